@@ -1,0 +1,38 @@
+# The two commands of the README:
+#   make run    set up, build and start the app
+#   make test   set up, build and run every test
+# `make` alone builds into build/.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all build setup run test test-core test-ui test-e2e bench clean
+
+all: build
+
+build:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+setup:
+	@bash scripts/setup.sh
+
+run: setup build
+	./$(BUILD)/quarvel
+
+test: setup build
+	@bash scripts/test.sh $(BUILD)
+
+test-core: build
+	@bash scripts/test.sh $(BUILD) core
+
+test-ui:
+	@bash scripts/test.sh $(BUILD) ui
+
+test-e2e: build
+	@bash scripts/test.sh $(BUILD) e2e
+
+bench: build
+	@bash bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

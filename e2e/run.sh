@@ -1,0 +1,1 @@
+echo "no e2e yet"

@@ -1,0 +1,193 @@
+#include "command_table.hpp"
+
+#include <atomic>
+#include <limits>
+
+#include "app.hpp"
+#include "error.hpp"
+
+namespace quarvel {
+
+namespace {
+
+std::string type_phrase(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + v.dump();
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + type_phrase(value) + ", expected " + std::string(expected);
+}
+
+namespace shape {
+
+std::string string(const json& v) {
+  if (!v.is_string()) throw ShapeError(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+bool boolean(const json& v) {
+  if (!v.is_boolean()) throw ShapeError(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::int64_t integer(const json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::int64_t(v.get<std::uint64_t>());
+  throw ShapeError(invalid_type(v, "i64"));
+}
+
+std::uint64_t unsigned_integer(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint64_t(v.get<std::int64_t>());
+  if (v.is_number_integer())
+    throw ShapeError("invalid value: integer `" + v.dump() + "`, expected u64");
+  throw ShapeError(invalid_type(v, "u64"));
+}
+
+std::vector<std::string> strings(const json& v) {
+  if (!v.is_array()) throw ShapeError(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(string(item));
+  return out;
+}
+
+std::vector<std::uint8_t> bytes(const json& v) {
+  if (!v.is_array()) throw ShapeError(invalid_type(v, "a sequence"));
+  std::vector<std::uint8_t> out;
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    if (item.is_number_unsigned() || item.is_number_integer()) {
+      if (item.is_number_unsigned() ? item.get<std::uint64_t>() > 255
+                                    : (item.get<std::int64_t>() < 0 || item.get<std::int64_t>() > 255))
+        throw ShapeError("invalid value: integer `" + item.dump() + "`, expected u8");
+      out.push_back(static_cast<std::uint8_t>(item.get<std::int64_t>()));
+    } else {
+      throw ShapeError(invalid_type(item, "u8"));
+    }
+  }
+  return out;
+}
+
+const json& object(const json& v) {
+  if (!v.is_object()) throw ShapeError(invalid_type(v, "a map"));
+  return v;
+}
+
+}  // namespace shape
+
+Args::Args(std::string command, json object) : command_(std::move(command)), object_(std::move(object)) {}
+
+const json* Args::find(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+ArgumentError Args::missing(std::string_view key) const {
+  return mismatch(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+ArgumentError Args::mismatch(std::string_view key, const std::string& detail) const {
+  return ArgumentError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + detail);
+}
+
+struct Responder::State {
+  std::string command;
+  Send send;
+  std::atomic<bool> done{false};
+
+  void answer(bool ok, json value) {
+    if (done.exchange(true)) return;
+    send(ok, std::move(value));
+  }
+  ~State() {
+    if (!done.load()) {
+      // A handler that lost its responder still owes the page an answer.
+      try {
+        answer(false, json("Command " + command + " ended without an answer"));
+      } catch (...) {
+      }
+    }
+  }
+};
+
+Responder::Responder(std::string command, Send send) : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  state_->send = std::move(send);
+}
+
+void Responder::resolve(json value) const { state_->answer(true, std::move(value)); }
+void Responder::reject(json value) const { state_->answer(false, std::move(value)); }
+bool Responder::answered() const { return state_->done.load(); }
+
+std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+void CommandTable::add(CommandSpec spec) {
+  auto name = spec.name;
+  commands_.insert_or_assign(std::move(name), std::move(spec));
+}
+
+bool CommandTable::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, spec] : commands_) out.push_back(name);
+  return out;
+}
+
+void run_handler(const CommandSpec& spec, const std::string& name, const json& args,
+                 const Responder& responder, App& app) {
+  try {
+    Args reader(name, args.is_null() ? json::object() : args);
+    responder.resolve(spec.handler(reader, app));
+  } catch (const Error& e) {
+    try {
+      responder.reject(e.to_json());
+    } catch (const std::exception& inner) {
+      responder.reject(json(inner.what()));
+    }
+  } catch (const PlainRejection& e) {
+    responder.reject(json(e.what()));
+  } catch (const ArgumentError& e) {
+    responder.reject(json(e.what()));
+  } catch (const std::exception& e) {
+    responder.reject(json(std::string(e.what())));
+  } catch (...) {
+    responder.reject(json("Command " + name + " failed"));
+  }
+}
+
+void CommandTable::dispatch(const std::string& name, json args, Responder responder, App& app) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) {
+    responder.reject(json(command_not_found(name)));
+    return;
+  }
+  const CommandSpec& spec = it->second;
+  if (spec.executor == Executor::Main) {
+    run_handler(spec, name, args, responder, app);
+    return;
+  }
+  app.runtime().post_blocking([&spec, name, args = std::move(args), responder, &app]() mutable {
+    run_handler(spec, name, args, responder, app);
+  });
+}
+
+}  // namespace quarvel

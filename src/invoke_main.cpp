@@ -1,0 +1,100 @@
+// quarvel-invoke: runs the real command table without a window.
+//   quarvel-invoke COMMAND ['JSON']   one call; prints the answer, exit 0 answered, 1 rejected
+//   quarvel-invoke                    reads {"id","cmd","args"} lines on stdin and answers
+//                                     {"id","ok","value"} lines as each call finishes
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app.hpp"
+#include "commands.hpp"
+#include "platform/headless_host.hpp"
+#include "plugins.hpp"
+#include "runtime.hpp"
+
+using namespace quarvel;
+
+namespace {
+
+std::mutex out_mutex;
+
+void print_line(const json& value) {
+  std::lock_guard lock(out_mutex);
+  std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, std::string cmd,
+             std::string text) {
+  json args = text.empty() ? json::object() : json::parse(text, nullptr, false);
+  if (args.is_discarded()) {
+    std::cerr << "quarvel-invoke: the arguments are not valid JSON\n";
+    return 2;
+  }
+  std::atomic<int> code{1};
+  host.post_main([&, cmd, args]() mutable {
+    Responder responder(cmd, [&](bool ok, json value) {
+      print_line(value);
+      code = ok ? 0 : 1;
+      host.stop();
+    });
+    table.dispatch(cmd, std::move(args), std::move(responder), app);
+  });
+  host.run();
+  return code;
+}
+
+int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table) {
+  std::atomic<long> outstanding{0};
+  std::atomic<bool> input_done{false};
+  auto finish_one = [&] {
+    if (--outstanding == 0 && input_done) host.post_main([&] { host.stop(); });
+  };
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      ++outstanding;
+      json request = json::parse(line, nullptr, false);
+      if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        print_line({{"id", request.is_object() && request.contains("id") ? request["id"] : json()},
+                    {"ok", false},
+                    {"value", "invalid request line"}});
+        finish_one();
+        continue;
+      }
+      host.post_main([&, request] {
+        json id = request.contains("id") ? request["id"] : json();
+        std::string cmd = request["cmd"].get<std::string>();
+        json args = request.contains("args") ? request["args"] : json::object();
+        Responder responder(cmd, [&, id](bool ok, json value) {
+          print_line({{"id", id}, {"ok", ok}, {"value", std::move(value)}});
+          finish_one();
+        });
+        table.dispatch(cmd, std::move(args), std::move(responder), app);
+      });
+    }
+    input_done = true;
+    if (outstanding == 0) host.post_main([&] { host.stop(); });
+  });
+  int code = host.run();
+  reader.join();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::HeadlessHost host;
+  Runtime runtime;
+  App app(host, runtime, app_dirs_from_environment());
+  install_plugins(app);
+  const CommandTable table = build_command_table();
+
+  int code = argc >= 2 ? one_shot(app, host, table, argv[1], argc >= 3 ? argv[2] : "")
+                       : line_mode(app, host, table);
+  app.run_event(RunEvent::Exit);
+  runtime.stop();
+  return code;
+}

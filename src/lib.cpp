@@ -1,0 +1,79 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <iostream>
+#include <optional>
+
+#include "app.hpp"
+#include "commands.hpp"
+#include "platform/assets.hpp"
+#include "platform/webview_host.hpp"
+#include "plugins.hpp"
+#include "runtime.hpp"
+
+namespace quarvel_lib {
+
+using namespace quarvel;
+
+namespace {
+
+// The compiled-in configuration of the application.
+struct Config {
+  platform::WindowConfig window;
+  bool page_present = false;
+};
+
+constexpr std::size_t kConfigStack = 8u << 20;
+
+// Builds the configuration on a thread of its own with a generous stack, as the
+// asset table can be large; a failure to start that thread is fatal.
+std::optional<Config> build_config() {
+  struct Job {
+    std::optional<Config> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        Config c;
+        c.page_present = platform::load_asset("/index.html").has_value();
+        if (c.page_present) j->result = c;
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::cerr << "failed to spawn thread\n";
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return job.result;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Runtime runtime;
+  platform::WebviewHost host(argc, argv);
+  App app(host, runtime, app_dirs_from_environment());
+  install_plugins(app);
+  const CommandTable table = build_command_table();
+  host.attach(app, table);
+
+  auto config = build_config();
+  if (!config) {
+    std::cerr << "Cannot build the application configuration: the page is missing from the executable\n";
+    return 101;
+  }
+  host.create_window(config->window);
+  int code = host.run();
+  runtime.stop();
+  return code;
+}
+
+}  // namespace quarvel_lib

@@ -1,0 +1,322 @@
+#include "webview_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <glib-unix.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "assets.hpp"
+
+namespace quarvel::platform {
+
+const char* const kPagePolicy =
+    "default-src 'self'; script-src 'self'; worker-src 'self' blob:; connect-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+    "frame-src 'self' blob: data: about:; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+namespace {
+
+// Runs in an isolated script world of the top frame only. The page's own
+// scripts and any frame inside it cannot reach the message handler; they ask
+// this script through a DOM event carrying a string.
+constexpr const char* kBridgeWorld = "quarvel-bridge";
+constexpr const char* kBridgeScript = R"JS(
+(() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quarvel;
+  if (!channel) return;
+  document.addEventListener('quarvel-call', (event) => {
+    if (typeof event.detail === 'string') channel.postMessage(event.detail);
+  });
+})();
+)JS";
+
+bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, "quarvel://app/"); }
+
+bool opens_outside(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") ||
+                 g_str_has_prefix(uri, "mailto:"));
+}
+
+// Frames inside the page (the design-document preview) may show inline
+// content; nothing may navigate to the network.
+bool frame_may_load(const char* uri) {
+  return is_app_uri(uri) || (uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:quarvel://app/") ||
+                                     g_str_has_prefix(uri, "data:")));
+}
+
+void open_in_browser(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    std::cerr << "Cannot open link in the browser: " << (error ? error->message : "unknown failure") << "\n";
+    g_clear_error(&error);
+  }
+}
+
+}  // namespace
+
+struct WebviewHost::Impl {
+  WebviewHost* host = nullptr;
+  App* app = nullptr;
+  const CommandTable* table = nullptr;
+  std::map<std::string, PluginCommand, std::less<>> plugins;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::string label;
+  bool automation = false;
+  int exit_code = 0;
+  bool exited = false;
+  GThread* main_thread = nullptr;
+
+  void evaluate(const std::string& script) {
+    if (!view) return;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  static std::string literal(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+
+  void answer(const json& id, bool ok, const json& value) {
+    evaluate("window.__QUARVEL__&&window.__QUARVEL__.answer(" + literal(id) + "," + (ok ? "true" : "false") + "," +
+             literal(value) + ")");
+  }
+
+  void on_message(const std::string& text) {
+    json call = json::parse(text, nullptr, false);
+    if (!call.is_object() || !call.contains("id") || !call.contains("cmd") || !call["cmd"].is_string()) return;
+    json id = call["id"];
+    std::string cmd = call["cmd"].get<std::string>();
+    json args = call.contains("args") ? call["args"] : json::object();
+    Responder responder(cmd, [this, id](bool ok, json value) {
+      host->post_main([this, id, ok, value = std::move(value)] { answer(id, ok, value); });
+    });
+    if (auto it = plugins.find(cmd); it != plugins.end()) {
+      try {
+        it->second(args, responder);
+      } catch (const std::exception& e) {
+        responder.reject(json(e.what()));
+      }
+      return;
+    }
+    table->dispatch(cmd, std::move(args), responder, *app);
+  }
+
+  void finish_exit(int code) {
+    if (exited) return;
+    exited = true;
+    exit_code = code;
+    app->run_event(RunEvent::Exit);
+    gtk_main_quit();
+  }
+
+  // ---- GTK and WebKit callbacks ----
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Only the page of the app's own origin may call commands.
+    if (!is_app_uri(webkit_web_view_get_uri(self->view))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    self->on_message(text);
+    g_free(text);
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string key = path && *path ? path : "/";
+    if (key == "/") key = "/index.html";
+    auto asset = load_asset(key);
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", key.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* bytes = new std::string(std::move(asset->bytes));
+    gint64 length = gint64(bytes->size());
+    GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    g_bytes_unref(gbytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kPagePolicy);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (opens_outside(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_browser(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    const char* frame = webkit_navigation_action_get_frame_name(action);
+    bool main_frame = frame == nullptr || *frame == '\0';
+    if (main_frame ? is_app_uri(uri) : frame_may_load(uri)) return FALSE;
+    if (main_frame && opens_outside(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    return self->app->run_event(RunEvent::WindowCloseRequested) ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->window = nullptr;
+    self->view = nullptr;
+    // The last window has gone: that is an exit request like any other.
+    if (!self->app->run_event(RunEvent::ExitRequested)) self->finish_exit(0);
+  }
+
+  static gboolean on_signal(gpointer data) {
+    static_cast<Impl*>(data)->host->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Quarvel");
+    webkit_application_info_set_version(info, 0, 2, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       return static_cast<Impl*>(d)->view;
+                     }),
+                     self);
+  }
+};
+
+WebviewHost::WebviewHost(int& argc, char**& argv) : impl_(std::make_unique<Impl>()) {
+  impl_->host = this;
+  impl_->main_thread = g_thread_self();
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) impl_->automation = true;
+  gtk_init(&argc, &argv);
+}
+
+WebviewHost::~WebviewHost() = default;
+
+void WebviewHost::attach(App& app, const CommandTable& table) {
+  impl_->app = &app;
+  impl_->table = &table;
+  g_unix_signal_add(SIGINT, &Impl::on_signal, impl_.get());
+  g_unix_signal_add(SIGTERM, &Impl::on_signal, impl_.get());
+}
+
+void WebviewHost::add_plugin_command(std::string name, PluginCommand command) {
+  impl_->plugins.insert_or_assign(std::move(name), std::move(command));
+}
+
+void WebviewHost::create_window(const WindowConfig& config) {
+  Impl& s = *impl_;
+  s.label = config.label;
+  s.context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(s.context, kAppScheme, &Impl::on_scheme_request, impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  if (s.automation) {
+    webkit_web_context_set_automation_allowed(s.context, TRUE);
+    g_signal_connect(s.context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl_.get());
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::quarvel", G_CALLBACK(&Impl::on_script_message), impl_.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "quarvel", kBridgeWorld);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                        content, "is-controlled-by-automation", s.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(s.view);
+  webkit_settings_set_enable_developer_extras(settings, s.automation ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl_.get());
+  g_signal_connect(s.view, "create", G_CALLBACK(&Impl::on_create), impl_.get());
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(s.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(s.window), config.width, config.height);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(s.window), box);
+  gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(&Impl::on_delete), impl_.get());
+  g_signal_connect(s.window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
+
+  std::string uri = std::string(kAppOrigin) + "/" + config.page;
+  webkit_web_view_load_uri(s.view, uri.c_str());
+  gtk_widget_show_all(s.window);
+  gtk_widget_grab_focus(GTK_WIDGET(s.view));
+}
+
+void* WebviewHost::gtk_window() const { return impl_->window; }
+
+int WebviewHost::run() {
+  gtk_main();
+  return impl_->exit_code;
+}
+
+void WebviewHost::post_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void WebviewHost::emit(std::string_view event, const json& payload) {
+  std::string script = "window.__QUARVEL__&&window.__QUARVEL__.event(" + Impl::literal(json(std::string(event))) +
+                       "," + Impl::literal(payload) + ")";
+  if (g_thread_self() == impl_->main_thread) {
+    impl_->evaluate(script);
+  } else {
+    post_main([this, script] { impl_->evaluate(script); });
+  }
+}
+
+bool WebviewHost::has_window(std::string_view label) const { return impl_->window && impl_->label == label; }
+
+void WebviewHost::request_close(std::string_view label) {
+  if (!has_window(label)) throw std::runtime_error("Window " + std::string(label) + " not found");
+  gtk_window_close(GTK_WINDOW(impl_->window));
+}
+
+void WebviewHost::request_exit(int code) {
+  if (impl_->exited) return;
+  if (impl_->app->run_event(RunEvent::ExitRequested)) return;
+  impl_->finish_exit(code);
+}
+
+}  // namespace quarvel::platform

@@ -1,0 +1,61 @@
+#pragma once
+// The desktop host: one GTK window holding the WebKitGTK web view, the app's
+// own URI scheme serving the compiled-in page, and the bridge that carries
+// command calls in and answers and events out.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "../app.hpp"
+#include "../command_table.hpp"
+
+namespace quarvel::platform {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Quarvel";
+  std::string page = "index.html";
+  int width = 800;
+  int height = 600;
+};
+
+// Calls of the platform's own facilities ("plugin:dialog|open" and the like)
+// never reach the command table; they are answered here on the main thread.
+using PluginCommand = std::function<void(const json& args, Responder responder)>;
+
+class WebviewHost : public Host {
+ public:
+  WebviewHost(int& argc, char**& argv);
+  ~WebviewHost() override;
+
+  void attach(App& app, const CommandTable& table);
+  void add_plugin_command(std::string name, PluginCommand command);
+  void create_window(const WindowConfig& config);
+  // Runs the GTK loop until the exit goes through; returns the exit code.
+  int run();
+
+  void post_main(std::function<void()> fn) override;
+  void emit(std::string_view event, const json& payload) override;
+  bool has_window(std::string_view label) const override;
+  void request_close(std::string_view label) override;
+  void request_exit(int code) override;
+
+  // The GTK window, for the menu bar and dialogs; null before create_window.
+  void* gtk_window() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The URI of the page inside the app's own scheme.
+inline constexpr const char* kAppScheme = "quarvel";
+inline constexpr const char* kAppOrigin = "quarvel://app";
+
+// The content-security policy of the page: scripts, workers and connections
+// only from the app's own origin.
+extern const char* const kPagePolicy;
+
+}  // namespace quarvel::platform

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app.hpp"
+#include "command_table.hpp"
+#include "error.hpp"
+#include "platform/headless_host.hpp"
+
+using namespace quarvel;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  json value;
+  int count = 0;
+};
+
+// Dispatches one call and waits for its answer.
+class Bridge {
+ public:
+  Bridge() : app_(host_, runtime_, AppDirs{}) {}
+  CommandTable table;
+
+  Answer call(const std::string& name, json args) {
+    auto state = std::make_shared<std::pair<std::mutex, Answer>>();
+    std::condition_variable cv;
+    Responder r(name, [state, &cv](bool ok, json value) {
+      std::lock_guard lock(state->first);
+      state->second.ok = ok;
+      state->second.value = std::move(value);
+      state->second.count++;
+      cv.notify_all();
+    });
+    table.dispatch(name, std::move(args), std::move(r), app_);
+    std::unique_lock lock(state->first);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->second.count > 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return state->second;
+  }
+
+ private:
+  platform::HeadlessHost host_;
+  Runtime runtime_;
+  App app_;
+};
+
+}  // namespace
+
+TEST(CommandTable, BridgeRejectionTexts) {
+  Bridge b;
+  b.table.add({"read_text", Executor::Main, [](const Args& a, App&) -> json { return a.string("path"); }});
+  b.table.add({"write_bytes", Executor::Main, [](const Args& a, App&) -> json {
+                 a.string("path");
+                 a.required("bytes", shape::bytes);
+                 return nullptr;
+               }});
+  b.table.add({"apply_migration", Executor::Task, [](const Args& a, App&) -> json {
+                 a.string("profileId");
+                 a.required("schemas", shape::strings);
+                 return nullptr;
+               }});
+  struct Case {
+    std::string name;
+    json args;
+    std::string rejection;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"nope", json::object(), "Command nope not found"},
+           {"Read_Text", json::object(), "Command Read_Text not found"},
+           {"read_text", json::object(),
+            "invalid args `path` for command `read_text`: command read_text missing required key path"},
+           {"read_text", {{"path", nullptr}},
+            "invalid args `path` for command `read_text`: command read_text missing required key path"},
+           {"read_text", {{"path", 5}}, "invalid args `path` for command `read_text`: invalid type: integer `5`, expected a string"},
+           {"write_bytes", {{"path", "p"}, {"bytes", {1, 256}}},
+            "invalid args `bytes` for command `write_bytes`: invalid value: integer `256`, expected u8"},
+           {"apply_migration", json::object(),
+            "invalid args `profileId` for command `apply_migration`: command apply_migration missing required key profileId"},
+       }) {
+    Answer a = b.call(c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.value, json(c.rejection)) << c.name;
+    EXPECT_EQ(a.count, 1);
+  }
+  Answer ok = b.call("read_text", {{"path", "x"}, {"app", 1}, {"extra", true}});
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.value, json("x"));
+}
+
+TEST(CommandTable, EveryFailureFormAnswersOnce) {
+  Bridge b;
+  b.table.add({"error", Executor::Main, [](const Args&, App&) -> json { throw Error::not_found("gone"); }});
+  b.table.add({"plain", Executor::Task, [](const Args&, App&) -> json { throw PlainRejection("Unknown lifecycle action"); }});
+  b.table.add({"crash", Executor::Task, [](const Args&, App&) -> json { throw std::runtime_error("boom"); }});
+  b.table.add({"weird", Executor::Main, [](const Args&, App&) -> json { throw 42; }});
+
+  Answer e = b.call("error", json::object());
+  EXPECT_EQ(e.value, (json{{"kind", "NotFound"}, {"message", "gone"}}));
+  EXPECT_EQ(b.call("plain", json::object()).value, json("Unknown lifecycle action"));
+  Answer crash = b.call("crash", json::object());
+  EXPECT_FALSE(crash.ok);
+  EXPECT_EQ(crash.count, 1);
+  EXPECT_FALSE(b.call("weird", json::object()).ok);
+}
+
+TEST(CommandTable, DroppedResponderStillAnswers) {
+  std::atomic<int> answers{0};
+  json value;
+  {
+    Responder r("lost", [&](bool ok, json v) {
+      EXPECT_FALSE(ok);
+      value = v;
+      ++answers;
+    });
+  }
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(value, json("Command lost ended without an answer"));
+
+  Responder twice("twice", [&](bool, json) { ++answers; });
+  twice.resolve(1);
+  twice.reject(2);
+  EXPECT_EQ(answers, 2);
+}
+
+TEST(CommandTable, TasksRunConcurrently) {
+  Bridge b;
+  std::atomic<int> inside{0};
+  std::atomic<int> peak{0};
+  b.table.add({"slow", Executor::Task, [&](const Args&, App&) -> json {
+                 int now = ++inside;
+                 peak = std::max(peak.load(), now);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                 --inside;
+                 return true;
+               }});
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(b.call("slow", json::object()).ok); });
+  for (auto& t : callers) t.join();
+  EXPECT_GE(peak.load(), 2);
+}
