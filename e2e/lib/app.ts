@@ -1,0 +1,159 @@
+// Starts the real app under the display given by the runner (Xvfb) and drives
+// its web view through WebKitWebDriver. Each app gets its own driver, its own
+// XDG directories and a record of its process id.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { WebDriverSession } from "./webdriver";
+
+const ROOT = resolve(__dirname, "../..");
+const BUILD = resolve(ROOT, process.env.QUARVEL_BUILD ?? "build");
+/** How long the app may take to start and show its page. */
+const START_TIMEOUT_MS = 30_000;
+
+export interface Answer {
+  ok: boolean;
+  value: unknown;
+}
+
+export interface StartOptions {
+  env?: Record<string, string>;
+  /** Reuse the XDG home of an earlier app (to check what it left behind). */
+  home?: string;
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+async function waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs: number): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: unknown;
+  while (Date.now() < end) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`Timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
+}
+
+export class QuarvelApp {
+  private constructor(
+    readonly session: WebDriverSession,
+    private readonly driver: ChildProcess,
+    readonly home: string,
+    private readonly pidFile: string,
+  ) {}
+
+  static async start(options: StartOptions = {}): Promise<QuarvelApp> {
+    const home = options.home ?? mkdtempSync(join(tmpdir(), "quarvel-e2e-"));
+    for (const dir of ["config", "data", "cache"]) mkdirSync(join(home, dir), { recursive: true });
+    const pidFile = join(home, "app.pid");
+    const launcher = join(home, "launch.sh");
+    // The driver starts this script, which records the app's pid and becomes the app.
+    writeFileSync(launcher, `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${join(BUILD, "quarvel")}' "$@"\n`);
+    chmodSync(launcher, 0o755);
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, "config"),
+        XDG_DATA_HOME: join(home, "data"),
+        XDG_CACHE_HOME: join(home, "cache"),
+        ...options.env,
+      },
+      stdio: ["ignore", "ignore", "inherit"],
+    });
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor("the driver", async () => ((await fetch(`${base}/status`)).ok ? true : undefined), START_TIMEOUT_MS);
+    const session = await WebDriverSession.create(base, {
+      alwaysMatch: { "webkitgtk:browserOptions": { binary: launcher, args: ["--automation"] } },
+    });
+    const app = new QuarvelApp(session, driver, home, pidFile);
+    await waitFor(
+      "the page",
+      async () => ((await session.execute<boolean>("return !!(window.__QUARVEL__ && document.querySelector('.app'))")) ? true : undefined),
+      START_TIMEOUT_MS,
+    );
+    return app;
+  }
+
+  get pid(): number {
+    return Number(readFileSync(this.pidFile, "utf8").trim());
+  }
+
+  /** Whether the app's process still runs. */
+  alive(): boolean {
+    try {
+      process.kill(this.pid, 0);
+      return existsSync(`/proc/${this.pid}`) && !readFileSync(`/proc/${this.pid}/stat`, "utf8").includes(") Z ");
+    } catch {
+      return false;
+    }
+  }
+
+  /** Calls a command through the page's real bridge and returns the answer as the page got it. */
+  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<Answer> {
+    return this.session.executeAsync<Answer>(
+      `const [cmd, args, done] = arguments;
+       const q = window.__QUARVEL__;
+       const id = 2e9 + Math.floor(Math.random() * 1e6);
+       const previous = q.answer;
+       q.answer = (i, ok, value) => {
+         if (i !== id) return previous(i, ok, value);
+         q.answer = previous;
+         done({ ok, value });
+       };
+       document.dispatchEvent(new CustomEvent("quarvel-call", { detail: JSON.stringify({ id, cmd, args }) }));`,
+      cmd,
+      args,
+    );
+  }
+
+  /** Starts recording the named events the core sends to the page. */
+  async recordEvents(): Promise<void> {
+    await this.session.execute(
+      `const q = window.__QUARVEL__;
+       if (window.__e2eEvents) return;
+       window.__e2eEvents = [];
+       const previous = q.event;
+       q.event = (name, payload) => { window.__e2eEvents.push({ name, payload }); previous(name, payload); };`,
+    );
+  }
+
+  events(): Promise<{ name: string; payload: unknown }[]> {
+    return this.session.execute(`return window.__e2eEvents || []`);
+  }
+
+  waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 10_000): Promise<T> {
+    return waitFor(what, probe, timeoutMs);
+  }
+
+  async waitForExit(timeoutMs = 10_000): Promise<void> {
+    await waitFor("the app to exit", async () => (this.alive() ? undefined : true), timeoutMs);
+  }
+
+  async stop(): Promise<void> {
+    try {
+      if (this.alive()) process.kill(this.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+    this.driver.kill("SIGTERM");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
