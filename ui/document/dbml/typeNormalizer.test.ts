@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+import type { ColumnType, Dialect } from "./model";
+import { convertType, normalizeType, reservedWords } from "./typeNormalizer";
+
+describe("normalizeType", () => {
+  it.each<[Dialect, string, string]>([
+    ["postgres", "TIMESTAMP(3) WITH TIME ZONE", "timestamp(3) with time zone"],
+    ["postgres", "timestamp(6)", "timestamp(6) without time zone"],
+    ["postgres", "timestamptz(3)", "timestamp(3) with time zone"],
+    ["postgres", "timestamp", "timestamp without time zone"],
+    ["postgres", "timestamp  without   time zone", "timestamp without time zone"],
+    ["postgres", "timestamptz", "timestamp with time zone"],
+    ["postgres", "timetz", "time with time zone"],
+    ["postgres", "character varying(255)", "varchar(255)"],
+    ["postgres", "int4[]", "integer[]"],
+    ["postgres", "serial", "integer"],
+    ["postgres", "decimal(10, 2)", "numeric(10,2)"],
+    ["postgres", "VARCHAR ( 20 )", "varchar(20)"],
+    ["postgres", "(x)", "(x)"],
+    ["postgres", "   ", ""],
+    ["postgres", "varchar(10", "varchar(10"],
+    ["mysql", "INT(11)", "int(11)"],
+    ["mysql", "integer", "int"],
+    ["mysql", "bool", "tinyint(1)"],
+    ["mysql", "double precision", "double"],
+    ["sqlite", "VARCHAR(255)", "text"],
+    ["sqlite", "decimal(10,2)", "numeric"],
+    ["sqlite", "bigint", "integer"],
+    ["sqlite", "tinyint", "integer"],
+    ["sqlite", "datetime(3)", "datetime(3)"],
+    ["mssql", "national character varying(50)", "nvarchar(50)"],
+    ["mssql", "numeric(18,4)", "decimal(18,4)"],
+    // Inherited object keys are no aliases.
+    ["postgres", "constructor", "constructor"],
+    ["mysql", "__proto__", "__proto__"],
+  ])("%s %j → %j", (dialect, input, expected) => {
+    expect(normalizeType(input, dialect)).toBe(expected);
+  });
+
+  it("reads a quoted ColumnType from its parts and any other from its raw text", () => {
+    const quoted: ColumnType = { raw: '"double precision"', base: "double precision", args: [], array: false };
+    expect(normalizeType(quoted, "postgres")).toBe("double precision");
+    const quotedArgs: ColumnType = { raw: '"character varying"(12)[]', base: "character varying", args: ["12"], array: true };
+    expect(normalizeType(quotedArgs, "postgres")).toBe("varchar(12)[]");
+    const plain: ColumnType = { raw: "Int4", base: "ignored", args: [], array: false };
+    expect(normalizeType(plain, "postgres")).toBe("integer");
+  });
+
+  it("makes spellings of one type equal and keeps the time-zone phrase apart", () => {
+    const same = (d: Dialect, a: string, b: string) => expect(normalizeType(a, d)).toBe(normalizeType(b, d));
+    same("postgres", "int4", "INTEGER");
+    same("mysql", "int", "integer");
+    same("sqlite", "int", "bigint");
+    same("postgres", "timestamp", "timestamp without time zone");
+    same("postgres", "timestamptz", "timestamp with time zone");
+    expect(normalizeType("timestamp(3)", "postgres").replace("without", "with")).toBe(
+      normalizeType("timestamptz(3)", "postgres"),
+    );
+  });
+});
+
+describe("convertType", () => {
+  const lossy = (type: string, converted: string, target: Dialect) =>
+    `${type} is represented as ${converted} in ${target}; native semantics are not preserved.`;
+
+  // [source, input, target, type, warning?]
+  it.each<[Dialect, string, Dialect, string, boolean?]>([
+    // postgres →
+    ["postgres", "varchar(255)", "mysql", "varchar(255)"],
+    ["postgres", "numeric(10,2)", "mysql", "decimal(10,2)"],
+    ["postgres", "uuid", "mysql", "char(36)"],
+    ["postgres", "timestamptz", "mysql", "timestamp", true],
+    ["postgres", "timestamptz(3)", "mysql", "timestamp(3)", true],
+    ["postgres", "timestamptz(3)", "mssql", "datetimeoffset(3)"],
+    ["postgres", "timestamp", "mssql", "datetime2"],
+    ["postgres", "jsonb", "mysql", "json", true],
+    ["postgres", "json", "mysql", "json"],
+    ["postgres", "serial", "mysql", "int"],
+    ["postgres", "bytea", "mssql", "varbinary(max)"],
+    ["postgres", "text", "mssql", "nvarchar(max)", true],
+    ["postgres", "json", "mssql", "nvarchar(max)", true],
+    ["postgres", "text", "sqlite", "text", true],
+    ["postgres", "varchar(40)", "sqlite", "text", true],
+    ["postgres", "boolean", "sqlite", "integer"],
+    ["postgres", "double precision", "mssql", "float"],
+    // mysql →
+    ["mysql", "tinyint(1)", "postgres", "boolean"],
+    ["mysql", "char(36)", "postgres", "uuid"],
+    ["mysql", "int(11)", "postgres", "integer(11)"],
+    ["mysql", "DATETIME", "postgres", "timestamp without time zone"],
+    ["mysql", "datetime(6)", "postgres", "timestamp(6) without time zone"],
+    ["mysql", "blob", "sqlite", "blob"],
+    ["mysql", "bool", "mssql", "bit"],
+    // sqlite →
+    ["sqlite", "integer", "postgres", "bigint"],
+    ["sqlite", "varchar(100)", "postgres", "varchar(100)"],
+    ["sqlite", "varchar(100)", "mssql", "varchar(100)"],
+    ["sqlite", "varchar(70000)", "mysql", "text"],
+    ["sqlite", "char(300)", "mysql", "text"],
+    ["sqlite", "char(300)", "postgres", "char(300)"],
+    ["sqlite", "boolean", "mysql", "tinyint(1)"],
+    ["sqlite", "numeric(10,2)", "mssql", "decimal(10,2)"],
+    ["sqlite", "numeric(70,2)", "mysql", "decimal"],
+    ["sqlite", "numeric(10,-2)", "postgres", "numeric(10,-2)"],
+    ["sqlite", "numeric(10,-2)", "mysql", "decimal"],
+    ["sqlite", "real", "mysql", "float"],
+    ["sqlite", "text", "mssql", "nvarchar(max)", true],
+    // mssql →
+    ["mssql", "uniqueidentifier", "postgres", "uuid"],
+    ["mssql", "nvarchar(max)", "mysql", "text"],
+    // The warning looks at the source spelling, so this one has none.
+    ["mssql", "datetimeoffset", "postgres", "timestamp with time zone"],
+    ["mssql", "bit", "mysql", "tinyint(1)"],
+  ])("%s %j → %s", (source, input, target, type, warned) => {
+    const result = convertType(input, source, target);
+    expect(result.type).toBe(type);
+    expect(result.warning).toBe(warned ? lossy(input, type, target) : undefined);
+  });
+
+  it("keeps what it cannot place and says so", () => {
+    expect(convertType("integer[]", "postgres", "mysql")).toEqual({
+      type: "integer[]",
+      warning: "Cannot convert integer[] from postgres to mysql; preserved original type.",
+    });
+    expect(convertType("Geometry(Point,4326)", "postgres", "mssql").type).toBe("Geometry(Point,4326)");
+  });
+
+  it("returns the input untouched between equal dialects", () => {
+    expect(convertType("VARCHAR( 20 )", "mysql", "mysql")).toEqual({ type: "VARCHAR( 20 )" });
+  });
+});
+
+describe("reservedWords", () => {
+  it("holds the listed words for each dialect", () => {
+    expect(reservedWords.postgres.size).toBe(101);
+    expect(reservedWords.mysql.size).toBe(262);
+    expect(reservedWords.sqlite.size).toBe(147);
+    expect(reservedWords.mssql.size).toBe(185);
+    expect(reservedWords.mysql.has("order")).toBe(true);
+    expect(reservedWords.postgres.has("user")).toBe(true);
+    expect(reservedWords.sqlite.has("user")).toBe(false);
+  });
+});
