@@ -86,6 +86,7 @@ struct WebviewHost::Impl {
   }
 
   void on_message(const std::string& text) {
+    trace_first_message();
     json call = json::parse(text, nullptr, false);
     if (!call.is_object() || !call.contains("id") || !call.contains("cmd") || !call["cmd"].is_string()) return;
     json id = call["id"];
@@ -103,6 +104,16 @@ struct WebviewHost::Impl {
       return;
     }
     table->dispatch(cmd, std::move(args), responder, *app);
+  }
+
+  // For the start-up benchmark: when asked, tell the wall-clock time at which
+  // the page's first command call arrived.
+  bool traced = false;
+  void trace_first_message() {
+    if (traced) return;
+    traced = true;
+    if (!g_getenv("QUARVEL_STARTUP_TRACE")) return;
+    std::cerr << "quarvel-startup-first-command " << g_get_real_time() << std::endl;
   }
 
   void finish_exit(int code) {
