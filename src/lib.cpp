@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "commands.hpp"
 #include "platform/assets.hpp"
+#include "platform/gui_dialogs.hpp"
 #include "platform/webview_host.hpp"
 #include "plugins.hpp"
 #include "runtime.hpp"
@@ -64,6 +65,7 @@ int run(int argc, char** argv) {
   install_plugins(app);
   const CommandTable table = build_command_table();
   host.attach(app, table);
+  platform::register_dialog_plugin(host);
 
   auto config = build_config();
   if (!config) {
