@@ -1,0 +1,36 @@
+import { useEffect, useRef, type ReactNode } from "react";
+
+interface Props {
+  labelledBy: string;
+  className?: string;
+  kind?: string;
+  /** The dialog's own cancel request (Escape); the dialog never closes itself. */
+  onCancel: () => void;
+  children: ReactNode;
+}
+
+/** A modal dialog element opened on mount; its owner removes it. */
+export function ModalDialog({ labelledBy, className, kind, onCancel, children }: Props) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const cancel = useRef(onCancel);
+  cancel.current = onCancel;
+  useEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    if (!dialog.open) dialog.showModal();
+    const onCancelEvent = (event: Event) => {
+      event.preventDefault();
+      cancel.current();
+    };
+    dialog.addEventListener("cancel", onCancelEvent);
+    return () => {
+      dialog.removeEventListener("cancel", onCancelEvent);
+      if (dialog.open) dialog.close();
+    };
+  }, []);
+  return (
+    <dialog ref={ref} className={["modal", className].filter(Boolean).join(" ")} aria-labelledby={labelledBy} data-kind={kind}>
+      {children}
+    </dialog>
+  );
+}
