@@ -14,7 +14,7 @@ PACKAGES=(
   libpg-query-dev sqlite3
   openssh-server openssh-client
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth xdotool
   chromium
   nodejs npm
 )

@@ -1,7 +1,7 @@
 // Starts the real app under the display given by the runner (Xvfb) and drives
 // its web view through WebKitWebDriver. Each app gets its own driver, its own
 // XDG directories and a record of its process id.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -145,6 +145,36 @@ export class QuarvelApp {
 
   async waitForExit(timeoutMs = 10_000): Promise<void> {
     await waitFor("the app to exit", async () => (this.alive() ? undefined : true), timeoutMs);
+  }
+
+  /**
+   * Answers the native file dialog that the app shows next: types the path
+   * into it, or cancels it when the path is null. GTK's dialogs run inside the
+   * app's own process, so xdotool reaches them on the test display.
+   */
+  async answerFileDialog(path: string | null, title: "Save" | "Open"): Promise<void> {
+    const window = await waitFor(
+      `the ${title} dialog`,
+      async () => {
+        try {
+          const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).toString().trim();
+          return ids ? ids.split("\n")[0] : undefined;
+        } catch {
+          return undefined;
+        }
+      },
+      10_000,
+    );
+    await new Promise((r) => setTimeout(r, 300));
+    execFileSync("xdotool", ["windowfocus", "--sync", window]);
+    if (path === null) {
+      execFileSync("xdotool", ["key", "--window", window, "Escape"]);
+      return;
+    }
+    // Save dialogs focus the name field; open dialogs take a typed location.
+    execFileSync("xdotool", ["key", "--window", window, title === "Save" ? "ctrl+a" : "ctrl+l"]);
+    execFileSync("xdotool", ["type", "--window", window, path]);
+    execFileSync("xdotool", ["key", "--window", window, "Return"]);
   }
 
   async stop(): Promise<void> {
