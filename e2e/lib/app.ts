@@ -168,13 +168,13 @@ export class QuarvelApp {
     await new Promise((r) => setTimeout(r, 300));
     execFileSync("xdotool", ["windowfocus", "--sync", window]);
     if (path === null) {
-      execFileSync("xdotool", ["key", "--window", window, "Escape"]);
+      execFileSync("xdotool", ["key", "Escape"]);
       return;
     }
     // Save dialogs focus the name field; open dialogs take a typed location.
-    execFileSync("xdotool", ["key", "--window", window, title === "Save" ? "ctrl+a" : "ctrl+l"]);
-    execFileSync("xdotool", ["type", "--window", window, path]);
-    execFileSync("xdotool", ["key", "--window", window, "Return"]);
+    execFileSync("xdotool", ["key", title === "Save" ? "ctrl+a" : "ctrl+l"]);
+    execFileSync("xdotool", ["type", path]);
+    execFileSync("xdotool", ["key", "Return"]);
   }
 
   async stop(): Promise<void> {
