@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Starts and stops a throw-away MariaDB server on loopback (the MySQL-protocol
+# server available here).
+#
+#   eval "$(tests/servers/mariadb.sh start DIR)"   # prints export lines
+#   tests/servers/mariadb.sh stop DIR
+#
+# See tests/servers/README.md for the variables.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib.sh"
+
+START_SECONDS=30
+STOP_SECONDS=20
+
+usage() { die "usage: $0 start|stop DIR"; }
+(($# == 2)) || usage
+cmd=$1
+DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+MYDIR=$DIR/mariadb
+
+user_args=()
+(($(id -u) == 0)) && user_args=(--user=mysql)
+
+admin() {
+  mariadb --no-defaults -S "$MYDIR/sock/mysqld.sock" -u root "$@"
+}
+
+start() {
+  [[ -f $MYDIR/env ]] && die "a MariaDB server already runs in $MYDIR"
+  make_tls "$DIR"
+  mkdir -p "$MYDIR/sock"
+  install -m 0600 "$DIR/tls/server.key" "$MYDIR/server.key"
+  install -m 0644 "$DIR/tls/server.crt" "$MYDIR/server.crt"
+  install -m 0644 "$DIR/tls/ca.crt" "$MYDIR/ca.crt"
+  if (($(id -u) == 0)); then
+    chmod 0711 "$DIR"
+    chown -R mysql: "$MYDIR"
+  fi
+
+  mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+    >"$MYDIR/install.log" 2>&1 || die "mariadb-install-db failed: $(tail -5 "$MYDIR/install.log")"
+
+  local port started=0
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" \
+      --socket="$MYDIR/sock/mysqld.sock" --pid-file="$MYDIR/mysqld.pid" \
+      --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+      --log-error="$MYDIR/server.log" \
+      --ssl-ca="$MYDIR/ca.crt" --ssl-cert="$MYDIR/server.crt" --ssl-key="$MYDIR/server.key" \
+      --skip-log-bin --performance-schema=OFF --max-connections=60 \
+      --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
+      --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
+      </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    if wait_for "MariaDB" "$START_SECONDS" mariadb-admin --no-defaults -S "$MYDIR/sock/mysqld.sock" -u root ping &&
+      kill -0 "$pid" 2>/dev/null; then
+      started=1
+      echo "$pid" >"$MYDIR/server.pid"
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  ((started)) || die "MariaDB did not start: $(tail -5 "$MYDIR/server.log" 2>/dev/null)"
+
+  local password
+  password=$(random_secret)
+  admin -e "
+    CREATE USER 'quarvel'@'127.0.0.1' IDENTIFIED BY '$password';
+    CREATE USER 'quarvel'@'localhost' IDENTIFIED BY '$password';
+    GRANT ALL PRIVILEGES ON *.* TO 'quarvel'@'127.0.0.1';
+    GRANT ALL PRIVILEGES ON *.* TO 'quarvel'@'localhost';
+    CREATE DATABASE quarvel;" || die "cannot create the test user"
+
+  cat >"$MYDIR/env" <<ENV
+export QUARVEL_MY_HOST=127.0.0.1
+export QUARVEL_MY_PORT=$port
+export QUARVEL_MY_USER=quarvel
+export QUARVEL_MY_PASSWORD=$password
+export QUARVEL_MY_DATABASE=quarvel
+export QUARVEL_MY_SOCKET=$MYDIR/sock/mysqld.sock
+export QUARVEL_TEST_CA=$DIR/tls/ca.crt
+ENV
+  cat "$MYDIR/env"
+}
+
+stop() {
+  [[ -d $MYDIR ]] || return 0
+  if [[ -f $MYDIR/server.pid ]]; then
+    local pid
+    pid=$(cat "$MYDIR/server.pid")
+    kill -TERM "$pid" 2>/dev/null || true
+    local end=$((SECONDS + STOP_SECONDS))
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$MYDIR"
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  *) usage ;;
+esac
