@@ -1,12 +1,14 @@
 #include "commands.hpp"
 
 #include "file.hpp"
+#include "file_paths.hpp"
 
 namespace quarvel {
 
 CommandTable build_command_table() {
   CommandTable table;
   file::register_commands(table);
+  file_paths::register_commands(table);
   return table;
 }
 
