@@ -1,0 +1,84 @@
+#include "fingerprint.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace quarvel::migrate {
+
+using namespace introspect;
+
+namespace {
+
+// Absent names sort before every present one.
+template <class T>
+bool name_less(const std::optional<std::string>& a, const T& a_rest, const std::optional<std::string>& b,
+               const T& b_rest) {
+  if (a.has_value() != b.has_value()) return !a.has_value();
+  if (a && *a != *b) return *a < *b;
+  return a_rest < b_rest;
+}
+
+void normalise(Schema& s) {
+  auto by = [](auto member) {
+    return [member](const auto& x, const auto& y) { return x.*member < y.*member; };
+  };
+  std::stable_sort(s.tables.begin(), s.tables.end(), by(&Table::id));
+  for (Table& t : s.tables) {
+    std::stable_sort(t.columns.begin(), t.columns.end(), by(&Column::name));
+
+    // Each key serialises an index, so it is built once per index.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(t.indexes.size());
+    for (std::size_t i = 0; i < t.indexes.size(); ++i) keys.emplace_back(index_json(t.indexes[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+      return name_less(t.indexes[a.second].name, a.first, t.indexes[b.second].name, b.first);
+    });
+    std::vector<Index> sorted;
+    sorted.reserve(keys.size());
+    for (auto& k : keys) sorted.push_back(std::move(t.indexes[k.second]));
+    t.indexes = std::move(sorted);
+
+    std::stable_sort(t.checks.begin(), t.checks.end(), [](const Check& a, const Check& b) {
+      return name_less(a.name, a.expression, b.name, b.expression);
+    });
+  }
+  std::stable_sort(s.refs.begin(), s.refs.end(), by(&Ref::id));
+  std::stable_sort(s.enums.begin(), s.enums.end(), by(&Enum::id));
+  std::stable_sort(s.groups.begin(), s.groups.end(), by(&TableGroup::name));
+  for (TableGroup& g : s.groups) std::sort(g.tables.begin(), g.tables.end());
+}
+
+std::string sha256_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fingerprint(const Schema& schema) {
+  Schema copy = schema;
+  normalise(copy);
+  return sha256_hex(schema_json(copy));
+}
+
+std::string snapshot_json(const Snapshot& snapshot) {
+  std::string out = "{\"schema\":";
+  write_json(out, snapshot.schema);
+  out += ",\"fingerprint\":";
+  write_json_string(out, snapshot.fingerprint);
+  out += '}';
+  return out;
+}
+
+}  // namespace quarvel::migrate

@@ -1,0 +1,417 @@
+#include "schema.hpp"
+
+namespace quarvel::introspect {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trimmed(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF included).
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return n;
+}
+
+void write_optional_string(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    write_json_string(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
+void write_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
+
+void write_strings(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    write_json_string(out, items[i]);
+  }
+  out += ']';
+}
+
+void write_item(std::string& out, const Column& c);
+void write_item(std::string& out, const IndexPart& p);
+void write_item(std::string& out, const Index& ix);
+void write_item(std::string& out, const Check& c);
+void write_item(std::string& out, const Table& t);
+void write_item(std::string& out, const Ref& r);
+void write_item(std::string& out, const EnumValue& v);
+void write_item(std::string& out, const Enum& e);
+void write_item(std::string& out, const TableGroup& g);
+
+template <class T>
+void write_list(std::string& out, const std::vector<T>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    write_item(out, items[i]);
+  }
+  out += ']';
+}
+
+// Writes `,"key":` (the leading comma only when asked).
+void key(std::string& out, std::string_view name, bool comma = true) {
+  if (comma) out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+}
+
+void write_item(std::string& out, const Column& c) {
+  out += '{';
+  key(out, "name", false);
+  write_json_string(out, c.name);
+  key(out, "type");
+  out += '{';
+  key(out, "raw", false);
+  write_json_string(out, c.type.raw);
+  key(out, "base");
+  write_json_string(out, c.type.base);
+  key(out, "args");
+  write_strings(out, c.type.args);
+  key(out, "array");
+  write_bool(out, c.type.array);
+  out += '}';
+  key(out, "pk");
+  write_bool(out, c.pk);
+  key(out, "notNull");
+  write_bool(out, c.not_null);
+  key(out, "unique");
+  write_bool(out, c.unique);
+  key(out, "increment");
+  write_bool(out, c.increment);
+  if (c.default_value) {
+    key(out, "default");
+    out += '{';
+    key(out, "kind", false);
+    write_json_string(out, default_kind_name(c.default_value->kind));
+    key(out, "value");
+    write_json_string(out, c.default_value->value);
+    out += '}';
+  }
+  if (c.note) {
+    key(out, "note");
+    write_json_string(out, *c.note);
+  }
+  out += '}';
+}
+
+void write_item(std::string& out, const IndexPart& p) {
+  out += '{';
+  key(out, p.kind == IndexPart::Kind::Column ? "column" : "expression", false);
+  write_json_string(out, p.text);
+  out += '}';
+}
+
+void write_item(std::string& out, const Index& ix) {
+  out += '{';
+  bool first = true;
+  if (ix.name) {
+    key(out, "name", false);
+    write_json_string(out, *ix.name);
+    first = false;
+  }
+  key(out, "parts", !first);
+  write_list(out, ix.parts);
+  key(out, "unique");
+  write_bool(out, ix.unique);
+  key(out, "pk");
+  write_bool(out, ix.pk);
+  if (ix.type) {
+    key(out, "type");
+    write_json_string(out, *ix.type);
+  }
+  if (ix.note) {
+    key(out, "note");
+    write_json_string(out, *ix.note);
+  }
+  out += '}';
+}
+
+void write_item(std::string& out, const Check& c) {
+  out += '{';
+  bool first = true;
+  if (c.name) {
+    key(out, "name", false);
+    write_json_string(out, *c.name);
+    first = false;
+  }
+  key(out, "expression", !first);
+  write_json_string(out, c.expression);
+  out += '}';
+}
+
+void write_item(std::string& out, const Table& t) {
+  out += '{';
+  key(out, "id", false);
+  write_json_string(out, t.id);
+  key(out, "schema");
+  write_optional_string(out, t.schema);
+  key(out, "name");
+  write_json_string(out, t.name);
+  key(out, "columns");
+  write_list(out, t.columns);
+  key(out, "indexes");
+  write_list(out, t.indexes);
+  key(out, "checks");
+  write_list(out, t.checks);
+  if (t.note) {
+    key(out, "note");
+    write_json_string(out, *t.note);
+  }
+  out += '}';
+}
+
+void write_endpoint(std::string& out, const Endpoint& e) {
+  out += '{';
+  key(out, "table", false);
+  write_json_string(out, e.table);
+  key(out, "columns");
+  write_strings(out, e.columns);
+  out += '}';
+}
+
+void write_item(std::string& out, const Ref& r) {
+  out += '{';
+  key(out, "id", false);
+  write_json_string(out, r.id);
+  if (r.name) {
+    key(out, "name");
+    write_json_string(out, *r.name);
+  }
+  key(out, "from");
+  write_endpoint(out, r.from);
+  key(out, "to");
+  write_endpoint(out, r.to);
+  key(out, "cardinality");
+  write_json_string(out, cardinality_text(r.cardinality));
+  if (r.on_delete) {
+    key(out, "onDelete");
+    write_json_string(out, *r.on_delete);
+  }
+  if (r.on_update) {
+    key(out, "onUpdate");
+    write_json_string(out, *r.on_update);
+  }
+  key(out, "inline");
+  write_bool(out, r.is_inline);
+  out += '}';
+}
+
+void write_item(std::string& out, const EnumValue& v) {
+  out += '{';
+  key(out, "name", false);
+  write_json_string(out, v.name);
+  if (v.note) {
+    key(out, "note");
+    write_json_string(out, *v.note);
+  }
+  out += '}';
+}
+
+void write_item(std::string& out, const Enum& e) {
+  out += '{';
+  key(out, "id", false);
+  write_json_string(out, e.id);
+  key(out, "schema");
+  write_optional_string(out, e.schema);
+  key(out, "name");
+  write_json_string(out, e.name);
+  key(out, "values");
+  write_list(out, e.values);
+  out += '}';
+}
+
+void write_item(std::string& out, const TableGroup& g) {
+  out += '{';
+  key(out, "name", false);
+  write_json_string(out, g.name);
+  key(out, "tables");
+  write_strings(out, g.tables);
+  if (g.color) {
+    key(out, "color");
+    write_json_string(out, *g.color);
+  }
+  if (g.note) {
+    key(out, "note");
+    write_json_string(out, *g.note);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string qualified_id(const std::optional<std::string>& schema, std::string_view name) {
+  if (!schema) return std::string(name);
+  std::string id = *schema;
+  id += '.';
+  id += name;
+  return id;
+}
+
+Table Table::create(std::optional<std::string> schema, std::string name, std::optional<std::string> note) {
+  Table t;
+  t.id = qualified_id(schema, name);
+  t.schema = std::move(schema);
+  t.name = std::move(name);
+  t.note = std::move(note);
+  return t;
+}
+
+ColumnType column_type(std::string_view raw) {
+  ColumnType t;
+  t.raw = std::string(raw);
+  t.array = raw.size() >= 2 && raw.ends_with("[]");
+  std::string_view stem = raw;
+  while (stem.ends_with("[]")) stem.remove_suffix(2);
+  std::size_t open = stem.find('(');
+  if (open == std::string_view::npos) {
+    t.base = std::string(stem);
+    return t;
+  }
+  t.base = trimmed(stem.substr(0, open));
+  std::string_view rest = stem.substr(open + 1);
+  std::size_t close = rest.find(')');
+  std::string_view arg_text = close == std::string_view::npos ? rest : rest.substr(0, close);
+  for (;;) {
+    std::size_t comma = arg_text.find(',');
+    t.args.push_back(trimmed(arg_text.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    arg_text.remove_prefix(comma + 1);
+  }
+  return t;
+}
+
+void apply_single_column_index_rule(Table& table) {
+  for (const Index& ix : table.indexes) {
+    if (ix.parts.size() != 1 || ix.parts[0].kind != IndexPart::Kind::Column) continue;
+    for (Column& c : table.columns) {
+      if (c.name != ix.parts[0].text) continue;
+      if (ix.pk) c.pk = true;
+      if (ix.unique && !ix.pk) c.unique = true;
+      break;
+    }
+  }
+}
+
+std::string_view default_kind_name(DefaultKind kind) {
+  switch (kind) {
+    case DefaultKind::Number: return "number";
+    case DefaultKind::String: return "string";
+    case DefaultKind::Boolean: return "boolean";
+    case DefaultKind::Null: return "null";
+    case DefaultKind::Expression: return "expression";
+  }
+  return "expression";
+}
+
+std::string_view cardinality_text(Cardinality c) {
+  switch (c) {
+    case Cardinality::OneToOne: return "1-1";
+    case Cardinality::OneToMany: return "1-n";
+    case Cardinality::ManyToOne: return "n-1";
+    case Cardinality::ManyToMany: return "n-n";
+  }
+  return "n-1";
+}
+
+void write_json_string(std::string& out, std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Database text is not always valid UTF-8 (an SQLite file can hold any
+      // bytes); a broken sequence becomes U+FFFD so the answer stays valid JSON.
+      std::size_t n = utf8_sequence(text, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void write_json(std::string& out, const Index& index) { write_item(out, index); }
+
+void write_json(std::string& out, const Schema& s) {
+  out += '{';
+  key(out, "tables", false);
+  write_list(out, s.tables);
+  key(out, "refs");
+  write_list(out, s.refs);
+  key(out, "enums");
+  write_list(out, s.enums);
+  key(out, "groups");
+  write_list(out, s.groups);
+  out += '}';
+}
+
+std::string index_json(const Index& index) {
+  std::string out;
+  write_json(out, index);
+  return out;
+}
+
+std::string schema_json(const Schema& schema) {
+  std::string out;
+  write_json(out, schema);
+  return out;
+}
+
+}  // namespace quarvel::introspect

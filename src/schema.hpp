@@ -1,0 +1,139 @@
+#pragma once
+// The schema model the readers build from a live database, and its compact
+// JSON text. The page parses DBML into the same shape, so the key names and
+// their order are part of the contract; the fingerprint hashes this text.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::introspect {
+
+struct ColumnType {
+  std::string raw;                // exactly as the database reported it
+  std::string base;               // the name without arguments and array brackets
+  std::vector<std::string> args;  // between the first pair of parentheses
+  bool array = false;             // raw ends with "[]"
+};
+
+enum class DefaultKind { Number, String, Boolean, Null, Expression };
+
+struct DefaultValue {
+  DefaultKind kind = DefaultKind::Expression;
+  std::string value;
+};
+
+struct Column {
+  std::string name;
+  ColumnType type;
+  bool pk = false;
+  bool not_null = false;
+  bool unique = false;
+  bool increment = false;
+  std::optional<DefaultValue> default_value;
+  std::optional<std::string> note;
+};
+
+struct IndexPart {
+  enum class Kind { Column, Expression };
+  Kind kind = Kind::Column;
+  std::string text;  // the column name or the expression
+
+  static IndexPart column(std::string name) { return {Kind::Column, std::move(name)}; }
+  static IndexPart expression(std::string expr) { return {Kind::Expression, std::move(expr)}; }
+  bool operator==(const IndexPart&) const = default;
+};
+
+struct Index {
+  std::optional<std::string> name;
+  std::vector<IndexPart> parts;
+  bool unique = false;
+  bool pk = false;  // backs the primary key
+  std::optional<std::string> type;
+  std::optional<std::string> note;
+};
+
+struct Check {
+  std::optional<std::string> name;
+  std::string expression;
+};
+
+struct Table {
+  std::string id;
+  std::optional<std::string> schema;
+  std::string name;
+  std::vector<Column> columns;
+  std::vector<Index> indexes;
+  std::vector<Check> checks;
+  std::optional<std::string> note;
+
+  // The id is "<schema>.<name>", or the bare name without a schema; no quoting.
+  static Table create(std::optional<std::string> schema, std::string name, std::optional<std::string> note);
+};
+
+struct Endpoint {
+  std::string table;  // a table id
+  std::vector<std::string> columns;
+};
+
+enum class Cardinality { OneToOne, OneToMany, ManyToOne, ManyToMany };
+
+struct Ref {
+  std::string id;
+  std::optional<std::string> name;
+  Endpoint from;
+  Endpoint to;
+  Cardinality cardinality = Cardinality::ManyToOne;
+  std::optional<std::string> on_delete;
+  std::optional<std::string> on_update;
+  bool is_inline = false;
+};
+
+struct EnumValue {
+  std::string name;
+  std::optional<std::string> note;
+};
+
+struct Enum {
+  std::string id;
+  std::optional<std::string> schema;
+  std::string name;
+  std::vector<EnumValue> values;
+};
+
+struct TableGroup {
+  std::string name;
+  std::vector<std::string> tables;
+  std::optional<std::string> color;
+  std::optional<std::string> note;
+};
+
+struct Schema {
+  std::vector<Table> tables;
+  std::vector<Ref> refs;
+  std::vector<Enum> enums;
+  std::vector<TableGroup> groups;
+};
+
+// "<schema>.<name>" or the bare name.
+std::string qualified_id(const std::optional<std::string>& schema, std::string_view name);
+
+// Splits a type as reported by a database; never fails.
+ColumnType column_type(std::string_view raw);
+
+// Raises pk/unique on the first column named by each single-column index.
+// Readers call it once a table's index list is complete.
+void apply_single_column_index_rule(Table& table);
+
+std::string_view default_kind_name(DefaultKind kind);
+std::string_view cardinality_text(Cardinality c);
+
+// Compact JSON text: keys in declared order, no white space, absent optionals
+// left out (a table's and an enum's schema written as null).
+void write_json_string(std::string& out, std::string_view text);
+void write_json(std::string& out, const Index& index);
+void write_json(std::string& out, const Schema& schema);
+std::string index_json(const Index& index);
+std::string schema_json(const Schema& schema);
+
+}  // namespace quarvel::introspect
