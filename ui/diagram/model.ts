@@ -1,0 +1,460 @@
+// What the diagram draws, as pure functions of the document: the visible
+// tables, the crow's-foot marks of a reference, the canvas's nodes and edges,
+// and where new cards go.
+
+import { Position } from "@xyflow/system";
+import type { Diagnostic, Endpoint, Ref, Schema, Table } from "../document/dbml/model";
+import { childSide } from "../document/dbml/model";
+import { cardHeaderHeight, cardHeight, cardRowHeight, cardWidth, paintColor, type Point } from "./geometry";
+
+// ---- visible tables ----
+
+/**
+ * The tables on screen: a saved view's list when one is applied, else every
+ * table, or the neighbourhood of the selected table within `depth` hops.
+ */
+export function visibleTableIds(
+  schema: Schema,
+  selected: string | null | undefined,
+  depth: number,
+  view: readonly string[] | null | undefined,
+): Set<string> {
+  if (view) {
+    const known = new Set(schema.tables.map((t) => t.id));
+    return new Set(view.filter((id) => known.has(id)));
+  }
+  if (depth <= 0 || selected == null) return new Set(schema.tables.map((t) => t.id));
+  const result = new Set<string>([selected]);
+  let frontier = new Set<string>([selected]);
+  for (let step = 0; step < depth; step++) {
+    const reached = new Set<string>();
+    for (const ref of schema.refs) {
+      if (frontier.has(ref.from.table)) reached.add(ref.to.table);
+      if (frontier.has(ref.to.table)) reached.add(ref.from.table);
+    }
+    frontier = new Set([...reached].filter((id) => !result.has(id)));
+    for (const id of reached) result.add(id);
+  }
+  return result;
+}
+
+// ---- crow's-foot marks ----
+
+export type MarkerName = "one" | "zero-one" | "zero-many";
+
+export const markerNames: readonly MarkerName[] = ["zero-one", "one", "zero-many"];
+
+export function markerId(name: MarkerName, selected = false): string {
+  return `crow-${name}${selected ? "-selected" : ""}`;
+}
+
+function tableById(schema: Schema, id: string): Table | undefined {
+  return schema.tables.find((t) => t.id === id);
+}
+
+/** The marks at the reference's `from` end and at its `to` end. */
+export function refMarkerEnds(ref: Ref, schema: Schema): [MarkerName, MarkerName] {
+  const child = childSide(ref);
+  if (child === null) return ["zero-many", "zero-many"];
+  const end: Endpoint = ref[child];
+  const table = tableById(schema, end.table);
+  const columns = end.columns.map((name) => table?.columns.find((c) => c.name === name));
+  const pkIndexColumns = new Set<string>();
+  for (const index of table?.indexes ?? []) {
+    if (!index.pk) continue;
+    for (const part of index.parts) if ("column" in part) pkIndexColumns.add(part.column);
+  }
+  const mandatory =
+    columns.length > 0 && columns.every((c) => c !== undefined && (c.notNull || c.pk || pkIndexColumns.has(c.name)));
+  const named = new Set(end.columns);
+  const pkColumns = table?.columns.filter((c) => c.pk) ?? [];
+  const unique =
+    columns.some((c) => c?.unique === true) ||
+    (pkColumns.length > 0 && pkColumns.every((c) => named.has(c.name))) ||
+    (table?.indexes ?? []).some(
+      (index) =>
+        (index.unique || index.pk) &&
+        index.parts.length > 0 &&
+        index.parts.every((part) => "column" in part && named.has(part.column)),
+    );
+  const parentMark: MarkerName = mandatory ? "one" : "zero-one";
+  const childMark: MarkerName = unique || ref.cardinality === "1-1" ? "zero-one" : "zero-many";
+  return child === "to" ? [parentMark, childMark] : [childMark, parentMark];
+}
+
+// ---- diagnostics per table ----
+
+export interface DiagnosticCounts {
+  error: number;
+  warning: number;
+}
+
+export function diagnosticCounts(diagnostics: readonly Diagnostic[]): Map<string, DiagnosticCounts> {
+  const counts = new Map<string, DiagnosticCounts>();
+  for (const d of diagnostics) {
+    if (d.table == null || (d.severity !== "error" && d.severity !== "warning")) continue;
+    let entry = counts.get(d.table);
+    if (!entry) counts.set(d.table, (entry = { error: 0, warning: 0 }));
+    entry[d.severity] += 1;
+  }
+  return counts;
+}
+
+// ---- nodes ----
+
+export interface CardData extends Record<string, unknown> {
+  table: Table;
+  compact: boolean;
+  counts: DiagnosticCounts | null;
+}
+
+export interface GroupAreaData extends Record<string, unknown> {
+  name: string;
+  /** Only a colour that may be painted; see paintColor. */
+  color: string | null;
+}
+
+export interface HandleSpec {
+  id: string | null;
+  type: "source" | "target";
+  position: Position;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+interface NodeBaseSpec {
+  id: string;
+  position: { x: number; y: number };
+  width: number;
+  height: number;
+  measured: { width: number; height: number };
+}
+
+export interface CardNode extends NodeBaseSpec {
+  type: "table";
+  data: CardData;
+  handles: HandleSpec[];
+  selected: boolean;
+}
+
+export interface GroupAreaNode extends NodeBaseSpec {
+  type: "groupArea";
+  data: GroupAreaData;
+  selectable: false;
+  draggable: false;
+  zIndex: number;
+}
+
+export type DiagramNode = CardNode | GroupAreaNode;
+
+/** Margins of a group's area around its member cards. */
+export const groupAreaMargin = { left: 24, top: 48, right: 24, bottom: 24 } as const;
+
+export type Positions = Record<string, Point>;
+
+function ownPosition(positions: Positions, id: string): Point | undefined {
+  return Object.prototype.hasOwnProperty.call(positions, id) ? positions[id] : undefined;
+}
+
+/** Handles at fixed points, so that the canvas never measures a card. */
+export function cardHandles(table: Table, compact: boolean): HandleSpec[] {
+  const handles: HandleSpec[] = [];
+  const pair = (id: string | null, y: number) => {
+    handles.push({ id, type: "target", position: Position.Left, x: 0, y, width: 0, height: 0 });
+    handles.push({ id, type: "source", position: Position.Right, x: cardWidth, y, width: 0, height: 0 });
+  };
+  const middleOfHeader = cardHeaderHeight / 2;
+  pair(null, middleOfHeader);
+  table.columns.forEach((column, i) =>
+    pair(column.name, compact ? middleOfHeader : cardHeaderHeight + cardRowHeight * i + cardRowHeight / 2),
+  );
+  return handles;
+}
+
+export interface NodeInput {
+  schema: Schema;
+  positions: Positions;
+  visible: ReadonlySet<string>;
+  compact: boolean;
+  selectedTableId: string | null;
+  counts: ReadonlyMap<string, DiagnosticCounts>;
+}
+
+/**
+ * Keeps card data objects alive while their table, mode and counts stay the
+ * same, so that memoised cards do not redraw when something else changes.
+ */
+export class CardDataCache {
+  private entries = new Map<string, CardData>();
+
+  get(table: Table, compact: boolean, counts: DiagnosticCounts | null): CardData {
+    const prev = this.entries.get(table.id);
+    if (
+      prev &&
+      prev.table === table &&
+      prev.compact === compact &&
+      (prev.counts === counts ||
+        (prev.counts !== null && counts !== null && prev.counts.error === counts.error && prev.counts.warning === counts.warning))
+    ) {
+      return prev;
+    }
+    const data: CardData = { table, compact, counts };
+    this.entries.set(table.id, data);
+    return data;
+  }
+}
+
+/** Group areas (in group order) beneath the cards (in table order). */
+export function diagramNodes(input: NodeInput, cache = new CardDataCache()): DiagramNode[] {
+  const { schema, positions, visible, compact, selectedTableId, counts } = input;
+  const cards: CardNode[] = [];
+  const cardById = new Map<string, CardNode>();
+  for (const table of schema.tables) {
+    if (!visible.has(table.id) || cardById.has(table.id)) continue;
+    const at = ownPosition(positions, table.id);
+    if (!at) continue;
+    const height = cardHeight(table.columns.length, compact);
+    const card: CardNode = {
+      id: table.id,
+      type: "table",
+      data: cache.get(table, compact, counts.get(table.id) ?? null),
+      position: { x: at[0], y: at[1] },
+      width: cardWidth,
+      height,
+      measured: { width: cardWidth, height },
+      handles: cardHandles(table, compact),
+      selected: table.id === selectedTableId,
+    };
+    cards.push(card);
+    cardById.set(table.id, card);
+  }
+  const areas: GroupAreaNode[] = [];
+  schema.groups.forEach((group, index) => {
+    let left = Infinity;
+    let top = Infinity;
+    let right = -Infinity;
+    let bottom = -Infinity;
+    for (const id of group.tables) {
+      const card = cardById.get(id);
+      if (!card) continue;
+      left = Math.min(left, card.position.x);
+      top = Math.min(top, card.position.y);
+      right = Math.max(right, card.position.x + cardWidth);
+      bottom = Math.max(bottom, card.position.y + card.height);
+    }
+    if (left === Infinity) return;
+    const x = left - groupAreaMargin.left;
+    const y = top - groupAreaMargin.top;
+    const width = right + groupAreaMargin.right - x;
+    const height = bottom + groupAreaMargin.bottom - y;
+    areas.push({
+      id: `group:${index}`,
+      type: "groupArea",
+      data: { name: group.name, color: paintColor(group.color) ?? null },
+      position: { x, y },
+      width,
+      height,
+      measured: { width, height },
+      selectable: false,
+      draggable: false,
+      zIndex: -1,
+    });
+  });
+  return [...areas, ...cards];
+}
+
+// ---- edges ----
+
+export interface InferredRef {
+  id: string;
+  from: Endpoint;
+  to: Endpoint;
+  cardinality: Ref["cardinality"];
+  inline: boolean;
+  confidence: number;
+}
+
+export interface RefEdgeData extends Record<string, unknown> {
+  refId?: string;
+  inferred?: true;
+}
+
+export interface RefEdgeSpec {
+  id: string;
+  type: "ref";
+  source: string;
+  target: string;
+  sourceHandle: string | null;
+  targetHandle: string | null;
+  markerStart?: string;
+  markerEnd?: string;
+  selectable: boolean;
+  selected?: boolean;
+  data: RefEdgeData;
+}
+
+export interface SummaryEdgeSpec {
+  id: string;
+  type: "smoothstep";
+  source: string;
+  target: string;
+  sourceHandle: null;
+  targetHandle: null;
+  label: string;
+  selectable: false;
+  data: { aggregate: true };
+}
+
+export type DiagramEdge = RefEdgeSpec | SummaryEdgeSpec;
+
+export interface EdgeInput {
+  schema: Schema;
+  /** Ids of the tables that have a card on the canvas. */
+  onCanvas: ReadonlySet<string>;
+  compact: boolean;
+  stale: boolean;
+  selectedRefId: string | null;
+  inferredRefs: readonly InferredRef[];
+}
+
+function hasColumn(table: Table | undefined, column: string | undefined): boolean {
+  return column !== undefined && table !== undefined && table.columns.some((c) => c.name === column);
+}
+
+/** Reference edges (or summary edges in compact mode), then inferred ones. */
+export function diagramEdges(input: EdgeInput): DiagramEdge[] {
+  const { schema, onCanvas, compact, stale, selectedRefId } = input;
+  const tables = new Map<string, Table>();
+  for (const t of schema.tables) if (!tables.has(t.id)) tables.set(t.id, t);
+  const drawn = (ref: { from: Endpoint; to: Endpoint }) => onCanvas.has(ref.from.table) && onCanvas.has(ref.to.table);
+  const edges: DiagramEdge[] = [];
+  if (compact) {
+    const pairs = new Map<string, SummaryEdgeSpec>();
+    for (const ref of schema.refs) {
+      if (!drawn(ref)) continue;
+      const key = `summary:${JSON.stringify([ref.from.table, ref.to.table].sort())}`;
+      const existing = pairs.get(key);
+      if (existing) {
+        existing.label = String(Number(existing.label) + 1);
+        continue;
+      }
+      const edge: SummaryEdgeSpec = {
+        id: key,
+        type: "smoothstep",
+        source: ref.from.table,
+        target: ref.to.table,
+        sourceHandle: null,
+        targetHandle: null,
+        label: "1",
+        selectable: false,
+        data: { aggregate: true },
+      };
+      pairs.set(key, edge);
+      edges.push(edge);
+    }
+  } else {
+    for (const ref of schema.refs) {
+      if (!drawn(ref)) continue;
+      const fromTable = tables.get(ref.from.table);
+      const toTable = tables.get(ref.to.table);
+      const selected = ref.id === selectedRefId;
+      const [start, end] = refMarkerEnds(ref, schema);
+      ref.from.columns.forEach((fromColumn, i) => {
+        const toColumn = ref.to.columns[i];
+        if (!hasColumn(fromTable, fromColumn) || !hasColumn(toTable, toColumn)) return;
+        edges.push({
+          id: `${ref.id}:${i}`,
+          type: "ref",
+          source: ref.from.table,
+          target: ref.to.table,
+          sourceHandle: fromColumn,
+          targetHandle: toColumn,
+          markerStart: markerId(start, selected),
+          markerEnd: markerId(end, selected),
+          selectable: true,
+          selected,
+          data: { refId: ref.id },
+        });
+      });
+    }
+  }
+  if (!stale) {
+    for (const inferred of input.inferredRefs) {
+      if (!drawn(inferred)) continue;
+      const fromColumn = inferred.from.columns[0];
+      const toColumn = inferred.to.columns[0];
+      if (!compact && (!hasColumn(tables.get(inferred.from.table), fromColumn) || !hasColumn(tables.get(inferred.to.table), toColumn))) {
+        continue;
+      }
+      edges.push({
+        id: inferred.id,
+        type: "ref",
+        source: inferred.from.table,
+        target: inferred.to.table,
+        sourceHandle: compact ? null : fromColumn,
+        targetHandle: compact ? null : toColumn,
+        selectable: false,
+        data: { inferred: true },
+      });
+    }
+  }
+  return edges;
+}
+
+// ---- placing cards ----
+
+/** Tables from this many up are placed on a grid at once instead of by the layout worker. */
+export const gridPlacementThreshold = 100;
+const gridGapRight = 48;
+const gridColumnPitch = cardWidth + 48;
+const gridRowGap = 64;
+
+/** Grid positions for the tables that have none, right of every stored card. */
+export function gridPlacement(schema: Schema, positions: Positions): Positions {
+  const unplaced = schema.tables.filter((t) => !ownPosition(positions, t.id));
+  const out: Positions = Object.create(null);
+  if (unplaced.length === 0) return out;
+  let left = -Infinity;
+  for (const key of Object.keys(positions)) left = Math.max(left, positions[key][0] + cardWidth + gridGapRight);
+  if (!(left > 0)) left = 0;
+  const columns = Math.ceil(Math.sqrt(unplaced.length));
+  const pitch = Math.max(...unplaced.map((t) => cardHeight(t.columns.length))) + gridRowGap;
+  unplaced.forEach((table, k) => {
+    out[table.id] = [left + (k % columns) * gridColumnPitch, Math.floor(k / columns) * pitch];
+  });
+  return out;
+}
+
+/** "table_" followed by the smallest n from 1 that names no table. */
+export function nextTableName(schema: Schema): string {
+  const ids = new Set(schema.tables.map((t) => t.id));
+  let n = 1;
+  while (ids.has(`table_${n}`)) n++;
+  return `table_${n}`;
+}
+
+const newCardMargin = 24;
+const newCardStep = 80;
+const newCardOverlapWidth = cardWidth + newCardMargin;
+
+/** Moves a new one-column card down until it overlaps no stored card. */
+export function freeSpotBelow(start: Point, schema: Schema, positions: Positions): Point {
+  const [x] = start;
+  let y = start[1];
+  const placed = schema.tables.flatMap((t) => {
+    const at = ownPosition(positions, t.id);
+    return at ? [{ at, height: cardHeight(t.columns.length) }] : [];
+  });
+  const newHeight = cardHeight(1) + newCardMargin;
+  const overlaps = () =>
+    placed.some(
+      ({ at: [px, py], height }) => Math.abs(px - x) < newCardOverlapWidth && y < py + height + newCardMargin && y + newHeight > py,
+    );
+  while (overlaps()) y += newCardStep;
+  return [x, y];
+}
+
+/** Where an added table starts when no point was double-clicked: right of the selected card. */
+export const besideSelectedGap = 48;
