@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "file.hpp"
+#include "git.hpp"
 #include "file_paths.hpp"
 
 namespace quarvel {
@@ -8,6 +9,7 @@ namespace quarvel {
 CommandTable build_command_table() {
   CommandTable table;
   file::register_commands(table);
+  git::register_commands(table);
   file_paths::register_commands(table);
   return table;
 }

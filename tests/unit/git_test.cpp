@@ -1,0 +1,145 @@
+// git_show_head against real repositories made with the system's git.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "error.hpp"
+#include "git.hpp"
+#include "platform/process.hpp"
+#include "temp_dir.hpp"
+
+using namespace quarvel;
+using quarvel::testing::TempDir;
+using quarvel::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+void sh(const fs::path& cwd, const std::string& script) {
+  process::Options o;
+  o.program = "sh";
+  o.args = {"-c", script};
+  o.cwd = cwd;
+  o.env.remove = {"GIT_*"};
+  o.env.set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
+               {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  process::RunOptions limits;
+  limits.timeout = std::chrono::seconds(30);
+  auto out = process::run(o, limits);
+  ASSERT_TRUE(out.status.success()) << script << "\n" << out.err;
+}
+
+std::string git_message(const fs::path& p) {
+  try {
+    git::git_show_head(p);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Git);
+    return e.message();
+  }
+  return "(no failure)";
+}
+
+// Sets an environment variable for the life of the object.
+struct ScopedEnv {
+  std::string name;
+  std::optional<std::string> old;
+  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old) {
+      ::setenv(name.c_str(), old->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+class GitHead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo = dir / "my repo";
+    fs::create_directories(repo / "db");
+    sh(repo, "git init -q .");
+    write_file(repo / "db/schema.dbml", committed);
+    write_file(repo / "db/Other.DBML", "Table b {}");
+    write_file(repo / "db/gone.dbml", "Table gone {}");
+    write_file(repo / "with space/my schema.dbml", "Table s {}\n");
+    sh(repo, "git add -A && git commit -q -m one");
+  }
+  TempDir dir;
+  fs::path repo;
+  const std::string committed = "Table a {\r\n  id int\r\n}";  // CRLF, no final line break
+};
+
+}  // namespace
+
+TEST_F(GitHead, CommittedTextByteForByte) {
+  write_file(repo / "db/schema.dbml", "Table a { changed int }\n");  // modified, not committed
+  fs::remove(repo / "db/gone.dbml");                                  // deleted from the working tree
+  write_file(repo / "db/new.dbml", "Table n {}");                     // untracked
+  struct Case {
+    fs::path path;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {repo / "db/schema.dbml", committed},
+           {repo / "db/Other.DBML", "Table b {}"},
+           {repo / "db/gone.dbml", "Table gone {}"},
+           {repo / "with space/my schema.dbml", "Table s {}\n"},
+       })
+    EXPECT_EQ(git::git_show_head(c.path), c.text) << c.path;
+
+  EXPECT_EQ(git_message(repo / "db/new.dbml"),
+            "HEAD に対象ファイルがありません: db/new.dbml（コミット済みか確認してください）");
+}
+
+TEST_F(GitHead, Refusals) {
+  TempDir outside;
+  write_file(outside / "schema.dbml", "x");
+  TempDir empty_repo;
+  sh(empty_repo.path(), "git init -q .");
+  write_file(empty_repo / "db/schema.dbml", "x");
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {repo / "db/schema.sql", "比較できるのは .dbml ファイルだけです"},
+           {repo / "db/.dbml", "比較できるのは .dbml ファイルだけです"},
+           {outside / "schema.dbml", "対象ファイルは Git リポジトリ内にありません"},
+           {empty_repo / "db/schema.dbml",
+            "HEAD に対象ファイルがありません: db/schema.dbml（コミット済みか確認してください）"},
+           {repo / "missing/schema.dbml",
+            "ファイルのディレクトリを開けません: No such file or directory (os error 2)"},
+       })
+    EXPECT_EQ(git_message(c.path), c.message) << c.path;
+}
+
+TEST_F(GitHead, DirectoryThroughSymbolicLinkUsesItsRealLocation) {
+  fs::create_directory_symlink(repo / "db", dir / "link");
+  EXPECT_EQ(git::git_show_head(dir / "link/schema.dbml"), committed);
+}
+
+TEST_F(GitHead, IgnoresRedirectingEnvironmentAndRunsNoRepositoryPrograms) {
+  // A second repository that GIT_DIR would point at, with other content.
+  TempDir other;
+  sh(other.path(), "git init -q . && printf 'Table decoy {}' > schema.dbml && mkdir db && cp schema.dbml db/ && git add -A && git commit -q -m d");
+  // An fsmonitor hook and a post-checkout style hook that would leave a mark.
+  write_file(repo / "monitor.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
+  fs::permissions(repo / "monitor.sh", fs::perms::owner_all);
+  sh(repo, "git config core.fsmonitor \"$PWD/monitor.sh\" && git config core.hooksPath \"$PWD\"");
+  ScopedEnv a("GIT_DIR", (other / ".git").string());
+  ScopedEnv b("GIT_WORK_TREE", other.path().string());
+  ScopedEnv c("GIT_INDEX_FILE", (other / ".git/index").string());
+  EXPECT_EQ(git::git_show_head(repo / "db/schema.dbml"), committed);
+  EXPECT_FALSE(fs::exists(repo / "ran"));
+}
+
+TEST_F(GitHead, WithoutGitOnThePath) {
+  TempDir empty_bin;
+  ScopedEnv path("PATH", empty_bin.path().string());
+  EXPECT_EQ(git_message(repo / "db/schema.dbml"),
+            "git を実行できません。インストールを確認してください: No such file or directory (os error 2)");
+}

@@ -1,0 +1,82 @@
+// The child-process helper against real programs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/process.hpp"
+#include "temp_dir.hpp"
+
+using namespace quarvel;
+using quarvel::testing::TempDir;
+
+namespace {
+process::Options shell(const std::string& script) {
+  process::Options o;
+  o.program = "sh";
+  o.args = {"-c", script};
+  return o;
+}
+}  // namespace
+
+TEST(Process, CapturesBothStreamsFeedsInputAndReportsTheExit) {
+  TempDir dir;
+  auto o = shell("pwd; cat; echo oops >&2; exit 3");
+  o.cwd = dir.path();
+  process::RunOptions r;
+  r.input = std::string(200000, 'x');  // larger than a pipe buffer
+  auto out = process::run(o, r);
+  EXPECT_EQ(out.status.code, 3);
+  EXPECT_FALSE(out.status.success());
+  EXPECT_EQ(out.out, dir.path().string() + "\n" + *r.input);
+  EXPECT_EQ(out.err, "oops\n");
+  EXPECT_FALSE(out.timed_out);
+}
+
+TEST(Process, TimeLimitStopsTheWholeGroup) {
+  TempDir dir;
+  // The grandchild would outlive a kill of the shell alone and keep the pipe open.
+  auto o = shell("(sleep 30; touch '" + (dir / "late").string() + "') & echo started; wait");
+  process::RunOptions r;
+  r.timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto out = process::run(o, r);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.out, "started\n");
+  EXPECT_EQ(out.status.signal, SIGTERM);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(Process, EnvironmentEditsAndStartFailures) {
+  ::setenv("QUARVEL_T_DROP_A", "1", 1);
+  ::setenv("QUARVEL_T_KEEP", "2", 1);
+  auto o = shell("env | grep ^QUARVEL_T_ | sort");
+  o.env.remove = {"QUARVEL_T_DROP*"};
+  o.env.set = {{"QUARVEL_T_KEEP", "3"}, {"QUARVEL_T_NEW", "4"}};
+  EXPECT_EQ(process::run(o).out, "QUARVEL_T_KEEP=3\nQUARVEL_T_NEW=4\n");
+  ::unsetenv("QUARVEL_T_DROP_A");
+  ::unsetenv("QUARVEL_T_KEEP");
+
+  process::Options missing;
+  missing.program = "quarvel-no-such-program";
+  try {
+    process::run(missing);
+    FAIL() << "started a missing program";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+}
+
+TEST(Process, DroppedChildIsStoppedAndReaped) {
+  pid_t pid;
+  {
+    auto o = shell("exec sleep 30");
+    auto child = process::Child::spawn(o);
+    pid = child.pid();
+    EXPECT_FALSE(child.try_wait().has_value());
+  }
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped: no such process any more
+}
