@@ -1,0 +1,229 @@
+// Single-pass DBML tokenizer. It never fails: unreadable text becomes
+// `invalid` tokens, and unterminated comments or quoted values also get a
+// DBML_LEX diagnostic.
+import type { DbmlToken, DbmlTokenKind, Diagnostic, LexResult, SourceSpan } from "./model";
+
+const LF = 10;
+const CR = 13;
+const TAB = 9;
+const SPACE = 32;
+const SLASH = 47;
+const STAR = 42;
+const BACKSLASH = 92;
+const SQUOTE = 39;
+const DQUOTE = 34;
+const BACKTICK = 96;
+const BOM = 0xfeff;
+
+/** The one-character symbols; "<>" is the only two-character one. */
+const SYMBOL_CHARS = "{}[]():,.<>-+;";
+
+// 0 = word character, 1 = whitespace, 2 = symbol, 3 = quote or slash.
+const ASCII_CLASS = new Uint8Array(128);
+for (let c = 9; c <= 13; c++) ASCII_CLASS[c] = 1;
+ASCII_CLASS[SPACE] = 1;
+for (const ch of SYMBOL_CHARS) ASCII_CLASS[ch.charCodeAt(0)] = 2;
+for (const c of [SQUOTE, DQUOTE, BACKTICK, SLASH]) ASCII_CLASS[c] = 3;
+
+/** Whitespace outside ASCII that ends a word. */
+function isWideSpace(c: number): boolean {
+  return (
+    c === 0xa0 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === BOM
+  );
+}
+
+export function isWordCharCode(c: number): boolean {
+  return c < 128 ? ASCII_CLASS[c] === 0 : !isWideSpace(c);
+}
+
+/** True when the lexer would read the whole text as exactly one word. */
+export function isDbmlWord(text: string): boolean {
+  if (text.length === 0) return false;
+  for (let i = 0; i < text.length; i++) if (!isWordCharCode(text.charCodeAt(i))) return false;
+  return true;
+}
+
+/** The whitespace of the word rule, used also for dedenting triple-quoted strings. */
+export function isDbmlSpace(c: number): boolean {
+  return c < 128 ? ASCII_CLASS[c] === 1 : isWideSpace(c);
+}
+
+const SYMBOL_VALUES: string[] = [];
+for (const ch of SYMBOL_CHARS) SYMBOL_VALUES[ch.charCodeAt(0)] = ch;
+
+function dedent(value: string): string {
+  const lines = value.split("\n");
+  for (let i = 0; i < lines.length; i++) {
+    const l = lines[i];
+    if (l.length > 0 && l.charCodeAt(l.length - 1) === CR) lines[i] = l.slice(0, -1);
+  }
+  let first = 0;
+  while (first < lines.length && isBlankLine(lines[first])) first++;
+  const rest = lines.slice(first);
+  let min = -1;
+  for (const l of rest) {
+    if (isBlankLine(l)) continue;
+    let n = 0;
+    while (n < l.length && isDbmlSpace(l.charCodeAt(n))) n++;
+    if (min < 0 || n < min) min = n;
+  }
+  if (min < 0) min = 0;
+  return rest.map((l) => (l.length <= min ? (isBlankLine(l) ? "" : l) : l.slice(min))).join("\n");
+}
+
+function isBlankLine(l: string): boolean {
+  for (let i = 0; i < l.length; i++) if (!isDbmlSpace(l.charCodeAt(i))) return false;
+  return true;
+}
+
+export function lexDbml(text: string): LexResult {
+  const tokens: DbmlToken[] = [];
+  const diagnostics: Diagnostic[] = [];
+  const n = text.length;
+  let i = 0;
+
+  const push = (kind: DbmlTokenKind, value: string, from: number, to: number): void => {
+    const span: SourceSpan = { from, to };
+    tokens.push({ kind, value, span, content: span });
+  };
+
+  while (i < n) {
+    const c = text.charCodeAt(i);
+    if (c === SPACE || c === TAB || c === CR || c === BOM) {
+      i++;
+      continue;
+    }
+    if (c === LF) {
+      push("newline", "\n", i, i + 1);
+      i++;
+      continue;
+    }
+    if (c === SLASH && i + 1 < n) {
+      const d = text.charCodeAt(i + 1);
+      if (d === SLASH) {
+        const end = text.indexOf("\n", i + 2);
+        i = end < 0 ? n : end;
+        continue;
+      }
+      if (d === STAR) {
+        const close = text.indexOf("*/", i + 2);
+        if (close < 0) {
+          push("invalid", "/*", i, i + 2);
+          diagnostics.push(lexError("Unterminated comment", i, i + 2));
+          i += 2;
+          continue;
+        }
+        // Comments keep the line structure: one newline token per line feed.
+        let lf = text.indexOf("\n", i + 2);
+        while (lf >= 0 && lf < close) {
+          push("newline", "\n", lf, lf + 1);
+          lf = text.indexOf("\n", lf + 1);
+        }
+        i = close + 2;
+        continue;
+      }
+    }
+    if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
+      i = lexQuoted(text, i, c, tokens, diagnostics);
+      continue;
+    }
+    if (c === 60 /* < */ && i + 1 < n && text.charCodeAt(i + 1) === 62 /* > */) {
+      push("symbol", "<>", i, i + 2);
+      i += 2;
+      continue;
+    }
+    if (c < 128) {
+      const cls = ASCII_CLASS[c];
+      if (cls === 2) {
+        push("symbol", SYMBOL_VALUES[c], i, i + 1);
+        i++;
+        continue;
+      }
+      if (cls !== 0) {
+        push("invalid", text[i], i, i + 1);
+        i++;
+        continue;
+      }
+    } else if (isWideSpace(c)) {
+      push("invalid", text[i], i, i + 1);
+      i++;
+      continue;
+    }
+    const start = i;
+    i++;
+    while (i < n) {
+      const d = text.charCodeAt(i);
+      if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
+      i++;
+    }
+    push("word", text.slice(start, i), start, i);
+  }
+  const end: SourceSpan = { from: n, to: n };
+  tokens.push({ kind: "eof", value: "", span: end, content: end });
+  return { tokens, diagnostics };
+}
+
+function lexError(message: string, from: number, to: number): Diagnostic {
+  return { code: "DBML_LEX", severity: "error", message, span: { from, to } };
+}
+
+/** Reads one quoted value starting at `start`; returns the offset to resume at. */
+function lexQuoted(
+  text: string,
+  start: number,
+  quote: number,
+  tokens: DbmlToken[],
+  diagnostics: Diagnostic[],
+): number {
+  const n = text.length;
+  const triple =
+    quote === SQUOTE && text.charCodeAt(start + 1) === SQUOTE && text.charCodeAt(start + 2) === SQUOTE;
+  const dlen = triple ? 3 : 1;
+  const multiline = triple || quote === BACKTICK;
+  const contentFrom = start + dlen;
+  let i = contentFrom;
+  let value = "";
+  let chunk = i; // start of the run not yet copied into value
+  let closed = false;
+  while (i < n) {
+    const c = text.charCodeAt(i);
+    if (c === BACKSLASH && i + 1 < n) {
+      value += text.slice(chunk, i);
+      const e = text.charCodeAt(i + 1);
+      value += e === 110 ? "\n" : e === 114 ? "\r" : e === 116 ? "\t" : text[i + 1];
+      i += 2;
+      chunk = i;
+      continue;
+    }
+    if (c === quote) {
+      if (!triple || (text.charCodeAt(i + 1) === SQUOTE && text.charCodeAt(i + 2) === SQUOTE)) {
+        closed = true;
+        break;
+      }
+    } else if (c === LF && !multiline) {
+      break;
+    }
+    i++;
+  }
+  if (!closed) {
+    const lf = text.indexOf("\n", start);
+    const end = lf < 0 ? n : lf;
+    const span: SourceSpan = { from: start, to: end };
+    tokens.push({ kind: "invalid", value: text.slice(start, end), span, content: span });
+    diagnostics.push(lexError("Unterminated quoted value", start, end));
+    return end;
+  }
+  value += text.slice(chunk, i);
+  if (triple) value = dedent(value);
+  const kind: DbmlTokenKind = quote === DQUOTE ? "identifier" : quote === BACKTICK ? "expression" : "string";
+  tokens.push({ kind, value, span: { from: start, to: i + dlen }, content: { from: contentFrom, to: i } });
+  return i + dlen;
+}

@@ -1,0 +1,1043 @@
+// Recursive-descent DBML reader over the token list. It recovers block by
+// block: a top-level block with a syntax error is dropped whole and reported
+// once, and reading resumes at the next line that starts a block.
+import { lexDbml } from "./lexer";
+import {
+  tableId,
+  type Cardinality,
+  type Check,
+  type Column,
+  type ColumnType,
+  type DbmlToken,
+  type DefaultValue,
+  type Diagnostic,
+  type Dialect,
+  type Endpoint,
+  type Enum,
+  type EnumValue,
+  type Index,
+  type IndexPart,
+  type ParseResult,
+  type ProjectInfo,
+  type Ref,
+  type RefSite,
+  type Schema,
+  type SourceSpan,
+  type Table,
+  type TableGroup,
+} from "./model";
+
+/** A syntax error inside one block; it never leaves parseDbml. */
+export class DbmlSyntaxError extends Error {
+  constructor(
+    message: string,
+    readonly span: SourceSpan,
+  ) {
+    super(message);
+    this.name = "DbmlSyntaxError";
+  }
+}
+
+const BLOCK_WORDS = new Set(["project", "table", "enum", "tablegroup", "ref", "tablepartial", "records"]);
+const FLAG_KEYS = new Set(["pk", "primary key", "not null", "null", "unique", "increment"]);
+
+/** A signed decimal number; no nested quantifiers, so no backtracking blow-up. */
+export const NUMBER_PATTERN = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/;
+
+const OPERATORS: ReadonlyMap<string, Cardinality> = new Map([
+  ["<", "1-n"],
+  [">", "n-1"],
+  ["-", "1-1"],
+  ["<>", "n-n"],
+]);
+
+const DIALECTS: ReadonlyMap<string, Dialect> = new Map([
+  ["postgresql", "postgres"],
+  ["postgres", "postgres"],
+  ["mysql", "mysql"],
+  ["sqlite", "sqlite"],
+  ["mssql", "mssql"],
+  ["sql server", "mssql"],
+]);
+
+// Kind words of the duplicate message.
+const KIND_TABLE = "テーブル";
+const KIND_ALIAS = "エイリアス";
+const KIND_COLUMN = "列";
+const KIND_INDEX = "インデックス";
+const KIND_ENUM = "Enum";
+const KIND_ENUM_VALUE = "Enum の値";
+const KIND_GROUP = "TableGroup";
+
+interface Decl {
+  scope: string;
+  kind: string;
+  name: string;
+  span: SourceSpan;
+}
+
+// Every schema returned by parseDbml remembers its text; a copy does not.
+const SOURCE_TEXT = new WeakMap<object, string>();
+
+/** The text a schema was parsed from, when it is a value returned by parseDbml. */
+export function sourceTextOf(schema: Schema): string | undefined {
+  return SOURCE_TEXT.get(schema);
+}
+
+export function parseDbml(text: string): ParseResult {
+  const { tokens, diagnostics } = lexDbml(text);
+  const parser = new Parser(text, tokens, diagnostics);
+  let schema: Schema;
+  try {
+    schema = parser.parse();
+  } catch (e) {
+    // Defence in depth: a fault in the parser must not take the document down.
+    diagnostics.push({
+      code: "DBML_SYNTAX",
+      severity: "error",
+      message: `Internal parser error: ${e instanceof Error ? e.message : String(e)}`,
+      span: { from: 0, to: text.length },
+    });
+    schema = { tables: [], refs: [], enums: [], groups: [], refSites: [], opaque: [] };
+  }
+  SOURCE_TEXT.set(schema, text);
+  return { schema, diagnostics };
+}
+
+/**
+ * Reads `raw` as one column type on its own. True when it is exactly one
+ * type whose source text is all of `raw`, so it prints back unchanged.
+ */
+export function readsBackAsType(raw: string): boolean {
+  const { tokens, diagnostics } = lexDbml(raw);
+  if (diagnostics.length > 0) return false;
+  const p = new Parser(raw, tokens, []);
+  try {
+    const t = p.parseType().type;
+    return p.atEof() && t.raw === raw;
+  } catch {
+    return false;
+  }
+}
+
+class Parser {
+  private pos = 0;
+  private decls: Decl[] = [];
+  private tables: Table[] = [];
+  private refs: Ref[] = [];
+  private enums: Enum[] = [];
+  private groups: TableGroup[] = [];
+  private sites: RefSite[] = [];
+  private opaque: SourceSpan[] = [];
+  private project: ProjectInfo | undefined;
+  private scopeSeq = 0;
+
+  constructor(
+    private readonly text: string,
+    private readonly toks: DbmlToken[],
+    private readonly diags: Diagnostic[],
+  ) {}
+
+  // ---- token helpers ----
+
+  private get cur(): DbmlToken {
+    return this.toks[this.pos];
+  }
+
+  private peek(k: number): DbmlToken {
+    const i = this.pos + k;
+    return this.toks[i < this.toks.length ? i : this.toks.length - 1];
+  }
+
+  /** The last token consumed. */
+  private get last(): DbmlToken {
+    return this.toks[this.pos - 1];
+  }
+
+  private advance(): DbmlToken {
+    const t = this.toks[this.pos];
+    if (t.kind !== "eof") this.pos++;
+    return t;
+  }
+
+  atEof(): boolean {
+    return this.cur.kind === "eof";
+  }
+
+  private fail(message: string, tok: DbmlToken = this.cur): never {
+    throw new DbmlSyntaxError(message, tok.span);
+  }
+
+  private isSym(t: DbmlToken, s: string): boolean {
+    return t.kind === "symbol" && t.value === s;
+  }
+
+  private isKw(t: DbmlToken, kw: string): boolean {
+    return (
+      (t.kind === "word" || t.kind === "symbol") && t.value.length === kw.length && t.value.toLowerCase() === kw
+    );
+  }
+
+  private expectSym(s: string): DbmlToken {
+    if (!this.isSym(this.cur, s)) this.fail(`Expected '${s}'`);
+    return this.advance();
+  }
+
+  private expectKw(kw: string): DbmlToken {
+    if (!this.isKw(this.cur, kw)) this.fail(`Expected '${kw}'`);
+    return this.advance();
+  }
+
+  private name(): DbmlToken {
+    const t = this.cur;
+    if (t.kind !== "word" && t.kind !== "identifier") this.fail("Expected a name");
+    return this.advance();
+  }
+
+  private value(): DbmlToken {
+    const k = this.cur.kind;
+    if (k !== "word" && k !== "identifier" && k !== "string" && k !== "expression") this.fail("Expected a value");
+    return this.advance();
+  }
+
+  private quoted(): string {
+    const k = this.cur.kind;
+    if (k !== "string" && k !== "identifier") this.fail("Expected a quoted string");
+    return this.advance().value;
+  }
+
+  private backtick(): DbmlToken {
+    if (this.cur.kind !== "expression") this.fail("Expected a backtick expression");
+    return this.advance();
+  }
+
+  private skipBlank(): void {
+    while (this.toks[this.pos].kind === "newline") this.pos++;
+  }
+
+  private lineEnd(): void {
+    const t = this.cur;
+    if (t.kind === "newline") this.skipBlank();
+    else if (t.kind !== "eof" && !this.isSym(t, "}")) this.fail("Expected end of line");
+  }
+
+  /** Whether the token at `i` starts a top-level block. */
+  private startsBlock(i: number): boolean {
+    const t = this.toks[i];
+    if (t.kind !== "word" || t.value.length > 12) return false;
+    const w = t.value.toLowerCase();
+    if (!BLOCK_WORDS.has(w)) return false;
+    if (w === "ref") {
+      const a = this.toks[i + 1];
+      if (a && this.isSym(a, ":")) return true;
+      const b = this.toks[i + 2];
+      if (a && a.kind !== "newline" && a.kind !== "eof" && b && this.isSym(b, ":")) return true;
+    }
+    let depth = 0;
+    for (let j = i + 1; j < this.toks.length; j++) {
+      const u = this.toks[j];
+      if (u.kind === "newline" || u.kind === "eof") return false;
+      if (u.kind !== "symbol") continue;
+      if (u.value === "[") depth++;
+      else if (u.value === "]") depth--;
+      else if (u.value === "{" && depth <= 0) return true;
+    }
+    return false;
+  }
+
+  /** Reads body items until the closing brace, which is left for the caller. */
+  private body(item: () => void): void {
+    for (;;) {
+      this.skipBlank();
+      const t = this.cur;
+      if (this.isSym(t, "}")) return;
+      if (t.kind === "eof" || this.startsBlock(this.pos)) this.fail("Expected '}' before next block");
+      item();
+      this.lineEnd();
+    }
+  }
+
+  private declare(scope: string, kind: string, name: string, span: SourceSpan): void {
+    this.decls.push({ scope, kind, name, span });
+  }
+
+  private site(span: SourceSpan, table: string, column?: string): void {
+    this.sites.push(column === undefined ? { span, table } : { span, table, column });
+  }
+
+  // ---- top level ----
+
+  parse(): Schema {
+    this.skipBlank();
+    while (!this.atEof()) {
+      const start = this.pos;
+      const saved = {
+        decls: this.decls.length,
+        refs: this.refs.length,
+        sites: this.sites.length,
+        tables: this.tables.length,
+        enums: this.enums.length,
+        groups: this.groups.length,
+        opaque: this.opaque.length,
+        diags: this.diags.length,
+        project: this.project,
+      };
+      try {
+        this.block();
+        this.lineEnd();
+      } catch (e) {
+        if (!(e instanceof DbmlSyntaxError)) throw e;
+        this.decls.length = saved.decls;
+        this.refs.length = saved.refs;
+        this.sites.length = saved.sites;
+        this.tables.length = saved.tables;
+        this.enums.length = saved.enums;
+        this.groups.length = saved.groups;
+        this.opaque.length = saved.opaque;
+        this.diags.length = saved.diags;
+        this.project = saved.project;
+        this.diags.push({ code: "DBML_SYNTAX", severity: "error", message: e.message, span: e.span });
+        if (this.pos === start) this.advance();
+        while (!this.atEof() && !(this.last.kind === "newline" && this.startsBlock(this.pos))) this.pos++;
+        this.skipBlank();
+      }
+    }
+    this.reportDuplicates();
+    this.resolveAliases();
+    assignRefIds(this.refs);
+    const schema: Schema = {
+      tables: this.tables,
+      refs: this.refs,
+      enums: this.enums,
+      groups: this.groups,
+      refSites: this.sites,
+      opaque: this.opaque,
+    };
+    if (this.project) schema.project = this.project;
+    return schema;
+  }
+
+  private block(): void {
+    const t = this.cur;
+    if (this.isKw(t, "table")) this.table();
+    else if (this.isKw(t, "ref")) this.refBlock();
+    else if (this.isKw(t, "enum")) this.enumBlock();
+    else if (this.isKw(t, "tablegroup")) this.group();
+    else if (this.isKw(t, "project")) this.projectBlock();
+    else this.opaqueBlock();
+  }
+
+  private note(): string {
+    this.advance();
+    if (this.isSym(this.cur, ":")) {
+      this.advance();
+      return this.quoted();
+    }
+    if (this.isSym(this.cur, "{")) {
+      this.advance();
+      this.skipBlank();
+      const v = this.quoted();
+      this.skipBlank();
+      this.expectSym("}");
+      return v;
+    }
+    return this.fail("Expected ':'");
+  }
+
+  private isNoteLine(): boolean {
+    if (!this.isKw(this.cur, "note")) return false;
+    const n = this.peek(1);
+    return this.isSym(n, ":") || this.isSym(n, "{");
+  }
+
+  private projectBlock(): void {
+    this.advance();
+    const info: ProjectInfo = {};
+    if (!this.isSym(this.cur, "{")) info.name = this.name().value;
+    this.expectSym("{");
+    this.body(() => {
+      if (this.isKw(this.cur, "note")) {
+        info.note = this.note();
+        return;
+      }
+      this.expectKw("database_type");
+      this.expectSym(":");
+      const v = this.value();
+      const lower = v.value.toLowerCase();
+      const d = DIALECTS.get(lower);
+      // "sql server" is two words, so it can only arrive as one quoted value.
+      if (d === undefined || (lower === "sql server" && v.kind === "word")) {
+        this.fail(`Unsupported database type '${lower}'`, v);
+      }
+      info.dialect = d;
+    });
+    this.expectSym("}");
+    this.project = info;
+  }
+
+  private qualifiedName(): [DbmlToken | null, DbmlToken] {
+    const first = this.name();
+    if (this.isSym(this.cur, ".")) {
+      this.advance();
+      return [first, this.name()];
+    }
+    return [null, first];
+  }
+
+  // ---- settings ----
+
+  /**
+   * Reads a settings list; `entry` gets the key and must consume the entry's
+   * value (flags have none). Returns the closing bracket.
+   */
+  private settings(entry: (key: string, keyTok: DbmlToken) => void): DbmlToken {
+    this.expectSym("[");
+    this.skipBlank();
+    if (this.isSym(this.cur, "]")) return this.advance();
+    for (;;) {
+      this.skipBlank();
+      const keyTok = this.name();
+      let key = keyTok.value.toLowerCase();
+      while (this.cur.kind === "word") key += " " + this.advance().value.toLowerCase();
+      entry(key, keyTok);
+      this.skipBlank();
+      if (this.isSym(this.cur, ",")) {
+        this.advance();
+        this.skipBlank();
+        if (this.isSym(this.cur, "]")) return this.advance();
+        continue;
+      }
+      if (this.isSym(this.cur, "]")) return this.advance();
+      this.fail("Expected ']'");
+    }
+  }
+
+  /** Checks a key against the context's keys and reads the colon of a valued one. */
+  private settingKey(key: string, supported: ReadonlySet<string>): void {
+    if (!supported.has(key)) this.fail(`Unsupported setting '${key}'`);
+    if (!FLAG_KEYS.has(key)) this.expectSym(":");
+  }
+
+  private action(): string {
+    let v = this.value().value;
+    while (this.cur.kind === "word") v += " " + this.advance().value;
+    return v;
+  }
+
+  private defaultValue(): DefaultValue {
+    const t = this.cur;
+    if (t.kind === "string") return { kind: "string", value: this.advance().value };
+    if (t.kind === "expression") return { kind: "expression", value: this.advance().value };
+    if (t.kind === "word" || t.kind === "identifier") {
+      const lower = t.value.toLowerCase();
+      if (lower === "true" || lower === "false") {
+        this.advance();
+        return { kind: "boolean", value: lower };
+      }
+      if (lower === "null") {
+        this.advance();
+        return { kind: "null", value: "null" };
+      }
+    }
+    const first = this.cur;
+    let lastTok: DbmlToken | null = null;
+    for (;;) {
+      const u = this.cur;
+      if (u.kind === "newline" || u.kind === "eof") break;
+      if (u.kind === "symbol" && (u.value === "," || u.value === "]")) break;
+      lastTok = this.advance();
+    }
+    const src = lastTok ? this.text.slice(first.span.from, lastTok.span.to) : "";
+    if (!NUMBER_PATTERN.test(src)) this.fail("Invalid default value", first);
+    return { kind: "number", value: src };
+  }
+
+  private relOp(): Cardinality {
+    const t = this.cur;
+    const c = t.kind === "symbol" ? OPERATORS.get(t.value) : undefined;
+    if (c === undefined) this.fail("Expected relationship operator (<, >, -, <>)");
+    this.advance();
+    return c;
+  }
+
+  private endpoint(): Endpoint {
+    const names = [this.name()];
+    let composite: DbmlToken[] | null = null;
+    while (this.isSym(this.cur, ".")) {
+      this.advance();
+      if (this.isSym(this.cur, "(")) {
+        this.advance();
+        composite = [this.name()];
+        while (this.isSym(this.cur, ",")) {
+          this.advance();
+          composite.push(this.name());
+        }
+        this.expectSym(")");
+        break;
+      }
+      names.push(this.name());
+    }
+    let cols: DbmlToken[];
+    if (composite) {
+      if (names.length > 2) this.fail("Expected [schema.]table.column");
+      cols = composite;
+    } else {
+      if (names.length === 1) this.fail("Expected table.column");
+      if (names.length > 3) this.fail("Expected [schema.]table.column");
+      cols = [names.pop()!];
+    }
+    const tableTok = names[names.length - 1];
+    const id = tableId(names.length === 2 ? names[0].value : null, tableTok.value);
+    this.site(tableTok.content, id);
+    for (const c of cols) this.site(c.content, id, c.value);
+    return { table: id, columns: cols.map((c) => c.value) };
+  }
+
+  // ---- Table ----
+
+  private table(): void {
+    const word = this.advance();
+    const [schemaTok, nameTok] = this.qualifiedName();
+    const schema = schemaTok ? schemaTok.value : null;
+    const name = nameTok.value;
+    const id = tableId(schema, name);
+    let aliasTok: DbmlToken | null = null;
+    if (this.isKw(this.cur, "as")) {
+      this.advance();
+      aliasTok = this.name();
+    }
+    let headerColor: string | undefined;
+    let note: string | undefined;
+    if (this.isSym(this.cur, "[")) {
+      this.settings((key) => {
+        this.settingKey(key, TABLE_HEADER_KEYS);
+        if (key === "headercolor") {
+          headerColor = this.value().value;
+        } else {
+          note = this.quoted();
+        }
+      });
+    }
+    const open = this.expectSym("{");
+
+    this.declare("t", KIND_TABLE, id, nameTok.content);
+    this.site(nameTok.content, id);
+    if (aliasTok) {
+      this.declare("t", KIND_ALIAS, aliasTok.value, aliasTok.content);
+      this.site(aliasTok.content, id);
+    }
+    const seq = ++this.scopeSeq;
+    const colScope = "c" + seq;
+    const idxScope = "i" + seq;
+    const columns: Column[] = [];
+    const indexes: Index[] = [];
+    const checks: Check[] = [];
+    let indexesBlock: SourceSpan | undefined;
+
+    this.body(() => {
+      const t = this.cur;
+      if (this.isNoteLine()) {
+        note = this.note();
+      } else if (this.isKw(t, "indexes") && this.isSym(this.peek(1), "{")) {
+        this.advance();
+        this.advance();
+        this.body(() => indexes.push(this.index(id, idxScope)));
+        const close = this.expectSym("}");
+        indexesBlock = { from: t.span.from, to: close.span.to };
+      } else if (this.isKw(t, "checks") && this.isSym(this.peek(1), "{")) {
+        this.advance();
+        this.advance();
+        this.body(() => checks.push(this.check()));
+        this.expectSym("}");
+      } else {
+        columns.push(this.column(id, colScope));
+      }
+    });
+    const close = this.expectSym("}");
+
+    const table: Table = { id, schema, name, columns, indexes, checks };
+    if (aliasTok) table.alias = aliasTok.value;
+    if (headerColor !== undefined) table.headerColor = headerColor;
+    if (note !== undefined) table.note = note;
+    table.src = {
+      block: { from: word.span.from, to: close.span.to },
+      name: nameTok.content,
+      body: { from: open.span.to, to: close.span.from },
+    };
+    if (indexesBlock) table.src.indexesBlock = indexesBlock;
+    this.tables.push(table);
+  }
+
+  parseType(): { type: ColumnType; span: SourceSpan } {
+    const first = this.name();
+    let base = first.value;
+    let lastTok = first;
+    while (this.isSym(this.cur, ".")) {
+      this.advance();
+      lastTok = this.name();
+      base += "." + lastTok.value;
+    }
+    const args: string[] = [];
+    if (this.isSym(this.cur, "(")) {
+      this.advance();
+      if (this.isSym(this.cur, ")")) {
+        lastTok = this.advance();
+      } else {
+        for (;;) {
+          let argFirst: DbmlToken | null = null;
+          let argLast: DbmlToken | null = null;
+          let depth = 0;
+          for (;;) {
+            const u = this.cur;
+            if (u.kind === "newline" || u.kind === "eof" || this.isSym(u, "}")) this.fail("Unclosed type arguments");
+            if (u.kind === "invalid") this.fail("Expected type argument");
+            if (u.kind === "symbol") {
+              if (depth === 0 && (u.value === "," || u.value === ")")) break;
+              if (u.value === "(") depth++;
+              else if (u.value === ")") depth--;
+            }
+            argFirst ??= u;
+            argLast = this.advance();
+          }
+          if (!argFirst || !argLast) this.fail("Expected type argument");
+          args.push(this.text.slice(argFirst.span.from, argLast.span.to));
+          if (this.isSym(this.cur, ",")) {
+            this.advance();
+            if (this.isSym(this.cur, ")")) {
+              lastTok = this.advance();
+              break;
+            }
+            continue;
+          }
+          lastTok = this.advance(); // the closing parenthesis
+          break;
+        }
+      }
+    }
+    let array = false;
+    while (this.isSym(this.cur, "[") && this.isSym(this.peek(1), "]")) {
+      this.advance();
+      lastTok = this.advance();
+      array = true;
+    }
+    const span = { from: first.span.from, to: lastTok.span.to };
+    return { type: { raw: this.text.slice(span.from, span.to), base, args, array }, span };
+  }
+
+  private column(tableIdValue: string, scope: string): Column {
+    const nameTok = this.name();
+    const name = nameTok.value;
+    const { type, span: typeSpan } = this.parseType();
+    this.declare(scope, KIND_COLUMN, name, nameTok.content);
+    this.site(nameTok.content, tableIdValue, name);
+    const col: Column = { name, type, pk: false, notNull: false, unique: false, increment: false };
+    let settingsSpan: SourceSpan | undefined;
+    if (this.isSym(this.cur, "[")) {
+      const open = this.cur;
+      const close = this.settings((key, keyTok) => {
+        this.settingKey(key, COLUMN_KEYS);
+        switch (key) {
+          case "pk":
+          case "primary key":
+            col.pk = true;
+            break;
+          case "not null":
+            col.notNull = true;
+            break;
+          case "null":
+            col.notNull = false;
+            break;
+          case "unique":
+            col.unique = true;
+            break;
+          case "increment":
+            col.increment = true;
+            break;
+          case "note":
+            col.note = this.quoted();
+            break;
+          case "check":
+            col.check = this.backtick().value;
+            break;
+          case "default":
+            col.default = this.defaultValue();
+            break;
+          case "ref": {
+            const cardinality = this.relOp();
+            const to = this.endpoint();
+            this.refs.push({
+              id: "",
+              from: { table: tableIdValue, columns: [name] },
+              to,
+              cardinality,
+              inline: true,
+              src: { span: { from: keyTok.span.from, to: this.last.span.to } },
+            });
+            break;
+          }
+        }
+      });
+      settingsSpan = { from: open.span.from, to: close.span.to };
+    }
+    col.src = {
+      line: { from: nameTok.span.from, to: this.last.span.to },
+      name: nameTok.content,
+      type: typeSpan,
+    };
+    if (settingsSpan) col.src.settings = settingsSpan;
+    return col;
+  }
+
+  private index(tableIdValue: string, scope: string): Index {
+    const first = this.cur;
+    const parts: IndexPart[] = [];
+    const part = (): void => {
+      const t = this.cur;
+      if (t.kind === "expression") {
+        parts.push({ expression: this.advance().value });
+        return;
+      }
+      const n = this.name();
+      parts.push({ column: n.value });
+      this.site(n.content, tableIdValue, n.value);
+    };
+    if (this.isSym(first, "(")) {
+      this.advance();
+      part();
+      while (this.isSym(this.cur, ",")) {
+        this.advance();
+        part();
+      }
+      this.expectSym(")");
+    } else {
+      part();
+    }
+    const idx: Index = { parts, unique: false, pk: false };
+    if (this.isSym(this.cur, "[")) {
+      this.settings((key) => {
+        this.settingKey(key, INDEX_KEYS);
+        switch (key) {
+          case "unique":
+            idx.unique = true;
+            break;
+          case "pk":
+            idx.pk = true;
+            break;
+          case "name": {
+            const v = this.value();
+            idx.name = v.value;
+            this.declare(scope, KIND_INDEX, v.value, v.content);
+            break;
+          }
+          case "type":
+            idx.type = this.value().value;
+            break;
+          case "note":
+            idx.note = this.quoted();
+            break;
+        }
+      });
+    }
+    idx.src = { line: { from: first.span.from, to: this.last.span.to } };
+    return idx;
+  }
+
+  private check(): Check {
+    const e = this.backtick();
+    let name: string | undefined;
+    if (this.isSym(this.cur, "[")) {
+      this.settings((key) => {
+        this.settingKey(key, CHECK_KEYS);
+        name = this.value().value;
+      });
+    }
+    const c: Check = name === undefined ? { expression: e.value } : { name, expression: e.value };
+    c.src = { line: { from: e.span.from, to: this.last.span.to } };
+    return c;
+  }
+
+  // ---- Enum, TableGroup, Ref, opaque ----
+
+  private enumBlock(): void {
+    const word = this.advance();
+    const [schemaTok, nameTok] = this.qualifiedName();
+    const schema = schemaTok ? schemaTok.value : null;
+    const id = tableId(schema, nameTok.value);
+    this.expectSym("{");
+    this.declare("e", KIND_ENUM, id, nameTok.content);
+    const scope = "v" + ++this.scopeSeq;
+    const values: EnumValue[] = [];
+    this.body(() => {
+      const n = this.name();
+      const v: EnumValue = { name: n.value };
+      this.declare(scope, KIND_ENUM_VALUE, n.value, n.content);
+      if (this.isSym(this.cur, "[")) {
+        this.settings((key) => {
+          this.settingKey(key, NOTE_KEYS);
+          v.note = this.quoted();
+        });
+      }
+      values.push(v);
+    });
+    const close = this.expectSym("}");
+    this.enums.push({
+      id,
+      schema,
+      name: nameTok.value,
+      values,
+      src: { block: { from: word.span.from, to: close.span.to } },
+    });
+  }
+
+  private group(): void {
+    const word = this.advance();
+    const nameTok = this.name();
+    let color: string | undefined;
+    let note: string | undefined;
+    if (this.isSym(this.cur, "[")) {
+      this.settings((key) => {
+        this.settingKey(key, GROUP_KEYS);
+        if (key === "color") color = this.value().value;
+        else note = this.quoted();
+      });
+    }
+    this.expectSym("{");
+    this.declare("g", KIND_GROUP, nameTok.value, nameTok.content);
+    const tables: string[] = [];
+    this.body(() => {
+      if (this.isNoteLine()) {
+        note = this.note();
+        return;
+      }
+      const [schemaTok, n] = this.qualifiedName();
+      const id = tableId(schemaTok ? schemaTok.value : null, n.value);
+      tables.push(id);
+      this.site(n.content, id);
+    });
+    const close = this.expectSym("}");
+    const g: TableGroup = { name: nameTok.value, tables };
+    if (color !== undefined) g.color = color;
+    if (note !== undefined) g.note = note;
+    g.src = { block: { from: word.span.from, to: close.span.to } };
+    this.groups.push(g);
+  }
+
+  private refBlock(): void {
+    const word = this.advance();
+    let name: string | undefined;
+    if (!this.isSym(this.cur, ":") && !this.isSym(this.cur, "{")) name = this.name().value;
+    let long = false;
+    if (this.isSym(this.cur, "{")) {
+      this.advance();
+      this.skipBlank();
+      long = true;
+    } else {
+      this.expectSym(":");
+    }
+    const from = this.endpoint();
+    const cardinality = this.relOp();
+    const to = this.endpoint();
+    let onDelete: string | undefined;
+    let onUpdate: string | undefined;
+    if (this.isSym(this.cur, "[")) {
+      this.settings((key) => {
+        this.settingKey(key, REF_KEYS);
+        if (key === "delete") onDelete = this.action();
+        else onUpdate = this.action();
+      });
+    }
+    if (long) {
+      this.skipBlank();
+      this.expectSym("}");
+    }
+    const ref: Ref = { id: "" } as Ref;
+    if (name !== undefined) ref.name = name;
+    ref.from = from;
+    ref.to = to;
+    ref.cardinality = cardinality;
+    ref.inline = false;
+    if (onDelete !== undefined) ref.onDelete = onDelete;
+    if (onUpdate !== undefined) ref.onUpdate = onUpdate;
+    ref.src = { span: { from: word.span.from, to: this.last.span.to } };
+    this.refs.push(ref);
+  }
+
+  private opaqueBlock(): void {
+    const first = this.name();
+    while (!this.isSym(this.cur, "{")) {
+      const t = this.cur;
+      if (t.kind === "newline" || t.kind === "eof") this.fail("Expected a top-level block");
+      this.advance();
+    }
+    let depth = 0;
+    let close: DbmlToken;
+    for (;;) {
+      const t = this.cur;
+      if (t.kind === "eof") this.fail("Unclosed opaque block");
+      this.advance();
+      if (t.kind !== "symbol") continue;
+      if (t.value === "{") depth++;
+      else if (t.value === "}" && --depth === 0) {
+        close = t;
+        break;
+      }
+    }
+    const span = { from: first.span.from, to: close.span.to };
+    this.opaque.push(span);
+    this.diags.push({
+      code: "DBML_OPAQUE",
+      severity: "info",
+      message: `Preserved unsupported '${first.value}' block`,
+      span,
+    });
+  }
+
+  // ---- after the last block ----
+
+  private reportDuplicates(): void {
+    const scopes = new Map<string, Map<string, Decl>>();
+    let lineStarts: number[] | null = null;
+    for (const d of this.decls) {
+      let m = scopes.get(d.scope);
+      if (!m) scopes.set(d.scope, (m = new Map()));
+      const first = m.get(d.name);
+      if (!first) {
+        m.set(d.name, d);
+        continue;
+      }
+      lineStarts ??= computeLineStarts(this.text);
+      const line = lineOf(lineStarts, first.span.from);
+      this.diags.push({
+        code: "DBML_DUPLICATE",
+        severity: "error",
+        message: `${d.kind} ${d.name} が重複しています（${line} 行目で定義済み）`,
+        span: d.span,
+      });
+    }
+  }
+
+  private resolveAliases(): void {
+    const aliases = new Map<string, string>();
+    for (const t of this.tables) if (t.alias !== undefined) aliases.set(t.alias, t.id);
+    if (aliases.size === 0) return;
+    for (const s of this.sites) {
+      const id = aliases.get(s.table);
+      if (id !== undefined) s.table = id;
+    }
+    for (const g of this.groups) {
+      for (let i = 0; i < g.tables.length; i++) {
+        const id = aliases.get(g.tables[i]);
+        if (id !== undefined) g.tables[i] = id;
+      }
+    }
+    for (const r of this.refs) {
+      const a = aliases.get(r.from.table);
+      if (a !== undefined) r.from.table = a;
+      const b = aliases.get(r.to.table);
+      if (b !== undefined) r.to.table = b;
+    }
+  }
+}
+
+const TABLE_HEADER_KEYS = new Set(["headercolor", "note"]);
+const COLUMN_KEYS = new Set([
+  "pk",
+  "primary key",
+  "not null",
+  "null",
+  "unique",
+  "increment",
+  "note",
+  "check",
+  "default",
+  "ref",
+]);
+const INDEX_KEYS = new Set(["unique", "pk", "name", "type", "note"]);
+const CHECK_KEYS = new Set(["name"]);
+const NOTE_KEYS = new Set(["note"]);
+const GROUP_KEYS = new Set(["color", "note"]);
+const REF_KEYS = new Set(["delete", "update"]);
+
+function computeLineStarts(text: string): number[] {
+  const starts = [0];
+  let i = text.indexOf("\n");
+  while (i >= 0) {
+    starts.push(i + 1);
+    i = text.indexOf("\n", i + 1);
+  }
+  return starts;
+}
+
+/** 1-based line of an offset: the line feeds before it, plus one. */
+function lineOf(starts: number[], offset: number): number {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= offset) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo + 1;
+}
+
+// ---- reference ids ----
+
+/** JSON string text where only the quote, the backslash and control characters are escaped. */
+function jsonString(s: string): string {
+  let out = '"';
+  let chunk = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0x20 && c !== 0x22 && c !== 0x5c) continue;
+    out += s.slice(chunk, i);
+    chunk = i + 1;
+    switch (c) {
+      case 0x22:
+        out += '\\"';
+        break;
+      case 0x5c:
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x0c:
+        out += "\\f";
+        break;
+      case 0x0a:
+        out += "\\n";
+        break;
+      case 0x0d:
+        out += "\\r";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      default:
+        out += "\\u" + c.toString(16).padStart(4, "0");
+    }
+  }
+  return out + s.slice(chunk) + '"';
+}
+
+function endpointJson(e: Endpoint): string {
+  return `{"table":${jsonString(e.table)},"columns":[${e.columns.map(jsonString).join(",")}]}`;
+}
+
+/** The key of a reference: its name, or the compact JSON of [from, cardinality, to, inline]. */
+export function refKey(r: Pick<Ref, "name" | "from" | "to" | "cardinality" | "inline">): string {
+  if (r.name !== undefined) return r.name;
+  return `[${endpointJson(r.from)},${jsonString(r.cardinality)},${endpointJson(r.to)},${r.inline}]`;
+}
+
+/** Numbers references with the same key in text order and sorts them by id. */
+export function assignRefIds(refs: Ref[]): void {
+  const seen = new Map<string, number>();
+  for (const r of refs) {
+    const key = refKey(r);
+    const n = seen.get(key) ?? 0;
+    seen.set(key, n + 1);
+    r.id = `${key}:${n}`;
+  }
+  refs.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+}
