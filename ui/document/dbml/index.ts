@@ -1,2 +1,8 @@
 // The DBML language: one entry for the page, workers, Node and the MCP script.
 export * from "./model";
+export { convertType, normalizeType, reservedWords } from "./typeNormalizer";
+export type { TypeConversion } from "./typeNormalizer";
+export { lintSchema } from "./lint";
+export type { LintOptions } from "./lint";
+export { parseSidecar, serializeSidecar } from "./sidecar";
+export type { AutoExportTarget, DocSettings, LintSettings, Position, Revision, Sidecar } from "./sidecar";
