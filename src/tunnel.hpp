@@ -1,0 +1,179 @@
+#pragma once
+// Routes and tunnels: how a database session reaches its server. A route is
+// stored with its profile; a Tunnel is what a session holds while it uses a
+// route that is not direct (a private Unix socket with an ssh process or proxy
+// relay behind it).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "wait.hpp"
+
+namespace quarvel::tunnel {
+
+// ---- route model ----
+
+struct SshAuth {
+  enum class Kind { Agent, Key, Password };
+  Kind kind = Kind::Agent;
+  std::string file;  // the private-key path; Key only
+
+  bool operator==(const SshAuth& other) const;
+};
+
+struct Route {
+  enum class Kind { Direct, Ssh, SshConfig, Socks5, HttpConnect };
+  Kind kind = Kind::Direct;
+  std::string host;        // all but Direct
+  std::uint16_t port = 0;  // Ssh, Socks5, HttpConnect
+  std::string user;        // Ssh (required), Socks5 and HttpConnect (empty: no authentication)
+  SshAuth auth;            // Ssh only
+
+  static Route direct() { return {}; }
+
+  // Same kind and the same fields of that kind, byte for byte.
+  bool operator==(const Route& other) const;
+  // Throws the first failing rule's Route error (code "Invalid").
+  void validate() const;
+  // The route-secret rule: ssh with key or password authentication, or a
+  // proxy with a user.
+  bool needs_secret() const;
+};
+
+std::string_view route_kind_name(Route::Kind kind);
+
+// The JSON form: `kind` first, then every field of the variant.
+nlohmann::ordered_json route_to_json(const Route& route);
+// Strict reading; throws ShapeError (command_table.hpp) naming the problem.
+// Repeated keys are caught by the text parser of the profiles file, which
+// sees them before they are merged.
+Route route_from_json(const nlohmann::json& value);
+
+// Throws Route "Invalid" "Invalid route host or user" unless the text is safe
+// to hand to ssh as one argument.
+void safe_name(std::string_view text);
+
+// ---- tunnels ----
+
+// Options of the ssh client; the session opener always passes them unset.
+struct SshOptions {
+  std::optional<std::filesystem::path> config_file;  // "-F"
+  std::optional<std::filesystem::path> known_hosts;  // "-o UserKnownHostsFile=..."
+  bool drop_agent = false;                           // remove SSH_AUTH_SOCK
+};
+
+// A failure seen after start-up (ssh stderr reader, proxy relays), kept for
+// the session opener.
+class ErrorSlot {
+ public:
+  // Keeps the first failure; later ones are usually consequences of it.
+  void record(RouteError error);
+  std::optional<RouteError> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<RouteError> error_;
+};
+
+// The ssh wrapper process: a child in a process group of its own, with the
+// write end of its standard-input pipe held open for the tunnel's life.
+class Process {
+ public:
+  // Takes ownership of the pipe descriptor; `pid` leads its own group.
+  Process(pid_t pid, int stdin_fd);
+  ~Process();  // stops it, then closes what is still open
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Closes standard input, sends TERM to the whole group, waits for the
+  // child. Never fails; the second call does nothing.
+  void stop();
+  bool stopped();
+
+ private:
+  std::mutex mutex_;
+  pid_t pid_;
+  int stdin_fd_;
+  bool reaped_ = false;
+};
+
+// Adds a started process to the registry that `shutdown` stops; drops dead
+// entries on the way.
+void register_process(const std::shared_ptr<Process>& process);
+// Stops every live registered process; the exit hook of plugin "tunnels".
+void shutdown();
+
+// A relay task of a proxy route; aborting it closes its listener and every
+// connection it relays.
+class RelayTask {
+ public:
+  virtual ~RelayTask() = default;
+  virtual void abort() = 0;
+};
+
+// A private 0700 directory, removed with everything in it when dropped.
+class PrivateDir {
+ public:
+  // Throws Route "Connection" "Route connection failed".
+  static PrivateDir create();
+  PrivateDir() = default;
+  PrivateDir(PrivateDir&& other) noexcept;
+  PrivateDir& operator=(PrivateDir&& other) noexcept;
+  ~PrivateDir();
+  const std::filesystem::path& path() const { return path_; }
+  explicit operator bool() const { return !path_.empty(); }
+  void reset();
+
+ private:
+  explicit PrivateDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+class Tunnel {
+ public:
+  // A tunnel without relay: no socket, no process, no tasks.
+  Tunnel();
+  // A fresh private directory whose socket is ".s.PGSQL.<port>" in it
+  // (PostgreSQL's socket naming; MySQL gets the full path). Nothing listens
+  // yet. Throws Route "Connection" "Route connection failed".
+  static Tunnel local(std::uint16_t database_port);
+
+  Tunnel(Tunnel&&) noexcept = default;
+  Tunnel& operator=(Tunnel&& other) noexcept;
+  ~Tunnel();  // askpass, relay tasks, process, directory, in that order
+
+  bool has_relay() const { return !socket_path.empty(); }
+  // The recorded route failure, once; empty afterwards.
+  std::optional<RouteError> take_error();
+
+  std::filesystem::path socket_path;                    // empty without relay
+  PrivateDir directory;                                 // holds the socket
+  std::shared_ptr<Process> process;                     // ssh routes
+  std::vector<std::unique_ptr<RelayTask>> relay_tasks;  // proxy routes
+  PrivateDir askpass_directory;
+  std::shared_ptr<void> askpass;  // only while `open` runs
+  std::shared_ptr<ErrorSlot> errors = std::make_shared<ErrorSlot>();
+
+ private:
+  void release();
+};
+
+// Opens the tunnel of a route towards the database host and port. Validates
+// the route first; a direct route gives a tunnel without relay. Throws Route
+// errors, or Interrupted (wait.hpp) when the bound ends first, after
+// releasing whatever it had built.
+Tunnel open(const Route& route, const std::string& database_host, std::uint16_t database_port,
+            const std::optional<std::string>& route_secret, const SshOptions& options, const Bound& bound);
+
+}  // namespace quarvel::tunnel
