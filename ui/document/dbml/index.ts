@@ -6,3 +6,14 @@ export { lintSchema } from "./lint";
 export type { LintOptions } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";
 export type { AutoExportTarget, DocSettings, LintSettings, Position, Revision, Sidecar } from "./sidecar";
+export { lexDbml, isDbmlWord } from "./lexer";
+export { parseDbml, sourceTextOf, DbmlSyntaxError } from "./parser";
+export {
+  printDbml,
+  quoteDbml,
+  dbmlName,
+  printQualifiedName,
+  printColumnType,
+  printSettings,
+  cardinalityOperator,
+} from "./printer";

@@ -38,7 +38,7 @@ export class DbmlSyntaxError extends Error {
   }
 }
 
-const BLOCK_WORDS = new Set(["project", "table", "enum", "tablegroup", "ref", "tablepartial", "records"]);
+export const BLOCK_WORDS: ReadonlySet<string> = new Set(["project", "table", "enum", "tablegroup", "ref", "tablepartial", "records"]);
 const FLAG_KEYS = new Set(["pk", "primary key", "not null", "null", "unique", "increment"]);
 
 /** A signed decimal number; no nested quantifiers, so no backtracking blow-up. */
@@ -366,9 +366,7 @@ class Parser {
       const lower = v.value.toLowerCase();
       const d = DIALECTS.get(lower);
       // "sql server" is two words, so it can only arrive as one quoted value.
-      if (d === undefined || (lower === "sql server" && v.kind === "word")) {
-        this.fail(`Unsupported database type '${lower}'`, v);
-      }
+      if (d === undefined) this.fail(`Unsupported database type '${lower}'`, v);
       info.dialect = d;
     });
     this.expectSym("}");

@@ -1,0 +1,130 @@
+import { describe, expect, it } from "vitest";
+import { lexDbml } from "./lexer";
+
+const kinds = (text: string) => lexDbml(text).tokens.map((t) => `${t.kind}:${t.value}`);
+
+describe("lexDbml", () => {
+  it("yields only eof for the empty text", () => {
+    const r = lexDbml("");
+    expect(r.tokens).toEqual([{ kind: "eof", value: "", span: { from: 0, to: 0 }, content: { from: 0, to: 0 } }]);
+    expect(r.diagnostics).toEqual([]);
+  });
+
+  it("reads a CR LF line as words, a brace and one newline at the line feed", () => {
+    const r = lexDbml("Table users {\r\n");
+    expect(r.tokens.map((t) => [t.kind, t.value, t.span.from, t.span.to])).toEqual([
+      ["word", "Table", 0, 5],
+      ["word", "users", 6, 11],
+      ["symbol", "{", 12, 13],
+      ["newline", "\n", 14, 15],
+      ["eof", "", 15, 15],
+    ]);
+  });
+
+  it.each([
+    ["'it\\'s'", "string", "it's"],
+    ['"a\\qb"', "identifier", "aqb"],
+    ["'a\\nb'", "string", "a\nb"],
+    ["'tab\\there\\r'", "string", "tab\there\r"],
+    ["`now()`", "expression", "now()"],
+    ["`a\nb`", "expression", "a\nb"],
+    ["'a\\\nb'", "string", "a\nb"], // an escaped raw line feed continues the value
+    ["''", "string", ""],
+    ["'''x'''", "string", "x"],
+    ["'''it's'''", "string", "it's"],
+  ])("reads the quoted value %j", (text, kind, value) => {
+    const r = lexDbml(text);
+    expect(r.diagnostics).toEqual([]);
+    expect(r.tokens[0]).toMatchObject({ kind, value, span: { from: 0, to: text.length } });
+    expect(r.tokens[1].kind).toBe("eof");
+  });
+
+  it("gives quoted tokens the raw content between the delimiters", () => {
+    const t = lexDbml("x '''a\\n'''").tokens[1];
+    expect(t.content).toEqual({ from: 5, to: 8 });
+    expect(t.span).toEqual({ from: 2, to: 11 });
+  });
+
+  it("dedents a triple-quoted note opened at a line end and closed on its own line", () => {
+    const text = "Note: '''\n    first line\n      indented\n\n    last\n    '''";
+    const t = lexDbml(text).tokens[2];
+    expect(t.kind).toBe("string");
+    expect(t.value).toBe("first line\n  indented\n\nlast\n");
+  });
+
+  it("dedents CR LF lines and keeps a blank line longer than the indent as its excess", () => {
+    expect(lexDbml("'''\r\n  a\r\n     \r\n  b'''").tokens[0].value).toBe("a\n   \nb");
+    expect(lexDbml("'''   '''").tokens[0].value).toBe("");
+  });
+
+  it("keeps the line structure of block comments", () => {
+    expect(kinds("/* one\ntwo\nthree */")).toEqual(["newline:\n", "newline:\n", "eof:"]);
+    expect(kinds("a /*/ b */ c")).toEqual(["word:a", "word:c", "eof:"]);
+    expect(kinds("a // comment\nb")).toEqual(["word:a", "newline:\n", "word:b", "eof:"]);
+  });
+
+  it.each([
+    ["a/b", ["word:a", "invalid:/", "word:b", "eof:"]],
+    ["a\u00a0b", ["word:a", "invalid:\u00a0", "word:b", "eof:"]],
+    ["a\fb", ["word:a", "invalid:\f", "word:b", "eof:"]],
+    ["1.5", ["word:1", "symbol:.", "word:5", "eof:"]],
+    ["-1", ["symbol:-", "word:1", "eof:"]],
+    ["a<>b<c>", ["word:a", "symbol:<>", "word:b", "symbol:<", "word:c", "symbol:>", "eof:"]],
+    ["#4779ad $x int4 名前 *", ["word:#4779ad", "word:$x", "word:int4", "word:名前", "word:*", "eof:"]],
+    ["{}[]():,.+;", [..."{}[]():,.+;"].map((c) => `symbol:${c}`).concat("eof:")],
+  ])("splits %j into words, symbols and invalid characters without diagnostics", (text, expected) => {
+    expect(kinds(text)).toEqual(expected);
+    expect(lexDbml(text).diagnostics).toEqual([]);
+  });
+
+  it("reports an unterminated single-line value up to its line end and goes on", () => {
+    const r = lexDbml("'abc\nnext");
+    expect(r.tokens.map((t) => [t.kind, t.value, t.span.from, t.span.to])).toEqual([
+      ["invalid", "'abc", 0, 4],
+      ["newline", "\n", 4, 5],
+      ["word", "next", 5, 9],
+      ["eof", "", 9, 9],
+    ]);
+    expect(r.diagnostics).toEqual([
+      { code: "DBML_LEX", severity: "error", message: "Unterminated quoted value", span: { from: 0, to: 4 } },
+    ]);
+  });
+
+  it("ends an unclosed backtick at its own line and reads the following lines normally", () => {
+    const lines = Array.from({ length: 10 }, (_, i) => `w${i + 1}`);
+    lines[2] = "x `open";
+    const r = lexDbml(lines.join("\n"));
+    const invalid = r.tokens.filter((t) => t.kind === "invalid");
+    expect(invalid).toHaveLength(1);
+    expect(invalid[0].value).toBe("`open");
+    expect(r.tokens.filter((t) => t.kind === "word").map((t) => t.value)).toEqual([
+      "w1", "w2", "x", "w4", "w5", "w6", "w7", "w8", "w9", "w10",
+    ]);
+    expect(r.diagnostics.map((d) => d.message)).toEqual(["Unterminated quoted value"]);
+  });
+
+  it("ends an unclosed triple-quoted string at the end of its opening line", () => {
+    const r = lexDbml("Note: '''abc\nTable t");
+    expect(r.tokens[2]).toMatchObject({ kind: "invalid", value: "'''abc" });
+    expect(kinds("Note: '''abc\nTable t").slice(3)).toEqual(["newline:\n", "word:Table", "word:t", "eof:"]);
+  });
+
+  it("reports an unclosed block comment as two invalid characters and reads on", () => {
+    const r = lexDbml("a /* b c");
+    expect(kinds("a /* b c")).toEqual(["word:a", "invalid:/*", "word:b", "word:c", "eof:"]);
+    expect(r.diagnostics).toEqual([
+      { code: "DBML_LEX", severity: "error", message: "Unterminated comment", span: { from: 2, to: 4 } },
+    ]);
+  });
+
+  it("skips a byte-order mark but counts it in offsets", () => {
+    const r = lexDbml("\ufeffTable");
+    expect(r.tokens[0]).toMatchObject({ kind: "word", value: "Table", span: { from: 1, to: 6 } });
+  });
+
+  it("counts offsets in UTF-16 code units", () => {
+    const r = lexDbml("😀 x");
+    expect(r.tokens[0]).toMatchObject({ kind: "word", value: "😀", span: { from: 0, to: 2 } });
+    expect(r.tokens[1].span).toEqual({ from: 3, to: 4 });
+  });
+});
