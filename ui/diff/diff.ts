@@ -1,0 +1,291 @@
+// Comparison of two schemas: change records per item kind, and the scores that
+// say how likely a dropped and an added table or column are one renamed item.
+import { normalizeType } from "../document/dbml";
+import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../document/dbml";
+
+export type DiffKind = "table" | "column" | "index" | "check" | "enum" | "fk";
+export type DiffAction = "add" | "drop" | "rename" | "alter";
+
+/** The item type behind each kind of change. */
+export interface DiffItems {
+  table: Table;
+  column: Column;
+  index: Index;
+  check: Check;
+  enum: Enum;
+  fk: Ref;
+}
+
+/**
+ * One difference. `table` is the after table's id for column, index and check
+ * changes and empty otherwise; `before` is present for drop, rename and alter,
+ * `after` for add, rename and alter.
+ */
+export type DiffChange = {
+  [K in DiffKind]: { kind: K; table: string; action: DiffAction; before?: DiffItems[K]; after?: DiffItems[K] };
+}[DiffKind];
+
+/** A confirmed rename; `table` is the before table's id for column, index and check. */
+export interface RenameDecision {
+  kind?: DiffKind;
+  table: string;
+  from: string;
+  to: string;
+}
+
+export interface DiffOptions {
+  renames?: readonly RenameDecision[];
+}
+
+export interface RenameCandidate {
+  /** Empty for a table rename; the (before) table id for a column rename. */
+  table: string;
+  from: string;
+  to: string;
+  confidence: number;
+}
+
+/** Compact JSON text with keys in the order the value holds them. */
+export function jsonText(value: unknown): string {
+  return JSON.stringify(value) ?? "undefined";
+}
+
+function partsOf(index: Index): unknown[] {
+  return index.parts.map((p) => ("column" in p ? { column: p.column } : { expression: p.expression }));
+}
+
+function endpointOf(e: Ref["from"]): { table: string; columns: string[] } {
+  return { table: e.table, columns: [...e.columns] };
+}
+
+export const itemKey = {
+  table: (t: Table) => t.id,
+  column: (c: Column) => c.name,
+  index: (i: Index) => i.name || jsonText(partsOf(i)),
+  check: (c: Check) => c.name || c.expression,
+  enum: (e: Enum) => e.id,
+  fk: (r: Ref) => r.name || jsonText([endpointOf(r.from), endpointOf(r.to)]),
+};
+
+export function columnSnapshot(column: Column, dialect: Dialect): string {
+  return jsonText({
+    type: normalizeType(column.type, dialect),
+    pk: column.pk,
+    notNull: column.notNull,
+    unique: column.unique,
+    increment: column.increment,
+    default: column.default,
+    check: column.check,
+  });
+}
+
+function indexSnapshot(index: Index): string {
+  return jsonText({ parts: partsOf(index), unique: index.unique, pk: index.pk, type: index.type?.toLowerCase() });
+}
+
+function refSnapshot(ref: Ref): string {
+  return jsonText({
+    from: endpointOf(ref.from),
+    to: endpointOf(ref.to),
+    cardinality: ref.cardinality,
+    inlineOneToOne: ref.cardinality === "1-1" ? ref.inline : undefined,
+    onDelete: (ref.onDelete ?? "no action").toLowerCase(),
+    onUpdate: (ref.onUpdate ?? "no action").toLowerCase(),
+  });
+}
+
+function decisionKind(d: RenameDecision): string {
+  return d.kind ?? (d.table === "" ? "table" : "column");
+}
+
+class Comparer {
+  private readonly used = new Set<RenameDecision>();
+  readonly changes: DiffChange[] = [];
+
+  constructor(private readonly decisions: readonly RenameDecision[]) {}
+
+  compare<K extends DiffKind>(
+    kind: K,
+    table: string,
+    before: readonly DiffItems[K][],
+    after: readonly DiffItems[K][],
+    key: (item: DiffItems[K]) => string,
+    snapshot: ((item: DiffItems[K]) => string) | null,
+  ): Array<[DiffItems[K], DiffItems[K]]> {
+    const beforeKeys = before.map(key);
+    const afterKeys = after.map(key);
+    const beforeKeySet = new Set(beforeKeys);
+    const afterKeySet = new Set(afterKeys);
+    const targets = new Map<string, string>();
+    const seenTo = new Set<string>();
+    for (const d of this.decisions) {
+      if (decisionKind(d) !== kind || d.table !== table) continue;
+      const valid =
+        beforeKeySet.has(d.from) &&
+        afterKeySet.has(d.to) &&
+        !targets.has(d.from) &&
+        !seenTo.has(d.to) &&
+        (d.from === d.to || !beforeKeySet.has(d.to));
+      if (!valid) throw new Error(`Invalid or conflicting ${kind} rename: ${d.from} -> ${d.to}`);
+      targets.set(d.from, d.to);
+      seenTo.add(d.to);
+      this.used.add(d);
+    }
+
+    const records: DiffChange[] = [];
+    const record = (action: DiffAction, b?: DiffItems[K], a?: DiffItems[K]) => {
+      const change = { kind, table, action } as DiffChange;
+      if (b !== undefined) change.before = b as never;
+      if (a !== undefined) change.after = a as never;
+      records.push(change);
+    };
+    // After items by key, each list consumed from its front as items pair.
+    const waiting = new Map<string, number[]>();
+    afterKeys.forEach((k, j) => {
+      const list = waiting.get(k);
+      if (list) list.push(j);
+      else waiting.set(k, [j]);
+    });
+    const paired = new Array<boolean>(after.length).fill(false);
+    const pairs: Array<[DiffItems[K], DiffItems[K]]> = [];
+    before.forEach((item, i) => {
+      const target = targets.get(beforeKeys[i]) ?? beforeKeys[i];
+      const j = waiting.get(target)?.shift() ?? -1;
+      if (j < 0) {
+        record("drop", item);
+        return;
+      }
+      paired[j] = true;
+      const partner = after[j];
+      pairs.push([item, partner]);
+      if (beforeKeys[i] !== afterKeys[j]) record("rename", item, partner);
+      if (snapshot && snapshot(item) !== snapshot(partner)) record("alter", item, partner);
+    });
+    after.forEach((item, j) => {
+      if (!paired[j]) record("add", undefined, item);
+    });
+    this.changes.push(...records);
+    return pairs;
+  }
+
+  /** Records added since `from` move to the after table's id. */
+  retable(from: number, table: string): void {
+    for (let i = from; i < this.changes.length; i++) this.changes[i].table = table;
+  }
+
+  get usedCount(): number {
+    return this.used.size;
+  }
+}
+
+/**
+ * The change records that turn `before` into `after`: tables, then per paired
+ * table its columns, indexes and checks, then enums, then references.
+ */
+export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, options: DiffOptions = {}): DiffChange[] {
+  const decisions = options.renames ?? [];
+  const cmp = new Comparer(decisions);
+  const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null);
+  for (const [b, a] of tablePairs) {
+    const start = cmp.changes.length;
+    cmp.compare("column", b.id, b.columns, a.columns, itemKey.column, (c) => columnSnapshot(c, dialect));
+    cmp.compare("index", b.id, b.indexes, a.indexes, itemKey.index, indexSnapshot);
+    cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (c) => c.expression);
+    cmp.retable(start, a.id);
+  }
+  cmp.compare("enum", "", before.enums, after.enums, itemKey.enum, (e) => jsonText(e.values.map((v) => v.name)));
+  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, refSnapshot);
+  if (cmp.usedCount !== decisions.length) {
+    throw new Error("Rename decision refers to an unmatched table or entity.");
+  }
+  return cmp.changes;
+}
+
+/** 1 for names equal after lower-casing and dropping everything but letters and digits. */
+export function nameSimilarity(a: string, b: string): number {
+  const na = simplifyName(a);
+  const nb = simplifyName(b);
+  if (na === nb) return 1;
+  return 1 - levenshtein(na, nb) / Math.max(na.length, nb.length, 1);
+}
+
+function simplifyName(name: string): string {
+  return name.toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
+}
+
+/** Edit distance over UTF-16 code units. */
+function levenshtein(a: string, b: string): number {
+  if (a.length === 0) return b.length;
+  if (b.length === 0) return a.length;
+  let prev = new Array<number>(b.length + 1);
+  let cur = new Array<number>(b.length + 1);
+  for (let j = 0; j <= b.length; j++) prev[j] = j;
+  for (let i = 1; i <= a.length; i++) {
+    cur[0] = i;
+    const ca = a.charCodeAt(i - 1);
+    for (let j = 1; j <= b.length; j++) {
+      const cost = ca === b.charCodeAt(j - 1) ? 0 : 1;
+      cur[j] = Math.min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost);
+    }
+    [prev, cur] = [cur, prev];
+  }
+  return prev[b.length];
+}
+
+const bit = (test: boolean) => (test ? 1 : 0);
+
+/** Scored pairs of dropped and added tables, and of dropped and added columns of kept tables. */
+export function renameCandidates(before: Schema, after: Schema): RenameCandidate[] {
+  const dialect: Dialect = after.project?.dialect ?? before.project?.dialect ?? "postgres";
+  const out: RenameCandidate[] = [];
+  const afterById = new Map(after.tables.map((t) => [t.id, t] as const));
+  const beforeIds = new Set(before.tables.map((t) => t.id));
+
+  for (const bt of before.tables) {
+    const at = afterById.get(bt.id);
+    if (!at) continue;
+    const afterNames = new Set(at.columns.map((c) => c.name));
+    const beforeNames = new Set(bt.columns.map((c) => c.name));
+    const dropped = bt.columns.filter((c) => !afterNames.has(c.name));
+    const added = at.columns.filter((c) => !beforeNames.has(c.name));
+    for (const d of dropped) {
+      const dType = normalizeType(d.type, dialect);
+      const dDefault = jsonText(d.default);
+      for (const a of added) {
+        const confidence =
+          0.3 * bit(dType === normalizeType(a.type, dialect)) +
+          0.6 * nameSimilarity(d.name, a.name) +
+          0.05 * bit(d.notNull === a.notNull) +
+          0.05 * bit(dDefault === jsonText(a.default));
+        out.push({ table: bt.id, from: d.name, to: a.name, confidence });
+      }
+    }
+  }
+
+  const droppedTables = before.tables.filter((t) => !afterById.has(t.id));
+  const addedTables = after.tables.filter((t) => !beforeIds.has(t.id));
+  if (droppedTables.length > 0 && addedTables.length > 0) {
+    const addedSnapshots = addedTables.map(
+      (t) => new Map(t.columns.map((c) => [c.name, columnSnapshot(c, dialect)] as const)),
+    );
+    for (const bt of droppedTables) {
+      const snapshots = bt.columns.map((c) => [c.name, columnSnapshot(c, dialect)] as const);
+      addedTables.forEach((at, n) => {
+        const theirs = addedSnapshots[n];
+        let shared = 0;
+        for (const [name, snap] of snapshots) if (theirs.get(name) === snap) shared++;
+        const confidence =
+          (0.7 * shared) / Math.max(bt.columns.length, at.columns.length, 1) + 0.3 * nameSimilarity(bt.name, at.name);
+        out.push({ table: "", from: bt.id, to: at.id, confidence });
+      });
+    }
+  }
+
+  return out.sort(
+    (x, y) =>
+      y.confidence - x.confidence ||
+      x.table.localeCompare(y.table) ||
+      x.from.localeCompare(y.from) ||
+      x.to.localeCompare(y.to),
+  );
+}

@@ -1,0 +1,874 @@
+// ALTER scripts: the change records of a schema diff turned into statements
+// for one dialect. Every statement keeps to a shape that the core's migration
+// checker admits; anything taken verbatim from the document passes
+// isSafeExpression first, or no script is made at all.
+import { normalizeType } from "../document/dbml";
+import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, Table } from "../document/dbml";
+import type { DiffChange } from "./diff";
+import { isSafeExpression } from "./safeExpression";
+
+export interface MigrationWarning {
+  change: DiffChange;
+  message: string;
+}
+
+export interface MigrationScript {
+  /** Empty, or the script's lines joined by line feeds with a final line feed. */
+  sql: string;
+  warnings: MigrationWarning[];
+}
+
+/** FNV-1a over 32 bits of the first UTF-16 unit of each code point, as lower-case hex. */
+export function fnv1aHex(text: string): string {
+  let hash = 2166136261;
+  for (const ch of text) {
+    hash ^= ch.charCodeAt(0);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash.toString(16);
+}
+
+export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
+  if (dialect === "mysql") return "`" + text.replace(/`/g, "``") + "`";
+  return '"' + text.replace(/"/g, '""') + '"';
+}
+
+/** Each dot-separated part of an id quoted: s.t becomes "s"."t". */
+export function quoteSqlName(id: string, dialect: Dialect): string {
+  return id
+    .split(".")
+    .map((part) => quoteSqlIdentifier(part, dialect))
+    .join(".");
+}
+
+/**
+ * A string literal. MySQL reads a backslash in a literal as an escape unless
+ * NO_BACKSLASH_ESCAPES is set, so a value ending in one would swallow the
+ * closing quote; doubling it keeps the value literal in either mode.
+ */
+export function quoteSqlLiteral(text: string, dialect: Dialect): string {
+  const body = dialect === "mysql" ? text.replace(/\\/g, "\\\\") : text;
+  return "'" + body.replace(/'/g, "''") + "'";
+}
+
+/** Child (foreign-key holder) and parent of a reference. */
+export function refSides(ref: Ref): { child: Ref["from"]; parent: Ref["from"] } {
+  if (ref.cardinality === "1-n" || (ref.cardinality === "1-1" && !ref.inline)) {
+    return { child: ref.to, parent: ref.from };
+  }
+  return { child: ref.from, parent: ref.to };
+}
+
+const INTEGER_WIDTHS = ["tinyint", "smallint", "mediumint", "integer", "bigint"];
+const SIZED = /^(varchar|char|numeric|decimal)\((\d+)(?:,(\d+))?\)$/;
+
+/** Whether changing `before`'s type to `after`'s may lose data. */
+export function isNarrowing(before: Column, after: Column, dialect: Dialect): boolean {
+  const a = normalizeType(before.type, dialect);
+  const b = normalizeType(after.type, dialect);
+  const widths = INTEGER_WIDTHS.map((t) => normalizeType(t, dialect));
+  const ia = widths.indexOf(a);
+  const ib = widths.indexOf(b);
+  if (ia >= 0 && ib >= 0) return ib < ia;
+  const doubles = [normalizeType("double", dialect), normalizeType("double precision", dialect)];
+  if (doubles.includes(a) && b === normalizeType("real", dialect)) return true;
+  const ma = SIZED.exec(a);
+  const mb = SIZED.exec(b);
+  if (mb && (a === "text" || a === mb[1])) return true;
+  if (!ma || !mb) return false;
+  const numeric = (n: string) => n === "numeric" || n === "decimal";
+  if (ma[1] !== mb[1] && (numeric(ma[1]) || numeric(mb[1]))) return false;
+  if (numeric(ma[1]) && numeric(mb[1])) {
+    const [pa, sa] = [Number(ma[2]), Number(ma[3] ?? 0)];
+    const [pb, sb] = [Number(mb[2]), Number(mb[3] ?? 0)];
+    return pb - sb < pa - sa || sb < sa;
+  }
+  return Number(mb[2]) < Number(ma[2]);
+}
+
+/** Referential actions that may be written into a constraint. */
+const REFERENTIAL_ACTIONS = new Set(["cascade", "restrict", "no action", "set null", "set default"]);
+/** Index access methods are written bare, so only plain words pass. */
+const INDEX_METHOD = /^[A-Za-z_][A-Za-z0-9_]*$/;
+
+function normalAction(action: string): string {
+  return action.trim().replace(/\s+/g, " ").toLowerCase();
+}
+
+function schemaPart(schema: string | null | undefined): string {
+  return schema == null || schema === "public" ? "" : schema;
+}
+
+function lastPart(id: string): string {
+  const parts = id.split(".");
+  return parts[parts.length - 1];
+}
+
+interface Statement {
+  order: number;
+  sql: string;
+}
+
+/** Moves a database from the compared schema to `schema`, the target. */
+export function migrationSql(changes: readonly DiffChange[], dialect: Dialect, schema: Schema): MigrationScript {
+  return new MigrationBuilder(changes, dialect, schema).build();
+}
+
+class MigrationBuilder {
+  private readonly statements: Statement[] = [];
+  private readonly enumAdditions: string[] = [];
+  private readonly warnings: MigrationWarning[] = [];
+  private readonly tablesById: Map<string, Table>;
+  /** Table id of the target schema to the change that forces its rebuild (SQLite). */
+  private readonly rebuild = new Map<string, DiffChange>();
+  private readonly renamedTo = new Map<string, string>();
+  private readonly renamedFrom = new Map<string, string>();
+  private readonly addedTables = new Set<string>();
+  private readonly droppedTables = new Set<string>();
+
+  constructor(
+    private readonly changes: readonly DiffChange[],
+    private readonly dialect: Dialect,
+    private readonly schema: Schema,
+  ) {
+    this.tablesById = new Map(schema.tables.map((t) => [t.id, t] as const));
+  }
+
+  // ---- Names and pieces ----
+
+  private ident(text: string): string {
+    return quoteSqlIdentifier(text, this.dialect);
+  }
+
+  private name(id: string): string {
+    return quoteSqlName(id, this.dialect);
+  }
+
+  private literal(text: string): string {
+    return quoteSqlLiteral(text, this.dialect);
+  }
+
+  private columnList(names: readonly string[]): string {
+    return names.map((n) => this.ident(n)).join(", ");
+  }
+
+  private generatedName(tableId: string, suffix: string): string {
+    return `${lastPart(tableId)}_${suffix}`;
+  }
+
+  private indexName(tableId: string, index: Index): string {
+    if (index.name) return index.name;
+    const parts = index.parts.map((p) => ("column" in p ? p.column : fnv1aHex(p.expression))).join("_");
+    return this.generatedName(tableId, `${parts}_${index.pk ? "pkey" : "idx"}`);
+  }
+
+  private checkName(tableId: string, expression: string, name: string | undefined): string {
+    return name || this.generatedName(tableId, `${fnv1aHex(expression)}_check`);
+  }
+
+  private fkName(ref: Ref): string {
+    if (ref.name) return ref.name;
+    const child = refSides(ref).child;
+    return this.generatedName(child.table, `${child.columns.join("_")}_fkey`);
+  }
+
+  private defaultSql(value: DefaultValue): string {
+    if (value.kind === "string") return this.literal(value.value);
+    if (value.kind === "expression") return `(${value.value})`;
+    // SQL Server has no boolean literals.
+    if (value.kind === "boolean" && this.dialect === "mssql") return value.value === "true" ? "1" : "0";
+    return value.value;
+  }
+
+  private columnEnum(column: Column, table: Table): Enum | undefined {
+    const base = column.type.base;
+    return this.schema.enums.find((e) => e.id === base || (e.name === base && e.schema === table.schema));
+  }
+
+  private enumValues(e: Enum): string {
+    return e.values.map((v) => this.literal(v.name)).join(", ");
+  }
+
+  private columnDefinition(column: Column, table: Table, inline = true): string {
+    const d = this.dialect;
+    const parts = [this.ident(column.name)];
+    const e = this.columnEnum(column, table);
+    if (d === "sqlite" && column.increment && column.pk) parts.push("INTEGER");
+    else if (e && d === "postgres") parts.push(this.name(e.id));
+    else if (e && d === "mysql") parts.push(`ENUM(${this.enumValues(e)})`);
+    else if (e) parts.push("TEXT");
+    else parts.push(normalizeType(column.type, d));
+    if (column.increment && d === "postgres") parts.push("GENERATED BY DEFAULT AS IDENTITY");
+    // Without it SQL Server would create a plain column where the document numbers rows.
+    if (column.increment && d === "mssql") parts.push("IDENTITY(1,1)");
+    if (column.notNull) parts.push("NOT NULL");
+    if (column.default) parts.push(`DEFAULT ${this.defaultSql(column.default)}`);
+    if (column.increment && d === "mysql") parts.push("AUTO_INCREMENT");
+    if (inline) {
+      if (column.pk) {
+        const pk = `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} PRIMARY KEY`;
+        parts.push(d === "sqlite" && column.increment ? `${pk} AUTOINCREMENT` : pk);
+      }
+      if (column.unique) parts.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_key`))} UNIQUE`);
+      if (column.check !== undefined) {
+        parts.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_check`))} CHECK (${column.check})`);
+      }
+    }
+    if (e && d === "sqlite") parts.push(`CHECK (${this.ident(column.name)} IN (${this.enumValues(e)}))`);
+    return parts.join(" ");
+  }
+
+  private fkConstraint(ref: Ref): string {
+    const { child, parent } = refSides(ref);
+    const parentName = this.dialect === "sqlite" ? this.ident(lastPart(parent.table)) : this.name(parent.table);
+    let sql =
+      `CONSTRAINT ${this.ident(this.fkName(ref))} FOREIGN KEY (${this.columnList(child.columns)}) ` +
+      `REFERENCES ${parentName} (${this.columnList(parent.columns)})`;
+    if (ref.onDelete) sql += ` ON DELETE ${this.action(ref.onDelete)}`;
+    if (ref.onUpdate) sql += ` ON UPDATE ${this.action(ref.onUpdate)}`;
+    return sql;
+  }
+
+  private action(action: string): string {
+    const upper = normalAction(action).toUpperCase();
+    // SQL Server spells RESTRICT as NO ACTION.
+    return this.dialect === "mssql" && upper === "RESTRICT" ? "NO ACTION" : upper;
+  }
+
+  private indexParts(index: Index, expressionsInParens: boolean): string {
+    return index.parts
+      .map((p) => ("column" in p ? this.ident(p.column) : expressionsInParens ? `(${p.expression})` : p.expression))
+      .join(", ");
+  }
+
+  private createTable(table: Table, name = table.id): string {
+    const d = this.dialect;
+    const pkColumns = table.columns.filter((c) => c.pk);
+    const composite = pkColumns.length > 1;
+    const items = table.columns.map((c) =>
+      this.columnDefinition(composite ? { ...c, pk: false } : c, table, d !== "mysql"),
+    );
+    if (composite || (d === "mysql" && pkColumns.length > 0)) {
+      items.push(
+        `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} PRIMARY KEY (${this.columnList(pkColumns.map((c) => c.name))})`,
+      );
+    }
+    if (d === "mysql") {
+      for (const c of table.columns) {
+        if (c.unique) {
+          items.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${c.name}_key`))} UNIQUE (${this.ident(c.name)})`);
+        }
+        if (c.check !== undefined) {
+          items.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${c.name}_check`))} CHECK (${c.check})`);
+        }
+      }
+    }
+    for (const index of table.indexes) {
+      if (index.pk) {
+        items.push(`CONSTRAINT ${this.ident(this.indexName(table.id, index))} PRIMARY KEY (${this.indexParts(index, false)})`);
+      }
+    }
+    for (const check of table.checks) {
+      items.push(`CONSTRAINT ${this.ident(this.checkName(table.id, check.expression, check.name))} CHECK (${check.expression})`);
+    }
+    if (d === "sqlite") {
+      for (const ref of this.schema.refs) {
+        if (ref.cardinality !== "n-n" && refSides(ref).child.table === table.id) items.push(this.fkConstraint(ref));
+      }
+    }
+    return `CREATE TABLE ${this.name(name)} (\n${items.map((i) => `  ${i}`).join(",\n")}\n);`;
+  }
+
+  private createIndex(tableId: string, index: Index): string {
+    const d = this.dialect;
+    const parts = this.indexParts(index, true);
+    const indexName = this.ident(this.indexName(tableId, index));
+    if (index.pk) return `ALTER TABLE ${this.name(tableId)} ADD CONSTRAINT ${indexName} PRIMARY KEY (${parts});`;
+    const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
+    let sql = `CREATE ${index.unique ? "UNIQUE " : ""}INDEX `;
+    if (d === "sqlite" && schema) sql += `${this.name(schema)}.`;
+    sql += indexName;
+    const method = index.type ? ` USING ${index.type.toUpperCase()}` : "";
+    if (d === "mysql") sql += method;
+    sql += ` ON ${d === "sqlite" ? this.ident(lastPart(tableId)) : this.name(tableId)}`;
+    if (d === "postgres") sql += method;
+    return `${sql} (${parts});`;
+  }
+
+  private dropIndex(tableId: string, index: Index): string {
+    const d = this.dialect;
+    const indexName = this.indexName(tableId, index);
+    if (index.pk) {
+      return d === "mysql"
+        ? `ALTER TABLE ${this.name(tableId)} DROP PRIMARY KEY;`
+        : `ALTER TABLE ${this.name(tableId)} DROP CONSTRAINT ${this.ident(indexName)};`;
+    }
+    // SQL Server, like MySQL, names the table of the index it drops.
+    if (d === "mysql" || d === "mssql") return `DROP INDEX ${this.ident(indexName)} ON ${this.name(tableId)};`;
+    const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
+    return `DROP INDEX ${this.name(schema ? `${schema}.${indexName}` : indexName)};`;
+  }
+
+  // ---- Bookkeeping ----
+
+  private add(order: number, sql: string): void {
+    this.statements.push({ order, sql });
+  }
+
+  private warn(change: DiffChange, message: string): void {
+    if (!this.warnings.some((w) => w.change === change && w.message === message)) this.warnings.push({ change, message });
+  }
+
+  private markRebuild(tableId: string, change: DiffChange): void {
+    if (!this.rebuild.has(tableId)) this.rebuild.set(tableId, change);
+  }
+
+  private oldTableId(id: string): string {
+    return this.renamedFrom.get(id) ?? id;
+  }
+
+  private newTableId(id: string): string {
+    return this.renamedTo.get(id) ?? id;
+  }
+
+  private alterTable(tableId: string, clause: string): string {
+    return `ALTER TABLE ${this.name(tableId)} ${clause};`;
+  }
+
+  // ---- Passes ----
+
+  build(): MigrationScript {
+    if (!this.safetyPass()) return { sql: "", warnings: this.warnings };
+    for (const c of this.changes) {
+      if (c.kind !== "table") continue;
+      if (c.action === "rename" && c.before && c.after) {
+        this.renamedTo.set(c.before.id, c.after.id);
+        this.renamedFrom.set(c.after.id, c.before.id);
+      } else if (c.action === "add" && c.after) this.addedTables.add(c.after.id);
+      else if (c.action === "drop" && c.before) this.droppedTables.add(c.before.id);
+    }
+    this.warningPass();
+    if (this.dialect !== "sqlite") this.dependentForeignKeys();
+    for (const c of this.changes) this.statementsFor(c);
+    if (this.dialect === "sqlite") this.rebuilds();
+    return { sql: this.output(), warnings: this.warnings };
+  }
+
+  /** Every document text that goes into the script verbatim is screened; one failure omits the script. */
+  private safetyPass(): boolean {
+    const d = this.dialect;
+    const screenColumn = (change: DiffChange, table: string, c: Column) => {
+      const label = `${table}.${c.name}`;
+      const ok =
+        isSafeExpression(c.type.raw, d, true) &&
+        isSafeExpression(normalizeType(c.type, d), d, true) &&
+        (c.check === undefined || isSafeExpression(c.check, d)) &&
+        (c.default === undefined || c.default.kind === "string" || isSafeExpression(c.default.value, d));
+      if (!ok) this.warn(change, `${label}: unsafe expression skipped; migration omitted.`);
+    };
+    const screenCheck = (change: DiffChange, table: string, expression: string, name: string | undefined) => {
+      if (!isSafeExpression(expression, d)) {
+        this.warn(change, `${table}.${name || "check"}: unsafe expression skipped; migration omitted.`);
+      }
+    };
+    const screenIndex = (change: DiffChange, table: string, index: Index) => {
+      const ok =
+        index.parts.every((p) => "column" in p || isSafeExpression(p.expression, d)) &&
+        (index.type === undefined || INDEX_METHOD.test(index.type));
+      if (!ok) this.warn(change, `${table}.${index.name || "index"}: unsafe expression skipped; migration omitted.`);
+    };
+    // Actions are free words in the document but are written bare.
+    const screenRef = (change: DiffChange, ref: Ref) => {
+      const ok = [ref.onDelete, ref.onUpdate].every((a) => a === undefined || REFERENTIAL_ACTIONS.has(normalAction(a)));
+      if (!ok) {
+        this.warn(change, `${refSides(ref).child.table}.${this.fkName(ref)}: unsafe expression skipped; migration omitted.`);
+      }
+    };
+    // A table's references are written with it (SQLite) or re-added when its keys change.
+    const screenTable = (change: DiffChange, t: Table) => {
+      for (const c of t.columns) screenColumn(change, t.id, c);
+      for (const k of t.checks) screenCheck(change, t.id, k.expression, k.name);
+      for (const i of t.indexes) screenIndex(change, t.id, i);
+      for (const ref of this.schema.refs) {
+        const { child, parent } = refSides(ref);
+        if (child.table === t.id || parent.table === t.id) screenRef(change, ref);
+      }
+    };
+
+    for (const change of this.changes) {
+      const concerned: Table[] = [];
+      if (change.kind === "table") {
+        if (change.after) concerned.push(change.after);
+      } else if (change.kind === "fk") {
+        for (const ref of [change.before, change.after]) {
+          if (!ref) continue;
+          const t = this.tablesById.get(refSides(ref).child.table);
+          if (t && !concerned.includes(t)) concerned.push(t);
+        }
+        if (change.after) screenRef(change, change.after);
+      } else if (change.kind === "enum") {
+        if (change.after) {
+          const e = change.after;
+          for (const t of this.schema.tables) {
+            if (t.columns.some((c) => this.columnEnum(c, t) === e)) concerned.push(t);
+          }
+        }
+      } else {
+        const t = this.tablesById.get(change.table);
+        if (t) concerned.push(t);
+      }
+      for (const t of concerned) screenTable(change, t);
+      if (change.kind === "column" && change.after) screenColumn(change, change.table, change.after);
+      if (change.kind === "check" && change.after) {
+        screenCheck(change, change.table, change.after.expression, change.after.name);
+      }
+      if (change.kind === "index" && change.after) screenIndex(change, change.table, change.after);
+    }
+    return this.warnings.length === 0;
+  }
+
+  private warningPass(): void {
+    const d = this.dialect;
+    for (const c of this.changes) {
+      if (c.action === "drop") this.warn(c, `DROP ${c.kind} may destroy data or constraints.`);
+      if (c.kind === "column") {
+        const { before, after } = c;
+        if (c.action === "alter" && before && after && isNarrowing(before, after, d)) {
+          this.warn(c, `Type narrowing on ${c.table}.${after.name} may lose data.`);
+        }
+        if (
+          (c.action === "add" || c.action === "alter") &&
+          after &&
+          !this.addedTables.has(c.table) &&
+          after.notNull &&
+          (after.default === undefined || after.default.kind === "null") &&
+          (c.action === "add" || !before?.notNull)
+        ) {
+          this.warn(c, `NOT NULL on ${c.table}.${after.name} has no non-NULL default; existing rows may need backfilling.`);
+        }
+        if (d === "sqlite") {
+          if (c.action === "alter") this.markRebuild(c.table, c);
+          if (c.action === "drop" && before && (before.pk || before.unique)) this.markRebuild(c.table, c);
+          if (c.action === "add" && after && this.addNeedsRebuild(after)) this.markRebuild(c.table, c);
+        }
+      }
+      if (d === "sqlite") {
+        if (c.kind === "check") this.markRebuild(c.table, c);
+        if (c.kind === "index" && (c.before?.pk || c.after?.pk)) this.markRebuild(c.table, c);
+        if (c.kind === "table" && c.action === "alter" && c.after) this.markRebuild(c.after.id, c);
+        if (c.kind === "fk") {
+          if (c.after) this.markRebuild(refSides(c.after).child.table, c);
+          if (c.before) this.markRebuild(this.newTableId(refSides(c.before).child.table), c);
+        }
+      }
+      if (c.kind === "enum" && c.action !== "add") this.enumChangeEffects(c);
+    }
+    if (d === "sqlite") {
+      for (const t of this.schema.tables) {
+        if (t.columns.length === 0 || this.addedTables.has(t.id)) continue;
+        const addChanges = this.changes.filter(
+          (c) => c.kind === "column" && c.action === "add" && c.table === t.id,
+        );
+        if (addChanges.length > 0 && t.columns.every((col) => addChanges.some((c) => c.after === col))) {
+          this.markRebuild(t.id, addChanges[0]);
+        }
+      }
+      for (const id of [...this.rebuild.keys()]) {
+        if (this.addedTables.has(id) || this.droppedTables.has(id)) this.rebuild.delete(id);
+      }
+    }
+  }
+
+  private addNeedsRebuild(c: Column): boolean {
+    const nonNullDefault = c.default !== undefined && c.default.kind !== "null";
+    return c.pk || c.unique || c.increment || c.default?.kind === "expression" || (c.notNull && !nonNullDefault);
+  }
+
+  private enumChangeEffects(c: Extract<DiffChange, { kind: "enum" }>): void {
+    const { before, after } = c;
+    if (before && after) {
+      const kept = new Set(after.values.map((v) => v.name));
+      if (before.values.some((v) => !kept.has(v.name))) {
+        this.warn(c, "Enum value removal requires checking existing data; PostgreSQL requires a manual type rebuild.");
+      }
+    }
+    if (this.dialect === "postgres" || !after) return;
+    for (const t of this.schema.tables) {
+      if (this.addedTables.has(t.id)) continue;
+      for (const col of t.columns) {
+        if (this.columnEnum(col, t) !== after) continue;
+        if (this.dialect === "sqlite") {
+          this.markRebuild(t.id, c);
+          continue;
+        }
+        const touched = this.changes.some(
+          (o) =>
+            o.kind === "column" &&
+            o.action !== "rename" &&
+            o.table === t.id &&
+            (o.after ?? o.before)?.name === col.name,
+        );
+        // SQL Server holds enum columns as plain text, so their values need no change there.
+        if (!touched && this.dialect === "mysql") {
+          this.add(32, this.alterTable(t.id, `MODIFY COLUMN ${this.columnDefinition(col, t, false)}`));
+        }
+      }
+    }
+  }
+
+  /** References whose columns or parent key change are dropped first and added back last. */
+  private dependentForeignKeys(): void {
+    const d = this.dialect;
+    const changedRefs = new Set<Ref>();
+    for (const c of this.changes) if (c.kind === "fk" && c.after) changedRefs.add(c.after);
+    for (const ref of this.schema.refs) {
+      if (ref.cardinality === "n-n" || changedRefs.has(ref)) continue;
+      const { child, parent } = refSides(ref);
+      const invalidating = this.changes.find((c) => {
+        if (c.kind === "column" && c.action === "alter" && c.before && c.after) {
+          const onSide = (side: Ref["from"]) => side.table === c.table && side.columns.includes(c.after!.name);
+          if (!onSide(child) && !onSide(parent)) return false;
+          return (
+            normalizeType(c.before.type, d) !== normalizeType(c.after.type, d) ||
+            c.before.pk !== c.after.pk ||
+            c.before.unique !== c.after.unique
+          );
+        }
+        if (c.kind === "index" && c.before && c.table === parent.table) {
+          const old = c.before;
+          return (
+            (old.pk || old.unique) && old.parts.every((p) => "column" in p && parent.columns.includes(p.column))
+          );
+        }
+        return false;
+      });
+      if (!invalidating) continue;
+      if (!ref.name) {
+        this.warn(invalidating, "Dependent unnamed FK uses the generated constraint name; verify it against the database.");
+      }
+      const drop = d === "mysql" ? "DROP FOREIGN KEY" : "DROP CONSTRAINT";
+      this.add(10, this.alterTable(this.oldTableId(child.table), `${drop} ${this.ident(this.fkName(ref))}`));
+      this.add(70, this.alterTable(child.table, `ADD ${this.fkConstraint(ref)}`));
+    }
+  }
+
+  private statementsFor(c: DiffChange): void {
+    if (
+      c.action === "rename" &&
+      (c.kind === "index" || c.kind === "check" || c.kind === "fk") &&
+      this.changes.some((o) => o.kind === c.kind && o.action === "alter" && o.before === c.before && o.after === c.after)
+    ) {
+      return;
+    }
+    switch (c.kind) {
+      case "table":
+        return this.tableStatements(c);
+      case "enum":
+        return this.enumStatements(c);
+      case "fk":
+        return this.fkStatements(c);
+      case "index":
+        return this.indexStatements(c);
+      case "check":
+        return this.checkStatements(c);
+      case "column":
+        return this.columnStatements(c);
+    }
+  }
+
+  private tableStatements(c: Extract<DiffChange, { kind: "table" }>): void {
+    const d = this.dialect;
+    const { before, after } = c;
+    if (c.action === "add" && after) {
+      this.add(40, this.createTable(after));
+      for (const index of after.indexes) if (!index.pk) this.add(60, this.createIndex(after.id, index));
+    } else if (c.action === "drop" && before) {
+      this.add(35, `DROP TABLE ${this.name(before.id)};`);
+    } else if (c.action === "rename" && before && after) {
+      const oldSchema = schemaPart(before.schema);
+      const newSchema = schemaPart(after.schema);
+      const schemaChanged = oldSchema !== newSchema;
+      let current = before.id;
+      if (schemaChanged && d !== "mysql") {
+        if (d === "sqlite") {
+          this.warn(c, "SQLite cannot move tables between attached databases automatically.");
+          return;
+        }
+        const target = this.ident(newSchema || (d === "mssql" ? "dbo" : "public"));
+        this.add(
+          24,
+          d === "mssql"
+            ? `ALTER SCHEMA ${target} TRANSFER ${this.name(before.id)};`
+            : `ALTER TABLE ${this.name(before.id)} SET SCHEMA ${target};`,
+        );
+        if (d === "postgres" || d === "mssql") current = newSchema ? `${newSchema}.${before.name}` : before.name;
+      }
+      if (d === "mysql") {
+        this.add(25, `RENAME TABLE ${this.name(current)} TO ${this.name(after.id)};`);
+      } else if (before.name !== after.name) {
+        this.add(
+          25,
+          d === "mssql"
+            ? `EXEC sp_rename ${this.mssqlObject(current)}, ${this.literal(after.name)};`
+            : `ALTER TABLE ${this.name(current)} RENAME TO ${this.ident(after.name)};`,
+        );
+      }
+    } else if (c.action === "alter" && d !== "sqlite") {
+      this.warn(c, "Table-level alterations must be expressed as column/index/check changes.");
+    }
+  }
+
+  /** An object name as sp_rename reads it: a literal holding the bracket-quoted parts. */
+  private mssqlObject(id: string): string {
+    return this.literal(
+      id
+        .split(".")
+        .map((p) => `[${p.replace(/]/g, "]]")}]`)
+        .join("."),
+    );
+  }
+
+  private enumStatements(c: Extract<DiffChange, { kind: "enum" }>): void {
+    if (this.dialect !== "postgres") return;
+    const { before, after } = c;
+    if (c.action === "add" && after) {
+      this.add(0, `CREATE TYPE ${this.name(after.id)} AS ENUM (${this.enumValues(after)});`);
+    } else if (c.action === "drop" && before) {
+      this.add(90, `DROP TYPE ${this.name(before.id)};`);
+    } else if (c.action === "rename" && before && after) {
+      const newSchema = schemaPart(after.schema);
+      let current = before.id;
+      if (schemaPart(before.schema) !== newSchema) {
+        this.add(0, `ALTER TYPE ${this.name(before.id)} SET SCHEMA ${this.ident(newSchema || "public")};`);
+        current = newSchema ? `${newSchema}.${before.name}` : before.name;
+      }
+      if (before.name !== after.name) {
+        this.add(0, `ALTER TYPE ${this.name(current)} RENAME TO ${this.ident(after.name)};`);
+      }
+    } else if (c.action === "alter" && before && after) {
+      const oldValues = before.values.map((v) => v.name);
+      const newValues = after.values.map((v) => v.name);
+      const sharedOld = oldValues.filter((v) => newValues.includes(v));
+      const sharedNew = newValues.filter((v) => oldValues.includes(v));
+      if (sharedOld.join("\u0000") !== sharedNew.join("\u0000")) {
+        this.warn(c, "PostgreSQL cannot reorder existing enum values automatically.");
+      }
+      newValues.forEach((value, i) => {
+        if (oldValues.includes(value)) return;
+        const next = newValues.slice(i + 1).find((v) => oldValues.includes(v));
+        const before = next === undefined ? "" : ` BEFORE ${this.literal(next)}`;
+        this.enumAdditions.push(`ALTER TYPE ${this.name(c.before!.id)} ADD VALUE ${this.literal(value)}${before};`);
+      });
+    }
+  }
+
+  private fkStatements(c: Extract<DiffChange, { kind: "fk" }>): void {
+    const { before, after } = c;
+    if (before?.cardinality === "n-n" || after?.cardinality === "n-n") {
+      this.warn(c, "Many-to-many references require an explicit junction table.");
+      return;
+    }
+    if (this.dialect === "sqlite") return;
+    if (before) {
+      if (!before.name) this.warn(c, "Unnamed FK uses the generated constraint name; verify it against the database.");
+      const drop = this.dialect === "mysql" ? "DROP FOREIGN KEY" : "DROP CONSTRAINT";
+      this.add(10, this.alterTable(refSides(before).child.table, `${drop} ${this.ident(this.fkName(before))}`));
+    }
+    if (after) this.add(70, this.alterTable(refSides(after).child.table, `ADD ${this.fkConstraint(after)}`));
+  }
+
+  private indexStatements(c: Extract<DiffChange, { kind: "index" }>): void {
+    if (this.rebuild.has(c.table)) return;
+    if (c.before) this.add(20, this.dropIndex(this.oldTableId(c.table), c.before));
+    if (c.after) this.add(60, this.createIndex(c.table, c.after));
+  }
+
+  private checkStatements(c: Extract<DiffChange, { kind: "check" }>): void {
+    if (this.dialect === "sqlite") return;
+    const { before, after } = c;
+    if (before) {
+      if (!before.name) this.warn(c, "Unnamed CHECK uses the generated constraint name; verify it against the database.");
+      const oldTable = this.oldTableId(c.table);
+      const drop = this.dialect === "mysql" ? "DROP CHECK" : "DROP CONSTRAINT";
+      this.add(22, this.alterTable(oldTable, `${drop} ${this.ident(this.checkName(oldTable, before.expression, before.name))}`));
+    }
+    if (after) {
+      const name = this.ident(this.checkName(c.table, after.expression, after.name));
+      this.add(65, this.alterTable(c.table, `ADD CONSTRAINT ${name} CHECK (${after.expression})`));
+    }
+  }
+
+  private columnStatements(c: Extract<DiffChange, { kind: "column" }>): void {
+    const d = this.dialect;
+    if (this.rebuild.has(c.table)) return;
+    const table = this.tablesById.get(c.table);
+    const { before, after } = c;
+    const oldTable = this.oldTableId(c.table);
+    if (c.action === "add" && after && table) {
+      if (d === "mysql") {
+        const extra: string[] = [];
+        if (after.pk) extra.push(`ADD PRIMARY KEY (${this.ident(after.name)})`);
+        if (after.unique) {
+          extra.push(`ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_key`))} UNIQUE (${this.ident(after.name)})`);
+        }
+        if (after.check !== undefined) {
+          extra.push(`ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_check`))} CHECK (${after.check})`);
+        }
+        const clauses = [`ADD COLUMN ${this.columnDefinition(after, table, false)}`, ...extra];
+        this.add(50, this.alterTable(c.table, clauses.join(", ")));
+      } else {
+        // SQL Server's ALTER TABLE takes ADD without the word COLUMN.
+        const add = d === "mssql" ? "ADD" : "ADD COLUMN";
+        this.add(50, this.alterTable(c.table, `${add} ${this.columnDefinition(after, table)}`));
+      }
+    } else if (c.action === "drop" && before) {
+      this.add(30, this.alterTable(c.table, `DROP COLUMN ${this.ident(before.name)}`));
+    } else if (c.action === "rename" && before && after) {
+      if (d === "mssql") {
+        this.add(
+          29,
+          `EXEC sp_rename ${this.mssqlObject(`${c.table}.${before.name}`)}, ${this.literal(after.name)}, 'COLUMN';`,
+        );
+      } else {
+        this.add(29, this.alterTable(c.table, `RENAME COLUMN ${this.ident(before.name)} TO ${this.ident(after.name)}`));
+      }
+    } else if (c.action === "alter" && before && after && table) {
+      this.columnAlter(c, before, after, table, oldTable);
+    }
+  }
+
+  private columnAlter(c: DiffChange, before: Column, after: Column, table: Table, oldTable: string): void {
+    const d = this.dialect;
+    const my = d === "mysql";
+    const constraints: Array<{ has: (col: Column) => boolean; same: boolean; suffix: (col: Column) => string }> = [
+      { has: (col) => col.pk, same: before.pk === after.pk, suffix: () => "pkey" },
+      { has: (col) => col.unique, same: before.unique === after.unique, suffix: (col) => `${col.name}_key` },
+      {
+        has: (col) => col.check !== undefined,
+        same: before.check === after.check,
+        suffix: (col) => `${col.name}_check`,
+      },
+    ];
+    constraints.forEach((k, n) => {
+      if (k.same) return;
+      if (k.has(before)) {
+        const name = this.ident(this.generatedName(oldTable, k.suffix(before)));
+        const clause = !my ? `DROP CONSTRAINT ${name}` : n === 0 ? "DROP PRIMARY KEY" : n === 1 ? `DROP INDEX ${name}` : `DROP CHECK ${name}`;
+        this.add(23, this.alterTable(oldTable, clause));
+      }
+      if (k.has(after)) {
+        const name = this.ident(this.generatedName(c.table, k.suffix(after)));
+        const column = this.ident(after.name);
+        const body = n === 0 ? `PRIMARY KEY (${column})` : n === 1 ? `UNIQUE (${column})` : `CHECK (${after.check})`;
+        this.add(65, this.alterTable(c.table, `ADD CONSTRAINT ${name} ${body}`));
+      }
+    });
+    const col = this.ident(after.name);
+    const typeChanged = normalizeType(before.type, d) !== normalizeType(after.type, d);
+    if (my) {
+      this.add(30, this.alterTable(c.table, `MODIFY COLUMN ${this.columnDefinition(after, table, false)}`));
+    } else if (d === "postgres") {
+      if (typeChanged && before.default) this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} DROP DEFAULT`));
+      if (typeChanged) {
+        const e = this.columnEnum(after, table);
+        this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} TYPE ${e ? this.name(e.id) : normalizeType(after.type, d)}`));
+      }
+      if (before.notNull !== after.notNull) {
+        this.add(31, this.alterTable(c.table, `ALTER COLUMN ${col} ${after.notNull ? "SET" : "DROP"} NOT NULL`));
+      }
+      const defaultChanged = JSON.stringify(before.default) !== JSON.stringify(after.default);
+      if (defaultChanged || (typeChanged && after.default)) {
+        this.add(
+          31,
+          this.alterTable(
+            c.table,
+            after.default ? `ALTER COLUMN ${col} SET DEFAULT ${this.defaultSql(after.default)}` : `ALTER COLUMN ${col} DROP DEFAULT`,
+          ),
+        );
+      }
+      if (before.increment !== after.increment) {
+        this.add(
+          31,
+          this.alterTable(
+            c.table,
+            after.increment ? `ALTER COLUMN ${col} ADD GENERATED BY DEFAULT AS IDENTITY` : `ALTER COLUMN ${col} DROP IDENTITY`,
+          ),
+        );
+      }
+    } else if (d === "mssql" && (typeChanged || before.notNull !== after.notNull)) {
+      // Otherwise a changed type or nullability would vanish from the script without a word.
+      const e = this.columnEnum(after, table);
+      const type = e ? "TEXT" : normalizeType(after.type, d);
+      this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} ${type} ${after.notNull ? "NOT NULL" : "NULL"}`));
+    }
+  }
+
+  /** SQLite cannot alter columns or constraints in place: such tables are recreated and refilled. */
+  private rebuilds(): void {
+    const taken = new Set<string>([
+      ...this.schema.tables.map((t) => t.id),
+      ...this.droppedTables,
+      ...this.renamedTo.keys(),
+    ]);
+    for (const [id, change] of this.rebuild) {
+      const table = this.tablesById.get(id);
+      if (!table) continue;
+      this.warn(
+        change,
+        `SQLite rebuild of ${id} preserves modeled columns, constraints and indexes only; recreate external triggers/views manually.`,
+      );
+      const prefix = schemaPart(table.schema) ? `${table.schema}.` : "";
+      let temp = `__quarvel_new_${table.name}`;
+      while (taken.has(prefix + temp)) temp += "_";
+      const tempId = prefix + temp;
+      this.add(40, this.createTable(table, tempId));
+      const added = new Set<Column>();
+      const oldNames = new Map<Column, string>();
+      for (const c of this.changes) {
+        if (c.kind !== "column" || c.table !== id || !c.after) continue;
+        if (c.action === "add") added.add(c.after);
+        if (c.action === "rename" && c.before) oldNames.set(c.after, c.before.name);
+      }
+      const kept = table.columns.filter((c) => !added.has(c));
+      if (kept.length > 0) {
+        this.add(
+          41,
+          `INSERT INTO ${this.name(tempId)} (${this.columnList(kept.map((c) => c.name))}) SELECT ${this.columnList(
+            kept.map((c) => oldNames.get(c) ?? c.name),
+          )} FROM ${this.name(id)};`,
+        );
+      } else if (table.columns.length > 0) {
+        const first = table.columns[0];
+        const value = first.default ? this.defaultSql(first.default) : "NULL";
+        this.add(41, `INSERT INTO ${this.name(tempId)} (${this.ident(first.name)}) SELECT ${value} FROM ${this.name(id)};`);
+      }
+      this.add(42, `DROP TABLE ${this.name(id)};`);
+      this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(table.name)};`);
+      for (const index of table.indexes) if (!index.pk) this.add(60, this.createIndex(id, index));
+    }
+  }
+
+  private output(): string {
+    const sorted = this.statements
+      .map((s, i) => [s, i] as const)
+      .sort((a, b) => a[0].order - b[0].order || a[1] - b[1])
+      .map(([s]) => s.sql);
+    const lines = this.warnings.map((w) => `-- WARNING: ${w.message.replace(/[\r\n]+/g, " ")}`);
+    const d = this.dialect;
+    if (d === "postgres") {
+      if (this.enumAdditions.length > 0) lines.push("BEGIN;", ...this.enumAdditions, "COMMIT;");
+      if (sorted.length > 0) lines.push("BEGIN;", ...sorted, "COMMIT;");
+    } else if (d === "sqlite" && (this.rebuildCount() > 0 || this.droppedTables.size > 0)) {
+      lines.push("PRAGMA foreign_keys=off;", "BEGIN;", ...sorted, "PRAGMA foreign_key_check;", "COMMIT;", "PRAGMA foreign_keys=on;");
+    } else {
+      lines.push(...sorted);
+    }
+    return lines.length === 0 ? "" : lines.join("\n") + "\n";
+  }
+
+  private rebuildCount(): number {
+    let n = 0;
+    for (const id of this.rebuild.keys()) if (this.tablesById.has(id)) n++;
+    return n;
+  }
+}
