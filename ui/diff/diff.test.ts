@@ -1,0 +1,233 @@
+import { describe, expect, it } from "vitest";
+import { diffSchemas, nameSimilarity, renameCandidates } from "./diff";
+import type { RenameDecision } from "./diff";
+import { schemaOf, summary } from "./testing";
+
+interface DiffCase {
+  name: string;
+  before: string;
+  after: string;
+  renames?: RenameDecision[];
+  changes: string[];
+}
+
+const cases: DiffCase[] = [
+  {
+    name: "identical schemas",
+    before: "Table t {\n  id int [pk]\n}\nEnum e {\n  a\n}\nRef: t.id > t.id",
+    after: "Table t {\n  id int [pk]\n}\nEnum e {\n  a\n}\nRef: t.id > t.id",
+    changes: [],
+  },
+  {
+    name: "added, dropped and retyped columns",
+    before: "Table users {\n  id int [pk]\n  email varchar(100)\n  legacy int\n}",
+    after: "Table users {\n  id bigint [pk]\n  email varchar(100) [not null]\n  age int\n}",
+    changes: ["column alter users.id", "column alter users.email", "column drop users.legacy", "column add users.age"],
+  },
+  {
+    name: "type text differing only in case and blanks",
+    before: "Table t {\n  a VARCHAR(20)\n  b int4\n}",
+    after: "Table t {\n  a varchar( 20 )\n  b integer\n}",
+    changes: [],
+  },
+  {
+    name: "a note never makes a change",
+    before: "Table t [note: 'x'] {\n  a int [note: 'one']\n}\nEnum e {\n  v [note: 'n']\n}",
+    after: "Table t [note: 'y'] {\n  a int [note: 'two']\n}\nEnum e {\n  v\n}",
+    changes: [],
+  },
+  {
+    name: "a column renamed by decision, with a new type",
+    before: "Table users {\n  created timestamp\n}",
+    after: "Table users {\n  created_at timestamptz\n}",
+    renames: [{ table: "users", from: "created", to: "created_at" }],
+    changes: ["column rename users.created→created_at", "column alter users.created_at"],
+  },
+  {
+    name: "without the decision the same columns are a drop and an add",
+    before: "Table users {\n  created timestamp\n}",
+    after: "Table users {\n  created_at timestamptz\n}",
+    changes: ["column drop users.created", "column add users.created_at"],
+  },
+  {
+    name: "a table renamed by decision keeps its column records under the new id",
+    before: "Table user {\n  id int\n  name text\n}",
+    after: "Table users {\n  id int\n  name varchar(10)\n}",
+    renames: [{ table: "", from: "user", to: "users" }],
+    changes: ["table rename user→users", "column alter users.name"],
+  },
+  {
+    name: "added and dropped tables",
+    before: "Table a {\n  id int\n}\nTable b {\n  id int\n}",
+    after: "Table b {\n  id int\n}\nTable c {\n  id int\n}",
+    changes: ["table drop a", "table add c"],
+  },
+  {
+    name: "indexes: unnamed keyed by parts, naming one is a drop and an add, method case ignored",
+    before:
+      "Table t {\n  a int\n  b int\n  indexes {\n    a\n    b [name: 'ib', type: BTREE]\n    (a, b) [unique]\n  }\n}",
+    after:
+      "Table t {\n  a int\n  b int\n  indexes {\n    a [name: 'ia']\n    b [name: 'ib', type: btree]\n    (a, b) [pk]\n  }\n}",
+    changes: [
+      'index drop t.[{"column":"a"}]',
+      'index alter t.[{"column":"a"},{"column":"b"}]',
+      "index add t.ia",
+    ],
+  },
+  {
+    name: "checks: named ones alter, unnamed ones are keyed by their expression",
+    before: "Table t {\n  a int\n  checks {\n    `a > 0` [name: 'pos']\n    `a < 10`\n  }\n}",
+    after: "Table t {\n  a int\n  checks {\n    `a >= 0` [name: 'pos']\n    `a < 20`\n  }\n}",
+    changes: ["check alter t.pos", "check drop t.a < 10", "check add t.a < 20"],
+  },
+  {
+    name: "references: an absent action equals NO ACTION, cascade alters",
+    before: "Table a {\n  id int\n}\nTable b {\n  a_id int\n  c_id int\n}\nRef: b.a_id > a.id\nRef: b.c_id > a.id",
+    after:
+      "Table a {\n  id int\n}\nTable b {\n  a_id int\n  c_id int\n}\nRef: b.a_id > a.id [delete: NO ACTION]\nRef: b.c_id > a.id [delete: cascade]",
+    changes: ['fk alter [{"table":"b","columns":["c_id"]},{"table":"a","columns":["id"]}]'],
+  },
+  {
+    name: "references: a named reference renamed by decision",
+    before: "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk_old: b.a_id > a.id",
+    after: "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk_new: b.a_id > a.id",
+    renames: [{ kind: "fk", table: "", from: "fk_old", to: "fk_new" }],
+    changes: ["fk rename fk_old→fk_new"],
+  },
+  {
+    name: "enums: values change, a new enum, a dropped enum",
+    before: "Enum mood {\n  sad\n  happy\n}\nEnum old {\n  x\n}",
+    after: "Enum mood {\n  sad\n  ok\n  happy\n}\nEnum level {\n  low\n}",
+    changes: ["enum alter mood", "enum drop old", "enum add level"],
+  },
+  {
+    name: "a one-to-one reference compares its inline flag, other cardinalities do not",
+    before:
+      "Table a {\n  id int\n  b_id int [ref: - b.id]\n  c_id int [ref: > c.id]\n}\nTable b {\n  id int\n}\nTable c {\n  id int\n}",
+    after:
+      "Table a {\n  id int\n  b_id int\n  c_id int\n}\nTable b {\n  id int\n}\nTable c {\n  id int\n}\nRef: a.b_id - b.id\nRef: a.c_id > c.id",
+    changes: ['fk alter [{"table":"a","columns":["b_id"]},{"table":"b","columns":["id"]}]'],
+  },
+];
+
+describe("diffSchemas", () => {
+  it.each(cases)("$name", ({ before, after, renames, changes }) => {
+    const result = diffSchemas(schemaOf(before), schemaOf(after), "postgres", { renames });
+    expect(result.map(summary)).toEqual(changes);
+  });
+
+  it("keeps the compared items themselves in the records", () => {
+    const a = schemaOf("Table t {\n  x int\n}");
+    const b = schemaOf("Table t {\n  y int\n}");
+    const [rename] = diffSchemas(a, b, "postgres", { renames: [{ table: "t", from: "x", to: "y" }] });
+    expect(rename.before).toBe(a.tables[0].columns[0]);
+    expect(rename.after).toBe(b.tables[0].columns[0]);
+  });
+
+  it("compares types in the diff's dialect", () => {
+    const a = schemaOf("Table t {\n  x int\n}");
+    const b = schemaOf("Table t {\n  x bigint\n}");
+    expect(diffSchemas(a, b, "postgres").map(summary)).toEqual(["column alter t.x"]);
+    expect(diffSchemas(a, b, "sqlite")).toEqual([]);
+  });
+
+  const users = "Table users {\n  a int\n  b int\n  c int\n}";
+  const usersAfter = "Table users {\n  a int\n  c int\n  d int\n}";
+  it.each([
+    [
+      "a decision whose target still exists in the before table",
+      [{ table: "users", from: "b", to: "c" }],
+      "Invalid or conflicting column rename: b -> c",
+    ],
+    [
+      "two decisions from the same column",
+      [
+        { table: "users", from: "b", to: "d" },
+        { table: "users", from: "b", to: "a" },
+      ],
+      "Invalid or conflicting column rename: b -> a",
+    ],
+    ["a decision from a column that does not exist", [{ table: "users", from: "zz", to: "d" }], "Invalid or conflicting column rename: zz -> d"],
+    ["a column decision for a table that is gone", [{ table: "nope", from: "b", to: "d" }], "Rename decision refers to an unmatched table or entity."],
+    [
+      "a decision of a kind that does not exist",
+      [{ kind: "view" as never, table: "", from: "b", to: "d" }],
+      "Rename decision refers to an unmatched table or entity.",
+    ],
+  ])("refuses %s", (_what, renames, message) => {
+    expect(() => diffSchemas(schemaOf(users), schemaOf(usersAfter), "postgres", { renames })).toThrow(message);
+  });
+});
+
+describe("nameSimilarity", () => {
+  it.each([
+    ["email", "email_address", 5 / 12],
+    ["created", "created_at", 7 / 9],
+    ["User_ID", "userid", 1],
+    ["", "", 1],
+    ["__", "", 1],
+    ["ab", "", 0],
+    ["日本", "日本語", 2 / 3],
+    ["user", "users", 0.8],
+  ])("%j and %j", (a, b, expected) => {
+    expect(nameSimilarity(a, b)).toBeCloseTo(expected, 10);
+  });
+});
+
+describe("renameCandidates", () => {
+  it.each([
+    ["same type, nullability and default", "email varchar(100) [not null]", "email_address varchar(100) [not null]", 0.3 + 0.6 * (5 / 12) + 0.1],
+    ["a near name", "created timestamp", "created_at timestamp", 0.3 + 0.6 * (7 / 9) + 0.1],
+    ["another type", "name int", "title int", 0.3 + 0.6 * nameSimilarity("name", "title") + 0.1],
+    ["types equal after normalising", "n int4", "m integer", 0.3 + 0 + 0.1],
+    ["nullability and default differ", "a int [not null, default: 1]", "a2 int", 0.3 + 0.6 * 0.5],
+    ["defaults equal as JSON", "a int [default: 'x']", "b int [default: 'x']", 0.3 + 0 + 0.1],
+  ])("scores a column pair with %s", (_what, from, to, confidence) => {
+    const [candidate, ...rest] = renameCandidates(schemaOf(`Table t {\n  ${from}\n}`), schemaOf(`Table t {\n  ${to}\n}`));
+    expect(rest).toEqual([]);
+    expect(candidate.table).toBe("t");
+    expect(candidate.confidence).toBeCloseTo(confidence, 10);
+  });
+
+  it("scores a table pair by shared identical columns and name", () => {
+    const before = schemaOf("Table user {\n  id int [pk]\n  name text\n}\nTable t_a {\n  id int [pk]\n  x int\n}");
+    const after = schemaOf("Table users {\n  id int [pk]\n  name text\n}\nTable t_b {\n  id int [pk]\n  y text\n  z int\n}");
+    const scores = renameCandidates(before, after).map((c) => [c.table, c.from, c.to, Number(c.confidence.toFixed(4))]);
+    expect(scores).toEqual([
+      ["", "user", "users", 0.94],
+      ["", "t_a", "t_b", Number((0.7 / 3 + 0.3 * 0.5).toFixed(4))],
+      ["", "user", "t_b", Number((0.7 / 3 + 0.3 * nameSimilarity("user", "t_b")).toFixed(4))],
+      ["", "t_a", "users", Number((0.7 / 2 + 0.3 * nameSimilarity("t_a", "users")).toFixed(4))],
+    ].sort((x, y) => (y[3] as number) - (x[3] as number)));
+  });
+
+  it("takes the type dialect from the after schema's project, then the before schema's", () => {
+    // In SQLite int and bigint are both integer; in PostgreSQL they differ.
+    const col = (project: string) => [
+      schemaOf(`${project}Table t {\n  old int\n}`),
+      schemaOf(`${project}Table t {\n  new bigint\n}`),
+    ];
+    const [pgBefore, pgAfter] = col("");
+    const [liteBefore, liteAfter] = col("Project p {\n  database_type: 'sqlite'\n}\n");
+    expect(renameCandidates(pgBefore, pgAfter)[0].confidence).toBeCloseTo(0.1, 10);
+    expect(renameCandidates(liteBefore, liteAfter)[0].confidence).toBeCloseTo(0.4, 10);
+    expect(renameCandidates(liteBefore, pgAfter)[0].confidence).toBeCloseTo(0.4, 10);
+  });
+
+  it("sorts ties by table, then from, then to", () => {
+    const before = schemaOf("Table b {\n  x int\n  y int\n}\nTable a {\n  x int\n}");
+    const after = schemaOf("Table b {\n  p int\n  q int\n}\nTable a {\n  p int\n}");
+    expect(renameCandidates(before, after).map((c) => `${c.table}:${c.from}>${c.to}`)).toEqual([
+      "a:x>p",
+      "b:x>p",
+      "b:x>q",
+      "b:y>p",
+      "b:y>q",
+    ]);
+  });
+
+  it("pairs nothing for tables or columns kept under the same name", () => {
+    const s = schemaOf("Table t {\n  a int\n}");
+    expect(renameCandidates(s, s)).toEqual([]);
+  });
+});
