@@ -238,14 +238,14 @@ export function autoGroupTables(schema: Schema, options: { mode?: AutoGroupMode 
       for (let k = 2; taken.has(name); k++) name = `${base}_${k}`;
     }
     taken.add(name);
-    const proposal: ProposedGroup = { name, tables: m };
+    const proposal: Omit<ProposedGroup, "reason"> & { reason?: string } = { name, tables: m };
     if (previous) {
       proposal.previousName = previous.name;
       if (previous.color !== undefined) proposal.color = previous.color;
       if (previous.note !== undefined) proposal.note = previous.note;
     }
     proposal.reason = reasons.join("・");
-    return proposal;
+    return proposal as ProposedGroup;
   });
 
   groups.sort((a, b) => b.tables.length - a.tables.length || compareText(a.name, b.name));
