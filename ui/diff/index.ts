@@ -16,3 +16,5 @@ export type { MigrationScript, MigrationWarning } from "./migration";
 export { dialectQuoteChars, isSafeExpression } from "./safeExpression";
 export { buildDiffReview } from "./review";
 export type { DiffGroup, DiffItem, DiffReview, HighlightAction, TableHighlight } from "./review";
+export { diffDialect, diffReviewFor, useDiffReview } from "./useDiffReview";
+export type { DiffDialect, DiffReviewInput, DiffReviewState } from "./useDiffReview";

@@ -1,0 +1,68 @@
+// The diff review of the open document, derived from the document store.
+import { useMemo } from "react";
+import type { Dialect, Schema } from "../document/dbml";
+import { useDocumentStore } from "../document/documentStore";
+import type { DiffComparison } from "../document/documentStore";
+import { errorText } from "../export/errorText";
+import type { RenameCandidate } from "./diff";
+import { renameChoices } from "./renames";
+import type { RenameChoice } from "./renames";
+import { buildDiffReview } from "./review";
+import type { DiffReview } from "./review";
+
+/** The dialects a comparison runs in; a SQL Server document is compared as PostgreSQL. */
+export type DiffDialect = Extract<Dialect, "postgres" | "mysql" | "sqlite">;
+
+export interface DiffReviewState {
+  dialect: DiffDialect;
+  /** Null while the document has no comparison source of its own. */
+  choices: RenameChoice[] | null;
+  result: DiffReview | null;
+  /** The failure of the diff as text; empty when there is none. */
+  error: string;
+}
+
+export interface DiffReviewInput {
+  pelkRenames: readonly unknown[];
+  diffComparison: DiffComparison;
+  lastGoodSchema: Schema;
+  documentId: number;
+}
+
+export function diffDialect(comparison: DiffComparison, schema: Schema): DiffDialect {
+  if (comparison.dialect === "postgres" || comparison.dialect === "mysql" || comparison.dialect === "sqlite") {
+    return comparison.dialect;
+  }
+  const own = schema.project?.dialect;
+  return own === "mysql" || own === "sqlite" ? own : "postgres";
+}
+
+/** The review for one state of the document store; never throws. */
+export function diffReviewFor(input: DiffReviewInput): DiffReviewState {
+  const { diffComparison, lastGoodSchema, documentId } = input;
+  const dialect = diffDialect(diffComparison, lastGoodSchema);
+  const source = diffComparison.source;
+  if (!source || source.documentId !== documentId) return { dialect, choices: null, result: null, error: "" };
+  try {
+    const proposals = input.pelkRenames as readonly RenameCandidate[];
+    const choices = renameChoices(source.schema, lastGoodSchema, diffComparison.overrides, proposals);
+    try {
+      return { dialect, choices, result: buildDiffReview(source.schema, lastGoodSchema, dialect, choices), error: "" };
+    } catch (error) {
+      return { dialect, choices, result: null, error: errorText(error) };
+    }
+  } catch (error) {
+    return { dialect, choices: null, result: null, error: errorText(error) };
+  }
+}
+
+export function useDiffReview(): DiffReviewState {
+  const pelkRenames = useDocumentStore((s) => s.pelkRenames);
+  const diffComparison = useDocumentStore((s) => s.diffComparison);
+  const lastGoodSchema = useDocumentStore((s) => s.lastGoodSchema);
+  const documentId = useDocumentStore((s) => s.documentId);
+  return useMemo(
+    () => diffReviewFor({ pelkRenames, diffComparison, lastGoodSchema, documentId }),
+    [pelkRenames, diffComparison, lastGoodSchema, documentId],
+  );
+}
