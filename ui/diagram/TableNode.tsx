@@ -1,0 +1,129 @@
+// The table card: a coloured header with the table's name (renamed in place)
+// and diagnostic badges, then one row per column with its connection handles.
+
+import { Handle, Position, type Node, type NodeProps } from "@xyflow/react";
+import { memo, useRef, useState, type FormEvent, type KeyboardEvent, type SyntheticEvent } from "react";
+import { useDocumentStore } from "../document/documentStore";
+import { paintColor } from "./geometry";
+import type { CardData } from "./model";
+
+export type TableFlowNode = Node<CardData, "table">;
+
+const stop = (event: SyntheticEvent) => event.stopPropagation();
+
+function RenameField({ table, name, onDone }: { table: string; name: string; onDone: () => void }) {
+  const cancelled = useRef(false);
+  const [value, setValue] = useState(name);
+  const finish = () => {
+    if (!cancelled.current && value !== name) useDocumentStore.getState().dispatchOp({ type: "renameTable", table, name: value });
+    onDone();
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    event.stopPropagation();
+    if (event.key === "Escape") {
+      cancelled.current = true;
+      event.currentTarget.blur();
+    }
+  };
+  return (
+    <form
+      className="rename-form nodrag nowheel"
+      onSubmit={(event: FormEvent) => {
+        event.preventDefault();
+        (event.currentTarget.querySelector("input") as HTMLInputElement | null)?.blur();
+      }}
+      onClick={stop}
+      onDoubleClick={stop}
+      onPointerDown={stop}
+      onMouseDown={stop}
+    >
+      <input
+        aria-label="Rename table"
+        className="nodrag nowheel"
+        autoFocus
+        value={value}
+        onChange={(event) => setValue(event.target.value)}
+        onKeyDown={onKeyDown}
+        onKeyUp={stop}
+        onBlur={finish}
+      />
+    </form>
+  );
+}
+
+function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
+  const { table, compact, counts } = data;
+  const stale = useDocumentStore((s) => s.stale);
+  const highlight = useDocumentStore((s) => s.diffHighlights?.get(table.id) ?? null);
+  const [renaming, setRenaming] = useState(false);
+  const startRename = () => {
+    if (!useDocumentStore.getState().stale) setRenaming(true);
+  };
+  const headerColor = paintColor(table.headerColor);
+  let className = "table-node";
+  if (selected) className += " selected";
+  if (highlight) className += ` diff-${highlight.action}`;
+  return (
+    <div className={className}>
+      {compact && (
+        <>
+          <Handle type="target" position={Position.Left} isConnectable={false} />
+          <Handle type="source" position={Position.Right} isConnectable={false} />
+        </>
+      )}
+      <div className="table-header" style={headerColor ? { background: headerColor } : undefined} title={table.note}>
+        {renaming ? (
+          <RenameField table={table.id} name={table.name} onDone={() => setRenaming(false)} />
+        ) : (
+          <button
+            type="button"
+            className="table-name"
+            onDoubleClick={(event) => {
+              event.stopPropagation();
+              startRename();
+            }}
+            onKeyDown={(event) => {
+              if (event.key === "F2") {
+                event.preventDefault();
+                startRename();
+              }
+            }}
+          >
+            {table.id}
+          </button>
+        )}
+        {counts && counts.error > 0 && (
+          <span role="img" className="node-badge diagnostic-error" aria-label={`${counts.error} errors`}>
+            {counts.error}
+          </span>
+        )}
+        {counts && counts.warning > 0 && (
+          <span role="img" className="node-badge diagnostic-warning" aria-label={`${counts.warning} warnings`}>
+            {counts.warning}
+          </span>
+        )}
+      </div>
+      {!compact &&
+        table.columns.map((column) => {
+          const action = highlight?.columns.get(column.name);
+          return (
+            <div key={column.name} className={action ? `table-column diff-${action}` : "table-column"} title={column.note}>
+              <Handle type="target" position={Position.Left} id={column.name} isConnectable={!stale} />
+              <span className="column-name">{column.name}</span>
+              <span className="column-type" title={column.type.raw}>
+                {column.type.raw}
+              </span>
+              <span className="column-flags">
+                {column.pk && <span title="Primary key">🔑</span>}
+                {column.notNull && <span title="Not null">●</span>}
+                {column.unique && <span title="Unique">◇</span>}
+              </span>
+              <Handle type="source" position={Position.Right} id={column.name} isConnectable={!stale} />
+            </div>
+          );
+        })}
+    </div>
+  );
+}
+
+export const TableNode = memo(TableNodeView);
