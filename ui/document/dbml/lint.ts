@@ -1,6 +1,6 @@
 // Design checks over a schema that parsed without errors: QVL001–QVL008.
 
-import { childSide, type Column, type Diagnostic, type Dialect, type Schema, type SourceSpan, type Table } from "./model";
+import { childSide, type Column, type IndexPart, type Diagnostic, type Dialect, type Schema, type SourceSpan, type Table } from "./model";
 import type { Naming } from "./sidecar";
 import { normalizeType, reservedWords } from "./typeNormalizer";
 
@@ -27,30 +27,50 @@ interface Candidate {
   order: number;
 }
 
-interface TableFacts {
-  table: Table;
-  columns: Map<string, Column>;
-  keys: Parts[];
-  /** Keys then indexes, as candidates for a leading or redundant index. */
-  candidates: Candidate[];
+/** What the reference rules need of one table, built on first use. */
+class TableFacts {
+  private columnMap?: Map<string, Column>;
+  private keyList?: Parts[];
+  private candidateList?: Candidate[];
+
+  constructor(readonly table: Table) {}
+
+  column(name: string): Column | undefined {
+    if (!this.columnMap) {
+      this.columnMap = new Map();
+      for (const column of this.table.columns) if (!this.columnMap.has(column.name)) this.columnMap.set(column.name, column);
+    }
+    return this.columnMap.get(name);
+  }
+
+  /** Primary-key columns, each unique column, each pk or unique index; none empty. */
+  get keys(): Parts[] {
+    if (!this.keyList) {
+      const keys: Parts[] = [];
+      const pk: string[] = [];
+      for (const column of this.table.columns) if (column.pk) pk.push(column.name);
+      if (pk.length > 0) keys.push(pk);
+      for (const column of this.table.columns) if (column.unique) keys.push([column.name]);
+      for (const index of this.table.indexes)
+        if ((index.pk || index.unique) && index.parts.length > 0) keys.push(partsOf(index.parts));
+      this.keyList = keys;
+    }
+    return this.keyList;
+  }
+
+  /** The keys (btree, before every index), then every index with its own type. */
+  get candidates(): Candidate[] {
+    if (!this.candidateList) {
+      const list: Candidate[] = this.keys.map((parts) => ({ parts, type: "btree", order: -1 }));
+      this.table.indexes.forEach((index, i) => list.push({ parts: partsOf(index.parts), type: index.type ?? "btree", order: i }));
+      this.candidateList = list;
+    }
+    return this.candidateList;
+  }
 }
 
-function tableFacts(table: Table): TableFacts {
-  const columns = new Map<string, Column>();
-  for (const column of table.columns) if (!columns.has(column.name)) columns.set(column.name, column);
-  const keys: Parts[] = [];
-  const pk = table.columns.filter((c) => c.pk).map((c) => c.name);
-  if (pk.length > 0) keys.push(pk);
-  for (const column of table.columns) if (column.unique) keys.push([column.name]);
-  const indexParts = table.indexes.map((index): Parts => index.parts.map((p) => ("column" in p ? p.column : null)));
-  table.indexes.forEach((index, i) => {
-    if ((index.pk || index.unique) && indexParts[i].length > 0) keys.push(indexParts[i]);
-  });
-  const candidates: Candidate[] = [
-    ...keys.map((parts) => ({ parts, type: "btree", order: -1 })),
-    ...table.indexes.map((index, i) => ({ parts: indexParts[i], type: index.type ?? "btree", order: i })),
-  ];
-  return { table, columns, keys, candidates };
+function partsOf(parts: readonly IndexPart[]): Parts {
+  return parts.map((p) => ("column" in p ? p.column : null));
 }
 
 function beginsWith(parts: Parts, lead: readonly string[]): boolean {
@@ -85,15 +105,25 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
       add("QVL007", "warning", table, `${name} does not follow ${naming}`, span);
   };
 
+  // Types repeat across a schema; normalise each written form once per run.
+  const normalized = new Map<string, string>();
+  const typeOf = (column: Column) => {
+    const key = column.type.raw.startsWith('"') ? JSON.stringify(column.type) : column.type.raw;
+    let type = normalized.get(key);
+    if (type === undefined) normalized.set(key, (type = normalizeType(column.type, dialect)));
+    return type;
+  };
+
   const enumsById = new Map(schema.enums.map((e) => [e.id, e]));
   const enumFor = (table: Table, base: string) =>
     enumsById.get(base) ?? schema.enums.find((e) => e.schema === table.schema && e.name === base);
 
   const facts = new Map<string, TableFacts>();
-  for (const table of schema.tables) if (!facts.has(table.id)) facts.set(table.id, tableFacts(table));
+  for (const table of schema.tables) if (!facts.has(table.id)) facts.set(table.id, new TableFacts(table));
 
   for (const table of schema.tables) {
-    const { candidates } = facts.get(table.id)!.table === table ? facts.get(table.id)! : tableFacts(table);
+    const own = facts.get(table.id)!;
+    const tableFacts = own.table === table ? own : new TableFacts(table);
     const nameSpan = table.src?.name;
     if (!table.columns.some((c) => c.pk) && !table.indexes.some((i) => i.pk))
       add("QVL001", "warning", table.id, `${table.id} has no primary key`, nameSpan);
@@ -119,7 +149,7 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
       if (index.unique || index.pk || !index.parts.every((p) => "column" in p)) return;
       const lead = index.parts.map((p) => (p as { column: string }).column);
       const type = index.type ?? "btree";
-      const redundant = candidates.some(
+      const redundant = tableFacts.candidates.some(
         (c) =>
           c.order !== i &&
           c.type === type &&
@@ -138,13 +168,13 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
     const child = facts.get(childEnd.table);
     const parent = facts.get(parentEnd.table);
     if (!child || !parent) continue;
-    const refSpan = child.columns.get(childEnd.columns[0])?.src?.name ?? ref.src?.span;
+    const refSpan = child.column(childEnd.columns[0])?.src?.name ?? ref.src?.span;
 
     childEnd.columns.forEach((name, i) => {
-      const childColumn = child.columns.get(name);
-      const parentColumn = parentEnd.columns[i] === undefined ? undefined : parent.columns.get(parentEnd.columns[i]);
+      const childColumn = child.column(name);
+      const parentColumn = parentEnd.columns[i] === undefined ? undefined : parent.column(parentEnd.columns[i]);
       if (!childColumn || !parentColumn) return;
-      if (normalizeType(childColumn.type, dialect) !== normalizeType(parentColumn.type, dialect))
+      if (typeOf(childColumn) !== typeOf(parentColumn))
         add(
           "QVL002",
           "error",
@@ -163,7 +193,7 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
     }
 
     if (!parent.keys.some((key) => sameColumns(key, parentEnd.columns))) {
-      const span = parent.columns.get(parentEnd.columns[0])?.src?.name ?? parent.table.src?.name;
+      const span = parent.column(parentEnd.columns[0])?.src?.name ?? parent.table.src?.name;
       add("QVL004", "error", parentEnd.table, `Reference target (${parentEnd.columns.join(", ")}) is not unique`, span);
     }
   }
