@@ -17,3 +17,25 @@ export {
   printSettings,
   cardinalityOperator,
 } from "./printer";
+export { computeOpChanges } from "./ops";
+export {
+  DbmlEditError,
+  applyChanges,
+  appendBlock,
+  columnSettingTexts,
+  editSettings,
+  groupMemberSpans,
+  indentOf,
+  insertLineBefore,
+  isSymbol,
+  lineEnding,
+  removeRefEdits,
+  renameColumnEdits,
+  renameEdit,
+  renameTableEdits,
+  settingsEntries,
+  settingsSpan,
+  tokensIn,
+  wholeLineSpan,
+} from "./textEdits";
+export type { SettingsEntry, SettingsPatch } from "./textEdits";

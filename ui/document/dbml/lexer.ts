@@ -84,7 +84,11 @@ function isBlankLine(l: string): boolean {
   return true;
 }
 
-export function lexDbml(text: string): LexResult {
+/**
+ * Tokenizes the whole text. When `comments` is given, the span of every
+ * comment (line and block, terminated ones only) is appended to it.
+ */
+export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
   const tokens: DbmlToken[] = [];
   const diagnostics: Diagnostic[] = [];
   const n = text.length;
@@ -110,7 +114,9 @@ export function lexDbml(text: string): LexResult {
       const d = text.charCodeAt(i + 1);
       if (d === SLASH) {
         const end = text.indexOf("\n", i + 2);
-        i = end < 0 ? n : end;
+        const to = end < 0 ? n : end;
+        comments?.push({ from: i, to });
+        i = to;
         continue;
       }
       if (d === STAR) {
@@ -127,6 +133,7 @@ export function lexDbml(text: string): LexResult {
           push("newline", "\n", lf, lf + 1);
           lf = text.indexOf("\n", lf + 1);
         }
+        comments?.push({ from: i, to: close + 2 });
         i = close + 2;
         continue;
       }
