@@ -22,6 +22,7 @@ import type { Cardinality, Endpoint } from "../document/dbml/model";
 import { hasKey } from "../document/dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
+import { useDiffReview } from "../diff/useDiffReview";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
 import { cardWidth, snap, type Point } from "./geometry";
 import { LayoutCancelled, startLayout, type LayoutJob } from "./layoutClient";
@@ -114,6 +115,12 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const layoutServed = useRef(0);
 
   // ---- what is drawn ----
+
+  // The cards read the diff review's highlights from the store.
+  const highlights = useDiffReview().result?.highlights ?? null;
+  useEffect(() => {
+    if (useDocumentStore.getState().diffHighlights !== highlights) useDocumentStore.setState({ diffHighlights: highlights });
+  }, [highlights]);
 
   const view = activeView !== null && hasKey(sidecar.views, activeView) ? sidecar.views[activeView] : null;
   const visible = useMemo(() => visibleTableIds(schema, selectedTableId, focus, view), [schema, selectedTableId, focus, view]);

@@ -30,7 +30,16 @@ function ownPositions(positions: PositionMap): PositionMap {
   return out;
 }
 
-export function startLayout(request: LayoutRequest, createWorker: () => Worker = startWorker): LayoutJob {
+let workerFactory: () => Worker = startWorker;
+
+/** Test seam: where layout workers come from (null restores the real one). */
+export const layoutWorkerForTests = {
+  set(factory: (() => Worker) | null): void {
+    workerFactory = factory ?? startWorker;
+  },
+};
+
+export function startLayout(request: LayoutRequest, createWorker: () => Worker = workerFactory): LayoutJob {
   let worker: Worker | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let settle: { resolve: (p: PositionMap) => void; reject: (e: Error) => void } | null = null;

@@ -1,0 +1,310 @@
+// @vitest-environment happy-dom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { EditOp } from "../document/dbml/model";
+import { parseSidecar } from "../document/dbml/sidecar";
+import { useDocumentStore } from "../document/documentStore";
+import { useTabsStore } from "../document/tabsStore";
+import { Diagram } from "./Diagram";
+import type { LayoutRequest } from "./layout";
+import { layoutWorkerForTests } from "./layoutClient";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+/** A layout worker whose reply the test gives by hand. */
+class FakeWorker {
+  static all: FakeWorker[] = [];
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  request: LayoutRequest | null = null;
+  terminated = false;
+  constructor() {
+    FakeWorker.all.push(this);
+  }
+  postMessage(request: LayoutRequest) {
+    this.request = request;
+  }
+  terminate() {
+    this.terminated = true;
+  }
+  reply(data: unknown) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+}
+const live = () => FakeWorker.all.filter((w) => !w.terminated);
+
+const docs = () => useDocumentStore.getState();
+const tabs = () => useTabsStore.getState();
+
+const shop = `Table users [headercolor: #4779ad] {
+  id integer [pk, not null]
+  email varchar(255) [not null, unique]
+}
+
+Table orders [headercolor: "red;x"] {
+  id integer [pk]
+  user_id integer [not null, ref: > users.id]
+}
+
+TableGroup commerce [color: #aa7848] {
+  users
+  orders
+}
+`;
+
+let root: Root;
+let host: HTMLDivElement;
+let opened = 0;
+let ops: EditOp[];
+let props = { addTableRequest: 0, layoutRequest: 0, fitRequest: 0, onSelectTable: vi.fn() };
+
+function open(text: string, tables: Record<string, [number, number]> = {}, path: string | null = `/p/doc${++opened}.dbml`): number {
+  act(() => tabs().open(path, text, parseSidecar(JSON.stringify({ tables }))));
+  // Edit operations are recorded here; the store's own are tested with the store.
+  act(() => useDocumentStore.setState({ dispatchOp: (op: EditOp) => (ops.push(op), true) }));
+  return docs().documentId;
+}
+
+async function render(next: Partial<typeof props> = {}) {
+  props = { ...props, ...next };
+  await act(async () => root.render(<Diagram {...props} />));
+}
+
+async function settle(ms = 0) {
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, ms));
+  });
+}
+
+const cards = () => [...host.querySelectorAll(".table-node")];
+const text = (selector: string) => host.querySelector(selector)?.textContent ?? null;
+
+beforeAll(() => {
+  // The canvas library sizes its viewport from layout; give the container one.
+  Object.defineProperty(HTMLElement.prototype, "offsetWidth", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("react-flow") ? 1000 : 0;
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("react-flow") ? 800 : 0;
+    },
+  });
+  layoutWorkerForTests.set(() => new FakeWorker() as unknown as Worker);
+});
+
+afterAll(() => layoutWorkerForTests.set(null));
+
+beforeEach(() => {
+  FakeWorker.all = [];
+  ops = [];
+  props = { addTableRequest: 0, layoutRequest: 0, fitRequest: 0, onSelectTable: vi.fn() };
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+describe("cards and areas", () => {
+  it("draws each placed table with its marks, badges and a header colour only when it is a colour", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] });
+    act(() =>
+      useDocumentStore.setState({
+        diagnostics: [
+          { code: "QVL001", severity: "warning", message: "w", table: "orders" },
+          { code: "QVL002", severity: "warning", message: "w", table: "orders" },
+        ],
+      }),
+    );
+    await render();
+    expect(cards().map((c) => c.querySelector(".table-name")!.textContent)).toEqual(["users", "orders"]);
+    const [users, orders] = cards();
+    expect((users.querySelector(".table-header") as HTMLElement).style.background).toContain("#4779ad");
+    expect((orders.querySelector(".table-header") as HTMLElement).getAttribute("style")).toBeNull();
+    const rows = [...users.querySelectorAll(".table-column")].map((r) => [
+      r.querySelector(".column-name")!.textContent,
+      r.querySelector(".column-type")!.textContent,
+      [...r.querySelectorAll(".column-flags span")].map((f) => f.getAttribute("title")),
+    ]);
+    expect(rows).toEqual([
+      ["id", "integer", ["Primary key", "Not null"]],
+      ["email", "varchar(255)", ["Not null", "Unique"]],
+    ]);
+    expect(orders.querySelector('[role="img"]')?.getAttribute("aria-label")).toBe("2 warnings");
+    const area = host.querySelector(".group-area") as HTMLElement;
+    expect(area.textContent).toBe("commerce");
+    expect(area.style.borderColor).toBe("#aa7848");
+    expect(text(".empty-canvas")).toBeNull();
+  });
+
+  it("shows the empty-canvas hint and no cards for a schema without tables", async () => {
+    open("");
+    await render();
+    expect(cards()).toHaveLength(0);
+    expect(text(".empty-canvas")).toBe("DBML に Table を追加すると、ここに図が表示されます。");
+  });
+
+  it("renames in the card title: Enter applies, Escape and an unchanged name do nothing", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] });
+    await render();
+    const rename = async (value: string, key: string) => {
+      const title = cards()[0].querySelector(".table-name")!;
+      await act(async () => title.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+      const input = host.querySelector('input[aria-label="Rename table"]') as HTMLInputElement;
+      expect(input.value).toBe("users");
+      await act(async () => {
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+        setter.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await act(async () => {
+        input.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+        if (key === "Enter") input.form!.requestSubmit();
+      });
+      expect(host.querySelector('input[aria-label="Rename table"]')).toBeNull();
+    };
+    await rename("members", "Escape");
+    await rename("users", "Enter");
+    expect(ops).toEqual([]);
+    await rename("members", "Enter");
+    expect(ops).toEqual([{ type: "renameTable", table: "users", name: "members" }]);
+  });
+});
+
+describe("placement", () => {
+  it("places new tables through the layout worker, without an undo step, dirty only with a path", async () => {
+    open(shop, { users: [0, 0] }, null);
+    await render();
+    expect(live()).toHaveLength(1);
+    expect(live()[0].request).toMatchObject({ all: false, positions: { users: [0, 0] } });
+    expect(live()[0].request!.schema.tables.map((t) => t.id)).toEqual(["users", "orders"]);
+    await act(async () => live()[0].reply({ positions: { orders: [384, 0] } }));
+    expect(docs().sidecar.tables.orders).toEqual([384, 0]);
+    expect(docs().dirty).toBe(false);
+    act(() => docs().undo());
+    expect(docs().sidecar.tables.orders).toEqual([384, 0]);
+    expect(cards()).toHaveLength(2);
+  });
+
+  it("puts 100 or more unplaced tables on a grid at once, starting at the origin", async () => {
+    const many = Array.from({ length: 100 }, (_, i) => `Table t${String(i).padStart(3, "0")} {\n  id int\n}\n`).join("\n");
+    open(many);
+    await render();
+    expect(FakeWorker.all).toHaveLength(0);
+    const p = docs().sidecar.tables;
+    expect([p.t000, p.t001, p.t009, p.t010, p.t099]).toEqual([
+      [0, 0],
+      [328, 0],
+      [2952, 0],
+      [0, 132],
+      [2952, 1188],
+    ]);
+    expect(docs().dirty).toBe(true);
+  });
+
+  it("runs a relayout as one undo step and shows a failed one until the next placement", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] });
+    await render();
+    expect(FakeWorker.all).toHaveLength(0);
+    await render({ layoutRequest: 1 });
+    expect(live()[0].request!.all).toBe(true);
+    await act(async () => live()[0].reply({ error: "engine exploded" }));
+    expect(text('[role="alert"]')).toBe("自動配置に失敗しました: engine exploded");
+    // still pending: the next run of the step retries it
+    act(() => docs().setText(shop + "\n"));
+    act(() => docs().parseText());
+    expect(text('[role="alert"]')).toBeNull();
+    expect(live()[0].request!.all).toBe(true);
+    await act(async () => live()[0].reply({ positions: { users: [800, 0], orders: [1200, 0] } }));
+    expect(docs().sidecar.tables).toEqual({ users: [800, 0], orders: [1200, 0] });
+    act(() => docs().undo());
+    expect(docs().sidecar.tables).toEqual({ users: [0, 0], orders: [400, 0] });
+  });
+
+  it("drops a relayout reply that arrives after a document switch and lays out the shown document in full", async () => {
+    const first = open(shop, { users: [0, 0], orders: [400, 0] });
+    await render({ layoutRequest: 1 });
+    const asked = live()[0];
+    open("Table solo {\n  id int\n}\n", { solo: [0, 0] });
+    expect(asked.terminated).toBe(true);
+    await act(async () => asked.reply({ positions: { users: [999, 999], solo: [999, 999] } }));
+    expect(docs().sidecar.tables).toEqual({ solo: [0, 0] });
+    expect(tabs().tabs.find((t) => t.id === first)!.project.sidecar.tables).toEqual({ users: [0, 0], orders: [400, 0] });
+    // the request is still pending, for the document now shown
+    expect(live()).toHaveLength(1);
+    expect(live()[0].request).toMatchObject({ all: true, schema: { tables: [{ id: "solo" }] } });
+  });
+
+  it("does nothing while stale, and says so", async () => {
+    open(shop, { users: [0, 0] });
+    act(() => docs().setText("Table broken {"));
+    await render({ layoutRequest: 1, addTableRequest: 1 });
+    expect(FakeWorker.all).toHaveLength(0);
+    expect(ops).toEqual([]);
+    expect(host.querySelector('[role="status"]')?.textContent).toBe("構文エラー: 最後に有効な図を表示中");
+    expect(cards()).toHaveLength(1);
+  });
+});
+
+describe("editing on the canvas", () => {
+  it("adds a table beside the selected card, below any card in the way, once per request", async () => {
+    open(shop, { users: [0, 0], orders: [328, 0] });
+    act(() => docs().selectTable("users"));
+    await render();
+    await render({ addTableRequest: 1 });
+    await render({ addTableRequest: 1 });
+    // right of users is orders (2 columns: 40 + 56 + 24 high), so two steps of 80 down
+    expect(ops).toEqual([{ type: "addTable", name: "table_1", position: [328, 160] }]);
+  });
+
+  it("deletes the selected table with Delete, but not from a text field", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] });
+    act(() => docs().selectTable("orders"));
+    await render();
+    const field = document.createElement("input");
+    host.querySelector(".diagram")!.appendChild(field);
+    await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", bubbles: true })));
+    expect(ops).toEqual([]);
+    const card = host.querySelector(".react-flow__node-table") as HTMLElement;
+    await act(async () => card.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true })));
+    expect(ops).toEqual([{ type: "deleteTable", table: "orders" }]);
+  });
+
+  it("selects a table by clicking its card, and clears the selection on the empty canvas", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] });
+    act(() => docs().selectTable("users"));
+    await render();
+    const orders = host.querySelector('.react-flow__node[data-id="orders"]') as HTMLElement;
+    await act(async () => orders.querySelector(".table-header")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(props.onSelectTable).toHaveBeenCalledWith("orders");
+    await act(async () => host.querySelector(".react-flow__pane")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(docs().selectedTableId).toBeNull();
+  });
+
+  it("lists inferred references for acceptance, dashed on the canvas", async () => {
+    open(shop.replace(", ref: > users.id", ""), { users: [0, 0], orders: [400, 0] });
+    const inferred = {
+      id: "pelk:orders:user_id",
+      from: { table: "orders", columns: ["user_id"] },
+      to: { table: "users", columns: ["id"] },
+      cardinality: "n-1",
+      inline: false,
+      confidence: 0.874,
+    };
+    act(() => useDocumentStore.setState({ inferredRefs: [inferred] }));
+    await render();
+    const list = host.querySelector('[aria-label="推定 Ref"]')!;
+    const button = list.querySelector("button")!;
+    expect(button.textContent).toBe("推定 Ref を承認: orders.user_id → users.id（87%）");
+    await act(async () => button.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(ops).toEqual([{ type: "addRef", from: inferred.from, to: inferred.to }]);
+  });
+});
