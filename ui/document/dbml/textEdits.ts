@@ -230,7 +230,8 @@ export function renameTableEdits(text: string, schema: Schema, tableId: string, 
   if (!table || isBlank(newName)) throw new DbmlEditError("Table name is required");
   if (newName === table.name) return { changes: [], sidecarKeyRename: null };
   const newId = table.schema != null && table.schema !== "public" ? `${table.schema}.${newName}` : newName;
-  if (schema.tables.some((t) => (t !== table && t.id === newId) || t.alias === newName)) {
+  // An alias equal to the new id would clash in the table scope just as one equal to the name.
+  if (schema.tables.some((t) => (t !== table && t.id === newId) || t.alias === newName || t.alias === newId)) {
     throw new DbmlEditError("Table name is already in use");
   }
   const ownFrom = table.src?.name.from;
