@@ -2,13 +2,17 @@
 // A private temporary directory for one test, removed with everything in it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+
+#include "error.hpp"
 
 namespace quarvel::testing {
 
@@ -53,6 +57,45 @@ inline unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// The Error a call throws, or an Io "(no failure)" when it returns.
+template <class F>
+quarvel::Error failure_of(F&& f) {
+  try {
+    f();
+  } catch (const quarvel::Error& e) {
+    return e;
+  }
+  return quarvel::Error::io("(no failure)");
+}
+
+// Runs `body` in a child process without root's privileges (CI runs as root,
+// where permission bits decide nothing) and returns what it wrote.
+inline std::string as_unprivileged(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      out = "cannot drop privileges";
+    } else {
+      out = body();
+    }
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
 }
 
 }  // namespace quarvel::testing
