@@ -3,6 +3,7 @@
 #include "file.hpp"
 #include "git.hpp"
 #include "file_paths.hpp"
+#include "sqlite_ddl.hpp"
 
 namespace quarvel {
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   file::register_commands(table);
   git::register_commands(table);
   file_paths::register_commands(table);
+  sqlite_ddl::register_commands(table);
   return table;
 }
 

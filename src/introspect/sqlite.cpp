@@ -1,0 +1,249 @@
+#include "introspect/sqlite.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "error.hpp"
+#include "sqlite_stmt.hpp"
+
+namespace quarvel::introspect::sqlite {
+
+namespace {
+
+// The underscore is escaped: unescaped it matches any character and would hide
+// user tables such as "sqlitex".
+constexpr std::string_view kTablesSql =
+    "SELECT name,sql FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+    "ORDER BY name";
+constexpr std::string_view kColumnsSql =
+    "SELECT name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?) ORDER BY cid";
+constexpr std::string_view kIndexListSql = "SELECT name,\"unique\",origin FROM pragma_index_list(?) ORDER BY name";
+constexpr std::string_view kIndexSqlSql = "SELECT sql FROM sqlite_schema WHERE type='index' AND name=?";
+constexpr std::string_view kIndexKeysSql =
+    "SELECT seqno,cid,name FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno";
+constexpr std::string_view kForeignKeysSql =
+    "SELECT id,seq,\"table\",\"from\",\"to\",on_update,on_delete FROM pragma_foreign_key_list(?) ORDER BY id,seq";
+constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trimmed(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+// Words are maximal runs of letters, digits and underscores; bytes of
+// non-ASCII characters count as letters.
+bool has_word(std::string_view text, std::string_view word) {
+  auto word_byte = [](unsigned char c) {
+    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!word_byte(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    if (i - start == word.size() && ascii_upper(std::string(text.substr(start, i - start))) == word) return true;
+  }
+  return false;
+}
+
+// One row expected; none is a failure, as for any missing row.
+SqliteStatement& single_row(SqliteStatement& st) {
+  if (!st.step()) throw SqliteFailure(SQLITE_DONE, "no row where one was expected");
+  return st;
+}
+
+void read_table(sqlite3* db, Schema& schema, const std::string& name, const std::string& create_sql) {
+  Table table = Table::create(std::nullopt, name, std::nullopt);
+  std::vector<std::pair<std::int64_t, std::string>> primary_key;
+
+  {
+    SqliteStatement st(db, kColumnsSql);
+    st.bind(1, name);
+    while (st.step()) {
+      if (st.integer("hidden") == 1) continue;  // hidden columns of virtual tables
+      Column c;
+      c.name = st.text("name");
+      std::int64_t pk = st.integer("pk");
+      if (pk > 0) primary_key.emplace_back(pk, c.name);
+      c.type = column_type(st.text("type"));
+      c.not_null = st.integer("notnull") != 0;
+      if (auto d = st.optional_text("dflt_value")) c.default_value = DefaultValue{DefaultKind::Expression, *d};
+      table.columns.push_back(std::move(c));
+    }
+  }
+
+  struct Listed {
+    std::string name;
+    bool unique;
+    bool pk;
+  };
+  std::vector<Listed> listed;
+  {
+    SqliteStatement st(db, kIndexListSql);
+    st.bind(1, name);
+    while (st.step()) listed.push_back({st.text("name"), st.integer("unique") != 0, st.text("origin") == "pk"});
+  }
+  for (const Listed& l : listed) {
+    std::vector<std::string> items;
+    {
+      SqliteStatement st(db, kIndexSqlSql);
+      st.bind(1, l.name);
+      // The primary key of a WITHOUT ROWID table is the table itself and has
+      // no catalog row; like the other automatic indexes it has no text.
+      if (st.step())
+        if (auto text = st.optional_text("sql")) items = index_expressions(*text);
+    }
+    Index ix;
+    ix.name = l.name;
+    ix.unique = l.unique;
+    ix.pk = l.pk;
+    SqliteStatement st(db, kIndexKeysSql);
+    st.bind(1, l.name);
+    while (st.step()) {
+      if (auto column = st.optional_text("name")) {
+        ix.parts.push_back(IndexPart::column(*column));
+        continue;
+      }
+      std::int64_t seqno = st.integer("seqno");
+      if (seqno < 0 || std::size_t(seqno) >= items.size()) throw Error::db("Cannot read index expression");
+      ix.parts.push_back(IndexPart::expression(items[std::size_t(seqno)]));
+    }
+    table.indexes.push_back(std::move(ix));
+  }
+
+  std::sort(primary_key.begin(), primary_key.end());
+  bool has_pk_index = std::any_of(table.indexes.begin(), table.indexes.end(), [](const Index& i) { return i.pk; });
+  if (!primary_key.empty() && !has_pk_index) {
+    // A rowid table keyed on one INTEGER column has no index of its own.
+    if (primary_key.size() == 1) {
+      for (Column& c : table.columns) {
+        if (c.name != primary_key[0].second) continue;
+        if (ascii_lower(c.type.raw) == "integer") {
+          c.not_null = true;
+          c.increment = has_word(create_sql, "AUTOINCREMENT");
+        }
+        break;
+      }
+    }
+    Index ix;
+    for (const auto& [position, column] : primary_key) ix.parts.push_back(IndexPart::column(column));
+    ix.unique = true;
+    ix.pk = true;
+    table.indexes.push_back(std::move(ix));
+  }
+  apply_single_column_index_rule(table);
+
+  SqliteStatement st(db, kForeignKeysSql);
+  st.bind(1, name);
+  while (st.step()) {
+    std::string id = table.id + ".fk_" + std::to_string(st.integer("id"));
+    if (schema.refs.empty() || schema.refs.back().id != id) {
+      Ref r;
+      r.id = id;
+      r.from.table = table.id;
+      r.to.table = st.text("table");
+      r.on_delete = ascii_lower(st.text("on_delete"));
+      r.on_update = ascii_lower(st.text("on_update"));
+      r.cardinality = Cardinality::ManyToOne;
+      r.is_inline = false;
+      schema.refs.push_back(std::move(r));
+    }
+    Ref& r = schema.refs.back();
+    r.from.columns.push_back(st.text("from"));
+    if (auto to = st.optional_text("to")) {
+      r.to.columns.push_back(*to);
+    } else {
+      // No target columns named: the target's primary key, position by position.
+      SqliteStatement pk(db, kPrimaryKeyColumnSql);
+      pk.bind(1, r.to.table).bind(2, st.integer("seq") + 1);
+      r.to.columns.push_back(single_row(pk).text("name"));
+      if (pk.step()) throw SqliteFailure(SQLITE_ERROR, "more than one row where one was expected");
+    }
+  }
+  schema.tables.push_back(std::move(table));
+}
+
+}  // namespace
+
+std::vector<std::string> index_expressions(std::string_view text) {
+  std::vector<std::string> items;
+  int depth = 0;
+  std::size_t start = 0;
+  char closing = 0;  // inside a quoted run
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (closing) {
+      if (c == closing) {
+        if (closing != ']' && i + 1 < text.size() && text[i + 1] == closing) {
+          ++i;  // a doubled closing character stands for itself
+        } else {
+          closing = 0;
+        }
+      }
+      continue;
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+      case '`': closing = c; break;
+      case '[': closing = ']'; break;
+      case '(':
+        if (depth == 0) start = i + 1;
+        ++depth;
+        break;
+      case ',':
+        if (depth == 1) {
+          items.push_back(trimmed(text.substr(start, i - start)));
+          start = i + 1;
+        }
+        break;
+      case ')':
+        if (depth == 1) {
+          items.push_back(trimmed(text.substr(start, i - start)));
+          return items;
+        }
+        --depth;
+        break;
+      default: break;
+    }
+  }
+  throw Error::db("Cannot parse SQLite index definition");
+}
+
+Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
+  Schema schema;
+  if (std::find(schemas.begin(), schemas.end(), "main") == schemas.end()) return schema;
+  try {
+    std::vector<std::pair<std::string, std::string>> tables;
+    {
+      SqliteStatement st(db, kTablesSql);
+      while (st.step()) tables.emplace_back(st.text("name"), st.text("sql"));
+    }
+    for (const auto& [name, sql] : tables) read_table(db, schema, name, sql);
+  } catch (const SqliteFailure&) {
+    throw Error::from_sqlstate("");
+  }
+  return schema;
+}
+
+}  // namespace quarvel::introspect::sqlite

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include "error.hpp"
+#include "introspect/sqlite.hpp"
+
+using namespace quarvel;
+using namespace quarvel::introspect;
+using nlohmann::json;
+
+namespace {
+
+struct Db {
+  sqlite3* db = nullptr;
+  explicit Db(const std::string& ddl) {
+    sqlite3_open(":memory:", &db);
+    char* err = nullptr;
+    if (sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw std::runtime_error(msg);
+    }
+  }
+  ~Db() { sqlite3_close(db); }
+  json read(std::vector<std::string> schemas = {"main"}) const {
+    return json::parse(schema_json(sqlite::read(db, schemas)));
+  }
+};
+
+const json* table(const json& schema, const std::string& name) {
+  for (const auto& t : schema["tables"])
+    if (t["name"] == name) return &t;
+  return nullptr;
+}
+
+json column(const std::string& name, const std::string& type, bool pk, bool not_null, bool unique, bool increment,
+            std::optional<std::string> dflt = std::nullopt) {
+  ColumnType t = column_type(type);
+  json c = {{"name", name},
+            {"type", {{"raw", t.raw}, {"base", t.base}, {"args", t.args}, {"array", false}}},
+            {"pk", pk},
+            {"notNull", not_null},
+            {"unique", unique},
+            {"increment", increment}};
+  if (dflt) c["default"] = {{"kind", "expression"}, {"value", *dflt}};
+  return c;
+}
+
+}  // namespace
+
+TEST(SqliteReader, ReadsAWholeDatabase) {
+  Db db(R"(
+    CREATE TABLE customers (
+      id INTEGER PRIMARY KEY AUTOINCREMENT,
+      email TEXT NOT NULL UNIQUE,
+      name TEXT DEFAULT 'it''s',
+      score REAL DEFAULT -1.5,
+      created TEXT DEFAULT CURRENT_TIMESTAMP,
+      raw BLOB,
+      untyped,
+      price NUMERIC(10, 2),
+      doubled INTEGER GENERATED ALWAYS AS (id * 2) VIRTUAL
+    );
+    CREATE TABLE orders (
+      region TEXT, num INT, customer_id INTEGER NOT NULL REFERENCES customers ON DELETE CASCADE,
+      note TEXT,
+      PRIMARY KEY (region, num),
+      UNIQUE (customer_id, note),
+      CHECK (num > 0)
+    );
+    CREATE TABLE lines (
+      region TEXT, num INT, pos INT,
+      FOREIGN KEY (region, num) REFERENCES orders (region, num) ON UPDATE SET NULL
+    );
+    CREATE INDEX orders_by_note ON orders (lower(note) DESC, note COLLATE NOCASE, 'x''y' || num) ;
+    CREATE UNIQUE INDEX lines_pos ON lines (pos) WHERE pos > 0;
+    ALTER TABLE lines ADD COLUMN added TEXT;
+    CREATE VIEW v AS SELECT 1;
+    CREATE TABLE sqlitex (a);
+  )");
+  Db db2("CREATE TABLE t ([weird,col] TEXT, note TEXT); CREATE INDEX i ON t([weird,col], lower(note) DESC);");
+  json expected = json::parse(R"J({"tables":[
+    {"id":"customers","schema":null,"name":"customers","columns":[],"indexes":[
+      {"name":"sqlite_autoindex_customers_1","parts":[{"column":"email"}],"unique":true,"pk":false},
+      {"parts":[{"column":"id"}],"unique":true,"pk":true}],"checks":[]},
+    {"id":"lines","schema":null,"name":"lines","columns":[],"indexes":[
+      {"name":"lines_pos","parts":[{"column":"pos"}],"unique":true,"pk":false}],"checks":[]},
+    {"id":"orders","schema":null,"name":"orders","columns":[],"indexes":[
+      {"name":"orders_by_note","parts":[{"expression":"lower(note) DESC"},{"column":"note"},{"expression":"'x''y' || num"}],"unique":false,"pk":false},
+      {"name":"sqlite_autoindex_orders_1","parts":[{"column":"region"},{"column":"num"}],"unique":true,"pk":true},
+      {"name":"sqlite_autoindex_orders_2","parts":[{"column":"customer_id"},{"column":"note"}],"unique":true,"pk":false}],"checks":[]},
+    {"id":"sqlitex","schema":null,"name":"sqlitex","columns":[],"indexes":[],"checks":[]}],
+   "refs":[
+    {"id":"lines.fk_0","from":{"table":"lines","columns":["region","num"]},"to":{"table":"orders","columns":["region","num"]},
+     "cardinality":"n-1","onDelete":"no action","onUpdate":"set null","inline":false},
+    {"id":"orders.fk_0","from":{"table":"orders","columns":["customer_id"]},"to":{"table":"customers","columns":["id"]},
+     "cardinality":"n-1","onDelete":"cascade","onUpdate":"no action","inline":false}],
+   "enums":[],"groups":[]})J");
+  auto& t = expected["tables"];
+  t[0]["columns"] = {column("id", "INTEGER", true, true, false, true),
+                     column("email", "TEXT", false, true, true, false),
+                     column("name", "TEXT", false, false, false, false, "'it''s'"),
+                     column("score", "REAL", false, false, false, false, "-1.5"),
+                     column("created", "TEXT", false, false, false, false, "CURRENT_TIMESTAMP"),
+                     column("raw", "BLOB", false, false, false, false),
+                     column("untyped", "", false, false, false, false),
+                     column("price", "NUMERIC(10, 2)", false, false, false, false),
+                     column("doubled", "INTEGER", false, false, false, false)};
+  t[1]["columns"] = {column("region", "TEXT", false, false, false, false),
+                     column("num", "INT", false, false, false, false),
+                     column("pos", "INT", false, false, true, false),
+                     column("added", "TEXT", false, false, false, false)};
+  t[2]["columns"] = {column("region", "TEXT", false, false, false, false),
+                     column("num", "INT", false, false, false, false),
+                     column("customer_id", "INTEGER", false, true, false, false),
+                     column("note", "TEXT", false, false, false, false)};
+  t[3]["columns"] = {column("a", "", false, false, false, false)};
+  EXPECT_EQ(db.read(), expected);
+
+  json ix = (*table(db2.read(), "t"))["indexes"];
+  EXPECT_EQ(ix, json::parse(R"J([{"name":"i","parts":[{"column":"weird,col"},{"expression":"lower(note) DESC"}],
+                                 "unique":false,"pk":false}])J"));
+}
+
+TEST(SqliteReader, SchemaSelection) {
+  Db db("CREATE TABLE a (x);");
+  EXPECT_EQ(db.read({})["tables"].size(), 0u);
+  EXPECT_EQ(db.read({"public"})["tables"].size(), 0u);
+  EXPECT_EQ(db.read({"MAIN"})["tables"].size(), 0u);
+  EXPECT_EQ(db.read({"other", "main", "main"})["tables"].size(), 1u);
+}
+
+TEST(SqliteReader, PrimaryKeyForms) {
+  struct Case {
+    std::string ddl;
+    json id_column;  // pk, notNull, increment of column "id"
+    json indexes;
+  };
+  const json unnamed_pk = json::parse(R"([{"parts":[{"column":"id"}],"unique":true,"pk":true}])");
+  const std::vector<Case> cases = {
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT)", {true, true, true}, unnamed_pk},
+      {"CREATE TABLE t (id integer PRIMARY KEY, name TEXT)", {true, true, false}, unnamed_pk},
+      {"CREATE TABLE t (id INTEGER, name TEXT, PRIMARY KEY (id))", {true, true, false}, unnamed_pk},
+      // AUTOINCREMENT anywhere in the text counts, names and literals included.
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, \"autoincrement\" TEXT)", {true, true, true}, unnamed_pk},
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, x_autoincrement TEXT)", {true, true, false}, unnamed_pk},
+      // INT is not the rowid alias: SQLite keeps an index of its own.
+      {"CREATE TABLE t (id INT PRIMARY KEY, name TEXT)",
+       {true, false, false},
+       json::parse(R"([{"name":"sqlite_autoindex_t_1","parts":[{"column":"id"}],"unique":true,"pk":true}])")},
+      {"CREATE TABLE t (id TEXT PRIMARY KEY, name TEXT) WITHOUT ROWID",
+       {true, true, false},
+       json::parse(R"([{"name":"sqlite_autoindex_t_1","parts":[{"column":"id"}],"unique":true,"pk":true}])")},
+      {"CREATE TABLE t (id INTEGER, name TEXT)", {false, false, false}, json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ddl);
+    json t = *table(Db(c.ddl).read(), "t");
+    const json& id = t["columns"][0];
+    EXPECT_EQ(json({id["pk"], id["notNull"], id["increment"]}), c.id_column);
+    EXPECT_FALSE(id["unique"].get<bool>());
+    EXPECT_EQ(t["indexes"], c.indexes);
+  }
+}
+
+TEST(SqliteReader, VirtualTableHiddenColumnsAndViews) {
+  Db db("CREATE VIRTUAL TABLE docs USING fts5(title, body); CREATE VIEW v AS SELECT 1 AS one;");
+  json s = db.read();
+  EXPECT_EQ(table(s, "v"), nullptr);
+  const json& docs = *table(s, "docs");
+  ASSERT_EQ(docs["columns"].size(), 2u);  // the hidden "docs" and "rank" columns are left out
+  EXPECT_EQ(docs["columns"][0]["name"], "title");
+  EXPECT_NE(table(s, "docs_data"), nullptr);  // FTS5's own tables are ordinary tables
+}
+
+TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {
+  Db db(R"(
+    CREATE TABLE parent (k1 TEXT, k2 TEXT, PRIMARY KEY (k1, k2));
+    CREATE TABLE child (a TEXT, b TEXT, c INTEGER,
+      FOREIGN KEY (a, b) REFERENCES parent,
+      FOREIGN KEY (c) REFERENCES "Parent Two" (id) ON DELETE SET DEFAULT);
+  )");
+  json refs = db.read()["refs"];
+  EXPECT_EQ(refs, json::parse(R"([
+    {"id":"child.fk_0","from":{"table":"child","columns":["c"]},"to":{"table":"Parent Two","columns":["id"]},
+     "cardinality":"n-1","onDelete":"set default","onUpdate":"no action","inline":false},
+    {"id":"child.fk_1","from":{"table":"child","columns":["a","b"]},"to":{"table":"parent","columns":["k1","k2"]},
+     "cardinality":"n-1","onDelete":"no action","onUpdate":"no action","inline":false}])"));
+
+  for (std::string ddl : {"CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p);", "CREATE TABLE c (y REFERENCES gone);"}) {
+    Db bad(ddl);
+    try {
+      bad.read();
+      ADD_FAILURE() << ddl;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.to_json(), json({{"kind", "Db"}, {"message", "Database operation failed"}}));
+    }
+  }
+}
+
+TEST(SqliteReader, IndexExpressions) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> items;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE INDEX i ON t(a, b)", {"a", "b"}},
+      {"CREATE INDEX i ON t([weird,col], lower(name) DESC)", {"[weird,col]", "lower(name) DESC"}},
+      {"CREATE INDEX \"i(\" ON t(\"x,\"\"y\", 'a)''b', `c,``d`)", {"\"x,\"\"y\"", "'a)''b'", "`c,``d`"}},
+      {"CREATE INDEX i ON t( a , ) WHERE (b > 0)", {"a", ""}},
+      {"CREATE INDEX i ON t(coalesce(a, (b + c)) COLLATE nocase ASC)", {"coalesce(a, (b + c)) COLLATE nocase ASC"}},
+      {"CREATE INDEX i ON t()", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sqlite::index_expressions(c.text), c.items) << c.text;
+  for (std::string bad : {"CREATE INDEX i ON t", "CREATE INDEX i ON t(a, lower(b)", "CREATE INDEX i ON t(\"a)\"",
+                          "CREATE INDEX i ON t([a)"}) {
+    try {
+      sqlite::index_expressions(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "Cannot parse SQLite index definition");
+      EXPECT_EQ(e.kind(), ErrorKind::Db);
+    }
+  }
+}
