@@ -243,6 +243,22 @@ describe("MySQL scripts", () => {
     ]);
   });
 
+  it("drops and re-adds a reference around a change of the child index it leans on", () => {
+    const table = (pk: string) =>
+      `Table p {\n  id int [pk]\n}\nTable c {\n  p_id int\n  n int\n  indexes {\n    ${pk} [pk]\n  }\n}\nRef: c.p_id > p.id`;
+    const before = table("(p_id, n)");
+    const after = table("(p_id, n, id2)").replace("  n int\n", "  n int\n  id2 int\n");
+    expect(statements(script(before, after, "mysql").sql)).toEqual([
+      "ALTER TABLE `c` DROP FOREIGN KEY `c_p_id_fkey`;",
+      "ALTER TABLE `c` DROP PRIMARY KEY;",
+      "ALTER TABLE `c` ADD COLUMN `id2` int;",
+      "ALTER TABLE `c` ADD CONSTRAINT `c_p_id_n_id2_pkey` PRIMARY KEY (`p_id`, `n`, `id2`);",
+      "ALTER TABLE `c` ADD CONSTRAINT `c_p_id_fkey` FOREIGN KEY (`p_id`) REFERENCES `p` (`id`);",
+    ]);
+    // PostgreSQL needs no index on the child side.
+    expect(script(before, after, "postgres").sql).not.toContain("c_p_id_fkey");
+  });
+
   it("adds a key column's constraints in the same statement", () => {
     const sql = script("Table t {\n  a int\n}", "Table t {\n  a int\n  b int [unique, check: `b > 0`]\n}", "mysql").sql;
     expect(statements(sql)).toEqual([

@@ -536,8 +536,17 @@ class MigrationBuilder {
         }
         if (c.kind === "index" && c.before && c.table === parent.table) {
           const old = c.before;
+          if ((old.pk || old.unique) && old.parts.every((p) => "column" in p && parent.columns.includes(p.column))) {
+            return true;
+          }
+        }
+        // MySQL keeps a reference on an index of the child that leads with its columns, and
+        // refuses to drop that index (a primary key included) while the reference exists.
+        if (c.kind === "index" && c.before && d === "mysql" && c.table === child.table) {
+          const lead = c.before.parts.slice(0, child.columns.length);
           return (
-            (old.pk || old.unique) && old.parts.every((p) => "column" in p && parent.columns.includes(p.column))
+            lead.length === child.columns.length &&
+            lead.every((p, i) => "column" in p && p.column === child.columns[i])
           );
         }
         return false;
@@ -795,11 +804,18 @@ class MigrationBuilder {
           ),
         );
       }
-    } else if (d === "mssql" && (typeChanged || before.notNull !== after.notNull)) {
+    } else if (d === "mssql") {
       // Otherwise a changed type or nullability would vanish from the script without a word.
-      const e = this.columnEnum(after, table);
-      const type = e ? "TEXT" : normalizeType(after.type, d);
-      this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} ${type} ${after.notNull ? "NOT NULL" : "NULL"}`));
+      if (typeChanged || before.notNull !== after.notNull) {
+        const e = this.columnEnum(after, table);
+        const type = e ? "TEXT" : normalizeType(after.type, d);
+        const nulls = after.notNull || after.pk ? "NOT NULL" : "NULL";
+        this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} ${type} ${nulls}`));
+      }
+      // SQL Server keeps a default as a constraint whose name the document does not know.
+      if (JSON.stringify(before.default) !== JSON.stringify(after.default)) {
+        this.warn(c, `SQL Server default changes are not scripted; change the default of ${c.table}.${after.name} by hand.`);
+      }
     }
   }
 
