@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "connections.hpp"
 #include "file.hpp"
 #include "git.hpp"
 #include "file_paths.hpp"
@@ -10,6 +11,7 @@ namespace quarvel {
 CommandTable build_command_table() {
   CommandTable table;
   file::register_commands(table);
+  connections::register_commands(table);
   git::register_commands(table);
   file_paths::register_commands(table);
   sqlite_ddl::register_commands(table);

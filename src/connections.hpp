@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command_table.hpp"
 #include "error.hpp"
 #include "tunnel.hpp"
 #include "wait.hpp"
@@ -33,6 +32,7 @@ typedef struct sqlite3 sqlite3;
 
 namespace quarvel {
 class App;
+class CommandTable;
 }
 
 namespace quarvel::connections {
@@ -231,9 +231,9 @@ class DbConnection {
   SqliteConnection* as_sqlite() { return std::get_if<SqliteConnection>(&session_); }
 
   // "SELECT version()" (PostgreSQL, MySQL) or "SELECT sqlite_version()".
-  std::string server_version();
-  // The schemas a user may pick; SQLite: "main".
-  std::vector<std::string> schemas();
+  std::string server_version(const Bound& bound = {});
+  // The schemas a user may pick, in the server's order; SQLite: "main".
+  std::vector<std::string> schemas(const Bound& bound = {});
   // Closes at once (no orderly goodbye), then drops the route. Never fails.
   void close_hard();
 
@@ -271,11 +271,19 @@ bool is_loopback(std::string_view host);
 // The driver-error conversions: Auth for SQLSTATE 28P01/28000, Timeout for
 // 57014, Db "Database operation failed" for everything else.
 Error pg_error(const PGresult* result);  // null: a client-side failure
-Error mysql_error(MYSQL* conn);
+Error mysql_client_error(MYSQL* conn);
 Error sqlite_error(sqlite3* db, int code);
 
 // ---- commands ----
 
+// Both hold the profile lock for their whole read-modify-write, keychain work
+// included, and answer the list as written. A password or route secret that
+// is not given keeps the stored one.
+std::vector<Profile> connection_save(App& app, const Profile& profile, const std::optional<std::string>& password,
+                                     const std::optional<std::string>& route_secret);
+std::vector<Profile> connection_delete(App& app, const std::string& id);
+
+// connections_list, connection_save, connection_delete, test_connection, list_schemas.
 void register_commands(CommandTable& table);
 
 }  // namespace quarvel::connections

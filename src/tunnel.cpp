@@ -1,0 +1,406 @@
+#include "tunnel.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "command_table.hpp"
+#include "strict_json.hpp"
+
+namespace quarvel::tunnel {
+
+// ---- route model ----
+
+bool SshAuth::operator==(const SshAuth& other) const {
+  if (kind != other.kind) return false;
+  return kind != Kind::Key || file == other.file;
+}
+
+bool Route::operator==(const Route& other) const {
+  if (kind != other.kind) return false;
+  switch (kind) {
+    case Kind::Direct: return true;
+    case Kind::Ssh: return host == other.host && port == other.port && user == other.user && auth == other.auth;
+    case Kind::SshConfig: return host == other.host;
+    case Kind::Socks5:
+    case Kind::HttpConnect: return host == other.host && port == other.port && user == other.user;
+  }
+  return false;
+}
+
+bool Route::needs_secret() const {
+  switch (kind) {
+    case Kind::Ssh: return auth.kind == SshAuth::Kind::Key || auth.kind == SshAuth::Kind::Password;
+    case Kind::Socks5:
+    case Kind::HttpConnect: return !user.empty();
+    case Kind::Direct:
+    case Kind::SshConfig: return false;
+  }
+  return false;
+}
+
+std::string_view route_kind_name(Route::Kind kind) {
+  switch (kind) {
+    case Route::Kind::Direct: return "direct";
+    case Route::Kind::Ssh: return "ssh";
+    case Route::Kind::SshConfig: return "ssh_config";
+    case Route::Kind::Socks5: return "socks5";
+    case Route::Kind::HttpConnect: return "http_connect";
+  }
+  return "direct";
+}
+
+namespace {
+
+std::string_view auth_kind_name(SshAuth::Kind kind) {
+  switch (kind) {
+    case SshAuth::Kind::Agent: return "agent";
+    case SshAuth::Kind::Key: return "key";
+    case SshAuth::Kind::Password: return "password";
+  }
+  return "agent";
+}
+
+// Decodes one UTF-8 code point; -1 for a malformed sequence.
+long next_code_point(std::string_view s, std::size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t extra;
+  long cp;
+  if (c < 0x80) {
+    ++i;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
+    extra = 1, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3, cp = c & 0x07;
+  } else {
+    ++i;
+    return -1;
+  }
+  if (i + extra >= s.size()) {
+    i = s.size();
+    return -1;
+  }
+  for (std::size_t k = 1; k <= extra; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) {
+      i += k;
+      return -1;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  i += extra + 1;
+  return cp;
+}
+
+bool unicode_space(long cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+bool control(long cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+Error invalid(std::string message) { return route::failure("Invalid", std::move(message)); }
+
+bool has_any(std::string_view text, std::string_view chars) { return text.find_first_of(chars) != std::string_view::npos; }
+
+SshAuth auth_from_json(const nlohmann::json& v) {
+  using namespace strict_json;
+  SshAuth auth;
+  auth.kind = SshAuth::Kind(variant_index(v, {"agent", "key", "password"}, "SshAuth"));
+  if (auth.kind == SshAuth::Kind::Key) {
+    only_fields(v, {"kind", "file"});
+    auth.file = string_value(field(v, "file"));
+  } else {
+    only_fields(v, {"kind"});
+  }
+  return auth;
+}
+
+}  // namespace
+
+Route route_from_json(const nlohmann::json& v) {
+  using namespace strict_json;
+  Route route;
+  route.kind = Route::Kind(variant_index(v, {"direct", "ssh", "ssh_config", "socks5", "http_connect"}, "Route"));
+  switch (route.kind) {
+    case Route::Kind::Direct: only_fields(v, {"kind"}); break;
+    case Route::Kind::Ssh:
+      only_fields(v, {"kind", "host", "port", "user", "auth"});
+      route.host = string_value(field(v, "host"));
+      route.port = port_value(field(v, "port"));
+      route.user = string_value(field(v, "user"));
+      route.auth = auth_from_json(field(v, "auth"));
+      break;
+    case Route::Kind::SshConfig:
+      only_fields(v, {"kind", "host"});
+      route.host = string_value(field(v, "host"));
+      break;
+    case Route::Kind::Socks5:
+    case Route::Kind::HttpConnect:
+      only_fields(v, {"kind", "host", "port", "user"});
+      route.host = string_value(field(v, "host"));
+      route.port = port_value(field(v, "port"));
+      route.user = string_value(field(v, "user"));
+      break;
+  }
+  return route;
+}
+
+nlohmann::ordered_json route_to_json(const Route& route) {
+  nlohmann::ordered_json j;
+  j["kind"] = route_kind_name(route.kind);
+  switch (route.kind) {
+    case Route::Kind::Direct: break;
+    case Route::Kind::Ssh: {
+      j["host"] = route.host;
+      j["port"] = route.port;
+      j["user"] = route.user;
+      nlohmann::ordered_json auth;
+      auth["kind"] = auth_kind_name(route.auth.kind);
+      if (route.auth.kind == SshAuth::Kind::Key) auth["file"] = route.auth.file;
+      j["auth"] = std::move(auth);
+      break;
+    }
+    case Route::Kind::SshConfig: j["host"] = route.host; break;
+    case Route::Kind::Socks5:
+    case Route::Kind::HttpConnect:
+      j["host"] = route.host;
+      j["port"] = route.port;
+      j["user"] = route.user;
+      break;
+  }
+  return j;
+}
+
+void safe_name(std::string_view text) {
+  auto bad = [] { return invalid("Invalid route host or user"); };
+  if (text.empty() || text.front() == '-') throw bad();
+  for (std::size_t i = 0; i < text.size();) {
+    long cp = next_code_point(text, i);
+    if (cp < 0 || unicode_space(cp) || control(cp)) throw bad();
+  }
+}
+
+void Route::validate() const {
+  using namespace std::string_view_literals;
+  switch (kind) {
+    case Kind::Direct: return;
+    case Kind::Ssh:
+      safe_name(host);
+      safe_name(user);
+      if (port == 0) throw invalid("Invalid route port");
+      if (auth.kind == SshAuth::Kind::Key &&
+          (auth.file.empty() || auth.file.front() == '-' || has_any(auth.file, "\0\n\r"sv)))
+        throw invalid("Invalid SSH key path");
+      return;
+    case Kind::SshConfig: safe_name(host); return;
+    case Kind::Socks5:
+    case Kind::HttpConnect:
+      safe_name(host);
+      if (port == 0) throw invalid("Invalid route port");
+      if (has_any(user, "\0\n\r:"sv)) throw invalid("Invalid proxy user");
+      return;
+  }
+}
+
+// ---- error slot ----
+
+void ErrorSlot::record(RouteError error) {
+  std::lock_guard lock(mutex_);
+  if (!error_) error_ = std::move(error);
+}
+
+std::optional<RouteError> ErrorSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(error_, std::nullopt);
+}
+
+// ---- processes ----
+
+namespace {
+
+// The wrapper ends its group within about 50 ms of TERM; this only guards
+// against a child that ignores it.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Process>> entries;
+};
+
+Registry& processes() {
+  static Registry registry;
+  return registry;
+}
+
+// Waits for the child up to `limit`; true when it was reaped (or is gone).
+bool reap_within(pid_t pid, std::chrono::steady_clock::duration limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+Process::Process(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+
+Process::~Process() { stop(); }
+
+bool Process::stopped() {
+  std::lock_guard lock(mutex_);
+  return stdin_fd_ < 0;
+}
+
+void Process::stop() {
+  std::lock_guard lock(mutex_);
+  if (stdin_fd_ < 0) return;
+  ::close(stdin_fd_);
+  stdin_fd_ = -1;
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);  // the whole group: ssh, its agent and the watcher
+  if (!reap_within(pid_, kStopGrace)) {
+    ::kill(-pid_, SIGKILL);
+    reap_within(pid_, kStopGrace);
+  }
+  reaped_ = true;
+}
+
+void register_process(const std::shared_ptr<Process>& process) {
+  auto& registry = processes();
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.entries, [](const std::weak_ptr<Process>& p) { return p.expired(); });
+  registry.entries.push_back(process);
+}
+
+void shutdown() {
+  auto& registry = processes();
+  std::lock_guard lock(registry.mutex);
+  auto entries = std::exchange(registry.entries, {});
+  for (auto& weak : entries)
+    if (auto process = weak.lock()) process->stop();
+}
+
+// ---- private directories ----
+
+namespace {
+
+// Unix socket paths are limited to 107 bytes; a long TMPDIR would not fit the
+// directory name plus ".s.PGSQL.65535".
+constexpr std::size_t kMaxTempBase = 64;
+
+std::filesystem::path temp_base() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp == '/' && std::string_view(tmp).size() <= kMaxTempBase) return tmp;
+  return "/tmp";
+}
+
+}  // namespace
+
+PrivateDir PrivateDir::create() {
+  std::string pattern = (temp_base() / "quarvel-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw route::io_error(std::error_code(errno, std::generic_category()));
+  if (::chmod(pattern.c_str(), 0700) != 0) {
+    int err = errno;
+    ::rmdir(pattern.c_str());
+    throw route::io_error(std::error_code(err, std::generic_category()));
+  }
+  return PrivateDir(pattern);
+}
+
+PrivateDir::PrivateDir(PrivateDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
+  if (this != &other) {
+    reset();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+PrivateDir::~PrivateDir() { reset(); }
+
+void PrivateDir::reset() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}
+
+// ---- tunnels ----
+
+Tunnel::Tunnel() = default;
+
+Tunnel Tunnel::local(std::uint16_t database_port) {
+  Tunnel t;
+  t.directory = PrivateDir::create();
+  t.socket_path = t.directory.path() / (".s.PGSQL." + std::to_string(database_port));
+  return t;
+}
+
+Tunnel& Tunnel::operator=(Tunnel&& other) noexcept {
+  if (this != &other) {
+    release();
+    socket_path = std::move(other.socket_path);
+    other.socket_path.clear();
+    directory = std::move(other.directory);
+    process = std::move(other.process);
+    relay_tasks = std::move(other.relay_tasks);
+    askpass_directory = std::move(other.askpass_directory);
+    askpass = std::move(other.askpass);
+    errors = std::move(other.errors);
+  }
+  return *this;
+}
+
+Tunnel::~Tunnel() { release(); }
+
+void Tunnel::release() {
+  askpass.reset();
+  for (auto& task : relay_tasks)
+    if (task) task->abort();
+  relay_tasks.clear();
+  if (process) {
+    process->stop();
+    process.reset();
+  }
+  directory.reset();
+  socket_path.clear();
+  askpass_directory.reset();
+  errors = std::make_shared<ErrorSlot>();
+}
+
+std::optional<RouteError> Tunnel::take_error() {
+  if (!errors) return std::nullopt;
+  return errors->take();
+}
+
+Tunnel open(const Route& route, const std::string& database_host, std::uint16_t database_port,
+            const std::optional<std::string>& route_secret, const SshOptions& options, const Bound& bound) {
+  (void)database_host;
+  (void)database_port;
+  (void)route_secret;
+  (void)options;
+  route.validate();
+  bound.check();
+  if (route.kind == Route::Kind::Direct) return Tunnel();
+  // SSH tunnels and proxy relays are not part of this version yet.
+  throw route::failure("Unsupported", "This route is not supported yet");
+}
+
+}  // namespace quarvel::tunnel
