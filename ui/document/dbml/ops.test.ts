@@ -163,6 +163,15 @@ describe("tables", () => {
     expect(edit(a, { type: "setNote", table: "t", note: "x" })).toBe("Table t [note: 'x'] { // keep\n  id int\n}");
     expect(edit("Table t {\n\tid int\n}", { type: "setNote", table: "t", note: "n" })).toBe("Table t {\n\tid int\n\tNote: 'n'\n}");
     expect(edit("Table t {\n}", { type: "setNote", table: "t", note: null })).toBe("Table t {\n}");
+    // An odd type argument holding a brace does not hide the body note.
+    expect(edit("Table t {\n  c x({)\n  Note: 'a'\n}", { type: "setNote", table: "t", note: "b" })).toBe("Table t {\n  c x({)\n  Note: 'b'\n}");
+  });
+
+  it("renames schema-qualified uses of a table aliased by its own name, not the alias uses", () => {
+    const text = lines('Table s.users as users {', "  id int", "}", "Ref: s.users.id < users.id", "TableGroup g {", "  s.users", "}");
+    expect(edit(text, { type: "renameTable", table: "s.users", name: "people" })).toBe(
+      lines('Table s.people as users {', "  id int", "}", "Ref: s.people.id < users.id", "TableGroup g {", "  s.people", "}"),
+    );
   });
 });
 
@@ -277,6 +286,14 @@ describe("references", () => {
     const ref = parseDbml(t).schema.refs[0].id;
     expect(edit(t, { type: "updateRef", ref, patch: { onDelete: "cascade", cardinality: "1-1" } })).toBe(
       lines("Table users {", "  id int", "}", "Table orders {", "  user_id int [ not null]", "}", "", "Ref: orders.user_id - users.id [delete: cascade]", ""),
+    );
+  });
+
+  it("writes an unknown target table so that it reads back when a reference moves out of line", () => {
+    const t = lines("Table a {", '  x int [ref: > "b c"."d.e".y]', "}");
+    const ref = parseDbml(t).schema.refs[0].id;
+    expect(edit(t, { type: "updateRef", ref, patch: { onDelete: "restrict" } })).toBe(
+      lines("Table a {", "  x int ", "}", "", 'Ref: a.x > "b c"."d.e".y [delete: restrict]', ""),
     );
   });
 

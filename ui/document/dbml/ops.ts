@@ -17,7 +17,7 @@ import type {
 } from "./model";
 import { tableId as idOf } from "./model";
 import { NUMBER_PATTERN, parseDbml } from "./parser";
-import { cardinalityOperator, dbmlName, printIndexLine, quoteDbml } from "./printer";
+import { cardinalityOperator, dbmlName, printIndexLine, printUnknownTableId, quoteDbml } from "./printer";
 import {
   DbmlEditError,
   appendBlock,
@@ -79,7 +79,7 @@ function writtenTable(t: Pick<Table, "schema" | "name">): string {
 
 function writtenEndpoint(schema: Schema, e: Endpoint): string {
   const t = findTable(schema, e.table);
-  const table = t ? writtenTable(t) : e.table;
+  const table = t ? writtenTable(t) : printUnknownTableId(e.table);
   const cols = e.columns.length === 1 ? dbmlName(e.columns[0]) : `(${e.columns.map(dbmlName).join(", ")})`;
   return `${table}.${cols}`;
 }
@@ -600,15 +600,13 @@ function setNote(text: string, t: Table, note: string | null): TextChange[] {
   const body = t.src!.body;
   const toks = tokensIn(text, body);
   const notes: { quoted: SourceSpan; whole: SourceSpan }[] = [];
-  let depth = 0;
+  // Body notes are the note items outside column, index and check lines
+  // (whose settings may hold notes of their own).
+  const items = [...t.columns, ...t.indexes, ...t.checks].flatMap((x) => (x.src ? [x.src.line] : []));
+  const inItem = (s: SourceSpan) => items.some((l) => s.from >= l.from && s.to <= l.to);
   for (let i = 0; i < toks.length; i++) {
     const tk = toks[i];
-    if (tk.kind === "symbol") {
-      if (tk.value === "(" || tk.value === "[" || tk.value === "{") depth++;
-      else if (tk.value === ")" || tk.value === "]" || tk.value === "}") depth--;
-      continue;
-    }
-    if (depth !== 0 || tk.kind !== "word" || tk.value.toLowerCase() !== "note") continue;
+    if (tk.kind !== "word" || tk.value.toLowerCase() !== "note" || inItem(tk.span)) continue;
     const next = toks[i + 1];
     if (isSymbol(next, ":") && toks[i + 2]) {
       notes.push({ quoted: toks[i + 2].span, whole: { from: tk.span.from, to: toks[i + 2].span.to } });

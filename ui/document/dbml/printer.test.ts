@@ -6,6 +6,9 @@ import { parseDbml } from "./parser";
 import { dbmlName, printColumnType, printDbml, printQualifiedName, quoteDbml } from "./printer";
 import { anyText, modelOf, schemaArb } from "./schemaArbitraries";
 
+// More runs for a local bug hunt: DBML_PROPERTY_RUNS=20000 npx vitest run ui/document/dbml
+const PROPERTY_RUNS = Number(process.env.DBML_PROPERTY_RUNS) || 400;
+
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/dbml/${name}`, import.meta.url), "utf8");
 
 const table = (name: string, extra: Partial<Table> = {}): Table => ({
@@ -245,9 +248,9 @@ describe("printDbml", () => {
         expect(back.diagnostics).toEqual([]);
         expect(modelOf(back.schema)).toEqual(s);
       }),
-      { numRuns: 400 },
+      { numRuns: PROPERTY_RUNS },
     );
-  });
+  }, 120_000);
 
   it.each(["shop.dbml", "edge-names.dbml"])("round-trips the fixture %s", (name) => {
     const text = fixture(name);

@@ -121,7 +121,7 @@ class TableNames {
  * that hold dots); "public" as the first part would be dropped, so such an
  * id stays one quoted name.
  */
-function printUnknownTableId(id: string): string {
+export function printUnknownTableId(id: string): string {
   const dot = id.indexOf(".");
   if (dot < 0) return dbmlName(id);
   const head = id.slice(0, dot);

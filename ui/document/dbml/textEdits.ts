@@ -219,6 +219,14 @@ function nameAt(text: string, span: SourceSpan): string {
   return raw.replace(/\\([\s\S])/g, (_, c: string) => (c === "n" ? "\n" : c === "r" ? "\r" : c === "t" ? "\t" : c));
 }
 
+/** Whether the name token at `span` follows a "." (it carries a schema). */
+function qualifiedAt(text: string, span: SourceSpan): boolean {
+  let i = span.from - 1;
+  if (i >= 0 && text.charCodeAt(i) === 34) i--;
+  while (i >= 0 && (text.charCodeAt(i) === 32 || text.charCodeAt(i) === 9)) i--;
+  return i >= 0 && text.charCodeAt(i) === 46;
+}
+
 export function findTable(schema: Schema, id: string): Table | undefined {
   return schema.tables.find((t) => t.id === id);
 }
@@ -238,7 +246,16 @@ export function renameTableEdits(text: string, schema: Schema, tableId: string, 
   const changes: TextChange[] = [];
   for (const site of schema.refSites ?? []) {
     if (site.table !== tableId || site.column !== undefined) continue;
-    if (table.alias !== undefined && site.span.from !== ownFrom && nameAt(text, site.span) === table.alias) continue;
+    // A use of the alias is never schema-qualified; a qualified use equal to the
+    // alias (a table in a schema aliased by its own name) is the name itself.
+    if (
+      table.alias !== undefined &&
+      site.span.from !== ownFrom &&
+      nameAt(text, site.span) === table.alias &&
+      !qualifiedAt(text, site.span)
+    ) {
+      continue;
+    }
     changes.push(renameEdit(text, site.span, newName));
   }
   return { changes, sidecarKeyRename: [tableId, newId] };
