@@ -67,9 +67,26 @@ export const itemKey = {
   fk: (r: Ref) => r.name || jsonText([endpointOf(r.from), endpointOf(r.to)]),
 };
 
+/** Most columns of a schema share a few type texts; normalising each once keeps large diffs quick. */
+const TYPE_CACHE_LIMIT = 10_000;
+const typeCache = new Map<string, string>();
+
+export function cachedNormalizeType(type: Column["type"], dialect: Dialect): string {
+  // A quoted type is normalised from its parts, not from its text.
+  if (type.raw.startsWith('"')) return normalizeType(type, dialect);
+  const key = `${dialect}\u0000${type.raw}`;
+  let text = typeCache.get(key);
+  if (text === undefined) {
+    if (typeCache.size >= TYPE_CACHE_LIMIT) typeCache.clear();
+    text = normalizeType(type, dialect);
+    typeCache.set(key, text);
+  }
+  return text;
+}
+
 export function columnSnapshot(column: Column, dialect: Dialect): string {
   return jsonText({
-    type: normalizeType(column.type, dialect),
+    type: cachedNormalizeType(column.type, dialect),
     pk: column.pk,
     notNull: column.notNull,
     unique: column.unique,
@@ -249,11 +266,11 @@ export function renameCandidates(before: Schema, after: Schema): RenameCandidate
     const dropped = bt.columns.filter((c) => !afterNames.has(c.name));
     const added = at.columns.filter((c) => !beforeNames.has(c.name));
     for (const d of dropped) {
-      const dType = normalizeType(d.type, dialect);
+      const dType = cachedNormalizeType(d.type, dialect);
       const dDefault = jsonText(d.default);
       for (const a of added) {
         const confidence =
-          0.3 * bit(dType === normalizeType(a.type, dialect)) +
+          0.3 * bit(dType === cachedNormalizeType(a.type, dialect)) +
           0.6 * nameSimilarity(d.name, a.name) +
           0.05 * bit(d.notNull === a.notNull) +
           0.05 * bit(dDefault === jsonText(a.default));
