@@ -1,0 +1,149 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { bridgeForTests } from "./bridge";
+import { createActionRunner, type ActionHost } from "./actions";
+import { useDocumentStore } from "../document/documentStore";
+import { useTabsStore } from "../document/tabsStore";
+import { defaultSidecar } from "../document/dbml/sidecar";
+import type { UnsavedAnswer } from "./UnsavedChangesDialog";
+
+type Reply = unknown | ((args: Record<string, unknown>) => unknown);
+let calls: { cmd: string; args: Record<string, unknown> }[];
+let replies: Record<string, Reply[]>;
+
+/** Answers core calls from queued replies; a thrown reply becomes a rejection. */
+function fakeCore() {
+  calls = [];
+  replies = {};
+  bridgeForTests.setTransport((id, cmd, args) => {
+    calls.push({ cmd, args });
+    queueMicrotask(() => {
+      const queue = replies[cmd] ?? [];
+      const next = queue.length > 1 ? queue.shift() : queue[0];
+      if (next === undefined) return bridgeForTests.answer(id, false, `unexpected ${cmd}`);
+      try {
+        bridgeForTests.answer(id, true, typeof next === "function" ? (next as (a: typeof args) => unknown)(args) : next);
+      } catch (error) {
+        bridgeForTests.answer(id, false, error);
+      }
+    });
+  });
+}
+
+function reply(cmd: string, ...values: Reply[]) {
+  replies[cmd] = values;
+}
+
+function host(answers: UnsavedAnswer[] = []) {
+  let busy = false;
+  const log = { errors: [] as (string | null)[], asked: [] as (string[] | undefined)[], notices: [] as string[] };
+  const h: ActionHost = {
+    busy: () => busy,
+    setBusy: (b) => (busy = b),
+    setError: (e) => log.errors.push(e),
+    askUnsaved: async (names) => {
+      log.asked.push(names?.map((n) => n.name));
+      return answers.shift() ?? "cancel";
+    },
+    announce: (t) => log.notices.push(t),
+    raise: () => undefined,
+    toggleSourceEditor: () => undefined,
+    toggleProblems: () => undefined,
+    openSaveView: () => undefined,
+    openDialog: () => undefined,
+  };
+  return { h, log };
+}
+
+function openTabs(...paths: (string | null)[]) {
+  for (const path of paths) useTabsStore.getState().open(path, "Table t {\n  id int\n}\n", defaultSidecar());
+}
+
+beforeEach(() => {
+  fakeCore();
+  // A fresh start-up state: one pristine untitled tab.
+  const tabs = useTabsStore.getState();
+  for (const t of [...tabs.tabs]) useTabsStore.getState().close(t.id);
+  reply("canonical_path", (a: Record<string, unknown>) => a.path);
+  reply("save_watched_project", { mtimeMs: 1 });
+});
+afterEach(() => bridgeForTests.setTransport(null));
+
+describe("runAction", () => {
+  it("quit with no dirty document finishes the lifecycle at once", async () => {
+    reply("finish_lifecycle", null);
+    const { h, log } = host();
+    expect(await createActionRunner(h)("quit")).toBe(true);
+    expect(log.asked).toEqual([]);
+    expect(calls.map((c) => c.cmd)).toEqual(["finish_lifecycle"]);
+    expect(calls[0]!.args).toEqual({ action: "quit" });
+  });
+
+  it("quit with two dirty tabs saves each in turn and stops when a save dialog is cancelled", async () => {
+    openTabs("/p/a.dbml");
+    useDocumentStore.getState().setText("Table a {\n  x int\n}\n");
+    useTabsStore.getState().newTab();
+    useDocumentStore.getState().setText("Table b {\n  y int\n}\n");
+    reply("plugin:dialog|save", null);
+    const { h, log } = host(["save"]);
+    expect(await createActionRunner(h)("quit")).toBe(false);
+    expect(log.asked).toEqual([["a.dbml", "Untitled.dbml"]]);
+    // The first (file-backed) tab was saved; the untitled one asked for a path, which was refused.
+    expect(calls.map((c) => c.cmd)).toEqual(["save_watched_project", "plugin:dialog|save"]);
+    expect(useTabsStore.getState().tabs.map((t) => t.project.dirty)).toEqual([false, true]);
+    expect(calls.some((c) => c.cmd === "finish_lifecycle")).toBe(false);
+  });
+
+  it("closing a clean tab needs no answer; a dirty one asks without names and cancel keeps it", async () => {
+    openTabs("/p/a.dbml", "/p/b.dbml");
+    const [a, b] = useTabsStore.getState().tabs;
+    const { h, log } = host(["cancel"]);
+    const run = createActionRunner(h);
+    expect(await run("close-tab", String(a!.id))).toBe(true);
+    expect(useTabsStore.getState().tabs.map((t) => t.id)).toEqual([b!.id]);
+    useDocumentStore.getState().setText("Table z {\n  id int\n}\n");
+    expect(await run("close-tab", String(b!.id))).toBe(false);
+    expect(log.asked).toEqual([undefined]);
+    expect(useTabsStore.getState().tabs.map((t) => t.id)).toEqual([b!.id]);
+  });
+
+  it("refuses an action while another runs", async () => {
+    reply("plugin:dialog|open", null);
+    const { h } = host();
+    const run = createActionRunner(h);
+    const first = run("open");
+    expect(await run("new")).toBe(false);
+    expect(await first).toBe(true);
+  });
+
+  it("opening a file already open activates its tab without reading it", async () => {
+    openTabs("/p/a.dbml", "/p/b.dbml");
+    const a = useTabsStore.getState().tabs[0]!;
+    const { h } = host();
+    expect(await createActionRunner(h)("open-recent", "/p/a.dbml")).toBe(true);
+    expect(useTabsStore.getState().activeId).toBe(a.id);
+    expect(calls.map((c) => c.cmd)).toEqual(["canonical_path"]);
+  });
+
+  it("an invalid sidecar opens no tab and reaches the banner", async () => {
+    reply("open_project", { dbml: "Table t {\n  id int\n}\n", sidecar: '{"version": 2}', mtimeMs: 1 });
+    const { h, log } = host();
+    const before = useTabsStore.getState().tabs.length;
+    expect(await createActionRunner(h)("open-recent", "/p/c.dbml")).toBe(false);
+    expect(log.errors.at(-1)).toBe("Unsupported sidecar version");
+    expect(useTabsStore.getState().tabs.length).toBe(before);
+  });
+
+  it("a core rejection shows its message; revoking on an untitled document does nothing", async () => {
+    reply("clear_recent", () => {
+      throw { kind: "Io", message: "disk full" };
+    });
+    const { h, log } = host();
+    const run = createActionRunner(h);
+    expect(await run("recent-clear")).toBe(false);
+    expect(log.errors.at(-1)).toBe("disk full");
+    expect(await run("revoke-auto-exports")).toBe(true);
+    expect(log.notices).toEqual([]);
+    expect(calls.map((c) => c.cmd)).toEqual(["clear_recent"]);
+  });
+});
