@@ -528,7 +528,7 @@ std::vector<std::string> DbConnection::schemas(const Bound& bound) {
   std::vector<Row> rows;
   if (auto* s = as_pg()) {
     rows = s->query(
-        "SELECT nspname::text FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg_%' AND nspname <> "
+        "SELECT nspname::text FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_%' AND nspname <> "
         "'information_schema' ORDER BY nspname",
         bound);
   } else if (auto* s = as_mysql()) {
