@@ -88,6 +88,7 @@ function sameColumns(parts: Parts, columns: readonly string[]): boolean {
 export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
   const { dialect } = options;
   const naming = options.naming ?? "off";
+  const pattern = naming === "snake_case" || naming === "camelCase" ? NAMING_PATTERNS[naming] : undefined;
   const disabled = new Set(options.disable ?? []);
   const reserved = reservedWords[dialect];
   const out: Diagnostic[] = [];
@@ -101,7 +102,7 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
 
   const nameRules = (name: string, table: string, span?: SourceSpan) => {
     if (reserved.has(name.toLowerCase())) add("QVL006", "warning", table, `${name} is a reserved word in ${dialect}`, span);
-    if (naming !== "off" && !NAMING_PATTERNS[naming].test(name))
+    if (pattern && !pattern.test(name))
       add("QVL007", "warning", table, `${name} does not follow ${naming}`, span);
   };
 
