@@ -93,6 +93,10 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
   const diagnostics: Diagnostic[] = [];
   const n = text.length;
   let i = 0;
+  // Once a search for "*/" fails, every later one fails too: remember where,
+  // so that many unclosed comments stay linear.
+  let noCommentCloseFrom = n + 1;
+  const unclosed: Unclosed = { backtick: n + 1, triple: n + 1 };
 
   const push = (kind: DbmlTokenKind, value: string, from: number, to: number): void => {
     const span: SourceSpan = { from, to };
@@ -120,8 +124,9 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
         continue;
       }
       if (d === STAR) {
-        const close = text.indexOf("*/", i + 2);
+        const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
         if (close < 0) {
+          noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
           push("invalid", "/*", i, i + 2);
           diagnostics.push(lexError("Unterminated comment", i, i + 2));
           i += 2;
@@ -139,7 +144,7 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
       }
     }
     if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
-      i = lexQuoted(text, i, c, tokens, diagnostics);
+      i = lexQuoted(text, i, c, tokens, diagnostics, unclosed);
       continue;
     }
     if (c === 60 /* < */ && i + 1 < n && text.charCodeAt(i + 1) === 62 /* > */) {
@@ -182,6 +187,17 @@ function lexError(message: string, from: number, to: number): Diagnostic {
   return { code: "DBML_LEX", severity: "error", message, span: { from, to } };
 }
 
+/**
+ * Content offsets from which a multi-line value was found unclosed. A later
+ * opener of the same kind past that point lies in the same failed scan (it
+ * was escaped there), so its own scan would fail too; skipping it keeps text
+ * full of unclosed values linear.
+ */
+interface Unclosed {
+  backtick: number;
+  triple: number;
+}
+
 /** Reads one quoted value starting at `start`; returns the offset to resume at. */
 function lexQuoted(
   text: string,
@@ -189,6 +205,7 @@ function lexQuoted(
   quote: number,
   tokens: DbmlToken[],
   diagnostics: Diagnostic[],
+  unclosed: Unclosed,
 ): number {
   const n = text.length;
   const triple =
@@ -200,6 +217,7 @@ function lexQuoted(
   let value = "";
   let chunk = i; // start of the run not yet copied into value
   let closed = false;
+  if (multiline && contentFrom >= (triple ? unclosed.triple : unclosed.backtick)) i = n;
   while (i < n) {
     const c = text.charCodeAt(i);
     if (c === BACKSLASH && i + 1 < n) {
@@ -221,6 +239,8 @@ function lexQuoted(
     i++;
   }
   if (!closed) {
+    if (triple) unclosed.triple = Math.min(unclosed.triple, contentFrom);
+    else if (multiline) unclosed.backtick = Math.min(unclosed.backtick, contentFrom);
     const lf = text.indexOf("\n", start);
     const end = lf < 0 ? n : lf;
     const span: SourceSpan = { from: start, to: end };
