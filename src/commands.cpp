@@ -3,6 +3,9 @@
 #include "connections.hpp"
 #include "file.hpp"
 #include "git.hpp"
+#include "lifecycle.hpp"
+#include "recent.hpp"
+#include "watch.hpp"
 #include "file_paths.hpp"
 #include "sqlite_ddl.hpp"
 
@@ -13,6 +16,9 @@ CommandTable build_command_table() {
   file::register_commands(table);
   connections::register_commands(table);
   git::register_commands(table);
+  lifecycle::register_commands(table);
+  recent::register_commands(table);
+  watch::register_commands(table);
   file_paths::register_commands(table);
   sqlite_ddl::register_commands(table);
   return table;

@@ -1,0 +1,157 @@
+#include "menu.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "recent.hpp"
+
+namespace quarvel::menu {
+
+Item Item::action(std::string id, std::string label, std::string accelerator) {
+  Item i;
+  i.kind = Kind::Action;
+  i.id = std::move(id);
+  i.label = std::move(label);
+  i.accelerator = std::move(accelerator);
+  return i;
+}
+
+Item Item::separator() {
+  Item i;
+  i.kind = Kind::Separator;
+  return i;
+}
+
+Item Item::submenu(std::string label, std::vector<Item> items, std::string id) {
+  Item i;
+  i.kind = Kind::Submenu;
+  i.id = std::move(id);
+  i.label = std::move(label);
+  i.items = std::move(items);
+  return i;
+}
+
+Item Item::standard_item(Standard which) {
+  Item i;
+  i.kind = Kind::Standard;
+  i.standard = which;
+  return i;
+}
+
+std::vector<Item> menu_bar(Item open_recent) {
+  using I = Item;
+  std::vector<Item> bar;
+  bar.push_back(I::submenu("Quarvel", {
+                                          I::action("check-updates", "アップデートを確認…"),
+                                          I::separator(),
+                                          I::action("claude-code-integration", "Claude Code と連携…"),
+                                          I::standard_item(Standard::Quit),
+                                      }));
+  Item file = I::submenu(
+      "File", {
+                  I::submenu("Import", {I::action("import-sql", "SQL ファイル…"),
+                                        I::action("import-database", "データベースから…")}),
+                  I::submenu("Export", {I::submenu("SQL", {I::action("export-postgres", "PostgreSQL"),
+                                                          I::action("export-mysql", "MySQL"),
+                                                          I::action("export-sqlite", "SQLite"),
+                                                          I::action("export-mssql", "SQL Server")}),
+                                        I::action("export-svg", "SVG"), I::action("export-png", "PNG"),
+                                        I::action("export-html", "設計書（HTML）"),
+                                        I::action("export-xlsx", "設計書（Excel）")}),
+                  I::separator(),
+                  I::action("new", "New", "CmdOrCtrl+N"),
+                  I::action("open", "Open…", "CmdOrCtrl+O"),
+                  std::move(open_recent),
+                  I::action("save", "Save", "CmdOrCtrl+S"),
+                  I::action("save-as", "Save As…", "CmdOrCtrl+Shift+S"),
+              });
+  file.items.push_back(I::action("close-tab", "Close Tab", "CmdOrCtrl+W"));
+  bar.push_back(std::move(file));
+  bar.push_back(I::submenu("Edit", {
+                                       I::action("undo", "Undo", "CmdOrCtrl+Z"),
+                                       I::action("redo", "Redo", "CmdOrCtrl+Shift+Z"),
+                                       I::separator(),
+                                       I::standard_item(Standard::Cut),
+                                       I::standard_item(Standard::Copy),
+                                       I::standard_item(Standard::Paste),
+                                       I::standard_item(Standard::SelectAll),
+                                   }));
+  bar.push_back(I::submenu("View", {
+                                       I::action("tab-diagram", "図", "CmdOrCtrl+1"),
+                                       I::action("tab-doc", "設計書", "CmdOrCtrl+2"),
+                                       I::action("tab-sql", "SQL", "CmdOrCtrl+3"),
+                                       I::action("tab-data", "データ", "CmdOrCtrl+4"),
+                                       I::action("tab-diff", "差分", "CmdOrCtrl+5"),
+                                       I::action("toggle-ai", "AI パネル", "CmdOrCtrl+I"),
+                                       I::action("toggle-source-editor", "Toggle Source Editor",
+                                                 "CmdOrCtrl+Backslash"),
+                                       I::separator(),
+                                       I::action("auto-layout", "Auto Layout"),
+                                       I::action("auto-group", "Auto Group Tables…"),
+                                       I::action("zoom-to-fit", "Zoom to Fit", "CmdOrCtrl+0"),
+                                   }));
+  return bar;
+}
+
+const std::vector<std::string>& forwarded_ids() {
+  static const std::vector<std::string> ids = {
+      "check-updates", "claude-code-integration", "import-sql", "import-database", "export-postgres",
+      "export-mysql", "export-sqlite", "export-mssql", "export-svg", "export-png", "export-html", "export-xlsx",
+      "new", "open", "save", "save-as", "close-tab", "undo", "redo", "tab-diagram", "tab-doc", "tab-sql",
+      "tab-data", "tab-diff", "toggle-ai", "toggle-source-editor", "auto-layout", "auto-group", "zoom-to-fit",
+      "recent-clear",
+  };
+  return ids;
+}
+
+bool is_forwarded(std::string_view id) {
+  const auto& ids = forwarded_ids();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::optional<Accelerator> parse_accelerator(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t plus = text.find('+', start);
+    parts.push_back(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  Accelerator a;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    std::string_view m = parts[i];
+    if (m == "CmdOrCtrl" || m == "CommandOrControl" || m == "Ctrl" || m == "Control") {
+      a.primary = true;
+    } else if (m == "Shift") {
+      a.shift = true;
+    } else if (m == "Alt" || m == "Option") {
+      a.alt = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::string_view key = parts.back();
+  if (key.empty()) return std::nullopt;
+  a.key = std::string(key);
+  if (a.key.size() == 1 && a.key[0] >= 'A' && a.key[0] <= 'Z') a.key[0] = char(a.key[0] - 'A' + 'a');
+  return a;
+}
+
+void setup(App& app, const Installer& install) {
+  Item open_recent = recent::menu(app);
+  auto bar = menu_bar(std::move(open_recent));
+  auto surface = install(bar, [&app](const std::string& id) { on_menu_event(app, id); });
+  recent::attach(app, std::move(surface));
+}
+
+void on_menu_event(App& app, std::string_view id) {
+  recent::on_menu_event(app, id);
+  if (!is_forwarded(id)) return;
+  try {
+    app.emit("menu-action", json(std::string(id)));
+  } catch (const std::exception& e) {
+    std::cerr << "Could not dispatch menu action: " << e.what() << "\n";
+  }
+}
+
+}  // namespace quarvel::menu

@@ -1,0 +1,255 @@
+#include "recent.hpp"
+
+#include <charconv>
+#include <iostream>
+
+#include "error.hpp"
+#include "utf8.hpp"
+
+namespace quarvel::recent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Invalid byte sequences become U+FFFD, one for each maximal invalid part.
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += char(c);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    std::size_t j = i + 1, k = 0;
+    for (; k < need && j < s.size(); ++k, ++j) {
+      auto b = static_cast<unsigned char>(s[j]);
+      if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) break;
+    }
+    if (need > 0 && k == need) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+RecentMenu& state(App& app) {
+  if (auto* s = app.try_state<RecentMenu>()) return *s;
+  // No start-up step ran (the headless harness): the list without a menu.
+  return app.manage(std::make_shared<RecentMenu>(Recent::load(app.dirs().config)));
+}
+
+}  // namespace
+
+Recent Recent::load(const fs::path& config_dir) {
+  if (config_dir.empty()) throw Error::io("Cannot locate application config directory");
+  fs::path file = config_dir / "recent.json";
+  std::string text;
+  try {
+    text = file::read_text(file);
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::NotFound) return Recent(file, {});
+    // Bytes that are not text are malformed content like any other.
+    if (e.message() == "stream did not contain valid UTF-8") return Recent(file, {});
+    throw Error::io(e.message());
+  }
+  json doc = json::parse(text, nullptr, false);
+  std::vector<fs::path> entries;
+  if (!doc.is_array()) return Recent(file, {});
+  for (const auto& item : doc) {
+    if (!item.is_string()) return Recent(file, {});
+    if (entries.size() < kMaxEntries) entries.emplace_back(item.get<std::string>());
+  }
+  return Recent(file, std::move(entries));
+}
+
+void Recent::add(const fs::path& canonical) {
+  remove(canonical);
+  entries_.insert(entries_.begin(), canonical);
+  if (entries_.size() > kMaxEntries) entries_.resize(kMaxEntries);
+}
+
+void Recent::remove(const fs::path& path) {
+  std::erase_if(entries_, [&](const fs::path& e) { return e == path; });  // component by component
+}
+
+void Recent::write() const {
+  json list = json::array();
+  for (const auto& e : entries_) {
+    if (!is_valid_utf8(e.native())) throw Error::io("path contains invalid UTF-8 characters");
+    list.push_back(e.string());
+  }
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  if (ec) throw Error::from_error_code(ec);
+  file::write_atomically(file_, file::as_bytes(list.dump()));
+}
+
+std::vector<menu::Item> submenu_items(const std::vector<fs::path>& entries) {
+  std::vector<menu::Item> items;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    items.push_back(menu::Item::action("recent-" + std::to_string(i), lossy_utf8(entries[i].native())));
+  if (entries.empty()) {
+    auto empty = menu::Item::action("recent-empty", "（なし）");
+    empty.enabled = false;
+    items.push_back(std::move(empty));
+  }
+  items.push_back(menu::Item::separator());
+  auto clear = menu::Item::action("recent-clear", "Clear Menu");
+  clear.enabled = !entries.empty();
+  items.push_back(std::move(clear));
+  return items;
+}
+
+void RecentMenu::refresh() {
+  if (surface_) surface_->set_items("open-recent", submenu_items(recent_.entries()));
+}
+
+menu::Item menu(App& app) {
+  auto& s = app.manage(std::make_shared<RecentMenu>(Recent::load(app.dirs().config)));
+  std::lock_guard lock(s.mutex_);
+  return menu::Item::submenu("Open Recent", submenu_items(s.recent_.entries()), "open-recent");
+}
+
+void attach(App& app, std::shared_ptr<menu::Surface> surface) {
+  auto& s = state(app);
+  std::lock_guard lock(s.mutex_);
+  s.surface_ = std::move(surface);
+  s.refresh();
+}
+
+void record(App& app, const fs::path& path) {
+  auto& s = state(app);
+  std::lock_guard lock(s.mutex_);
+  try {
+    fs::path canonical = file::canonical(path);
+    s.recent_.add(canonical);
+    try {
+      s.recent_.write();
+    } catch (const Error& e) {
+      std::cerr << "Cannot save recent projects: " << e.display() << "\n";
+    }
+  } catch (const Error& e) {
+    std::cerr << "Cannot save recent projects: " << e.display() << "\n";
+  }
+  try {
+    s.refresh();
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot refresh recent projects: " << e.what() << "\n";
+  }
+}
+
+file::Project open_project(App& app, const fs::path& path) {
+  try {
+    auto project = file::read_project(path);
+    record(app, path);
+    return project;
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::NotFound) throw;
+    auto& s = state(app);
+    std::lock_guard lock(s.mutex_);
+    fs::path key = path;
+    try {
+      key = file::canonical(path);
+    } catch (const Error&) {
+    }
+    s.recent_.remove(key);
+    try {
+      s.recent_.write();
+    } catch (const Error& w) {
+      std::cerr << "Cannot remove recent project: " << w.display() << "\n";
+    }
+    try {
+      s.refresh();
+    } catch (const std::exception& r) {
+      std::cerr << "Cannot refresh recent projects: " << r.what() << "\n";
+    }
+    throw;
+  }
+}
+
+file::SavedProject save_project(App& app, const fs::path& path, const std::string& dbml,
+                                const std::string& sidecar) {
+  auto saved = file::save_project(path, dbml, sidecar);
+  record(app, path);
+  return saved;
+}
+
+void clear_recent(App& app) {
+  auto& s = state(app);
+  std::lock_guard lock(s.mutex_);
+  s.recent_.clear();
+  std::optional<Error> write_failure;
+  try {
+    s.recent_.write();
+  } catch (const Error& e) {
+    write_failure = e;
+  }
+  try {
+    s.refresh();
+  } catch (const std::exception& e) {
+    throw Error::io(e.what());
+  }
+  if (write_failure) throw *write_failure;
+}
+
+void on_menu_event(App& app, std::string_view id) {
+  constexpr std::string_view kPrefix = "recent-";
+  if (!id.starts_with(kPrefix)) return;
+  std::string_view digits = id.substr(kPrefix.size());
+  std::size_t index = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return;
+  fs::path chosen;
+  {
+    auto& s = state(app);
+    std::lock_guard lock(s.mutex_);
+    if (index >= s.recent_.entries().size()) return;
+    chosen = s.recent_.entries()[index];
+  }
+  try {
+    if (!is_valid_utf8(chosen.native())) throw Error::io("path contains invalid UTF-8 characters");
+    app.emit("open-recent", json(chosen.string()));
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot open recent project: " << e.what() << "\n";
+  }
+}
+
+std::vector<fs::path> entries(App& app) {
+  auto& s = state(app);
+  std::lock_guard lock(s.mutex_);
+  return s.recent_.entries();
+}
+
+void register_commands(CommandTable& table) {
+  table.add({"open_project", Executor::Main, [](const Args& args, App& app) -> json {
+               return open_project(app, args.string("path")).to_json();
+             }});
+  table.add({"save_project", Executor::Main, [](const Args& args, App& app) -> json {
+               auto path = args.string("path");
+               auto dbml = args.string("dbml");
+               auto sidecar = args.string("sidecar");
+               return save_project(app, path, dbml, sidecar).to_json();
+             }});
+  table.add({"clear_recent", Executor::Main, [](const Args&, App& app) -> json {
+               clear_recent(app);
+               return nullptr;
+             }});
+}
+
+}  // namespace quarvel::recent
