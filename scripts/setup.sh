@@ -12,7 +12,7 @@ PACKAGES=(
   openssl iproute2 util-linux
   libpq-dev postgresql postgresql-client
   libmariadb-dev mariadb-server mariadb-client
-  libpg-query-dev sqlite3
+  libpg-query-dev libprotobuf-c-dev sqlite3
   openssh-server openssh-client
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool

@@ -1,0 +1,820 @@
+#include "sql_parser.hpp"
+
+#include <set>
+#include <string>
+
+#include "connections.hpp"
+
+namespace quarvel::sql::detail {
+
+namespace {
+
+using Words = std::set<std::string, std::less<>>;
+
+// Statements that are not queries, known by their first word.
+const Words& other_statements(Kind d) {
+  static const Words mysql = {
+      "ALTER",    "ANALYZE",  "BACKUP",   "BEGIN",    "BINLOG",    "CACHE",     "CALL",     "CHANGE",
+      "CHECK",    "CHECKSUM", "CLONE",    "COMMIT",   "CREATE",    "DEALLOCATE", "DECLARE", "DELETE",
+      "DESC",     "DESCRIBE", "DO",       "DROP",     "EXECUTE",   "EXPLAIN",   "FLUSH",    "GET",
+      "GRANT",    "HANDLER",  "HELP",     "IMPORT",   "INSERT",    "INSTALL",   "KILL",     "LOAD",
+      "LOCK",     "OPTIMIZE", "PREPARE",  "PURGE",    "RELEASE",   "RENAME",    "REPAIR",   "REPLACE",
+      "RESET",    "RESIGNAL", "RESTART",  "REVOKE",   "ROLLBACK",  "SAVEPOINT", "SET",      "SHOW",
+      "SHUTDOWN", "SIGNAL",   "START",    "STOP",     "TRUNCATE",  "UNINSTALL", "UNLOCK",   "UPDATE",
+      "USE",      "XA"};
+  static const Words sqlite = {"ALTER",  "ANALYZE", "ATTACH",  "BEGIN",   "COMMIT",    "CREATE",
+                               "DELETE", "DETACH",  "DROP",    "END",     "EXPLAIN",   "INSERT",
+                               "PRAGMA", "REINDEX", "RELEASE", "REPLACE", "ROLLBACK",  "SAVEPOINT",
+                               "UPDATE", "VACUUM"};
+  return d == Kind::Mysql ? mysql : sqlite;
+}
+
+// Words that never stand as a bare column, table or alias name, so that a
+// clause keyword ends the expression or table before it.
+const Words& reserved() {
+  static const Words words = {
+      "ALL",     "AND",     "AS",        "ASC",       "BETWEEN", "BY",      "CASE",    "COLLATE", "CROSS",
+      "DESC",    "DISTINCT", "DIV",      "ELSE",      "END",     "ESCAPE",  "EXCEPT",  "EXISTS",  "FETCH",
+      "FILTER",  "FOR",     "FORCE",     "FROM",      "FULL",    "GLOB",    "GROUP",   "HAVING",  "IGNORE",
+      "IN",      "INDEXED", "INNER",     "INTERSECT", "INTO",    "IS",      "ISNULL",  "JOIN",    "LATERAL",
+      "LEFT",    "LIKE",    "LIMIT",     "LOCK",      "MATCH",   "MEMBER",  "MINUS",   "MOD",     "NATURAL",
+      "NOT",     "NOTNULL", "NULL",      "NULLS",     "OFFSET",  "ON",      "OR",      "ORDER",   "OUTER",
+      "OVER",    "PARTITION", "PROCEDURE", "REGEXP",  "RETURNING", "RIGHT", "RLIKE",   "ROWS",    "SELECT",
+      "SOUNDS",  "STRAIGHT_JOIN", "TABLE", "THEN",    "UNION",   "USE",     "USING",   "VALUES",  "WHEN",
+      "WHERE",   "WINDOW",  "WITH",      "XOR"};
+  return words;
+}
+
+// Deep nesting is refused rather than allowed to exhaust the stack.
+constexpr int kMaxDepth = 1000;
+
+// Thrown past every point of backtracking: nesting this deep fails the parse.
+struct TooDeep {};
+
+class Parser {
+ public:
+  Parser(std::string_view sql, std::vector<const Token*> toks, Kind d)
+      : sql_(sql), toks_(std::move(toks)), d_(d) {}
+
+  Statement statement() {
+    Statement st;
+    if (starts_query()) {
+      query();
+      st.query = true;
+    } else if (is("WITH")) {
+      with_clause();
+      if (starts_query()) {
+        query_body_after_with();
+        st.query = true;
+      } else if (is("INSERT") || is("UPDATE") || is("DELETE") || is("REPLACE")) {
+        p_ = toks_.size();  // a statement that writes; its grammar does not matter here
+      } else {
+        fail();
+      }
+    } else if (!at_end() && other_statements(d_).count(kw()) != 0) {
+      p_ = toks_.size();
+    } else {
+      fail();
+    }
+    if (!at_end()) fail();
+    return st;
+  }
+
+ private:
+  [[noreturn]] void fail() { throw ParseFailure{}; }
+
+  struct Depth {
+    explicit Depth(int& d) : d_(d) {
+      if (++d_ > kMaxDepth) throw TooDeep{};
+    }
+    ~Depth() { --d_; }
+    int& d_;
+  };
+
+  bool at_end(std::size_t k = 0) const { return p_ + k >= toks_.size(); }
+  const Token* tok(std::size_t k = 0) const { return at_end(k) ? nullptr : toks_[p_ + k]; }
+  std::string kw(std::size_t k = 0) const { return at_end(k) ? std::string() : keyword(sql_, *toks_[p_ + k]); }
+  bool is(std::string_view word, std::size_t k = 0) const { return !at_end(k) && kw(k) == word; }
+  bool accept(std::string_view word) {
+    if (!is(word)) return false;
+    ++p_;
+    return true;
+  }
+  void expect(std::string_view word) {
+    if (!accept(word)) fail();
+  }
+  bool is_op(std::string_view op, std::size_t k = 0) const {
+    const Token* t = tok(k);
+    return t && t->kind == TokenKind::Operator && token_text(sql_, *t) == op;
+  }
+  bool accept_op(std::string_view op) {
+    if (!is_op(op)) return false;
+    ++p_;
+    return true;
+  }
+  void expect_op(std::string_view op) {
+    if (!accept_op(op)) fail();
+  }
+  bool is_kind(TokenKind k, std::size_t off = 0) const { return tok(off) && tok(off)->kind == k; }
+
+  // A word usable as a name: quoted, or unquoted and not reserved.
+  bool is_name(std::size_t k = 0) const {
+    const Token* t = tok(k);
+    if (!t || t->kind != TokenKind::Word) return false;
+    return t->quoted || reserved().count(keyword(sql_, *t)) == 0;
+  }
+  void name() {
+    if (!is_name()) fail();
+    ++p_;
+  }
+  // name(.name)*
+  void dotted_name() {
+    name();
+    while (is_op(".") && is_name(1)) p_ += 2;
+  }
+
+  // "query )" from here, or nothing consumed. Failures are remembered by
+  // position so that nested parentheses never make the parse exponential.
+  bool try_query_close() {
+    if (failed_.count(p_) != 0) return false;
+    std::size_t save = p_;
+    try {
+      query();
+      expect_op(")");
+      return true;
+    } catch (const ParseFailure&) {
+      failed_.insert(save);
+      p_ = save;
+      return false;
+    }
+  }
+
+  bool starts_query(std::size_t k = 0) const {
+    return is("SELECT", k) || is("VALUES", k) || is_op("(", k) || (d_ == Kind::Mysql && is("TABLE", k));
+  }
+
+  // ---- queries ----
+
+  void query() {
+    Depth guard(depth_);
+    if (is("WITH")) with_clause();
+    query_body_after_with();
+  }
+
+  void query_body_after_with() {
+    query_term();
+    while (is("UNION") || is("EXCEPT") || is("INTERSECT") || (d_ == Kind::Mysql && is("MINUS"))) {
+      ++p_;
+      if (!accept("ALL")) accept("DISTINCT");
+      query_term();
+    }
+    order_by();
+    limit();
+    locking();
+  }
+
+  void with_clause() {
+    expect("WITH");
+    accept("RECURSIVE");
+    do {
+      name();
+      if (accept_op("(")) {
+        name_list();
+        expect_op(")");
+      }
+      expect("AS");
+      if (d_ == Kind::Sqlite) {
+        if (accept("NOT")) {
+          expect("MATERIALIZED");
+        } else {
+          accept("MATERIALIZED");
+        }
+      }
+      expect_op("(");
+      query();
+      expect_op(")");
+    } while (accept_op(","));
+  }
+
+  void name_list() {
+    do name();
+    while (accept_op(","));
+  }
+
+  void query_term() {
+    Depth guard(depth_);
+    if (accept_op("(")) {
+      query();
+      expect_op(")");
+    } else if (is("SELECT")) {
+      select_core();
+    } else if (accept("VALUES")) {
+      do {
+        if (d_ == Kind::Mysql) accept("ROW");
+        expect_op("(");
+        expr_list();
+        expect_op(")");
+      } while (accept_op(","));
+    } else if (d_ == Kind::Mysql && accept("TABLE")) {
+      dotted_name();
+    } else {
+      fail();
+    }
+  }
+
+  void select_core() {
+    expect("SELECT");
+    static const Words modifiers = {"ALL", "DISTINCT", "DISTINCTROW", "HIGH_PRIORITY", "STRAIGHT_JOIN",
+                                    "SQL_SMALL_RESULT", "SQL_BIG_RESULT", "SQL_BUFFER_RESULT", "SQL_CACHE",
+                                    "SQL_NO_CACHE", "SQL_CALC_FOUND_ROWS"};
+    if (d_ == Kind::Mysql) {
+      while (!at_end() && modifiers.count(kw()) && !is_op(",", 1)) ++p_;
+    } else if (!accept("DISTINCT")) {
+      accept("ALL");
+    }
+    do select_item();
+    while (accept_op(","));
+    if (accept("FROM")) table_refs();
+    if (accept("WHERE")) expr();
+    if (accept("GROUP")) {
+      expect("BY");
+      do {
+        expr();
+        if (!accept("ASC")) accept("DESC");
+      } while (accept_op(","));
+      if (d_ == Kind::Mysql && is("WITH") && is("ROLLUP", 1)) p_ += 2;
+    }
+    if (accept("HAVING")) expr();
+    if (accept("WINDOW")) {
+      do {
+        name();
+        expect("AS");
+        expect_op("(");
+        loose_until_close();
+      } while (accept_op(","));
+    }
+  }
+
+  void select_item() {
+    if (accept_op("*")) return;
+    if (is_name() && is_op(".", 1) && is_op("*", 2)) {
+      p_ += 3;
+      return;
+    }
+    if (is_name() && is_op(".", 1) && is_name(2) && is_op(".", 3) && is_op("*", 4)) {
+      p_ += 5;
+      return;
+    }
+    expr();
+    alias();
+  }
+
+  // [AS] alias
+  void alias() {
+    if (accept("AS")) {
+      if (is_kind(TokenKind::String) || is_kind(TokenKind::Word)) {
+        ++p_;
+        return;
+      }
+      fail();
+    }
+    if (is_name() || is_kind(TokenKind::String)) ++p_;
+  }
+
+  void table_refs() {
+    do table_ref();
+    while (accept_op(","));
+  }
+
+  void table_ref() {
+    Depth guard(depth_);
+    table_primary();
+    for (;;) {
+      if (is("STRAIGHT_JOIN")) {
+        ++p_;
+      } else {
+        std::size_t save = p_;
+        accept("NATURAL");
+        if (accept("LEFT") || accept("RIGHT") || accept("FULL")) {
+          accept("OUTER");
+        } else if (!accept("INNER")) {
+          accept("CROSS");
+        }
+        if (!accept("JOIN")) {
+          p_ = save;
+          return;
+        }
+      }
+      table_primary();
+      if (accept("ON")) {
+        expr();
+      } else if (accept("USING")) {
+        expect_op("(");
+        name_list();
+        expect_op(")");
+      }
+    }
+  }
+
+  void table_primary() {
+    Depth guard(depth_);
+    if (d_ == Kind::Mysql && accept("LATERAL")) {
+      expect_op("(");
+      query();
+      expect_op(")");
+      derived_alias();
+      return;
+    }
+    if (accept_op("(")) {
+      if (try_query_close()) {
+        derived_alias();
+        return;
+      }
+      table_refs();
+      expect_op(")");
+      return;
+    }
+    dotted_name();
+    if (is_op("(")) {
+      // A table-valued function: json_each(x), pragma_table_info('t'), JSON_TABLE(...).
+      ++p_;
+      loose_until_close();
+      alias();
+      return;
+    }
+    if (d_ == Kind::Mysql) {
+      if (accept("PARTITION")) {
+        expect_op("(");
+        name_list();
+        expect_op(")");
+      }
+      if (is("FOR") && is("SYSTEM_TIME", 1)) system_time();
+      alias();
+      index_hints();
+    } else {
+      alias();
+      if (accept("INDEXED")) {
+        expect("BY");
+        name();
+      } else if (is("NOT") && is("INDEXED", 1)) {
+        p_ += 2;
+      }
+    }
+  }
+
+  void derived_alias() {
+    alias();
+    if (accept_op("(")) {
+      name_list();
+      expect_op(")");
+    }
+  }
+
+  // MariaDB's system-versioned tables: FOR SYSTEM_TIME AS OF / BETWEEN / FROM / ALL.
+  void system_time() {
+    p_ += 2;
+    if (accept("ALL")) return;
+    if (accept("AS")) {
+      expect("OF");
+      if (!accept("TIMESTAMP")) accept("TRANSACTION");
+      bitexpr();
+    } else if (accept("BETWEEN")) {
+      bitexpr();
+      expect("AND");
+      bitexpr();
+    } else if (accept("FROM")) {
+      bitexpr();
+      expect("TO");
+      bitexpr();
+    } else {
+      fail();
+    }
+  }
+
+  void index_hints() {
+    while (is("USE") || is("IGNORE") || is("FORCE")) {
+      ++p_;
+      if (!accept("INDEX")) expect("KEY");
+      if (accept("FOR")) {
+        if (accept("ORDER") || accept("GROUP")) {
+          expect("BY");
+        } else {
+          expect("JOIN");
+        }
+      }
+      expect_op("(");
+      if (!is_op(")")) name_list();
+      expect_op(")");
+      accept_op(",");
+    }
+  }
+
+  void order_by() {
+    if (!accept("ORDER")) return;
+    expect("BY");
+    do {
+      expr();
+      if (!accept("ASC")) accept("DESC");
+      if (accept("NULLS")) {
+        if (!accept("FIRST")) expect("LAST");
+      }
+    } while (accept_op(","));
+  }
+
+  void limit() {
+    if (accept("LIMIT")) {
+      expr();
+      if (accept("OFFSET") || accept_op(",")) expr();
+      if (d_ == Kind::Mysql && accept("ROWS")) {
+        expect("EXAMINED");
+        expr();
+      }
+    }
+    if (d_ != Kind::Mysql) return;
+    if (accept("OFFSET")) {
+      expr();
+      if (!accept("ROW")) accept("ROWS");
+    }
+    if (accept("FETCH")) {
+      if (!accept("FIRST")) expect("NEXT");
+      if (!is("ROW") && !is("ROWS")) expr();
+      if (!accept("ROW")) expect("ROWS");
+      if (!accept("ONLY")) {
+        expect("WITH");
+        expect("TIES");
+      }
+    }
+  }
+
+  void locking() {
+    if (d_ != Kind::Mysql) return;
+    for (;;) {
+      if (is("LOCK") && is("IN", 1)) {
+        p_ += 2;
+        expect("SHARE");
+        expect("MODE");
+      } else if (accept("FOR")) {
+        if (!accept("UPDATE")) expect("SHARE");
+        if (accept("OF")) name_list();
+        if (accept("NOWAIT")) {
+        } else if (accept("SKIP")) {
+          expect("LOCKED");
+        } else if (accept("WAIT")) {
+          expr();
+        }
+      } else {
+        return;
+      }
+    }
+  }
+
+  // ---- expressions ----
+
+  void expr_list() {
+    do expr();
+    while (accept_op(","));
+  }
+
+  void expr() {
+    Depth guard(depth_);
+    not_expr();
+    for (;;) {
+      if (accept("OR") || accept("AND") || accept("XOR") || accept_op("&&") || (d_ == Kind::Mysql && accept_op("||"))) {
+        not_expr();
+      } else {
+        return;
+      }
+    }
+  }
+
+  void not_expr() {
+    Depth guard(depth_);
+    if (accept("NOT") || (d_ == Kind::Mysql && accept_op("!"))) {
+      not_expr();
+      return;
+    }
+    predicate();
+  }
+
+  static bool comparison(std::string_view op) {
+    return op == "=" || op == "==" || op == "<=>" || op == "<>" || op == "!=" || op == "<" || op == "<=" ||
+           op == ">" || op == ">=";
+  }
+
+  void predicate() {
+    bitexpr();
+    for (;;) {
+      const Token* t = tok();
+      if (!t) return;
+      if (t->kind == TokenKind::Operator && comparison(token_text(sql_, *t))) {
+        ++p_;
+        if ((is("ANY") || is("SOME") || is("ALL")) && is_op("(", 1)) {
+          p_ += 2;
+          query();
+          expect_op(")");
+        } else {
+          bitexpr();
+        }
+        continue;
+      }
+      if (accept("IS")) {
+        accept("NOT");
+        if (accept("NULL") || accept("TRUE") || accept("FALSE") || accept("UNKNOWN")) continue;
+        if (accept("DISTINCT")) {
+          expect("FROM");
+          bitexpr();
+          continue;
+        }
+        if (d_ == Kind::Sqlite) {
+          bitexpr();
+          continue;
+        }
+        fail();
+      }
+      if (d_ == Kind::Sqlite && (accept("ISNULL") || accept("NOTNULL"))) continue;
+      if (d_ == Kind::Sqlite && is("NOT") && is("NULL", 1)) {
+        p_ += 2;
+        continue;
+      }
+      if (d_ == Kind::Mysql && is("SOUNDS") && is("LIKE", 1)) {
+        p_ += 2;
+        bitexpr();
+        continue;
+      }
+      if (d_ == Kind::Mysql && is("MEMBER") && is("OF", 1)) {
+        p_ += 2;
+        expect_op("(");
+        expr();
+        expect_op(")");
+        continue;
+      }
+      std::size_t save = p_;
+      bool negated = accept("NOT");
+      if (accept("LIKE") || accept("GLOB") || accept("REGEXP") || accept("RLIKE") || accept("MATCH")) {
+        bitexpr();
+        if (accept("ESCAPE")) bitexpr();
+        continue;
+      }
+      if (accept("BETWEEN")) {
+        bitexpr();
+        expect("AND");
+        bitexpr();
+        continue;
+      }
+      if (accept("IN")) {
+        in_tail();
+        continue;
+      }
+      if (negated) p_ = save;
+      return;
+    }
+  }
+
+  void in_tail() {
+    if (accept_op("(")) {
+      if (accept_op(")")) return;
+      // A query, (query) ..., or a list of values.
+      if ((starts_query() || is("WITH")) && try_query_close()) return;
+      expr_list();
+      expect_op(")");
+      return;
+    }
+    if (d_ == Kind::Sqlite) {
+      dotted_name();
+      if (accept_op("(")) loose_until_close();
+      return;
+    }
+    fail();
+  }
+
+  static bool binary_op(std::string_view op, Kind d) {
+    return op == "|" || op == "&" || op == "<<" || op == ">>" || op == "+" || op == "-" || op == "*" ||
+           op == "/" || op == "%" || op == "^" || op == "||" || op == "->" || op == "->>" ||
+           (d == Kind::Mysql && op == ":=");
+  }
+
+  void bitexpr() {
+    Depth guard(depth_);
+    unary();
+    for (;;) {
+      const Token* t = tok();
+      if (t && t->kind == TokenKind::Operator && binary_op(token_text(sql_, *t), d_)) {
+        ++p_;
+        unary();
+      } else if (d_ == Kind::Mysql && (accept("DIV") || accept("MOD"))) {
+        unary();
+      } else {
+        return;
+      }
+    }
+  }
+
+  void unary() {
+    Depth guard(depth_);
+    if (accept_op("-") || accept_op("+") || accept_op("~") || (d_ == Kind::Mysql && (accept_op("!") || accept("BINARY")))) {
+      unary();
+      return;
+    }
+    primary();
+    while (accept("COLLATE")) {
+      if (!is_kind(TokenKind::Word) && !is_kind(TokenKind::String)) fail();
+      ++p_;
+    }
+  }
+
+  void primary() {
+    Depth guard(depth_);
+    const Token* t = tok();
+    if (!t) fail();
+    switch (t->kind) {
+      case TokenKind::Number:
+      case TokenKind::Parameter:
+        ++p_;
+        return;
+      case TokenKind::String:
+        ++p_;
+        if (d_ == Kind::Mysql)
+          while (is_kind(TokenKind::String)) ++p_;  // 'a' 'b' is one literal
+        return;
+      case TokenKind::Operator:
+        break;
+      case TokenKind::Word:
+        word_primary();
+        return;
+      default:
+        fail();
+    }
+    std::string_view op = token_text(sql_, *t);
+    if (op == "\\N") {
+      ++p_;
+      return;
+    }
+    if (d_ == Kind::Mysql && (op == "@" || op == "@@")) {
+      ++p_;
+      if (op == "@@" && is_name() && is_op(".", 1)) p_ += 2;
+      if (!is_kind(TokenKind::Word) && !is_kind(TokenKind::String)) fail();
+      ++p_;
+      return;
+    }
+    if (op == "{") {
+      // ODBC escapes: {d '2001-01-01'}, {fn NOW()}.
+      ++p_;
+      loose_until("}");
+      return;
+    }
+    if (op == "(") {
+      ++p_;
+      if ((starts_query() || is("WITH")) && try_query_close()) return;
+      expr_list();
+      expect_op(")");
+      return;
+    }
+    fail();
+  }
+
+  void word_primary() {
+    const Token* t = tok();
+    std::string k = keyword(sql_, *t);
+    if (k == "NULL" || k == "TRUE" || k == "FALSE") {
+      ++p_;
+      return;
+    }
+    if (k == "CASE") {
+      ++p_;
+      if (!is("WHEN")) expr();
+      if (!is("WHEN")) fail();
+      while (accept("WHEN")) {
+        expr();
+        expect("THEN");
+        expr();
+      }
+      if (accept("ELSE")) expr();
+      expect("END");
+      return;
+    }
+    if (k == "EXISTS") {
+      ++p_;
+      expect_op("(");
+      query();
+      expect_op(")");
+      return;
+    }
+    if (d_ == Kind::Mysql && k == "INTERVAL" && !is_op("(", 1)) {
+      ++p_;
+      expr();
+      if (!is_kind(TokenKind::Word)) fail();
+      ++p_;
+      return;
+    }
+    if (d_ == Kind::Mysql && k == "MATCH" && is_op("(", 1)) {
+      p_ += 2;
+      loose_until_close();
+      expect("AGAINST");
+      expect_op("(");
+      loose_until_close();
+      return;
+    }
+    if ((k == "DATE" || k == "TIME" || k == "TIMESTAMP") && is_kind(TokenKind::String, 1)) {
+      p_ += 2;
+      return;
+    }
+    // A character-set introducer: _utf8mb4'text'.
+    if (d_ == Kind::Mysql && !t->quoted && token_text(sql_, *t).starts_with("_") && is_kind(TokenKind::String, 1)) {
+      p_ += 2;
+      return;
+    }
+    // Function names may be reserved words: LEFT(s, 2), REPLACE(...), IF(...).
+    if (!t->quoted && is_op("(", 1)) {
+      if (k == "SELECT" || k == "FROM" || k == "WHERE") fail();
+      p_ += 2;
+      loose_until_close();
+      function_tail();
+      return;
+    }
+    dotted_name();
+    if (accept_op("(")) {
+      loose_until_close();
+      function_tail();
+    }
+  }
+
+  void function_tail() {
+    if (is("FILTER") && is_op("(", 1)) {
+      p_ += 2;
+      expect("WHERE");
+      expr();
+      expect_op(")");
+    }
+    if (is("WITHIN") && is("GROUP", 1)) {
+      p_ += 2;
+      expect_op("(");
+      loose_until_close();
+    }
+    if (accept("OVER")) {
+      if (accept_op("(")) {
+        loose_until_close();
+      } else {
+        name();
+      }
+    }
+  }
+
+  // Everything up to the ")" that closes an already-opened "(": function
+  // arguments, window specifications, casts. Nested groups that hold a query
+  // are parsed as queries.
+  void loose_until_close() { loose_until(")"); }
+
+  void loose_until(std::string_view close) {
+    Depth guard(depth_);
+    for (;;) {
+      if (at_end()) fail();
+      if (accept_op(close)) return;
+      if (accept_op("(")) {
+        if (!((starts_query() || is("WITH")) && try_query_close())) loose_until_close();
+        continue;
+      }
+      if (accept_op("{")) {
+        loose_until("}");
+        continue;
+      }
+      if (is_op(")") || is_op("}")) fail();
+      ++p_;
+    }
+  }
+
+  std::string_view sql_;
+  std::vector<const Token*> toks_;
+  Kind d_;
+  std::size_t p_ = 0;
+  int depth_ = 0;
+  std::set<std::size_t> failed_;
+};
+
+}  // namespace
+
+std::vector<Statement> parse_statements(std::string_view sql, const std::vector<Token>& tokens, Kind dialect) {
+  std::vector<Statement> out;
+  std::vector<const Token*> current;
+  auto flush = [&] {
+    if (current.empty()) return;
+    Parser parser(sql, std::move(current), dialect);
+    try {
+      out.push_back(parser.statement());
+    } catch (const TooDeep&) {
+      throw ParseFailure{};
+    }
+    current = {};
+  };
+  for (const Token& t : tokens) {
+    if (is_trivia(t.kind)) continue;
+    if (t.kind == TokenKind::Semicolon) {
+      flush();
+    } else {
+      current.push_back(&t);
+    }
+  }
+  flush();
+  return out;
+}
+
+}  // namespace quarvel::sql::detail

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "connections.hpp"
+#include "error.hpp"
+#include "sql_tokens.hpp"
+
+using namespace quarvel;
+using quarvel::connections::Kind;
+using sql::TokenKind;
+
+namespace {
+
+const Kind kAll[] = {Kind::Postgres, Kind::Mysql, Kind::Sqlite};
+
+std::string name(Kind k) { return std::string(connections::kind_name(k)); }
+
+// The refusal text, or "" when the call succeeds.
+template <class F>
+std::string refusal(F&& f) {
+  try {
+    f();
+    return "";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Db);
+    return e.message();
+  }
+}
+
+std::string validation(std::string_view text, Kind k, sql::LexMode mode = {}) {
+  return refusal([&] { sql::validate(text, k, mode); });
+}
+
+// "kind:text" for every token that is not blank, for compact expectations.
+std::vector<std::string> shape(std::string_view text, Kind k, sql::LexMode mode = {}) {
+  std::vector<std::string> out;
+  for (const auto& t : sql::sql_tokens(text, k, mode)) {
+    if (t.kind == TokenKind::Space) continue;
+    const char* tag = "";
+    switch (t.kind) {
+      case TokenKind::Word: tag = t.quoted ? "q" : "w"; break;
+      case TokenKind::LineComment: tag = "lc"; break;
+      case TokenKind::BlockComment: tag = "bc"; break;
+      case TokenKind::Semicolon: tag = ";"; break;
+      case TokenKind::Number: tag = "n"; break;
+      case TokenKind::String: tag = "s"; break;
+      case TokenKind::Parameter: tag = "p"; break;
+      case TokenKind::Operator: tag = "o"; break;
+      case TokenKind::Space: break;
+    }
+    out.push_back(std::string(tag) + ":" + std::string(sql::token_text(text, t)));
+  }
+  return out;
+}
+
+using Shape = std::vector<std::string>;
+
+}  // namespace
+
+TEST(SqlTokens, PositionsCountCharactersAndLineFeeds) {
+  // "é" is two bytes and "𝄞" four; a carriage return advances the column.
+  std::string text = "SELECT 'é𝄞',\r\n  \"名前\"";
+  for (Kind k : kAll) {
+    auto tokens = sql::sql_tokens(text, k);
+    std::vector<const sql::Token*> solid;
+    for (const auto& t : tokens)
+      if (!sql::is_trivia(t.kind)) solid.push_back(&t);
+    ASSERT_EQ(solid.size(), 4u) << name(k);
+    EXPECT_EQ(solid[1]->start, (sql::Position{1, 8})) << name(k);
+    EXPECT_EQ(solid[1]->stop, (sql::Position{1, 12})) << name(k);
+    EXPECT_EQ(solid[2]->start, (sql::Position{1, 12})) << name(k);
+    EXPECT_EQ(solid[3]->start, (sql::Position{2, 3})) << name(k);
+    EXPECT_EQ(solid[3]->stop, (sql::Position{2, 7})) << name(k);
+    EXPECT_EQ(sql::token_text(text, *solid[3]), "\"名前\"");
+    // Tokens cover the text without gaps.
+    std::size_t pos = 0;
+    for (const auto& t : tokens) {
+      EXPECT_EQ(t.begin, pos);
+      pos = t.end;
+    }
+    EXPECT_EQ(pos, text.size());
+  }
+}
+
+TEST(SqlTokens, EachDialectFollowsItsServersLexicalRules) {
+  struct Case {
+    Kind kind;
+    std::string text;
+    Shape expected;
+  };
+  std::vector<Case> cases = {
+      // PostgreSQL: nested comments, dollar quotes, E'' escapes, U&"" identifiers.
+      {Kind::Postgres, "SELECT /* a /* b */ into */ 1", {"w:SELECT", "bc:/* a /* b */ into */", "n:1"}},
+      {Kind::Postgres, "SELECT $q$ ; into $q$, $$x$$", {"w:SELECT", "s:$q$ ; into $q$", "o:,", "s:$$x$$"}},
+      {Kind::Postgres, "SELECT E'a\\' into', 'b\\'", {"w:SELECT", "s:E'a\\' into'", "o:,", "s:'b\\'"}},
+      {Kind::Postgres, "SELECT U&\"d\\0061t\", \"into\", $1, U&'x' UESCAPE '!'",
+       {"w:SELECT", "q:U&\"d\\0061t\"", "o:,", "q:\"into\"", "o:,", "p:$1", "o:,", "s:U&'x'", "w:UESCAPE", "s:'!'"}},
+      {Kind::Postgres, "SELECT 1 --c\n;#", {"w:SELECT", "n:1", "lc:--c", ";:;", "o:#"}},
+      // MySQL: "--" needs a blank or control character after it; # comments;
+      // backslash escapes; a number glued to letters.
+      {Kind::Mysql, "SELECT 1--1", {"w:SELECT", "n:1", "o:-", "o:-", "n:1"}},
+      {Kind::Mysql, "SELECT 1 --\tx\n, 2 # y", {"w:SELECT", "n:1", "lc:--\tx", "o:,", "n:2", "lc:# y"}},
+      {Kind::Mysql, "SELECT 1 --", {"w:SELECT", "n:1", "lc:--"}},
+      {Kind::Mysql, "SELECT 'a\\' into', \"b\"\"c\"", {"w:SELECT", "s:'a\\' into'", "o:,", "s:\"b\"\"c\""}},
+      {Kind::Mysql, "SELECT 1e5into, 1.5e-3x, 12abc, 0x1Fg, 0x1F", {"w:SELECT", "n:1e5", "w:into", "o:,", "n:1.5e-3", "w:x", "o:,", "w:12abc", "o:,", "w:0x1Fg", "o:,", "n:0x1F"}},
+      {Kind::Mysql, "SELECT t.1e5, `a``b`.c, \\N", {"w:SELECT", "w:t", "o:.", "w:1e5", "o:,", "q:`a``b`", "o:.", "w:c", "o:,", "o:\\N"}},
+      {Kind::Mysql, "SELECT X'4F', b'01', N'x', _utf8mb4'y', @a, @@session.x", {"w:SELECT", "s:X'4F'", "o:,", "s:b'01'", "o:,", "s:N'x'", "o:,", "w:_utf8mb4", "s:'y'", "o:,", "o:@", "w:a", "o:,", "o:@@", "w:session", "o:.", "w:x"}},
+      {Kind::Mysql, "SELECT /* /* */ 1", {"w:SELECT", "bc:/* /* */", "n:1"}},
+      // A non-ASCII space is an identifier character to the server.
+      {Kind::Mysql, "SELECT\u3000into", {"w:SELECT\u3000into"}},
+      // SQLite: brackets and backticks quote names, comments run to the end,
+      // Tcl variables may hold a semicolon, a byte-order mark is a blank.
+      {Kind::Sqlite, "SELECT [a;b], `c`, \"d\", 'e'", {"w:SELECT", "q:[a;b]", "o:,", "q:`c`", "o:,", "q:\"d\"", "o:,", "s:'e'"}},
+      {Kind::Sqlite, "SELECT $a(;x), :b, @c, ?2, ?, x'0aFF'", {"w:SELECT", "p:$a(;x)", "o:,", "p::b", "o:,", "p:@c", "o:,", "p:?2", "o:,", "p:?", "o:,", "s:x'0aFF'"}},
+      {Kind::Sqlite, "SELECT 1--x\n/* open", {"w:SELECT", "n:1", "lc:--x", "bc:/* open"}},
+      {Kind::Sqlite, "SELECT \xEF\xBB\xBF" "1_000, .5e+2, a->>'$.b'", {"w:SELECT", "n:1_000", "o:,", "n:.5e+2", "o:,", "w:a", "o:->>", "s:'$.b'"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shape(c.text, c.kind), c.expected) << name(c.kind) << ": " << c.text;
+}
+
+TEST(SqlTokens, RefusesWhatTheLexerRejects) {
+  struct Case {
+    Kind kind;
+    std::string text;
+    std::string message;
+  };
+  const std::string invalid = "Invalid SQL";
+  std::vector<Case> cases = {
+      {Kind::Postgres, "SELECT 'open", invalid},
+      {Kind::Postgres, "SELECT /* /* */", invalid},
+      {Kind::Postgres, "SELECT $a$ x", invalid},
+      {Kind::Postgres, "SELECT \"open", invalid},
+      {Kind::Mysql, "SELECT 'a\\'", invalid},
+      {Kind::Mysql, "SELECT `open", invalid},
+      {Kind::Mysql, "SELECT /* open", invalid},
+      {Kind::Mysql, "SELECT X'4G'", invalid},
+      {Kind::Mysql, "SELECT \\x", invalid},
+      // Reads differently with and without ANSI_QUOTES: refused either way.
+      {Kind::Mysql, "SELECT \"a\\\" , 1 \"", invalid},
+      {Kind::Mysql, "SELECT /*!50000 1 */ 2", "Executable SQL comments are not supported"},
+      {Kind::Mysql, "SELECT /*M!100000 1 */ 2", "Executable SQL comments are not supported"},
+      {Kind::Mysql, "SELECT /*m! 1 */ 2", "Executable SQL comments are not supported"},
+      {Kind::Mysql, "SELECT 1 /*!*/", "Executable SQL comments are not supported"},
+      {Kind::Sqlite, "SELECT 'open", invalid},
+      {Kind::Sqlite, "SELECT [open", invalid},
+      {Kind::Sqlite, "SELECT 1abc", invalid},
+      {Kind::Sqlite, "SELECT x'abc'", invalid},
+      {Kind::Sqlite, "SELECT $a(x y)", invalid},
+      {Kind::Sqlite, "\vSELECT 1", invalid},
+      {Kind::Sqlite, "SELECT \xEF\xBB\xBF" "1", ""},  // the mark glues onto the word: one identifier
+      {Kind::Sqlite, "SELECT ^", invalid},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal([&] { sql::sql_tokens(c.text, c.kind); }), c.message) << name(c.kind) << ": " << c.text;
+  // Text the servers could not read as written: NUL characters, broken UTF-8.
+  for (Kind k : kAll) {
+    EXPECT_EQ(refusal([&] { sql::sql_tokens(std::string("SELECT 1 -- \0 x", 15), k); }), invalid) << name(k);
+    EXPECT_EQ(refusal([&] { sql::sql_tokens("SELECT '\xC3'", k); }), invalid) << name(k);
+  }
+}
+
+TEST(SqlTokens, ExecutableCommentsAreOrdinaryOutsideMysql) {
+  EXPECT_EQ(validation("SELECT /*!50000 1 */ 2", Kind::Postgres), "");
+  EXPECT_EQ(validation("SELECT /*!50000 1 */ 2", Kind::Sqlite), "");
+  EXPECT_EQ(validation("SELECT /*M*/ 1", Kind::Mysql), "");
+  EXPECT_EQ(validation("SELECT /* ! */ 1", Kind::Mysql), "");
+  EXPECT_EQ(validation("SELECT /*+ hint */ 1", Kind::Mysql), "");
+}
+
+TEST(SqlTokens, MysqlBackslashModeFollowsTheSession) {
+  sql::LexMode plain{.mysql_backslash_escapes = false};
+  EXPECT_EQ(shape("SELECT 'a\\', 'b'", Kind::Mysql, plain), (Shape{"w:SELECT", "s:'a\\'", "o:,", "s:'b'"}));
+  // With escapes the same text leaves a quote open.
+  EXPECT_EQ(refusal([] { sql::sql_tokens("SELECT 'a\\', 'b'", Kind::Mysql); }), "Invalid SQL");
+  EXPECT_EQ(validation("SELECT 'q\\' INTO OUTFILE '/tmp/q' -- '", Kind::Mysql), "");
+  EXPECT_EQ(validation("SELECT 'q\\' INTO OUTFILE '/tmp/q' -- '", Kind::Mysql, plain), "SELECT INTO is not read-only");
+}
+
+TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
+  using Texts = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Texts expected;
+  };
+  std::vector<Case> common = {
+      {"SELECT 1;;SELECT 2", {"SELECT 1", "SELECT 2"}},
+      {"", {}},
+      {"  -- note", {}},
+      {";", {}},
+      {"SELECT 1", {"SELECT 1"}},
+      {"-- head\nSELECT 1 -- tail\n;", {"SELECT 1 -- tail"}},
+      {"SELECT 'a;b'; SELECT 2", {"SELECT 'a;b'", "SELECT 2"}},
+      {"/* c */ SELECT 1 /* in */ ; /* after */", {"SELECT 1 /* in */"}},
+      {"SELECT 1\r\n;\r\nSELECT\r\n2\r\n", {"SELECT 1", "SELECT\r\n2"}},
+      {"SELECT '名前' AS \"列\";\n\u3000SELECT '🎉'", {"SELECT '名前' AS \"列\"", "SELECT '🎉'"}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;", {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1", "END"}},
+  };
+  for (Kind k : kAll)
+    for (const auto& c : common) EXPECT_EQ(sql::split_statements(c.text, k), c.expected) << name(k) << ": " << c.text;
+
+  EXPECT_EQ(sql::split_statements("SELECT $$a;b$$; SELECT 2", Kind::Postgres), (Texts{"SELECT $$a;b$$", "SELECT 2"}));
+  EXPECT_EQ(sql::split_statements("SELECT 1 # x;\n; SELECT `a;b`", Kind::Mysql), (Texts{"SELECT 1 # x;", "SELECT `a;b`"}));
+  EXPECT_EQ(sql::split_statements("SELECT [a;b]; SELECT $v(;)", Kind::Sqlite), (Texts{"SELECT [a;b]", "SELECT $v(;)"}));
+  EXPECT_EQ(refusal([&] { sql::split_statements("SELECT 1; SELECT /*!1*/ 2", Kind::Mysql); }),
+            "Executable SQL comments are not supported");
+}
+
+// SQLite itself says where a statement ends: the tail that preparing the
+// first statement leaves must be exactly what the splitter puts after it.
+TEST(SplitStatements, SqliteAgreesWithTheLibrarysOwnTokenizer) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  std::vector<std::string> firsts = {
+      "SELECT 1",
+      "SELECT 'a;b' AS \"c;d\"",
+      "SELECT [x;y] FROM (SELECT 1 AS [x;y])",
+      "SELECT `a;` FROM (SELECT 1 AS `a;`)",
+      "SELECT $v(;) IS NULL",
+      "SELECT @v::w(;) IS NULL",
+      "SELECT 1 -- ;\n",
+      "SELECT 1 /* ; */",
+      "SELECT x'00ff', 1_000, .5e1, 0x1_F",
+      "SELECT \xEF\xBB\xBF" "1",
+      "SELECT 1 \n\v\t",
+      "SELECT '名;前' AS 列",
+      "WITH t(a) AS (SELECT ';') SELECT a FROM t",
+  };
+  for (const auto& first : firsts) {
+    std::string script = first + ";SELECT 2";
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, script.c_str(), int(script.size()), &stmt, &tail), SQLITE_OK)
+        << first << ": " << sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    auto parts = sql::split_statements(script, Kind::Sqlite);
+    ASSERT_EQ(parts.size(), 2u) << first;
+    EXPECT_EQ(std::string(tail), "SELECT 2") << first;
+    EXPECT_EQ(parts[1], "SELECT 2") << first;
+    EXPECT_EQ(validation(first, Kind::Sqlite), "") << first;
+  }
+  sqlite3_close(db);
+}
+
+TEST(Validate, RefusesAllButOneReadOnlyQuery) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string into = "SELECT INTO is not read-only";
+  const std::string parse = "Invalid or unsupported SQL";
+  const std::string count = "Exactly one SQL statement is required";
+  const std::string kind = "Only SELECT queries (including WITH) are supported";
+  std::vector<Case> common = {
+      {"SELECT 1;", ""},
+      {"SELECT 1; SELECT 2", count},
+      {"", count},
+      {"-- only a comment", count},
+      {";", count},
+      {"INSERT INTO t VALUES (1)", into},
+      {"DELETE FROM t", kind},
+      {"UPDATE t SET a = 1", kind},
+      {"CREATE TABLE t (a int)", kind},
+      {"DROP TABLE t", kind},
+      {"SELECT * INTO x FROM t", into},
+      {"select * into x from t", into},
+      {"SELECT 1 AS \"into\"", ""},
+      {"SELECT 'into'", ""},
+      {"SELECT 1 -- into\n", ""},
+      {"SELECT 'unterminated", "Invalid SQL"},
+      {"SELEC 1", parse},
+      {"WITH t AS (SELECT 1) SELECT * FROM t", ""},
+      {"VALUES (1), (2)", ""},
+      {"(SELECT 1)", ""},
+      {"SELECT 1 UNION ALL SELECT 2 EXCEPT SELECT 3", ""},
+      {"EXPLAIN SELECT 1", kind},
+      {"BEGIN", kind},
+      {"SELECT 1; DELETE FROM t", count},
+  };
+  for (Kind k : kAll)
+    for (const auto& c : common) EXPECT_EQ(validation(c.text, k), c.message) << name(k) << ": " << c.text;
+
+  struct Specific {
+    Kind kind;
+    std::string text;
+    std::string message;
+  };
+  std::vector<Specific> specific = {
+      // Writes hidden in WITH: PostgreSQL and SQLite accept them as statements.
+      {Kind::Postgres, "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", kind},
+      {Kind::Postgres, "WITH d AS (UPDATE t SET a = 1 RETURNING a) SELECT 1", kind},
+      {Kind::Sqlite, "WITH d AS (SELECT 1) DELETE FROM t", kind},
+      {Kind::Sqlite, "WITH d AS (SELECT 1) UPDATE t SET a = 1", kind},
+      {Kind::Postgres, "SHOW search_path", kind},
+      {Kind::Postgres, "SET search_path = x", kind},
+      {Kind::Postgres, "COPY t TO STDOUT", kind},
+      {Kind::Postgres, "TABLE t", ""},
+      {Kind::Postgres, "SELECT 1 FROM", parse},
+      {Kind::Mysql, "SHOW TABLES", kind},
+      {Kind::Mysql, "DO SLEEP(1)", kind},
+      {Kind::Mysql, "HANDLER t OPEN", kind},
+      {Kind::Mysql, "SELECT 1 FROM t LIMIT 1 FOR UPDATE", ""},
+      {Kind::Mysql, "SELECT 1 FROM t PROCEDURE ANALYSE()", parse},
+      {Kind::Mysql, "TABLE t", ""},
+      {Kind::Mysql, "SELECT 1 FROM", parse},
+      {Kind::Sqlite, "PRAGMA table_info(t)", kind},
+      {Kind::Sqlite, "ATTACH 'x.db' AS x", kind},
+      {Kind::Sqlite, "VACUUM INTO 'x.db'", into},
+      {Kind::Sqlite, "SELECT 1 FROM", parse},
+  };
+  for (const auto& c : specific) EXPECT_EQ(validation(c.text, c.kind), c.message) << name(c.kind) << ": " << c.text;
+}
+
+// The queries people type must get through; a refusal here is a user who
+// cannot run a valid query.
+TEST(Validate, AcceptsTheQueryGrammarUsersType) {
+  std::vector<std::string> both = {
+      "SELECT a, b AS c, t.* FROM t WHERE a = 1 AND (b > 2 OR c IS NOT NULL) ORDER BY a DESC LIMIT 10 OFFSET 5",
+      "SELECT DISTINCT a FROM t1 JOIN t2 ON t1.id = t2.id LEFT JOIN t3 USING (id) CROSS JOIN t4 NATURAL JOIN t5",
+      "SELECT count(*), max(a), count(DISTINCT b) FROM t GROUP BY c HAVING count(*) > 1",
+      "SELECT CASE WHEN a > 1 THEN 'x' WHEN a IS NULL THEN NULL ELSE 'y' END FROM t",
+      "SELECT CASE a WHEN 1 THEN 2 END, CAST(a AS CHAR(10)), -a, +b, ~c FROM t",
+      "SELECT * FROM (SELECT 1 AS a) AS s WHERE a IN (SELECT 1) AND a NOT IN (1, 2, 3)",
+      "SELECT * FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.a) AND NOT EXISTS (SELECT 2)",
+      "SELECT a FROM t WHERE b BETWEEN 1 AND 2 AND c NOT LIKE 'x%' ESCAPE '!' AND d LIKE ?",
+      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 5) SELECT n FROM r",
+      "WITH a AS (SELECT 1 AS x), b AS (SELECT 2 AS y) SELECT * FROM a, b",
+      "SELECT row_number() OVER (PARTITION BY a ORDER BY b ROWS BETWEEN 1 PRECEDING AND CURRENT ROW) FROM t",
+      "SELECT sum(a) OVER w FROM t WINDOW w AS (ORDER BY b)",
+      "SELECT (SELECT max(a) FROM t) + 1, ((1 + 2) * 3) / 4 % 5",
+      "(SELECT 1) UNION (SELECT 2) ORDER BY 1",
+      "SELECT 1 INTERSECT SELECT 2",
+      "SELECT a || b FROM t",
+      "SELECT * FROM t1, t2 AS x, (t3 JOIN t4 ON 1 = 1)",
+      "SELECT COALESCE(a, b), NULLIF(a, 0), replace(a, 'x', 'y'), LEFT(a, 2) FROM t",
+      "SELECT a FROM t WHERE a = ANY (SELECT 1) OR a > ALL (SELECT 2)",
+      "SELECT 1 AS 'alias', 2 other FROM t",
+      "SELECT a COLLATE nocase FROM t",
+      "SELECT * FROM t WHERE a IS DISTINCT FROM b",
+  };
+  std::vector<std::string> mysql = {
+      "SELECT SQL_NO_CACHE STRAIGHT_JOIN a FROM t FORCE INDEX (i) USE KEY FOR ORDER BY (j)",
+      "SELECT @a := 1, @@session.sql_mode, @@version",
+      "SELECT a FROM t WHERE a REGEXP '^x' AND b RLIKE 'y' AND c SOUNDS LIKE 'z' AND d <=> NULL",
+      "SELECT GROUP_CONCAT(DISTINCT a ORDER BY b SEPARATOR ',') FROM t GROUP BY c WITH ROLLUP",
+      "SELECT CONVERT(a USING utf8mb4), CONVERT(a, UNSIGNED), CAST(a AS DECIMAL(10,2)) FROM t",
+      "SELECT DATE_ADD(d, INTERVAL 1 DAY), d + INTERVAL '1' MONTH, EXTRACT(YEAR FROM d) FROM t",
+      "SELECT TRIM(LEADING 'x' FROM a), SUBSTRING(a FROM 1 FOR 2), POSITION('a' IN b) FROM t",
+      "SELECT MATCH (a, b) AGAINST ('x' IN BOOLEAN MODE) FROM t",
+      "SELECT _utf8mb4'x' COLLATE utf8mb4_bin, N'y', X'41', b'1', 0x41, \\N",
+      "SELECT a FROM t LOCK IN SHARE MODE",
+      "SELECT a FROM t FOR UPDATE SKIP LOCKED",
+      "SELECT a FROM t LIMIT 5, 10",
+      "SELECT 1 FROM DUAL",
+      "SELECT * FROM t FOR SYSTEM_TIME AS OF TIMESTAMP '2020-01-01 00:00:00'",
+      "SELECT a FROM t PARTITION (p0) AS x",
+      "SELECT j->'$.a', j->>'$.b' FROM t",
+      "SELECT * FROM JSON_TABLE('[1]', '$[*]' COLUMNS (a INT PATH '$')) AS jt",
+      "SELECT a DIV 2, a MOD 3, a XOR b, a && b, !a FROM t",
+      "SELECT * FROM t ORDER BY a LIMIT 1 OFFSET 1",
+      "VALUES ROW(1, 2), ROW(3, 4)",
+      "SELECT 'a' 'b' AS c",
+      "SELECT {fn NOW()}, {d '2020-01-01'}",
+      "SELECT * FROM t1 STRAIGHT_JOIN t2 ON t1.a = t2.a",
+      "SELECT 1 FROM t WHERE a MEMBER OF ('[1]')",
+      "SELECT `select`, `from` FROM `t`",
+  };
+  std::vector<std::string> sqlite = {
+      "SELECT * FROM t INDEXED BY i WHERE a GLOB 'x*' AND b MATCH 'y' AND c REGEXP 'z'",
+      "SELECT * FROM t NOT INDEXED",
+      "SELECT a ISNULL, b NOTNULL, c NOT NULL, d IS e, f IS NOT g FROM t",
+      "SELECT json_extract(j, '$.a'), j -> '$.b', j ->> '$.c' FROM t",
+      "SELECT * FROM json_each('[1,2]') AS je, pragma_table_info('t')",
+      "SELECT count(*) FILTER (WHERE a > 1) FROM t",
+      "WITH c AS MATERIALIZED (SELECT 1), d AS NOT MATERIALIZED (SELECT 2) SELECT * FROM c, d",
+      "SELECT [a b], \"c\", `d` FROM [t]",
+      "SELECT :a, @b, $c, ?1, ?",
+      "SELECT a FROM t ORDER BY a NULLS LAST LIMIT 1, 2",
+      "SELECT a FROM t WHERE a IN t2",
+      "SELECT key, action, replace FROM t",
+      "SELECT x'00', 1_000, 0x1F, 1e3, .5",
+      "SELECT date('now'), strftime('%Y', 'now'), CURRENT_TIMESTAMP",
+      "SELECT * FROM (VALUES (1), (2))",
+  };
+  for (const auto& q : both) {
+    EXPECT_EQ(validation(q, Kind::Mysql), "") << "mysql: " << q;
+    EXPECT_EQ(validation(q, Kind::Sqlite), "") << "sqlite: " << q;
+  }
+  for (const auto& q : mysql) EXPECT_EQ(validation(q, Kind::Mysql), "") << q;
+  for (const auto& q : sqlite) EXPECT_EQ(validation(q, Kind::Sqlite), "") << q;
+}
+
+TEST(Validate, RefusesMalformedQueries) {
+  std::vector<std::string> bad = {
+      "SELECT",
+      "SELECT 1 +",
+      "SELECT (1",
+      "SELECT 1)",
+      "SELECT a FROM t WHERE",
+      "SELECT a FROM t GROUP a",
+      "SELECT * FROM t JOIN",
+      "WITH t AS SELECT 1 SELECT 2",
+      "WITH t AS (SELECT 1)",
+      "SELECT CASE WHEN 1 THEN 2",
+      "SELECT 1 2 3",
+      "FROM t SELECT a",
+  };
+  for (Kind k : {Kind::Mysql, Kind::Sqlite})
+    for (const auto& q : bad) EXPECT_EQ(validation(q, k), "Invalid or unsupported SQL") << name(k) << ": " << q;
+}
+
+TEST(Validate, DeepNestingIsRefusedQuickly) {
+  std::string deep = "SELECT " + std::string(5000, '(') + "1" + std::string(5000, ')');
+  for (Kind k : {Kind::Mysql, Kind::Sqlite}) EXPECT_EQ(validation(deep, k), "Invalid or unsupported SQL") << name(k);
+  // The server's parser has limits of its own, and answers them as refusals.
+  std::string deeper = "SELECT " + std::string(20000, '(') + "1" + std::string(20000, ')');
+  EXPECT_EQ(validation(deeper, Kind::Postgres), "Invalid or unsupported SQL");
+  std::string nested;
+  for (int i = 0; i < 2000; ++i) nested += "SELECT (";
+  nested += "1" + std::string(2000, ')');
+  EXPECT_EQ(validation(nested, Kind::Postgres), "");
+  EXPECT_EQ(validation("WITH d AS (" + nested + ") SELECT 1", Kind::Postgres), "");
+  // Backtracking over many parentheses stays linear: this answers at once.
+  std::string wide = "SELECT " + std::string(150, '(') + "(SELECT 1) + 1" + std::string(150, ')');
+  for (Kind k : {Kind::Mysql, Kind::Sqlite}) EXPECT_EQ(validation(wide, k), "") << name(k);
+}
