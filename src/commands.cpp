@@ -7,6 +7,8 @@
 #include "recent.hpp"
 #include "watch.hpp"
 #include "file_paths.hpp"
+#include "fingerprint.hpp"
+#include "introspect.hpp"
 #include "sqlite_ddl.hpp"
 
 namespace quarvel {
@@ -21,6 +23,8 @@ CommandTable build_command_table() {
   watch::register_commands(table);
   file_paths::register_commands(table);
   sqlite_ddl::register_commands(table);
+  introspect::register_commands(table);
+  migrate::register_snapshot_commands(table);
   return table;
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <tuple>
 
+#include "command_table.hpp"
+#include "introspect.hpp"
+
 namespace quarvel::migrate {
 
 using namespace introspect;
@@ -79,6 +82,17 @@ std::string snapshot_json(const Snapshot& snapshot) {
   write_json_string(out, snapshot.fingerprint);
   out += '}';
   return out;
+}
+
+void register_snapshot_commands(CommandTable& table) {
+  table.add({"introspect_with_fingerprint", Executor::Task, [](const Args& args, App& app) -> json {
+               std::string profile_id = args.string("profileId");
+               std::vector<std::string> schemas = args.required("schemas", shape::strings);
+               Snapshot snapshot;
+               snapshot.schema = introspect::read_saved(app, profile_id, schemas);
+               snapshot.fingerprint = fingerprint(snapshot.schema);
+               return json::parse(snapshot_json(snapshot));
+             }});
 }
 
 }  // namespace quarvel::migrate

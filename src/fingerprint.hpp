@@ -24,6 +24,6 @@ struct Snapshot {
 std::string snapshot_json(const Snapshot& snapshot);
 
 // introspect_with_fingerprint
-void register_commands(CommandTable& table);
+void register_snapshot_commands(CommandTable& table);
 
 }  // namespace quarvel::migrate

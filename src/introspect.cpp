@@ -1,0 +1,60 @@
+#include "introspect.hpp"
+
+#include <chrono>
+
+#include "app.hpp"
+#include "command_table.hpp"
+#include "connections.hpp"
+#include "introspect/mysql.hpp"
+#include "introspect/postgres.hpp"
+#include "introspect/sqlite.hpp"
+
+namespace quarvel::introspect {
+
+namespace {
+
+// A network wait limit for each catalog query, so that a dead route cannot
+// hold a read forever; PostgreSQL read-only sessions also stop each statement
+// after 10 seconds on the server.
+constexpr auto kQueryWaitLimit = std::chrono::seconds(60);
+
+template <class Session>
+Query query_of(Session& session) {
+  return [&session](std::string_view sql, const std::vector<Cell>& params) {
+    try {
+      return session.query_params(sql, params, Bound::within(kQueryWaitLimit));
+    } catch (const Interrupted&) {
+      throw Error::timeout("Database query timed out");
+    }
+  };
+}
+
+}  // namespace
+
+Schema inspect(connections::DbConnection& session, const std::vector<std::string>& schemas) {
+  switch (session.kind()) {
+    case connections::Kind::Postgres: return postgres::read(query_of(*session.as_pg()), schemas);
+    case connections::Kind::Mysql: {
+      auto& s = *session.as_mysql();
+      auto server = s.conn.flavor() == connections::MysqlFlavor::Mariadb ? mysql::Server::Mariadb : mysql::Server::Mysql;
+      return mysql::read(query_of(s), server, schemas);
+    }
+    case connections::Kind::Sqlite: return sqlite::read(session.as_sqlite()->get(), schemas);
+  }
+  throw Error::db("Database operation failed");
+}
+
+Schema read_saved(App& app, const std::string& profile_id, const std::vector<std::string>& schemas) {
+  connections::DbConnection session = connections::open_saved(app, profile_id);
+  return inspect(session, schemas);  // the session closes on every path
+}
+
+void register_commands(CommandTable& table) {
+  table.add({"introspect", Executor::Task, [](const Args& args, App& app) -> json {
+               std::string profile_id = args.string("profileId");
+               std::vector<std::string> schemas = args.required("schemas", shape::strings);
+               return json::parse(schema_json(read_saved(app, profile_id, schemas)));
+             }});
+}
+
+}  // namespace quarvel::introspect

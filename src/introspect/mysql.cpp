@@ -1,0 +1,284 @@
+#include "introspect/mysql.hpp"
+
+#include <algorithm>
+
+#include "error.hpp"
+
+namespace quarvel::introspect::mysql {
+
+namespace {
+
+constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
+constexpr std::string_view kTablesSql =
+    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE='BASE "
+    "TABLE' ORDER BY BINARY TABLE_NAME";
+constexpr std::string_view kColumnsSql =
+    "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
+    "information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY ORDINAL_POSITION";
+constexpr std::string_view kIndexesSql =
+    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY INDEX_NAME,SEQ_IN_INDEX";
+constexpr std::string_view kChecksSql =
+    "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
+    "information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA=tc.CONSTRAINT_SCHEMA AND "
+    "cc.CONSTRAINT_NAME=tc.CONSTRAINT_NAME WHERE tc.TABLE_SCHEMA=? AND tc.TABLE_NAME=? AND "
+    "tc.CONSTRAINT_TYPE='CHECK' ORDER BY tc.CONSTRAINT_NAME";
+constexpr std::string_view kForeignKeysSql =
+    "SELECT k.CONSTRAINT_NAME,k.COLUMN_NAME,k.REFERENCED_TABLE_SCHEMA,k.REFERENCED_TABLE_NAME,k.REFERENCED_COLUMN_"
+    "NAME,r.DELETE_RULE,r.UPDATE_RULE FROM information_schema.KEY_COLUMN_USAGE k JOIN "
+    "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA=k.CONSTRAINT_SCHEMA AND "
+    "r.CONSTRAINT_NAME=k.CONSTRAINT_NAME AND r.TABLE_NAME=k.TABLE_NAME WHERE k.TABLE_SCHEMA=? AND k.TABLE_NAME=? "
+    "AND k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY BINARY k.CONSTRAINT_NAME,k.ORDINAL_POSITION";
+
+// MariaDB: system-versioned tables are base tables too.
+constexpr std::string_view kMariadbTablesSql =
+    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE "
+    "TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
+// MariaDB has no index expressions (and no EXPRESSION column).
+constexpr std::string_view kMariadbIndexesSql =
+    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, NULL AS EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY INDEX_NAME,SEQ_IN_INDEX";
+// MariaDB names checks per table (CONSTRAINT_1 in every table), so the join
+// also matches the table.
+constexpr std::string_view kMariadbChecksSql =
+    "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
+    "information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA=tc.CONSTRAINT_SCHEMA AND "
+    "cc.CONSTRAINT_NAME=tc.CONSTRAINT_NAME AND cc.TABLE_NAME=tc.TABLE_NAME WHERE tc.TABLE_SCHEMA=? AND "
+    "tc.TABLE_NAME=? AND tc.CONSTRAINT_TYPE='CHECK' ORDER BY tc.CONSTRAINT_NAME";
+
+constexpr std::string_view kNumberTypes[] = {"int",     "bit",     "float",    "bigint",   "double",
+                                             "tinyint", "decimal", "smallint", "mediumint"};
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::int32_t int32(const Row& row, std::size_t column) {
+  std::int64_t v = integer(row, column);
+  if (v < INT32_MIN || v > INT32_MAX) throw Error::from_sqlstate("");
+  return std::int32_t(v);
+}
+
+struct Reader {
+  const Query& query;
+  Server server;
+  std::string current;  // DATABASE()
+  Schema schema;
+
+  std::optional<std::string> schema_of(const std::string& name) const {
+    if (name == current) return std::nullopt;
+    return name;
+  }
+
+  void columns(Table& table, const std::string& s) {
+    for (Row r : query(kColumnsSql, {s, table.name})) {
+      if (server == Server::Mariadb) {
+        MariadbDefault d = mariadb_default(optional_text(r, 4));
+        if (r.size() > 5 && d.expression && r[5]) *r[5] += " DEFAULT_GENERATED";
+        if (r.size() > 4) r[4] = d.value;
+      }
+      Column c;
+      c.name = text(r, 0);
+      std::string type = text(r, 1);
+      const std::string& data_type = text(r, 2);
+      const std::string& extra = text(r, 5);
+      c.increment = contains(extra, "auto_increment");
+      c.not_null = text(r, 3) == "NO";
+      if (const Cell& d = optional_text(r, 4)) {
+        DefaultKind kind = DefaultKind::String;
+        if (contains(extra, "DEFAULT_GENERATED")) {
+          kind = DefaultKind::Expression;
+        } else if (std::find(std::begin(kNumberTypes), std::end(kNumberTypes), data_type) != std::end(kNumberTypes)) {
+          kind = DefaultKind::Number;
+        }
+        c.default_value = DefaultValue{kind, *d};
+      }
+      if (const std::string& note = text(r, 6); !note.empty()) c.note = note;
+      if (data_type == "enum") {
+        Enum e;
+        e.name = table.name + "_" + c.name + "_enum";
+        e.schema = table.schema;
+        e.id = qualified_id(e.schema, e.name);
+        for (auto& v : enum_values(type)) e.values.push_back(EnumValue{std::move(v), std::nullopt});
+        type = e.id;
+        schema.enums.push_back(std::move(e));
+      }
+      c.type = column_type(type);
+      table.columns.push_back(std::move(c));
+    }
+  }
+
+  void indexes(Table& table, const std::string& s) {
+    for (const Row& r : query(server == Server::Mariadb ? kMariadbIndexesSql : kIndexesSql, {s, table.name})) {
+      const std::string& name = text(r, 0);
+      if (table.indexes.empty() || table.indexes.back().name != name) {
+        Index ix;
+        ix.name = name;
+        ix.pk = name == "PRIMARY";
+        ix.unique = int32(r, 1) == 0;
+        ix.type = ascii_lower(text(r, 4));
+        if (const std::string& note = text(r, 5); !note.empty()) ix.note = note;
+        table.indexes.push_back(std::move(ix));
+      }
+      if (const Cell& column = optional_text(r, 2)) {
+        table.indexes.back().parts.push_back(IndexPart::column(*column));
+      } else {
+        table.indexes.back().parts.push_back(IndexPart::expression(text(r, 3)));
+      }
+    }
+  }
+
+  void checks(Table& table, const std::string& s) {
+    for (const Row& r : query(server == Server::Mariadb ? kMariadbChecksSql : kChecksSql, {s, table.name}))
+      table.checks.push_back(Check{text(r, 0), text(r, 1)});
+  }
+
+  void foreign_keys(const Table& table, const std::string& s) {
+    for (const Row& r : query(kForeignKeysSql, {s, table.name})) {
+      std::string id = table.id + "." + text(r, 0);
+      if (schema.refs.empty() || schema.refs.back().id != id) {
+        Ref ref;
+        ref.id = id;
+        ref.name = text(r, 0);
+        ref.from.table = table.id;
+        const std::string& target_schema = text(r, 2);
+        ref.to.table = target_schema != current ? target_schema + "." + text(r, 3) : text(r, 3);
+        ref.on_delete = ascii_lower(text(r, 5));
+        ref.on_update = ascii_lower(text(r, 6));
+        ref.cardinality = Cardinality::ManyToOne;
+        ref.is_inline = false;
+        schema.refs.push_back(std::move(ref));
+      }
+      schema.refs.back().from.columns.push_back(text(r, 1));
+      schema.refs.back().to.columns.push_back(text(r, 4));
+    }
+  }
+
+  void run(std::vector<std::string> names) {
+    auto rows = query(kDatabaseSql, {});
+    if (rows.size() != 1) throw Error::from_sqlstate("");
+    current = text(rows[0], 0);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& s : names) {
+      for (const Row& r : query(server == Server::Mariadb ? kMariadbTablesSql : kTablesSql, {s})) {
+        const std::string& comment = text(r, 1);
+        Table table = Table::create(schema_of(s), text(r, 0),
+                                    comment.empty() ? std::nullopt : std::optional<std::string>(comment));
+        columns(table, s);
+        indexes(table, s);
+        apply_single_column_index_rule(table);
+        checks(table, s);
+        foreign_keys(table, s);
+        schema.tables.push_back(std::move(table));
+      }
+    }
+  }
+};
+
+bool is_number_literal(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  std::size_t i = 0, digits = 0;
+  auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  while (digit(i)) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (digit(i)) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == s.size();
+}
+
+// b'0101', x'1F' and 0x1F: bit and hexadecimal literals.
+bool is_bit_or_hex_literal(std::string_view s) {
+  if (s.size() >= 3 && (s[0] == 'b' || s[0] == 'B' || s[0] == 'x' || s[0] == 'X') && s[1] == '\'' &&
+      s.back() == '\'')
+    return true;
+  return s.size() >= 3 && s[0] == '0' && (s[1] == 'x' || s[1] == 'b');
+}
+
+}  // namespace
+
+Schema read(const Query& query, Server server, const std::vector<std::string>& schemas) {
+  Reader reader{query, server, {}, {}};
+  reader.run(schemas);
+  return std::move(reader.schema);
+}
+
+std::vector<std::string> enum_values(std::string_view type) {
+  if (type.size() < 6 || !type.starts_with("enum(") || type.back() != ')') throw Error::db("Invalid enum definition");
+  std::string_view body = type.substr(5, type.size() - 6);
+  std::vector<std::string> values;
+  std::size_t i = 0;
+  while (i < body.size()) {
+    if (body[i] != '\'') {
+      ++i;
+      continue;
+    }
+    ++i;
+    std::string value;
+    bool closed = false;
+    while (i < body.size()) {
+      char c = body[i];
+      if (c == '\'') {
+        if (i + 1 < body.size() && body[i + 1] == '\'') {
+          value += '\'';
+          i += 2;
+          continue;
+        }
+        ++i;
+        closed = true;
+        break;
+      }
+      if (c == '\\') {
+        if (i + 1 < body.size()) {
+          char e = body[i + 1];
+          value += e == '0' ? '\0' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+        }
+        i += 2;
+        continue;
+      }
+      value += c;
+      ++i;
+    }
+    values.push_back(std::move(value));
+    if (!closed) break;
+  }
+  return values;
+}
+
+MariadbDefault mariadb_default(const Cell& reported) {
+  if (!reported || *reported == "NULL") return {std::nullopt, false};
+  const std::string& s = *reported;
+  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
+    // Written as an SQL string literal: '' and backslash escapes.
+    std::string value;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+      char c = s[i];
+      if (c == '\'' && i + 2 < s.size() && s[i + 1] == '\'') {
+        value += '\'';
+        ++i;
+      } else if (c == '\\' && i + 2 < s.size()) {
+        char e = s[++i];
+        value += e == '0' ? '\0' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b' : e == 'Z' ? '\x1a' : e;
+      } else {
+        value += c;
+      }
+    }
+    return {std::move(value), false};
+  }
+  if (is_number_literal(s) || is_bit_or_hex_literal(s)) return {s, false};
+  return {s, true};  // current_timestamp(), uuid(), (1 + 2)
+}
+
+}  // namespace quarvel::introspect::mysql

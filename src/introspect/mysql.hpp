@@ -1,0 +1,32 @@
+#pragma once
+// Reads tables, columns, enum columns, indexes, checks and foreign keys of the
+// given MySQL databases from information_schema into the schema model.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "introspect/rows.hpp"
+#include "schema.hpp"
+
+namespace quarvel::introspect::mysql {
+
+// MariaDB answers some catalog questions differently from MySQL 8 (no index
+// expressions, quoted defaults, checks named per table, system-versioned
+// tables), so its rows are asked and read its own way.
+enum class Server { Mysql, Mariadb };
+
+// Throws quarvel::Error; nothing is returned from a failed read.
+Schema read(const Query& query, Server server, const std::vector<std::string>& schemas);
+
+// The values of an enum column's COLUMN_TYPE text; Db "Invalid enum definition".
+std::vector<std::string> enum_values(std::string_view column_type);
+
+// A MariaDB COLUMN_DEFAULT as MySQL 8 would report it: SQL NULL for the text
+// NULL, string literals unquoted, and whether it is an expression.
+struct MariadbDefault {
+  Cell value;
+  bool expression = false;
+};
+MariadbDefault mariadb_default(const Cell& reported);
+
+}  // namespace quarvel::introspect::mysql

@@ -1,0 +1,18 @@
+#pragma once
+// Reads tables, columns, indexes, checks, foreign keys and enum types of the
+// given PostgreSQL schemas into the schema model.
+#include <string>
+#include <vector>
+
+#include "introspect/rows.hpp"
+#include "schema.hpp"
+
+namespace quarvel::introspect::postgres {
+
+// Throws quarvel::Error; nothing is returned from a failed read.
+Schema read(const Query& query, const std::vector<std::string>& schemas);
+
+// The action text of PostgreSQL's one-letter referential action code.
+std::string referential_action(std::string_view code);
+
+}  // namespace quarvel::introspect::postgres

@@ -1,0 +1,164 @@
+// The schema readers against real PostgreSQL 15 and MariaDB servers, through
+// the read-only sessions the commands use. They need the servers of
+// tests/servers/ (see tests/integration/introspect.sh) and skip without them.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <mysql.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "connections_support.hpp"
+#include "fingerprint.hpp"
+#include "introspect.hpp"
+
+using namespace quarvel;
+using namespace quarvel::testing;
+using nlohmann::ordered_json;
+
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "introspect";
+constexpr const char* kDatabase = "introspect_live";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The expected text is kept pretty-printed; its compact form, keys in the
+// file's order, is what the reader must produce byte for byte.
+void expect_schema(const introspect::Schema& schema, const std::string& fixture) {
+  std::string actual = introspect::schema_json(schema);
+  auto path = kFixtures / fixture;
+  if (!env("QUARVEL_WRITE_FIXTURES").empty()) {
+    std::ofstream(path, std::ios::binary) << ordered_json::parse(actual).dump(2) << "\n";
+  }
+  EXPECT_EQ(actual, ordered_json::parse(slurp(path)).dump()) << "differs from " << path;
+}
+
+void pg_run(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PGresult* r = PQexec(c, sql.c_str());
+  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c) << sql;
+  PQclear(r);
+  PQfinish(c);
+}
+
+void my_run(const std::string& sql) {
+  MYSQL* m = mysql_init(nullptr);
+  ASSERT_TRUE(mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, env("QUARVEL_MY_SOCKET").c_str(),
+                                 CLIENT_MULTI_STATEMENTS))
+      << mysql_error(m);
+  mysql_set_character_set(m, "utf8mb4");
+  EXPECT_EQ(mysql_real_query(m, sql.data(), sql.size()), 0) << mysql_error(m);
+  do {
+    if (MYSQL_RES* res = mysql_store_result(m)) mysql_free_result(res);
+    ASSERT_EQ(mysql_errno(m), 0u) << mysql_error(m);
+  } while (mysql_next_result(m) == 0);
+  EXPECT_EQ(mysql_errno(m), 0u) << mysql_error(m);
+  mysql_close(m);
+}
+
+class IntrospectLive : public ::testing::Test {
+ protected:
+  connections::DbConnection open(connections::Kind kind) {
+    bool pg = kind == connections::Kind::Postgres;
+    auto profile = server_profile("p", kind, env(pg ? "QUARVEL_PG_HOST" : "QUARVEL_MY_HOST"),
+                                  std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))), "disable");
+    profile.database = kDatabase;
+    return connections::connect_session(app_.app(), profile, env(pg ? "QUARVEL_PG_PASSWORD" : "QUARVEL_MY_PASSWORD"),
+                                        true);
+  }
+  TestApp app_;
+};
+
+class IntrospectLivePostgres : public IntrospectLive {
+ protected:
+  static void SetUpTestSuite() {
+    if (env("QUARVEL_PG_HOST").empty()) return;
+    std::string super = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
+    pg_run(super + " dbname=postgres", std::string("DROP DATABASE IF EXISTS ") + kDatabase);
+    pg_run(super + " dbname=postgres", std::string("CREATE DATABASE ") + kDatabase + " OWNER quarvel");
+    pg_run(super + " user=quarvel dbname=" + kDatabase, slurp(kFixtures / "postgres.sql"));
+    // No SQL command comments an enum label; the catalog takes one all the same.
+    pg_run(super + " dbname=" + kDatabase,
+           "INSERT INTO pg_description (objoid, classoid, objsubid, description) SELECT oid, 'pg_enum'::regclass, 0, "
+           "'the best' FROM pg_enum WHERE enumlabel = 'gold'");
+  }
+  void SetUp() override {
+    if (env("QUARVEL_PG_HOST").empty()) GTEST_SKIP() << "no PostgreSQL test server";
+  }
+};
+
+class IntrospectLiveMariadb : public IntrospectLive {
+ protected:
+  static void SetUpTestSuite() {
+    if (env("QUARVEL_MY_SOCKET").empty()) return;
+    my_run(std::string("SET FOREIGN_KEY_CHECKS=0; DROP DATABASE IF EXISTS shop; DROP DATABASE IF EXISTS billing; DROP DATABASE IF EXISTS ") +
+           kDatabase + "; CREATE DATABASE " + kDatabase + " CHARACTER SET utf8mb4; SET FOREIGN_KEY_CHECKS=1; USE " + kDatabase + ";" +
+           slurp(kFixtures / "mariadb.sql"));
+  }
+  void SetUp() override {
+    if (env("QUARVEL_MY_SOCKET").empty()) GTEST_SKIP() << "no MariaDB test server";
+  }
+};
+
+}  // namespace
+
+TEST_F(IntrospectLivePostgres, ReadsEveryKindOfObject) {
+  auto session = open(connections::Kind::Postgres);
+  expect_schema(introspect::inspect(session, {"public", "sales", "crm", "pgsales", "nope"}), "postgres.json");
+}
+
+TEST_F(IntrospectLivePostgres, EmptyAndUnknownSchemaListsReadNothing) {
+  auto session = open(connections::Kind::Postgres);
+  for (std::vector<std::string> schemas : {std::vector<std::string>{}, {"nope"}, {"pg_catalog_x"}})
+    EXPECT_EQ(introspect::schema_json(introspect::inspect(session, schemas)),
+              R"({"tables":[],"refs":[],"enums":[],"groups":[]})");
+}
+
+TEST_F(IntrospectLivePostgres, FingerprintIsStableAndFollowsChanges) {
+  std::string first, second;
+  {
+    auto session = open(connections::Kind::Postgres);
+    first = migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"}));
+    // Asking for the schemas in another order reads them in the same order.
+    second = migrate::fingerprint(introspect::inspect(session, {"pgsales", "crm", "sales", "public"}));
+  }
+  EXPECT_EQ(first, second);
+  std::string super = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=quarvel dbname=" + kDatabase;
+  pg_run(super, "COMMENT ON COLUMN crm.accounts.region IS 'changed'");
+  auto session = open(connections::Kind::Postgres);
+  std::string changed = migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"}));
+  pg_run(super, "COMMENT ON COLUMN crm.accounts.region IS NULL");
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"})), first);
+}
+
+TEST_F(IntrospectLiveMariadb, ReadsEveryKindOfObject) {
+  auto session = open(connections::Kind::Mysql);
+  ASSERT_EQ(session.as_mysql()->conn.flavor(), connections::MysqlFlavor::Mariadb);
+  expect_schema(introspect::inspect(session, {"shop", kDatabase, "billing", kDatabase}), "mariadb.json");
+}
+
+TEST_F(IntrospectLiveMariadb, EmptyListAndFingerprint) {
+  auto session = open(connections::Kind::Mysql);
+  EXPECT_EQ(introspect::schema_json(introspect::inspect(session, {})),
+            R"({"tables":[],"refs":[],"enums":[],"groups":[]})");
+  auto a = migrate::fingerprint(introspect::inspect(session, {kDatabase, "shop", "billing"}));
+  auto b = migrate::fingerprint(introspect::inspect(session, {"billing", "shop", kDatabase}));
+  EXPECT_EQ(a, b);
+}
