@@ -56,7 +56,8 @@ export function isDbmlSpace(c: number): boolean {
   return c < 128 ? ASCII_CLASS[c] === 1 : isWideSpace(c);
 }
 
-const SYMBOL_VALUES: string[] = [];
+// Dense, so that lookups stay on the fast path.
+const SYMBOL_VALUES: string[] = new Array<string>(128).fill("");
 for (const ch of SYMBOL_CHARS) SYMBOL_VALUES[ch.charCodeAt(0)] = ch;
 
 function dedent(value: string): string {
