@@ -15,6 +15,8 @@ export {
   printQualifiedName,
   printColumnType,
   printSettings,
+  printIndexLine,
+  printDefault,
   cardinalityOperator,
 } from "./printer";
 export { computeOpChanges } from "./ops";
