@@ -9,6 +9,7 @@
 #include "file_paths.hpp"
 #include "fingerprint.hpp"
 #include "introspect.hpp"
+#include "query.hpp"
 #include "sqlite_ddl.hpp"
 
 namespace quarvel {
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   file_paths::register_commands(table);
   sqlite_ddl::register_commands(table);
   introspect::register_commands(table);
+  query::register_commands(table);
   migrate::register_snapshot_commands(table);
   return table;
 }
