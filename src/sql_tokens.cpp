@@ -57,9 +57,9 @@ class MysqlLexer {
  private:
   void emit(TokenKind kind, std::size_t begin, bool quoted = false) { out_.push_back({kind, begin, i_, quoted}); }
 
-  // After an identifier, "." followed by an identifier character makes the
-  // server read what follows as an identifier, digits and all (t.1e5 is a
-  // column, not a number).
+  // After a bare identifier, "." followed by an identifier character makes
+  // the server read what follows as an identifier, digits and all (t.1e5 is
+  // a column, not a number).
   void after_word() {
     if (at(s_, i_) == '.' && my_ident(at(s_, i_ + 1))) {
       std::size_t b = i_++;
@@ -104,8 +104,8 @@ class MysqlLexer {
       ++i_;
     }
     if (q == '`') {
+      // Unlike after a bare name, ".1e5" after a quoted one is a number.
       emit(TokenKind::Word, b, true);
-      after_word();
     } else {
       emit(TokenKind::String, b);
     }

@@ -107,6 +107,9 @@ TEST(SqlTokens, EachDialectFollowsItsServersLexicalRules) {
       {Kind::Mysql, "SELECT 'a\\' into', \"b\"\"c\"", {"w:SELECT", "s:'a\\' into'", "o:,", "s:\"b\"\"c\""}},
       {Kind::Mysql, "SELECT 1e5into, 1.5e-3x, 12abc, 0x1Fg, 0x1F", {"w:SELECT", "n:1e5", "w:into", "o:,", "n:1.5e-3", "w:x", "o:,", "w:12abc", "o:,", "w:0x1Fg", "o:,", "n:0x1F"}},
       {Kind::Mysql, "SELECT t.1e5, `a``b`.c, \\N", {"w:SELECT", "w:t", "o:.", "w:1e5", "o:,", "q:`a``b`", "o:.", "w:c", "o:,", "o:\\N"}},
+      // After a quoted name the same ".1e5" is a number, and a word follows it.
+      {Kind::Mysql, "SELECT `t`.1e5into", {"w:SELECT", "q:`t`", "n:.1e5", "w:into"}},
+      {Kind::Mysql, "SELECT 1.e3, 5.x, 1e+x, 0x41g, 0b12, \\Nabc", {"w:SELECT", "n:1.e3", "o:,", "n:5.", "w:x", "o:,", "w:1e", "o:+", "w:x", "o:,", "w:0x41g", "o:,", "w:0b12", "o:,", "o:\\N", "w:abc"}},
       {Kind::Mysql, "SELECT X'4F', b'01', N'x', _utf8mb4'y', @a, @@session.x", {"w:SELECT", "s:X'4F'", "o:,", "s:b'01'", "o:,", "s:N'x'", "o:,", "w:_utf8mb4", "s:'y'", "o:,", "o:@", "w:a", "o:,", "o:@@", "w:session", "o:.", "w:x"}},
       {Kind::Mysql, "SELECT /* /* */ 1", {"w:SELECT", "bc:/* /* */", "n:1"}},
       // A non-ASCII space is an identifier character to the server.
