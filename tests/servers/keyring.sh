@@ -41,7 +41,7 @@ INNER
   wait_for "bus" "$START_SECONDS" test -s "$KR/bus" || die "the session bus did not start"
   wait_for "keyring" "$START_SECONDS" service_ready ||
     die "gnome-keyring did not start: $(cat "$KR/daemon.log" 2>/dev/null)"
-  printf 'export DBUS_SESSION_BUS_ADDRESS=%q\n' "$(cat "$KR/bus")" >"$KR/env"
+  printf 'export DBUS_SESSION_BUS_ADDRESS=%q\nexport QUARVEL_TEST_KEYRING=1\n' "$(cat "$KR/bus")" >"$KR/env"
   cat "$KR/env"
 }
 

@@ -22,24 +22,31 @@ free_port() {
   die "no free port found"
 }
 
-# A throw-away certificate authority and a server certificate it signed, for
-# localhost, 127.0.0.1 and ::1, in DIR/tls (made once per DIR).
+# A throw-away certificate authority and a server certificate it signed, in
+# DIR/tls (made once per DIR). The certificate names "localhost" only, so that
+# full verification passes for localhost and fails for 127.0.0.1.
 make_tls() {
-  local dir=$1/tls
-  [[ -f $dir/server.crt ]] && return 0
-  mkdir -p "$dir"
+  mkdir -p "$1"
+  # Servers started side by side share the directory: one makes it, the
+  # others wait for it under the lock.
   (
+    flock 9
+    [[ -f $1/tls/server.crt ]] && exit 0
+    local dir
+    dir=$(mktemp -d "$1/.tls.XXXXXX")
     cd "$dir"
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3 \
       -subj "/CN=Quarvel Test CA" -keyout ca.key -out ca.crt \
       -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
     openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
       -subj "/CN=localhost" -keyout server.key -out server.csr 2>/dev/null
-    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
+    printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >server.ext
     openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 3 \
       -extfile server.ext -out server.crt 2>/dev/null
     rm -f server.csr server.ext ca.srl
-  ) || die "cannot make the test certificates"
+    chmod 0755 "$dir"
+    mv "$dir" "$1/tls"
+  ) 9>"$1/.tls.lock" || die "cannot make the test certificates"
 }
 
 # Waits up to $2 seconds for the command "$3..." to succeed.

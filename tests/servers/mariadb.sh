@@ -26,6 +26,12 @@ admin() {
   mariadb --no-defaults -S "$MYDIR/sock/mysqld.sock" -u root "$@"
 }
 
+# Succeeds once the server answers, or once its process has died.
+up_or_gone() {
+  kill -0 "$1" 2>/dev/null || return 0
+  mariadb-admin --no-defaults -S "$MYDIR/sock/mysqld.sock" -u root ping
+}
+
 start() {
   [[ -f $MYDIR/env ]] && die "a MariaDB server already runs in $MYDIR"
   make_tls "$DIR"
@@ -55,8 +61,7 @@ start() {
       --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
       </dev/null >/dev/null 2>&1 &
     local pid=$!
-    if wait_for "MariaDB" "$START_SECONDS" mariadb-admin --no-defaults -S "$MYDIR/sock/mysqld.sock" -u root ping &&
-      kill -0 "$pid" 2>/dev/null; then
+    if wait_for "MariaDB" "$START_SECONDS" up_or_gone "$pid" && kill -0 "$pid" 2>/dev/null; then
       started=1
       echo "$pid" >"$MYDIR/server.pid"
       break
