@@ -5,7 +5,7 @@
 // Target: parsing at least 3x faster than @dbml/core at 1,000 tables.
 import { Parser } from "@dbml/core";
 import { performance } from "node:perf_hooks";
-import { applyChanges, computeOpChanges, lexDbml, parseDbml, printDbml } from "../../ui/document/dbml";
+import { applyChanges, computeOpChanges, lexDbml, lintSchema, parseDbml, printDbml } from "../../ui/document/dbml";
 
 const SIZES = [100, 1000, 5000];
 const TARGET_SIZE = 1000;
@@ -125,4 +125,21 @@ for (const n of SIZES) {
 }
 console.log(`target: parsing at least ${TARGET_RATIO}x faster than @dbml/core at ${TARGET_SIZE} tables: ${failed ? "MISSED" : "met"}`);
 console.log("edit = addColumn through computeOpChanges (including its validation parse) and applyChanges");
+// Parse-and-lint: what the document store does after every edit and typing pause.
+console.log("\nParse and lint (QVL001-QVL008, dialect postgres): median ms");
+console.log(`${"tables".padStart(7)} ${"lint".padStart(8)} ${"+naming".padStart(8)} ${"parse+lint".padStart(11)} ${"findings".padStart(9)}`);
+for (const n of [1000, 5000]) {
+  const text = generate(n);
+  const { schema } = parseDbml(text);
+  const runs = runsFor(n);
+  const plain = { dialect: "postgres" as const, naming: "off" as const, disable: [] };
+  const lint = time(runs, () => lintSchema(schema, plain));
+  const named = time(runs, () => lintSchema(schema, { ...plain, naming: "snake_case" }));
+  const both = time(runs, () => {
+    const parsed = parseDbml(text);
+    return lintSchema(parsed.schema, plain);
+  });
+  const findings = lintSchema(schema, plain).length;
+  console.log(`${String(n).padStart(7)} ${fmt(lint)} ${fmt(named)} ${fmt(both).padStart(11)} ${String(findings).padStart(9)}`);
+}
 if (failed) process.exit(1);
