@@ -58,6 +58,8 @@ const navigationPadding = 0.5;
 const largeSchemaZoom = 0.4;
 
 const cardinalities: Cardinality[] = ["n-1", "1-n", "1-1", "n-n"];
+const snapGrid: [number, number] = [8, 8];
+const proOptions = { hideAttribution: true };
 
 interface EdgeMenu {
   ref: string;
@@ -291,43 +293,48 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
 
   // ---- pointer and keyboard ----
 
-  const clearRef = () => {
+  // Handlers given to the canvas library keep their identity, so that a
+  // render of this component (every frame of a drag) does not redraw every card.
+  const selectTableRef = useRef(onSelectTable);
+  selectTableRef.current = onSelectTable;
+
+  const clearRef = useCallback(() => {
     setSelectedRef(null);
     setEdgeMenu(null);
-  };
+  }, []);
 
-  const onNodeClick = (event: ReactMouseEvent, node: Node) => {
+  const onNodeClick = useCallback((event: ReactMouseEvent, node: Node) => {
     if (node.type !== "table") return;
     clearRef();
-    onSelectTable(node.id);
+    selectTableRef.current(node.id);
     const card = (event.target as HTMLElement).closest<HTMLElement>(".react-flow__node");
     if (card && document.activeElement !== card && !isEditable(document.activeElement)) {
       (document.activeElement as HTMLElement | null)?.blur?.();
       card.focus({ preventScroll: true });
     }
-  };
+  }, [clearRef]);
 
-  const onPaneClick = () => {
+  const onPaneClick = useCallback(() => {
     clearRef();
     useDocumentStore.getState().selectTable(null);
-  };
+  }, [clearRef]);
 
-  const onEdgeClick = (event: ReactMouseEvent, edge: Edge) => {
+  const onEdgeClick = useCallback((event: ReactMouseEvent, edge: Edge) => {
     const refId = (edge.data as { refId?: string } | undefined)?.refId;
     if (!refId) return;
     setSelectedRef(refId);
     setEdgeMenu(null);
     useDocumentStore.getState().selectTable(null);
     (event.target as Element).closest<SVGElement>(".react-flow__edge")?.focus({ preventScroll: true });
-  };
+  }, []);
 
-  const onEdgeContextMenu = (event: ReactMouseEvent, edge: Edge) => {
+  const onEdgeContextMenu = useCallback((event: ReactMouseEvent, edge: Edge) => {
     event.preventDefault();
     const refId = (edge.data as { refId?: string } | undefined)?.refId;
     if (useDocumentStore.getState().stale || !refId || !container.current) return;
     const box = container.current.getBoundingClientRect();
     setEdgeMenu({ ref: refId, x: event.clientX - box.left, y: event.clientY - box.top });
-  };
+  }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Delete" && event.key !== "Backspace") return;
@@ -358,28 +365,28 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
     if (!inArea) addTableAt([at.x, at.y]);
   };
 
-  const onNodeDragStart = () => {
+  const onNodeDragStart = useCallback(() => {
     dragging.current = true;
-  };
+  }, []);
 
-  const onNodeDragStop = (_: unknown, node: Node) => {
+  const onNodeDragStop = useCallback((_: unknown, node: Node) => {
     dragging.current = false;
     const state = useDocumentStore.getState();
     if (state.stale || node.type !== "table") return;
     state.setPositions({ [node.id]: [snap(node.position.x), snap(node.position.y)] }, true);
-  };
+  }, []);
 
-  const onConnectStart = (_: unknown, params: OnConnectStartParams) => {
+  const onConnectStart = useCallback((_: unknown, params: OnConnectStartParams) => {
     connecting.current = true;
     connectionStart.current = params.nodeId && params.handleId ? { table: params.nodeId, column: params.handleId } : null;
-  };
+  }, []);
 
-  const onConnectEnd = () => {
+  const onConnectEnd = useCallback(() => {
     connecting.current = false;
     connectionStart.current = null;
-  };
+  }, []);
 
-  const onConnect = (connection: Connection) => {
+  const onConnect = useCallback((connection: Connection) => {
     const start = connectionStart.current;
     if (!start) return;
     const sourceIsStart = connection.source === start.table && connection.sourceHandle === start.column;
@@ -393,7 +400,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
     const from: Endpoint = { table: start.table, columns: [start.column] };
     const to: Endpoint = { table: other.table, columns: [other.column] };
     useDocumentStore.getState().dispatchOp({ type: "addRef", from, to });
-  };
+  }, []);
 
   const chooseCardinality = (cardinality: Cardinality) => {
     if (!edgeMenu) return;
@@ -434,7 +441,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
         nodesDraggable={!stale}
         nodesConnectable={!stale}
         snapToGrid
-        snapGrid={[8, 8]}
+        snapGrid={snapGrid}
         connectionMode={ConnectionMode.Loose}
         edgesReconnectable={false}
         deleteKeyCode={null}
@@ -442,7 +449,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
         multiSelectionKeyCode={null}
         onlyRenderVisibleElements
         elevateEdgesOnSelect
-        proOptions={{ hideAttribution: true }}
+        proOptions={proOptions}
       >
         <Background variant={BackgroundVariant.Dots} gap={24} size={1} />
         <Controls showInteractive={false} />

@@ -304,6 +304,8 @@ export interface SummaryEdgeSpec {
   targetHandle: null;
   label: string;
   selectable: false;
+  /** Not selectable, so no invisible hit path is drawn beside it. */
+  interactionWidth: 0;
   data: { aggregate: true };
 }
 
@@ -349,6 +351,7 @@ export function diagramEdges(input: EdgeInput): DiagramEdge[] {
         targetHandle: null,
         label: "1",
         selectable: false,
+        interactionWidth: 0,
         data: { aggregate: true },
       };
       pairs.set(key, edge);

@@ -1,0 +1,123 @@
+// Diagram benchmark in a real browser engine (headless Chromium): time to lay
+// out and first render documents of 100, 500 and 1,000 tables, and the frame
+// time while a card is dragged among 1,000 tables.
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { build } from "vite";
+import react from "@vitejs/plugin-react";
+import { chromium } from "playwright-core";
+
+const ROOT = resolve(import.meta.dirname, "../..");
+const SIZES = [100, 500, 1000];
+const RUNS = Number(process.env.RUNS ?? 3);
+const DRAG_STEPS = Number(process.env.DRAG_STEPS ?? 120);
+/** The whole run in the browser may not take longer than this. */
+const BROWSER_LIMIT_MS = 15 * 60_000;
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+const work = mkdtempSync(join(tmpdir(), "quarvel-bench-diagram-"));
+const dist = join(work, "dist");
+let server;
+let context;
+try {
+  await build({
+    configFile: false,
+    root: join(ROOT, "bench/diagram/page"),
+    base: "/",
+    logLevel: "warn",
+    plugins: [react()],
+    worker: { format: "es" },
+    build: { outDir: dist, emptyOutDir: true, target: "es2022", chunkSizeWarningLimit: 8192 },
+  });
+
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+  server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
+    const file = join(dist, path === "" ? "index.html" : path);
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+
+  context = await chromium.launchPersistentContext(join(work, "profile"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1280, height: 900 },
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      // frames are timed as they come, not at the display's rate
+      "--disable-frame-rate-limit",
+      "--disable-gpu-vsync",
+    ],
+  });
+  context.setDefaultTimeout(BROWSER_LIMIT_MS);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.waitForFunction(() => !!window.bench);
+  const version = context.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent));
+
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+  const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+  const ms = (x) => `${x.toFixed(1)} ms`;
+
+  console.log(`diagram: headless Chromium ${version}, medians of ${RUNS} runs`);
+  for (const n of SIZES) {
+    const opens = [];
+    const layouts = [];
+    for (let i = 0; i < RUNS; i++) {
+      opens.push(await page.evaluate((count) => window.bench.open(count), n));
+      layouts.push(await page.evaluate(() => window.bench.relayout()));
+    }
+    console.log(
+      `diagram: ${n} tables: open to first painted cards ${ms(median(opens.map((o) => o.firstPaint)))} ` +
+        `(settled ${ms(median(opens.map((o) => o.settled)))}); ` +
+        `relayout in the worker to painted ${ms(median(layouts.map((l) => l.applied)))} ` +
+        `(settled ${ms(median(layouts.map((l) => l.settled)))})`,
+    );
+  }
+
+  // A fresh 1,000-table document on its first placement (a dense grid), seen three ways.
+  await page.evaluate(() => window.bench.open(1000));
+  const views = [
+    ["zoom 0.4, the starting zoom of a large schema (compact cards)", () => window.bench.view(0.4, "m50_t500")],
+    ["zoom 1 (full cards)", () => window.bench.view(1, "m50_t500")],
+    ["the whole diagram in view (all compact cards on screen)", () => window.bench.fit()],
+  ];
+  for (const [label, prepare] of views) {
+    await page.evaluate(prepare);
+    const runs = [];
+    for (let i = 0; i < RUNS; i++) runs.push(await page.evaluate((steps) => window.bench.drag(steps), DRAG_STEPS));
+    // the first frames pick the card up; the rest are the drag
+    const t = runs.flatMap((r) => r.times.slice(2));
+    const moved = runs.every((r) => r.from[0] !== r.to[0] || r.from[1] !== r.to[1]);
+    console.log(
+      `diagram: drag at 1000 tables, ${label}, ${runs[0].cards} cards rendered: frame median ${ms(median(t))}, ` +
+        `p95 ${ms(pct(t, 0.95))}, max ${ms(Math.max(...t))} over ${t.length} frames${moved ? "" : " (a card did not move!)"}`,
+    );
+  }
+  if (errors.length) {
+    console.error(`diagram: page errors: ${errors.join("; ")}`);
+    process.exitCode = 1;
+  }
+} catch (error) {
+  console.error(`diagram benchmark failed: ${error?.stack ?? error}`);
+  process.exitCode = 1;
+} finally {
+  await context?.close().catch(() => {});
+  server?.close();
+  rmSync(work, { recursive: true, force: true });
+}
