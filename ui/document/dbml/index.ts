@@ -6,7 +6,7 @@ export { lintSchema } from "./lint";
 export type { LintOptions } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";
 export type { AutoExportTarget, DocSettings, LintSettings, Position, Revision, Sidecar } from "./sidecar";
-export { lexDbml, isDbmlWord } from "./lexer";
+export { lexDbml, lexStream, TokenStream, isDbmlWord } from "./lexer";
 export { parseDbml, sourceTextOf, DbmlSyntaxError } from "./parser";
 export {
   printDbml,

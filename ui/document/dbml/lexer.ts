@@ -85,24 +85,92 @@ function isBlankLine(l: string): boolean {
   return true;
 }
 
+// Token kinds as small integers, in the order of DbmlTokenKind's names.
+export const K_NEWLINE = 0;
+export const K_WORD = 1;
+export const K_SYMBOL = 2;
+export const K_IDENTIFIER = 3;
+export const K_STRING = 4;
+export const K_EXPRESSION = 5;
+export const K_INVALID = 6;
+export const K_EOF = 7;
+const KIND_NAMES: readonly DbmlTokenKind[] = ["newline", "word", "symbol", "identifier", "string", "expression", "invalid", "eof"];
+
+/**
+ * The tokens as parallel arrays: the parser reads this form, which costs one
+ * string per token instead of three objects and keeps garbage collection low
+ * on large documents. `cfrom`/`cto` differ from `from`/`to` only for quoted kinds.
+ */
+export class TokenStream {
+  count = 0;
+  kind: Uint8Array;
+  from: Int32Array;
+  to: Int32Array;
+  cfrom: Int32Array;
+  cto: Int32Array;
+  readonly value: string[] = [];
+
+  constructor(capacity: number) {
+    this.kind = new Uint8Array(capacity);
+    this.from = new Int32Array(capacity);
+    this.to = new Int32Array(capacity);
+    this.cfrom = new Int32Array(capacity);
+    this.cto = new Int32Array(capacity);
+  }
+
+  push(kind: number, value: string, from: number, to: number, cfrom = from, cto = to): void {
+    const i = this.count;
+    if (i === this.kind.length) this.grow();
+    this.kind[i] = kind;
+    this.from[i] = from;
+    this.to[i] = to;
+    this.cfrom[i] = cfrom;
+    this.cto[i] = cto;
+    this.value.push(value);
+    this.count = i + 1;
+  }
+
+  private grow(): void {
+    const cap = this.kind.length * 2;
+    const kind = new Uint8Array(cap);
+    kind.set(this.kind);
+    this.kind = kind;
+    for (const k of ["from", "to", "cfrom", "cto"] as const) {
+      const a = new Int32Array(cap);
+      a.set(this[k]);
+      this[k] = a;
+    }
+  }
+
+  /** The token at `i` as a record. */
+  token(i: number): DbmlToken {
+    const span: SourceSpan = { from: this.from[i], to: this.to[i] };
+    const quoted = this.cfrom[i] !== span.from || this.cto[i] !== span.to;
+    return { kind: KIND_NAMES[this.kind[i]], value: this.value[i], span, content: quoted ? { from: this.cfrom[i], to: this.cto[i] } : span };
+  }
+}
+
 /**
  * Tokenizes the whole text. When `comments` is given, the span of every
  * comment (line and block, terminated ones only) is appended to it.
  */
 export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
-  const tokens: DbmlToken[] = [];
+  const { stream, diagnostics } = lexStream(text, comments);
+  const tokens: DbmlToken[] = new Array(stream.count);
+  for (let i = 0; i < stream.count; i++) tokens[i] = stream.token(i);
+  return { tokens, diagnostics };
+}
+
+/** Tokenizes into the compact form; the last token is always the eof. */
+export function lexStream(text: string, comments?: SourceSpan[]): { stream: TokenStream; diagnostics: Diagnostic[] } {
   const diagnostics: Diagnostic[] = [];
   const n = text.length;
+  const out = new TokenStream(Math.max(16, n >> 2));
   let i = 0;
   // Once a search for "*/" fails, every later one fails too: remember where,
   // so that many unclosed comments stay linear.
   let noCommentCloseFrom = n + 1;
   const unclosed: Unclosed = { backtick: n + 1, triple: n + 1 };
-
-  const push = (kind: DbmlTokenKind, value: string, from: number, to: number): void => {
-    const span: SourceSpan = { from, to };
-    tokens.push({ kind, value, span, content: span });
-  };
 
   while (i < n) {
     const c = text.charCodeAt(i);
@@ -111,7 +179,7 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
       continue;
     }
     if (c === LF) {
-      push("newline", "\n", i, i + 1);
+      out.push(K_NEWLINE, "\n", i, i + 1);
       i++;
       continue;
     }
@@ -128,7 +196,7 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
         const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
         if (close < 0) {
           noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
-          push("invalid", "/*", i, i + 2);
+          out.push(K_INVALID, "/*", i, i + 2);
           diagnostics.push(lexError("Unterminated comment", i, i + 2));
           i += 2;
           continue;
@@ -136,7 +204,7 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
         // Comments keep the line structure: one newline token per line feed.
         let lf = text.indexOf("\n", i + 2);
         while (lf >= 0 && lf < close) {
-          push("newline", "\n", lf, lf + 1);
+          out.push(K_NEWLINE, "\n", lf, lf + 1);
           lf = text.indexOf("\n", lf + 1);
         }
         comments?.push({ from: i, to: close + 2 });
@@ -145,28 +213,28 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
       }
     }
     if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
-      i = lexQuoted(text, i, c, tokens, diagnostics, unclosed);
+      i = lexQuoted(text, i, c, out, diagnostics, unclosed);
       continue;
     }
     if (c === 60 /* < */ && i + 1 < n && text.charCodeAt(i + 1) === 62 /* > */) {
-      push("symbol", "<>", i, i + 2);
+      out.push(K_SYMBOL, "<>", i, i + 2);
       i += 2;
       continue;
     }
     if (c < 128) {
       const cls = ASCII_CLASS[c];
       if (cls === 2) {
-        push("symbol", SYMBOL_VALUES[c], i, i + 1);
+        out.push(K_SYMBOL, SYMBOL_VALUES[c], i, i + 1);
         i++;
         continue;
       }
       if (cls !== 0) {
-        push("invalid", text[i], i, i + 1);
+        out.push(K_INVALID, text[i], i, i + 1);
         i++;
         continue;
       }
     } else if (isWideSpace(c)) {
-      push("invalid", text[i], i, i + 1);
+      out.push(K_INVALID, text[i], i, i + 1);
       i++;
       continue;
     }
@@ -177,11 +245,10 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
       if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
       i++;
     }
-    push("word", text.slice(start, i), start, i);
+    out.push(K_WORD, text.slice(start, i), start, i);
   }
-  const end: SourceSpan = { from: n, to: n };
-  tokens.push({ kind: "eof", value: "", span: end, content: end });
-  return { tokens, diagnostics };
+  out.push(K_EOF, "", n, n);
+  return { stream: out, diagnostics };
 }
 
 function lexError(message: string, from: number, to: number): Diagnostic {
@@ -204,7 +271,7 @@ function lexQuoted(
   text: string,
   start: number,
   quote: number,
-  tokens: DbmlToken[],
+  out: TokenStream,
   diagnostics: Diagnostic[],
   unclosed: Unclosed,
 ): number {
@@ -244,14 +311,13 @@ function lexQuoted(
     else if (multiline) unclosed.backtick = Math.min(unclosed.backtick, contentFrom);
     const lf = text.indexOf("\n", start);
     const end = lf < 0 ? n : lf;
-    const span: SourceSpan = { from: start, to: end };
-    tokens.push({ kind: "invalid", value: text.slice(start, end), span, content: span });
+    out.push(K_INVALID, text.slice(start, end), start, end);
     diagnostics.push(lexError("Unterminated quoted value", start, end));
     return end;
   }
   value += text.slice(chunk, i);
   if (triple) value = dedent(value);
-  const kind: DbmlTokenKind = quote === DQUOTE ? "identifier" : quote === BACKTICK ? "expression" : "string";
-  tokens.push({ kind, value, span: { from: start, to: i + dlen }, content: { from: contentFrom, to: i } });
+  const kind = quote === DQUOTE ? K_IDENTIFIER : quote === BACKTICK ? K_EXPRESSION : K_STRING;
+  out.push(kind, value, start, i + dlen, contentFrom, i);
   return i + dlen;
 }

@@ -1,14 +1,13 @@
 // Recursive-descent DBML reader over the token list. It recovers block by
 // block: a top-level block with a syntax error is dropped whole and reported
 // once, and reading resumes at the next line that starts a block.
-import { lexDbml } from "./lexer";
+import { K_EOF, K_EXPRESSION, K_IDENTIFIER, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD, K_INVALID, lexStream, TokenStream } from "./lexer";
 import {
   tableId,
   type Cardinality,
   type Check,
   type Column,
   type ColumnType,
-  type DbmlToken,
   type DefaultValue,
   type Diagnostic,
   type Dialect,
@@ -85,8 +84,8 @@ export function sourceTextOf(schema: Schema): string | undefined {
 }
 
 export function parseDbml(text: string): ParseResult {
-  const { tokens, diagnostics } = lexDbml(text);
-  const parser = new Parser(text, tokens, diagnostics);
+  const { stream, diagnostics } = lexStream(text);
+  const parser = new Parser(text, stream, diagnostics);
   let schema: Schema;
   try {
     schema = parser.parse();
@@ -109,9 +108,9 @@ export function parseDbml(text: string): ParseResult {
  * type whose source text is all of `raw`, so it prints back unchanged.
  */
 export function readsBackAsType(raw: string): boolean {
-  const { tokens, diagnostics } = lexDbml(raw);
+  const { stream, diagnostics } = lexStream(raw);
   if (diagnostics.length > 0) return false;
-  const p = new Parser(raw, tokens, []);
+  const p = new Parser(raw, stream, []);
   try {
     const t = p.parseType().type;
     return p.atEof() && t.raw === raw;
@@ -119,6 +118,9 @@ export function readsBackAsType(raw: string): boolean {
     return false;
   }
 }
+
+/** A token: its index in the parser's token stream. */
+type Tok = number;
 
 class Parser {
   private pos = 0;
@@ -131,116 +133,148 @@ class Parser {
   private opaque: SourceSpan[] = [];
   private project: ProjectInfo | undefined;
   private scopeSeq = 0;
+  private readonly kinds: Uint8Array;
+  private readonly values: string[];
+  private readonly last_: number;
 
   constructor(
     private readonly text: string,
-    private readonly toks: DbmlToken[],
+    private readonly toks: TokenStream,
     private readonly diags: Diagnostic[],
-  ) {}
+  ) {
+    this.kinds = toks.kind;
+    this.values = toks.value;
+    this.last_ = toks.count - 1;
+  }
 
   // ---- token helpers ----
 
-  private get cur(): DbmlToken {
-    return this.toks[this.pos];
+  private k(t: Tok): number {
+    return this.kinds[t];
   }
 
-  private peek(k: number): DbmlToken {
+  private v(t: Tok): string {
+    return this.values[t];
+  }
+
+  private f(t: Tok): number {
+    return this.toks.from[t];
+  }
+
+  private t(t: Tok): number {
+    return this.toks.to[t];
+  }
+
+  private span(t: Tok): SourceSpan {
+    return { from: this.toks.from[t], to: this.toks.to[t] };
+  }
+
+  /** The name token's content: inside the quotes when quoted. */
+  private content(t: Tok): SourceSpan {
+    return { from: this.toks.cfrom[t], to: this.toks.cto[t] };
+  }
+
+  private get cur(): Tok {
+    return this.pos;
+  }
+
+  private peek(k: number): Tok {
     const i = this.pos + k;
-    return this.toks[i < this.toks.length ? i : this.toks.length - 1];
+    return i < this.last_ ? i : this.last_;
   }
 
   /** The last token consumed. */
-  private get last(): DbmlToken {
-    return this.toks[this.pos - 1];
+  private get last(): Tok {
+    return this.pos - 1;
   }
 
-  private advance(): DbmlToken {
-    const t = this.toks[this.pos];
-    if (t.kind !== "eof") this.pos++;
+  private advance(): Tok {
+    const t = this.pos;
+    if (this.kinds[t] !== K_EOF) this.pos++;
     return t;
   }
 
   atEof(): boolean {
-    return this.cur.kind === "eof";
+    return this.kinds[this.pos] === K_EOF;
   }
 
-  private fail(message: string, tok: DbmlToken = this.cur): never {
-    throw new DbmlSyntaxError(message, tok.span);
+  private fail(message: string, tok: Tok = this.cur): never {
+    throw new DbmlSyntaxError(message, this.span(tok));
   }
 
-  private isSym(t: DbmlToken, s: string): boolean {
-    return t.kind === "symbol" && t.value === s;
+  private isSym(t: Tok, s: string): boolean {
+    return this.kinds[t] === K_SYMBOL && this.values[t] === s;
   }
 
-  private isKw(t: DbmlToken, kw: string): boolean {
-    return (
-      (t.kind === "word" || t.kind === "symbol") && t.value.length === kw.length && t.value.toLowerCase() === kw
-    );
+  private isKw(t: Tok, kw: string): boolean {
+    const k = this.kinds[t];
+    if (k !== K_WORD && k !== K_SYMBOL) return false;
+    const v = this.values[t];
+    return v.length === kw.length && (v === kw || v.toLowerCase() === kw);
   }
 
-  private expectSym(s: string): DbmlToken {
+  private expectSym(s: string): Tok {
     if (!this.isSym(this.cur, s)) this.fail(`Expected '${s}'`);
     return this.advance();
   }
 
-  private expectKw(kw: string): DbmlToken {
+  private expectKw(kw: string): Tok {
     if (!this.isKw(this.cur, kw)) this.fail(`Expected '${kw}'`);
     return this.advance();
   }
 
-  private name(): DbmlToken {
-    const t = this.cur;
-    if (t.kind !== "word" && t.kind !== "identifier") this.fail("Expected a name");
+  private name(): Tok {
+    const k = this.kinds[this.pos];
+    if (k !== K_WORD && k !== K_IDENTIFIER) this.fail("Expected a name");
     return this.advance();
   }
 
-  private value(): DbmlToken {
-    const k = this.cur.kind;
-    if (k !== "word" && k !== "identifier" && k !== "string" && k !== "expression") this.fail("Expected a value");
+  private value(): Tok {
+    const k = this.kinds[this.pos];
+    if (k !== K_WORD && k !== K_IDENTIFIER && k !== K_STRING && k !== K_EXPRESSION) this.fail("Expected a value");
     return this.advance();
   }
 
   private quoted(): string {
-    const k = this.cur.kind;
-    if (k !== "string" && k !== "identifier") this.fail("Expected a quoted string");
-    return this.advance().value;
+    const k = this.kinds[this.pos];
+    if (k !== K_STRING && k !== K_IDENTIFIER) this.fail("Expected a quoted string");
+    return this.values[this.advance()];
   }
 
-  private backtick(): DbmlToken {
-    if (this.cur.kind !== "expression") this.fail("Expected a backtick expression");
+  private backtick(): Tok {
+    if (this.kinds[this.pos] !== K_EXPRESSION) this.fail("Expected a backtick expression");
     return this.advance();
   }
 
   private skipBlank(): void {
-    while (this.toks[this.pos].kind === "newline") this.pos++;
+    while (this.kinds[this.pos] === K_NEWLINE) this.pos++;
   }
 
   private lineEnd(): void {
-    const t = this.cur;
-    if (t.kind === "newline") this.skipBlank();
-    else if (t.kind !== "eof" && !this.isSym(t, "}")) this.fail("Expected end of line");
+    const k = this.kinds[this.pos];
+    if (k === K_NEWLINE) this.skipBlank();
+    else if (k !== K_EOF && !this.isSym(this.pos, "}")) this.fail("Expected end of line");
   }
 
   /** Whether the token at `i` starts a top-level block. */
   private startsBlock(i: number): boolean {
-    const t = this.toks[i];
-    if (t.kind !== "word" || t.value.length > 12) return false;
-    const w = t.value.toLowerCase();
+    if (this.kinds[i] !== K_WORD || this.values[i].length > 12) return false;
+    const w = this.values[i].toLowerCase();
     if (!BLOCK_WORDS.has(w)) return false;
     if (w === "ref") {
-      const a = this.toks[i + 1];
-      if (a && this.isSym(a, ":")) return true;
-      const b = this.toks[i + 2];
-      if (a && a.kind !== "newline" && a.kind !== "eof" && b && this.isSym(b, ":")) return true;
+      if (i + 1 <= this.last_ && this.isSym(i + 1, ":")) return true;
+      const a = this.kinds[i + 1];
+      if (i + 2 <= this.last_ && a !== K_NEWLINE && a !== K_EOF && this.isSym(i + 2, ":")) return true;
     }
     let depth = 0;
-    for (let j = i + 1; j < this.toks.length; j++) {
-      const u = this.toks[j];
-      if (u.kind === "newline" || u.kind === "eof") return false;
-      if (u.kind !== "symbol") continue;
-      if (u.value === "[") depth++;
-      else if (u.value === "]") depth--;
-      else if (u.value === "{" && depth <= 0) return true;
+    for (let j = i + 1; j <= this.last_; j++) {
+      const k = this.kinds[j];
+      if (k === K_NEWLINE || k === K_EOF) return false;
+      if (k !== K_SYMBOL) continue;
+      const u = this.values[j];
+      if (u === "[") depth++;
+      else if (u === "]") depth--;
+      else if (u === "{" && depth <= 0) return true;
     }
     return false;
   }
@@ -251,7 +285,7 @@ class Parser {
       this.skipBlank();
       const t = this.cur;
       if (this.isSym(t, "}")) return;
-      if (t.kind === "eof" || this.startsBlock(this.pos)) this.fail("Expected '}' before next block");
+      if (this.k(t) === K_EOF || this.startsBlock(this.pos)) this.fail("Expected '}' before next block");
       item();
       this.lineEnd();
     }
@@ -298,7 +332,7 @@ class Parser {
         this.project = saved.project;
         this.diags.push({ code: "DBML_SYNTAX", severity: "error", message: e.message, span: e.span });
         if (this.pos === start) this.advance();
-        while (!this.atEof() && !(this.last.kind === "newline" && this.startsBlock(this.pos))) this.pos++;
+        while (!this.atEof() && !(this.k(this.last) === K_NEWLINE && this.startsBlock(this.pos))) this.pos++;
         this.skipBlank();
       }
     }
@@ -353,7 +387,7 @@ class Parser {
   private projectBlock(): void {
     this.advance();
     const info: ProjectInfo = {};
-    if (!this.isSym(this.cur, "{")) info.name = this.name().value;
+    if (!this.isSym(this.cur, "{")) info.name = this.v(this.name());
     this.expectSym("{");
     this.body(() => {
       if (this.isKw(this.cur, "note")) {
@@ -363,7 +397,7 @@ class Parser {
       this.expectKw("database_type");
       this.expectSym(":");
       const v = this.value();
-      const lower = v.value.toLowerCase();
+      const lower = this.v(v).toLowerCase();
       const d = DIALECTS.get(lower);
       // "sql server" is two words, so it can only arrive as one quoted value.
       if (d === undefined) this.fail(`Unsupported database type '${lower}'`, v);
@@ -373,7 +407,7 @@ class Parser {
     this.project = info;
   }
 
-  private qualifiedName(): [DbmlToken | null, DbmlToken] {
+  private qualifiedName(): [Tok | null, Tok] {
     const first = this.name();
     if (this.isSym(this.cur, ".")) {
       this.advance();
@@ -388,15 +422,15 @@ class Parser {
    * Reads a settings list; `entry` gets the key and must consume the entry's
    * value (flags have none). Returns the closing bracket.
    */
-  private settings(entry: (key: string, keyTok: DbmlToken) => void): DbmlToken {
+  private settings(entry: (key: string, keyTok: Tok) => void): Tok {
     this.expectSym("[");
     this.skipBlank();
     if (this.isSym(this.cur, "]")) return this.advance();
     for (;;) {
       this.skipBlank();
       const keyTok = this.name();
-      let key = keyTok.value.toLowerCase();
-      while (this.cur.kind === "word") key += " " + this.advance().value.toLowerCase();
+      let key = this.v(keyTok).toLowerCase();
+      while (this.k(this.cur) === K_WORD) key += " " + this.v(this.advance()).toLowerCase();
       entry(key, keyTok);
       this.skipBlank();
       if (this.isSym(this.cur, ",")) {
@@ -417,17 +451,17 @@ class Parser {
   }
 
   private action(): string {
-    let v = this.value().value;
-    while (this.cur.kind === "word") v += " " + this.advance().value;
+    let v = this.v(this.value());
+    while (this.k(this.cur) === K_WORD) v += " " + this.v(this.advance());
     return v;
   }
 
   private defaultValue(): DefaultValue {
     const t = this.cur;
-    if (t.kind === "string") return { kind: "string", value: this.advance().value };
-    if (t.kind === "expression") return { kind: "expression", value: this.advance().value };
-    if (t.kind === "word" || t.kind === "identifier") {
-      const lower = t.value.toLowerCase();
+    if (this.k(t) === K_STRING) return { kind: "string", value: this.v(this.advance()) };
+    if (this.k(t) === K_EXPRESSION) return { kind: "expression", value: this.v(this.advance()) };
+    if (this.k(t) === K_WORD || this.k(t) === K_IDENTIFIER) {
+      const lower = this.v(t).toLowerCase();
       if (lower === "true" || lower === "false") {
         this.advance();
         return { kind: "boolean", value: lower };
@@ -438,21 +472,21 @@ class Parser {
       }
     }
     const first = this.cur;
-    let lastTok: DbmlToken | null = null;
+    let lastTok: Tok | null = null;
     for (;;) {
       const u = this.cur;
-      if (u.kind === "newline" || u.kind === "eof") break;
-      if (u.kind === "symbol" && (u.value === "," || u.value === "]")) break;
+      if (this.k(u) === K_NEWLINE || this.k(u) === K_EOF) break;
+      if (this.k(u) === K_SYMBOL && (this.v(u) === "," || this.v(u) === "]")) break;
       lastTok = this.advance();
     }
-    const src = lastTok ? this.text.slice(first.span.from, lastTok.span.to) : "";
+    const src = lastTok !== null ? this.text.slice(this.f(first), this.t(lastTok)) : "";
     if (!NUMBER_PATTERN.test(src)) this.fail("Invalid default value", first);
     return { kind: "number", value: src };
   }
 
   private relOp(): Cardinality {
     const t = this.cur;
-    const c = t.kind === "symbol" ? OPERATORS.get(t.value) : undefined;
+    const c = this.k(t) === K_SYMBOL ? OPERATORS.get(this.v(t)) : undefined;
     if (c === undefined) this.fail("Expected relationship operator (<, >, -, <>)");
     this.advance();
     return c;
@@ -460,7 +494,7 @@ class Parser {
 
   private endpoint(): Endpoint {
     const names = [this.name()];
-    let composite: DbmlToken[] | null = null;
+    let composite: Tok[] | null = null;
     while (this.isSym(this.cur, ".")) {
       this.advance();
       if (this.isSym(this.cur, "(")) {
@@ -475,7 +509,7 @@ class Parser {
       }
       names.push(this.name());
     }
-    let cols: DbmlToken[];
+    let cols: Tok[];
     if (composite) {
       if (names.length > 2) this.fail("Expected [schema.]table.column");
       cols = composite;
@@ -485,10 +519,10 @@ class Parser {
       cols = [names.pop()!];
     }
     const tableTok = names[names.length - 1];
-    const id = tableId(names.length === 2 ? names[0].value : null, tableTok.value);
-    this.site(tableTok.content, id);
-    for (const c of cols) this.site(c.content, id, c.value);
-    return { table: id, columns: cols.map((c) => c.value) };
+    const id = tableId(names.length === 2 ? this.v(names[0]) : null, this.v(tableTok));
+    this.site(this.content(tableTok), id);
+    for (const c of cols) this.site(this.content(c), id, this.v(c));
+    return { table: id, columns: cols.map((c) => this.v(c)) };
   }
 
   // ---- Table ----
@@ -496,10 +530,10 @@ class Parser {
   private table(): void {
     const word = this.advance();
     const [schemaTok, nameTok] = this.qualifiedName();
-    const schema = schemaTok ? schemaTok.value : null;
-    const name = nameTok.value;
+    const schema = schemaTok !== null ? this.v(schemaTok) : null;
+    const name = this.v(nameTok);
     const id = tableId(schema, name);
-    let aliasTok: DbmlToken | null = null;
+    let aliasTok: Tok | null = null;
     if (this.isKw(this.cur, "as")) {
       this.advance();
       aliasTok = this.name();
@@ -510,7 +544,7 @@ class Parser {
       this.settings((key) => {
         this.settingKey(key, TABLE_HEADER_KEYS);
         if (key === "headercolor") {
-          headerColor = this.value().value;
+          headerColor = this.v(this.value());
         } else {
           note = this.quoted();
         }
@@ -518,11 +552,11 @@ class Parser {
     }
     const open = this.expectSym("{");
 
-    this.declare("t", KIND_TABLE, id, nameTok.content);
-    this.site(nameTok.content, id);
-    if (aliasTok) {
-      this.declare("t", KIND_ALIAS, aliasTok.value, aliasTok.content);
-      this.site(aliasTok.content, id);
+    this.declare("t", KIND_TABLE, id, this.content(nameTok));
+    this.site(this.content(nameTok), id);
+    if (aliasTok !== null) {
+      this.declare("t", KIND_ALIAS, this.v(aliasTok), this.content(aliasTok));
+      this.site(this.content(aliasTok), id);
     }
     const seq = ++this.scopeSeq;
     const colScope = "c" + seq;
@@ -541,7 +575,7 @@ class Parser {
         this.advance();
         this.body(() => indexes.push(this.index(id, idxScope)));
         const close = this.expectSym("}");
-        indexesBlock = { from: t.span.from, to: close.span.to };
+        indexesBlock = { from: this.f(t), to: this.t(close) };
       } else if (this.isKw(t, "checks") && this.isSym(this.peek(1), "{")) {
         this.advance();
         this.advance();
@@ -554,13 +588,13 @@ class Parser {
     const close = this.expectSym("}");
 
     const table: Table = { id, schema, name, columns, indexes, checks };
-    if (aliasTok) table.alias = aliasTok.value;
+    if (aliasTok !== null) table.alias = this.v(aliasTok);
     if (headerColor !== undefined) table.headerColor = headerColor;
     if (note !== undefined) table.note = note;
     table.src = {
-      block: { from: word.span.from, to: close.span.to },
-      name: nameTok.content,
-      body: { from: open.span.to, to: close.span.from },
+      block: { from: this.f(word), to: this.t(close) },
+      name: this.content(nameTok),
+      body: { from: this.t(open), to: this.f(close) },
     };
     if (indexesBlock) table.src.indexesBlock = indexesBlock;
     this.tables.push(table);
@@ -568,12 +602,12 @@ class Parser {
 
   parseType(): { type: ColumnType; span: SourceSpan } {
     const first = this.name();
-    let base = first.value;
+    let base = this.v(first);
     let lastTok = first;
     while (this.isSym(this.cur, ".")) {
       this.advance();
       lastTok = this.name();
-      base += "." + lastTok.value;
+      base += "." + this.v(lastTok);
     }
     const args: string[] = [];
     if (this.isSym(this.cur, "(")) {
@@ -582,23 +616,23 @@ class Parser {
         lastTok = this.advance();
       } else {
         for (;;) {
-          let argFirst: DbmlToken | null = null;
-          let argLast: DbmlToken | null = null;
+          let argFirst: Tok | null = null;
+          let argLast: Tok | null = null;
           let depth = 0;
           for (;;) {
             const u = this.cur;
-            if (u.kind === "newline" || u.kind === "eof" || this.isSym(u, "}")) this.fail("Unclosed type arguments");
-            if (u.kind === "invalid") this.fail("Expected type argument");
-            if (u.kind === "symbol") {
-              if (depth === 0 && (u.value === "," || u.value === ")")) break;
-              if (u.value === "(") depth++;
-              else if (u.value === ")") depth--;
+            if (this.k(u) === K_NEWLINE || this.k(u) === K_EOF || this.isSym(u, "}")) this.fail("Unclosed type arguments");
+            if (this.k(u) === K_INVALID) this.fail("Expected type argument");
+            if (this.k(u) === K_SYMBOL) {
+              if (depth === 0 && (this.v(u) === "," || this.v(u) === ")")) break;
+              if (this.v(u) === "(") depth++;
+              else if (this.v(u) === ")") depth--;
             }
             argFirst ??= u;
             argLast = this.advance();
           }
-          if (!argFirst || !argLast) this.fail("Expected type argument");
-          args.push(this.text.slice(argFirst.span.from, argLast.span.to));
+          if (argFirst === null || argLast === null) this.fail("Expected type argument");
+          args.push(this.text.slice(this.f(argFirst), this.t(argLast)));
           if (this.isSym(this.cur, ",")) {
             this.advance();
             if (this.isSym(this.cur, ")")) {
@@ -618,16 +652,16 @@ class Parser {
       lastTok = this.advance();
       array = true;
     }
-    const span = { from: first.span.from, to: lastTok.span.to };
+    const span = { from: this.f(first), to: this.t(lastTok) };
     return { type: { raw: this.text.slice(span.from, span.to), base, args, array }, span };
   }
 
   private column(tableIdValue: string, scope: string): Column {
     const nameTok = this.name();
-    const name = nameTok.value;
+    const name = this.v(nameTok);
     const { type, span: typeSpan } = this.parseType();
-    this.declare(scope, KIND_COLUMN, name, nameTok.content);
-    this.site(nameTok.content, tableIdValue, name);
+    this.declare(scope, KIND_COLUMN, name, this.content(nameTok));
+    this.site(this.content(nameTok), tableIdValue, name);
     const col: Column = { name, type, pk: false, notNull: false, unique: false, increment: false };
     let settingsSpan: SourceSpan | undefined;
     if (this.isSym(this.cur, "[")) {
@@ -655,7 +689,7 @@ class Parser {
             col.note = this.quoted();
             break;
           case "check":
-            col.check = this.backtick().value;
+            col.check = this.v(this.backtick());
             break;
           case "default":
             col.default = this.defaultValue();
@@ -669,17 +703,17 @@ class Parser {
               to,
               cardinality,
               inline: true,
-              src: { span: { from: keyTok.span.from, to: this.last.span.to } },
+              src: { span: { from: this.f(keyTok), to: this.t(this.last) } },
             });
             break;
           }
         }
       });
-      settingsSpan = { from: open.span.from, to: close.span.to };
+      settingsSpan = { from: this.f(open), to: this.t(close) };
     }
     col.src = {
-      line: { from: nameTok.span.from, to: this.last.span.to },
-      name: nameTok.content,
+      line: { from: this.f(nameTok), to: this.t(this.last) },
+      name: this.content(nameTok),
       type: typeSpan,
     };
     if (settingsSpan) col.src.settings = settingsSpan;
@@ -691,13 +725,13 @@ class Parser {
     const parts: IndexPart[] = [];
     const part = (): void => {
       const t = this.cur;
-      if (t.kind === "expression") {
-        parts.push({ expression: this.advance().value });
+      if (this.k(t) === K_EXPRESSION) {
+        parts.push({ expression: this.v(this.advance()) });
         return;
       }
       const n = this.name();
-      parts.push({ column: n.value });
-      this.site(n.content, tableIdValue, n.value);
+      parts.push({ column: this.v(n) });
+      this.site(this.content(n), tableIdValue, this.v(n));
     };
     if (this.isSym(first, "(")) {
       this.advance();
@@ -723,12 +757,12 @@ class Parser {
             break;
           case "name": {
             const v = this.value();
-            idx.name = v.value;
-            this.declare(scope, KIND_INDEX, v.value, v.content);
+            idx.name = this.v(v);
+            this.declare(scope, KIND_INDEX, this.v(v), this.content(v));
             break;
           }
           case "type":
-            idx.type = this.value().value;
+            idx.type = this.v(this.value());
             break;
           case "note":
             idx.note = this.quoted();
@@ -736,7 +770,7 @@ class Parser {
         }
       });
     }
-    idx.src = { line: { from: first.span.from, to: this.last.span.to } };
+    idx.src = { line: { from: this.f(first), to: this.t(this.last) } };
     return idx;
   }
 
@@ -746,11 +780,11 @@ class Parser {
     if (this.isSym(this.cur, "[")) {
       this.settings((key) => {
         this.settingKey(key, CHECK_KEYS);
-        name = this.value().value;
+        name = this.v(this.value());
       });
     }
-    const c: Check = name === undefined ? { expression: e.value } : { name, expression: e.value };
-    c.src = { line: { from: e.span.from, to: this.last.span.to } };
+    const c: Check = name === undefined ? { expression: this.v(e) } : { name, expression: this.v(e) };
+    c.src = { line: { from: this.f(e), to: this.t(this.last) } };
     return c;
   }
 
@@ -759,16 +793,16 @@ class Parser {
   private enumBlock(): void {
     const word = this.advance();
     const [schemaTok, nameTok] = this.qualifiedName();
-    const schema = schemaTok ? schemaTok.value : null;
-    const id = tableId(schema, nameTok.value);
+    const schema = schemaTok !== null ? this.v(schemaTok) : null;
+    const id = tableId(schema, this.v(nameTok));
     this.expectSym("{");
-    this.declare("e", KIND_ENUM, id, nameTok.content);
+    this.declare("e", KIND_ENUM, id, this.content(nameTok));
     const scope = "v" + ++this.scopeSeq;
     const values: EnumValue[] = [];
     this.body(() => {
       const n = this.name();
-      const v: EnumValue = { name: n.value };
-      this.declare(scope, KIND_ENUM_VALUE, n.value, n.content);
+      const v: EnumValue = { name: this.v(n) };
+      this.declare(scope, KIND_ENUM_VALUE, this.v(n), this.content(n));
       if (this.isSym(this.cur, "[")) {
         this.settings((key) => {
           this.settingKey(key, NOTE_KEYS);
@@ -781,9 +815,9 @@ class Parser {
     this.enums.push({
       id,
       schema,
-      name: nameTok.value,
+      name: this.v(nameTok),
       values,
-      src: { block: { from: word.span.from, to: close.span.to } },
+      src: { block: { from: this.f(word), to: this.t(close) } },
     });
   }
 
@@ -795,12 +829,12 @@ class Parser {
     if (this.isSym(this.cur, "[")) {
       this.settings((key) => {
         this.settingKey(key, GROUP_KEYS);
-        if (key === "color") color = this.value().value;
+        if (key === "color") color = this.v(this.value());
         else note = this.quoted();
       });
     }
     this.expectSym("{");
-    this.declare("g", KIND_GROUP, nameTok.value, nameTok.content);
+    this.declare("g", KIND_GROUP, this.v(nameTok), this.content(nameTok));
     const tables: string[] = [];
     this.body(() => {
       if (this.isNoteLine()) {
@@ -808,22 +842,22 @@ class Parser {
         return;
       }
       const [schemaTok, n] = this.qualifiedName();
-      const id = tableId(schemaTok ? schemaTok.value : null, n.value);
+      const id = tableId(schemaTok !== null ? this.v(schemaTok) : null, this.v(n));
       tables.push(id);
-      this.site(n.content, id);
+      this.site(this.content(n), id);
     });
     const close = this.expectSym("}");
-    const g: TableGroup = { name: nameTok.value, tables };
+    const g: TableGroup = { name: this.v(nameTok), tables };
     if (color !== undefined) g.color = color;
     if (note !== undefined) g.note = note;
-    g.src = { block: { from: word.span.from, to: close.span.to } };
+    g.src = { block: { from: this.f(word), to: this.t(close) } };
     this.groups.push(g);
   }
 
   private refBlock(): void {
     const word = this.advance();
     let name: string | undefined;
-    if (!this.isSym(this.cur, ":") && !this.isSym(this.cur, "{")) name = this.name().value;
+    if (!this.isSym(this.cur, ":") && !this.isSym(this.cur, "{")) name = this.v(this.name());
     let long = false;
     if (this.isSym(this.cur, "{")) {
       this.advance();
@@ -856,7 +890,7 @@ class Parser {
     ref.inline = false;
     if (onDelete !== undefined) ref.onDelete = onDelete;
     if (onUpdate !== undefined) ref.onUpdate = onUpdate;
-    ref.src = { span: { from: word.span.from, to: this.last.span.to } };
+    ref.src = { span: { from: this.f(word), to: this.t(this.last) } };
     this.refs.push(ref);
   }
 
@@ -864,28 +898,28 @@ class Parser {
     const first = this.name();
     while (!this.isSym(this.cur, "{")) {
       const t = this.cur;
-      if (t.kind === "newline" || t.kind === "eof") this.fail("Expected a top-level block");
+      if (this.k(t) === K_NEWLINE || this.k(t) === K_EOF) this.fail("Expected a top-level block");
       this.advance();
     }
     let depth = 0;
-    let close: DbmlToken;
+    let close: Tok;
     for (;;) {
       const t = this.cur;
-      if (t.kind === "eof") this.fail("Unclosed opaque block");
+      if (this.k(t) === K_EOF) this.fail("Unclosed opaque block");
       this.advance();
-      if (t.kind !== "symbol") continue;
-      if (t.value === "{") depth++;
-      else if (t.value === "}" && --depth === 0) {
+      if (this.k(t) !== K_SYMBOL) continue;
+      if (this.v(t) === "{") depth++;
+      else if (this.v(t) === "}" && --depth === 0) {
         close = t;
         break;
       }
     }
-    const span = { from: first.span.from, to: close.span.to };
+    const span = { from: this.f(first), to: this.t(close) };
     this.opaque.push(span);
     this.diags.push({
       code: "DBML_OPAQUE",
       severity: "info",
-      message: `Preserved unsupported '${first.value}' block`,
+      message: `Preserved unsupported '${this.v(first)}' block`,
       span,
     });
   }
