@@ -280,4 +280,30 @@ Ref: app.users.id < posts.user_id [delete: cascade]
       "t.d: Cannot convert integer[] from postgres to mysql; preserved original type.",
     ]);
   });
+
+  it("names a MySQL index or foreign key called primary after the generated name", () => {
+    const result = ddl(
+      "Table a {\n  id int [pk]\n}\nTable b {\n  a_id int\n  indexes {\n    a_id [name: 'Primary']\n  }\n}\nRef primary: b.a_id > a.id",
+      "mysql",
+    );
+    expect(statements(result.sql).slice(2)).toEqual([
+      "CREATE INDEX b_idx_1 ON b (a_id);",
+      "ALTER TABLE b ADD CONSTRAINT b_a_id_fk_1 FOREIGN KEY (a_id) REFERENCES a (id);",
+    ]);
+    expect(result.warnings).toEqual([
+      "Reference primary: MySQL reserves the name PRIMARY for the primary key; named b_a_id_fk_1 instead.",
+      "b.Primary: MySQL reserves the name PRIMARY for the primary key; named b_idx_1 instead.",
+    ]);
+    expect(ddl("Table b {\n  a_id int\n  indexes {\n    a_id [name: 'primary']\n  }\n}", "postgres").sql).toContain('CREATE INDEX "primary" ON b (a_id);');
+  });
+
+  it.each<[Dialect, string]>([
+    ["postgres", "CREATE TABLE public.t (\n  id integer\n);\n"],
+    ["mysql", "CREATE TABLE t (\n  id int\n);\n"],
+    ["sqlite", "CREATE TABLE t (\n  id integer\n);\n"],
+    ["mssql", "CREATE TABLE t (\n  id int\n);\n"],
+  ])("writes a table of the explicit public schema on %s", (dialect, sql) => {
+    const text = "Project p {\n  database_type: 'PostgreSQL'\n}\nTable public.t {\n  id integer\n}";
+    expect(ddl(text, dialect).sql).toBe(sql);
+  });
 });

@@ -84,9 +84,20 @@ export function ddlIdentifier(name: string, dialect: Dialect): string {
   return bareName.test(name) && !quotedWords[dialect].has(name) ? name : ddlDialects[dialect].quote(name);
 }
 
+/**
+ * The schema a name is written in. "public" is PostgreSQL's default schema:
+ * MySQL has no database of that name and SQL Server no such schema (neither
+ * is created by the script), so there a public table lands in the default
+ * database or in dbo, as its id already says.
+ */
+function writtenSchema(schema: string | null, dialect: Dialect): string | null {
+  return schema === "public" && (dialect === "mysql" || dialect === "mssql") ? null : schema;
+}
+
 function qualifiedName(item: { id: string; schema: string | null; name: string }, dialect: Dialect): string {
   if (dialect === "sqlite") return ddlIdentifier(item.id, dialect);
-  if (item.schema != null) return `${ddlIdentifier(item.schema, dialect)}.${ddlIdentifier(item.name, dialect)}`;
+  const schema = writtenSchema(item.schema, dialect);
+  if (schema != null) return `${ddlIdentifier(schema, dialect)}.${ddlIdentifier(item.name, dialect)}`;
   return ddlIdentifier(item.name, dialect);
 }
 
@@ -180,7 +191,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         warnings.push(`${label}: missing table; skipped.`);
         return;
       }
-      const name = ref.name ?? `${childTable.name}_${child.columns.join("_")}_fk_${i + 1}`;
+      const generated = `${childTable.name}_${child.columns.join("_")}_fk_${i + 1}`;
+      const name = ref.name === undefined ? generated : unreservedIndexName(ref.name, generated, label);
       let constraint =
         `CONSTRAINT ${id(name)} FOREIGN KEY (${child.columns.map(id).join(", ")}) ` +
         `REFERENCES ${qualifiedName(parentTable, dialect)} (${parent.columns.map(id).join(", ")})`;
@@ -224,6 +236,17 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
   } catch (error) {
     if (error instanceof UnsafeType) return { sql: "", warnings };
     throw error;
+  }
+
+  /**
+   * MySQL keeps the index name PRIMARY for the primary key, quoted or not, and
+   * names a foreign key's index after the key: such a name falls back to the
+   * generated one.
+   */
+  function unreservedIndexName(name: string, generated: string, label: string): string {
+    if (dialect !== "mysql" || name.toLowerCase() !== "primary") return name;
+    warnings.push(`${label}: MySQL reserves the name PRIMARY for the primary key; named ${generated} instead.`);
+    return generated;
   }
 
   function enumFor(table: Table, column: Column): Enum | undefined {
@@ -344,7 +367,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         warnings.push(`${table.id}: expression index ${index.name ?? i + 1} requires a computed column in MSSQL; skipped.`);
         return;
       }
-      let name = index.name ?? `${table.name}_idx_${i + 1}`;
+      const generated = `${table.name}_idx_${i + 1}`;
+      let name = index.name === undefined ? generated : unreservedIndexName(index.name, generated, `${table.id}.${index.name}`);
       const shownName = name;
       if (dialect === "sqlite" && table.schema != null) name = `${table.schema}.${name}`;
       let method = "";
@@ -373,7 +397,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     } else if (dialect === "mssql") {
       const property = (note: string) =>
         `EXEC sp_addextendedproperty @name=N'MS_Description', @value=${literal(note)}, @level0type=N'SCHEMA', ` +
-        `@level0name=${literal(table.schema ?? "dbo")}, @level1type=N'TABLE', @level1name=${literal(table.name)}`;
+        `@level0name=${literal(writtenSchema(table.schema, dialect) ?? "dbo")}, @level1type=N'TABLE', @level1name=${literal(table.name)}`;
       for (const c of table.columns) {
         if (c.note !== undefined) out.push(`${property(c.note)}, @level2type=N'COLUMN', @level2name=${literal(c.name)};`);
       }
