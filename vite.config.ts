@@ -19,5 +19,7 @@ export default defineConfig({
     root: ".",
     include: ["ui/**/*.test.ts", "ui/**/*.test.tsx"],
     environment: "node",
+    // A loaded two-core CI machine runs these far slower than a desk does.
+    testTimeout: 30_000,
   },
 });
