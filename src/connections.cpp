@@ -92,8 +92,9 @@ Profile profile_from_json(const nlohmann::json& v) {
 nlohmann::json profiles_to_json(const std::vector<Profile>& profiles) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& p : profiles) list.push_back(profile_to_json(p));
-  // The bridge answers with plain json; parsing the ordered text keeps the key order.
-  return nlohmann::json::parse(list.dump());
+  // The command bridge answers with plain json, whose objects keep their keys
+  // sorted; the profiles file (written from the ordered form) keeps field order.
+  return nlohmann::json(list);
 }
 
 std::filesystem::path config_path(App& app) {

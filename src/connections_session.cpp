@@ -568,8 +568,6 @@ PgConnection connect_pg(const Profile& p, const std::string& password, const tun
                         const Bound& bound) {
   const char* sslmode = pg_ssl_mode(p.ssl_mode);
   std::string host = tunnel.has_relay() ? tunnel.directory.path().string() : bare_host(p.host);
-  // libpq reads a comma-separated host as several servers to try.
-  if (!tunnel.has_relay() && host.find(',') != std::string::npos) throw Error::db(kDbFailed);
   std::string port = std::to_string(p.port);
   const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "passfile", "client_encoding", nullptr};
   const char* values[] = {host.c_str(), port.c_str(), p.database.c_str(), p.user.c_str(), password.c_str(), sslmode,
@@ -668,6 +666,9 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
   if (p.kind == Kind::Sqlite) return DbConnection(open_sqlite(p, read_only));
 
   if (!pg_ssl_mode(p.ssl_mode)) throw Error::db("Unsupported SSL mode");  // the tunnel closes on the way out
+  // Both clients read a comma-separated host as several servers to try (the
+  // MySQL one with a port per server): a profile names one host.
+  if (!relay && p.host.find(',') != std::string::npos) throw Error::db("Invalid database host");
   auto route_failure = [&tunnel](const Error& client) -> Error {
     if (auto recorded = tunnel.take_error()) return Error(std::move(*recorded));
     return client;

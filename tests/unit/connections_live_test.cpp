@@ -1,9 +1,12 @@
 // Sessions against real servers. These cases need the servers of
 // tests/servers/ (run by tests/integration/connections.sh) and skip when their
 // variables are absent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "connections_support.hpp"
@@ -138,6 +141,12 @@ TEST(ConnectionsLive, LoginOutcomes) {
     EXPECT_EQ(failure_of([&] { open_saved(t.app(), "none"); }).message(), "Database authentication failed");
     connection_save(t.app(), s.profile("none", "prefer"), s.password, std::nullopt);
     EXPECT_EQ(open_saved(t.app(), "none").kind(), s.kind);
+
+    // A host text is one host: both clients would read a comma list as servers to try.
+    Profile listed = s.profile("list");
+    listed.host = "unreachable.invalid," + s.host;
+    EXPECT_EQ(failure_of([&] { connect_session(t.app(), listed, s.password, true); }).message(),
+              "Invalid database host");
 
     Profile no_db = s.profile("nodb");
     no_db.database = "no_such_database";
@@ -341,4 +350,47 @@ TEST(ConnectionsLiveKeychain, SessionsReadTheirPasswordFromTheKeychain) {
     EXPECT_EQ(open_saved(t.app(), "k").kind(), s.kind);
     connection_delete(t.app(), "k");
   }
+}
+
+namespace {
+
+std::set<int> open_descriptors() {
+  std::set<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    if (::fcntl(fd, F_GETFD) >= 0) fds.insert(fd);
+  }
+  return fds;
+}
+
+}  // namespace
+
+TEST(ConnectionsLive, EveryDescriptorTheSessionsOpenIsCloseOnExec) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "x.db").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  TestApp t(test_keyring() ? nullptr : std::make_shared<quarvel::testing::MemoryKeychain>());
+  const auto before = open_descriptors();
+  std::vector<DbConnection> sessions;
+  for (const auto& s : servers()) {
+    connection_save(t.app(), s.profile(label(s), "require"), s.password, std::nullopt);
+    sessions.push_back(open_saved(t.app(), label(s)));
+    sessions.push_back(connect_session(t.app(), s.profile("plain", "disable"), s.password, false));
+  }
+  sessions.push_back(connect_session(t.app(), quarvel::testing::sqlite_profile("lite", (dir / "x.db").string()), "", false));
+  sessions.back().as_sqlite()->execute("INSERT INTO t VALUES (1)");  // journal files too
+  int checked = 0;
+  for (int fd : open_descriptors()) {
+    if (before.count(fd)) continue;
+    ++checked;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " -> "
+                                                   << std::filesystem::read_symlink("/proc/self/fd/" +
+                                                                                    std::to_string(fd));
+  }
+  EXPECT_GE(checked, int(sessions.size()));
 }

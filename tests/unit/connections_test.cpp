@@ -556,8 +556,6 @@ TEST(Sessions, RefusalsBeforeAnyConnection) {
   Profile capital = server_profile("c", Kind::Mysql, "127.0.0.1", closed_port(), "Prefer");
   Profile relayed_full = server_profile("d", Kind::Mysql, "127.0.0.1", 3306, "verify-full");
   relayed_full.route = socks("");
-  Profile not_yet = server_profile("e", Kind::Postgres, "127.0.0.1", 5432, "require");
-  not_yet.route = socks("");
   for (const auto& c : std::vector<Case>{
            {plain_remote, ErrorKind::Db, "",
             "Unencrypted connections require both the DB host and any SOCKS5/HTTP proxy to be loopback; use require, "
