@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { EditOp } from "../document/dbml/model";
 import { parseSidecar } from "../document/dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
-import { useTabsStore } from "../document/tabsStore";
+import { setTabUi, useTabsStore } from "../document/tabsStore";
 import { Diagram } from "./Diagram";
 import type { LayoutRequest } from "./layout";
 import { layoutWorkerForTests } from "./layoutClient";
@@ -35,6 +35,7 @@ class FakeWorker {
 const live = () => FakeWorker.all.filter((w) => !w.terminated);
 
 const docs = () => useDocumentStore.getState();
+const realDispatchOp = docs().dispatchOp;
 const tabs = () => useTabsStore.getState();
 
 const shop = `Table users [headercolor: #4779ad] {
@@ -59,10 +60,15 @@ let opened = 0;
 let ops: EditOp[];
 let props = { addTableRequest: 0, layoutRequest: 0, fitRequest: 0, onSelectTable: vi.fn() };
 
-function open(text: string, tables: Record<string, [number, number]> = {}, path: string | null = `/p/doc${++opened}.dbml`): number {
+function open(
+  text: string,
+  tables: Record<string, [number, number]> = {},
+  path: string | null = `/p/doc${++opened}.dbml`,
+  realOps = false,
+): number {
   act(() => tabs().open(path, text, parseSidecar(JSON.stringify({ tables }))));
-  // Edit operations are recorded here; the store's own are tested with the store.
-  act(() => useDocumentStore.setState({ dispatchOp: (op: EditOp) => (ops.push(op), true) }));
+  // Edit operations are recorded here unless the test follows them through the store.
+  act(() => useDocumentStore.setState({ dispatchOp: realOps ? realDispatchOp : (op: EditOp) => (ops.push(op), true) }));
   return docs().documentId;
 }
 
@@ -186,6 +192,7 @@ describe("placement", () => {
     expect(live()).toHaveLength(1);
     expect(live()[0].request).toMatchObject({ all: false, positions: { users: [0, 0] } });
     expect(live()[0].request!.schema.tables.map((t) => t.id)).toEqual(["users", "orders"]);
+    expect(cards()).toHaveLength(1);
     await act(async () => live()[0].reply({ positions: { orders: [384, 0] } }));
     expect(docs().sidecar.tables.orders).toEqual([384, 0]);
     expect(docs().dirty).toBe(false);
@@ -306,5 +313,48 @@ describe("editing on the canvas", () => {
     expect(button.textContent).toBe("推定 Ref を承認: orders.user_id → users.id（87%）");
     await act(async () => button.dispatchEvent(new MouseEvent("click", { bubbles: true })));
     expect(ops).toEqual([{ type: "addRef", from: inferred.from, to: inferred.to }]);
+  });
+});
+
+describe("with the store's edit operations", () => {
+  it("adds table_1 and then table_2 160 pixels lower when the same spot is double-clicked twice", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
+    await render();
+    await settle(100);
+    const pane = host.querySelector(".react-flow__pane")!;
+    const doubleClick = () =>
+      act(async () => pane.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, clientX: 900, clientY: 700 })));
+    await doubleClick();
+    await doubleClick();
+    expect(docs().editError).toBeNull();
+    expect(docs().lastGoodSchema.tables.map((t) => t.id)).toEqual(["users", "orders", "table_1", "table_2"]);
+    const [x1, y1] = docs().sidecar.tables.table_1;
+    expect(docs().sidecar.tables.table_2).toEqual([x1, y1 + 160]);
+    expect(docs().selectedTableId).toBe("table_2");
+  });
+
+  it("changes a reference's cardinality from its edge's menu", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
+    await render();
+    const edge = host.querySelector(".react-flow__edge")!;
+    await act(async () => edge.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 50, clientY: 60 })));
+    const menu = host.querySelector('.ref-menu[role="menu"]') as HTMLElement;
+    expect([...menu.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["n-1", "1-n", "1-1", "n-n"]);
+    await act(async () => [...menu.querySelectorAll("button")][2].dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    expect(docs().editError).toBeNull();
+    expect(docs().lastGoodSchema.refs.map((r) => r.cardinality)).toEqual(["1-1"]);
+    expect(host.querySelector('.ref-menu[role="menu"]')).toBeNull();
+  });
+
+  it("shows compact cards below zoom 0.5: headers only, no connectable handles, one counted edge per table pair", async () => {
+    const id = open(shop.replace("TableGroup", "Ref: orders.id > users.id\n\nTableGroup"), { users: [0, 0], orders: [400, 0] }, null, true);
+    act(() => setTabUi(id, "viewport", { x: 0, y: 0, zoom: 0.49 }));
+    await render();
+    await settle(120);
+    expect(cards()).toHaveLength(2);
+    expect(host.querySelectorAll(".table-column")).toHaveLength(0);
+    expect(host.querySelectorAll(".react-flow__handle.connectable")).toHaveLength(0);
+    const labels = [...host.querySelectorAll(".react-flow__edge")].map((e) => e.textContent);
+    expect(labels).toEqual(["2"]);
   });
 });

@@ -18,7 +18,7 @@ import {
   type Viewport,
 } from "@xyflow/react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
-import type { Cardinality, Endpoint } from "../document/dbml/model";
+import type { Cardinality } from "../document/dbml/model";
 import { hasKey } from "../document/dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
@@ -36,6 +36,7 @@ import {
   gridPlacement,
   gridPlacementThreshold,
   nextTableName,
+  referenceFromConnection,
   visibleTableIds,
   type InferredRef,
 } from "./model";
@@ -387,19 +388,8 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   }, []);
 
   const onConnect = useCallback((connection: Connection) => {
-    const start = connectionStart.current;
-    if (!start) return;
-    const sourceIsStart = connection.source === start.table && connection.sourceHandle === start.column;
-    const targetIsStart = connection.target === start.table && connection.targetHandle === start.column;
-    const other = sourceIsStart
-      ? { table: connection.target, column: connection.targetHandle }
-      : targetIsStart
-        ? { table: connection.source, column: connection.sourceHandle }
-        : null;
-    if (!other?.column) return;
-    const from: Endpoint = { table: start.table, columns: [start.column] };
-    const to: Endpoint = { table: other.table, columns: [other.column] };
-    useDocumentStore.getState().dispatchOp({ type: "addRef", from, to });
+    const reference = referenceFromConnection(connectionStart.current, connection);
+    if (reference) useDocumentStore.getState().dispatchOp({ type: "addRef", ...reference });
   }, []);
 
   const chooseCardinality = (cardinality: Cardinality) => {

@@ -9,6 +9,7 @@ import {
   freeSpotBelow,
   gridPlacement,
   nextTableName,
+  referenceFromConnection,
   refMarkerEnds,
   visibleTableIds,
   type CardNode,
@@ -273,6 +274,24 @@ describe("diagramEdges", () => {
 
   it("draws no inferred references while stale", () => {
     expect(diagramEdges({ ...base, stale: true }).some((e) => e.data && "inferred" in e.data)).toBe(false);
+  });
+});
+
+describe("referenceFromConnection", () => {
+  const start = { table: "orders", column: "user_id" };
+  it.each([
+    ["dragged from a source handle", { source: "orders", sourceHandle: "user_id", target: "users", targetHandle: "id" }, { table: "users", columns: ["id"] }],
+    ["dragged from a target handle, reported the other way round", { source: "users", sourceHandle: "id", target: "orders", targetHandle: "user_id" }, { table: "users", columns: ["id"] }],
+    ["to another column of the same table", { source: "orders", sourceHandle: "user_id", target: "orders", targetHandle: "id" }, { table: "orders", columns: ["id"] }],
+    ["to a table-level handle", { source: "orders", sourceHandle: "user_id", target: "users", targetHandle: null }, null],
+    ["onto the same column's other handle", { source: "orders", sourceHandle: "user_id", target: "orders", targetHandle: "user_id" }, null],
+  ])("%s", (_, connection, to) => {
+    const result = referenceFromConnection(start, connection);
+    expect(result).toEqual(to === null ? null : { from: { table: "orders", columns: ["user_id"] }, to });
+  });
+
+  it("adds nothing when the drag began on a table-level handle", () => {
+    expect(referenceFromConnection(null, { source: "a", sourceHandle: null, target: "b", targetHandle: "id" })).toBeNull();
   });
 });
 

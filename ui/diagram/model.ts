@@ -406,6 +406,38 @@ export function diagramEdges(input: EdgeInput): DiagramEdge[] {
   return edges;
 }
 
+// ---- drawing references ----
+
+export interface ConnectionEnds {
+  source: string;
+  sourceHandle: string | null;
+  target: string;
+  targetHandle: string | null;
+}
+
+/**
+ * The reference a completed connection drag adds: always from the column
+ * where the drag began to the other end's column, whichever kinds of handle
+ * the canvas reports at either end; none when the other end has no column
+ * or is the same column (its left and right handles joined).
+ */
+export function referenceFromConnection(
+  start: { table: string; column: string } | null,
+  connection: ConnectionEnds,
+): { from: Endpoint; to: Endpoint } | null {
+  if (!start) return null;
+  const sourceIsStart = connection.source === start.table && connection.sourceHandle === start.column;
+  const targetIsStart = connection.target === start.table && connection.targetHandle === start.column;
+  if (sourceIsStart && targetIsStart) return null;
+  const other = sourceIsStart
+    ? { table: connection.target, column: connection.targetHandle }
+    : targetIsStart
+      ? { table: connection.source, column: connection.sourceHandle }
+      : null;
+  if (!other?.column) return null;
+  return { from: { table: start.table, columns: [start.column] }, to: { table: other.table, columns: [other.column] } };
+}
+
 // ---- placing cards ----
 
 /** Tables from this many up are placed on a grid at once instead of by the layout worker. */
