@@ -16,7 +16,7 @@ PACKAGES=(
   openssh-server openssh-client
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool
-  chromium
+  chromium python3-openpyxl
   nodejs npm
 )
 
