@@ -1,6 +1,7 @@
 #include "command_table.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 
 #include "app.hpp"
@@ -134,6 +135,29 @@ Responder::Responder(std::string command, Send send) : state_(std::make_shared<S
 void Responder::resolve(json value) const { state_->answer(true, std::move(value)); }
 void Responder::reject(json value) const { state_->answer(false, std::move(value)); }
 bool Responder::answered() const { return state_->done.load(); }
+
+namespace {
+// Marks the binary value that carries a raw answer's text.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A53;
+}  // namespace
+
+json raw_json(std::string text) {
+  json::binary_t::container_type bytes(text.size());
+  std::memcpy(bytes.data(), text.data(), text.size());
+  return json::binary(std::move(bytes), kRawJsonSubtype);
+}
+
+bool is_raw_json(const json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+}
+
+std::string answer_text(const json& value) {
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";

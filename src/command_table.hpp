@@ -120,6 +120,13 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// An answer that is already JSON text (a large query result, keys in their
+// fixed order): the bridge passes it on as it is, without re-encoding.
+json raw_json(std::string text);
+bool is_raw_json(const json& value);
+// The JSON text of an answer: a raw answer as given, any other value dumped.
+std::string answer_text(const json& value);
+
 using Handler = std::function<json(const Args& args, App& app)>;
 
 struct CommandSpec {

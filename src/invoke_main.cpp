@@ -21,8 +21,17 @@ namespace {
 std::mutex out_mutex;
 
 void print_line(const json& value) {
+  std::string text = answer_text(value);
   std::lock_guard lock(out_mutex);
-  std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+  std::cout << text << std::endl;
+}
+
+// {"id","ok","value"}, with a raw answer spliced in as it is.
+void print_answer(const json& id, bool ok, const json& value) {
+  std::string text = "{\"id\":" + answer_text(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":" +
+                     answer_text(value) + "}";
+  std::lock_guard lock(out_mutex);
+  std::cout << text << std::endl;
 }
 
 int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, std::string cmd,
@@ -69,7 +78,7 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
         std::string cmd = request["cmd"].get<std::string>();
         json args = request.contains("args") ? request["args"] : json::object();
         Responder responder(cmd, [&, id](bool ok, json value) {
-          print_line({{"id", id}, {"ok", ok}, {"value", std::move(value)}});
+          print_answer(id, ok, value);
           finish_one();
         });
         table.dispatch(cmd, std::move(args), std::move(responder), app);

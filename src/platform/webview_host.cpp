@@ -76,9 +76,7 @@ struct WebviewHost::Impl {
                                         nullptr, nullptr);
   }
 
-  static std::string literal(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  static std::string literal(const json& value) { return answer_text(value); }
 
   void answer(const json& id, bool ok, const json& value) {
     evaluate("window.__QUARVEL__&&window.__QUARVEL__.answer(" + literal(id) + "," + (ok ? "true" : "false") + "," +
