@@ -327,13 +327,45 @@ json run(App& app, const std::string& profile_id, const std::optional<std::strin
 
 // ---- read-only execution ----
 
-json QueryResult::to_json() const {
-  json cols = json::array();
-  for (const auto& c : columns) cols.push_back({{"name", c.name}, {"type", c.type}});
-  return {{"columns", std::move(cols)}, {"rows", rows}, {"truncated", truncated}, {"elapsedMs", elapsed_ms}};
+std::string QueryResult::take_json_text() && {
+  std::string head = "{\"columns\":[";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) head += ',';
+    head += "{\"name\":";
+    append_json_string(head, columns[i].name);
+    head += ",\"type\":";
+    append_json_string(head, columns[i].type);
+    head += '}';
+  }
+  head += "],\"rows\":[";
+  std::string out = std::move(rows);
+  out.insert(0, head);
+  out += "],\"truncated\":";
+  out += truncated ? "true" : "false";
+  out += ",\"elapsedMs\":" + std::to_string(elapsed_ms) + "}";
+  return out;
 }
 
+json QueryResult::rows_json() const { return json::parse("[" + rows + "]"); }
+
 namespace {
+
+void begin_row(QueryResult& r) {
+  if (r.row_count) r.rows += ',';
+  r.rows += '[';
+}
+
+// Room for the rows to come is guessed from the first one: growing a large
+// result by doubling would copy it again and again.
+constexpr std::size_t kReserveCap = std::size_t(64) << 20;
+
+void end_row(QueryResult& r, std::uint64_t limit) {
+  r.rows += ']';
+  if (++r.row_count != 1 || limit < 2) return;
+  std::size_t per_row = r.rows.size() + 1;
+  std::size_t rows = limit > kReserveCap / per_row ? kReserveCap / per_row : std::size_t(limit);
+  r.rows.reserve(per_row * rows);
+}
 
 // ---- PostgreSQL ----
 
@@ -467,10 +499,12 @@ QueryResult pg_fetch(connections::PgSession& pg, const std::string& sql, std::ui
             bytea.push_back(oid == 17);
           }
         }
-        json cells = json::array();
-        cells.get_ref<json::array_t&>().reserve(std::size_t(n));
-        for (int i = 0; i < n; ++i) cells.push_back(pg_value(raw, 0, i, rules[std::size_t(i)], bytea[std::size_t(i)]));
-        result.rows.push_back(std::move(cells));
+        begin_row(result);
+        for (int i = 0; i < n; ++i) {
+          if (i) result.rows += ',';
+          append_pg_value(result.rows, raw, 0, i, rules[std::size_t(i)], bytea[std::size_t(i)]);
+        }
+        end_row(result, limit);
         ++kept;
         break;
       }
@@ -584,11 +618,12 @@ QueryResult my_fetch(Session& session, const std::string& sql, std::uint64_t lim
 
   unsigned n = mysql_num_fields(res);
   MYSQL_FIELD* f = mysql_fetch_fields(res);
-  std::vector<std::string> names;
+  std::vector<bool> binary;
   std::vector<ValueRule> rules;
   for (unsigned i = 0; i < n; ++i) {
-    names.push_back(mysql_type_name(f[i].type, f[i].length, f[i].flags, f[i].charsetnr));
-    rules.push_back(value_rule(names.back()));
+    std::string type = mysql_type_name(f[i].type, f[i].length, f[i].flags, f[i].charsetnr);
+    binary.push_back(mysql_binary_type(type));
+    rules.push_back(value_rule(type));
   }
   std::uint64_t kept = 0;
   for (;;) {
@@ -607,10 +642,12 @@ QueryResult my_fetch(Session& session, const std::string& sql, std::uint64_t lim
       return result;
     }
     unsigned long* lengths = mysql_fetch_lengths(res);
-    json cells = json::array();
-    cells.get_ref<json::array_t&>().reserve(n);
-    for (unsigned i = 0; i < n; ++i) cells.push_back(mysql_value(row[i], lengths[i], names[i], rules[i]));
-    result.rows.push_back(std::move(cells));
+    begin_row(result);
+    for (unsigned i = 0; i < n; ++i) {
+      if (i) result.rows += ',';
+      append_mysql_value(result.rows, row[i], lengths[i], binary[i], rules[i]);
+    }
+    end_row(result, limit);
     ++kept;
   }
 }
@@ -662,10 +699,12 @@ QueryResult lite_fetch(sqlite3* db, const std::string& sql, std::uint64_t limit,
       early_stop.store(true);
       return result;
     }
-    json cells = json::array();
-    cells.get_ref<json::array_t&>().reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i) cells.push_back(sqlite_value(st.s, i));
-    result.rows.push_back(std::move(cells));
+    begin_row(result);
+    for (int i = 0; i < n; ++i) {
+      if (i) result.rows += ',';
+      append_sqlite_value(result.rows, st.s, i);
+    }
+    end_row(result, limit);
     ++kept;
   }
 }
@@ -760,7 +799,8 @@ void register_commands(CommandTable& table) {
                std::uint64_t limit = args.optional("limit", shape::unsigned_integer).value_or(kDefaultLimit);
                auto query_id = args.optional_string("queryId");
                return run(app, profile, query_id, [&](Session& s, Cancellation& c, const Bound& b) {
-                 return execute(s, sql, limit, c, b).to_json();
+                 std::string text = execute(s, sql, limit, c, b).take_json_text();
+                 return raw_json(std::move(text));
                });
              }});
   table.add({"query_cancel", Executor::Main, [](const Args& args, App&) -> json {
@@ -776,7 +816,8 @@ void register_commands(CommandTable& table) {
                  QueryTable t = verified_table(s, name, b);
                  bool mysql = s.kind() == Kind::Mysql;
                  std::string sql = "SELECT * FROM " + table_name(t, mysql, s.kind() == Kind::Sqlite);
-                 return execute(s, sql, limit, c, b).to_json();
+                 std::string text = execute(s, sql, limit, c, b).take_json_text();
+                 return raw_json(std::move(text));
                });
              }});
   table.add({"column_stats", Executor::Task, [](const Args& args, App& app) -> json {

@@ -165,11 +165,16 @@ struct ResultColumn {
 
 struct QueryResult {
   std::vector<ResultColumn> columns;
-  json rows = json::array();
+  // The rows as JSON text, written as they arrive, without the outer brackets.
+  std::string rows;
+  std::uint64_t row_count = 0;
   bool truncated = false;
   std::uint64_t elapsed_ms = 0;
 
-  json to_json() const;
+  // The answer's JSON text, keys in the order columns, rows, truncated,
+  // elapsedMs; written around the rows in place.
+  std::string take_json_text() &&;
+  json rows_json() const;
 };
 
 // Validates one read-only query, opens the read-only transaction, and reads

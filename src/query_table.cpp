@@ -183,8 +183,9 @@ std::vector<ColumnStats> stats(Session& session, const std::string& name, std::u
   auto statements = stats_statements(table, session.kind(), sample);
   for (std::size_t chunk = 0; chunk < statements.size(); ++chunk) {
     QueryResult r = fetch_result(session, statements[chunk], 1, false, cancellation.early_stop, bound);
-    if (r.rows.empty()) throw Error::db("Invalid statistics result");
-    const json& row = r.rows[0];
+    if (r.row_count == 0) throw Error::db("Invalid statistics result");
+    const json rows = r.rows_json();
+    const json& row = rows[0];
     std::size_t cell = 0;
     if (chunk == 0) total = count_cell(row.at(cell++));
     std::size_t end = std::min(column + kStatsChunk, table.columns.size());

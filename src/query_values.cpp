@@ -40,9 +40,51 @@ ValueRule value_rule(std::string_view n) {
   return ValueRule::Text;
 }
 
-json text_value(std::string_view text, std::string_view type_name) { return text_value(text, value_rule(type_name)); }
+void append_json_string(std::string& out, std::string_view t) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(t.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+  }
+  out.append(t.data() + plain, t.size() - plain);
+  out += '"';
+}
 
-json text_value(std::string_view t, ValueRule rule) {
+namespace {
+
+void append_integer(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// Shortest text that reads back as the same double; finite values only.
+void append_double(std::string& out, double v) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+}  // namespace
+
+void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
   switch (rule) {
     case ValueRule::Integer: {
       // A sign and digits, nothing else; std::from_chars takes no "+".
@@ -53,16 +95,18 @@ json text_value(std::string_view t, ValueRule rule) {
         digits.remove_prefix(1);
       }
       if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return json(std::string(t));
+        break;
       std::uint64_t magnitude = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
       if (ec != std::errc() || end != digits.data() + digits.size() || magnitude > std::uint64_t(kMaxSafeInteger))
-        return json(std::string(t));
+        break;
       auto value = static_cast<std::int64_t>(magnitude);
-      return json(negative ? -value : value);
+      append_integer(out, negative ? -value : value);
+      return;
     }
     case ValueRule::Boolean:
-      return json(t == "t" || t == "1" || t == "true");
+      out += (t == "t" || t == "1" || t == "true") ? "true" : "false";
+      return;
     case ValueRule::Float: {
       std::string_view body = t;
       bool negative = false;
@@ -74,25 +118,48 @@ json text_value(std::string_view t, ValueRule rule) {
       auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
       if (body.empty() || body[0] == '+' || body[0] == '-' || ec != std::errc() || end != body.data() + body.size() ||
           !std::isfinite(value))
-        return json(std::string(t));
-      return json(negative ? -value : value);
+        break;
+      append_double(out, negative ? -value : value);
+      return;
     }
     case ValueRule::Text:
       break;
   }
-  return json(std::string(t));
+  append_json_string(out, t);
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::size_t n = std::min(bytes.size(), kHexBytes);
+  out += '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  out += '"';
+}
+
+namespace {
+
+// The value-returning conversions are the appending ones read back.
+template <class F>
+json parsed(F&& append) {
+  std::string text;
+  append(text);
+  return json::parse(text);
+}
+
+}  // namespace
+
+json text_value(std::string_view text, std::string_view type_name) { return text_value(text, value_rule(type_name)); }
+
+json text_value(std::string_view t, ValueRule rule) {
+  return parsed([&](std::string& out) { append_text_value(out, t, rule); });
 }
 
 json hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::size_t n = std::min(bytes.size(), kHexBytes);
-  std::string out(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 15];
-  }
-  return json(std::move(out));
+  return parsed([&](std::string& out) { append_hex(out, bytes); });
 }
 
 std::string_view pg_builtin_type_name(unsigned oid) {
@@ -174,8 +241,11 @@ std::string sqlite_declared_class(const char* declared) {
   return "NUMERIC";
 }
 
-json pg_value(const PGresult* result, int row, int column, ValueRule rule, bool bytea) {
-  if (PQgetisnull(result, row, column)) return nullptr;
+void append_pg_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule, bool bytea) {
+  if (PQgetisnull(result, row, column)) {
+    out += "null";
+    return;
+  }
   const char* text = PQgetvalue(result, row, column);
   auto length = static_cast<std::size_t>(PQgetlength(result, row, column));
   std::string_view cell(text, length);
@@ -192,45 +262,64 @@ json pg_value(const PGresult* result, int row, int column, ValueRule rule, bool 
         if (ec != std::errc() || end != cell.data() + 4 + 2 * i) driver_failure();
         bytes[i] = static_cast<char>(value);
       }
-      return hex(bytes);
+      append_hex(out, bytes);
+      return;
     }
     // The older escape form.
     std::size_t n = 0;
     std::unique_ptr<unsigned char, void (*)(void*)> bytes(
         PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n), PQfreemem);
     if (!bytes) driver_failure();
-    return hex(std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
+    append_hex(out, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
+    return;
   }
   if (!is_valid_utf8(cell)) throw Error::db("Cannot decode result value");
-  return text_value(cell, rule);
+  append_text_value(out, cell, rule);
 }
 
-json mysql_value(const char* data, unsigned long length, std::string_view type_name, ValueRule rule) {
-  if (!data) return nullptr;
+void append_mysql_value(std::string& out, const char* data, unsigned long length, bool binary, ValueRule rule) {
+  if (!data) {
+    out += "null";
+    return;
+  }
   std::string_view cell(data, length);
-  if (mysql_binary_type(type_name)) return hex(cell);
+  if (binary) return append_hex(out, cell);
   if (!is_valid_utf8(cell)) driver_failure();
-  return text_value(cell, rule);
+  append_text_value(out, cell, rule);
 }
 
-json sqlite_value(sqlite3_stmt* stmt, int column) {
+void append_sqlite_value(std::string& out, sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
-    case SQLITE_NULL: return nullptr;
+    case SQLITE_NULL:
+      out += "null";
+      return;
     case SQLITE_INTEGER: {
       sqlite3_int64 v = sqlite3_column_int64(stmt, column);
-      if (v >= -kMaxSafeInteger && v <= kMaxSafeInteger) return json(static_cast<std::int64_t>(v));
-      return json(std::to_string(v));
+      if (v >= -kMaxSafeInteger && v <= kMaxSafeInteger) {
+        append_integer(out, v);
+      } else {
+        out += '"';
+        append_integer(out, v);
+        out += '"';
+      }
+      return;
     }
     case SQLITE_FLOAT: {
       double v = sqlite3_column_double(stmt, column);
-      if (std::isnan(v)) return json("NaN");
-      if (std::isinf(v)) return json(v > 0 ? "inf" : "-inf");
-      return json(v);
+      if (std::isnan(v)) {
+        out += "\"NaN\"";
+      } else if (std::isinf(v)) {
+        out += v > 0 ? "\"inf\"" : "\"-inf\"";
+      } else {
+        append_double(out, v);
+      }
+      return;
     }
     case SQLITE_BLOB: {
       const void* data = sqlite3_column_blob(stmt, column);
       int n = sqlite3_column_bytes(stmt, column);
-      return hex(std::string_view(static_cast<const char*>(data), data ? static_cast<std::size_t>(n) : 0));
+      append_hex(out, std::string_view(static_cast<const char*>(data), data ? static_cast<std::size_t>(n) : 0));
+      return;
     }
     default: {
       const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -238,9 +327,21 @@ json sqlite_value(sqlite3_stmt* stmt, int column) {
       if (!text && n > 0) driver_failure();
       std::string_view cell(reinterpret_cast<const char*>(text), text ? static_cast<std::size_t>(n) : 0);
       if (!is_valid_utf8(cell)) driver_failure();
-      return json(std::string(cell));
+      append_json_string(out, cell);
     }
   }
+}
+
+json pg_value(const PGresult* result, int row, int column, ValueRule rule, bool bytea) {
+  return parsed([&](std::string& out) { append_pg_value(out, result, row, column, rule, bytea); });
+}
+
+json mysql_value(const char* data, unsigned long length, std::string_view type_name, ValueRule rule) {
+  return parsed([&](std::string& out) { append_mysql_value(out, data, length, mysql_binary_type(type_name), rule); });
+}
+
+json sqlite_value(sqlite3_stmt* stmt, int column) {
+  return parsed([&](std::string& out) { append_sqlite_value(out, stmt, column); });
 }
 
 Error query_error(const DriverError& e) {

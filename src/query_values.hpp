@@ -56,6 +56,15 @@ json pg_value(const PGresult* result, int row, int column, ValueRule rule, bool 
 json mysql_value(const char* data, unsigned long length, std::string_view type_name, ValueRule rule);
 json sqlite_value(sqlite3_stmt* stmt, int column);
 
+// The same conversions written straight into JSON text, as result rows are
+// built: a large result never becomes a tree of JSON values.
+void append_json_string(std::string& out, std::string_view utf8);
+void append_text_value(std::string& out, std::string_view text, ValueRule rule);
+void append_hex(std::string& out, std::string_view bytes);
+void append_pg_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule, bool bytea);
+void append_mysql_value(std::string& out, const char* data, unsigned long length, bool binary, ValueRule rule);
+void append_sqlite_value(std::string& out, sqlite3_stmt* stmt, int column);
+
 // ---- errors while rows stream ----
 
 struct DriverError {

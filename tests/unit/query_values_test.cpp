@@ -323,3 +323,22 @@ TEST(QueryFrame, RegistrationRefusesARunningIdAndFreesItOnDrop) {
   Registration again(std::string("q-1"));
   EXPECT_FALSE(again.cancellation()->cancelled());
 }
+
+// A large answer goes to the page as the text it was written as.
+TEST(RawAnswer, PassesTheTextOnUnchanged) {
+  std::string text = R"({"columns":[],"rows":[[1,"a"]],"truncated":false,"elapsedMs":0})";
+  json raw = raw_json(text);
+  EXPECT_TRUE(is_raw_json(raw));
+  EXPECT_EQ(answer_text(raw), text);
+  EXPECT_FALSE(is_raw_json(json::binary({1, 2})));
+  EXPECT_EQ(answer_text(json{{"b", 1}, {"a", "\xff"}}), "{\"a\":\"\xEF\xBF\xBD\",\"b\":1}");
+}
+
+TEST(QueryValues, JsonStringsEscapeWhatJsonRequires) {
+  std::string text = "a\"b\\c\n\r\t\b\f\x01\x1f\x7f é 𝄞";
+  text += '\0';
+  std::string out;
+  append_json_string(out, text);
+  EXPECT_EQ(json::parse(out), text);
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\x7f é 𝄞\\u0000\"");
+}
