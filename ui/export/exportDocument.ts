@@ -1,0 +1,159 @@
+// Exports: one kind of file rendered from a document state and handed to the
+// core's write commands, the PNG picture, and the design documents a project
+// asks to be written on every save (each destination trusted once by the user).
+
+import type { Dialect, Diagnostic, Schema } from "../document/dbml";
+import type { Sidecar } from "../document/dbml/sidecar";
+import { renderDiagramSvg } from "../diagram/svg";
+import { invoke } from "../shell/bridge";
+import { generateDdl } from "./ddl";
+import { buildDesignDoc } from "./designDoc";
+import { designDocHtml } from "./designDocHtml";
+import { buildDesignDocXlsx } from "./designDocXlsx";
+import { errorText } from "./errorText";
+import { dialects } from "./exportActions";
+
+export type ExportKind = Dialect | "svg" | "png" | "html" | "xlsx";
+export type AutoExportFormat = "html" | "xlsx";
+
+/** What an export reads of the document store's state. */
+export interface ExportSource {
+  lastGoodSchema: Schema;
+  sidecar: Sidecar;
+  diagnostics: Diagnostic[];
+}
+
+/** The question the permission dialog asks. */
+export interface AutoExportRequest {
+  projectPath: string;
+  format: AutoExportFormat;
+  path: string;
+  exists: boolean;
+}
+
+interface AutoExportStatus {
+  projectPath: string;
+  trusted: boolean;
+  exists: boolean;
+}
+
+export const PNG_FAILED = "PNG を生成できませんでした";
+export const PNG_TOO_LARGE = "PNG を生成できませんでした（画像サイズを確認してください）";
+export const SQL_FAILED = "SQL を生成できませんでした";
+export const RELATIVE_PATH_REQUIRED = "出力先は .dbml と同じディレクトリ内の相対パスにしてください";
+/** Longest the web view may take to decode and encode one picture. */
+export const PNG_TIMEOUT_MS = 30_000;
+
+export function isExportKind(kind: string): kind is ExportKind {
+  return (dialects as readonly string[]).includes(kind) || ["svg", "png", "html", "xlsx"].includes(kind);
+}
+
+function withDeadline<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const deadline = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+/** The SVG picture as a PNG twice its size, through the web view's image decoding and canvas. */
+export async function renderPng(svg: string): Promise<Uint8Array> {
+  const url = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
+  try {
+    return await withDeadline(
+      (async () => {
+        const image = new Image();
+        image.src = url;
+        await image.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = image.naturalWidth * 2;
+        canvas.height = image.naturalHeight * 2;
+        const context = canvas.getContext("2d");
+        if (!context) throw new Error(PNG_FAILED);
+        context.drawImage(image, 0, 0, canvas.width, canvas.height);
+        const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+        if (!blob) throw new Error(PNG_TOO_LARGE);
+        return new Uint8Array(await blob.arrayBuffer());
+      })(),
+      PNG_TIMEOUT_MS,
+      PNG_FAILED,
+    );
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+function lightPicture(source: ExportSource): string {
+  return renderDiagramSvg(source.lastGoodSchema, source.sidecar.tables, { theme: "light" });
+}
+
+/**
+ * Renders one export from the state and writes it; resolves with the warnings
+ * (CREATE scripts only). With a project path the write is an automatic export,
+ * which the core checks against the trust store and resolves against the
+ * project's folder. Nothing is written when the content cannot be produced.
+ */
+export async function exportDocument(kind: ExportKind, path: string, source: ExportSource, projectPath?: string): Promise<string[]> {
+  const auto = projectPath !== undefined ? { projectPath, format: kind } : {};
+  const writeText = (text: string) => invoke<null>("write_text", { path, text, ...auto });
+  const writeBytes = (bytes: Uint8Array) => invoke<null>("write_bytes", { path, bytes: Array.from(bytes), ...auto });
+
+  switch (kind) {
+    case "html":
+      await writeText(designDocHtml(source));
+      return [];
+    case "svg":
+      await writeText(lightPicture(source));
+      return [];
+    case "png":
+      await writeBytes(await renderPng(lightPicture(source)));
+      return [];
+    case "xlsx": {
+      const erPng = await renderPng(lightPicture(source));
+      const model = buildDesignDoc(source.lastGoodSchema, source.sidecar, { lint: source.diagnostics, generatedAt: new Date().toISOString() });
+      await writeBytes(await buildDesignDocXlsx(model, { erPng }));
+      return [];
+    }
+    default: {
+      const { sql, warnings } = generateDdl(source.lastGoodSchema, kind);
+      // Tables always give statements: an empty script means a type failed the screen.
+      if (sql === "" && source.lastGoodSchema.tables.length > 0) throw new Error(`${SQL_FAILED}: ${warnings.join(" ")}`);
+      await writeText(sql);
+      return warnings;
+    }
+  }
+}
+
+/** Relative, and never climbing out of the document's folder. */
+export function isInsideProject(path: string): boolean {
+  if (path === "" || path.startsWith("/") || path.startsWith("\\") || /^[A-Za-z]:/.test(path)) return false;
+  return !path.split(/[/\\]/).includes("..");
+}
+
+/**
+ * Writes the design documents the sidecar names, one after another; asks
+ * before a destination's first write. Resolves with one failure text per
+ * entry that failed; a refused permission is no failure.
+ */
+export async function runAutoExports(
+  projectPath: string,
+  source: ExportSource,
+  confirm: (request: AutoExportRequest) => Promise<boolean>,
+): Promise<string[]> {
+  const failures: string[] = [];
+  for (const entry of source.sidecar.doc?.autoExport ?? []) {
+    try {
+      if (!isInsideProject(entry.path)) throw new Error(RELATIVE_PATH_REQUIRED);
+      const status = await invoke<AutoExportStatus>("auto_export_status", { projectPath, format: entry.format, path: entry.path });
+      if (!status.trusted) {
+        const allowed = await confirm({ projectPath: status.projectPath, format: entry.format, path: entry.path, exists: status.exists });
+        if (!allowed) continue;
+        await invoke<null>("trust_auto_export", { projectPath: status.projectPath, format: entry.format, path: entry.path });
+      }
+      await exportDocument(entry.format, entry.path, source, status.projectPath);
+    } catch (error) {
+      failures.push(`${entry.path}: ${errorText(error)}`);
+    }
+  }
+  return failures;
+}
