@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./shell/bridge";
+import "./export/paneViews";
 import { App } from "./shell/App";
 
 createRoot(document.getElementById("root")!).render(

@@ -1,0 +1,126 @@
+// The SQL tab: the CREATE script of the document for a chosen dialect in a
+// read-only code editor that scrolls to the selected table, with copy and save.
+
+import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { MSSQL, MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemirror/lang-sql";
+import { Compartment, EditorState } from "@codemirror/state";
+import { EditorView, lineNumbers } from "@codemirror/view";
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { Dialect, Schema } from "../document/dbml";
+import { useDocumentStore } from "../document/documentStore";
+import { generateDdl } from "./ddl";
+import { errorText } from "./errorText";
+import { dialectLabels, dialects } from "./exportActions";
+
+export const previewSqlDialects: Record<Dialect, SQLDialect> = {
+  postgres: PostgreSQL,
+  mysql: MySQL,
+  sqlite: SQLite,
+  mssql: MSSQL,
+};
+
+interface Props {
+  onAction: (action: string) => void;
+}
+
+/** Where the selected table's CREATE TABLE starts in the whole script, or -1. */
+export function tableOffset(schema: Schema, tableId: string, dialect: Dialect, script: string): number {
+  const table = schema.tables.find((t) => t.id === tableId);
+  if (!table) return -1;
+  const alone = generateDdl({ ...schema, tables: [table], refs: [] }, dialect).sql;
+  const head = /^CREATE TABLE [\s\S]*? \(\n/m.exec(alone);
+  return head ? script.indexOf(head[0]) : -1;
+}
+
+export function SqlTab({ onAction }: Props) {
+  const schema = useDocumentStore((s) => s.lastGoodSchema);
+  const selected = useDocumentStore((s) => s.selectedTableId);
+  const [dialect, setDialect] = useState<Dialect>(() => useDocumentStore.getState().lastGoodSchema.project?.dialect ?? "postgres");
+  const [copyStatus, setCopyStatus] = useState<string | null>(null);
+  const { sql: script, warnings } = useMemo(() => generateDdl(schema, dialect), [schema, dialect]);
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  const language = useRef(new Compartment());
+
+  useEffect(() => {
+    const editor = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({
+        doc: "",
+        extensions: [
+          lineNumbers(),
+          syntaxHighlighting(defaultHighlightStyle),
+          language.current.of(sql({ dialect: previewSqlDialects.postgres })),
+          EditorState.readOnly.of(true),
+          EditorView.editable.of(false),
+          EditorView.contentAttributes.of({ "aria-label": "SQL preview", role: "textbox", "aria-readonly": "true", tabindex: "0" }),
+        ],
+      }),
+    });
+    view.current = editor;
+    return () => {
+      editor.destroy();
+      view.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const editor = view.current!;
+    editor.dispatch({
+      changes: { from: 0, to: editor.state.doc.length, insert: script },
+      effects: language.current.reconfigure(sql({ dialect: previewSqlDialects[dialect] })),
+    });
+  }, [script, dialect]);
+
+  useEffect(() => {
+    const editor = view.current!;
+    if (selected === null) return;
+    const at = tableOffset(schema, selected, dialect, script);
+    if (at < 0) return;
+    editor.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: "start" }) });
+  }, [selected, schema, dialect, script]);
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(script);
+      setCopyStatus("コピーしました");
+    } catch (error) {
+      setCopyStatus(errorText(error));
+    }
+  };
+
+  const distinct = [...new Set(warnings)];
+  return (
+    <>
+      <div className="preview-toolbar">
+        <label>
+          データベース{" "}
+          <select aria-label="SQL dialect" value={dialect} onChange={(e) => setDialect(e.target.value as Dialect)}>
+            {dialects.map((d) => (
+              <option key={d} value={d}>
+                {dialectLabels[d]}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button type="button" onClick={() => void copy()}>
+          コピー
+        </button>
+        <button type="button" onClick={() => onAction(`export-${dialect}`)}>
+          SQL を保存…
+        </button>
+        {copyStatus !== null && <span role="status">{copyStatus}</span>}
+      </div>
+      {distinct.length > 0 && (
+        <div className="preview-warnings" role="status">
+          <ul>
+            {distinct.map((w) => (
+              <li key={w}>{w}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <div className="editor sql-preview" ref={host} />
+    </>
+  );
+}
