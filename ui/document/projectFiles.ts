@@ -2,6 +2,7 @@
 // `saveDocument`, which writes the live document and its sidecar.
 import { invoke } from "../shell/bridge";
 import { saveFileDialog } from "../shell/fileDialogs";
+import { runAutoExports, type AutoExportRequest } from "../export/exportDocument";
 import { serializeSidecar } from "./dbml";
 import { useDocumentStore } from "./documentStore";
 import { patchDocument, useTabsStore } from "./tabsStore";
@@ -37,6 +38,8 @@ export const AUTO_EXPORT_FAILED = "DBML は保存しました。自動生成に�
 export interface SaveCallbacks {
   /** Shows a notice in the toast. */
   announce: (text: string) => void;
+  /** Asks whether a design document may be written on save to a destination not trusted yet. */
+  confirm: (request: AutoExportRequest) => Promise<boolean>;
   /** Asks before replacing an existing file that the save dialog did not confirm. */
   confirmReplace?: (path: string) => Promise<boolean>;
 }
@@ -83,6 +86,10 @@ export async function saveDocument(saveAs: boolean, callbacks: SaveCallbacks): P
     const changed = tab.project.text !== text || tab.project.sidecar !== sidecar;
     patchDocument(documentId, { path, dirty: changed });
   }
+
+  // The design documents the project writes on every save, from the state that was saved.
+  const failures = await runAutoExports(path, state, callbacks.confirm);
+  if (failures.length) callbacks.announce(`${AUTO_EXPORT_FAILED}\n${failures.join("\n")}`);
 
   const after = useTabsStore.getState().tabs.find((t) => t.id === documentId);
   return !!after && !after.project.dirty;

@@ -4,7 +4,7 @@ import { bridgeForTests } from "./bridge";
 import { createActionRunner, type ActionHost } from "./actions";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
-import { defaultSidecar } from "../document/dbml/sidecar";
+import { defaultSidecar, parseSidecar } from "../document/dbml/sidecar";
 import type { UnsavedAnswer } from "./UnsavedChangesDialog";
 
 type Reply = unknown | ((args: Record<string, unknown>) => unknown);
@@ -145,5 +145,67 @@ describe("runAction", () => {
     expect(await run("revoke-auto-exports")).toBe(true);
     expect(log.notices).toEqual([]);
     expect(calls.map((c) => c.cmd)).toEqual(["clear_recent"]);
+  });
+});
+
+describe("exports", () => {
+  it("refuses a document with a syntax error without opening a dialog", async () => {
+    openTabs("/p/a.dbml");
+    useDocumentStore.getState().setText("Table broken {\n");
+    const { h, log } = host();
+    expect(await createActionRunner(h)("export-postgres")).toBe(false);
+    expect(log.errors.at(-1)).toBe("構文エラーを修正してからエクスポートしてください");
+    expect(calls).toEqual([]);
+  });
+
+  it.each<[string, string | null, string, string]>([
+    ["export-png", null, "untitled.png", "PNG"],
+    ["export-postgres", "/p/Schema.DBML", "/p/Schema.sql", "SQL"],
+    ["export-xlsx", "/p/s.dbml", "/p/s.xlsx", "XLSX"],
+  ])("%s of %s proposes %s", async (action, path, defaultPath, filter) => {
+    if (path) openTabs(path);
+    reply("plugin:dialog|save", null);
+    const { h } = host();
+    expect(await createActionRunner(h)(action)).toBe(true);
+    expect(calls).toEqual([
+      { cmd: "plugin:dialog|save", args: { options: { defaultPath, filters: [{ name: filter, extensions: [filter.toLowerCase()] }] } } },
+    ]);
+  });
+
+  it("writes the script to the chosen path and shows its warnings one per line", async () => {
+    openTabs("/p/a.dbml");
+    useDocumentStore.getState().setText("Project p {\n  database_type: 'PostgreSQL'\n}\nTable t {\n  a jsonb\n  b uuid\n}\n");
+    reply("plugin:dialog|save", "/out/a.sql");
+    reply("write_text", null);
+    const { h, log } = host();
+    expect(await createActionRunner(h)("export-sqlite")).toBe(true);
+    expect(calls.at(-1)).toEqual({ cmd: "write_text", args: { path: "/out/a.sql", text: "CREATE TABLE t (\n  a text,\n  b text\n);\n" } });
+    expect(log.notices).toEqual([
+      "t.a: jsonb is represented as text in sqlite; native semantics are not preserved.\n" +
+        "t.b: uuid is represented as text in sqlite; native semantics are not preserved.",
+    ]);
+  });
+
+  it("a save writes the trusted design documents after asking, and lists the failures after the save notice", async () => {
+    const sidecar = JSON.stringify({ version: 1, tables: {}, doc: { autoExport: [{ format: "html", path: "doc.html" }, { format: "html", path: "../x.html" }] } });
+    useTabsStore.getState().open("/p/a.dbml", "Table t {\n  id int\n}\n", parseSidecar(sidecar));
+    useDocumentStore.getState().setText("Table t {\n  id int\n  x int\n}\n");
+    reply("auto_export_status", { projectPath: "/real/a.dbml", trusted: false, exists: false });
+    reply("trust_auto_export", null);
+    reply("write_text", null);
+    const asked: unknown[] = [];
+    const { h, log } = host();
+    h.confirmAutoExport = async (request) => {
+      asked.push(request);
+      return true;
+    };
+    expect(await createActionRunner(h)("save")).toBe(true);
+    expect(asked).toEqual([{ projectPath: "/real/a.dbml", format: "html", path: "doc.html", exists: false }]);
+    expect(calls.map((c) => c.cmd)).toEqual(["save_watched_project", "auto_export_status", "trust_auto_export", "write_text"]);
+    expect(calls.at(-1)!.args).toMatchObject({ path: "doc.html", projectPath: "/real/a.dbml", format: "html" });
+    expect(calls.at(-1)!.args.text).toContain('data-table="t"');
+    expect(log.notices).toEqual([
+      "DBML は保存しました。自動生成に失敗しました:\n../x.html: 出力先は .dbml と同じディレクトリ内の相対パスにしてください",
+    ]);
   });
 });

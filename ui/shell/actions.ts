@@ -6,8 +6,9 @@ import { useDocumentStore } from "../document/documentStore";
 import { canonicalPath, clearRecent, finishLifecycle, openProject, saveDocument } from "../document/projectFiles";
 import { tabTitle, useTabsStore } from "../document/tabsStore";
 import { visibleTableIds } from "../diagram/model";
+import { exportDocument, isExportKind, type AutoExportRequest } from "../export/exportDocument";
 import { invoke } from "./bridge";
-import { openFileDialog } from "./fileDialogs";
+import { openFileDialog, saveFileDialog } from "./fileDialogs";
 import type { UnsavedAnswer } from "./UnsavedChangesDialog";
 
 export type Counter = "layout" | "addTable" | "fit" | "data";
@@ -27,11 +28,15 @@ export interface ActionHost {
   openDialog: (dialog: OpenDialog, argument?: string) => void;
   /** Asks before replacing an existing file the save dialog did not confirm. */
   confirmReplace?: (path: string) => Promise<boolean>;
+  /** Asks whether a save may write a design document to a destination not trusted yet; without it, no. */
+  confirmAutoExport?: (request: AutoExportRequest) => Promise<boolean>;
 }
 
 export type RunAction = (action: string, argument?: string, install?: () => Promise<void>) => Promise<boolean>;
 
 const GUARDED = new Set(["close", "quit", "update", "close-tab"]);
+
+export const STALE_EXPORT = "構文エラーを修正してからエクスポートしてください";
 
 /** The dispatcher's failure text: the `message` of an object that has one, else the value as text. */
 export function actionErrorText(error: unknown): string {
@@ -43,7 +48,11 @@ export function createActionRunner(host: ActionHost): RunAction {
   const docs = () => useDocumentStore.getState();
   const tabs = () => useTabsStore.getState();
   const save = (saveAs: boolean) =>
-    saveDocument(saveAs, { announce: host.announce, confirmReplace: host.confirmReplace });
+    saveDocument(saveAs, {
+      announce: host.announce,
+      confirmReplace: host.confirmReplace,
+      confirm: host.confirmAutoExport ?? (async () => false),
+    });
 
   /** Returns false when the action must stop here. */
   async function guard(action: string, argument?: string): Promise<boolean> {
@@ -86,7 +95,24 @@ export function createActionRunner(host: ActionHost): RunAction {
     tabs().open(path, project.dbml, sidecar);
   }
 
+  /** An export of the last valid schema to a file the user chooses; warnings go to the toast. */
+  async function exportTo(kind: string): Promise<void> {
+    if (!isExportKind(kind)) return;
+    docs().parseText();
+    const state = docs();
+    if (state.stale) throw new Error(STALE_EXPORT);
+    const extension = kind === "svg" || kind === "png" || kind === "html" || kind === "xlsx" ? kind : "sql";
+    const path = await saveFileDialog({
+      defaultPath: (state.path ?? "untitled.dbml").replace(/\.dbml$/i, `.${extension}`),
+      filters: [{ name: extension.toUpperCase(), extensions: [extension] }],
+    });
+    if (path === null) return;
+    const warnings = await exportDocument(kind, path, state);
+    if (warnings.length) host.announce(warnings.join("\n"));
+  }
+
   async function perform(action: string, argument: string | undefined, install?: () => Promise<void>): Promise<void> {
+    if (action.startsWith("export-")) return exportTo(action.slice("export-".length));
     switch (action) {
       case "update":
         if (install) await install();
