@@ -4,6 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { Diagram } from "../diagram/Diagram";
+import { AutoExportDialog } from "../export/AutoExportDialog";
+import type { AutoExportRequest } from "../export/exportDocument";
 import { listen } from "./bridge";
 import { CommandPalette, type PaletteMode } from "./CommandPalette";
 import { DocumentTabs } from "./DocumentTabs";
@@ -31,6 +33,11 @@ function fileName(path: string | null): string {
   return parts[parts.length - 1] ?? path;
 }
 
+interface AutoExportQuestion {
+  request: AutoExportRequest;
+  resolve: (allowed: boolean) => void;
+}
+
 interface UnsavedRequest {
   names?: { id: number; name: string }[];
   resolve: (answer: UnsavedAnswer) => void;
@@ -42,6 +49,7 @@ export function App() {
   const [error, setError] = useState<string | null>(null);
   const [toast, setToast] = useState<string | null>(null);
   const [unsaved, setUnsaved] = useState<UnsavedRequest | null>(null);
+  const [autoExport, setAutoExport] = useState<AutoExportQuestion | null>(null);
   const [counters, setCounters] = useState<Record<Counter, number>>({ layout: 0, addTable: 0, fit: 0, data: 0 });
   const [split, setSplit] = useState(40);
   const [collapsed, setCollapsed] = useState(readCollapsed);
@@ -87,6 +95,7 @@ export function App() {
         },
         setError,
         askUnsaved: (names) => new Promise((resolve) => setUnsaved({ names, resolve })),
+        confirmAutoExport: (request) => new Promise((resolve) => setAutoExport({ request, resolve })),
         announce: setToast,
         raise: (counter) => setCounters((c) => ({ ...c, [counter]: c[counter] + 1 })),
         toggleSourceEditor,
@@ -260,6 +269,15 @@ export function App() {
           onAnswer={(answer) => {
             setUnsaved(null);
             unsaved.resolve(answer);
+          }}
+        />
+      )}
+      {autoExport && (
+        <AutoExportDialog
+          request={autoExport.request}
+          onAnswer={(allowed) => {
+            setAutoExport(null);
+            autoExport.resolve(allowed);
           }}
         />
       )}
