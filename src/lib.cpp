@@ -7,8 +7,11 @@
 
 #include "app.hpp"
 #include "commands.hpp"
+#include "error.hpp"
+#include "menu.hpp"
 #include "platform/assets.hpp"
 #include "platform/gui_dialogs.hpp"
+#include "platform/gui_menu.hpp"
 #include "platform/webview_host.hpp"
 #include "plugins.hpp"
 #include "runtime.hpp"
@@ -73,6 +76,18 @@ int run(int argc, char** argv) {
     return 101;
   }
   host.create_window(config->window);
+  // The setup step: the application does not start without its menu.
+  try {
+    menu::setup(app, [&host](const std::vector<menu::Item>& bar, std::function<void(const std::string&)> on_activate) {
+      return platform::install_menu_bar(host, bar, std::move(on_activate));
+    });
+  } catch (const Error& e) {
+    std::cerr << "error while running Quarvel: " << e.debug() << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "error while running Quarvel: " << e.what() << "\n";
+    return 1;
+  }
   int code = host.run();
   runtime.stop();
   return code;

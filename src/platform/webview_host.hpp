@@ -43,6 +43,8 @@ class WebviewHost : public Host {
 
   // The GTK window, for the menu bar and dialogs; null before create_window.
   void* gtk_window() const;
+  // The WebKitWebView, for the menu's editing items; null when there is none.
+  void* web_view() const;
 
   struct Impl;
 
