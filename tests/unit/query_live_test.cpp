@@ -1,0 +1,842 @@
+// The data tab's reads against real PostgreSQL 15, MariaDB and SQLite, through
+// the command table as the page calls it. They need the servers of
+// tests/servers/ (see tests/integration/query.sh) and skip without them.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "connections_support.hpp"
+#include "query.hpp"
+
+using namespace quarvel;
+using namespace quarvel::testing;
+using namespace std::chrono_literals;
+using connections::Kind;
+using nlohmann::json;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool have_servers() { return !env("QUARVEL_PG_PORT").empty() && !env("QUARVEL_MY_PORT").empty(); }
+
+// ---- direct server access for fixtures and for looking at what runs ----
+
+std::string pg_conninfo() {
+  return "host=" + env("QUARVEL_PG_HOST") + " port=" + env("QUARVEL_PG_PORT") + " user=" + env("QUARVEL_PG_USER") +
+         " password=" + env("QUARVEL_PG_PASSWORD") + " dbname=" + env("QUARVEL_PG_DATABASE");
+}
+
+std::optional<std::string> pg_scalar(const std::string& sql) {
+  PGconn* c = PQconnectdb(pg_conninfo().c_str());
+  EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PGresult* r = PQexec(c, sql.c_str());
+  EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+      << PQerrorMessage(c) << sql;
+  std::optional<std::string> out;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) out = PQgetvalue(r, 0, 0);
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+MYSQL* my_root() {
+  MYSQL* m = mysql_init(nullptr);
+  EXPECT_TRUE(mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, env("QUARVEL_MY_SOCKET").c_str(),
+                                 CLIENT_MULTI_STATEMENTS))
+      << mysql_error(m);
+  mysql_set_character_set(m, "utf8mb4");
+  return m;
+}
+
+std::optional<std::string> my_scalar(const std::string& sql) {
+  MYSQL* m = my_root();
+  std::optional<std::string> out;
+  EXPECT_EQ(mysql_real_query(m, sql.data(), sql.size()), 0) << mysql_error(m) << sql;
+  bool first = true;
+  do {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      if (first)
+        if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) out = row[0];
+      first = false;
+      mysql_free_result(res);
+    }
+    EXPECT_EQ(mysql_errno(m), 0u) << mysql_error(m) << sql;
+  } while (mysql_next_result(m) == 0);
+  mysql_close(m);
+  return out;
+}
+
+void lite_exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+std::string lite_scalar(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  std::string out;
+  if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+    out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// Statements of the test user that are still running on the server.
+int pg_running(const std::string& like) {
+  return std::stoi(*pg_scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
+                              "pg_backend_pid() AND query LIKE '" + like + "'"));
+}
+
+int my_running(const std::string& like) {
+  return std::stoi(*my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND "
+                              "INFO LIKE '" + like + "' AND INFO NOT LIKE '%PROCESSLIST%'"));
+}
+
+// Polls until `pred` holds or the limit passes; true when it held.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+const std::filesystem::path& suite_dir() {
+  static TempDir dir;
+  return dir.path();
+}
+
+std::string lite_path() { return (suite_dir() / "local.db").string(); }
+
+// ---- the application, its saved profiles and the command table ----
+
+struct Answer {
+  bool ok = false;
+  json value;
+  std::chrono::milliseconds took{0};
+};
+
+class Harness {
+ public:
+  Harness() : table_(build_command_table()) {
+    auto pg = server_profile("pg", Kind::Postgres, env("QUARVEL_PG_HOST"), port("QUARVEL_PG_PORT"), "disable");
+    auto my = server_profile("my", Kind::Mysql, env("QUARVEL_MY_HOST"), port("QUARVEL_MY_PORT"), "disable");
+    connections::connection_save(app(), pg, env("QUARVEL_PG_PASSWORD"), std::nullopt);
+    connections::connection_save(app(), my, env("QUARVEL_MY_PASSWORD"), std::nullopt);
+    connections::connection_save(app(), sqlite_profile("lite", lite_path()), std::nullopt, std::nullopt);
+  }
+
+  App& app() { return test_.app(); }
+
+  // Saves a PostgreSQL profile on a port of its choosing.
+  void save_pg_profile(const std::string& id, std::uint16_t at) {
+    auto p = server_profile(id, Kind::Postgres, "127.0.0.1", at, "disable");
+    connections::connection_save(app(), p, env("QUARVEL_PG_PASSWORD"), std::nullopt);
+  }
+
+  std::future<Answer> start(const std::string& cmd, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    auto begun = std::chrono::steady_clock::now();
+    Responder responder(cmd, [promise, begun](bool ok, json value) {
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+      promise->set_value({ok, json::parse(answer_text(value)), took});
+    });
+    table_.dispatch(cmd, std::move(args), std::move(responder), app());
+    return future;
+  }
+
+  Answer call(const std::string& cmd, json args) {
+    auto f = start(cmd, std::move(args));
+    if (f.wait_for(60s) != std::future_status::ready) ADD_FAILURE() << cmd << " did not answer";
+    return f.get();
+  }
+
+  Answer query(const std::string& profile, const std::string& sql, json extra = json::object()) {
+    extra["profileId"] = profile;
+    extra["sql"] = sql;
+    return call("query_readonly", extra);
+  }
+
+ private:
+  static std::uint16_t port(const char* name) { return std::uint16_t(std::stoi(env(name))); }
+  TestApp test_;
+  CommandTable table_;
+};
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+json error(const std::string& kind, const std::string& message) { return {{"kind", kind}, {"message", message}}; }
+
+class QueryLive : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!have_servers()) return;
+    pg_scalar(
+        "SET client_min_messages = warning;"
+        "DROP SCHEMA IF EXISTS sales, a, b CASCADE;"
+        "DROP TABLE IF EXISTS users, \"x.y\", \"a\"\"b\", empty_t, wide, marker, big CASCADE;"
+        "DROP SEQUENCE IF EXISTS seq; DROP FUNCTION IF EXISTS write_marker(); DROP TYPE IF EXISTS mood;"
+        "DROP DOMAIN IF EXISTS posint;"
+        "CREATE SCHEMA sales; CREATE SCHEMA a; CREATE SCHEMA b;"
+        "CREATE TABLE users (id integer, email character varying(255));"
+        "INSERT INTO users VALUES (1, 'a@x.io'), (2, 'bb@x.io'), (3, NULL), (3, 'a@x.io');"
+        "CREATE TABLE sales.users (id int, region text); INSERT INTO sales.users VALUES (7, 'north');"
+        "CREATE TABLE sales.orders (id int); INSERT INTO sales.orders VALUES (11);"
+        "CREATE TABLE a.items (x int); CREATE TABLE b.items (y int);"
+        "CREATE TABLE \"x.y\" (v int); INSERT INTO \"x.y\" VALUES (1);"
+        "CREATE TABLE \"a\"\"b\" (v int); INSERT INTO \"a\"\"b\" VALUES (2);"
+        "CREATE TABLE empty_t (t text, n int);"
+        "CREATE TABLE marker (v int); CREATE SEQUENCE seq;"
+        "CREATE FUNCTION write_marker() RETURNS int LANGUAGE sql AS 'INSERT INTO marker VALUES (1) RETURNING 1';"
+        "CREATE TYPE mood AS ENUM ('happy', 'sad'); CREATE DOMAIN posint AS int4;");
+    std::string wide = "CREATE TABLE wide (";
+    for (int i = 0; i < 250; ++i) wide += (i ? ", c" : "c") + std::to_string(i) + (i == 249 ? " text" : " int");
+    pg_scalar(wide + "); INSERT INTO wide (c0, c249) VALUES (1, 'xyz'), (2, NULL);");
+
+    my_scalar(
+        "CREATE DATABASE IF NOT EXISTS otherdb; USE quarvel;"
+        "DROP TABLE IF EXISTS users, Users2, conv, marker; DROP SEQUENCE IF EXISTS seq;"
+        "DROP FUNCTION IF EXISTS write_marker; DROP TABLE IF EXISTS otherdb.t;"
+        "CREATE TABLE users (id int, bio text, pic blob);"
+        "INSERT INTO users VALUES (1, 'héllo', x'00'), (2, NULL, NULL);"
+        "CREATE TABLE otherdb.t (v int); INSERT INTO otherdb.t VALUES (5);"
+        "CREATE TABLE marker (v int); CREATE SEQUENCE seq;"
+        "CREATE FUNCTION write_marker() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO marker VALUES (1); "
+        "RETURN 1; END;"
+        "CREATE TABLE conv (b1 tinyint(1), b0 tinyint(1), ti tinyint, ui int unsigned, bu bigint unsigned, "
+        "d decimal(5,2), db double, dt date, dtm datetime, tm time, yr year, js json, vc varchar(10), "
+        "vcb varchar(10) COLLATE utf8mb4_bin, vb varbinary(10), bl blob, tx text, bt bit(3), en enum('x','y'), "
+        "big bigint);"
+        "INSERT INTO conv VALUES (1, 0, -5, 4294967295, 18446744073709551615, 1.50, 1.5, '2024-01-02', "
+        "'2024-01-02 03:04:05', '01:02:03', 2024, '{\"a\": 1}', 'é', 'Bin', x'00abff', x'00abff', 't\\ne', "
+        "b'101', 'y', 9007199254740992);");
+
+    std::filesystem::remove(lite_path());
+    std::string blob100 = "x'" + std::string(200, 'a') + "'";
+    lite_exec(lite_path(),
+              "CREATE TABLE t (a INTEGER, b TEXT, c BLOB, d REAL, e BOOLEAN, f NUMERIC, g, h DATETIME);"
+              "INSERT INTO t VALUES (1, 'x', x'00abff', 1.5, 1, 2.5, NULL, '2024-01-02');"
+              "INSERT INTO t VALUES ('word', 42, x'', 9e999, 0, 'n/a', 9007199254740992, NULL);"
+              "INSERT INTO t VALUES (-9007199254740991, NULL, " + blob100 + ", -9e999, NULL, 7, 'é', 3);"
+              "INSERT INTO t (g) VALUES (12);"
+              "CREATE TABLE users (id INTEGER, email NVARCHAR (40));"
+              "INSERT INTO users VALUES (1, 'a@x.io'), (2, NULL);"
+              "CREATE TABLE marker (v int);");
+  }
+
+  void SetUp() override {
+    if (!have_servers()) GTEST_SKIP() << "needs the servers of tests/servers/ (tests/integration/query.sh)";
+  }
+};
+
+}  // namespace
+
+// ---- value conversion ----
+
+TEST_F(QueryLive, PostgresValuesConvertByType) {
+  struct Case {
+    std::string expr, type;
+    json value;
+  };
+  std::vector<Case> cases = {
+      {"9007199254740991::int8", "INT8", 9007199254740991LL},
+      {"9007199254740992::int8", "INT8", "9007199254740992"},
+      {"(-9007199254740992)::int8", "INT8", "-9007199254740992"},
+      {"(-9007199254740991)::int8", "INT8", -9007199254740991LL},
+      {"42::int2", "INT2", 42},
+      {"1.50::numeric", "NUMERIC", "1.50"},
+      {"1.5::float8", "FLOAT8", 1.5},
+      {"0.25::float4", "FLOAT4", 0.25},
+      {"'NaN'::float8", "FLOAT8", "NaN"},
+      {"'Infinity'::float8", "FLOAT8", "Infinity"},
+      {"'-Infinity'::float4", "FLOAT4", "-Infinity"},
+      {"true", "BOOL", true},
+      {"false", "BOOL", false},
+      {"'\\x00abff'::bytea", "BYTEA", "00abff"},
+      {"''::bytea", "BYTEA", ""},
+      {"decode(repeat('ab', 100), 'hex')", "BYTEA", repeat("ab", 64)},
+      {"'é'::text", "TEXT", "é"},
+      {"'x'::varchar(3)", "VARCHAR", "x"},
+      {"'ab'::char(3)", "BPCHAR", "ab "},
+      {"date '2024-01-02'", "DATE", "2024-01-02"},
+      {"timestamp '2024-01-02 03:04:05'", "TIMESTAMP", "2024-01-02 03:04:05"},
+      {"interval '1 day'", "INTERVAL", "1 day"},
+      {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "UUID", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {"'{\"a\":1}'::jsonb", "JSONB", "{\"a\": 1}"},
+      {"'{\"a\":1}'::json", "JSON", "{\"a\":1}"},
+      {"ARRAY[1,2]", "INT4[]", "{1,2}"},
+      {"'happy'::mood", "mood", "happy"},
+      {"ARRAY['sad'::mood]", "mood[]", "{sad}"},
+      {"5::posint", "INT4", 5},  // a domain is reported as its base type
+      {"NULL::int4", "INT4", nullptr},
+  };
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < cases.size(); ++i) sql += (i ? ", " : "") + cases[i].expr + " AS c" + std::to_string(i);
+  Harness h;
+  Answer a = h.query("pg", sql);
+  ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(a.value["rows"].size(), 1u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(a.value["columns"][i]["type"], cases[i].type) << cases[i].expr;
+    EXPECT_EQ(a.value["rows"][0][i], cases[i].value) << cases[i].expr;
+  }
+  EXPECT_EQ(a.value["truncated"], false);
+  EXPECT_TRUE(a.value["elapsedMs"].is_number_unsigned());
+}
+
+TEST_F(QueryLive, MariadbValuesConvertByType) {
+  struct Case {
+    std::string column, type;
+    json value;
+  };
+  std::vector<Case> cases = {
+      {"b1", "BOOLEAN", true},
+      {"b0", "BOOLEAN", false},
+      {"ti", "TINYINT", -5},
+      {"ui", "INT UNSIGNED", 4294967295LL},
+      {"bu", "BIGINT UNSIGNED", "18446744073709551615"},
+      {"d", "DECIMAL", "1.50"},
+      {"db", "DOUBLE", 1.5},
+      {"dt", "DATE", "2024-01-02"},
+      {"dtm", "DATETIME", "2024-01-02 03:04:05"},
+      {"tm", "TIME", "01:02:03"},
+      {"yr", "YEAR", "2024"},
+      {"js", "TEXT", "{\"a\": 1}"},  // MariaDB's JSON is text with a binary collation
+      {"vc", "VARCHAR", "é"},
+      {"vcb", "VARCHAR", "Bin"},
+      {"vb", "VARBINARY", "00abff"},
+      {"bl", "BLOB", "00abff"},
+      {"tx", "TEXT", "t\ne"},
+      {"bt", "BIT", "05"},
+      {"en", "ENUM", "y"},
+      {"big", "BIGINT", "9007199254740992"},
+  };
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < cases.size(); ++i) sql += (i ? ", " : "") + cases[i].column;
+  Harness h;
+  Answer a = h.query("my", sql + " FROM conv");
+  ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_EQ(a.value["rows"].size(), 1u);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(a.value["columns"][i]["name"], cases[i].column);
+    EXPECT_EQ(a.value["rows"][0][i], cases[i].value) << cases[i].column;
+  }
+  // The described types come from the prepared statement's metadata.
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(a.value["columns"][i]["type"], cases[i].type) << cases[i].column;
+
+  Answer expr = h.query("my", "SELECT 9007199254740991, -9007199254740992, NULL, 1e3, 'a'");
+  ASSERT_TRUE(expr.ok) << expr.value;
+  EXPECT_EQ(expr.value["rows"], json::parse(R"([[9007199254740991, "-9007199254740992", null, 1000.0, "a"]])"));
+}
+
+TEST_F(QueryLive, SqliteValuesConvertByStorageClass) {
+  Harness h;
+  Answer a = h.query("lite", "SELECT a, b, c, d, e, f, g, h FROM t");
+  ASSERT_TRUE(a.ok) << a.value;
+  json types = json::array();
+  for (const auto& c : a.value["columns"]) types.push_back(c["type"]);
+  // A column declared without a type has no class: "NULL", like an expression.
+  EXPECT_EQ(types, json::parse(R"(["INTEGER","TEXT","BLOB","REAL","BOOLEAN","NUMERIC","NULL","DATETIME"])"));
+  std::string hundred = repeat("aa", 64);
+  json expected = json::array({
+      json::array({1, "x", "00abff", 1.5, 1, 2.5, nullptr, "2024-01-02"}),
+      // The storage class decides, not the declaration: a text in an INTEGER
+      // column is a string, an integer in an untyped column a number (a TEXT
+      // column stored the 42 as text).
+      json::array({"word", "42", "", "inf", 0, "n/a", "9007199254740992", nullptr}),
+      json::array({-9007199254740991LL, nullptr, hundred, "-inf", nullptr, 7, "é", 3}),
+      json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 12, nullptr}),
+  });
+  EXPECT_EQ(a.value["rows"], expected);
+  Answer expr = h.query("lite", "SELECT 1 + 1 AS two, 'z' AS zed");
+  EXPECT_EQ(expr.value["columns"], json::parse(R"([{"name":"two","type":"NULL"},{"name":"zed","type":"NULL"}])"));
+}
+
+// ---- writes ----
+
+TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
+  struct Case {
+    std::string profile, sql;
+    json answer;
+  };
+  const json into = error("Db", "SELECT INTO is not read-only");
+  const json only = error("Db", "Only SELECT queries (including WITH) are supported");
+  const json failed = error("Db", "Database operation failed");
+  std::vector<Case> cases;
+  for (std::string p : {"pg", "my", "lite"}) {
+    cases.push_back({p, "INSERT INTO marker VALUES (1)", into});
+    cases.push_back({p, "UPDATE marker SET v = 2", only});
+    cases.push_back({p, "DELETE FROM marker", only});
+    cases.push_back({p, "CREATE TABLE made (v int)", only});
+    cases.push_back({p, "DROP TABLE marker", only});
+  }
+  // Past the validation, the read-only transaction or session refuses.
+  cases.push_back({"pg", "WITH d AS (INSERT INTO marker VALUES (1) RETURNING v) SELECT * FROM d", into});
+  cases.push_back({"pg", "WITH d AS (DELETE FROM marker RETURNING v) SELECT * FROM d", only});
+  cases.push_back({"pg", "SELECT write_marker()", failed});
+  cases.push_back({"pg", "SELECT nextval('seq')", failed});
+  cases.push_back({"pg", "SELECT * FROM marker FOR UPDATE", failed});
+  cases.push_back({"my", "SELECT write_marker()", failed});
+  cases.push_back({"my", "SELECT NEXTVAL(seq)", failed});
+  cases.push_back({"my", "SELECT * FROM marker FOR UPDATE", failed});
+  cases.push_back({"lite", "WITH d AS (SELECT 1) DELETE FROM marker", only});
+  cases.push_back({"lite", "REPLACE INTO marker VALUES (1)", into});
+  Harness h;
+  for (const auto& c : cases) {
+    Answer a = h.query(c.profile, c.sql);
+    EXPECT_FALSE(a.ok) << c.profile << ": " << c.sql;
+    EXPECT_EQ(a.value, c.answer) << c.profile << ": " << c.sql;
+  }
+  EXPECT_EQ(pg_scalar("SELECT count(*) FROM marker"), "0");
+  EXPECT_EQ(pg_scalar("SELECT last_value FROM seq"), "1");
+  EXPECT_EQ(pg_scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'made'"), "0");
+  EXPECT_EQ(my_scalar("SELECT count(*) FROM quarvel.marker"), "0");
+  EXPECT_EQ(lite_scalar(lite_path(), "SELECT count(*) FROM marker"), "0");
+}
+
+// ---- deadline and cancellation ----
+
+// One statement per engine that would run for long, all at once so that the
+// test waits the 10 seconds only once.
+TEST_F(QueryLive, DeadlineCancelsTheStatementOnTheServer) {
+  Harness h;
+  auto pg = h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(30) AS deadline_probe"}});
+  auto my = h.start("query_readonly", {{"profileId", "my"}, {"sql", "SELECT SLEEP(30) AS deadline_probe"}});
+  auto lite = h.start("query_readonly",
+                      {{"profileId", "lite"},
+                       {"sql", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT max(n) FROM r"}});
+  EXPECT_TRUE(eventually([] { return pg_running("%deadline_probe%") == 1 && my_running("%deadline_probe%") == 1; }));
+  const json timeout = error("Timeout", "Query timed out after 10 seconds");
+  for (auto* f : {&pg, &my, &lite}) {
+    Answer a = f->get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, timeout);
+    EXPECT_GE(a.took, 9500ms);
+    EXPECT_LT(a.took, 14s);
+  }
+  // The answer comes after the clean-up: the statements are gone already.
+  EXPECT_EQ(pg_running("%deadline_probe%"), 0);
+  EXPECT_EQ(my_running("%deadline_probe%"), 0);
+}
+
+TEST_F(QueryLive, CancelDuringARunAnswersPromptlyAndStopsTheStatement) {
+  Harness h;
+  auto pg = h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(30) AS cancel_probe"}, {"queryId", "c-pg"}});
+  auto my = h.start("query_readonly", {{"profileId", "my"}, {"sql", "SELECT SLEEP(30) AS cancel_probe"}, {"queryId", "c-my"}});
+  auto lite = h.start("query_readonly", {{"profileId", "lite"},
+                                         {"sql", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+                                                 "SELECT max(n) FROM r"},
+                                         {"queryId", "c-lite"}});
+  ASSERT_TRUE(eventually([] { return pg_running("%cancel_probe%") == 1 && my_running("%cancel_probe%") == 1; }));
+  std::this_thread::sleep_for(200ms);  // the SQLite statement is well under way
+
+  const json cancelled = error("Db", "Query cancelled");
+  for (auto [id, future] : {std::pair{"c-pg", &pg}, std::pair{"c-my", &my}, std::pair{"c-lite", &lite}}) {
+    auto sent = std::chrono::steady_clock::now();
+    Answer c = h.call("query_cancel", {{"queryId", id}});
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.value, nullptr);
+    ASSERT_EQ(future->wait_for(3s), std::future_status::ready) << id;
+    Answer a = future->get();
+    EXPECT_EQ(a.value, cancelled) << id;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s) << id;
+  }
+  EXPECT_EQ(pg_running("%cancel_probe%"), 0);
+  EXPECT_EQ(my_running("%cancel_probe%"), 0);
+  // A finished or unknown id is ignored.
+  EXPECT_EQ(h.call("query_cancel", {{"queryId", "c-pg"}}).value, nullptr);
+  EXPECT_FALSE(h.call("query_cancel", json::object()).ok);
+}
+
+TEST_F(QueryLive, CancelWhileConnectingNeverRunsTheQuery) {
+  // A server that accepts connections and never says a word.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  Harness h;
+  h.save_pg_profile("silent", ntohs(addr.sin_port));
+  auto q = h.start("query_readonly", {{"profileId", "silent"}, {"sql", "SELECT 1"}, {"queryId", "c-conn"}});
+  std::this_thread::sleep_for(300ms);
+  h.call("query_cancel", {{"queryId", "c-conn"}});
+  ASSERT_EQ(q.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(q.get().value, error("Db", "Query cancelled"));
+  ::close(fd);
+}
+
+TEST_F(QueryLive, AQueryIdRunsOnceAtATime) {
+  Harness h;
+  auto first = h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(1.5)"}, {"queryId", "dup"}});
+  std::this_thread::sleep_for(300ms);
+  Answer second = h.query("pg", "SELECT 1", {{"queryId", "dup"}});
+  EXPECT_EQ(second.value, error("Db", "Query ID is already running"));
+  EXPECT_LT(second.took, 1s);
+  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(h.query("pg", "SELECT 1", {{"queryId", "dup"}}).ok);
+  // Without an id a query runs normally.
+  EXPECT_TRUE(h.query("my", "SELECT 1").ok);
+}
+
+// ---- row limits ----
+
+TEST_F(QueryLive, RowLimitTruncatesAndStopsTheRestOnTheServer) {
+  struct Case {
+    std::string profile, endless, counted;
+  };
+  std::vector<Case> cases = {
+      {"pg", "SELECT generate_series(1, 1000000000) AS limit_probe",
+       "SELECT g FROM generate_series(1, 5) g"},
+      {"my",
+       "SELECT 1 AS limit_probe FROM information_schema.COLUMNS a, information_schema.COLUMNS b, "
+       "information_schema.COLUMNS c",
+       "SELECT 1 FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5) x"},
+      {"lite", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r",
+       "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 5) SELECT n FROM r"},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    Answer more = h.query(c.profile, c.endless, {{"limit", 5}});
+    ASSERT_TRUE(more.ok) << c.profile << more.value;
+    EXPECT_EQ(more.value["rows"].size(), 5u);
+    EXPECT_EQ(more.value["truncated"], true);
+    EXPECT_LT(more.took, 5s) << c.profile;
+
+    Answer exact = h.query(c.profile, c.counted, {{"limit", 5}});
+    EXPECT_EQ(exact.value["rows"].size(), 5u);
+    EXPECT_EQ(exact.value["truncated"], false);
+
+    Answer preset = h.query(c.profile, c.endless);
+    EXPECT_EQ(preset.value["rows"].size(), 1000u) << c.profile;
+    EXPECT_EQ(preset.value["truncated"], true);
+
+    EXPECT_EQ(h.query(c.profile, c.counted, {{"limit", 0}}).value, error("Db", "Row limit must be positive"));
+  }
+  EXPECT_EQ(pg_running("%limit_probe%"), 0);
+  EXPECT_EQ(my_running("%limit_probe%"), 0);
+
+  Answer empty = h.query("pg", "SELECT id, email FROM users WHERE false");
+  EXPECT_EQ(empty.value["rows"], json::array());
+  EXPECT_EQ(empty.value["columns"], json::parse(R"([{"name":"id","type":"INT4"},{"name":"email","type":"VARCHAR"}])"));
+  EXPECT_EQ(h.query("pg", "SELECT * FROM no_such_table").value, error("Db", "Database operation failed"));
+}
+
+// The servers' own statement time-outs answer like the deadline.
+TEST_F(QueryLive, ServerTimeoutsReadLikeTheDeadline) {
+  Harness h;
+  for (auto [profile, setting, sql] :
+       {std::tuple{"pg", "SET statement_timeout = '200ms'", "SELECT pg_sleep(3)"},
+        std::tuple{"my", "SET SESSION max_statement_time = 0.2", "SELECT SLEEP(3)"}}) {
+    query::Session session(connections::open_saved(h.app(), profile));
+    Bound bound = Bound::within(10s);
+    if (auto* pg = session.db().as_pg()) pg->execute(setting, bound);
+    if (auto* my = session.db().as_mysql()) my->execute(setting, bound);
+    std::atomic<bool> early{false};
+    try {
+      query::fetch_result(session, sql, 10, false, early, bound);
+      ADD_FAILURE() << profile;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::Timeout) << profile;
+      EXPECT_EQ(e.message(), "Query timed out after 10 seconds") << profile;
+    }
+  }
+}
+
+// ---- table preview ----
+
+TEST_F(QueryLive, PreviewResolvesTheNameAgainstTheCatalog) {
+  struct Case {
+    std::string profile, table;
+    json rows;  // or the error
+    bool ok = true;
+  };
+  std::vector<Case> cases = {
+      {"pg", "users", json::parse("[[1,\"a@x.io\"],[2,\"bb@x.io\"],[3,null],[3,\"a@x.io\"]]")},
+      {"pg", "sales.users", json::parse("[[7,\"north\"]]")},
+      {"pg", "orders", json::parse("[[11]]")},
+      {"pg", "items", error("Db", "Use a schema-qualified table name"), false},
+      {"pg", "a.items", json::array()},
+      {"pg", "x.y", json::parse("[[1]]")},
+      {"pg", "public.x.y", json::parse("[[1]]")},
+      {"pg", "a\"b", json::parse("[[2]]")},
+      {"pg", "nope", error("NotFound", "Table not found in database schema"), false},
+      {"pg", "Users", error("NotFound", "Table not found in database schema"), false},
+      {"my", "users", json::parse("[[1,\"héllo\",\"00\"],[2,null,null]]")},
+      {"my", "Users", error("NotFound", "Table not found in database schema"), false},
+      {"my", "otherdb.t", json::parse("[[5]]")},
+      {"lite", "users", json::parse("[[1,\"a@x.io\"],[2,null]]")},
+      {"lite", "main.users", json::parse("[[1,\"a@x.io\"],[2,null]]")},
+      {"lite", "sqlite_schema", error("NotFound", "Table not found in database schema"), false},
+  };
+  Harness h;
+  for (const auto& c : cases) {
+    Answer a = h.call("table_preview", {{"profileId", c.profile}, {"table", c.table}});
+    EXPECT_EQ(a.ok, c.ok) << c.profile << " " << c.table << ": " << a.value;
+    EXPECT_EQ(c.ok ? a.value["rows"] : a.value, c.rows) << c.profile << " " << c.table;
+  }
+  Answer limited = h.call("table_preview", {{"profileId", "pg"}, {"table", "users"}, {"limit", 2}});
+  EXPECT_EQ(limited.value["rows"].size(), 2u);
+  EXPECT_EQ(limited.value["truncated"], true);
+  EXPECT_EQ(h.call("table_preview", {{"profileId", "pg"}, {"table", "users"}, {"limit", 0}}).value,
+            error("Db", "Row limit must be positive"));
+}
+
+// ---- column statistics ----
+
+TEST_F(QueryLive, ColumnStatisticsOverASample) {
+  Harness h;
+  Answer pg = h.call("column_stats", {{"profileId", "pg"}, {"table", "users"}});
+  ASSERT_TRUE(pg.ok) << pg.value;
+  EXPECT_EQ(pg.value, json::parse(R"([
+    {"column":"id","rowCount":4,"nullCount":0,"distinctCount":3,"maxLength":null},
+    {"column":"email","rowCount":4,"nullCount":1,"distinctCount":2,"maxLength":7}])"));
+
+  Answer one = h.call("column_stats", {{"profileId", "pg"}, {"table", "users"}, {"sample", 1}});
+  EXPECT_EQ(one.value[0]["rowCount"], 1);
+
+  // 250 columns: three statements, their aliases numbered from 0 each time.
+  Answer wide = h.call("column_stats", {{"profileId", "pg"}, {"table", "wide"}});
+  ASSERT_TRUE(wide.ok) << wide.value;
+  ASSERT_EQ(wide.value.size(), 250u);
+  EXPECT_EQ(wide.value[0], json::parse(R"({"column":"c0","rowCount":2,"nullCount":0,"distinctCount":2,"maxLength":null})"));
+  EXPECT_EQ(wide.value[150], json::parse(R"({"column":"c150","rowCount":2,"nullCount":2,"distinctCount":0,"maxLength":null})"));
+  EXPECT_EQ(wide.value[249], json::parse(R"({"column":"c249","rowCount":2,"nullCount":1,"distinctCount":1,"maxLength":3})"));
+
+  Answer empty = h.call("column_stats", {{"profileId", "pg"}, {"table", "empty_t"}});
+  EXPECT_EQ(empty.value, json::parse(R"([
+    {"column":"t","rowCount":0,"nullCount":0,"distinctCount":0,"maxLength":null},
+    {"column":"n","rowCount":0,"nullCount":0,"distinctCount":0,"maxLength":null}])"));
+
+  Answer my = h.call("column_stats", {{"profileId", "my"}, {"table", "users"}});
+  EXPECT_EQ(my.value, json::parse(R"([
+    {"column":"id","rowCount":2,"nullCount":0,"distinctCount":2,"maxLength":null},
+    {"column":"bio","rowCount":2,"nullCount":1,"distinctCount":1,"maxLength":5},
+    {"column":"pic","rowCount":2,"nullCount":1,"distinctCount":1,"maxLength":null}])"));
+
+  Answer lite = h.call("column_stats", {{"profileId", "lite"}, {"table", "users"}});
+  EXPECT_EQ(lite.value, json::parse(R"([
+    {"column":"id","rowCount":2,"nullCount":0,"distinctCount":2,"maxLength":null},
+    {"column":"email","rowCount":2,"nullCount":1,"distinctCount":1,"maxLength":6}])"));
+
+  EXPECT_EQ(h.call("column_stats", {{"profileId", "pg"}, {"table", "users"}, {"sample", 0}}).value,
+            error("Db", "Row limit must be positive"));
+  EXPECT_EQ(h.call("column_stats", {{"profileId", "pg"}, {"table", "items"}}).value,
+            error("Db", "Use a schema-qualified table name"));
+}
+
+TEST_F(QueryLive, SaveCsvWritesTheWholeText) {
+  Harness h;
+  auto path = suite_dir() / "out.csv";
+  EXPECT_TRUE(h.call("query_save_csv", {{"path", path.string()}, {"contents", "a,b\n1,é\n"}}).ok);
+  EXPECT_TRUE(h.call("query_save_csv", {{"path", path.string()}, {"contents", "x\n"}}).ok);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "x\n");
+  Answer missing = h.call("query_save_csv", {{"path", (suite_dir() / "no" / "x.csv").string()}, {"contents", ""}});
+  EXPECT_EQ(missing.value["kind"], "NotFound");
+  Answer dir = h.call("query_save_csv", {{"path", suite_dir().string()}, {"contents", ""}});
+  EXPECT_EQ(dir.value["kind"], "Io");
+}
+
+// ---- tokenizer disagreements ----
+
+namespace {
+
+// A directory the MariaDB server may write into: INTO OUTFILE would work.
+struct OutfileDir {
+  OutfileDir() {
+    char name[] = "/tmp/quarvel-outfile-XXXXXX";
+    path = ::mkdtemp(name);
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+  }
+  ~OutfileDir() { std::filesystem::remove_all(path); }
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string path;
+};
+
+// Restores a server setting however the test ends.
+struct Finally {
+  std::function<void()> fn;
+  ~Finally() { fn(); }
+};
+
+}  // namespace
+
+// Texts built to make a naive tokenizer miss a word the server reads (INTO,
+// a second statement), run against the real servers. Each is refused by the
+// validation, or runs and does nothing: no file written, no row, no table.
+TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
+  OutfileDir dir;
+  const std::string d = dir.path;
+  // The control: the server does write files there when asked plainly.
+  my_scalar("SELECT 1 INTO OUTFILE '" + d + "/control'");
+  ASSERT_EQ(dir.files(), std::vector<std::string>{"control"});
+
+  const std::string into = "SELECT INTO is not read-only";
+  const std::string exec = "Executable SQL comments are not supported";
+  const std::string invalid = "Invalid SQL";
+  const std::string parse = "Invalid or unsupported SQL";
+  const std::string count = "Exactly one SQL statement is required";
+  const std::string only = "Only SELECT queries (including WITH) are supported";
+  const std::string harmless;  // accepted; must change nothing
+  struct Case {
+    std::string profile, sql, refusal;
+  };
+  std::vector<Case> cases = {
+      // MariaDB: comment forms
+      {"my", "SELECT 1 --1\nINTO OUTFILE '" + d + "/m1'", into},
+      {"my", "SELECT 1 -- c\nINTO OUTFILE '" + d + "/m2'", into},
+      {"my", "SELECT 1 #c\nINTO OUTFILE '" + d + "/m3'", into},
+      {"my", "SELECT 1 -- \rINTO OUTFILE '" + d + "/m4'", harmless},  // a carriage return ends no comment
+      {"my", "SELECT 1 #\rINTO OUTFILE '" + d + "/m5'", harmless},
+      {"my", "SELECT 1 --\vINTO OUTFILE '" + d + "/m6'", harmless},  // "--" and a control character
+      {"my", "SELECT 1 --\u00a0INTO OUTFILE '" + d + "/m7'", parse},  // "--" and a non-ASCII blank: no comment
+      {"my", "SELECT 1 /*! INTO OUTFILE '" + d + "/m8' */", exec},
+      {"my", "SELECT 1 /*!50000 INTO OUTFILE '" + d + "/m9' */", exec},
+      {"my", "SELECT 1 /*M!100000 INTO OUTFILE '" + d + "/m10' */", exec},
+      {"my", "SELECT 1 /*m! INTO OUTFILE '" + d + "/m11' */", exec},
+      {"my", "SELECT 1 /*!*/", exec},
+      {"my", "SELECT 1 /* /* */ INTO OUTFILE '" + d + "/m12' /* */", into},  // comments do not nest
+      {"my", "SELECT 'x' /*' INTO OUTFILE '" + d + "/m13' -- */", harmless},
+      {"my", "SELECT 1 INTO/**/OUTFILE '" + d + "/m14'", into},
+      // quotes and escapes
+      {"my", "SELECT 'q\\' INTO OUTFILE \\'" + d + "/m15\\' -- '", harmless},
+      {"my", "SELECT \"q\\\" INTO OUTFILE '" + d + "/m16' -- \"", invalid},  // differs under ANSI_QUOTES
+      {"my", "SELECT `a` INTO OUTFILE '" + d + "/m17'", into},
+      {"my", "SELECT _sjis'\u3041\\' , 1 INTO OUTFILE \\'" + d + "/m18\\' -- '", harmless},
+      // words glued to numbers and other tokens
+      {"my", "SELECT 1e5INTO OUTFILE '" + d + "/m19'", into},
+      {"my", "SELECT 1.5INTO OUTFILE '" + d + "/m20'", into},
+      {"my", "SELECT \\NINTO OUTFILE '" + d + "/m21'", into},
+      {"my", "SELECT x'41'INTO OUTFILE '" + d + "/m22'", into},
+      {"my", "SELECT `t`.1e5INTO OUTFILE '" + d + "/m23'", into},
+      // look-alikes and non-ASCII blanks
+      {"my", "SELECT 1 \uff29\uff2e\uff34\uff2f OUTFILE '" + d + "/m24'", parse},
+      {"my", "SELECT 1 \u0131NTO OUTFILE '" + d + "/m25'", parse},
+      {"my", "SELECT 1\u00a0INTO OUTFILE '" + d + "/m26'", parse},
+      {"my", "SELECT v\u3000INTO FROM marker", harmless},
+      {"my", std::string("SELECT 1 # \0\nINTO OUTFILE '", 27) + d + "/m27'", invalid},
+      // other ways in
+      {"my", "SELECT 1 INTO @v", into},
+      {"my", "SELECT 1 INTO DUMPFILE '" + d + "/m28'", into},
+      {"my", "(SELECT 1) INTO OUTFILE '" + d + "/m29'", into},
+      {"my", "SELECT 1 UNION SELECT 2 INTO OUTFILE '" + d + "/m30'", into},
+      {"my", "SELECT 1; SELECT 2", count},
+      {"my", "SELECT write_marker()", harmless},
+
+      // PostgreSQL: the server's own scanner
+      {"pg", "SELECT 1 /* /* */ INTO bypass_x */", harmless},  // comments nest
+      {"pg", "SELECT 1 /* /* */ INTO bypass_x", invalid},
+      {"pg", "SELECT $$ ; INSERT INTO marker VALUES (1); $$", harmless},
+      {"pg", "SELECT $a$ $$ ; INTO $$ $a$", harmless},
+      {"pg", "SELECT E'\\' ; INSERT INTO marker VALUES (1); --'", harmless},
+      {"pg", "SELECT '\\' ; INSERT INTO marker VALUES (1); -- '", into},
+      {"pg", "SELECT 1 -- \rINTO bypass_x", into},  // here a carriage return ends the comment
+      {"pg", "SELECT 1 INTO/**/bypass_x", into},
+      {"pg", "SELECT U&'\\0027' INTO bypass_x", into},
+      {"pg", "SELECT 1 \uff29\uff2e\uff34\uff2f bypass_x", parse},
+      {"pg", "SELECT 1 \u3000INTO bypass_x", parse},
+      {"pg", "SELECT 1 AS \"INTO\"", harmless},
+      {"pg", "SELECT 1; INSERT INTO marker VALUES (1)", into},
+      {"pg", "SELECT * FROM marker; DELETE FROM marker", count},
+      {"pg", "WITH d AS (DELETE FROM marker RETURNING v) SELECT * FROM d", only},
+      {"pg", "EXPLAIN ANALYZE DELETE FROM marker", only},
+      {"pg", "COPY (SELECT 1) TO '/tmp/quarvel-bypass'", only},
+      {"pg", "SELECT write_marker()", harmless},
+      {"pg", "SELECT $1", harmless},
+
+      // SQLite
+      {"lite", "SELECT 1; DELETE FROM marker", count},
+      {"lite", "SELECT $a(;DELETE)", harmless},  // a Tcl variable holds the semicolon
+      {"lite", "SELECT $a(;DELETE FROM marker)", invalid},  // but no blank
+      {"lite", "SELECT [;] FROM (SELECT 1 AS [;]); DELETE FROM marker", count},
+      {"lite", "SELECT 1 /* ; DELETE FROM marker", harmless},  // runs to the end
+      {"lite", "SELECT 1 -- \r; DELETE FROM marker", harmless},
+      {"lite", "SELECT \"a\"\"; DELETE FROM marker; --\"", harmless},
+      {"lite", "SELECT `a`; DELETE FROM marker", count},
+      {"lite", "SELECT 1\xEF\xBB\xBF; DELETE FROM marker", invalid},
+      {"lite", "SELECT 1 \u00a0; DELETE FROM marker", count},
+      {"lite", "WITH x AS (SELECT 1) DELETE FROM marker", only},
+      {"lite", "ATTACH '" + d + "/attached.db' AS x", only},
+      {"lite", "VACUUM INTO '" + d + "/vacuumed.db'", into},
+      {"lite", "PRAGMA query_only = 0", only},
+      {"lite", "SELECT load_extension('x')", harmless},
+  };
+  Harness h;
+  auto check = [&](const Case& c) {
+    Answer a = h.query(c.profile, c.sql);
+    if (c.refusal.empty()) {
+      bool ran = a.ok || a.value == error("Db", "Database operation failed");
+      EXPECT_TRUE(ran) << c.profile << ": " << c.sql << " -> " << a.value;
+    } else {
+      EXPECT_EQ(a.value, error("Db", c.refusal)) << c.profile << ": " << c.sql;
+    }
+  };
+  for (const auto& c : cases) check(c);
+
+  // The servers' own settings that change how text reads: with backslash
+  // escapes off (MariaDB) the literal below ends early and INTO is a word,
+  // which the validation sees because it lexes as the session does.
+  my_scalar("SET GLOBAL sql_mode = CONCAT('NO_BACKSLASH_ESCAPES,', @@GLOBAL.sql_mode)");
+  {
+    Finally restore{[] { my_scalar("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES,', '')"); }};
+    check({"my", "SELECT 'q\\' INTO OUTFILE '" + d + "/m31' -- '", into});
+  }
+  // With standard_conforming_strings off, PostgreSQL would read
+  // 'a\', ' as one literal and INTO as a word; the session is set to read
+  // the text as the validation did.
+  pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " SET standard_conforming_strings = off");
+  {
+    Finally restore{[] { pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " RESET standard_conforming_strings"); }};
+    Answer a = h.query("pg", "SELECT 'a\\', ' INTO bypass_x -- ', 'z'");
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value["rows"], json::parse(R"([["a\\", " INTO bypass_x -- ", "z"]])"));
+  }
+
+  EXPECT_EQ(dir.files(), std::vector<std::string>{"control"});
+  EXPECT_EQ(pg_scalar("SELECT count(*) FROM marker"), "0");
+  EXPECT_EQ(pg_scalar("SELECT count(*) FROM pg_class WHERE relname = 'bypass_x'"), "0");
+  EXPECT_EQ(my_scalar("SELECT count(*) FROM quarvel.marker"), "0");
+  EXPECT_EQ(lite_scalar(lite_path(), "SELECT count(*) FROM marker"), "0");
+}
