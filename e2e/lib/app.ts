@@ -153,28 +153,38 @@ export class QuarvelApp {
    * app's own process, so xdotool reaches them on the test display.
    */
   async answerFileDialog(path: string | null, title: "Save" | "Open"): Promise<void> {
-    const window = await waitFor(
-      `the ${title} dialog`,
-      async () => {
-        try {
-          const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).toString().trim();
-          return ids ? ids.split("\n")[0] : undefined;
-        } catch {
-          return undefined;
-        }
-      },
-      10_000,
-    );
-    await new Promise((r) => setTimeout(r, 300));
-    execFileSync("xdotool", ["windowfocus", "--sync", window]);
-    if (path === null) {
-      execFileSync("xdotool", ["key", "Escape"]);
-      return;
+    const find = (): string | undefined => {
+      try {
+        const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).toString().trim();
+        return ids ? ids.split("\n")[0] : undefined;
+      } catch {
+        return undefined;
+      }
+    };
+    const window = await waitFor(`the ${title} dialog`, async () => find(), 15_000);
+    // A loaded machine may show the window before it takes typing: try again
+    // until the dialog has gone.
+    for (let attempt = 0; attempt < 4; attempt++) {
+      await new Promise((r) => setTimeout(r, 500 + attempt * 500));
+      try {
+        execFileSync("xdotool", ["windowactivate", "--sync", window]);
+      } catch {
+        execFileSync("xdotool", ["windowfocus", "--sync", window]);
+      }
+      if (path === null) {
+        execFileSync("xdotool", ["key", "Escape"]);
+      } else {
+        // Save dialogs focus the name field; open dialogs take a typed location.
+        execFileSync("xdotool", ["key", title === "Save" ? "ctrl+a" : "ctrl+l"]);
+        execFileSync("xdotool", ["type", "--delay", "5", path]);
+        execFileSync("xdotool", ["key", "Return"]);
+      }
+      const gone = await waitFor(`the ${title} dialog to close`, async () => (find() === window ? undefined : true), 3_000).catch(
+        () => false,
+      );
+      if (gone) return;
     }
-    // Save dialogs focus the name field; open dialogs take a typed location.
-    execFileSync("xdotool", ["key", title === "Save" ? "ctrl+a" : "ctrl+l"]);
-    execFileSync("xdotool", ["type", path]);
-    execFileSync("xdotool", ["key", "Return"]);
+    throw new Error(`The ${title} dialog did not take the answer`);
   }
 
   async stop(): Promise<void> {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <set>
 
 #include "assets.hpp"
 
@@ -69,6 +70,9 @@ struct WebviewHost::Impl {
   int exit_code = 0;
   bool exited = false;
   GThread* main_thread = nullptr;
+  // Events the page listens to; nothing is sent for the others. A page load
+  // starts with none.
+  std::set<std::string, std::less<>> subscribed;
 
   void evaluate(const std::string& script) {
     if (!view) return;
@@ -185,6 +189,10 @@ struct WebviewHost::Impl {
     return TRUE;
   }
 
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->subscribed.clear();
+  }
+
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   // The web view asks to be closed (an automation client's "close window"):
@@ -240,6 +248,12 @@ WebviewHost::~WebviewHost() = default;
 void WebviewHost::attach(App& app, const CommandTable& table) {
   impl_->app = &app;
   impl_->table = &table;
+  add_plugin_command("plugin:event|listen", [this](const json& args, Responder responder) {
+    auto it = args.find("event");
+    if (it == args.end() || !it->is_string()) return responder.reject(json("invalid args `event` for command `plugin:event|listen`"));
+    impl_->subscribed.insert(it->get<std::string>());
+    responder.resolve(nullptr);
+  });
   g_unix_signal_add(SIGINT, &Impl::on_signal, impl_.get());
   g_unix_signal_add(SIGTERM, &Impl::on_signal, impl_.get());
 }
@@ -278,6 +292,7 @@ void WebviewHost::create_window(const WindowConfig& config) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl_.get());
   g_signal_connect(s.view, "create", G_CALLBACK(&Impl::on_create), impl_.get());
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), impl_.get());
   g_signal_connect(s.view, "close", G_CALLBACK(&Impl::on_view_close), impl_.get());
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -316,12 +331,16 @@ void WebviewHost::post_main(std::function<void()> fn) {
 }
 
 void WebviewHost::emit(std::string_view event, const json& payload) {
-  std::string script = "window.__QUARVEL__&&window.__QUARVEL__.event(" + Impl::literal(json(std::string(event))) +
-                       "," + Impl::literal(payload) + ")";
+  std::string name(event);
+  std::string script = "window.__QUARVEL__&&window.__QUARVEL__.event(" + Impl::literal(json(name)) + "," +
+                       Impl::literal(payload) + ")";
+  auto deliver = [this, name, script] {
+    if (impl_->subscribed.count(name)) impl_->evaluate(script);
+  };
   if (g_thread_self() == impl_->main_thread) {
-    impl_->evaluate(script);
+    deliver();
   } else {
-    post_main([this, script] { impl_->evaluate(script); });
+    post_main(deliver);
   }
 }
 

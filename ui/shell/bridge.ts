@@ -67,7 +67,11 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
 /** Subscribes to an application-wide event; returns the unsubscribe function. */
 export function listen<T>(event: string, handler: (payload: T) => void): () => void {
   let set = listeners.get(event);
-  if (!set) listeners.set(event, (set = new Set()));
+  if (!set) {
+    listeners.set(event, (set = new Set()));
+    // The core sends only the events the page has asked for.
+    invoke("plugin:event|listen", { event }).catch(() => undefined);
+  }
   const listener = handler as Listener;
   set.add(listener);
   return () => {
