@@ -91,7 +91,7 @@ void register_snapshot_commands(CommandTable& table) {
                Snapshot snapshot;
                snapshot.schema = introspect::read_saved(app, profile_id, schemas);
                snapshot.fingerprint = fingerprint(snapshot.schema);
-               return json::parse(snapshot_json(snapshot));
+               return raw_json(snapshot_json(snapshot));
              }});
 }
 

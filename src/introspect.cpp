@@ -1,11 +1,13 @@
 #include "introspect.hpp"
 
 #include <chrono>
+#include <functional>
 
 #include "app.hpp"
 #include "command_table.hpp"
 #include "connections.hpp"
 #include "introspect/mysql.hpp"
+#include "introspect/pg_prepared.hpp"
 #include "introspect/postgres.hpp"
 #include "introspect/sqlite.hpp"
 
@@ -33,7 +35,10 @@ Query query_of(Session& session) {
 
 Schema inspect(connections::DbConnection& session, const std::vector<std::string>& schemas) {
   switch (session.kind()) {
-    case connections::Kind::Postgres: return postgres::read(query_of(*session.as_pg()), schemas);
+    case connections::Kind::Postgres: {
+      PgPreparedQueries prepared(session.pg(), kQueryWaitLimit);
+      return postgres::read(std::ref(prepared), schemas);
+    }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();
       auto server = s.conn.flavor() == connections::MysqlFlavor::Mariadb ? mysql::Server::Mariadb : mysql::Server::Mysql;
@@ -53,7 +58,8 @@ void register_commands(CommandTable& table) {
   table.add({"introspect", Executor::Task, [](const Args& args, App& app) -> json {
                std::string profile_id = args.string("profileId");
                std::vector<std::string> schemas = args.required("schemas", shape::strings);
-               return json::parse(schema_json(read_saved(app, profile_id, schemas)));
+               // Ready JSON text: written once, keys in the model's order.
+               return raw_json(schema_json(read_saved(app, profile_id, schemas)));
              }});
 }
 

@@ -351,6 +351,16 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // Copy the run of bytes that need no escaping in one go.
+    std::size_t run = i;
+    while (run < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Database text is not always valid UTF-8 (an SQLite file can hold any
@@ -360,7 +370,7 @@ void write_json_string(std::string& out, std::string_view text) {
         out += "\xEF\xBF\xBD";
         ++i;
       } else {
-        out.append(text.substr(i, n));
+        out.append(text.data() + i, n);
         i += n;
       }
       continue;
@@ -374,13 +384,9 @@ void write_json_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
     }
     ++i;
   }

@@ -52,6 +52,12 @@ class SqliteStatement {
     return *this;
   }
 
+  // Ready to run again with new bindings.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
   // True while a row is ready.
   bool step() {
     int rc = sqlite3_step(stmt_);

@@ -1,6 +1,7 @@
 #include "introspect/mysql.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "error.hpp"
 
@@ -34,17 +35,29 @@ constexpr std::string_view kForeignKeysSql =
 constexpr std::string_view kMariadbTablesSql =
     "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE "
     "TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
-// MariaDB has no index expressions (and no EXPRESSION column).
+// MariaDB fills information_schema by opening tables, and a join between two
+// of its views is not narrowed to one table: asked per table, a 1,000-table
+// schema takes minutes. So it is asked once per schema, each view on its own,
+// and the rows are sorted into tables here, in the same order per table.
+// Its STATISTICS has no EXPRESSION column (it has no index expressions), and
+// its checks are named per table (CONSTRAINT_1 in every table), so they are
+// keyed by table too.
+constexpr std::string_view kMariadbColumnsSql =
+    "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
+    "information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,ORDINAL_POSITION";
 constexpr std::string_view kMariadbIndexesSql =
-    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, NULL AS EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY INDEX_NAME,SEQ_IN_INDEX";
-// MariaDB names checks per table (CONSTRAINT_1 in every table), so the join
-// also matches the table.
+    "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS EXPRESSION,INDEX_TYPE,INDEX_COMMENT FROM "
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX";
 constexpr std::string_view kMariadbChecksSql =
-    "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
-    "information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA=tc.CONSTRAINT_SCHEMA AND "
-    "cc.CONSTRAINT_NAME=tc.CONSTRAINT_NAME AND cc.TABLE_NAME=tc.TABLE_NAME WHERE tc.TABLE_SCHEMA=? AND "
-    "tc.TABLE_NAME=? AND tc.CONSTRAINT_TYPE='CHECK' ORDER BY tc.CONSTRAINT_NAME";
+    "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
+    "CONSTRAINT_SCHEMA=? ORDER BY BINARY TABLE_NAME,CONSTRAINT_NAME";
+constexpr std::string_view kMariadbKeyColumnsSql =
+    "SELECT TABLE_NAME,CONSTRAINT_NAME,COLUMN_NAME,REFERENCED_TABLE_SCHEMA,REFERENCED_TABLE_NAME,REFERENCED_COLUMN_"
+    "NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND REFERENCED_TABLE_NAME IS NOT NULL "
+    "ORDER BY BINARY TABLE_NAME,BINARY CONSTRAINT_NAME,ORDINAL_POSITION";
+constexpr std::string_view kMariadbRulesSql =
+    "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS "
+    "WHERE CONSTRAINT_SCHEMA=?";
 
 constexpr std::string_view kNumberTypes[] = {"int",     "bit",     "float",    "bigint",   "double",
                                              "tinyint", "decimal", "smallint", "mediumint"};
@@ -63,6 +76,36 @@ std::int32_t int32(const Row& row, std::size_t column) {
   return std::int32_t(v);
 }
 
+// The rows of one table, in the columns and order of the per-table queries.
+struct TableRows {
+  std::vector<Row> columns, indexes, checks, foreign_keys;
+};
+
+Row without_first(const Row& row) {
+  if (row.empty()) throw Error::from_sqlstate("");
+  return Row(row.begin() + 1, row.end());
+}
+
+// MariaDB: every table's rows of one schema, from one query per view.
+std::map<std::string, TableRows> mariadb_rows(const Query& query, const std::string& s) {
+  std::map<std::string, TableRows> tables;
+  for (const Row& r : query(kMariadbColumnsSql, {s})) tables[text(r, 0)].columns.push_back(without_first(r));
+  for (const Row& r : query(kMariadbIndexesSql, {s})) tables[text(r, 0)].indexes.push_back(without_first(r));
+  for (const Row& r : query(kMariadbChecksSql, {s})) tables[text(r, 0)].checks.push_back(without_first(r));
+  std::map<std::pair<std::string, std::string>, std::pair<Cell, Cell>> rules;
+  for (const Row& r : query(kMariadbRulesSql, {s}))
+    rules[{text(r, 0), text(r, 1)}] = {optional_text(r, 2), optional_text(r, 3)};
+  for (const Row& r : query(kMariadbKeyColumnsSql, {s})) {
+    auto rule = rules.find({text(r, 0), text(r, 1)});
+    if (rule == rules.end()) continue;  // as the inner join of the per-table query
+    Row row = without_first(r);
+    row.push_back(rule->second.first);
+    row.push_back(rule->second.second);
+    tables[text(r, 0)].foreign_keys.push_back(std::move(row));
+  }
+  return tables;
+}
+
 struct Reader {
   const Query& query;
   Server server;
@@ -74,8 +117,8 @@ struct Reader {
     return name;
   }
 
-  void columns(Table& table, const std::string& s) {
-    for (Row r : query(kColumnsSql, {s, table.name})) {
+  void columns(Table& table, std::vector<Row>& rows) {
+    for (Row& r : rows) {
       if (server == Server::Mariadb) {
         MariadbDefault d = mariadb_default(optional_text(r, 4));
         if (r.size() > 5 && d.expression && r[5]) *r[5] += " DEFAULT_GENERATED";
@@ -112,8 +155,8 @@ struct Reader {
     }
   }
 
-  void indexes(Table& table, const std::string& s) {
-    for (const Row& r : query(server == Server::Mariadb ? kMariadbIndexesSql : kIndexesSql, {s, table.name})) {
+  void indexes(Table& table, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
       const std::string& name = text(r, 0);
       if (table.indexes.empty() || table.indexes.back().name != name) {
         Index ix;
@@ -132,13 +175,12 @@ struct Reader {
     }
   }
 
-  void checks(Table& table, const std::string& s) {
-    for (const Row& r : query(server == Server::Mariadb ? kMariadbChecksSql : kChecksSql, {s, table.name}))
-      table.checks.push_back(Check{text(r, 0), text(r, 1)});
+  void checks(Table& table, const std::vector<Row>& rows) {
+    for (const Row& r : rows) table.checks.push_back(Check{text(r, 0), text(r, 1)});
   }
 
-  void foreign_keys(const Table& table, const std::string& s) {
-    for (const Row& r : query(kForeignKeysSql, {s, table.name})) {
+  void foreign_keys(const Table& table, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
       std::string id = table.id + "." + text(r, 0);
       if (schema.refs.empty() || schema.refs.back().id != id) {
         Ref ref;
@@ -165,15 +207,26 @@ struct Reader {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const std::string& s : names) {
-      for (const Row& r : query(server == Server::Mariadb ? kMariadbTablesSql : kTablesSql, {s})) {
+      std::vector<Row> listed = query(server == Server::Mariadb ? kMariadbTablesSql : kTablesSql, {s});
+      std::map<std::string, TableRows> bulk;
+      if (server == Server::Mariadb && !listed.empty()) bulk = mariadb_rows(query, s);
+      for (const Row& r : listed) {
         const std::string& comment = text(r, 1);
         Table table = Table::create(schema_of(s), text(r, 0),
                                     comment.empty() ? std::nullopt : std::optional<std::string>(comment));
-        columns(table, s);
-        indexes(table, s);
+        TableRows own;
+        if (server == Server::Mariadb) {
+          if (auto it = bulk.find(table.name); it != bulk.end()) own = std::move(it->second);
+        }
+        auto rows_of = [&](std::string_view sql, std::vector<Row>& mariadb) {
+          return server == Server::Mariadb ? std::move(mariadb) : query(sql, {s, table.name});
+        };
+        std::vector<Row> column_rows = rows_of(kColumnsSql, own.columns);
+        columns(table, column_rows);
+        indexes(table, rows_of(kIndexesSql, own.indexes));
         apply_single_column_index_rule(table);
-        checks(table, s);
-        foreign_keys(table, s);
+        checks(table, rows_of(kChecksSql, own.checks));
+        foreign_keys(table, rows_of(kForeignKeysSql, own.foreign_keys));
         schema.tables.push_back(std::move(table));
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "error.hpp"
@@ -19,7 +20,8 @@ constexpr std::string_view kTablesSql =
 constexpr std::string_view kColumnsSql =
     "SELECT name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?) ORDER BY cid";
 constexpr std::string_view kIndexListSql = "SELECT name,\"unique\",origin FROM pragma_index_list(?) ORDER BY name";
-constexpr std::string_view kIndexSqlSql = "SELECT sql FROM sqlite_schema WHERE type='index' AND name=?";
+// One pass over the catalog's index texts instead of a scan of it per index.
+constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
 constexpr std::string_view kIndexKeysSql =
     "SELECT seqno,cid,name FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno";
 constexpr std::string_view kForeignKeysSql =
@@ -72,12 +74,33 @@ SqliteStatement& single_row(SqliteStatement& st) {
   return st;
 }
 
-void read_table(sqlite3* db, Schema& schema, const std::string& name, const std::string& create_sql) {
+using IndexTexts = std::map<std::string, std::optional<std::string>>;
+
+// The same few statements run for every table and index: each is prepared
+// once per read and reset between uses.
+class Statements {
+ public:
+  explicit Statements(sqlite3* db) : db_(db) {}
+  SqliteStatement& get(std::string_view sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) it = cache_.emplace(std::string(sql), std::make_unique<SqliteStatement>(db_, sql)).first;
+    it->second->reset();
+    return *it->second;
+  }
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_;
+  std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> cache_;
+};
+
+void read_table(Statements& statements, Schema& schema, const std::string& name, const std::string& create_sql,
+                const IndexTexts& index_texts) {
   Table table = Table::create(std::nullopt, name, std::nullopt);
   std::vector<std::pair<std::int64_t, std::string>> primary_key;
 
   {
-    SqliteStatement st(db, kColumnsSql);
+    SqliteStatement& st = statements.get(kColumnsSql);
     st.bind(1, name);
     while (st.step()) {
       if (st.integer("hidden") == 1) continue;  // hidden columns of virtual tables
@@ -99,25 +122,21 @@ void read_table(sqlite3* db, Schema& schema, const std::string& name, const std:
   };
   std::vector<Listed> listed;
   {
-    SqliteStatement st(db, kIndexListSql);
+    SqliteStatement& st = statements.get(kIndexListSql);
     st.bind(1, name);
     while (st.step()) listed.push_back({st.text("name"), st.integer("unique") != 0, st.text("origin") == "pk"});
   }
   for (const Listed& l : listed) {
+    // The automatic indexes have no text; the primary key of a WITHOUT ROWID
+    // table is the table itself and has no catalog row at all.
     std::vector<std::string> items;
-    {
-      SqliteStatement st(db, kIndexSqlSql);
-      st.bind(1, l.name);
-      // The primary key of a WITHOUT ROWID table is the table itself and has
-      // no catalog row; like the other automatic indexes it has no text.
-      if (st.step())
-        if (auto text = st.optional_text("sql")) items = index_expressions(*text);
-    }
+    if (auto it = index_texts.find(l.name); it != index_texts.end() && it->second)
+      items = index_expressions(*it->second);
     Index ix;
     ix.name = l.name;
     ix.unique = l.unique;
     ix.pk = l.pk;
-    SqliteStatement st(db, kIndexKeysSql);
+    SqliteStatement& st = statements.get(kIndexKeysSql);
     st.bind(1, l.name);
     while (st.step()) {
       if (auto column = st.optional_text("name")) {
@@ -153,7 +172,7 @@ void read_table(sqlite3* db, Schema& schema, const std::string& name, const std:
   }
   apply_single_column_index_rule(table);
 
-  SqliteStatement st(db, kForeignKeysSql);
+  SqliteStatement& st = statements.get(kForeignKeysSql);
   st.bind(1, name);
   while (st.step()) {
     std::string id = table.id + ".fk_" + std::to_string(st.integer("id"));
@@ -174,7 +193,7 @@ void read_table(sqlite3* db, Schema& schema, const std::string& name, const std:
       r.to.columns.push_back(*to);
     } else {
       // No target columns named: the target's primary key, position by position.
-      SqliteStatement pk(db, kPrimaryKeyColumnSql);
+      SqliteStatement& pk = statements.get(kPrimaryKeyColumnSql);
       pk.bind(1, r.to.table).bind(2, st.integer("seq") + 1);
       r.to.columns.push_back(single_row(pk).text("name"));
       if (pk.step()) throw SqliteFailure(SQLITE_ERROR, "more than one row where one was expected");
@@ -233,15 +252,32 @@ std::vector<std::string> index_expressions(std::string_view text) {
 Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
   Schema schema;
   if (std::find(schemas.begin(), schemas.end(), "main") == schemas.end()) return schema;
+  // One read transaction, unless the caller has one open: the read sees one
+  // state of the file and takes the file lock once, not once per query.
+  const bool own_transaction = sqlite3_get_autocommit(db) != 0;
   try {
+    if (own_transaction) SqliteStatement(db, "BEGIN").step();
     std::vector<std::pair<std::string, std::string>> tables;
     {
       SqliteStatement st(db, kTablesSql);
       while (st.step()) tables.emplace_back(st.text("name"), st.text("sql"));
     }
-    for (const auto& [name, sql] : tables) read_table(db, schema, name, sql);
+    IndexTexts index_texts;
+    {
+      SqliteStatement st(db, kIndexTextsSql);
+      while (st.step()) index_texts[st.text("name")] = st.optional_text("sql");
+    }
+    {
+      Statements statements(db);
+      for (const auto& [name, sql] : tables) read_table(statements, schema, name, sql, index_texts);
+    }
+    if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {
+    if (own_transaction && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw Error::from_sqlstate("");
+  } catch (...) {
+    if (own_transaction && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
   return schema;
 }

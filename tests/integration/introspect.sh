@@ -65,7 +65,10 @@ const crypto = require('crypto');
 const [work, fixtures] = process.argv.slice(2);
 let failures = 0;
 const check = (ok, what) => { if (!ok) { failures++; console.error('FAIL: ' + what); } else console.log('ok: ' + what); };
-const out = (name) => ({ rc: Number(fs.readFileSync(path.join(work, name + '.rc'), 'utf8')), value: JSON.parse(fs.readFileSync(path.join(work, name + '.out'), 'utf8')) });
+const out = (name) => {
+  const text = fs.readFileSync(path.join(work, name + '.out'), 'utf8').replace(/\n$/, '');
+  return { rc: Number(fs.readFileSync(path.join(work, name + '.rc'), 'utf8')), text, value: JSON.parse(text) };
+};
 const expected = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
 
 // Deep equality with object keys in any order (the bridge sorts them).
@@ -118,13 +121,16 @@ function fingerprint(schema) {
 }
 
 const pg = out('pg'), fp1 = out('pg_fp1'), fp2 = out('pg_fp2');
-check(pg.rc === 0 && same(pg.value, expected('postgres.json')), 'PostgreSQL introspect equals the expected schema');
-check(fp1.rc === 0 && same(fp1.value.schema, pg.value), 'the snapshot holds the schema as read');
+// Compact text, keys in the model's order: byte for byte what the expected
+// file holds.
+check(pg.rc === 0 && pg.text === JSON.stringify(expected('postgres.json')), 'PostgreSQL introspect is the expected schema, byte for byte');
+check(fp1.rc === 0 && fp1.text === '{"schema":' + pg.text + ',"fingerprint":"' + fp1.value.fingerprint + '"}',
+  'the snapshot holds the schema as read');
 check(/^[0-9a-f]{64}$/.test(fp1.value.fingerprint) && fp1.value.fingerprint === fp2.value.fingerprint, 'PostgreSQL fingerprint is stable');
 check(fp1.value.fingerprint === fingerprint(pg.value), 'PostgreSQL fingerprint matches an independent computation');
 
 const my = out('my'), myfp = out('my_fp');
-check(my.rc === 0 && same(my.value, expected('mariadb.json')), 'MariaDB introspect equals the expected schema');
+check(my.rc === 0 && my.text === JSON.stringify(expected('mariadb.json')), 'MariaDB introspect is the expected schema, byte for byte');
 check(myfp.rc === 0 && myfp.value.fingerprint === fingerprint(my.value), 'MariaDB fingerprint matches an independent computation');
 
 const missing = out('missing'), badargs = out('badargs');

@@ -234,35 +234,61 @@ TEST(MysqlReader, MariadbDefaultsReadAsMysql8ReportsThem) {
   }
 }
 
-TEST(MysqlReader, MariadbAsksItsOwnStatements) {
+TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   Recorded r;
   r.add("SELECT DATABASE()", {}, {{"shop"}});
   const std::string tables =
       "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE "
       "TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
+  const std::string columns =
+      "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
+      "information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,ORDINAL_POSITION";
   const std::string indexes =
-      "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, NULL AS EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
-      "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY INDEX_NAME,SEQ_IN_INDEX";
+      "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS EXPRESSION,INDEX_TYPE,INDEX_COMMENT FROM "
+      "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX";
   const std::string checks =
-      "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
-      "information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA=tc.CONSTRAINT_SCHEMA AND "
-      "cc.CONSTRAINT_NAME=tc.CONSTRAINT_NAME AND cc.TABLE_NAME=tc.TABLE_NAME WHERE tc.TABLE_SCHEMA=? AND "
-      "tc.TABLE_NAME=? AND tc.CONSTRAINT_TYPE='CHECK' ORDER BY tc.CONSTRAINT_NAME";
-  r.add(tables, {"shop"}, {{"t", ""}});
-  r.add(kColumns, {"shop", "t"},
-        {{"a", "varchar(5)", "varchar", "YES", "NULL", "", ""},
-         {"b", "varchar(5)", "varchar", "YES", "'it''s'", "", ""},
-         {"c", "timestamp", "timestamp", "YES", "current_timestamp()", "on update current_timestamp()", ""},
-         {"d", "int(11)", "int", "YES", "5", "", ""}});
-  r.add(indexes, {"shop", "t"}, {});
-  r.add(checks, {"shop", "t"}, {{"CONSTRAINT_1", "`d` > 0"}});
-  r.add(kForeignKeys, {"shop", "t"}, {});
+      "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
+      "CONSTRAINT_SCHEMA=? ORDER BY BINARY TABLE_NAME,CONSTRAINT_NAME";
+  const std::string keys =
+      "SELECT TABLE_NAME,CONSTRAINT_NAME,COLUMN_NAME,REFERENCED_TABLE_SCHEMA,REFERENCED_TABLE_NAME,REFERENCED_COLUMN_"
+      "NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND REFERENCED_TABLE_NAME IS NOT NULL "
+      "ORDER BY BINARY TABLE_NAME,BINARY CONSTRAINT_NAME,ORDINAL_POSITION";
+  const std::string rules =
+      "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS "
+      "WHERE CONSTRAINT_SCHEMA=?";
+  r.add(tables, {"shop"}, {{"T", ""}, {"t", "lower"}});
+  // A view's columns come too; only listed tables are read.
+  r.add(columns, {"shop"},
+        {{"T", "a", "varchar(5)", "varchar", "YES", "NULL", "", ""},
+         {"T", "b", "varchar(5)", "varchar", "YES", "'it''s'", "", ""},
+         {"t", "c", "timestamp", "timestamp", "YES", "current_timestamp()", "on update current_timestamp()", ""},
+         {"t", "d", "int(11)", "int", "NO", "5", "", ""},
+         {"v", "x", "int(11)", "int", "YES", "NULL", "", ""}});
+  r.add(indexes, {"shop"}, {{"t", "PRIMARY", "0", "d", N, "BTREE", ""}});
+  r.add(checks, {"shop"}, {{"T", "CONSTRAINT_1", "`a` <> ''"}, {"t", "CONSTRAINT_1", "`d` > 0"}});
+  r.add(rules, {"shop"}, {{"t", "t_fk", "CASCADE", "RESTRICT"}});
+  r.add(keys, {"shop"},
+        {{"t", "t_fk", "d", "other", "p", "id"}, {"t", "gone_fk", "d", "other", "p", "id"}});
   Schema s = mysql::read(r.query(), mysql::Server::Mariadb, {"shop"});
-  const auto& cols = s.tables.at(0).columns;
-  EXPECT_FALSE(cols[0].default_value.has_value());
-  EXPECT_EQ(cols[1].default_value->kind, DefaultKind::String);
-  EXPECT_EQ(cols[1].default_value->value, "it's");
-  EXPECT_EQ(cols[2].default_value->kind, DefaultKind::Expression);
-  EXPECT_EQ(cols[3].default_value->kind, DefaultKind::Number);
-  EXPECT_EQ(s.tables[0].checks.size(), 1u);
+  EXPECT_EQ(r.asked.size(), 1u + 1 + 5);
+  ASSERT_EQ(s.tables.size(), 2u);
+  const auto& big = s.tables[0];
+  const auto& small = s.tables[1];
+  EXPECT_EQ(big.id, "T");
+  ASSERT_EQ(big.columns.size(), 2u);
+  EXPECT_FALSE(big.columns[0].default_value.has_value());  // the text NULL
+  EXPECT_EQ(big.columns[1].default_value->kind, DefaultKind::String);
+  EXPECT_EQ(big.columns[1].default_value->value, "it's");
+  ASSERT_EQ(small.columns.size(), 2u);
+  EXPECT_EQ(small.columns[0].default_value->kind, DefaultKind::Expression);
+  EXPECT_EQ(small.columns[1].default_value->kind, DefaultKind::Number);
+  EXPECT_TRUE(small.columns[1].pk);
+  ASSERT_EQ(big.checks.size(), 1u);
+  EXPECT_EQ(big.checks[0].expression, "`a` <> ''");
+  ASSERT_EQ(small.checks.size(), 1u);
+  EXPECT_EQ(small.checks[0].expression, "`d` > 0");
+  ASSERT_EQ(s.refs.size(), 1u);  // a key column without its constraint row is left out, as by a join
+  EXPECT_EQ(s.refs[0].to.table, "other.p");
+  EXPECT_EQ(s.refs[0].on_delete, "cascade");
+  EXPECT_EQ(s.refs[0].on_update, "restrict");
 }

@@ -1,0 +1,126 @@
+#include "introspect/pg_prepared.hpp"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "connections.hpp"
+#include "wait.hpp"
+
+namespace quarvel::introspect {
+
+namespace {
+
+// Deallocation is tidying up only; it gets a short limit of its own.
+constexpr auto kDeallocateWaitLimit = std::chrono::seconds(5);
+
+std::atomic<unsigned long> next_statement{0};
+
+struct Result {
+  PGresult* raw;
+  ~Result() { PQclear(raw); }
+};
+
+void flush(PGconn* c, const Bound& bound) {
+  for (;;) {
+    int r = PQflush(c);
+    if (r == 0) return;
+    if (r < 0) throw connections::pg_error(nullptr);
+    short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, bound);
+    if ((ready & POLLIN) && !PQconsumeInput(c)) throw connections::pg_error(nullptr);
+  }
+}
+
+PGresult* next(PGconn* c, const Bound& bound) {
+  while (PQisBusy(c)) {
+    wait_fd(PQsocket(c), POLLIN, bound);
+    if (!PQconsumeInput(c)) break;  // the failure comes back as a result
+  }
+  return PQgetResult(c);
+}
+
+// Reads every result of the command just sent; the rows of the last one.
+std::vector<Row> collect(PGconn* c, const Bound& bound) {
+  flush(c, bound);
+  std::vector<Row> rows;
+  std::optional<Error> failure;
+  while (PGresult* raw = next(c, bound)) {
+    Result result{raw};
+    ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_TUPLES_OK) {
+      int n = PQntuples(raw), m = PQnfields(raw);
+      rows.clear();
+      rows.reserve(std::size_t(n));
+      for (int i = 0; i < n; ++i) {
+        Row row;
+        row.reserve(std::size_t(m));
+        for (int j = 0; j < m; ++j) {
+          if (PQgetisnull(raw, i, j)) {
+            row.emplace_back();
+          } else {
+            row.emplace_back(std::string(PQgetvalue(raw, i, j), std::size_t(PQgetlength(raw, i, j))));
+          }
+        }
+        rows.push_back(std::move(row));
+      }
+    } else if (status != PGRES_COMMAND_OK && !failure) {
+      failure = connections::pg_error(raw);
+    }
+  }
+  if (failure) throw *failure;
+  return rows;
+}
+
+template <class Fn>
+std::vector<Row> bounded(Fn fn) {
+  try {
+    return fn();
+  } catch (const Interrupted&) {
+    throw Error::timeout("Database query timed out");
+  }
+}
+
+}  // namespace
+
+PgPreparedQueries::PgPreparedQueries(PGconn* conn, std::chrono::steady_clock::duration wait_limit)
+    : conn_(conn), wait_limit_(wait_limit) {}
+
+PgPreparedQueries::~PgPreparedQueries() {
+  if (names_.empty()) return;
+  PGTransactionStatusType state = PQtransactionStatus(conn_);
+  if (state != PQTRANS_IDLE && state != PQTRANS_INTRANS) return;  // failed or busy: the statements stay
+  std::string sql;
+  for (const auto& [text, name] : names_) sql += "DEALLOCATE " + name + ";";
+  try {
+    if (PQsendQuery(conn_, sql.c_str())) collect(conn_, Bound::within(kDeallocateWaitLimit));
+  } catch (...) {
+    // Left prepared on a session that is about to close.
+  }
+}
+
+std::vector<Row> PgPreparedQueries::operator()(std::string_view sql, const std::vector<Cell>& params) {
+  auto it = names_.find(sql);
+  if (it == names_.end()) {
+    std::string name = "quarvel_introspect_" + std::to_string(next_statement++);
+    std::string text(sql);
+    bounded([&] {
+      if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), int(params.size()), nullptr))
+        throw connections::pg_error(nullptr);
+      return collect(conn_, Bound::within(wait_limit_));
+    });
+    it = names_.emplace(std::move(text), std::move(name)).first;
+  }
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return bounded([&] {
+    if (!PQsendQueryPrepared(conn_, it->second.c_str(), int(values.size()), values.data(), nullptr, nullptr, 0))
+      throw connections::pg_error(nullptr);
+    return collect(conn_, Bound::within(wait_limit_));
+  });
+}
+
+}  // namespace quarvel::introspect

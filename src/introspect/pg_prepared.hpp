@@ -1,0 +1,35 @@
+#pragma once
+// Named prepared statements on a PostgreSQL session for the schema reader: the
+// same few catalog statements run once per table, and planning them once
+// instead of for every table makes a large schema several times faster.
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "introspect/rows.hpp"
+
+typedef struct pg_conn PGconn;
+
+namespace quarvel::introspect {
+
+class PgPreparedQueries {
+ public:
+  // Each prepare and each execution may wait on the network this long.
+  PgPreparedQueries(PGconn* conn, std::chrono::steady_clock::duration wait_limit);
+  // Deallocates its statements when the session can still take commands.
+  ~PgPreparedQueries();
+  PgPreparedQueries(const PgPreparedQueries&) = delete;
+  PgPreparedQueries& operator=(const PgPreparedQueries&) = delete;
+
+  // Prepares `sql` the first time it is seen; throws quarvel::Error.
+  std::vector<Row> operator()(std::string_view sql, const std::vector<Cell>& params);
+
+ private:
+  PGconn* conn_;
+  std::chrono::steady_clock::duration wait_limit_;
+  std::map<std::string, std::string, std::less<>> names_;  // SQL text -> statement name
+};
+
+}  // namespace quarvel::introspect
