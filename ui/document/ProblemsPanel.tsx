@@ -1,0 +1,80 @@
+// Every diagnostic of the active document in one list: the document's own
+// (syntax and lint), then the data tab's suggestions, then the judgement
+// service's. Clicking one reveals its place in the editor and on the diagram.
+
+import type { Diagnostic, Schema, SourceSpan } from "./dbml";
+import { useDocumentStore } from "./documentStore";
+
+export interface ProblemsPanelProps {
+  open: boolean;
+  onToggle: () => void;
+}
+
+type Origin = "document" | "outside";
+
+interface Entry {
+  diagnostic: Diagnostic;
+  origin: Origin;
+}
+
+/** The document's own diagnostics reveal their span, inside whatever table holds it. */
+function revealOwn(diagnostic: Diagnostic, schema: Schema): void {
+  let table = diagnostic.table ?? null;
+  const start = diagnostic.span?.from;
+  if (table === null && start !== undefined) {
+    const holder = schema.tables.find((t) => t.src !== undefined && t.src.block.from <= start && start <= t.src.block.to);
+    table = holder ? holder.id : null;
+  }
+  useDocumentStore.getState().jumpTo(table, diagnostic.span);
+}
+
+/** Data and judgement-service diagnostics name a table (and a column) of the last valid schema. */
+function revealNamed(diagnostic: Diagnostic): void {
+  const { stale, lastGoodSchema, jumpTo } = useDocumentStore.getState();
+  if (stale) return;
+  const table = lastGoodSchema.tables.find((t) => t.id === diagnostic.table);
+  if (!table) return;
+  let span: SourceSpan | undefined;
+  if (diagnostic.column !== undefined) span = table.columns.find((c) => c.name === diagnostic.column)?.src?.name;
+  else span = table.src?.name;
+  if (span) jumpTo(table.id, span);
+}
+
+export function ProblemsPanel({ open, onToggle }: ProblemsPanelProps) {
+  const diagnostics = useDocumentStore((s) => s.diagnostics);
+  const dataDiagnostics = useDocumentStore((s) => s.dataDiagnostics);
+  const semanticDiagnostics = useDocumentStore((s) => s.semanticDiagnostics);
+  const entries: Entry[] = [
+    ...diagnostics.map((diagnostic): Entry => ({ diagnostic, origin: "document" })),
+    ...dataDiagnostics.map((diagnostic): Entry => ({ diagnostic, origin: "outside" })),
+    ...semanticDiagnostics.map((diagnostic): Entry => ({ diagnostic, origin: "outside" })),
+  ];
+
+  return (
+    <section className="problems" aria-label="Problems">
+      <button type="button" aria-expanded={open} aria-controls="problem-list" onClick={onToggle}>
+        {"Problems "}
+        <span className="count-badge">{entries.length}</span>
+      </button>
+      {open && (
+        <div id="problem-list" className="problem-list">
+          {entries.length === 0
+            ? "No problems"
+            : entries.map(({ diagnostic, origin }, i) => (
+                <button
+                  key={i}
+                  type="button"
+                  onClick={() => {
+                    if (origin === "document") revealOwn(diagnostic, useDocumentStore.getState().lastGoodSchema);
+                    else revealNamed(diagnostic);
+                  }}
+                >
+                  <span className={`diagnostic-${diagnostic.severity}`}>{diagnostic.severity}</span> <code>{diagnostic.code}</code>
+                  {` ${diagnostic.message}`}
+                </button>
+              ))}
+        </div>
+      )}
+    </section>
+  );
+}
