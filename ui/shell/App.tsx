@@ -3,6 +3,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
+import { ProblemsPanel } from "../document/ProblemsPanel";
+import { createDbmlEditor, type DbmlEditorHandle } from "../document/sourceEditor";
+import { TableInspector } from "../document/TableInspector";
 import { Diagram } from "../diagram/Diagram";
 import { AutoExportDialog } from "../export/AutoExportDialog";
 import type { AutoExportRequest } from "../export/exportDocument";
@@ -61,6 +64,7 @@ export function App() {
   const [, setDialog] = useState<{ dialog: OpenDialog; argument?: string } | null>(null);
   const workbench = useRef<HTMLDivElement>(null);
   const editorParent = useRef<HTMLDivElement>(null);
+  const editorHandle = useRef<DbmlEditorHandle | null>(null);
 
   const path = useDocumentStore((s) => s.path);
   const dirty = useDocumentStore((s) => s.dirty);
@@ -71,6 +75,17 @@ export function App() {
   const activeView = useDocumentStore((s) => s.activeView);
   const views = useDocumentStore((s) => s.sidecar.views);
   const editError = useDocumentStore((s) => s.editError);
+  const documentId = useDocumentStore((s) => s.documentId);
+
+  // One source editor for the window's life; documents are swapped inside it.
+  useEffect(() => {
+    const handle = createDbmlEditor(editorParent.current!);
+    editorHandle.current = handle;
+    return () => {
+      handle.destroy();
+      editorHandle.current = null;
+    };
+  }, []);
 
   const toggleSourceEditor = useCallback(() => {
     setCollapsed((was) => {
@@ -363,12 +378,13 @@ export function App() {
               addTableRequest={counters.addTable}
               layoutRequest={counters.layout}
               fitRequest={counters.fit}
-              onSelectTable={() => undefined}
+              onSelectTable={(id) => editorHandle.current?.selectTable(id)}
             />
           </section>
         </RightPane>
-        <div />
+        <TableInspector key={`${documentId}:${selectedTableId}`} />
       </div>
+      <ProblemsPanel open={problemsOpen} onToggle={() => setProblemsOpen((open) => !open)} />
       <footer className="statusbar">
         <span>{stale ? "構文エラー" : "DBML"}</span>
         <span>🔑 PK　● NOT NULL　◇ UNIQUE</span>
