@@ -1,7 +1,6 @@
 #include "command_table.hpp"
 
 #include <atomic>
-#include <cstring>
 #include <limits>
 
 #include "app.hpp"
@@ -137,25 +136,28 @@ void Responder::reject(json value) const { state_->answer(false, std::move(value
 bool Responder::answered() const { return state_->done.load(); }
 
 namespace {
-// Marks the binary value that carries a raw answer's text.
-constexpr std::uint64_t kRawJsonSubtype = 0x4A53;
+// The one member of the object that carries a raw answer's text; no command
+// answers an object with such a key.
+constexpr const char* kRawJsonKey = "\x01raw-json";
 }  // namespace
 
 json raw_json(std::string text) {
-  json::binary_t::container_type bytes(text.size());
-  std::memcpy(bytes.data(), text.data(), text.size());
-  return json::binary(std::move(bytes), kRawJsonSubtype);
+  json value = json::object();
+  value[kRawJsonKey] = std::move(text);
+  return value;
 }
 
-bool is_raw_json(const json& value) {
-  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+const std::string* raw_text(const json& value) {
+  if (!value.is_object() || value.size() != 1) return nullptr;
+  auto it = value.find(kRawJsonKey);
+  if (it == value.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
 }
+
+bool is_raw_json(const json& value) { return raw_text(value) != nullptr; }
 
 std::string answer_text(const json& value) {
-  if (is_raw_json(value)) {
-    const auto& bytes = value.get_binary();
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  if (const std::string* raw = raw_text(value)) return *raw;
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

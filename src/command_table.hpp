@@ -121,9 +121,12 @@ class Responder {
 };
 
 // An answer that is already JSON text (a large query result, keys in their
-// fixed order): the bridge passes it on as it is, without re-encoding.
+// fixed order): the bridge passes it on as it is, without re-encoding. The
+// text is moved, never copied, on its way to the sender.
 json raw_json(std::string text);
 bool is_raw_json(const json& value);
+// The text of a raw answer; null for any other value.
+const std::string* raw_text(const json& value);
 // The JSON text of an answer: a raw answer as given, any other value dumped.
 std::string answer_text(const json& value);
 

@@ -21,17 +21,26 @@ namespace {
 std::mutex out_mutex;
 
 void print_line(const json& value) {
-  std::string text = answer_text(value);
   std::lock_guard lock(out_mutex);
-  std::cout << text << std::endl;
+  if (const std::string* raw = raw_text(value)) {
+    std::cout.write(raw->data(), std::streamsize(raw->size()));
+  } else {
+    std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  std::cout << std::endl;
 }
 
-// {"id","ok","value"}, with a raw answer spliced in as it is.
+// {"id","ok","value"}, with a raw answer written in as it is.
 void print_answer(const json& id, bool ok, const json& value) {
-  std::string text = "{\"id\":" + answer_text(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":" +
-                     answer_text(value) + "}";
   std::lock_guard lock(out_mutex);
-  std::cout << text << std::endl;
+  std::cout << "{\"id\":" << id.dump(-1, ' ', false, json::error_handler_t::replace)
+            << ",\"ok\":" << (ok ? "true" : "false") << ",\"value\":";
+  if (const std::string* raw = raw_text(value)) {
+    std::cout.write(raw->data(), std::streamsize(raw->size()));
+  } else {
+    std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  std::cout << "}" << std::endl;
 }
 
 int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, std::string cmd,
