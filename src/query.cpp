@@ -327,32 +327,35 @@ json run(App& app, const std::string& profile_id, const std::optional<std::strin
 
 // ---- read-only execution ----
 
-std::string QueryResult::take_json_text() && {
-  std::string head = "{\"columns\":[";
+void QueryResult::start_rows() {
+  text = "{\"columns\":[";
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i) head += ',';
-    head += "{\"name\":";
-    append_json_string(head, columns[i].name);
-    head += ",\"type\":";
-    append_json_string(head, columns[i].type);
-    head += '}';
+    if (i) text += ',';
+    text += "{\"name\":";
+    append_json_string(text, columns[i].name);
+    text += ",\"type\":";
+    append_json_string(text, columns[i].type);
+    text += '}';
   }
-  head += "],\"rows\":[";
-  std::string out = std::move(rows);
-  out.insert(0, head);
+  text += "],\"rows\":[";
+  rows_begin = text.size();
+}
+
+std::string QueryResult::take_json_text() && {
+  std::string out = std::move(text);
   out += "],\"truncated\":";
   out += truncated ? "true" : "false";
   out += ",\"elapsedMs\":" + std::to_string(elapsed_ms) + "}";
   return out;
 }
 
-json QueryResult::rows_json() const { return json::parse("[" + rows + "]"); }
+json QueryResult::rows_json() const { return json::parse("[" + text.substr(rows_begin) + "]"); }
 
 namespace {
 
 void begin_row(QueryResult& r) {
-  if (r.row_count) r.rows += ',';
-  r.rows += '[';
+  if (r.row_count) r.text += ',';
+  r.text += '[';
 }
 
 // Room for the rows to come is guessed from the first one: growing a large
@@ -360,11 +363,13 @@ void begin_row(QueryResult& r) {
 constexpr std::size_t kReserveCap = std::size_t(64) << 20;
 
 void end_row(QueryResult& r, std::uint64_t limit) {
-  r.rows += ']';
+  r.text += ']';
   if (++r.row_count != 1 || limit < 2) return;
-  std::size_t per_row = r.rows.size() + 1;
+  // A quarter more than the first row's size, since later values tend to
+  // be longer (growing ids, say).
+  std::size_t per_row = (r.text.size() - r.rows_begin + 1) * 5 / 4;
   std::size_t rows = limit > kReserveCap / per_row ? kReserveCap / per_row : std::size_t(limit);
-  r.rows.reserve(per_row * rows);
+  r.text.reserve(r.text.size() + per_row * rows);
 }
 
 // ---- PostgreSQL ----
@@ -468,6 +473,7 @@ QueryResult pg_fetch(connections::PgSession& pg, const std::string& sql, std::ui
     for (int i = 0; i < PQnfields(d); ++i) result.columns.push_back({PQfname(d, i), types[std::size_t(i)]});
   }
 
+  result.start_rows();
   // One statement through the extended protocol, which runs exactly one:
   // a text the server read as two could never run the second.
   if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
@@ -501,8 +507,8 @@ QueryResult pg_fetch(connections::PgSession& pg, const std::string& sql, std::ui
         }
         begin_row(result);
         for (int i = 0; i < n; ++i) {
-          if (i) result.rows += ',';
-          append_pg_value(result.rows, raw, 0, i, rules[std::size_t(i)], bytea[std::size_t(i)]);
+          if (i) result.text += ',';
+          append_pg_value(result.text, raw, 0, i, rules[std::size_t(i)], bytea[std::size_t(i)]);
         }
         end_row(result, limit);
         ++kept;
@@ -593,6 +599,7 @@ QueryResult my_fetch(Session& session, const std::string& sql, std::uint64_t lim
     }
   }
 
+  result.start_rows();
   int err = 0;
   int status = mysql_real_query_start(&err, m, sql.data(), static_cast<unsigned long>(sql.size()));
   my_drive(m, status, [&](int ready) { return mysql_real_query_cont(&err, m, ready); }, bound);
@@ -644,8 +651,8 @@ QueryResult my_fetch(Session& session, const std::string& sql, std::uint64_t lim
     unsigned long* lengths = mysql_fetch_lengths(res);
     begin_row(result);
     for (unsigned i = 0; i < n; ++i) {
-      if (i) result.rows += ',';
-      append_mysql_value(result.rows, row[i], lengths[i], binary[i], rules[i]);
+      if (i) result.text += ',';
+      append_mysql_value(result.text, row[i], lengths[i], binary[i], rules[i]);
     }
     end_row(result, limit);
     ++kept;
@@ -688,6 +695,7 @@ QueryResult lite_fetch(sqlite3* db, const std::string& sql, std::uint64_t limit,
   if (describe)
     for (int i = 0; i < n; ++i)
       result.columns.push_back({sqlite3_column_name(st.s, i), sqlite_declared_class(sqlite3_column_decltype(st.s, i))});
+  result.start_rows();
   std::uint64_t kept = 0;
   for (;;) {
     rc = sqlite3_step(st.s);
@@ -701,8 +709,8 @@ QueryResult lite_fetch(sqlite3* db, const std::string& sql, std::uint64_t limit,
     }
     begin_row(result);
     for (int i = 0; i < n; ++i) {
-      if (i) result.rows += ',';
-      append_sqlite_value(result.rows, st.s, i);
+      if (i) result.text += ',';
+      append_sqlite_value(result.text, st.s, i);
     }
     end_row(result, limit);
     ++kept;

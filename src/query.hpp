@@ -165,14 +165,17 @@ struct ResultColumn {
 
 struct QueryResult {
   std::vector<ResultColumn> columns;
-  // The rows as JSON text, written as they arrive, without the outer brackets.
-  std::string rows;
+  // The answer's JSON text so far: the columns, then the rows as they
+  // arrive, each converted straight into text.
+  std::string text;
+  std::size_t rows_begin = 0;  // where the first row starts in `text`
   std::uint64_t row_count = 0;
   bool truncated = false;
   std::uint64_t elapsed_ms = 0;
 
-  // The answer's JSON text, keys in the order columns, rows, truncated,
-  // elapsedMs; written around the rows in place.
+  // Writes the columns; rows follow.
+  void start_rows();
+  // The whole answer, keys in the order columns, rows, truncated, elapsedMs.
   std::string take_json_text() &&;
   json rows_json() const;
 };

@@ -331,6 +331,13 @@ TEST(RawAnswer, PassesTheTextOnUnchanged) {
   EXPECT_TRUE(is_raw_json(raw));
   EXPECT_EQ(answer_text(raw), text);
   EXPECT_FALSE(is_raw_json(json::binary({1, 2})));
+  EXPECT_FALSE(is_raw_json(json{{"text", "x"}}));
+  EXPECT_EQ(raw_text(json("x")), nullptr);
+  // The text travels by move: the answer holds the very buffer written.
+  std::string big(1 << 20, 'x');
+  const char* buffer = big.data();
+  json moved = raw_json(std::move(big));
+  EXPECT_EQ(raw_text(moved)->data(), buffer);
   EXPECT_EQ(answer_text(json{{"b", 1}, {"a", "\xff"}}), "{\"a\":\"\xEF\xBF\xBD\",\"b\":1}");
 }
 
