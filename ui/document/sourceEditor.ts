@@ -7,7 +7,7 @@
 import { autocompletion, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, indentWithTab } from "@codemirror/commands";
 import { linter, lintGutter, setDiagnostics, type Diagnostic as LintMark } from "@codemirror/lint";
-import { Annotation, EditorState, RangeSetBuilder, StateField, type StateEffect, type Text } from "@codemirror/state";
+import { Annotation, EditorState, RangeSetBuilder, StateField, type Range, type StateEffect, type Text, type Transaction } from "@codemirror/state";
 import {
   Decoration,
   EditorView,
@@ -18,7 +18,7 @@ import {
   type DecorationSet,
   type ViewUpdate,
 } from "@codemirror/view";
-import { lexStream, type Diagnostic, type RefSite, type TextChange } from "./dbml";
+import { lexStream, TokenStream, type Diagnostic, type RefSite, type SourceSpan, type TextChange } from "./dbml";
 import { K_EOF, K_EXPRESSION, K_IDENTIFIER, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "./dbml/lexer";
 import { dbmlCompletions } from "./completion";
 import { setEditorChangeListener, useDocumentStore, type DocumentState, type Navigation } from "./documentStore";
@@ -82,31 +82,174 @@ function textOf(doc: Text): string {
   return text;
 }
 
+/** The mark of one token, or null for line breaks, the end and empty tokens. */
+function tokenMark(stream: TokenStream, i: number): Decoration | null {
+  const kind = stream.kind[i];
+  if (kind === K_NEWLINE || kind === K_EOF || stream.from[i] === stream.to[i]) return null;
+  if (kind !== K_WORD) return KIND_MARKS[kind];
+  const value = stream.value[i];
+  return dbmlKeywords.has(value) ? KEYWORD : DIGITS.test(value) ? NUMBER : WORD;
+}
+
 /** The highlight marks of a whole text: one per token, quotes included. */
 export function highlightDbml(text: string): DecorationSet {
-  const { stream } = lexStream(text);
-  const builder = new RangeSetBuilder<Decoration>();
+  return scanHighlight(text, 0, -1, null, 0).marks.finish();
+}
+
+/**
+ * The marks of the whole text, with what an edit needs to lex only around
+ * itself: the offsets just after each line feed where the lexer stands between
+ * tokens (not inside a block comment), and the unterminated block comments,
+ * triple-quoted strings and backtick expressions, whose end a later edit may
+ * supply and so change everything after them.
+ */
+export interface DbmlHighlight {
+  marks: DecorationSet;
+  restarts: Int32Array;
+  openEnded: number[];
+}
+
+interface Scan {
+  marks: RangeSetBuilder<Decoration>;
+  restarts: number[];
+  openEnded: number[];
+  /** Where the scan stopped in step with the old tokens; -1 when it ran to the end of its text. */
+  synced: number;
+  /** The text ended before anything could be concluded (an open-ended token, or no sync point). */
+  short: boolean;
+}
+
+const OPEN_ENDED = /^(?:\/\*|'''|`)/;
+
+/**
+ * Lexes `text`, which starts at `base` of the document (a lexer boundary).
+ * With `old` given, it stops at the first boundary at or after `syncFrom`
+ * that the old tokens (shifted by `delta`) also have: from there on both agree.
+ * A `text` that is a cut of the document (`whole` false) must reach such a point.
+ */
+function scanHighlight(text: string, base: number, syncFrom: number, old: Int32Array | null, delta: number, whole = true): Scan {
+  const comments: SourceSpan[] = [];
+  const { stream } = lexStream(text, comments);
+  const scan: Scan = { marks: new RangeSetBuilder<Decoration>(), restarts: [], openEnded: [], synced: -1, short: false };
+  let c = 0;
   for (let i = 0; i < stream.count; i++) {
     const kind = stream.kind[i];
     const from = stream.from[i];
-    const to = stream.to[i];
-    if (kind === K_NEWLINE || kind === K_EOF || from === to) continue;
-    let decoration: Decoration | null;
-    if (kind === K_WORD) {
-      const value = stream.value[i];
-      decoration = dbmlKeywords.has(value) ? KEYWORD : DIGITS.test(value) ? NUMBER : WORD;
-    } else {
-      decoration = KIND_MARKS[kind];
+    if (kind === K_NEWLINE) {
+      while (c < comments.length && comments[c].to <= from) c++;
+      if (c < comments.length && comments[c].from < from) continue; // inside a block comment
+      const restart = base + from + 1;
+      scan.restarts.push(restart);
+      if (old !== null && restart > syncFrom && hasRestart(old, restart - delta)) {
+        scan.synced = restart;
+        return scan;
+      }
+      continue;
     }
-    if (decoration) builder.add(from, to, decoration);
+    if (kind === K_INVALID && OPEN_ENDED.test(stream.value[i])) {
+      // Its end may lie past this cut of the text.
+      if (!whole) {
+        scan.short = true;
+        return scan;
+      }
+      scan.openEnded.push(base + from);
+    }
+    const decoration = tokenMark(stream, i);
+    if (decoration) scan.marks.add(base + from, base + stream.to[i], decoration);
   }
-  return builder.finish();
+  if (!whole) scan.short = true;
+  return scan;
 }
 
-export const dbmlHighlightField = StateField.define<DecorationSet>({
-  create: (state) => highlightDbml(textOf(state.doc)),
-  update: (marks, tr) => (tr.docChanged ? highlightDbml(textOf(tr.state.doc)) : marks),
-  provide: (field) => EditorView.decorations.from(field),
+function hasRestart(restarts: Int32Array, at: number): boolean {
+  let lo = 0;
+  let hi = restarts.length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >> 1;
+    if (restarts[mid] === at) return true;
+    if (restarts[mid] < at) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return false;
+}
+
+/** Index of the first restart greater than `at`. */
+function restartsUpTo(restarts: Int32Array, at: number): number {
+  let lo = 0;
+  let hi = restarts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (restarts[mid] <= at) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+function fullHighlight(text: string): DbmlHighlight {
+  const scan = scanHighlight(text, 0, -1, null, 0);
+  return { marks: scan.marks.finish(), restarts: Int32Array.from(scan.restarts), openEnded: scan.openEnded };
+}
+
+/** Chars past an edit that the first try lexes; most edits are back in step at the next line. */
+const FIRST_REACH = 2048;
+
+/**
+ * The marks after a change, equal to lexing the whole new text again but
+ * lexing only from the last boundary before the change to the first point
+ * after it where the tokens are back in step with the old ones.
+ */
+function updateHighlight(old: DbmlHighlight, tr: Transaction): DbmlHighlight {
+  let fromA = Number.MAX_SAFE_INTEGER;
+  let toB = 0;
+  tr.changes.iterChangedRanges((fa, _ta, _fb, tb) => {
+    fromA = Math.min(fromA, fa);
+    toB = Math.max(toB, tb);
+  });
+  const doc = tr.state.doc;
+  const length = doc.length;
+  const delta = length - tr.startState.doc.length;
+  // Everything after an unterminated multi-line value may read differently once it is closed.
+  const limit = old.openEnded.length > 0 ? Math.min(fromA, old.openEnded[0]) : fromA;
+  const kept = restartsUpTo(old.restarts, limit);
+  const start = kept > 0 ? old.restarts[kept - 1] : 0;
+  let scan: Scan;
+  for (let reach = FIRST_REACH; ; reach *= 8) {
+    const end = Math.min(length, toB + reach);
+    scan = scanHighlight(doc.sliceString(start, end), start, toB, old.restarts, delta, end === length);
+    if (!scan.short) break;
+  }
+  const stop = scan.synced >= 0 ? scan.synced : length;
+  const marks = old.marks.map(tr.changes).update({
+    filter: (from, to) => to <= start || from >= stop,
+    filterFrom: start,
+    filterTo: stop,
+    add: rangesOf(scan.marks.finish()),
+  });
+  const after = restartsUpTo(old.restarts, stop - delta);
+  const restarts = new Int32Array(kept + scan.restarts.length + (old.restarts.length - after));
+  restarts.set(old.restarts.subarray(0, kept), 0);
+  restarts.set(scan.restarts, kept);
+  let at = kept + scan.restarts.length;
+  // The synced boundary is in both lists; the old copy is skipped.
+  for (let i = after; i < old.restarts.length; i++) restarts[at++] = old.restarts[i] + delta;
+  const openEnded = [
+    ...old.openEnded.filter((o) => o < start),
+    ...scan.openEnded,
+    ...old.openEnded.filter((o) => o >= stop - delta).map((o) => o + delta),
+  ];
+  return { marks, restarts, openEnded };
+}
+
+function rangesOf(set: DecorationSet): Range<Decoration>[] {
+  const ranges: Range<Decoration>[] = [];
+  for (const cursor = set.iter(); cursor.value !== null; cursor.next()) ranges.push(cursor.value.range(cursor.from, cursor.to));
+  return ranges;
+}
+
+export const dbmlHighlightField = StateField.define<DbmlHighlight>({
+  create: (state) => fullHighlight(textOf(state.doc)),
+  update: (value, tr) => (tr.docChanged ? updateHighlight(value, tr) : value),
+  provide: (field) => EditorView.decorations.from(field, (value) => value.marks),
 });
 
 /** A diagnostic as a lint mark, its span limited to the text. */
