@@ -3,7 +3,8 @@
 // offered come from the last schema that did.
 
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { lexDbml, type DbmlToken, type Dialect, type Schema } from "./dbml";
+import { lexStream, type DbmlToken, type Dialect, type Schema } from "./dbml";
+import { K_EXPRESSION, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "./dbml/lexer";
 import { documentDialect, useDocumentStore } from "./documentStore";
 
 export const completionTypes: Readonly<Record<Dialect, readonly string[]>> = {
@@ -58,39 +59,45 @@ const isSymbol = (t: DbmlToken | undefined, value: string) => t !== undefined &&
 
 export function completionContext(text: string, cursor: number): DbmlCompletionContext | null {
   const before = text.slice(0, cursor);
-  const tokens = lexDbml(before).tokens;
-  tokens.pop(); // end of text
-  const last = tokens[tokens.length - 1];
-  if (last) {
-    if (last.kind === "invalid") return null;
-    if ((last.kind === "string" || last.kind === "expression") && last.span.to === cursor) return null;
+  // The compact token form: this runs over everything before the cursor after each typed letter.
+  const { stream } = lexStream(before);
+  const count = stream.count - 1; // without the end of text
+  if (count > 0) {
+    const kind = stream.kind[count - 1];
+    if (kind === K_INVALID) return null;
+    if ((kind === K_STRING || kind === K_EXPRESSION) && stream.to[count - 1] === cursor) return null;
   }
-  if (!BLANKS.test(before.slice(last ? last.span.to : 0))) return null;
+  if (!BLANKS.test(before.slice(count > 0 ? stream.to[count - 1] : 0))) return null;
   const from = cursor - WORD_TAIL.exec(before)![0].length;
 
   const blocks: string[] = [];
-  let statement: DbmlToken[] = [];
-  let bracket = -1; // index in `statement` of an unclosed "["
+  const current: number[] = []; // token indices of the current statement
+  let firstWord = -1;
+  let bracket = -1; // position in `current` of an unclosed "["
   const newStatement = () => {
-    statement = [];
+    current.length = 0;
+    firstWord = -1;
     bracket = -1;
   };
-  for (const token of tokens) {
-    if (isSymbol(token, "{")) {
-      const word = statement.find((t) => t.kind === "word");
-      blocks.push(word ? word.value.toLowerCase() : "");
+  for (let i = 0; i < count; i++) {
+    const kind = stream.kind[i];
+    const value = kind === K_SYMBOL ? stream.value[i] : "";
+    if (value === "{") {
+      blocks.push(firstWord >= 0 ? stream.value[firstWord].toLowerCase() : "");
       newStatement();
-    } else if (isSymbol(token, "}")) {
+    } else if (value === "}") {
       blocks.pop();
       newStatement();
-    } else if (token.kind === "newline") {
+    } else if (kind === K_NEWLINE) {
       if (bracket < 0) newStatement();
     } else {
-      if (isSymbol(token, "[")) bracket = statement.length;
-      else if (isSymbol(token, "]")) bracket = -1;
-      statement.push(token);
+      if (value === "[") bracket = current.length;
+      else if (value === "]") bracket = -1;
+      if (firstWord < 0 && kind === K_WORD) firstWord = i;
+      current.push(i);
     }
   }
+  const statement = current.map((i) => stream.token(i));
   const block = blocks.length > 0 ? blocks[blocks.length - 1] : null;
 
   if (bracket >= 0) {
