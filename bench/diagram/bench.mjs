@@ -10,12 +10,14 @@ import react from "@vitejs/plugin-react";
 import { chromium } from "playwright-core";
 
 const ROOT = resolve(import.meta.dirname, "../..");
-const SIZES = [100, 500, 1000];
+const SIZES = (process.env.SIZES ?? "100,500,1000").split(",").filter(Boolean).map(Number);
 const RUNS = Number(process.env.RUNS ?? 3);
 const DRAG_STEPS = Number(process.env.DRAG_STEPS ?? 120);
 /** The whole run in the browser may not take longer than this. */
 const BROWSER_LIMIT_MS = 15 * 60_000;
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+/** Headless Chromium draws at 60 Hz. */
+const FRAME_MS = 1000 / 60;
 
 const work = mkdtempSync(join(tmpdir(), "quarvel-bench-diagram-"));
 const dist = join(work, "dist");
@@ -57,9 +59,6 @@ try {
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
-      // frames are timed as they come, not at the display's rate
-      "--disable-frame-rate-limit",
-      "--disable-gpu-vsync",
     ],
   });
   context.setDefaultTimeout(BROWSER_LIMIT_MS);
@@ -74,7 +73,8 @@ try {
   const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
   const ms = (x) => `${x.toFixed(1)} ms`;
 
-  console.log(`diagram: headless Chromium ${version}, medians of ${RUNS} runs`);
+  const load = (await import("node:os")).loadavg()[0].toFixed(1);
+  console.log(`diagram: headless Chromium ${version}, medians of ${RUNS} runs, load average ${load}`);
   for (const n of SIZES) {
     const opens = [];
     const layouts = [];
@@ -97,16 +97,44 @@ try {
     ["zoom 1 (full cards)", () => window.bench.view(1, "m50_t500")],
     ["the whole diagram in view (all compact cards on screen)", () => window.bench.fit()],
   ];
+  // Besides wall-clock frames, the renderer's main-thread CPU time per frame,
+  // which a busy machine inflates much less.
+  const cdp = await context.newCDPSession(page);
+  const traced = async (run) => {
+    const events = [];
+    const collect = (d) => events.push(...d.value);
+    cdp.on("Tracing.dataCollected", collect);
+    const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+    const result = await run();
+    await cdp.send("Tracing.end");
+    await done;
+    cdp.off("Tracing.dataCollected", collect);
+    const main = new Set(
+      events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`),
+    );
+    let cpu = 0;
+    for (const e of events) if (e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") && main.has(`${e.pid}:${e.tid}`)) cpu += e.tdur ?? 0;
+    return { result, cpuMs: cpu / 1000 };
+  };
   for (const [label, prepare] of views) {
     await page.evaluate(prepare);
     const runs = [];
-    for (let i = 0; i < RUNS; i++) runs.push(await page.evaluate((steps) => window.bench.drag(steps), DRAG_STEPS));
-    // the first frames pick the card up; the rest are the drag
+    let cpuMs = 0;
+    for (let i = 0; i < RUNS; i++) {
+      const { result, cpuMs: used } = await traced(() => page.evaluate((steps) => window.bench.drag(steps), DRAG_STEPS));
+      runs.push(result);
+      cpuMs += used;
+    }
+    // The first frames pick the card up; the rest are the drag. Headless
+    // frames come at 60 Hz, so an interval of 16.7 ms is a frame on time.
     const t = runs.flatMap((r) => r.times.slice(2));
+    const onTime = t.filter((x) => x <= FRAME_MS * 1.25).length / t.length;
     const moved = runs.every((r) => r.from[0] !== r.to[0] || r.from[1] !== r.to[1]);
     console.log(
-      `diagram: drag at 1000 tables, ${label}, ${runs[0].cards} cards rendered: frame median ${ms(median(t))}, ` +
-        `p95 ${ms(pct(t, 0.95))}, max ${ms(Math.max(...t))} over ${t.length} frames${moved ? "" : " (a card did not move!)"}`,
+      `diagram: drag at 1000 tables, ${label}, ${runs[0].cards} cards rendered: ` +
+        `main-thread CPU ${ms(cpuMs / (RUNS * (DRAG_STEPS + 2)))} a frame; frame interval median ${ms(median(t))}, ` +
+        `p95 ${ms(pct(t, 0.95))}, ${(onTime * 100).toFixed(0)}% of ${t.length} frames on time${moved ? "" : " (a card did not move!)"}`,
     );
   }
   if (errors.length) {
