@@ -838,7 +838,7 @@ void register_commands(CommandTable& table) {
                  auto deadline = std::min(Clock::now() + kQueryDeadline, b.deadline);
                  auto list = within_deadline_of<std::vector<ColumnStats>>(
                      deadline, c, [&](const Bound& inner) { return stats(s, name, sample, c, inner); });
-                 return stats_to_json(list);
+                 return raw_json(stats_json_text(list));
                });
              }});
   table.add({"query_save_csv", Executor::Main, [](const Args& args, App&) -> json {

@@ -215,7 +215,9 @@ bool text_like(const std::string& type);
 std::vector<std::string> stats_statements(const QueryTable& table, Kind kind, std::uint64_t sample);
 std::vector<ColumnStats> stats(Session& session, const std::string& table, std::uint64_t sample,
                                Cancellation& cancellation, const Bound& bound);
-json stats_to_json(const std::vector<ColumnStats>& stats);
+// The answer: an array of {column, rowCount, nullCount, distinctCount,
+// maxLength}, keys in that order.
+std::string stats_json_text(const std::vector<ColumnStats>& stats);
 
 void register_commands(CommandTable& table);
 

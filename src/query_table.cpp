@@ -209,16 +209,18 @@ std::vector<ColumnStats> stats(Session& session, const std::string& name, std::u
   return out;
 }
 
-json stats_to_json(const std::vector<ColumnStats>& list) {
-  json out = json::array();
+std::string stats_json_text(const std::vector<ColumnStats>& list) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& s : list) {
-    out.push_back({{"column", s.column},
-                   {"rowCount", s.row_count},
-                   {"nullCount", s.null_count},
-                   {"distinctCount", s.distinct_count},
-                   {"maxLength", s.max_length ? json(*s.max_length) : json(nullptr)}});
+    nlohmann::ordered_json item;
+    item["column"] = s.column;
+    item["rowCount"] = s.row_count;
+    item["nullCount"] = s.null_count;
+    item["distinctCount"] = s.distinct_count;
+    item["maxLength"] = s.max_length ? nlohmann::ordered_json(*s.max_length) : nlohmann::ordered_json(nullptr);
+    out.push_back(std::move(item));
   }
-  return out;
+  return out.dump();
 }
 
 }  // namespace quarvel::query
