@@ -12,8 +12,12 @@
 
 namespace quarvel::platform {
 
+// The one inline script admitted, by its hash, is the design document's own
+// (ui/export/docPageScript.ts): the preview frame inherits this policy, and
+// the page's scripts stay limited to the app's own files.
 const char* const kPagePolicy =
-    "default-src 'self'; script-src 'self'; worker-src 'self' blob:; connect-src 'self'; "
+    "default-src 'self'; script-src 'self' 'sha256-94h/8vKO4SUQDe21CUuHOJ8td/+VeGJDj7903altmqU='; "
+    "worker-src 'self' blob:; connect-src 'self'; "
     "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
     "frame-src 'self' blob: data: about:; object-src 'none'; base-uri 'none'; form-action 'none'";
 
@@ -46,6 +50,11 @@ bool frame_may_load(const char* uri) {
   return is_app_uri(uri) || (uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:quarvel://app/") ||
                                      g_str_has_prefix(uri, "data:")));
 }
+
+// The design-document preview is an inline frame built from page text. The
+// navigation action names no frame for it, so it would count as the main
+// frame; only an inline frame can show this address, so it is let through.
+bool is_inline_frame_document(const char* uri) { return g_strcmp0(uri, "about:srcdoc") == 0; }
 
 void open_in_browser(const char* uri) {
   GError* error = nullptr;
@@ -183,7 +192,7 @@ struct WebviewHost::Impl {
     }
     const char* frame = webkit_navigation_action_get_frame_name(action);
     bool main_frame = frame == nullptr || *frame == '\0';
-    if (main_frame ? is_app_uri(uri) : frame_may_load(uri)) return FALSE;
+    if (is_inline_frame_document(uri) || (main_frame ? is_app_uri(uri) : frame_may_load(uri))) return FALSE;
     if (main_frame && opens_outside(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_browser(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
