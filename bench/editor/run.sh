@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Source editor: keystroke-to-repaint time in a 5,000-line document, in
+# headless Chromium. Needs no app build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exec node bench/editor/bench.mjs
