@@ -1,0 +1,853 @@
+#include "migrate_checker.hpp"
+
+#include <pg_query.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "connections.hpp"
+#include "error.hpp"
+#include "sql_tokens.hpp"
+
+namespace quarvel::migrate {
+
+namespace {
+
+using sql::TokenKind;
+
+constexpr const char* kScanRefusal = "SQL contains unsupported quoting, comments or control characters";
+constexpr const char* kShapeRefusal = "Only generated schema migration statements are supported";
+
+[[noreturn]] void refuse(const char* message) { throw Error::db(message); }
+
+unsigned char byte_at(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+
+bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  return true;
+}
+
+// ---- lexical scan ----
+
+void check_control_characters(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = byte_at(s, i);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) refuse(kScanRefusal);
+    // U+0080..U+009F are the two-byte sequences C2 80 .. C2 9F.
+    if (c == 0xC2 && byte_at(s, i + 1) >= 0x80 && byte_at(s, i + 1) <= 0x9F) refuse(kScanRefusal);
+  }
+}
+
+bool pg_ident_byte(unsigned char c) { return ascii_alnum(c) || c == '_' || c >= 0x80; }
+
+void scan_quoting(std::string_view s, Kind engine) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  char closer = 0;  // inside a quoted run while set
+  while (i < n) {
+    char c = s[i];
+    if (closer) {
+      if (engine == Kind::Mysql && c == '\\') refuse(kScanRefusal);
+      if (c == closer) {
+        if (closer != ']' && i + 1 < n && s[i + 1] == closer) {
+          i += 2;
+          continue;
+        }
+        closer = 0;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      if (byte_at(s, i + 2) == '!' || byte_at(s, i + 2) == '+' || s.substr(i, 4) == "/*M!") refuse(kScanRefusal);
+      std::size_t j = i + 2;
+      for (;;) {
+        if (j + 1 >= n) refuse(kScanRefusal);
+        if (s[j] == '/' && s[j + 1] == '*') refuse(kScanRefusal);
+        if (s[j] == '*' && s[j + 1] == '/') break;
+        ++j;
+      }
+      i = j + 2;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      unsigned char f = byte_at(s, i + 2);
+      if (i + 2 >= n || (f != ' ' && f != '\t' && f != '\n' && f != '\f' && f != '\r')) refuse(kScanRefusal);
+      std::size_t j = i + 2;
+      while (j < n && s[j] != '\n' && s[j] != '\r') ++j;
+      i = j;
+      continue;
+    }
+    switch (engine) {
+      case Kind::Mysql:
+        if (c == '#') refuse(kScanRefusal);
+        if (c == '\'' || c == '"' || c == '`') closer = c;
+        break;
+      case Kind::Postgres:
+        if ((c == 'E' || c == 'e') && byte_at(s, i + 1) == '\'') refuse(kScanRefusal);
+        if ((c == 'U' || c == 'u') && byte_at(s, i + 1) == '&' &&
+            (byte_at(s, i + 2) == '\'' || byte_at(s, i + 2) == '"'))
+          refuse(kScanRefusal);
+        if (c == '$') {
+          std::size_t j = i + 1;
+          while (j < n && pg_ident_byte(byte_at(s, j))) ++j;
+          if (j < n && s[j] == '$') refuse(kScanRefusal);
+        }
+        if (c == '\'' || c == '"') closer = c;
+        break;
+      case Kind::Sqlite:
+        if (c == '\'' || c == '"' || c == '`') closer = c;
+        if (c == '[') closer = ']';
+        break;
+    }
+    ++i;
+  }
+  if (closer) refuse(kScanRefusal);
+}
+
+// ---- tokens of one statement ----
+
+struct Tok {
+  TokenKind kind;
+  bool quoted;
+  std::size_t begin, end;  // byte offsets into the statement text
+  std::string_view text;
+};
+
+using Run = std::span<const Tok>;
+
+std::vector<Tok> tokens_of(std::string_view text, Kind engine) {
+  std::vector<Tok> out;
+  for (const sql::Token& t : sql::sql_tokens(text, engine)) {
+    if (sql::is_trivia(t.kind)) continue;
+    out.push_back({t.kind, t.quoted, t.begin, t.end, sql::token_text(text, t)});
+  }
+  return out;
+}
+
+bool keyword(const Tok& t, std::string_view k) {
+  return t.kind == TokenKind::Word && !t.quoted && ascii_iequals(t.text, k);
+}
+
+bool is_op(const Tok& t, std::string_view op) { return t.kind == TokenKind::Operator && t.text == op; }
+bool is_word(const Tok& t) { return t.kind == TokenKind::Word; }
+bool is_single_quoted(const Tok& t) { return t.kind == TokenKind::String && t.text.starts_with('\''); }
+
+// A word's name: the text of an unquoted word, the inside of a quoted one
+// with its doubled quotes undone.
+std::string word_text(const Tok& t) {
+  if (!t.quoted || t.text.size() < 2) return std::string(t.text);
+  char open = t.text.front();
+  char close = open == '[' ? ']' : open;
+  std::string_view inner = t.text.substr(1, t.text.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    if (open != '[' && inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
+  }
+  return out;
+}
+
+// Schemas of the server's own catalog, never a migration's target.
+bool system_schema(const Tok& t, Kind engine) {
+  std::string name = word_text(t);
+  for (char& c : name) c = static_cast<char>(ascii_upper(c));
+  switch (engine) {
+    case Kind::Postgres: return name == "INFORMATION_SCHEMA" || name.starts_with("PG_");
+    case Kind::Mysql:
+      return name == "MYSQL" || name == "INFORMATION_SCHEMA" || name == "PERFORMANCE_SCHEMA" || name == "SYS";
+    case Kind::Sqlite: return false;
+  }
+  return false;
+}
+
+struct Cursor {
+  Run toks;
+  std::size_t p = 0;
+
+  bool at_end() const { return p >= toks.size(); }
+  std::size_t left() const { return at_end() ? 0 : toks.size() - p; }
+  const Tok* peek(std::size_t k = 0) const { return p + k < toks.size() ? &toks[p + k] : nullptr; }
+  bool is(std::string_view k, std::size_t off = 0) const { return peek(off) && keyword(*peek(off), k); }
+  bool is_op_at(std::string_view op, std::size_t off = 0) const { return peek(off) && is_op(*peek(off), op); }
+  Run rest() const { return at_end() ? Run() : toks.subspan(p); }
+
+  // take_words: consumes one or two keywords when all match.
+  bool take_words(std::string_view a, std::string_view b = {}) {
+    if (!is(a)) return false;
+    if (!b.empty() && !is(b, 1)) return false;
+    p += b.empty() ? 1 : 2;
+    return true;
+  }
+
+  bool take_word() {
+    if (!peek() || !is_word(*peek())) return false;
+    ++p;
+    return true;
+  }
+
+  // take_group: a left parenthesis and its matching right one, counting
+  // parenthesis tokens only; gives the inside.
+  std::optional<Run> take_group() {
+    if (!is_op_at("(")) return std::nullopt;
+    int depth = 0;
+    for (std::size_t j = p; j < toks.size(); ++j) {
+      if (is_op(toks[j], "(")) ++depth;
+      if (is_op(toks[j], ")") && --depth == 0) {
+        Run inside = toks.subspan(p + 1, j - p - 1);
+        p = j + 1;
+        return inside;
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+// comma_parts: the run cut at commas outside every parenthesis.
+std::optional<std::vector<Run>> comma_parts(Run run) {
+  std::vector<Run> parts;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t j = 0; j < run.size(); ++j) {
+    if (is_op(run[j], "(")) ++depth;
+    if (is_op(run[j], ")") && --depth < 0) return std::nullopt;
+    if (depth == 0 && is_op(run[j], ",")) {
+      if (j == start) return std::nullopt;
+      parts.push_back(run.subspan(start, j - start));
+      start = j + 1;
+    }
+  }
+  if (depth != 0 || start >= run.size()) return std::nullopt;
+  parts.push_back(run.subspan(start));
+  return parts;
+}
+
+// ---- the PostgreSQL parser's reading ----
+
+std::optional<nlohmann::json> pg_tree(const std::string& text) {
+  PgQueryParseResult result = pg_query_parse(text.c_str());
+  std::unique_ptr<PgQueryParseResult, void (*)(PgQueryParseResult*)> guard(
+      &result, [](PgQueryParseResult* r) { pg_query_free_parse_result(*r); });
+  if (result.error || !result.parse_tree) return std::nullopt;
+  auto tree = nlohmann::json::parse(result.parse_tree, nullptr, false);
+  if (tree.is_discarded()) return std::nullopt;
+  return tree;
+}
+
+// The single node {"Name": {...}} of a statement or list entry.
+const nlohmann::json* only_node(const nlohmann::json& v, std::string_view name) {
+  if (!v.is_object() || v.size() != 1) return nullptr;
+  auto it = v.find(std::string(name));
+  return it == v.end() || !it->is_object() ? nullptr : &*it;
+}
+
+const nlohmann::json* single_statement(const nlohmann::json& tree, std::string_view name) {
+  auto stmts = tree.find("stmts");
+  if (stmts == tree.end() || !stmts->is_array() || stmts->size() != 1) return nullptr;
+  auto stmt = (*stmts)[0].find("stmt");
+  if (stmt == (*stmts)[0].end()) return nullptr;
+  return only_node(*stmt, name);
+}
+
+bool keys_within(const nlohmann::json& node, std::initializer_list<std::string_view> allowed) {
+  for (const auto& item : node.items())
+    if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) return false;
+  return true;
+}
+
+bool plain_type_name(const nlohmann::json& type) {
+  return type.is_object() && keys_within(type, {"names", "typmods", "typemod", "arrayBounds", "location"});
+}
+
+// ---- the shapes ----
+
+enum class Option { NotNull, Default, PrimaryKey, Unique, Check, Identity, AutoIncrement };
+
+struct SeenOption {
+  Option kind;
+  bool named;
+};
+
+class ShapeCheck {
+ public:
+  ShapeCheck(std::string_view stmt, Kind engine, std::vector<std::vector<std::string>>& created)
+      : stmt_(stmt), engine_(engine), created_(created) {}
+
+  bool admits(Run toks) {
+    Cursor c{toks};
+    if (c.take_words("CREATE")) {
+      if (c.take_words("TABLE")) return create_table(c);
+      if (c.is("UNIQUE") || c.is("INDEX")) return create_index(c);
+      if (c.take_words("TYPE")) return pg() && create_enum(c);
+      return false;
+    }
+    if (c.take_words("DROP")) {
+      if (c.take_words("TABLE")) return take_name(c) && c.at_end();
+      if (c.take_words("INDEX")) {
+        if (!take_name(c)) return false;
+        if (engine_ == Kind::Mysql) return c.take_words("ON") && take_name(c) && c.at_end();
+        return c.at_end();
+      }
+      if (c.take_words("TYPE")) return pg() && take_name(c) && c.at_end();
+      return false;
+    }
+    if (c.take_words("ALTER")) {
+      if (c.take_words("TABLE")) return alter_table(c);
+      if (c.take_words("TYPE")) return pg() && alter_type(c);
+      return false;
+    }
+    if (c.take_words("RENAME", "TABLE"))
+      return engine_ == Kind::Mysql && take_name(c) && c.take_words("TO") && take_name(c) && c.at_end();
+    if (c.take_words("INSERT", "INTO")) return engine_ == Kind::Sqlite && table_copy(c);
+    return false;
+  }
+
+ private:
+  bool pg() const { return engine_ == Kind::Postgres; }
+
+  std::string_view slice(Run r) const {
+    if (r.empty()) return {};
+    return stmt_.substr(r.front().begin, r.back().end - r.front().begin);
+  }
+
+  // An expression the statement carries: non-empty and through the page's screen.
+  bool safe(Run r) const { return !r.empty() && is_safe_expression(slice(r), engine_); }
+
+  // The same for the inside of a group (or the list between SELECT and FROM):
+  // everything between the two tokens around it, comments included.
+  bool safe_inner(Run r) const {
+    if (r.empty()) return false;
+    const Tok& before = *(r.data() - 1);
+    const Tok& after = *(r.data() + r.size());
+    return is_safe_expression(stmt_.substr(before.end, after.begin - before.end), engine_);
+  }
+
+  // A default value: a lone single-quoted literal is one token whatever it
+  // holds; anything else goes through the screen.
+  bool safe_default(Run r) const { return (r.size() == 1 && is_single_quoted(r[0])) || safe(r); }
+
+  // take_name: a word with at most one qualifier; the qualifier never names
+  // the server's own catalog.
+  std::optional<Run> take_name(Cursor& c) const {
+    std::size_t start = c.p;
+    if (!c.take_word()) return std::nullopt;
+    if (c.is_op_at(".")) {
+      ++c.p;
+      if (!c.take_word()) return std::nullopt;
+      if (system_schema(c.toks[start], engine_)) return std::nullopt;
+      if (c.is_op_at(".")) return std::nullopt;
+    }
+    return c.toks.subspan(start, c.p - start);
+  }
+
+  std::vector<std::string> texts(Run r) const {
+    std::vector<std::string> out;
+    for (const Tok& t : r) out.emplace_back(t.text);
+    return out;
+  }
+
+  // CREATE TABLE name ( parts ) end
+  bool create_table(Cursor& c) {
+    auto name = take_name(c);
+    if (!name) return false;
+    auto inside = c.take_group();
+    if (!inside || !c.at_end()) return false;
+    auto parts = comma_parts(*inside);
+    if (!parts) return false;
+    for (Run part : *parts)
+      if (!table_constraint(part) && !column_definition(part)) return false;
+    created_.push_back(texts(*name));
+    return true;
+  }
+
+  // CREATE [UNIQUE] INDEX name [USING w (MySQL)] ON name [USING w (PostgreSQL)] ( ... ) end
+  bool create_index(Cursor& c) {
+    c.take_words("UNIQUE");
+    if (!c.take_words("INDEX") || !take_name(c)) return false;
+    if (engine_ == Kind::Mysql && c.take_words("USING") && !c.take_word()) return false;
+    if (!c.take_words("ON") || !take_name(c)) return false;
+    if (pg() && c.take_words("USING") && !c.take_word()) return false;
+    auto inside = c.take_group();
+    return inside && c.at_end() && safe_inner(*inside);
+  }
+
+  // CREATE TYPE name AS ENUM ( ['s' {, 's'}] ) end
+  bool create_enum(Cursor& c) {
+    if (!take_name(c) || !c.take_words("AS", "ENUM")) return false;
+    auto inside = c.take_group();
+    if (!inside || !c.at_end()) return false;
+    if (inside->empty()) return true;
+    auto parts = comma_parts(*inside);
+    if (!parts) return false;
+    return std::all_of(parts->begin(), parts->end(),
+                       [](Run p) { return p.size() == 1 && is_single_quoted(p[0]); });
+  }
+
+  bool alter_type(Cursor& c) {
+    if (!take_name(c)) return false;
+    if (c.take_words("ADD", "VALUE")) {
+      if (!c.peek() || !is_single_quoted(*c.peek())) return false;
+      ++c.p;
+      if (c.at_end()) return true;
+      if (!c.take_words("BEFORE") || !c.peek() || !is_single_quoted(*c.peek())) return false;
+      ++c.p;
+      return c.at_end();
+    }
+    if (c.take_words("RENAME", "TO")) return c.take_word() && c.at_end();
+    if (c.take_words("SET", "SCHEMA")) return schema_word(c) && c.at_end();
+    return false;
+  }
+
+  bool schema_word(Cursor& c) const {
+    if (!c.peek() || !is_word(*c.peek()) || system_schema(*c.peek(), engine_)) return false;
+    ++c.p;
+    return true;
+  }
+
+  bool alter_table(Cursor& c) {
+    if (!take_name(c)) return false;
+    auto clauses = comma_parts(c.rest());
+    if (!clauses) return false;
+    if (engine_ != Kind::Mysql && clauses->size() != 1) return false;
+    return std::all_of(clauses->begin(), clauses->end(), [&](Run clause) { return alter_clause(clause); });
+  }
+
+  bool alter_clause(Run clause) {
+    Cursor c{clause};
+    const std::size_t n = clause.size();
+    bool my = engine_ == Kind::Mysql;
+    if (c.take_words("ADD", "COLUMN")) return column_definition(c.rest());
+    if (c.take_words("MODIFY", "COLUMN")) return my && column_definition(c.rest());
+    if (c.take_words("ADD")) return engine_ != Kind::Sqlite && table_constraint(c.rest());
+    if (c.take_words("DROP", "COLUMN")) return n == 3 && c.take_word();
+    if (c.take_words("DROP", "CONSTRAINT")) return pg() && n == 3 && c.take_word();
+    if (c.take_words("DROP", "FOREIGN")) return my && n == 4 && c.take_words("KEY") && c.take_word();
+    if (c.take_words("DROP", "CHECK")) return my && n == 3 && c.take_word();
+    if (c.take_words("DROP", "INDEX")) return my && n == 3 && c.take_word();
+    if (c.take_words("DROP", "PRIMARY")) return my && n == 3 && c.take_words("KEY");
+    if (c.take_words("RENAME", "COLUMN")) return n == 5 && c.take_word() && c.take_words("TO") && c.take_word();
+    if (c.take_words("RENAME", "TO")) return !my && n == 3 && c.take_word();
+    if (c.take_words("SET", "SCHEMA")) return pg() && n == 3 && schema_word(c);
+    if (c.take_words("ALTER", "COLUMN")) return pg() && alter_column(c, clause);
+    return false;
+  }
+
+  // ALTER TABLE name ALTER COLUMN w ...: the fixed forms, else TYPE or SET DEFAULT.
+  bool alter_column(Cursor& c, Run clause) {
+    if (!c.take_word()) return false;
+    const std::size_t n = clause.size();
+    Cursor fixed = c;
+    if (n == 6 && (fixed.take_words("SET", "NOT") || fixed.take_words("DROP", "NOT")) && fixed.take_words("NULL"))
+      return true;
+    fixed = c;
+    if (n == 5 && fixed.take_words("DROP") && (fixed.take_words("DEFAULT") || fixed.take_words("IDENTITY")))
+      return true;
+    fixed = c;
+    if (n == 9 && fixed.take_words("ADD", "GENERATED") && fixed.take_words("BY", "DEFAULT") &&
+        fixed.take_words("AS", "IDENTITY"))
+      return true;
+    if (c.take_words("TYPE")) return !c.at_end() && pg_alter_reads(AlterForm::Type);
+    if (c.take_words("SET", "DEFAULT")) return safe_default(c.rest()) && pg_alter_reads(AlterForm::Default);
+    return false;
+  }
+
+  enum class AlterForm { Type, Default };
+
+  // The whole statement as the PostgreSQL parser reads it: one ALTER COLUMN
+  // command, the data type alone (no USING, no COLLATE) or one default.
+  bool pg_alter_reads(AlterForm form) const {
+    auto tree = pg_tree(std::string(stmt_));
+    if (!tree) return false;
+    const auto* alter = single_statement(*tree, "AlterTableStmt");
+    if (!alter || !keys_within(*alter, {"relation", "cmds", "objtype"})) return false;
+    auto cmds = alter->find("cmds");
+    if (cmds == alter->end() || !cmds->is_array() || cmds->size() != 1) return false;
+    const auto* cmd = only_node((*cmds)[0], "AlterTableCmd");
+    if (!cmd || !keys_within(*cmd, {"subtype", "name", "def", "behavior"}) || !cmd->contains("def")) return false;
+    if (form == AlterForm::Default) return cmd->value("subtype", "") == "AT_ColumnDefault";
+    if (cmd->value("subtype", "") != "AT_AlterColumnType") return false;
+    const auto* def = only_node((*cmd)["def"], "ColumnDef");
+    return def && keys_within(*def, {"typeName", "location"}) && def->contains("typeName") &&
+           plain_type_name((*def)["typeName"]);
+  }
+
+  // table_constraint: [CONSTRAINT w] then PRIMARY KEY (...) | UNIQUE (...) |
+  // CHECK (...) | FOREIGN KEY (...) REFERENCES name (...) [ON DELETE a] [ON UPDATE a].
+  bool table_constraint(Run part) {
+    Cursor c{part};
+    if (c.take_words("CONSTRAINT") && !c.take_word()) return false;
+    if (c.take_words("PRIMARY", "KEY") || c.take_words("UNIQUE") || c.take_words("CHECK")) {
+      auto inside = c.take_group();
+      return inside && c.at_end() && safe_inner(*inside);
+    }
+    if (!c.take_words("FOREIGN", "KEY")) return false;
+    auto columns = c.take_group();
+    if (!columns || !safe_inner(*columns) || !c.take_words("REFERENCES") || !take_name(c)) return false;
+    auto parent = c.take_group();
+    if (!parent || !safe_inner(*parent)) return false;
+    if (c.take_words("ON", "DELETE") && !action(c)) return false;
+    if (c.take_words("ON", "UPDATE") && !action(c)) return false;
+    return c.at_end();
+  }
+
+  static bool action(Cursor& c) {
+    return c.take_words("CASCADE") || c.take_words("RESTRICT") || c.take_words("NO", "ACTION") ||
+           c.take_words("SET", "NULL") || c.take_words("SET", "DEFAULT");
+  }
+
+  // Words that begin a column option (admitted or not): they end a data type
+  // and a PostgreSQL default expression.
+  bool option_start(const Tok& t) const {
+    static constexpr std::string_view common[] = {"CONSTRAINT", "NOT",        "NULL",    "DEFAULT",
+                                                  "PRIMARY",    "UNIQUE",     "CHECK",   "REFERENCES",
+                                                  "COLLATE",    "GENERATED",  "AS",      "DEFERRABLE",
+                                                  "INITIALLY",  "AUTO_INCREMENT", "AUTOINCREMENT"};
+    static constexpr std::string_view mysql[] = {"KEY",     "ON",        "COMMENT", "CHARACTER",
+                                                 "CHARSET", "VISIBLE",   "INVISIBLE", "COLUMN_FORMAT",
+                                                 "STORAGE", "SERIAL",    "SRID"};
+    for (auto k : common)
+      if (keyword(t, k)) return true;
+    if (engine_ == Kind::Mysql)
+      for (auto k : mysql)
+        if (keyword(t, k)) return true;
+    return false;
+  }
+
+  // PostgreSQL: a data type is every token up to the first option word
+  // outside parentheses; the parser judges it afterwards.
+  bool pg_data_type(Cursor& c) const {
+    std::size_t start = c.p;
+    while (!c.at_end() && !option_start(*c.peek())) {
+      if (c.is_op_at("(")) {
+        if (!c.take_group()) return false;
+      } else {
+        ++c.p;
+      }
+    }
+    return c.p > start;
+  }
+
+  // A data type argument list: numbers (signed), single-quoted literals and commas.
+  static bool type_arguments(Run inside) {
+    auto parts = comma_parts(inside);
+    if (!parts) return false;
+    for (Run p : *parts) {
+      Cursor c{p};
+      if (c.is_op_at("+") || c.is_op_at("-")) ++c.p;
+      const Tok* t = c.peek();
+      if (!t || c.left() != 1 || !(t->kind == TokenKind::Number || (c.p == 0 && is_single_quoted(*t)))) return false;
+    }
+    return true;
+  }
+
+  // MySQL: a type word, PRECISION or VARYING after it, arguments, then
+  // UNSIGNED, SIGNED or ZEROFILL. SQLite: words, then arguments.
+  bool own_data_type(Cursor& c) const {
+    if (!c.peek() || !is_word(*c.peek()) || c.peek()->quoted || option_start(*c.peek())) return false;
+    ++c.p;
+    if (engine_ == Kind::Mysql) {
+      if (c.is("PRECISION") || c.is("VARYING")) ++c.p;
+    } else {
+      while (c.peek() && is_word(*c.peek()) && !c.peek()->quoted && !option_start(*c.peek())) ++c.p;
+    }
+    if (c.is_op_at("(")) {
+      auto inside = c.take_group();
+      if (!inside || !type_arguments(*inside)) return false;
+    }
+    if (engine_ == Kind::Mysql)
+      while (c.is("UNSIGNED") || c.is("SIGNED") || c.is("ZEROFILL")) ++c.p;
+    return true;
+  }
+
+  // The value after DEFAULT. PostgreSQL: an expression up to the next option
+  // word outside parentheses. MySQL and SQLite: a parenthesised expression, a
+  // signed number, a literal, or one word (MySQL: with an argument list).
+  std::optional<Run> default_value(Cursor& c) const {
+    std::size_t start = c.p;
+    if (c.at_end()) return std::nullopt;
+    if (pg()) {
+      bool first = true;
+      while (!c.at_end() && (first || !option_start(*c.peek()))) {
+        if (c.is_op_at("(")) {
+          if (!c.take_group()) return std::nullopt;
+        } else {
+          ++c.p;
+        }
+        first = false;
+      }
+    } else if (c.is_op_at("(")) {
+      auto inside = c.take_group();
+      if (!inside || inside->empty()) return std::nullopt;
+    } else if (c.is_op_at("+") || c.is_op_at("-")) {
+      ++c.p;
+      if (!c.peek() || c.peek()->kind != TokenKind::Number) return std::nullopt;
+      ++c.p;
+    } else if (c.peek()->kind == TokenKind::Number || is_single_quoted(*c.peek())) {
+      ++c.p;
+    } else if (is_word(*c.peek()) && !c.peek()->quoted) {
+      ++c.p;
+      if (engine_ == Kind::Mysql && c.is_op_at("(") && !c.take_group()) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    return c.toks.subspan(start, c.p - start);
+  }
+
+  // column_definition: name, data type, then only the engine's admitted options.
+  bool column_definition(Run part) {
+    Cursor c{part};
+    if (!c.take_word()) return false;
+    if (!(pg() ? pg_data_type(c) : own_data_type(c))) return false;
+    std::vector<SeenOption> seen;
+    bool my = engine_ == Kind::Mysql, lite = engine_ == Kind::Sqlite;
+    while (!c.at_end()) {
+      bool named = false;
+      if (c.take_words("CONSTRAINT")) {
+        if (!c.take_word()) return false;
+        named = true;
+      }
+      Option kind;
+      if (c.take_words("NOT", "NULL")) {
+        kind = Option::NotNull;
+      } else if (c.take_words("DEFAULT")) {
+        auto value = default_value(c);
+        if (!value || !safe_default(*value)) return false;
+        kind = Option::Default;
+      } else if (!my && c.take_words("PRIMARY", "KEY")) {
+        kind = Option::PrimaryKey;
+      } else if (!my && c.take_words("UNIQUE")) {
+        kind = Option::Unique;
+      } else if (!my && c.take_words("CHECK")) {
+        auto inside = c.take_group();
+        if (!inside || !safe_inner(*inside)) return false;
+        kind = Option::Check;
+      } else if ((my && c.take_words("AUTO_INCREMENT")) || (lite && c.take_words("AUTOINCREMENT"))) {
+        kind = Option::AutoIncrement;
+      } else if (pg() && c.take_words("GENERATED", "BY") && c.take_words("DEFAULT", "AS") &&
+                 c.take_words("IDENTITY")) {
+        kind = Option::Identity;
+      } else {
+        return false;
+      }
+      seen.push_back({kind, named});
+    }
+    return !pg() || pg_column_reads(part, seen);
+  }
+
+  // The PostgreSQL parser must read the part as one column definition with
+  // exactly the options seen above, in order, and nothing else (no COLLATE,
+  // no sequence options, no NO INHERIT, no NULLS NOT DISTINCT).
+  bool pg_column_reads(Run part, const std::vector<SeenOption>& seen) const {
+    // The part is balanced and holds no semicolon; a line break keeps a
+    // trailing line comment off the closing parenthesis.
+    auto tree = pg_tree("CREATE TABLE x (\n" + std::string(slice(part)) + "\n)");
+    if (!tree) return false;
+    const auto* create = single_statement(*tree, "CreateStmt");
+    if (!create || !keys_within(*create, {"relation", "tableElts", "oncommit"})) return false;
+    auto elts = create->find("tableElts");
+    if (elts == create->end() || !elts->is_array() || elts->size() != 1) return false;
+    const auto* column = only_node((*elts)[0], "ColumnDef");
+    if (!column || !keys_within(*column, {"colname", "typeName", "is_local", "constraints", "location"}) ||
+        !column->contains("typeName") || !plain_type_name((*column)["typeName"]))
+      return false;
+    auto constraints = column->value("constraints", nlohmann::json::array());
+    if (!constraints.is_array() || constraints.size() != seen.size()) return false;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const auto* con = only_node(constraints[i], "Constraint");
+      if (!con || con->contains("conname") != seen[i].named) return false;
+      std::string type = con->value("contype", "");
+      switch (seen[i].kind) {
+        case Option::NotNull:
+          if (type != "CONSTR_NOTNULL" || !keys_within(*con, {"contype", "conname", "location"})) return false;
+          break;
+        case Option::PrimaryKey:
+          if (type != "CONSTR_PRIMARY" || !keys_within(*con, {"contype", "conname", "location"})) return false;
+          break;
+        case Option::Unique:
+          if (type != "CONSTR_UNIQUE" || !keys_within(*con, {"contype", "conname", "location"})) return false;
+          break;
+        case Option::Default:
+          if (type != "CONSTR_DEFAULT" || !keys_within(*con, {"contype", "conname", "location", "raw_expr"}))
+            return false;
+          break;
+        case Option::Check:
+          if (type != "CONSTR_CHECK" ||
+              !keys_within(*con, {"contype", "conname", "location", "raw_expr", "initially_valid"}))
+            return false;
+          break;
+        case Option::Identity:
+          if (type != "CONSTR_IDENTITY" || con->value("generated_when", "") != "d" ||
+              !keys_within(*con, {"contype", "conname", "location", "generated_when"}))
+            return false;
+          break;
+        case Option::AutoIncrement: return false;
+      }
+    }
+    return true;
+  }
+
+  // INSERT INTO <new table> (w {, w}) SELECT ... FROM <old table> end: the
+  // SQLite rebuild's row copy into a table created earlier in the script.
+  bool table_copy(Cursor& c) {
+    auto target = take_name(c);
+    if (!target) return false;
+    auto target_texts = texts(*target);
+    if (std::find(created_.begin(), created_.end(), target_texts) == created_.end()) return false;
+    if (!word_text(target->back()).starts_with("__quarvel_new_")) return false;
+    if (!c.is_op_at("(")) return false;
+    ++c.p;
+    do {
+      if (!c.take_word()) return false;
+    } while (c.is_op_at(",") && ++c.p);
+    if (!c.is_op_at(")")) return false;
+    ++c.p;
+    if (!c.take_words("SELECT")) return false;
+    std::size_t select_end = c.p;
+    while (!c.at_end() && !c.is("FROM")) {
+      for (auto k : {"SELECT", "UNION", "WITH", "VALUES", "INTO"})
+        if (c.is(k)) return false;
+      ++c.p;
+    }
+    if (c.at_end() || c.p < select_end + 1) return false;
+    Run selected = c.toks.subspan(select_end, c.p - select_end);
+    if (!safe_inner(selected)) return false;
+    ++c.p;  // FROM
+    auto source = take_name(c);
+    return source && c.at_end() && texts(*source) != target_texts;
+  }
+
+  std::string_view stmt_;
+  Kind engine_;
+  std::vector<std::vector<std::string>>& created_;
+};
+
+bool is_marker(const std::vector<Tok>& toks, std::string_view word) {
+  return toks.size() == 1 && keyword(toks[0], word);
+}
+
+// PRAGMA foreign_keys = ON|OFF, PRAGMA foreign_key_check: what the generator
+// wraps SQLite rebuilds in.
+bool dropped_pragma(const std::vector<Tok>& t) {
+  if (t.size() == 4)
+    return keyword(t[0], "PRAGMA") && keyword(t[1], "foreign_keys") && is_op(t[2], "=") &&
+           (keyword(t[3], "ON") || keyword(t[3], "OFF"));
+  return t.size() == 2 && keyword(t[0], "PRAGMA") && keyword(t[1], "foreign_key_check");
+}
+
+}  // namespace
+
+bool is_safe_expression(std::string_view text, Kind dialect, bool is_type) {
+  std::string_view quotes = dialect == Kind::Postgres ? "'\"" : dialect == Kind::Mysql ? "'\"`" : "'\"`[";
+  if (is_type) {
+    for (char c : text)
+      if (!ascii_alnum(static_cast<unsigned char>(c)) && std::string_view("_ (),.'\"[]").find(c) == std::string_view::npos)
+        return false;
+  }
+  const bool bracket_quotes = quotes.find('[') != std::string_view::npos;
+  int depth = 0;
+  char closer = 0;
+  bool comment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    bool has_next = i + 1 < text.size();
+    if (comment) {
+      if (c == '/' && next == '*') return false;
+      if (c == '*' && next == '/') {
+        comment = false;
+        ++i;
+      }
+      continue;
+    }
+    if (closer) {
+      if (c == '\\') return false;
+      if (c == closer) {
+        if (closer != ']' && has_next && next == closer) {
+          ++i;
+          continue;
+        }
+        closer = 0;
+      }
+      continue;
+    }
+    if (c == '-' && next == '-') return false;
+    if (c == '/' && next == '*') {
+      char third = i + 2 < text.size() ? text[i + 2] : '\0';
+      if (third == '!' || third == 'M') return false;
+      comment = true;
+      ++i;
+      continue;
+    }
+    if (quotes.find(c) != std::string_view::npos && c != '\0') {
+      closer = c == '[' ? ']' : c;
+      continue;
+    }
+    switch (c) {
+      case '$':
+        if (dialect == Kind::Postgres) return false;
+        break;
+      case '`': return false;
+      case ']':
+        if (bracket_quotes) return false;
+        break;
+      case ';':
+      case '#':
+      case '\0': return false;
+      case '(': ++depth; break;
+      case ')':
+        if (--depth < 0) return false;
+        break;
+      default: break;
+    }
+  }
+  return depth == 0 && !closer && !comment;
+}
+
+void validate_sql_syntax(std::string_view sql, Kind engine) {
+  check_control_characters(sql);
+  scan_quoting(sql, engine);
+}
+
+Migration migration_statements(std::string_view sql, Kind engine) {
+  validate_sql_syntax(sql, engine);
+  std::vector<std::string> texts = sql::split_statements(sql, engine);
+  Migration out;
+  std::vector<std::vector<std::string>> created;
+  bool open = false;
+  for (std::string& text : texts) {
+    std::vector<Tok> toks = tokens_of(text, engine);
+    if (engine != Kind::Mysql) {
+      if (is_marker(toks, "BEGIN")) {
+        if (open) refuse("Nested migration transaction");
+        open = true;
+        continue;
+      }
+      if (is_marker(toks, "COMMIT")) {
+        if (!open) refuse("COMMIT without BEGIN");
+        out.block_ends.push_back(out.statements.size());
+        open = false;
+        continue;
+      }
+    }
+    if (engine == Kind::Sqlite && dropped_pragma(toks)) continue;
+    if (!ShapeCheck(text, engine, created).admits(toks)) refuse(kShapeRefusal);
+    out.statements.push_back(std::move(text));
+  }
+  if (open) refuse("Unclosed migration transaction");
+  out.block_ends.push_back(out.statements.size());
+  std::sort(out.block_ends.begin(), out.block_ends.end());
+  out.block_ends.erase(std::unique(out.block_ends.begin(), out.block_ends.end()), out.block_ends.end());
+  return out;
+}
+
+}  // namespace quarvel::migrate

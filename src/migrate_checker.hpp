@@ -1,0 +1,40 @@
+#pragma once
+// The only gate between a migration script and a writable session: a script
+// is admitted only when every statement has one of the shapes that the
+// page's ALTER-script generator writes for the engine. Pure: no state, no
+// database.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::connections {
+enum class Kind;
+}
+
+namespace quarvel::migrate {
+
+using Kind = connections::Kind;
+
+// An admitted script: the statement texts to run (markers and SQLite pragmas
+// left out) and, strictly ascending, the statement counts at which its
+// transaction blocks end; never empty, the last entry is the total.
+struct Migration {
+  std::vector<std::string> statements;
+  std::vector<std::size_t> block_ends;
+};
+
+// Throws Error Db with one of the checker's sentences.
+Migration migration_statements(std::string_view sql, Kind engine);
+
+// Control characters, quoting and comments of the whole text; Error Db
+// "SQL contains unsupported quoting, comments or control characters".
+void validate_sql_syntax(std::string_view sql, Kind engine);
+
+// The page's screen for a text written into generated SQL unchanged (a
+// default, a check, an index part): balanced quotes and parentheses, no
+// comment reaching outside it, no statement separator anywhere outside quoted
+// runs and comments. `is_type` also limits the characters to those of a type.
+bool is_safe_expression(std::string_view text, Kind dialect, bool is_type = false);
+
+}  // namespace quarvel::migrate

@@ -1,0 +1,474 @@
+// The migration statement checker: the lexical scan, transaction blocks,
+// SQLite pragmas and the statement shapes per engine; and every script that
+// the page's generator writes for the diff fixtures (when
+// QUARVEL_MIGRATION_SCRIPTS names the directory they were written to, see
+// tests/integration/migrate.sh).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "connections.hpp"
+#include "error.hpp"
+#include "migrate_checker.hpp"
+#include "temp_dir.hpp"
+
+using namespace quarvel;
+using namespace quarvel::migrate;
+using connections::Kind;
+
+namespace {
+
+const char* kScan = "SQL contains unsupported quoting, comments or control characters";
+const char* kShape = "Only generated schema migration statements are supported";
+
+const char* name_of(Kind k) { return k == Kind::Postgres ? "postgres" : k == Kind::Mysql ? "mysql" : "sqlite"; }
+
+// The refusal's message, or "" when the script is admitted.
+std::string refusal(const std::string& sql, Kind engine) {
+  try {
+    migration_statements(sql, engine);
+    return "";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Db);
+    return e.message();
+  }
+}
+
+struct ScanCase {
+  Kind engine;
+  std::string text;
+  bool passes;
+};
+
+TEST(MigrateChecker, LexicalScan) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
+  const std::vector<ScanCase> cases = {
+      {pg, "--x", false},
+      {pg, "-- note\nDROP TABLE t", true},
+      {pg, "DROP TABLE t -- note", true},
+      {pg, "DROP TABLE t --", false},
+      {pg, "--\tx\r\nDROP TABLE t", true},
+      {pg, "/* a */ CREATE TABLE t (a int)", true},
+      {pg, "/**/ x", true},
+      {pg, "/* a /* b */ */", false},
+      {pg, "/*+ hint */ x", false},
+      {pg, "/* never closed", false},
+      {pg, "/*!50000 x */", false},
+      {my, "/*!50000 x */", false},
+      {lite, "/*!50000 x */", false},
+      {my, "/*M!100000 x */", false},
+      {pg, "SELECT E'\\n'", false},
+      {pg, "SELECT e'x'", false},
+      {pg, "SELECT U&'x'", false},
+      {pg, "SELECT u&\"x\"", false},
+      {pg, "SELECT $$body$$", false},
+      {pg, "SELECT $tag$body$tag$", false},
+      {pg, "SELECT x = $1", true},
+      {pg, "SELECT `x`", true},
+      {pg, "SELECT '$$ -- /* inside a literal'", true},
+      {pg, "SELECT 'it''s'", true},
+      {pg, "SELECT 'open", false},
+      {pg, "SELECT \"open", false},
+      {my, "SELECT 1 # note", false},
+      {my, "SELECT '#'", true},
+      {my, "SELECT 'a\\'b'", false},
+      {my, "SELECT 'it''s'", true},
+      {my, "SELECT `a``b`", true},
+      {pg, "SELECT 'a\\b'", true},
+      {lite, "SELECT [my table]", true},
+      {lite, "SELECT [my ]] table", true},
+      {lite, "SELECT [open", false},
+      {lite, "SELECT `open", false},
+      {pg, "SELECT 1 /* \f */", false},
+      {pg, "SELECT '\v'", false},
+      {pg, "SELECT 1\t\r\n", true},
+      {pg, "SELECT '\x7f'", false},
+      {pg, "SELECT '\xc2\x85'", false},
+      {pg, "SELECT '\xc2\xa0 日本'", true},
+      {pg, "", true},
+  };
+  for (const auto& c : cases) {
+    bool passed = true;
+    try {
+      validate_sql_syntax(c.text, c.engine);
+    } catch (const Error& e) {
+      passed = false;
+      EXPECT_EQ(e.message(), kScan);
+    }
+    EXPECT_EQ(passed, c.passes) << name_of(c.engine) << ": " << c.text;
+  }
+}
+
+struct BlockCase {
+  Kind engine;
+  std::string sql;
+  std::vector<std::string> statements;
+  std::vector<std::size_t> ends;
+};
+
+TEST(MigrateChecker, StatementsAndBlocks) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
+  const std::vector<BlockCase> cases = {
+      {pg, "BEGIN; DROP TABLE a; DROP TABLE b; COMMIT; DROP TABLE c;", {"DROP TABLE a", "DROP TABLE b", "DROP TABLE c"}, {2, 3}},
+      {pg, "BEGIN;\nDROP TABLE a;\nCOMMIT;\n", {"DROP TABLE a"}, {1}},
+      {pg, "BEGIN; COMMIT; DROP TABLE a;", {"DROP TABLE a"}, {0, 1}},
+      {pg, "DROP TABLE a; BEGIN; DROP TABLE b; COMMIT;", {"DROP TABLE a", "DROP TABLE b"}, {2}},
+      {pg, "begin; DROP TABLE a; Commit; BEGIN; DROP TABLE b; COMMIT;", {"DROP TABLE a", "DROP TABLE b"}, {1, 2}},
+      {pg, "", {}, {0}},
+      {pg, "-- only a note\n/* and this */", {}, {0}},
+      {pg, "BEGIN; COMMIT;", {}, {0}},
+      {lite, "PRAGMA foreign_keys=off;\nBEGIN;\nPRAGMA foreign_key_check;\nCOMMIT;\npragma FOREIGN_KEYS = ON;", {}, {0}},
+      {my, "DROP TABLE a; DROP TABLE b", {"DROP TABLE a", "DROP TABLE b"}, {2}},
+      // Texts are the splitter's slices: inner comments stay, outer ones go.
+      {pg, "-- head\nDROP TABLE a /* why */ -- tail\n;", {"DROP TABLE a /* why */ -- tail"}, {1}},
+  };
+  for (const auto& c : cases) {
+    Migration m = migration_statements(c.sql, c.engine);
+    EXPECT_EQ(m.statements, c.statements) << c.sql;
+    EXPECT_EQ(m.block_ends, c.ends) << c.sql;
+  }
+}
+
+TEST(MigrateChecker, TransactionMarkerAndPragmaRefusals) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
+  const std::vector<std::tuple<Kind, std::string, std::string>> cases = {
+      {pg, "BEGIN; BEGIN;", "Nested migration transaction"},
+      {pg, "COMMIT;", "COMMIT without BEGIN"},
+      {lite, "BEGIN; DROP TABLE a; COMMIT; COMMIT;", "COMMIT without BEGIN"},
+      {pg, "BEGIN; CREATE TABLE t (a int);", "Unclosed migration transaction"},
+      {pg, "BEGIN TRANSACTION; DROP TABLE a; COMMIT;", kShape},
+      {pg, "\"BEGIN\"; DROP TABLE a;", kShape},
+      {pg, "START TRANSACTION;", kShape},
+      {pg, "ROLLBACK;", kShape},
+      {my, "BEGIN;", kShape},
+      {my, "COMMIT;", kShape},
+      {lite, "PRAGMA foreign_keys = 1;", kShape},
+      {lite, "PRAGMA foreign_keys == ON;", kShape},
+      {lite, "PRAGMA \"foreign_keys\" = ON;", kShape},
+      {lite, "PRAGMA writable_schema = ON;", kShape},
+      {lite, "PRAGMA foreign_key_check(t);", kShape},
+      {pg, "pragma FOREIGN_KEYS=off;", kShape},
+      {my, "pragma FOREIGN_KEYS=off;", kShape},
+      // The tokenizer's own refusal passes through.
+      {lite, "DROP TABLE t !", "Invalid SQL"},
+      {pg, "DROP TABLE t; -- x\n/*M!1 y */", kScan},
+  };
+  for (const auto& [engine, sql, message] : cases) EXPECT_EQ(refusal(sql, engine), message) << name_of(engine) << ": " << sql;
+}
+
+// Statements each engine admits, alone in a script.
+TEST(MigrateChecker, AdmittedShapes) {
+  const std::map<Kind, std::vector<std::string>> admitted = {
+      {Kind::Postgres,
+       {
+           "CREATE TABLE \"t\" (\n  \"id\" integer GENERATED BY DEFAULT AS IDENTITY NOT NULL CONSTRAINT \"t_pkey\" "
+           "PRIMARY KEY,\n  \"email\" varchar(200) NOT NULL CONSTRAINT \"t_email_key\" UNIQUE,\n  \"age\" integer "
+           "CONSTRAINT \"t_age_check\" CHECK (age >= 0),\n  \"s\" text DEFAULT 'it''s \\ ok',\n  \"n\" "
+           "numeric(10,2) DEFAULT (0.5),\n  \"d\" timestamp with time zone DEFAULT (now()),\n  \"f\" boolean DEFAULT "
+           "false,\n  \"g\" integer DEFAULT -1,\n  \"h\" text DEFAULT null,\n  \"m\" \"sales\".\"mood\",\n  \"arr\" "
+           "integer[],\n  CONSTRAINT \"t_c\" CHECK (age < 200),\n  CONSTRAINT \"fk\" FOREIGN KEY (\"age\") REFERENCES "
+           "\"s\".\"p\" (\"id\") ON DELETE SET NULL ON UPDATE CASCADE\n)",
+           "CREATE TABLE t (a int, PRIMARY KEY (a), UNIQUE (a), CHECK (a > 0))",
+           "ALTER TABLE t ADD COLUMN c integer NOT NULL DEFAULT 0",
+           "ALTER TABLE \"s\".\"t\" ADD CONSTRAINT f FOREIGN KEY (c) REFERENCES u (id) ON DELETE SET NULL",
+           "ALTER TABLE t ADD CONSTRAINT \"t_pkey\" PRIMARY KEY (\"a\", \"b\")",
+           "ALTER TABLE t DROP COLUMN c",
+           "ALTER TABLE t DROP CONSTRAINT c",
+           "ALTER TABLE t RENAME COLUMN a TO b",
+           "ALTER TABLE t RENAME TO u",
+           "ALTER TABLE \"sales\".\"orders\" SET SCHEMA \"archive\"",
+           "ALTER TABLE t ALTER COLUMN c SET NOT NULL",
+           "ALTER TABLE t ALTER COLUMN c DROP NOT NULL",
+           "ALTER TABLE t ALTER COLUMN c DROP DEFAULT",
+           "ALTER TABLE t ALTER COLUMN c DROP IDENTITY",
+           "ALTER TABLE t ALTER COLUMN c ADD GENERATED BY DEFAULT AS IDENTITY",
+           "ALTER TABLE t ALTER COLUMN c TYPE numeric(10, 2)",
+           "ALTER TABLE t ALTER COLUMN c TYPE \"s\".\"mood\"",
+           "ALTER TABLE t ALTER COLUMN c SET DEFAULT now()",
+           "ALTER TABLE t ALTER COLUMN c SET DEFAULT 'a\\b'",
+           "CREATE INDEX i ON t (a)",
+           "CREATE UNIQUE INDEX i ON t USING btree (a)",
+           "CREATE INDEX \"i\" ON \"s\".\"t\" ((lower(\"a\")), \"b\")",
+           "DROP INDEX \"s\".\"i\"",
+           "DROP TABLE \"s\".\"t\"",
+           "CREATE TYPE mood AS ENUM ('sad', 'happy')",
+           "CREATE TYPE \"s\".\"mood\" AS ENUM ()",
+           "DROP TYPE mood",
+           "ALTER TYPE mood ADD VALUE 'ok'",
+           "ALTER TYPE mood ADD VALUE 'ok' BEFORE 'sad'",
+           "ALTER TYPE \"s\".\"mood\" RENAME TO feeling",
+           "ALTER TYPE mood SET SCHEMA archive",
+           "ALTER TABLE \"日本\" ADD COLUMN \"名前\" text",
+       }},
+      {Kind::Mysql,
+       {
+           "CREATE TABLE `t` (\n  `id` int NOT NULL AUTO_INCREMENT,\n  `m` ENUM('sad', 'happy') DEFAULT 'sad',\n  "
+           "`d` decimal(10,2) unsigned DEFAULT -1.5,\n  `c` datetime DEFAULT CURRENT_TIMESTAMP,\n  `e` double precision "
+           "DEFAULT (rand()),\n  `b` tinyint(1) DEFAULT true,\n  CONSTRAINT `t_pkey` PRIMARY KEY (`id`),\n  CONSTRAINT "
+           "`t_m_key` UNIQUE (`m`),\n  CONSTRAINT `t_d_check` CHECK (d > 0)\n)",
+           "ALTER TABLE t ADD COLUMN c integer NOT NULL DEFAULT 0",
+           "ALTER TABLE t ADD COLUMN a int, ADD COLUMN b int",
+           "ALTER TABLE `t` ADD COLUMN `a` int, ADD PRIMARY KEY (`a`), ADD CONSTRAINT `t_a_key` UNIQUE (`a`)",
+           "ALTER TABLE t MODIFY COLUMN c varchar(20) NOT NULL",
+           "ALTER TABLE t ADD CONSTRAINT f FOREIGN KEY (c) REFERENCES u (id) ON DELETE SET NULL",
+           "ALTER TABLE t DROP COLUMN c",
+           "ALTER TABLE t DROP FOREIGN KEY f",
+           "ALTER TABLE t DROP CHECK c",
+           "ALTER TABLE t DROP INDEX i",
+           "ALTER TABLE t DROP PRIMARY KEY",
+           "ALTER TABLE t RENAME COLUMN a TO b",
+           "CREATE INDEX i USING BTREE ON t (a)",
+           "CREATE UNIQUE INDEX `i` ON `t` (`a`, `b`)",
+           "DROP INDEX `i` ON `t`",
+           "DROP TABLE `t`",
+           "RENAME TABLE `a` TO `b`",
+           "RENAME TABLE `shop`.`a` TO `shop`.`b`",
+       }},
+      {Kind::Sqlite,
+       {
+           "CREATE TABLE \"t\" (\n  \"id\" INTEGER NOT NULL CONSTRAINT \"t_pkey\" PRIMARY KEY AUTOINCREMENT,\n  \"m\" "
+           "TEXT DEFAULT 'sad' CHECK (\"m\" IN ('sad', 'happy')),\n  \"n\" numeric(10, -2) DEFAULT (1 + 1),\n  \"u\" "
+           "unsigned big int DEFAULT CURRENT_TIMESTAMP,\n  CONSTRAINT \"fk\" FOREIGN KEY (\"u\") REFERENCES \"p\" "
+           "(\"id\") ON DELETE CASCADE\n)",
+           "ALTER TABLE t ADD COLUMN c integer NOT NULL DEFAULT 0",
+           "ALTER TABLE t DROP COLUMN c",
+           "ALTER TABLE t RENAME COLUMN a TO b",
+           "ALTER TABLE [t] RENAME TO `u`",
+           "CREATE INDEX \"s\".\"i\" ON \"t\" (\"a\")",
+           "CREATE UNIQUE INDEX i ON t ((a + 1))",
+           "DROP INDEX \"s\".\"i\"",
+           "DROP TABLE t",
+           "CREATE TABLE \"__quarvel_new_t\" (\"a\" int);\nINSERT INTO \"__quarvel_new_t\" (\"a\", \"b\") SELECT \"a\", "
+           "NULL FROM \"t\"",
+           "CREATE TABLE \"s\".\"__quarvel_new_t_\" (a int); INSERT INTO \"s\".\"__quarvel_new_t_\" (a) SELECT 1 FROM "
+           "\"s\".\"t\"",
+       }},
+  };
+  for (const auto& [engine, statements] : admitted)
+    for (const auto& sql : statements) EXPECT_EQ(refusal(sql, engine), "") << name_of(engine) << ": " << sql;
+}
+
+// Statements outside the shapes: each refused with the shape sentence.
+TEST(MigrateChecker, RefusedShapes) {
+  const std::vector<std::string> everywhere = {
+      "SELECT 1",
+      "UPDATE t SET a = 1",
+      "DELETE FROM t",
+      "TRUNCATE t",
+      "GRANT ALL ON t TO x",
+      "CREATE VIEW v AS SELECT 1",
+      "CREATE SEQUENCE s",
+      "COMMENT ON TABLE t IS 'x'",
+      "SET x = 1",
+      "INSERT INTO x (a) VALUES (1)",
+      "CREATE TABLE t ()",
+      "CREATE TABLE t (a int,)",
+      "CREATE TABLE t (,a int)",
+      "CREATE TABLE t (a int) x",
+      "CREATE TABLE t (a int)) (",
+      "CREATE TABLE t (a)",
+      "CREATE TABLE t (a int NULL)",
+      "CREATE TABLE t (a int REFERENCES u (id))",
+      "CREATE TABLE t (a int COLLATE \"C\")",
+      "CREATE TABLE a.b.c (x int)",
+      "CREATE TABLE t. (x int)",
+      "CREATE TEMP TABLE t (a int)",
+      "CREATE TABLE IF NOT EXISTS t (a int)",
+      "ALTER TABLE t ADD COLUMN c integer NULL DEFAULT 0",
+      "ALTER TABLE t ADD COLUMN c int REFERENCES u (id)",
+      "ALTER TABLE t ADD COLUMN c int DEFAULT (1 -- x\n)",
+      "ALTER TABLE t ADD COLUMN c int CHECK (c > 0; DROP TABLE u)",
+      "ALTER TABLE t ADD COLUMN c",
+      "ALTER TABLE t DROP COLUMN c CASCADE",
+      "ALTER TABLE t DROP COLUMN IF EXISTS c",
+      "ALTER TABLE t RENAME COLUMN a TO b TO c",
+      "ALTER TABLE t OWNER TO x",
+      "ALTER TABLE t",
+      "ALTER TABLE t ADD CONSTRAINT",
+      "ALTER TABLE t ADD CONSTRAINT c FOREIGN KEY (a) REFERENCES u (id) ON UPDATE CASCADE ON DELETE CASCADE",
+      "ALTER TABLE t ADD CONSTRAINT c FOREIGN KEY (a) REFERENCES u (id) ON DELETE cascade now",
+      "ALTER TABLE t ADD CONSTRAINT c CHECK ()",
+      "ALTER TABLE t ADD CONSTRAINT c PRIMARY KEY (a) USING INDEX TABLESPACE x",
+      "DROP TABLE IF EXISTS t",
+      "DROP TABLE t CASCADE",
+      "DROP TABLE a, b",
+      "DROP VIEW v",
+      "DROP DATABASE d",
+      "CREATE INDEX ON t (a)",
+      "CREATE INDEX i ON t ()",
+      "CREATE INDEX i ON t (a) WHERE a > 0",
+      "CREATE INDEX i ON t ((a) -- x\n)",
+      "ALTER INDEX i RENAME TO j",
+  };
+  const std::map<Kind, std::vector<std::string>> per_engine = {
+      {Kind::Postgres,
+       {
+           "ALTER TABLE t ADD COLUMN a int, ADD COLUMN b int",
+           "ALTER TABLE t MODIFY COLUMN c int",
+           "ALTER TABLE t DROP FOREIGN KEY f",
+           "ALTER TABLE t DROP PRIMARY KEY",
+           "ALTER TABLE ONLY t DROP COLUMN c",
+           "ALTER TABLE t ALTER COLUMN c TYPE varchar(20) USING c::varchar",
+           "ALTER TABLE t ALTER COLUMN c TYPE text COLLATE \"C\"",
+           "ALTER TABLE t ALTER COLUMN c SET DEFAULT",
+           "ALTER TABLE t ALTER COLUMN c SET DEFAULT 1 1",
+           "ALTER TABLE t ALTER COLUMN c SET DEFAULT (1 -- x\n)",
+           "ALTER TABLE t ALTER COLUMN c SET STATISTICS 100",
+           "ALTER TABLE t ALTER COLUMN c ADD GENERATED ALWAYS AS IDENTITY",
+           "ALTER TABLE t SET SCHEMA pg_catalog",
+           "ALTER TABLE t ADD c int",
+           "CREATE TABLE t (a int GENERATED ALWAYS AS IDENTITY)",
+           "CREATE TABLE t (a int GENERATED BY DEFAULT AS IDENTITY (START 5))",
+           "CREATE TABLE t (a int GENERATED ALWAYS AS (b + 1) STORED)",
+           "CREATE TABLE t (a int CHECK (a > 0) NO INHERIT)",
+           "CREATE TABLE t (a int UNIQUE NULLS NOT DISTINCT)",
+           "CREATE TABLE t (a int PRIMARY KEY WITH (fillfactor = 50))",
+           "CREATE TABLE t (a int DEFAULT 1 DEFERRABLE)",
+           "CREATE TABLE t (a int AUTO_INCREMENT)",
+           "CREATE TABLE t (a int) PARTITION BY RANGE (a)",
+           "CREATE TABLE pg_catalog.t (a int)",
+           "CREATE TABLE t (a SETOF int)",
+           "CREATE UNIQUE INDEX i USING btree ON t (a)",
+           "CREATE INDEX CONCURRENTLY i ON t (a)",
+           "DROP INDEX i ON t",
+           "DROP INDEX CONCURRENTLY i",
+           "CREATE TYPE mood AS ENUM ('a',)",
+           "CREATE TYPE mood AS ENUM (a)",
+           "CREATE TYPE mood AS RANGE (subtype = int)",
+           "ALTER TYPE mood ADD VALUE IF NOT EXISTS 'ok'",
+           "ALTER TYPE mood ADD VALUE 'ok' AFTER 'sad'",
+           "ALTER TYPE mood RENAME VALUE 'a' TO 'b'",
+           "DROP TYPE mood CASCADE",
+           "RENAME TABLE a TO b",
+           "DO 'begin null; end'",
+       }},
+      {Kind::Mysql,
+       {
+           "CREATE TABLE t (id int PRIMARY KEY)",
+           "CREATE TABLE t (id int UNIQUE)",
+           "CREATE TABLE t (id int CHECK (id > 0))",
+           "CREATE TABLE t (id int NOT NULL AUTOINCREMENT)",
+           "CREATE TABLE t (id int COMMENT 'x')",
+           "CREATE TABLE t (id int INVISIBLE)",
+           "CREATE TABLE t (s varchar(10) CHARACTER SET latin1)",
+           "CREATE TABLE t (d timestamp ON UPDATE CURRENT_TIMESTAMP)",
+           "CREATE TABLE t (id int GENERATED ALWAYS AS (1))",
+           "CREATE TABLE t (id int) ENGINE = MyISAM",
+           "CREATE TABLE mysql.t (id int)",
+           "ALTER TABLE t ADD COLUMN a int, ADD COLUMN b int, LOCK = NONE",
+           "ALTER TABLE t ALTER COLUMN c SET DEFAULT 1",
+           "ALTER TABLE t RENAME TO u",
+           "ALTER TABLE t DROP CONSTRAINT c",
+           "ALTER TABLE t DROP FOREIGN KEY",
+           "CREATE UNIQUE INDEX i ON t USING btree (a)",
+           "DROP INDEX i",
+           "RENAME TABLE a TO b, c TO d",
+           "RENAME TABLE a TO sys.b",
+           "CREATE TYPE mood AS ENUM ('a')",
+           "LOAD DATA INFILE 'x' INTO TABLE t",
+       }},
+      {Kind::Sqlite,
+       {
+           "CREATE TABLE t (a int) WITHOUT ROWID",
+           "CREATE TABLE t (a int PRIMARY KEY DESC)",
+           "CREATE TABLE t (a int AUTO_INCREMENT)",
+           "CREATE TABLE t (a int AS (b + 1))",
+           "CREATE TABLE t (a [int])",
+           "ALTER TABLE t ADD CONSTRAINT c CHECK (a > 0)",
+           "ALTER TABLE t SET SCHEMA s",
+           "ALTER TABLE t ALTER COLUMN c SET NOT NULL",
+           "CREATE INDEX i ON t USING btree (a)",
+           "DROP INDEX i ON t",
+           "ATTACH DATABASE 'x' AS x",
+           "VACUUM",
+           "REPLACE INTO t VALUES (1)",
+           // The row copy: only into a "__quarvel_new_" table created earlier in the script.
+           "INSERT INTO t (a) SELECT a FROM u",
+           "INSERT INTO \"__quarvel_new_t\" (a) SELECT a FROM t",
+           "CREATE TABLE \"t\" (a int); INSERT INTO \"t\" (a) SELECT a FROM u",
+           "CREATE TABLE \"__Quarvel_new_t\" (a int); INSERT INTO \"__Quarvel_new_t\" (a) SELECT a FROM t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO \"__quarvel_new_t\" (a) SELECT a FROM t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) VALUES (1)",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM __quarvel_new_t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT FROM t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT (SELECT 1) FROM t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM t UNION SELECT 1",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM t WHERE a > 0",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t () SELECT a FROM t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a, (b)) SELECT a FROM t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a -- x\nFROM t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t SELECT a FROM t",
+       }},
+  };
+  for (Kind engine : {Kind::Postgres, Kind::Mysql, Kind::Sqlite}) {
+    for (const auto& sql : everywhere) EXPECT_EQ(refusal(sql, engine), kShape) << name_of(engine) << ": " << sql;
+    for (const auto& sql : per_engine.at(engine)) EXPECT_EQ(refusal(sql, engine), kShape) << name_of(engine) << ": " << sql;
+  }
+}
+
+TEST(MigrateChecker, SafeExpressionScreen) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
+  const std::vector<std::tuple<std::string, Kind, bool, bool>> cases = {
+      // text, dialect, as a type, safe
+      {"age >= 0", pg, false, true},
+      {"lower(\"a\")", pg, false, true},
+      {"'a;b' || \"c;d\"", pg, false, true},
+      {"a /* note */ + 1", pg, false, true},
+      {"(0; DROP TABLE users; SELECT 1)", my, false, false},
+      {"id > 0; x", pg, false, false},
+      {"id > 0 -- x", pg, false, false},
+      {"a /* /* */", pg, false, false},
+      {"a /*! x */", my, false, false},
+      {"a /*M x */", my, false, false},
+      {"$1", pg, false, false},
+      {"$1", my, false, true},
+      {"`a`", pg, false, false},
+      {"`a`", my, false, true},
+      {"[a]", lite, false, true},
+      {"a]", lite, false, false},
+      {"a[1]", pg, false, true},
+      {"id # 1", my, false, false},
+      {"'a\\b'", pg, false, false},
+      {"'it''s'", pg, false, true},
+      {"(a", pg, false, false},
+      {"a)", pg, false, false},
+      {"'open", pg, false, false},
+      {"numeric(10, 2)", pg, true, true},
+      {"\"s\".\"mood\"", pg, true, true},
+      {"int; drop", pg, true, false},
+      {"varchar(10)-x", pg, true, false},
+      {"", pg, false, true},
+  };
+  for (const auto& [text, dialect, type, safe] : cases)
+    EXPECT_EQ(is_safe_expression(text, dialect, type), safe) << name_of(dialect) << ": " << text;
+}
+
+// Every script the page's generator writes for the diff fixtures, in every
+// dialect the core applies, passes the checker: the generator and the gate
+// cannot drift apart.
+TEST(MigrateCheckerGenerated, EveryGeneratedScriptIsAdmitted) {
+  const char* dir = std::getenv("QUARVEL_MIGRATION_SCRIPTS");
+  if (!dir || !*dir) GTEST_SKIP() << "needs the generated scripts (tests/integration/migrate.sh)";
+  std::map<std::string, int> per_dialect;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string file = entry.path().filename().string();
+    if (!file.ends_with(".sql")) continue;
+    std::string stem = entry.path().stem().string();
+    std::string dialect = stem.substr(stem.rfind('.') + 1);
+    Kind engine = dialect == "postgres" ? Kind::Postgres : dialect == "mysql" ? Kind::Mysql : Kind::Sqlite;
+    ASSERT_TRUE(dialect == "postgres" || dialect == "mysql" || dialect == "sqlite") << file;
+    std::string sql = quarvel::testing::read_file(entry.path());
+    ++per_dialect[dialect];
+    EXPECT_EQ(refusal(sql, engine), "") << file << ":\n" << sql;
+  }
+  // Every dialect has scripts, so an empty or half-written directory fails.
+  EXPECT_GT(per_dialect["postgres"], 0);
+  EXPECT_GT(per_dialect["mysql"], 0);
+  EXPECT_GT(per_dialect["sqlite"], 0);
+}
+
+}  // namespace
