@@ -44,9 +44,17 @@ start() {
     chown -R mysql: "$MYDIR"
   fi
 
-  mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" \
-    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
-    >"$MYDIR/install.log" 2>&1 || die "mariadb-install-db failed: $(tail -5 "$MYDIR/install.log")"
+  # The bootstrap can fail on a heavily loaded machine; a second try from an
+  # empty data directory is cheap next to a red run.
+  local attempt
+  for attempt in 1 2; do
+    rm -rf "$MYDIR/data"
+    mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" \
+      --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+      >"$MYDIR/install.log" 2>&1 && break
+    ((attempt == 2)) && die "mariadb-install-db failed: $(grep -iE 'error|fail' "$MYDIR/install.log" | head -5)"
+    sleep 1
+  done
 
   local port started=0
   for _ in 1 2 3 4 5; do
