@@ -1,7 +1,9 @@
 // Exports in the real app: a PostgreSQL script from the command palette, the
-// SVG and PNG pictures from the File menu's actions, and the design-document
-// preview running its own script inside its sandboxed frame.
+// SVG and PNG pictures and the Excel design document from the File menu's
+// actions, and the design-document preview running its own script inside its
+// sandboxed frame.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -45,8 +47,12 @@ describe("exports in the app", () => {
     writeFileSync(join(dir, "shop.dbml"), DBML);
     app = await QuarvelApp.start();
     await js(`window.__QUARVEL__.event("open-recent", arguments[0])`, join(dir, "shop.dbml"));
+    // The start-up sample has two tables as well: wait for the file's name (marked dirty once the diagram places its cards).
     await app.waitFor("the opened document", async () =>
-      (await js<number>(`return document.querySelectorAll(".table-node").length`)) === 2 ? true : undefined,
+      (await js<string>(`return document.querySelector(".document-name")?.textContent ?? ""`)).startsWith("shop.dbml") &&
+      (await js<number>(`return document.querySelectorAll(".table-node").length`)) === 2
+        ? true
+        : undefined,
     );
   });
   afterAll(async () => {
@@ -83,6 +89,19 @@ describe("exports in the app", () => {
     const png = readFileSync(join(dir, "picture.png"));
     expect(png.subarray(1, 4).toString()).toBe("PNG");
     expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([width! * 2, height! * 2]);
+  });
+
+  it("saves the Excel design document, its writer loaded on first use", async () => {
+    const target = join(dir, "design.xlsx");
+    await menu("export-xlsx");
+    await app.answerFileDialog(target, "Save");
+    await fileAppears(target);
+    const sheets = execFileSync(
+      "/usr/bin/python3",
+      ["-c", "import sys, openpyxl; print('\\n'.join(openpyxl.load_workbook(sys.argv[1]).sheetnames))", target],
+      { encoding: "utf8" },
+    );
+    expect(sheets.trim().split("\n")).toEqual(["表紙", "改訂履歴", "テーブル一覧", "ER 図", "users", "orders", "リレーション一覧", "コード定義", "付録"]);
   });
 
   it("shows the design document in its frame, whose own script runs and selects tables", async () => {
