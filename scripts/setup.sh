@@ -38,6 +38,13 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tools need Node.js 20.19 or later (Debian 12's own is older).
+node_ok=$(node -e 'const [a,b]=process.versions.node.split(".").map(Number); console.log(a>20||(a===20&&b>=19)?1:0)')
+if [[ $node_ok != 1 ]]; then
+  echo "Node.js $(node --version) is too old: the page's build needs 20.19 or later." >&2
+  exit 1
+fi
+
 # npm packages: reinstall only when the lock file changed since the last install.
 if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
   npm ci --no-audit --no-fund
