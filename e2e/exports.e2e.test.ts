@@ -4,7 +4,7 @@
 // sandboxed frame.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "./lib/app";
@@ -123,5 +123,40 @@ describe("exports in the app", () => {
     await app.waitFor("orders selected", async () =>
       (await js<string | null>(`return document.querySelector(".table-node.selected .table-name")?.textContent ?? null`)) === "orders" ? true : undefined,
     );
+  });
+  it("asks once before a save writes a design document beside the file, and again after revoking", async () => {
+    const sidecar = { version: 1, tables: {}, doc: { title: "Auto", autoExport: [{ format: "html", path: "docs/auto.html" }] } };
+    writeFileSync(join(dir, "auto.dbml"), DBML);
+    writeFileSync(join(dir, "auto.quarvel.json"), JSON.stringify(sidecar));
+    await js(`window.__QUARVEL__.event("open-recent", arguments[0])`, join(dir, "auto.dbml"));
+    await app.waitFor("the second document", async () =>
+      (await js<string>(`return document.querySelector(".document-name")?.textContent ?? ""`)).startsWith("auto.dbml") ? true : undefined,
+    );
+    const dialog = () => js<string | null>(`return document.querySelector("dialog[open] #auto-export-title")?.textContent ?? null`);
+    const target = join(dir, "docs", "auto.html");
+
+    await clickText("Save");
+    await app.waitFor("the permission dialog", async () => ((await dialog()) === "保存時の自動エクスポートを許可" ? true : undefined));
+    expect(await js(`return document.querySelector("dialog[open] .modal-path").textContent`)).toBe(join(dir, "auto.dbml"));
+    await clickText("許可して書き出す");
+    await fileAppears(target);
+    expect(readFileSync(target, "utf8")).toContain("<title>Auto</title>");
+
+    // Trusted now: the next save writes without asking.
+    const first = statSync(target).mtimeMs;
+    await clickText("Save");
+    await app.waitFor("the rewritten document", async () => (statSync(target).mtimeMs > first ? true : undefined));
+    expect(await dialog()).toBeNull();
+
+    await menu("revoke-auto-exports");
+    await app.waitFor("the revocation notice", async () =>
+      (await js<string>(`return document.querySelector(".export-toast")?.textContent ?? ""`)).includes("自動エクスポートの許可を取り消しました") ? true : undefined,
+    );
+    const second = statSync(target).mtimeMs;
+    await clickText("Save");
+    await app.waitFor("the dialog again", async () => ((await dialog()) !== null ? true : undefined));
+    await clickText("今回はスキップ");
+    await app.waitFor("the dialog to close", async () => ((await dialog()) === null ? true : undefined));
+    expect(statSync(target).mtimeMs).toBe(second);
   });
 });
