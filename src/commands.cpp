@@ -9,6 +9,7 @@
 #include "file_paths.hpp"
 #include "fingerprint.hpp"
 #include "introspect.hpp"
+#include "migrate.hpp"
 #include "query.hpp"
 #include "sqlite_ddl.hpp"
 
@@ -27,6 +28,7 @@ CommandTable build_command_table() {
   introspect::register_commands(table);
   query::register_commands(table);
   migrate::register_snapshot_commands(table);
+  migrate::register_commands(table);
   return table;
 }
 

@@ -1,0 +1,342 @@
+// apply_migration: the refusals before any connection, the connected part
+// (preamble, drift check, blocks), the audit and the read-back.
+#include <sqlite3.h>
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+#include "command_table.hpp"
+#include "error.hpp"
+#include "fingerprint.hpp"
+#include "introspect.hpp"
+#include "migrate.hpp"
+#include "sql_tokens.hpp"
+
+namespace quarvel::migrate {
+
+namespace {
+
+using connections::DbConnection;
+using connections::Kind;
+using connections::Profile;
+
+constexpr const char* kNoWrite = "この接続では書き込みが許可されていません。";
+constexpr const char* kConfirmMismatch = "本番 DB 名の確認が一致しないため拒否しました。";
+constexpr const char* kDrift = "比較後に DB のスキーマが変更されました。比較し直してください。";
+constexpr const char* kForeignKeys = "Foreign key validation failed; migration rolled back";
+constexpr const char* kAuditNote = " 監査ログの保存に失敗しました: ";
+constexpr const char* kReadBackNote = " 適用後の検証に失敗しました: ";
+
+constexpr const char* kLockQuery =
+    "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_catalog.pg_class c JOIN "
+    "pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER "
+    "BY n.nspname,c.relname";
+
+// A text[] parameter in PostgreSQL's array input form.
+std::string pg_text_array(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+// Plain SQL text on the session (transaction control, pragmas).
+void run_plain(DbConnection& session, const std::string& sql, const Bound& bound) {
+  if (auto* pg = session.as_pg()) return pg->execute(sql, bound);
+  if (auto* my = session.as_mysql()) return my->execute(sql, bound);
+  session.as_sqlite()->execute(sql);
+}
+
+// The end of a network wait becomes the timeout of a database query.
+template <class F>
+void bounded(F&& f) {
+  try {
+    f();
+  } catch (const Interrupted&) {
+    throw Error::timeout("Database query timed out");
+  }
+}
+
+void preamble(DbConnection& session, const std::vector<std::string>& schemas) {
+  if (auto* lite = session.as_sqlite()) {
+    lite->execute("PRAGMA foreign_keys=OFF");
+    lite->execute("BEGIN IMMEDIATE");
+    return;
+  }
+  auto* pg = session.as_pg();
+  if (!pg) return;  // MySQL runs DDL outside transactions
+  bounded([&] {
+    // The checker read backslashes in literals as plain characters; the
+    // server must read them the same way.
+    pg->execute("SET standard_conforming_strings = on", Bound::within(kPreflightWaitLimit));
+    pg->execute("BEGIN", Bound::within(kPreflightWaitLimit));
+    auto rows = pg->query_params(kLockQuery, {pg_text_array(schemas)}, Bound::within(kPreflightWaitLimit));
+    for (const auto& row : rows) {
+      if (row.empty() || !row[0]) throw Error::db("Database operation failed");
+      pg->query_params("LOCK TABLE " + *row[0] + " IN SHARE ROW EXCLUSIVE MODE", {},
+                       Bound::within(kPreflightWaitLimit));
+    }
+  });
+}
+
+std::string with_note(const std::optional<std::string>& previous, const char* note, const Error& e) {
+  return previous.value_or("") + note + e.display();
+}
+
+// Any failure of the preflight as the Error the command rejects with.
+Error as_error(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    return e;
+  } catch (const Interrupted&) {
+    return Error::timeout("Database query timed out");
+  } catch (const std::exception&) {
+    return Error::db("Database operation failed");
+  }
+}
+
+std::optional<std::string> read_password(App& app, const Profile& profile) {
+  try {
+    return connections::password(app, profile);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error::db(std::string("Keychain task failed: ") + e.what());
+  }
+}
+
+// The outcome of the blocks.
+struct Run {
+  std::uint64_t committed = 0;
+  std::uint64_t succeeded = 0;
+  std::optional<Error> failure;
+  std::optional<std::size_t> failed_index;
+  bool session_lost = false;  // a wait was cut short: the session cannot be used again
+};
+
+// Runs one step; a failure is recorded and ends the blocks.
+template <class F>
+bool step(Run& run, F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const Error& e) {
+    run.failure = e;
+  } catch (const Interrupted&) {
+    run.failure = Error::timeout("Database query timed out");
+    run.session_lost = true;
+  } catch (const std::exception&) {
+    run.failure = Error::db("Database operation failed");
+  }
+  return false;
+}
+
+Run run_blocks(DbConnection& session, const Migration& migration) {
+  Run run;
+  const Kind kind = session.kind();
+  const bool transactional = kind != Kind::Mysql;
+  for (std::size_t end : migration.block_ends) {
+    if (end == run.committed) continue;
+    if (run.committed > 0 && transactional &&
+        !step(run, [&] { run_plain(session, kind == Kind::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN", Bound::within(kPreflightWaitLimit)); }))
+      return run;
+    for (std::size_t i = run.committed; i < end; ++i) {
+      if (!step(run, [&] { execute(session, migration.statements[i], Bound::within(kStatementWaitLimit)); })) {
+        run.failed_index = i;
+        return run;
+      }
+      ++run.succeeded;
+    }
+    if (kind == Kind::Sqlite && !step(run, [&] {
+          if (!session.as_sqlite()->query("PRAGMA foreign_key_check").empty()) throw Error::db(kForeignKeys);
+        }))
+      return run;
+    if (transactional && !step(run, [&] { run_plain(session, "COMMIT", Bound::within(kPreflightWaitLimit)); }))
+      return run;
+    run.committed = end;
+  }
+  return run;
+}
+
+void rollback_quietly(DbConnection& session) {
+  try {
+    bounded([&] { run_plain(session, "ROLLBACK", Bound::within(kPreflightWaitLimit)); });
+  } catch (...) {
+    // A failed ROLLBACK is not reported; dropping the session ends the transaction.
+  }
+}
+
+}  // namespace
+
+std::string result_json(const MigrationResult& result) {
+  nlohmann::ordered_json j;
+  j["status"] = status_name(result.status);
+  j["appliedStatements"] = result.applied_statements;
+  j["totalStatements"] = result.total_statements;
+  if (result.failed_statement) j["failedStatement"] = *result.failed_statement;
+  if (result.error) j["error"] = *result.error;
+  std::string out = j.dump();
+  if (result.after) {
+    out.pop_back();
+    out += ",\"after\":";
+    introspect::write_json(out, *result.after);
+    out += '}';
+  }
+  return out;
+}
+
+void execute(DbConnection& session, const std::string& sql, const Bound& bound) {
+  if (auto* pg = session.as_pg()) {
+    pg->query_params(sql, {}, bound);
+    return;
+  }
+  if (auto* my = session.as_mysql()) {
+    my->query_params(sql, {}, bound);
+    return;
+  }
+  sqlite3* db = session.sqlite();
+  if (sql.find('\0') != std::string::npos) throw Error::db("NUL in SQL");
+  if (sql.size() + 1 >= (std::size_t(1) << 31)) throw Error::db("SQL is too large");
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &stmt, &tail);
+  bool one = rc == SQLITE_OK && stmt;
+  sqlite3_finalize(stmt);
+  for (const char* p = tail; one && p && p < sql.c_str() + sql.size(); ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\f' && *p != '\r') one = false;
+  if (!one) throw Error::db("SQLite requires one valid statement with no trailing SQL");
+  session.as_sqlite()->execute(sql);
+}
+
+MigrationResult apply_migration(App& app, const ApplyRequest& request) {
+  const Profile profile = connections::saved_profile(app, request.profile_id);
+  const Kind kind = profile.kind;
+
+  const std::filesystem::path dir = app.dirs().data;
+  if (dir.empty()) throw Error::io("Cannot locate application data directory");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error::from_error_code(ec);
+  const std::filesystem::path log = dir / kAuditFileName;
+
+  MigrationResult result;  // "rejected_write", both counts 0
+  auto refuse = [&](Status status, std::string message) {
+    result.status = status;
+    result.error = std::move(message);
+    audit(log, profile, request.sql, result);
+    return result;
+  };
+
+  if (!profile.allow_write) {
+    try {
+      result.total_statements = migration_statements(request.sql, kind).statements.size();
+    } catch (const Error&) {
+      result.total_statements = 0;
+    }
+    return refuse(Status::RejectedWrite, kNoWrite);
+  }
+
+  Migration migration;
+  try {
+    migration = migration_statements(request.sql, kind);
+  } catch (const Error& e) {
+    try {
+      result.total_statements = sql::split_statements(request.sql, kind).size();
+    } catch (const Error&) {
+      result.total_statements = 0;
+    }
+    return refuse(Status::RejectedSql, e.message());
+  }
+  result.total_statements = migration.statements.size();
+
+  if (profile.environment == connections::Environment::Prod) {
+    std::string expected = kind == Kind::Sqlite ? std::filesystem::path(profile.path).filename().string()
+                                                : profile.database;
+    if (expected.empty() || !request.confirm_database || *request.confirm_database != expected)
+      return refuse(Status::RejectedConfirmation, kConfirmMismatch);
+  }
+
+  check_log(log);
+
+  // ---- connected: preamble and drift check ----
+  std::optional<std::string> password;
+  std::optional<DbConnection> session;
+  bool drifted = false;
+  try {
+    password = read_password(app, profile);
+    session.emplace(connections::connect_session(app, profile, password.value_or(std::string()), false));
+    preamble(*session, request.schemas);
+    introspect::Schema now = introspect::inspect(*session, request.schemas);
+    drifted = fingerprint(now) != request.base_fingerprint;
+  } catch (...) {
+    Error failure = as_error(std::current_exception());
+    session.reset();  // ends the open transaction without commit
+    result.status = Status::PreflightFailed;
+    audit(log, profile, request.sql, result);
+    throw failure;
+  }
+  if (drifted) {
+    if (kind != Kind::Mysql) rollback_quietly(*session);
+    session.reset();
+    return refuse(Status::RejectedDrift, kDrift);
+  }
+
+  // ---- the statements ----
+  Run run = run_blocks(*session, migration);
+  if (run.failure) {
+    result.error = run.failure->display();
+    if (run.failed_index) result.failed_statement = *run.failed_index + 1;
+    if (kind == Kind::Mysql) {
+      result.status = Status::Partial;
+      result.applied_statements = run.succeeded;
+    } else {
+      if (!run.session_lost) rollback_quietly(*session);
+      result.applied_statements = run.committed;
+      result.status = run.committed == 0 ? Status::RolledBack : Status::Partial;
+    }
+  } else {
+    result.status = Status::Applied;
+    result.applied_statements = result.total_statements;
+  }
+  session.reset();
+
+  try {
+    audit(log, profile, request.sql, result);
+  } catch (const Error& e) {
+    result.error = with_note(result.error, kAuditNote, e);
+  }
+
+  try {
+    bounded([&] {
+      DbConnection reader = connections::connect_session(app, profile, password.value_or(std::string()), true);
+      result.after = introspect::inspect(reader, request.schemas);
+    });
+  } catch (...) {
+    result.error = with_note(result.error, kReadBackNote, as_error(std::current_exception()));
+  }
+  return result;
+}
+
+void register_commands(CommandTable& table) {
+  table.add({"apply_migration", Executor::Task, [](const Args& args, App& app) -> json {
+               ApplyRequest request;
+               request.profile_id = args.string("profileId");
+               request.schemas = args.required("schemas", shape::strings);
+               request.sql = args.string("sql");
+               request.base_fingerprint = args.string("baseFingerprint");
+               request.confirm_database = args.optional_string("confirmDatabase");
+               return raw_json(result_json(apply_migration(app, request)));
+             }});
+}
+
+}  // namespace quarvel::migrate

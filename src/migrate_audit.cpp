@@ -1,0 +1,156 @@
+// The migration audit log: one compact JSON line per decided apply, appended
+// and flushed under one process-wide lock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "error.hpp"
+#include "migrate.hpp"
+
+namespace quarvel::migrate {
+
+namespace {
+
+constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+constexpr mode_t kLogMode = 0666;
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+int open_log(const std::filesystem::path& log) {
+  int fd;
+  do fd = ::open(log.c_str(), kLogOpenFlags, kLogMode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Error::from_errno(errno);
+  return fd;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the failure that a deferred write may surface here.
+  void close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw Error::from_errno(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+// A line cut short by a crash would swallow the next one; it is ended first.
+bool ends_in_torn_line(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Error::from_errno(errno);
+  if (st.st_size == 0) return false;
+  char last = '\n';
+  ssize_t n;
+  do n = ::pread(fd, &last, 1, st.st_size - 1);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) throw Error::from_errno(errno);
+  return n == 1 && last != '\n';
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error::from_errno(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void append(const std::filesystem::path& log, std::string line) {
+  Fd fd(open_log(log));
+  if (ends_in_torn_line(fd.get())) line.insert(line.begin(), '\n');
+  line += '\n';
+  write_all(fd.get(), line);
+  if (::fdatasync(fd.get()) != 0) throw Error::from_errno(errno);
+  fd.close();
+}
+
+}  // namespace
+
+std::string_view status_name(Status status) {
+  switch (status) {
+    case Status::Applied: return "applied";
+    case Status::PreflightFailed: return "preflight_failed";
+    case Status::RolledBack: return "rolled_back";
+    case Status::Partial: return "partial";
+    case Status::RejectedWrite: return "rejected_write";
+    case Status::RejectedDrift: return "rejected_drift";
+    case Status::RejectedSql: return "rejected_sql";
+    case Status::RejectedConfirmation: return "rejected_confirmation";
+  }
+  return "applied";
+}
+
+AuditLock& audit_lock() {
+  static AuditLock lock;
+  return lock;
+}
+
+std::string audit_line(const connections::Profile& profile, std::string_view sql, const MigrationResult& result,
+                       std::int64_t timestamp_ms) {
+  std::string out = "{\"appliedStatements\":" + std::to_string(result.applied_statements) + ",\"environment\":";
+  introspect::write_json_string(out, connections::environment_name(profile.environment));
+  out += ",\"failedStatement\":";
+  out += result.failed_statement ? std::to_string(*result.failed_statement) : "null";
+  out += ",\"profileName\":";
+  introspect::write_json_string(out, profile.name);
+  out += ",\"result\":";
+  introspect::write_json_string(out, status_name(result.status));
+  out += ",\"sqlSha256\":\"" + sha256_hex(sql) + "\"";
+  out += ",\"timestampMs\":" + std::to_string(timestamp_ms);
+  out += ",\"totalStatements\":" + std::to_string(result.total_statements) + "}";
+  return out;
+}
+
+void audit(AuditLock& lock, const std::filesystem::path& log, const connections::Profile& profile,
+           std::string_view sql, const MigrationResult& result) {
+  std::lock_guard guard(lock.mutex);
+  if (lock.broken) throw Error::io("Migration audit log unavailable");
+  try {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    append(log, audit_line(profile, sql, result, ms));
+  } catch (const Error&) {
+    throw;  // an I/O failure, reported; the lock stays usable
+  } catch (...) {
+    lock.broken = true;
+    throw;
+  }
+}
+
+void audit(const std::filesystem::path& log, const connections::Profile& profile, std::string_view sql,
+           const MigrationResult& result) {
+  audit(audit_lock(), log, profile, sql, result);
+}
+
+void check_log(const std::filesystem::path& log) { Fd(open_log(log)).close(); }
+
+}  // namespace quarvel::migrate
