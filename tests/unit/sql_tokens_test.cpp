@@ -429,3 +429,43 @@ TEST(Validate, DeepNestingIsRefusedQuickly) {
   std::string wide = "SELECT " + std::string(150, '(') + "(SELECT 1) + 1" + std::string(150, ')');
   for (Kind k : {Kind::Mysql, Kind::Sqlite}) EXPECT_EQ(validation(wide, k), "") << name(k);
 }
+
+// Texts stitched from the pieces that lexers get wrong: every one either
+// tokenizes into tokens that cover it end to end, or is refused with one of
+// the two sentences; validation and splitting never fail otherwise.
+TEST(SqlTokens, ArbitraryTextIsCoveredOrRefused) {
+  const std::vector<std::string> pieces = {
+      "SELECT", " ", "\n", "\r", "\t", "\v", "'", "\"", "`", "[", "]", "--", "#", "/*", "*/", "/*!", "$$", "$a$",
+      "E'", "U&'", "x'", "0x1", "1e5", ".5", "\\", "\\N", ";", "(", ")", "INTO", "into", "@", "@@", "?", ":a",
+      "$a(", "é", "\u3000", "\u00a0", "\xEF\xBB\xBF", "1", "a", ",", "*", "-", "->", "||"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    int n = int(next() % 12);
+    for (int i = 0; i < n; ++i) text += pieces[next() % pieces.size()];
+    for (Kind k : kAll) {
+      std::vector<sql::Token> tokens;
+      try {
+        tokens = sql::sql_tokens(text, k);
+      } catch (const Error& e) {
+        EXPECT_TRUE(e.message() == "Invalid SQL" || e.message() == "Executable SQL comments are not supported")
+            << e.message();
+        continue;
+      }
+      std::size_t pos = 0;
+      for (const auto& t : tokens) {
+        ASSERT_EQ(t.begin, pos) << name(k) << ": " << text;
+        ASSERT_GT(t.end, t.begin) << name(k) << ": " << text;
+        pos = t.end;
+      }
+      ASSERT_EQ(pos, text.size()) << name(k) << ": " << text;
+      for (const auto& s : sql::split_statements(text, k)) EXPECT_NE(text.find(s), std::string::npos);
+      try {
+        sql::validate(text, k);
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Db);
+      }
+    }
+  }
+}
