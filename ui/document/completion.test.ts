@@ -35,10 +35,10 @@ TableGroup core {
 `;
 
 /** Offers completions for the text with "|" marking the cursor, against SCHEMA as the last valid schema. */
-function complete(marked: string): { from: number; labels: string[] } | null {
+function complete(marked: string, explicit = false): { from: number; labels: string[] } | null {
   const cursor = marked.indexOf("|");
   const doc = marked.slice(0, cursor) + marked.slice(cursor + 1);
-  const result = dbmlCompletions(new CompletionContext(EditorState.create({ doc }), cursor, false));
+  const result = dbmlCompletions(new CompletionContext(EditorState.create({ doc }), cursor, explicit));
   if (result === null) return null;
   return { from: result.from, labels: result.options.map((o) => o.label) };
 }
@@ -81,6 +81,14 @@ describe("DBML completion", () => {
     ["after a comment at the very start", "// only a comment |", null],
   ])("%s", (_name, marked, labels) => {
     expect(complete(marked)?.labels ?? null).toEqual(labels);
+  });
+
+  it("offers block keywords unasked only at the start of a line", () => {
+    const keywords = ["Table", "Project", "Enum", "TableGroup", "Ref"];
+    expect(complete("  Ta|")?.labels).toEqual(keywords);
+    expect(complete("Table a {\n  id int\n}|")).toBeNull();
+    expect(complete("Table a |")).toBeNull();
+    expect(complete("Table a {\n  id int\n}|", true)?.labels).toEqual(keywords);
   });
 
   it("starts the completion at the word being typed", () => {

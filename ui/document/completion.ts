@@ -181,6 +181,12 @@ export function dbmlCompletions(request: CompletionContext): CompletionResult | 
   // Only the text before the cursor matters; slicing spares copying the rest.
   const context = completionContext(request.state.sliceDoc(0, request.pos), request.pos);
   if (!context) return null;
+  // Block keywords start a line. Offered unasked after a closing brace, the
+  // first of them would take the Enter meant to end that line.
+  if (context.kind === "top" && !request.explicit) {
+    const line = request.state.doc.lineAt(context.from);
+    if (!BLANKS.test(line.text.slice(0, context.from - line.from))) return null;
+  }
   const labels = completionLabels(context, useDocumentStore.getState().lastGoodSchema);
   if (labels.length === 0) return null;
   return { from: context.from, options: labels.map((label) => ({ label })), validFor: VALID_FOR };
