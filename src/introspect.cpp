@@ -37,7 +37,8 @@ Schema inspect(connections::DbConnection& session, const std::vector<std::string
   switch (session.kind()) {
     case connections::Kind::Postgres: {
       PgPreparedQueries prepared(session.pg(), kQueryWaitLimit);
-      return postgres::read(std::ref(prepared), schemas);
+      return postgres::read(
+          std::ref(prepared), [&](const std::vector<Request>& requests) { return prepared.batch(requests); }, schemas);
     }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();

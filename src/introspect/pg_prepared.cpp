@@ -75,7 +75,7 @@ std::vector<Row> collect(PGconn* c, const Bound& bound) {
 }
 
 template <class Fn>
-std::vector<Row> bounded(Fn fn) {
+auto bounded(Fn fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const Interrupted&) {
@@ -101,26 +101,124 @@ PgPreparedQueries::~PgPreparedQueries() {
   }
 }
 
-std::vector<Row> PgPreparedQueries::operator()(std::string_view sql, const std::vector<Cell>& params) {
+const std::string& PgPreparedQueries::prepared(std::string_view sql, std::size_t params) {
   auto it = names_.find(sql);
   if (it == names_.end()) {
     std::string name = "quarvel_introspect_" + std::to_string(next_statement++);
     std::string text(sql);
     bounded([&] {
-      if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), int(params.size()), nullptr))
-        throw connections::pg_error(nullptr);
+      if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), int(params), nullptr)) throw connections::pg_error(nullptr);
       return collect(conn_, Bound::within(wait_limit_));
     });
     it = names_.emplace(std::move(text), std::move(name)).first;
   }
+  return it->second;
+}
+
+std::vector<Row> PgPreparedQueries::operator()(std::string_view sql, const std::vector<Cell>& params) {
+  const std::string& name = prepared(sql, params.size());
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   return bounded([&] {
-    if (!PQsendQueryPrepared(conn_, it->second.c_str(), int(values.size()), values.data(), nullptr, nullptr, 0))
+    if (!PQsendQueryPrepared(conn_, name.c_str(), int(values.size()), values.data(), nullptr, nullptr, 0))
       throw connections::pg_error(nullptr);
     return collect(conn_, Bound::within(wait_limit_));
   });
+}
+
+namespace {
+
+// Pushes out what libpq has queued, taking in answers meanwhile so that the
+// server never blocks on a full socket while we are still sending. With
+// `all` it waits until everything is sent; otherwise it only writes what the
+// socket takes now. Each wait is bounded on its own: the limit is on a stall.
+void pump(PGconn* c, bool all, std::chrono::steady_clock::duration limit) {
+  for (;;) {
+    int r = PQflush(c);
+    if (r < 0) throw connections::pg_error(nullptr);
+    if (r == 0) return;
+    short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, Bound::within(limit));
+    if ((ready & POLLIN) && !PQconsumeInput(c)) throw connections::pg_error(nullptr);
+    if (!all && !(ready & POLLOUT)) return;
+  }
+}
+
+PGresult* next_result(PGconn* c, std::chrono::steady_clock::duration limit) {
+  while (PQisBusy(c)) {
+    wait_fd(PQsocket(c), POLLIN, Bound::within(limit));
+    if (!PQconsumeInput(c)) break;
+  }
+  return PQgetResult(c);
+}
+
+std::vector<Row> rows_of(PGresult* raw) {
+  std::vector<Row> rows;
+  int n = PQntuples(raw), m = PQnfields(raw);
+  rows.reserve(std::size_t(n));
+  for (int i = 0; i < n; ++i) {
+    Row row;
+    row.reserve(std::size_t(m));
+    for (int j = 0; j < m; ++j) {
+      if (PQgetisnull(raw, i, j)) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(std::string(PQgetvalue(raw, i, j), std::size_t(PQgetlength(raw, i, j))));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request>& requests) {
+  if (requests.empty()) return {};
+  std::vector<const std::string*> names;
+  names.reserve(requests.size());
+  for (const auto& r : requests) names.push_back(&prepared(r.sql, r.params.size()));
+
+  if (!PQenterPipelineMode(conn_)) throw connections::pg_error(nullptr);
+  // A failure leaves the session in pipeline mode; callers drop a session
+  // whose read failed.
+  return bounded([&] {
+      std::vector<const char*> values;
+      for (std::size_t i = 0; i < requests.size(); ++i) {
+        values.clear();
+        for (const auto& p : requests[i].params) values.push_back(p ? p->c_str() : nullptr);
+        if (!PQsendQueryPrepared(conn_, names[i]->c_str(), int(values.size()), values.data(), nullptr, nullptr, 0))
+          throw connections::pg_error(nullptr);
+        pump(conn_, false, wait_limit_);
+      }
+      if (!PQpipelineSync(conn_)) throw connections::pg_error(nullptr);
+      pump(conn_, true, wait_limit_);
+
+      std::vector<std::vector<Row>> out;
+      out.reserve(requests.size());
+      std::optional<Error> failure;
+      // One answer per statement: its result, then a null that ends it.
+      for (std::size_t i = 0; i < requests.size(); ++i) {
+        std::vector<Row> rows;
+        while (PGresult* raw = next_result(conn_, wait_limit_)) {
+          Result result{raw};
+          ExecStatusType status = PQresultStatus(raw);
+          if (status == PGRES_TUPLES_OK) {
+            rows = rows_of(raw);
+          } else if (status != PGRES_COMMAND_OK && !failure) {
+            failure = connections::pg_error(raw);  // an aborted statement after it keeps the first cause
+          }
+        }
+        out.push_back(std::move(rows));
+      }
+      // Then the sync point; anything else means the session is broken.
+      PGresult* raw = next_result(conn_, wait_limit_);
+      Result sync{raw};
+      if (!raw || PQresultStatus(raw) != PGRES_PIPELINE_SYNC) throw failure ? *failure : connections::pg_error(raw);
+      if (!PQexitPipelineMode(conn_)) throw connections::pg_error(nullptr);
+      if (failure) throw *failure;
+      return out;
+    });
 }
 
 }  // namespace quarvel::introspect

@@ -26,7 +26,15 @@ class PgPreparedQueries {
   // Prepares `sql` the first time it is seen; throws quarvel::Error.
   std::vector<Row> operator()(std::string_view sql, const std::vector<Cell>& params);
 
+  // Sends every statement in pipeline mode and then reads the answers, so the
+  // batch costs one round trip rather than one per statement. The server runs
+  // them in order; after a failure it skips the rest, and the first failure
+  // is thrown once every answer is read.
+  std::vector<std::vector<Row>> batch(const std::vector<Request>& requests);
+
  private:
+  const std::string& prepared(std::string_view sql, std::size_t params);
+
   PGconn* conn_;
   std::chrono::steady_clock::duration wait_limit_;
   std::map<std::string, std::string, std::less<>> names_;  // SQL text -> statement name

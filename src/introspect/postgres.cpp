@@ -63,11 +63,11 @@ std::vector<std::string> text_array(const Row& row, std::size_t column) {
   return out;
 }
 
-void read_table(const Query& query, Schema& schema, const Row& table_row) {
-  const std::string oid = std::to_string(integer(table_row, 0));
+// `rows` holds the answers of the table's four statements, in order.
+void read_table(Schema& schema, const Row& table_row, const std::vector<Row>* rows) {
   Table table = Table::create(schema_name(text(table_row, 1)), text(table_row, 2), optional_text(table_row, 3));
 
-  for (const Row& r : query(kColumnsSql, {oid})) {
+  for (const Row& r : rows[0]) {
     Column c;
     c.name = text(r, 0);
     c.type = column_type(text(r, 1));
@@ -78,7 +78,7 @@ void read_table(const Query& query, Schema& schema, const Row& table_row) {
     table.columns.push_back(std::move(c));
   }
 
-  for (const Row& r : query(kIndexesSql, {oid})) {
+  for (const Row& r : rows[1]) {
     Index ix;
     ix.name = text(r, 1);
     ix.unique = pg_boolean(r, 2);
@@ -93,9 +93,9 @@ void read_table(const Query& query, Schema& schema, const Row& table_row) {
   }
   apply_single_column_index_rule(table);
 
-  for (const Row& r : query(kChecksSql, {oid})) table.checks.push_back(Check{text(r, 0), text(r, 1)});
+  for (const Row& r : rows[2]) table.checks.push_back(Check{text(r, 0), text(r, 1)});
 
-  for (const Row& r : query(kForeignKeysSql, {oid})) {
+  for (const Row& r : rows[3]) {
     Ref ref;
     const std::string& name = text(r, 0);
     ref.id = table.id + "." + name;
@@ -121,18 +121,35 @@ std::string referential_action(std::string_view code) {
   return "no action";
 }
 
-Schema read(const Query& query, const std::vector<std::string>& schemas) {
+Schema read(const Query& query, const Batch& batch, const std::vector<std::string>& schemas) {
   Schema schema;
   const std::string names = pg_array_literal(schemas);
-  for (const Row& r : query(kTablesSql, {names})) read_table(query, schema, r);
-  for (const Row& r : query(kEnumsSql, {names})) {
+
+  std::vector<Row> tables = query(kTablesSql, {names});
+  std::vector<Request> requests;
+  requests.reserve(tables.size() * 4);
+  for (const Row& t : tables) {
+    Cell oid = std::to_string(integer(t, 0));
+    for (std::string_view sql : {kColumnsSql, kIndexesSql, kChecksSql, kForeignKeysSql})
+      requests.push_back({sql, {oid}});
+  }
+  std::vector<std::vector<Row>> answers = batch(requests);
+  if (answers.size() != requests.size()) throw Error::from_sqlstate("");
+  for (std::size_t i = 0; i < tables.size(); ++i) read_table(schema, tables[i], &answers[i * 4]);
+
+  std::vector<Row> enums = query(kEnumsSql, {names});
+  requests.clear();
+  for (const Row& r : enums) requests.push_back({kEnumLabelsSql, {std::to_string(integer(r, 0))}});
+  std::vector<std::vector<Row>> labels = batch(requests);
+  if (labels.size() != requests.size()) throw Error::from_sqlstate("");
+  for (std::size_t i = 0; i < enums.size(); ++i) {
+    const Row& r = enums[i];
     std::optional<std::string> s = schema_name(text(r, 1));
     Enum e;
     e.id = qualified_id(s, text(r, 2));
     e.schema = s;
     e.name = text(r, 2);
-    for (const Row& label : query(kEnumLabelsSql, {std::to_string(integer(r, 0))}))
-      e.values.push_back(EnumValue{text(label, 0), optional_text(label, 1)});
+    for (const Row& label : labels[i]) e.values.push_back(EnumValue{text(label, 0), optional_text(label, 1)});
     schema.enums.push_back(std::move(e));
   }
   return schema;

@@ -99,4 +99,13 @@ std::string pg_array_literal(const std::vector<std::string>& items) {
   return out + "}";
 }
 
+Batch one_by_one(const Query& query) {
+  return [query](const std::vector<Request>& requests) {
+    std::vector<std::vector<Row>> results;
+    results.reserve(requests.size());
+    for (const auto& r : requests) results.push_back(query(r.sql, r.params));
+    return results;
+  };
+}
+
 }  // namespace quarvel::introspect

@@ -15,6 +15,16 @@ using Cell = std::optional<std::string>;  // nullopt is SQL NULL
 using Row = std::vector<Cell>;
 using Query = std::function<std::vector<Row>(std::string_view sql, const std::vector<Cell>& params)>;
 
+// Several statements run in order, each answered in full; a session may send
+// them without waiting for each answer. Any failure fails the whole batch.
+struct Request {
+  std::string_view sql;
+  std::vector<Cell> params;
+};
+using Batch = std::function<std::vector<std::vector<Row>>(const std::vector<Request>& requests)>;
+// One statement after another through `query`.
+Batch one_by_one(const Query& query);
+
 // Typed reads of one cell; a NULL or a value of another form fails the read
 // with Db "Database operation failed", as any unreadable column does.
 const std::string& text(const Row& row, std::size_t column);

@@ -15,6 +15,7 @@
 #include "connections_support.hpp"
 #include "fingerprint.hpp"
 #include "introspect.hpp"
+#include "introspect/pg_prepared.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;
@@ -146,6 +147,38 @@ TEST_F(IntrospectLivePostgres, FingerprintIsStableAndFollowsChanges) {
   pg_run(super, "COMMENT ON COLUMN crm.accounts.region IS NULL");
   EXPECT_NE(changed, first);
   EXPECT_EQ(migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"})), first);
+}
+
+TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
+  auto session = open(connections::Kind::Postgres);
+  introspect::PgPreparedQueries q(session.pg(), std::chrono::seconds(30));
+  using introspect::Request;
+  const std::string_view divide = "SELECT 10 / $1::int";
+  auto answers = q.batch({Request{divide, {"2"}}, Request{divide, {"5"}}});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(*answers[1].at(0).at(0), "2");
+
+  struct Case {
+    std::vector<Request> batch;
+    nlohmann::json error;
+  };
+  const std::vector<Case> cases = {
+      // The division by zero is the cause; the statements after it are skipped.
+      {{Request{divide, {"1"}}, Request{divide, {"0"}}, Request{"SELECT pg_sleep($1::float)", {"0"}}},
+       {{"kind", "Db"}, {"message", "Database operation failed"}}},
+      {{Request{"SELECT pg_sleep($1::float)", {"2"}}}, {{"kind", "Timeout"}, {"message", "Database query timed out"}}},
+  };
+  session.as_pg()->execute("SET statement_timeout = '200ms'");
+  for (const auto& c : cases) {
+    try {
+      q.batch(c.batch);
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.to_json(), c.error);
+    }
+    // The session takes statements again at once.
+    EXPECT_EQ(*q("SELECT 10 / $1::int", {"10"}).at(0).at(0), "1");
+  }
 }
 
 TEST_F(IntrospectLiveMariadb, ReadsEveryKindOfObject) {
