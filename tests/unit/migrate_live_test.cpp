@@ -1,0 +1,445 @@
+// The migration apply against real PostgreSQL 15 and MariaDB through the
+// command table, as the diff tab calls it; and every generated script of the
+// diff fixtures applied to the fixture's schema on PostgreSQL, MariaDB and
+// SQLite. They need the servers of tests/servers/ and the generated scripts
+// (tests/integration/migrate.sh) and skip without them.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "connections_support.hpp"
+
+using namespace quarvel;
+using namespace quarvel::testing;
+using namespace std::chrono_literals;
+using connections::Environment;
+using connections::Kind;
+using nlohmann::json;
+
+namespace {
+
+const char* kDatabase = "migrate_live";
+const std::vector<std::string> kPg = {"public"};
+const std::vector<std::string> kMy = {"migrate_live"};
+const std::vector<std::string> kLite = {"main"};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool have_servers() { return !env("QUARVEL_PG_PORT").empty() && !env("QUARVEL_MY_PORT").empty(); }
+
+// ---- direct server access, for fixtures and for looking at the result ----
+
+// Runs a script as the test user; answers the first cell of the last result.
+std::optional<std::string> pg_run(const std::string& database, const std::string& sql) {
+  std::string conninfo = "host=" + env("QUARVEL_PG_HOST") + " port=" + env("QUARVEL_PG_PORT") +
+                         " user=" + env("QUARVEL_PG_USER") + " password=" + env("QUARVEL_PG_PASSWORD") +
+                         " dbname=" + database;
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PGresult* r = PQexec(c, sql.c_str());
+  EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+      << PQerrorMessage(c) << sql;
+  std::optional<std::string> out;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) out = PQgetvalue(r, 0, 0);
+  PQclear(r);
+  PQfinish(c);
+  return out;
+}
+
+std::optional<std::string> my_run(const std::string& sql) {
+  MYSQL* m = mysql_init(nullptr);
+  EXPECT_TRUE(mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, env("QUARVEL_MY_SOCKET").c_str(),
+                                 CLIENT_MULTI_STATEMENTS))
+      << mysql_error(m);
+  mysql_set_character_set(m, "utf8mb4");
+  std::optional<std::string> out;
+  EXPECT_EQ(mysql_real_query(m, sql.data(), sql.size()), 0) << mysql_error(m) << sql;
+  do {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) out = row[0];
+      mysql_free_result(res);
+    }
+    EXPECT_EQ(mysql_errno(m), 0u) << mysql_error(m) << sql;
+  } while (mysql_next_result(m) == 0);
+  mysql_close(m);
+  return out;
+}
+
+void lite_run(const std::filesystem::path& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// Table names of the test database, comma-separated in name order.
+std::string pg_tables(const std::string& database = kDatabase) {
+  return pg_run(database, "SELECT coalesce(string_agg(table_schema || '.' || table_name, ',' ORDER BY 1), '') FROM "
+                          "information_schema.tables WHERE table_schema NOT IN ('pg_catalog', 'information_schema')")
+      .value_or("");
+}
+
+std::string my_tables() {
+  return my_run(std::string("SELECT coalesce(group_concat(table_name ORDER BY table_name), '') FROM "
+                            "information_schema.tables WHERE table_schema = '") + kDatabase + "'")
+      .value_or("");
+}
+
+void reset_pg(const std::string& database = kDatabase) {
+  if (pg_run("postgres", "SELECT 1 FROM pg_database WHERE datname = '" + database + "'"))
+    pg_run(database, "DROP SCHEMA public CASCADE; CREATE SCHEMA public; DROP SCHEMA IF EXISTS sales, archive CASCADE;"
+                     "ALTER DATABASE " + database + " RESET ALL");
+  else
+    pg_run("postgres", "CREATE DATABASE " + database);
+}
+
+void reset_my(const std::string& database = kDatabase) {
+  my_run("DROP DATABASE IF EXISTS " + database + "; CREATE DATABASE " + database);
+}
+
+// ---- the application and the command table ----
+
+class Harness {
+ public:
+  Harness() : table_(build_command_table()) {}
+
+  App& app() { return test_.app(); }
+  std::filesystem::path log() const { return test_.dir() / "data" / "migrations.log"; }
+  std::filesystem::path dir() const { return test_.dir().path(); }
+
+  void save(const std::string& id, Kind kind, Environment environment = Environment::Dev, bool allow_write = true,
+            std::optional<std::string> password = std::nullopt, const std::string& database = kDatabase) {
+    connections::Profile p;
+    if (kind == Kind::Sqlite) {
+      p = sqlite_profile(id, database);
+    } else {
+      bool pg = kind == Kind::Postgres;
+      p = server_profile(id, kind, env(pg ? "QUARVEL_PG_HOST" : "QUARVEL_MY_HOST"),
+                         std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))), "disable");
+      p.database = database;
+      if (!password) password = env(pg ? "QUARVEL_PG_PASSWORD" : "QUARVEL_MY_PASSWORD");
+    }
+    p.name = id;
+    p.environment = environment;
+    p.allow_write = allow_write;
+    connections::connection_save(app(), p, password, std::nullopt);
+  }
+
+  // {ok, value} of one command call.
+  std::pair<bool, json> call(const std::string& cmd, json args) {
+    auto done = std::make_shared<std::promise<std::pair<bool, json>>>();
+    auto f = done->get_future();
+    table_.dispatch(cmd, std::move(args), Responder(cmd, [done](bool ok, json v) {
+                      done->set_value({ok, json::parse(answer_text(v))});
+                    }),
+                    app());
+    if (f.wait_for(120s) != std::future_status::ready) ADD_FAILURE() << cmd << " did not answer";
+    return f.get();
+  }
+
+  std::vector<std::string> schemas(const std::string& profile) {
+    auto [ok, value] = call("list_schemas", {{"profileId", profile}});
+    EXPECT_TRUE(ok) << value;
+    return ok ? value.get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+
+  std::string fingerprint(const std::string& profile, const std::vector<std::string>& schemas) {
+    auto [ok, value] = call("introspect_with_fingerprint", {{"profileId", profile}, {"schemas", schemas}});
+    EXPECT_TRUE(ok) << value;
+    return ok ? value["fingerprint"].get<std::string>() : "";
+  }
+
+  // Compares (takes the fingerprint) and applies, as the diff tab does.
+  std::pair<bool, json> apply(const std::string& profile, const std::vector<std::string>& names,
+                              const std::string& sql, std::optional<std::string> confirm = std::nullopt,
+                              std::optional<std::string> base = std::nullopt) {
+    json args = {{"profileId", profile}, {"schemas", names}, {"sql", sql},
+                 {"baseFingerprint", base ? *base : fingerprint(profile, names)}};
+    if (confirm) args["confirmDatabase"] = *confirm;
+    return call("apply_migration", args);
+  }
+
+  std::vector<std::string> results() const {
+    std::vector<std::string> out;
+    std::string text = read_file(log());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) break;
+      out.push_back(json::parse(text.substr(start, end - start))["result"].get<std::string>());
+      start = end + 1;
+    }
+    return out;
+  }
+
+ private:
+  TestApp test_;
+  CommandTable table_;
+};
+
+json tables_of(const json& after) {
+  json ids = json::array();
+  for (const auto& t : after["tables"]) ids.push_back(t["id"]);
+  return ids;
+}
+
+class MigrateLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_servers()) GTEST_SKIP() << "needs the servers of tests/servers/ (tests/integration/migrate.sh)";
+    reset_pg();
+    reset_my();
+    h_.save("pg", Kind::Postgres);
+    h_.save("my", Kind::Mysql);
+  }
+  Harness h_;
+};
+
+// Every outcome leaves exactly one line, in order.
+TEST_F(MigrateLive, PostgresOutcomesAndTheirLines) {
+  pg_run(kDatabase,
+         "CREATE TYPE mood AS ENUM ('sad', 'happy');"
+         "CREATE TABLE users (id integer PRIMARY KEY, name text DEFAULT 'a\\b', feeling mood);"
+         "CREATE TABLE \"we\"\"ird\" (id integer);"
+         "INSERT INTO users VALUES (1, 'ann', 'sad');"
+         // The apply's own sessions must read the statements' backslashes
+         // as plain characters whatever the database says.
+         "ALTER DATABASE migrate_live SET standard_conforming_strings = off");
+  h_.save("pg_ro", Kind::Postgres, Environment::Dev, false);
+  h_.save("pg_prod", Kind::Postgres, Environment::Prod);
+  h_.save("pg_badpw", Kind::Postgres, Environment::Dev, true, "wrong");
+
+  const std::string clean =
+      "-- WARNING: a note the generator writes\n"
+      "BEGIN;\nALTER TYPE \"mood\" ADD VALUE 'ok' BEFORE 'happy';\nCOMMIT;\n"
+      "BEGIN;\n"
+      "CREATE TABLE \"orders\" (\n  \"id\" integer GENERATED BY DEFAULT AS IDENTITY NOT NULL CONSTRAINT "
+      "\"orders_pkey\" PRIMARY KEY,\n  \"user_id\" integer NOT NULL,\n  \"memo\" text DEFAULT 'x\\y'\n);\n"
+      "ALTER TABLE \"users\" ADD COLUMN \"note\" text DEFAULT 'c:\\new';\n"
+      "ALTER TABLE \"users\" ALTER COLUMN \"name\" SET NOT NULL;\n"
+      "CREATE INDEX \"orders_user_id_idx\" ON \"orders\" (\"user_id\");\n"
+      "ALTER TABLE \"orders\" ADD CONSTRAINT \"orders_user_id_fkey\" FOREIGN KEY (\"user_id\") REFERENCES "
+      "\"users\" (\"id\") ON DELETE CASCADE;\n"
+      "COMMIT;\n";
+
+  auto [ro_ok, ro] = h_.apply("pg_ro", kPg, "not even SQL '");
+  EXPECT_TRUE(ro_ok);
+  EXPECT_EQ(ro["status"], "rejected_write");
+  EXPECT_EQ(ro["totalStatements"], 0);
+
+  auto [sql_ok, sql] = h_.apply("pg", kPg, "BEGIN; DROP TABLE users; DELETE FROM users; COMMIT;");
+  EXPECT_EQ(sql["status"], "rejected_sql");
+  EXPECT_EQ(sql["totalStatements"], 4);
+  EXPECT_EQ(sql["error"], "Only generated schema migration statements are supported");
+
+  auto [prod_ok, prod] = h_.apply("pg_prod", kPg, clean, "Migrate_live");
+  EXPECT_EQ(prod["status"], "rejected_confirmation");
+  EXPECT_EQ(prod["totalStatements"], 6);
+
+  auto [pw_ok, pw] = h_.call("apply_migration", {{"profileId", "pg_badpw"}, {"schemas", kPg}, {"sql", clean},
+                                                 {"baseFingerprint", "base"}});
+  EXPECT_FALSE(pw_ok);
+  EXPECT_EQ(pw, json({{"kind", "Auth"}, {"message", "Database authentication failed"}}));
+
+  std::string base = h_.fingerprint("pg", {"public"});
+  pg_run(kDatabase, "CREATE TABLE late (x int)");
+  auto [drift_ok, drift] = h_.apply("pg", kPg, clean, std::nullopt, base);
+  EXPECT_EQ(drift, json({{"status", "rejected_drift"}, {"appliedStatements", 0}, {"totalStatements", 6},
+                         {"error", "比較後に DB のスキーマが変更されました。比較し直してください。"}}));
+  pg_run(kDatabase, "DROP TABLE late");
+
+  auto [ok, applied] = h_.apply("pg_prod", kPg, clean, "migrate_live");
+  ASSERT_TRUE(ok) << applied;
+  EXPECT_EQ(applied["status"], "applied") << applied;
+  EXPECT_EQ(applied["appliedStatements"], 6);
+  EXPECT_FALSE(applied.contains("error")) << applied;
+  EXPECT_EQ(tables_of(applied["after"]), json({"orders", "users", "we\"ird"}));
+  EXPECT_EQ(pg_run(kDatabase, "SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum"), "sad,ok,happy");
+  // Backslashes stay plain characters: the literal as written is the value.
+  EXPECT_EQ(pg_run(kDatabase, "INSERT INTO orders (user_id) VALUES (1) RETURNING memo"), "x\\y");
+  EXPECT_EQ(pg_run(kDatabase, "SELECT note FROM users"), "c:\\new");
+
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"rejected_write", "rejected_sql", "rejected_confirmation",
+                                                     "preflight_failed", "rejected_drift", "applied"}));
+}
+
+// A failing statement rolls its block back; earlier blocks stay.
+TEST_F(MigrateLive, FailuresPerEngine) {
+  struct Case {
+    std::string profile;
+    std::string sql;
+    std::string status;
+    int applied;
+    int failed;
+    std::string tables;
+  };
+  const std::vector<Case> cases = {
+      {"pg", "BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); ALTER TABLE missing DROP COLUMN x; COMMIT;",
+       "partial", 1, 3, "public.a"},
+      {"pg", "BEGIN; CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; COMMIT; BEGIN; CREATE TABLE b (x int); COMMIT;",
+       "rolled_back", 0, 2, ""},
+      // MySQL has no transactional DDL: what ran stays, and every failure is partial.
+      {"my", "ALTER TABLE missing DROP COLUMN x; CREATE TABLE a (x int);", "partial", 0, 1, ""},
+      {"my", "CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; CREATE TABLE b (x int);", "partial", 1, 2, "a"},
+  };
+  for (const auto& c : cases) {
+    reset_pg();
+    reset_my();
+    auto [ok, r] = h_.apply(c.profile, c.profile == "pg" ? kPg : kMy, c.sql);
+    ASSERT_TRUE(ok) << r;
+    EXPECT_EQ(r["status"], c.status) << c.sql;
+    EXPECT_EQ(r["appliedStatements"], c.applied) << c.sql;
+    EXPECT_EQ(r["failedStatement"], c.failed) << c.sql;
+    EXPECT_EQ(r["error"], "Database operation failed") << c.sql;
+    EXPECT_TRUE(r.contains("after")) << c.sql;
+    EXPECT_EQ(c.profile == "pg" ? pg_tables() : my_tables(), c.tables) << c.sql;
+  }
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"partial", "rolled_back", "partial", "partial"}));
+}
+
+TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
+  my_run("USE migrate_live; CREATE TABLE users (id int NOT NULL, name varchar(20), CONSTRAINT users_pkey PRIMARY KEY (id));"
+         "INSERT INTO users VALUES (1, 'ann');");
+  h_.save("my_prod", Kind::Mysql, Environment::Prod);
+  const std::string clean =
+      "CREATE TABLE `orders` (\n  `id` int NOT NULL AUTO_INCREMENT,\n  `user_id` int NOT NULL,\n  `state` "
+      "ENUM('new', 'done') DEFAULT 'new',\n  CONSTRAINT `orders_pkey` PRIMARY KEY (`id`)\n);\n"
+      "ALTER TABLE `users` MODIFY COLUMN `name` varchar(40) NOT NULL, ADD COLUMN `age` int DEFAULT 0, ADD "
+      "CONSTRAINT `users_age_check` CHECK (age >= 0);\n"
+      "CREATE INDEX `orders_user_id_idx` ON `orders` (`user_id`);\n"
+      "ALTER TABLE `orders` ADD CONSTRAINT `orders_user_id_fkey` FOREIGN KEY (`user_id`) REFERENCES `users` (`id`) "
+      "ON DELETE CASCADE;\n"
+      "RENAME TABLE `orders` TO `purchases`;\n";
+
+  std::string base = h_.fingerprint("my", {kDatabase});
+  my_run("USE migrate_live; ALTER TABLE users ADD COLUMN late int");
+  auto [drift_ok, drift] = h_.apply("my", kMy, clean, std::nullopt, base);
+  EXPECT_EQ(drift["status"], "rejected_drift");
+  EXPECT_EQ(my_tables(), "users");
+
+  auto [prod_ok, prod] = h_.apply("my_prod", kMy, clean);
+  EXPECT_EQ(prod["status"], "rejected_confirmation");
+
+  auto [ok, r] = h_.apply("my_prod", kMy, clean, "migrate_live");
+  ASSERT_TRUE(ok) << r;
+  EXPECT_EQ(r["status"], "applied") << r;
+  EXPECT_EQ(r["appliedStatements"], 5);
+  EXPECT_EQ(tables_of(r["after"]), json({"purchases", "users"}));
+  EXPECT_EQ(my_tables(), "purchases,users");
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"rejected_drift", "rejected_confirmation", "applied"}));
+}
+
+// Statements outside the generator's shapes, through the command on each
+// engine: refused before any connection, the database untouched.
+TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
+  pg_run(kDatabase, "CREATE TABLE keep (id int); INSERT INTO keep VALUES (1)");
+  my_run("USE migrate_live; CREATE TABLE keep (id int); INSERT INTO keep VALUES (1)");
+  TempDir lite_dir;
+  auto lite = lite_dir / "app.db";
+  lite_run(lite, "CREATE TABLE keep (id int); INSERT INTO keep VALUES (1)");
+  h_.save("lite", Kind::Sqlite, Environment::Dev, true, std::nullopt, lite.string());
+
+  const std::map<std::string, std::vector<std::string>> refused = {
+      {"pg",
+       {"DELETE FROM keep", "DROP TABLE keep CASCADE", "TRUNCATE keep", "CREATE TABLE x (a int); DROP TABLE keep; "
+        "SELECT pg_sleep(0)", "ALTER TABLE keep ADD COLUMN c int DEFAULT (1 -- x\n)",
+        "ALTER TABLE keep ALTER COLUMN id TYPE text USING id::text", "DO $$ BEGIN DROP TABLE keep; END $$",
+        "CREATE TABLE x (a int DEFAULT E'\\x41')", "GRANT ALL ON keep TO PUBLIC", "DROP TABLE IF EXISTS keep"}},
+      {"my",
+       {"DELETE FROM keep", "DROP TABLE keep # comment", "CREATE TABLE x (a int) /*!50000 ENGINE=MyISAM */",
+        "CREATE TABLE x (a int PRIMARY KEY)", "ALTER TABLE keep ADD COLUMN c text DEFAULT 'a\\'; DROP TABLE keep; -- '",
+        "RENAME TABLE keep TO k2, x TO y", "BEGIN", "LOAD DATA INFILE '/etc/passwd' INTO TABLE keep"}},
+      {"lite",
+       {"DELETE FROM keep", "ATTACH DATABASE '/tmp/x.db' AS x", "PRAGMA writable_schema = ON",
+        "INSERT INTO keep (id) SELECT id FROM keep", "CREATE TABLE x (a int) WITHOUT ROWID",
+        "DROP TABLE keep; VACUUM"}},
+  };
+  std::size_t count = 0;
+  for (const auto& [profile, statements] : refused) {
+    for (const auto& sql : statements) {
+      // Refused before any connection, so the base is never compared.
+      auto [ok, r] = h_.apply(profile, profile == "pg" ? kPg : profile == "my" ? kMy : kLite, sql, std::nullopt,
+                              "not compared");
+      EXPECT_TRUE(ok) << r;
+      EXPECT_EQ(r["status"], "rejected_sql") << profile << ": " << sql;
+      EXPECT_EQ(r["appliedStatements"], 0);
+      EXPECT_FALSE(r.contains("after"));
+      ++count;
+    }
+  }
+  EXPECT_EQ(pg_tables(), "public.keep");
+  EXPECT_EQ(pg_run(kDatabase, "SELECT count(*) FROM keep"), "1");
+  EXPECT_EQ(my_tables(), "keep");
+  EXPECT_EQ(my_run("SELECT count(*) FROM migrate_live.keep"), "1");
+  sqlite3* db = nullptr;
+  sqlite3_open(lite.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM keep", -1, &st, nullptr);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(h_.results(), std::vector<std::string>(count, "rejected_sql"));
+}
+
+// ---- every generated script of the diff fixtures, applied ----
+
+TEST(MigrateGeneratedLive, ForwardScriptsApplyToTheFixtureSchema) {
+  std::string scripts = env("QUARVEL_MIGRATION_SCRIPTS"), fixtures = env("QUARVEL_DIFF_FIXTURES");
+  if (!have_servers() || scripts.empty() || fixtures.empty())
+    GTEST_SKIP() << "needs the servers and the generated scripts (tests/integration/migrate.sh)";
+  Harness h;
+  TempDir lite_dir;
+  int applied = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    if (!entry.is_directory()) continue;
+    std::string pair = entry.path().filename().string();
+    for (std::string dialect : {"postgres", "mysql", "sqlite"}) {
+      auto fixture = entry.path() / ("a." + dialect + ".sql");
+      auto script = std::filesystem::path(scripts) / (pair + ".forward." + dialect + ".sql");
+      if (!std::filesystem::exists(fixture)) continue;
+      ASSERT_TRUE(std::filesystem::exists(script)) << script;
+      std::string database = kDatabase;
+      std::string id = pair + "-" + dialect;
+      if (dialect == "postgres") {
+        reset_pg(database);
+        pg_run(database, read_file(fixture));
+        h.save(id, Kind::Postgres, Environment::Dev, true, std::nullopt, database);
+      } else if (dialect == "mysql") {
+        reset_my(database);
+        my_run("USE " + database + ";\n" + read_file(fixture));
+        h.save(id, Kind::Mysql, Environment::Dev, true, std::nullopt, database);
+      } else {
+        auto file = lite_dir / (pair + ".db");
+        lite_run(file, read_file(fixture));
+        h.save(id, Kind::Sqlite, Environment::Dev, true, std::nullopt, file.string());
+      }
+      auto names = dialect == "mysql" ? std::vector<std::string>{database} : h.schemas(id);
+      auto [ok, r] = h.apply(id, names, read_file(script));
+      ASSERT_TRUE(ok) << id << ": " << r;
+      EXPECT_EQ(r["status"], "applied") << id << ": " << r.dump() << "\n" << read_file(script);
+      EXPECT_EQ(r["appliedStatements"], r["totalStatements"]) << id;
+      EXPECT_TRUE(r.contains("after")) << id;
+      ++applied;
+    }
+  }
+  EXPECT_GE(applied, 10);
+  EXPECT_EQ(h.results(), std::vector<std::string>(std::size_t(applied), "applied"));
+}
+
+}  // namespace
