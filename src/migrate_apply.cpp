@@ -75,9 +75,6 @@ void preamble(DbConnection& session, const std::vector<std::string>& schemas) {
   auto* pg = session.as_pg();
   if (!pg) return;  // MySQL runs DDL outside transactions
   bounded([&] {
-    // The checker read backslashes in literals as plain characters; the
-    // server must read them the same way.
-    pg->execute("SET standard_conforming_strings = on", Bound::within(kPreflightWaitLimit));
     pg->execute("BEGIN", Bound::within(kPreflightWaitLimit));
     auto rows = pg->query_params(kLockQuery, {pg_text_array(schemas)}, Bound::within(kPreflightWaitLimit));
     for (const auto& row : rows) {
@@ -86,6 +83,15 @@ void preamble(DbConnection& session, const std::vector<std::string>& schemas) {
                        Bound::within(kPreflightWaitLimit));
     }
   });
+}
+
+// After the drift read, which must see the schema as the compared snapshot
+// did: the checker read backslashes in literals as plain characters, and the
+// server must read the statements the same way. Set inside the open
+// transaction, it holds for the later blocks once the first commits.
+void statement_settings(DbConnection& session) {
+  if (auto* pg = session.as_pg())
+    bounded([&] { pg->execute("SET standard_conforming_strings = on", Bound::within(kPreflightWaitLimit)); });
 }
 
 std::string with_note(const std::optional<std::string>& previous, const char* note, const Error& e) {
@@ -278,6 +284,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
     preamble(*session, request.schemas);
     introspect::Schema now = introspect::inspect(*session, request.schemas);
     drifted = fingerprint(now) != request.base_fingerprint;
+    if (!drifted) statement_settings(*session);
   } catch (...) {
     Error failure = as_error(std::current_exception());
     session.reset();  // ends the open transaction without commit
