@@ -240,6 +240,8 @@ export function TableInspector() {
   };
 
   const onGridKey = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    // Taken already by a window-wide shortcut (Ctrl+Tab switches documents).
+    if (event.nativeEvent.defaultPrevented) return;
     const target = event.target as HTMLElement;
     const fields = gridFields();
     const at = fields.indexOf(target as HTMLInputElement);
