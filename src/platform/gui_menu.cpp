@@ -187,6 +187,12 @@ std::shared_ptr<menu::Surface> install_menu_bar(WebviewHost& host, const std::ve
   gtk_window_add_accel_group(GTK_WINDOW(window), surface->accel());
   gtk_box_pack_start(GTK_BOX(box), menubar, FALSE, FALSE, 0);
   gtk_widget_show_all(menubar);
+  // The page keeps the window's configured size: the bar is added on top, as
+  // a menu bar outside the window would leave it.
+  int width = 0, height = 0, bar_height = 0;
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  gtk_widget_get_preferred_height(menubar, nullptr, &bar_height);
+  gtk_window_resize(GTK_WINDOW(window), width, height + bar_height);
   g_signal_connect(window, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
   return surface;
 }
