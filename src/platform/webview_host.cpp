@@ -44,17 +44,15 @@ bool opens_outside(const char* uri) {
                  g_str_has_prefix(uri, "mailto:"));
 }
 
-// Frames inside the page (the design-document preview) may show inline
-// content; nothing may navigate to the network.
-bool frame_may_load(const char* uri) {
-  return is_app_uri(uri) || (uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:quarvel://app/") ||
-                                     g_str_has_prefix(uri, "data:")));
+// What any frame may show: the app's own pages, and the inline documents the
+// page builds itself (the design-document preview). The navigation request
+// cannot tell the window's frame from an inline one, so one rule serves both;
+// nothing may navigate to the network, and the bridge answers only the app's
+// own page in the window.
+bool may_load(const char* uri) {
+  return is_app_uri(uri) || g_strcmp0(uri, "about:srcdoc") == 0 || g_strcmp0(uri, "about:blank") == 0 ||
+         (uri && g_str_has_prefix(uri, "blob:quarvel://app/"));
 }
-
-// The design-document preview is an inline frame built from page text. The
-// navigation action names no frame for it, so it would count as the main
-// frame; only an inline frame can show this address, so it is let through.
-bool is_inline_frame_document(const char* uri) { return g_strcmp0(uri, "about:srcdoc") == 0; }
 
 void open_in_browser(const char* uri) {
   GError* error = nullptr;
@@ -190,10 +188,8 @@ struct WebviewHost::Impl {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    const char* frame = webkit_navigation_action_get_frame_name(action);
-    bool main_frame = frame == nullptr || *frame == '\0';
-    if (is_inline_frame_document(uri) || (main_frame ? is_app_uri(uri) : frame_may_load(uri))) return FALSE;
-    if (main_frame && opens_outside(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_browser(uri);
+    if (may_load(uri)) return FALSE;
+    if (opens_outside(uri) && webkit_navigation_action_is_user_gesture(action)) open_in_browser(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
