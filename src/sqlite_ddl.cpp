@@ -174,7 +174,7 @@ void configure(sqlite3* db) {
   config(SQLITE_DBCONFIG_ENABLE_VIEW, 0);
   config(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
   config(SQLITE_DBCONFIG_ENABLE_FKEY, 0);
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);  // no ATTACH, and so no VACUUM INTO either
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLimitLength);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kLimitSqlLength);
   sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, kLimitExprDepth);
