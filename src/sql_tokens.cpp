@@ -727,11 +727,16 @@ void parse_postgres(const std::string& text, std::size_t& statements, bool& all_
   if (result.error || !result.parse_tree) refuse("Invalid or unsupported SQL");
   auto tree = nlohmann::json::parse(result.parse_tree, nullptr, false);
   if (tree.is_discarded()) refuse("Invalid or unsupported SQL");
-  const auto stmts = tree.value("stmts", nlohmann::json::array());
-  statements = stmts.size();
-  for (const auto& raw : stmts) {
-    const auto& stmt = raw.contains("stmt") ? raw["stmt"] : nlohmann::json();
-    bool query = stmt.is_object() && stmt.size() == 1 && stmt.contains("SelectStmt") && !writes_data(stmt);
+  // Looked at in place: a deeply nested query's tree is too deep to copy
+  // recursively.
+  auto stmts = tree.find("stmts");
+  if (stmts == tree.end()) return;  // no statement at all
+  if (!stmts->is_array()) refuse("Invalid or unsupported SQL");
+  statements = stmts->size();
+  for (const auto& raw : *stmts) {
+    auto stmt = raw.find("stmt");
+    bool query = stmt != raw.end() && stmt->is_object() && stmt->size() == 1 && stmt->contains("SelectStmt") &&
+                 !writes_data(*stmt);
     all_queries = all_queries && query;
   }
 }
