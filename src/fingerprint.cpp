@@ -85,7 +85,7 @@ std::string snapshot_json(const Snapshot& snapshot) {
 }
 
 void register_snapshot_commands(CommandTable& table) {
-  table.add({"introspect_with_fingerprint", Executor::Task, [](const Args& args, App& app) -> json {
+  table.add({"introspect_with_fingerprint", Executor::TaskPool, [](const Args& args, App& app) -> json {
                std::string profile_id = args.string("profileId");
                std::vector<std::string> schemas = args.required("schemas", shape::strings);
                Snapshot snapshot;

@@ -56,7 +56,7 @@ Schema read_saved(App& app, const std::string& profile_id, const std::vector<std
 }
 
 void register_commands(CommandTable& table) {
-  table.add({"introspect", Executor::Task, [](const Args& args, App& app) -> json {
+  table.add({"introspect", Executor::TaskPool, [](const Args& args, App& app) -> json {
                std::string profile_id = args.string("profileId");
                std::vector<std::string> schemas = args.required("schemas", shape::strings);
                // Ready JSON text: written once, keys in the model's order.
