@@ -40,7 +40,9 @@ std::string random_suffix() {
 
 Error at_path(int err, const fs::path& path) {
   Error base = Error::from_errno(err);
-  return {base.kind(), base.message() + " at path " + nlohmann::json(path.string()).dump()};
+  // A path that is not UTF-8 is shown with replacement characters.
+  return {base.kind(), base.message() + " at path " +
+                           nlohmann::json(path.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 fs::path directory_of(const fs::path& target) {
