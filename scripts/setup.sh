@@ -15,7 +15,7 @@ PACKAGES=(
   libpg-query-dev libprotobuf-c-dev sqlite3
   openssh-server openssh-client
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool bc
+  xvfb xauth xdotool bc python3
   chromium python3-openpyxl
   nodejs npm
 )
