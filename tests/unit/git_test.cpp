@@ -143,3 +143,25 @@ TEST_F(GitHead, WithoutGitOnThePath) {
   EXPECT_EQ(git_message(repo / "db/schema.dbml"),
             "git を実行できません。インストールを確認してください: No such file or directory (os error 2)");
 }
+
+TEST_F(GitHead, WhatGitIsGiven) {
+  // A stand-in git that records its arguments, environment and input.
+  TempDir bin;
+  write_file(bin / "git", "#!/bin/sh\n"
+                          "log='" + (dir / "calls").string() + "'\n"
+                          "printf '%s\\n' \"$@\" >> \"$log\"\n"
+                          "echo \"stdin=$(readlink /proc/self/fd/0)\" >> \"$log\"\n"
+                          "env | grep '^GIT_' | sort >> \"$log\"\n"
+                          "echo '--' >> \"$log\"\n"
+                          "exit 1\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  ScopedEnv a("GIT_DIR", "/elsewhere/.git");
+  ScopedEnv b("GIT_CONFIG_PARAMETERS", "'core.pager=evil'");
+  ScopedEnv c("GIT_EXEC_PATH", "/elsewhere/libexec");
+  EXPECT_EQ(git_message(repo / "db/schema.dbml"), "対象ファイルは Git リポジトリ内にありません");
+  EXPECT_EQ(quarvel::testing::read_file(dir / "calls"),
+            "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.hooksPath=/dev/null\n-c\ncore.sshCommand=false\n-c\n"
+            "protocol.allow=never\n-C\n" + (repo / "db").string() + "\nrev-parse\n--show-toplevel\n"
+            "stdin=/dev/null\nGIT_NO_LAZY_FETCH=1\nGIT_TERMINAL_PROMPT=0\n--\n");
+}
