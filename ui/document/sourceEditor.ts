@@ -191,7 +191,7 @@ function fullHighlight(text: string): DbmlHighlight {
 }
 
 /** Chars past an edit that the first try lexes; most edits are back in step at the next line. */
-const FIRST_REACH = 2048;
+const FIRST_REACH = 256;
 
 /**
  * The marks after a change, equal to lexing the whole new text again but
@@ -220,7 +220,8 @@ function updateHighlight(old: DbmlHighlight, tr: Transaction): DbmlHighlight {
   }
   const stop = scan.synced >= 0 ? scan.synced : length;
   const marks = old.marks.map(tr.changes).update({
-    filter: (from, to) => to <= start || from >= stop,
+    // Marks of tokens the change deleted outright are left empty by the mapping.
+    filter: (from, to) => from < to && (to <= start || from >= stop),
     filterFrom: start,
     filterTo: stop,
     add: rangesOf(scan.marks.finish()),
