@@ -4,7 +4,8 @@
 
 import "../../../ui/styles.css";
 import { EditorState } from "@codemirror/state";
-import { EditorView, drawSelection, lineNumbers } from "@codemirror/view";
+import { defaultKeymap } from "@codemirror/commands";
+import { EditorView, drawSelection, keymap, lineNumbers } from "@codemirror/view";
 import { parseSidecar } from "../../../ui/document/dbml/sidecar";
 import { useDocumentStore } from "../../../ui/document/documentStore";
 import { createDbmlEditor } from "../../../ui/document/sourceEditor";
@@ -66,8 +67,9 @@ const bench = {
     return { lines: view.state.doc.lines - 1, tables: useDocumentStore.getState().lastGoodSchema.tables.length };
   },
   /**
-   * The reference: the same document in a bare code editor (line numbers and
-   * drawn selection only), bound to nothing, in place of the DBML editor.
+   * The reference: the same document in a bare code editor (line numbers,
+   * drawn selection and the default keys only), bound to nothing, in place of
+   * the DBML editor.
    */
   openPlain(lines: number) {
     const host = document.querySelector<HTMLElement>(".editor")!;
@@ -76,7 +78,7 @@ const bench = {
     parent.className = "editor";
     parent.style.cssText = "width: 900px; height: 900px";
     document.body.append(parent);
-    plain = new EditorView({ parent, state: EditorState.create({ doc: documentOf(lines), extensions: [lineNumbers(), drawSelection()] }) });
+    plain = new EditorView({ parent, state: EditorState.create({ doc: documentOf(lines), extensions: [lineNumbers(), drawSelection(), keymap.of(defaultKeymap)] }) });
   },
   /** Puts the cursor at the end of a column name on the given line, in the middle of the view. */
   place(line: number) {
