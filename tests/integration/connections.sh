@@ -6,29 +6,9 @@ set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
 SRC=$(cd "${2:?source directory}" && pwd)
 INVOKE=$BUILD/quarvel-invoke
-SERVERS=$SRC/tests/servers
 
-WORK=$(mktemp -d)
-cleanup() {
-  [[ -n ${SILENT_PID:-} ]] && kill "$SILENT_PID" 2>/dev/null
-  "$SERVERS/keyring.sh" stop "$WORK" || true
-  "$SERVERS/mariadb.sh" stop "$WORK" || true
-  "$SERVERS/postgres.sh" stop "$WORK" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# Started side by side: start-up is mostly waiting.
-"$SERVERS/postgres.sh" start "$WORK" >"$WORK/pg.env" &
-pg=$!
-"$SERVERS/mariadb.sh" start "$WORK" >"$WORK/my.env" &
-my=$!
-"$SERVERS/keyring.sh" start "$WORK" >"$WORK/kr.env"
-wait $pg
-wait $my
-. "$WORK/pg.env"
-. "$WORK/my.env"
-. "$WORK/kr.env"
+on_exit() { [[ -z ${SILENT_PID:-} ]] || kill "$SILENT_PID" 2>/dev/null; }
+. "$SRC/tests/servers/up.sh" postgres mariadb keyring
 
 failures=0
 fail() {

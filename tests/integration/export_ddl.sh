@@ -7,16 +7,7 @@ set -euo pipefail
 SRC=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 cd "$SRC"
 
-WORK=$(mktemp -d)
-cleanup() {
-  tests/servers/postgres.sh stop "$WORK" || true
-  tests/servers/mariadb.sh stop "$WORK" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-eval "$(tests/servers/postgres.sh start "$WORK")"
-eval "$(tests/servers/mariadb.sh start "$WORK")"
+. "$SRC/tests/servers/up.sh" postgres mariadb
 
 # The tests skip without servers; the variable makes a missing server a failure instead.
 QUARVEL_EXPORT_REQUIRE_SERVERS=1 npx vitest run ui/export/ddl.servers.test.ts --reporter=verbose

@@ -9,18 +9,7 @@ BUILD=$(cd "${1:?build directory}" && pwd)
 SRC=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 cd "$SRC"
 
-WORK=$(mktemp -d)
-cleanup() {
-  tests/servers/postgres.sh stop "$WORK" || true
-  tests/servers/mariadb.sh stop "$WORK" || true
-  tests/servers/keyring.sh stop "$WORK" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-eval "$(tests/servers/postgres.sh start "$WORK")"
-eval "$(tests/servers/mariadb.sh start "$WORK")"
-eval "$(tests/servers/keyring.sh start "$WORK")"
+. "$SRC/tests/servers/up.sh" postgres mariadb keyring
 
 "$BUILD/tests/quarvel_unit_tests" --gtest_filter='IntrospectLive*' --gtest_brief=1
 

@@ -8,27 +8,8 @@
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
 SRC=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
-SERVERS=$SRC/tests/servers
 
-WORK=$(mktemp -d)
-cleanup() {
-  "$SERVERS/keyring.sh" stop "$WORK" || true
-  "$SERVERS/mariadb.sh" stop "$WORK" || true
-  "$SERVERS/postgres.sh" stop "$WORK" || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-"$SERVERS/postgres.sh" start "$WORK" >"$WORK/pg.env" &
-pg=$!
-"$SERVERS/mariadb.sh" start "$WORK" >"$WORK/my.env" &
-my=$!
-"$SERVERS/keyring.sh" start "$WORK" >"$WORK/kr.env"
-wait $pg
-wait $my
-. "$WORK/pg.env"
-. "$WORK/my.env"
-. "$WORK/kr.env"
+. "$SRC/tests/servers/up.sh" postgres mariadb keyring
 
 "$BUILD/tests/quarvel_unit_tests" --gtest_filter='QueryLive*' --gtest_brief=1
 
