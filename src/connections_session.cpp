@@ -13,8 +13,15 @@
 
 #include "app.hpp"
 #include "connections.hpp"
+#include "session_io.hpp"
 
 namespace quarvel::connections {
+
+using session_io::my_drive;
+using session_io::pg_flush;
+using session_io::pg_next;
+using session_io::PgResult;
+using session_io::set_cloexec;
 
 namespace {
 
@@ -37,12 +44,6 @@ constexpr const char* kVerifyFullRelay =
 std::string bare_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return std::string(host);
-}
-
-void set_cloexec(int fd) {
-  if (fd < 0) return;
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 }  // namespace
@@ -123,31 +124,6 @@ void ignore_notice(void*, const char*) {}
 
 // ---- PostgreSQL statements ----
 
-struct PgResult {
-  PGresult* r;
-  ~PgResult() {
-    if (r) PQclear(r);
-  }
-};
-
-void pg_flush(PGconn* c, const Bound& bound) {
-  for (;;) {
-    int r = PQflush(c);
-    if (r == 0) return;
-    if (r < 0) throw pg_error(nullptr);
-    short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, bound);
-    if ((ready & POLLIN) && !PQconsumeInput(c)) throw pg_error(nullptr);
-  }
-}
-
-PGresult* pg_next(PGconn* c, const Bound& bound) {
-  while (PQisBusy(c)) {
-    wait_fd(PQsocket(c), POLLIN, bound);
-    if (!PQconsumeInput(c)) break;  // the failure comes back as a result
-  }
-  return PQgetResult(c);
-}
-
 std::vector<Row> pg_collect(PGconn* c, const Bound& bound) {
   pg_flush(c, bound);
   std::vector<Row> rows;
@@ -191,36 +167,6 @@ std::vector<Row> pg_collect(PGconn* c, const Bound& bound) {
 
 // ---- MySQL statements (non-blocking API) ----
 
-// Drives one *_start/*_cont operation until it completes. The client may ask
-// for a timeout of its own; it gets MYSQL_WAIT_TIMEOUT when that one ends
-// first.
-template <class Cont>
-void my_drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
-  while (status) {
-    set_cloexec(int(mysql_get_socket(m)));
-    short events = 0;
-    if (status & MYSQL_WAIT_READ) events |= POLLIN;
-    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
-    Bound step = bound;
-    bool own_timeout = false;
-    if (status & MYSQL_WAIT_TIMEOUT) {
-      auto until = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
-      if (until < step.deadline) step.deadline = until, own_timeout = true;
-    }
-    int ready = 0;
-    try {
-      short r = wait_fd(int(mysql_get_socket(m)), events, step);
-      if (r & (POLLIN | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_READ;
-      if (r & (POLLOUT | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_WRITE;
-      if (r & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
-    } catch (const Interrupted& e) {
-      if (!own_timeout || e.reason() != Interrupted::Reason::Deadline || bound.expired()) throw;
-      ready = MYSQL_WAIT_TIMEOUT;
-    }
-    status = cont(ready);
-  }
-}
 
 void my_query(MYSQL* m, std::string_view sql, const Bound& bound) {
   int err = 0;

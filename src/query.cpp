@@ -16,9 +16,15 @@
 
 #include "app.hpp"
 #include "query_values.hpp"
+#include "session_io.hpp"
 #include "sql_tokens.hpp"
 
 namespace quarvel::query {
+
+using session_io::my_drive;
+using session_io::pg_flush;
+using session_io::pg_next;
+using session_io::PgResult;
 
 namespace {
 
@@ -374,31 +380,6 @@ void end_row(QueryResult& r, std::uint64_t limit) {
 
 // ---- PostgreSQL ----
 
-struct PgResult {
-  PGresult* r = nullptr;
-  ~PgResult() {
-    if (r) PQclear(r);
-  }
-};
-
-void pg_flush(PGconn* c, const Bound& bound) {
-  for (;;) {
-    int r = PQflush(c);
-    if (r == 0) return;
-    if (r < 0) throw connections::pg_error(nullptr);
-    short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, bound);
-    if ((ready & POLLIN) && !PQconsumeInput(c)) throw connections::pg_error(nullptr);
-  }
-}
-
-PGresult* pg_next(PGconn* c, const Bound& bound) {
-  while (PQisBusy(c)) {
-    wait_fd(PQsocket(c), POLLIN, bound);
-    if (!PQconsumeInput(c)) break;  // the failure comes back as a result
-  }
-  return PQgetResult(c);
-}
-
 // Reads every result of the command just sent; the first failure is thrown
 // after the connection is idle again.
 std::vector<std::unique_ptr<PgResult>> pg_all(PGconn* c, const Bound& bound) {
@@ -407,7 +388,7 @@ std::vector<std::unique_ptr<PgResult>> pg_all(PGconn* c, const Bound& bound) {
   std::optional<Error> failure;
   while (PGresult* raw = pg_next(c, bound)) {
     auto result = std::make_unique<PgResult>();
-    result->r = raw;
+    result->raw = raw;
     ExecStatusType status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) failure = connections::pg_error(raw);
     out.push_back(std::move(result));
@@ -466,7 +447,7 @@ QueryResult pg_fetch(connections::PgSession& pg, const std::string& sql, std::ui
     if (!PQsendDescribePrepared(c, "")) throw connections::pg_error(nullptr);
     auto described = pg_all(c, bound);
     if (described.empty()) throw Error::db(kDbFailed);
-    const PGresult* d = described.back()->r;
+    const PGresult* d = described.back()->raw;
     std::vector<unsigned> oids;
     for (int i = 0; i < PQnfields(d); ++i) oids.push_back(PQftype(d, i));
     auto types = pg_type_names(pg, oids, bound);
@@ -529,32 +510,6 @@ QueryResult pg_fetch(connections::PgSession& pg, const std::string& sql, std::ui
 
 // ---- MySQL (the session is in non-blocking mode) ----
 
-template <class Cont>
-void my_drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
-  while (status) {
-    short events = 0;
-    if (status & MYSQL_WAIT_READ) events |= POLLIN;
-    if (status & MYSQL_WAIT_WRITE) events |= POLLOUT;
-    if (status & MYSQL_WAIT_EXCEPT) events |= POLLPRI;
-    Bound step = bound;
-    bool own_timeout = false;
-    if (status & MYSQL_WAIT_TIMEOUT) {
-      auto until = Clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
-      if (until < step.deadline) step.deadline = until, own_timeout = true;
-    }
-    int ready = 0;
-    try {
-      short r = wait_fd(int(mysql_get_socket(m)), events, step);
-      if (r & (POLLIN | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_READ;
-      if (r & (POLLOUT | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_WRITE;
-      if (r & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
-    } catch (const Interrupted& e) {
-      if (!own_timeout || e.reason() != Interrupted::Reason::Deadline || bound.expired()) throw;
-      ready = MYSQL_WAIT_TIMEOUT;
-    }
-    status = cont(ready);
-  }
-}
 
 DriverError my_driver_error(MYSQL* m) {
   unsigned code = mysql_errno(m);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "connections.hpp"
+#include "session_io.hpp"
 #include "wait.hpp"
 
 namespace quarvel::introspect {
@@ -19,36 +20,13 @@ constexpr auto kDeallocateWaitLimit = std::chrono::seconds(5);
 
 std::atomic<unsigned long> next_statement{0};
 
-struct Result {
-  PGresult* raw;
-  ~Result() { PQclear(raw); }
-};
-
-void flush(PGconn* c, const Bound& bound) {
-  for (;;) {
-    int r = PQflush(c);
-    if (r == 0) return;
-    if (r < 0) throw connections::pg_error(nullptr);
-    short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, bound);
-    if ((ready & POLLIN) && !PQconsumeInput(c)) throw connections::pg_error(nullptr);
-  }
-}
-
-PGresult* next(PGconn* c, const Bound& bound) {
-  while (PQisBusy(c)) {
-    wait_fd(PQsocket(c), POLLIN, bound);
-    if (!PQconsumeInput(c)) break;  // the failure comes back as a result
-  }
-  return PQgetResult(c);
-}
-
 // Reads every result of the command just sent; the rows of the last one.
 std::vector<Row> collect(PGconn* c, const Bound& bound) {
-  flush(c, bound);
+  session_io::pg_flush(c, bound);
   std::vector<Row> rows;
   std::optional<Error> failure;
-  while (PGresult* raw = next(c, bound)) {
-    Result result{raw};
+  while (PGresult* raw = session_io::pg_next(c, bound)) {
+    session_io::PgResult result{raw};
     ExecStatusType status = PQresultStatus(raw);
     if (status == PGRES_TUPLES_OK) {
       int n = PQntuples(raw), m = PQnfields(raw);
@@ -201,7 +179,7 @@ std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request
       for (std::size_t i = 0; i < requests.size(); ++i) {
         std::vector<Row> rows;
         while (PGresult* raw = next_result(conn_, wait_limit_)) {
-          Result result{raw};
+          session_io::PgResult result{raw};
           ExecStatusType status = PQresultStatus(raw);
           if (status == PGRES_TUPLES_OK) {
             rows = rows_of(raw);
@@ -213,7 +191,7 @@ std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request
       }
       // Then the sync point; anything else means the session is broken.
       PGresult* raw = next_result(conn_, wait_limit_);
-      Result sync{raw};
+      session_io::PgResult sync{raw};
       if (!raw || PQresultStatus(raw) != PGRES_PIPELINE_SYNC) throw failure ? *failure : connections::pg_error(raw);
       if (!PQexitPipelineMode(conn_)) throw connections::pg_error(nullptr);
       if (failure) throw *failure;
