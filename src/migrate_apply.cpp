@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "fingerprint.hpp"
 #include "introspect.hpp"
+#include "introspect/rows.hpp"
 #include "migrate.hpp"
 #include "sql_tokens.hpp"
 
@@ -33,21 +34,6 @@ constexpr const char* kLockQuery =
     "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_catalog.pg_class c JOIN "
     "pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER "
     "BY n.nspname,c.relname";
-
-// A text[] parameter in PostgreSQL's array input form.
-std::string pg_text_array(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
 
 // Plain SQL text on the session (transaction control, pragmas).
 void run_plain(DbConnection& session, const std::string& sql, const Bound& bound) {
@@ -76,7 +62,7 @@ void preamble(DbConnection& session, const std::vector<std::string>& schemas) {
   if (!pg) return;  // MySQL runs DDL outside transactions
   bounded([&] {
     pg->execute("BEGIN", Bound::within(kPreflightWaitLimit));
-    auto rows = pg->query_params(kLockQuery, {pg_text_array(schemas)}, Bound::within(kPreflightWaitLimit));
+    auto rows = pg->query_params(kLockQuery, {introspect::pg_array_literal(schemas)}, Bound::within(kPreflightWaitLimit));
     for (const auto& row : rows) {
       if (row.empty() || !row[0]) throw Error::db("Database operation failed");
       pg->query_params("LOCK TABLE " + *row[0] + " IN SHARE ROW EXCLUSIVE MODE", {},
