@@ -1,77 +1,20 @@
 // Diagram benchmark in a real browser engine (headless Chromium): time to lay
 // out and first render documents of 100, 500 and 1,000 tables, and the frame
 // time while a card is dragged among 1,000 tables.
-import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
-import { build } from "vite";
 import react from "@vitejs/plugin-react";
-import { chromium } from "playwright-core";
+import { median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
 
-const ROOT = resolve(import.meta.dirname, "../..");
 const SIZES = (process.env.SIZES ?? "100,500,1000").split(",").filter(Boolean).map(Number);
 const RUNS = Number(process.env.RUNS ?? 3);
 const DRAG_STEPS = Number(process.env.DRAG_STEPS ?? 120);
 /** The whole run in the browser may not take longer than this. */
 const BROWSER_LIMIT_MS = 15 * 60_000;
-const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 /** Headless Chromium draws at 60 Hz. */
 const FRAME_MS = 1000 / 60;
 
-const work = mkdtempSync(join(tmpdir(), "quarvel-bench-diagram-"));
-const dist = join(work, "dist");
-let server;
-let context;
 try {
-  await build({
-    configFile: false,
-    root: join(ROOT, "bench/diagram/page"),
-    base: "/",
-    logLevel: "warn",
-    plugins: [react()],
-    worker: { format: "es" },
-    build: { outDir: dist, emptyOutDir: true, target: "es2022", chunkSizeWarningLimit: 8192 },
-  });
+  await withBenchPage({ name: "diagram", plugins: [react()], args: [], limitMs: BROWSER_LIMIT_MS }, async ({ page, context, version, errors }) => {
 
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
-    const file = join(dist, path === "" ? "index.html" : path);
-    if (!file.startsWith(dist) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const url = `http://127.0.0.1:${server.address().port}/`;
-
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1280, height: 900 },
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  context.setDefaultTimeout(BROWSER_LIMIT_MS);
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(url);
-  await page.waitForFunction(() => !!window.bench);
-  const version = context.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent));
-
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
-  const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
-  const ms = (x) => `${x.toFixed(1)} ms`;
 
   const load = (await import("node:os")).loadavg()[0].toFixed(1);
   console.log(`diagram: headless Chromium ${version}, medians of ${RUNS} runs, load average ${load}`);
@@ -141,11 +84,8 @@ try {
     console.error(`diagram: page errors: ${errors.join("; ")}`);
     process.exitCode = 1;
   }
+  });
 } catch (error) {
   console.error(`diagram benchmark failed: ${error?.stack ?? error}`);
   process.exitCode = 1;
-} finally {
-  await context?.close().catch(() => {});
-  server?.close();
-  rmSync(work, { recursive: true, force: true });
 }

@@ -1,14 +1,8 @@
 // Source editor benchmark in a real browser engine (headless Chromium):
 // keystroke-to-repaint time while typing in a 5,000-line document, with the
 // editor bound to the document store as in the app.
-import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join, normalize, resolve } from "node:path";
-import { build } from "vite";
-import { chromium } from "playwright-core";
+import { median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
 
-const ROOT = resolve(import.meta.dirname, "../..");
 const LINES = 5000;
 const KEYS = Number(process.env.KEYS ?? 300);
 /** Typed keys before timing starts (the first edit turns the document stale). */
@@ -16,63 +10,15 @@ const WARM_UP = 20;
 /** The whole run in the browser may not take longer than this. */
 const BROWSER_LIMIT_MS = 5 * 60_000;
 const TARGET_MS = 16;
-const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
-const work = mkdtempSync(join(tmpdir(), "quarvel-bench-editor-"));
-const dist = join(work, "dist");
-let server;
-let context;
 try {
-  await build({
-    configFile: false,
-    root: join(ROOT, "bench/editor/page"),
-    base: "/",
-    logLevel: "warn",
-    build: { outDir: dist, emptyOutDir: true, target: "es2022", chunkSizeWarningLimit: 8192 },
-  });
-
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-  server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
-    const file = join(dist, path === "" ? "index.html" : path);
-    if (!file.startsWith(dist) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-    res.end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const url = `http://127.0.0.1:${server.address().port}/`;
-
-  context = await chromium.launchPersistentContext(join(work, "profile"), {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1280, height: 900 },
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
+  await withBenchPage({ name: "editor", plugins: [], args: [
       // frames are timed as they come, not at the display's rate
       "--disable-frame-rate-limit",
       "--disable-gpu-vsync",
-    ],
-  });
-  context.setDefaultTimeout(BROWSER_LIMIT_MS);
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(url);
-  await page.waitForFunction(() => !!window.bench);
-  const version = context.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent));
+    ], limitMs: BROWSER_LIMIT_MS }, async ({ page, version, errors }) => {
 
   const opened = await page.evaluate((n) => window.bench.open(n), LINES);
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
-  const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
-  const ms = (x) => `${x.toFixed(1)} ms`;
   console.log(`editor: headless Chromium ${version}, ${opened.lines} lines, ${opened.tables} tables`);
 
   /** Presses each key once, waiting for its frame before the next. */
@@ -120,11 +66,8 @@ try {
     console.error(`editor: page errors: ${errors.join("; ")}`);
     process.exitCode = 1;
   }
+  });
 } catch (error) {
   console.error(`editor benchmark failed: ${error?.stack ?? error}`);
   process.exitCode = 1;
-} finally {
-  await context?.close().catch(() => {});
-  server?.close();
-  rmSync(work, { recursive: true, force: true });
 }

@@ -1,0 +1,76 @@
+// A benchmark page in a real browser engine: builds bench/<name>/page with
+// Vite, serves it on loopback and opens it in headless Chromium, with the
+// flags a closed network needs. The page announces itself as `window.bench`.
+import { createServer } from "node:http";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { extname, join, normalize, resolve } from "node:path";
+import { build } from "vite";
+import { chromium } from "playwright-core";
+
+const ROOT = resolve(import.meta.dirname, "../..");
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+export const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
+export const ms = (x) => `${x.toFixed(1)} ms`;
+
+/**
+ * Runs `body({page, context, version, errors})` against the built page and
+ * cleans everything up afterwards, also when it throws.
+ */
+export async function withBenchPage({ name, plugins = [], args = [], limitMs }, body) {
+  const work = mkdtempSync(join(tmpdir(), `quarvel-bench-${name}-`));
+  const dist = join(work, "dist");
+  let server;
+  let context;
+  try {
+    await build({
+      configFile: false,
+      root: join(ROOT, `bench/${name}/page`),
+      base: "/",
+      logLevel: "warn",
+      plugins,
+      worker: { format: "es" },
+      build: { outDir: dist, emptyOutDir: true, target: "es2022", chunkSizeWarningLimit: 8192 },
+    });
+    server = createServer((req, res) => {
+      const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
+      const file = join(dist, path === "" ? "index.html" : path);
+      if (!file.startsWith(dist) || !existsSync(file)) {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+      res.end(readFileSync(file));
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    context = await chromium.launchPersistentContext(join(work, "profile"), {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: { width: 1280, height: 900 },
+      args: [
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+        ...args,
+      ],
+    });
+    context.setDefaultTimeout(limitMs);
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.waitForFunction(() => !!window.bench);
+    const version = context.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent));
+    return await body({ page, context, version, errors });
+  } finally {
+    await context?.close().catch(() => {});
+    server?.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
