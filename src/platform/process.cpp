@@ -146,6 +146,9 @@ Child Child::spawn(const Options& options) {
     cleanup();
     throw;
   }
+  // Client libraries open sockets and files without close-on-exec now and
+  // then; whatever slipped through stays out of the child all the same.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

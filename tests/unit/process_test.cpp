@@ -1,7 +1,9 @@
 // The child-process helper against real programs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -48,6 +50,17 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
   EXPECT_EQ(out.out, "started\n");
   EXPECT_EQ(out.status.signal, SIGTERM);
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(Process, ChildGetsOnlyItsStandardStreams) {
+  // A descriptor some library left without close-on-exec must not reach the child.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  ASSERT_EQ(::fcntl(leaked, F_GETFD) & FD_CLOEXEC, 0);
+  auto out = process::run(shell("ls /proc/self/fd"));
+  ::close(leaked);
+  // The listing shows 0-2 and the descriptor ls opened for the directory itself.
+  EXPECT_EQ(out.out, "0\n1\n2\n3\n");
 }
 
 TEST(Process, EnvironmentEditsAndStartFailures) {
