@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "command_table.hpp"
+#include "file.hpp"
 #include "platform/keychain.hpp"
 #include "strict_json.hpp"
 
@@ -112,30 +113,6 @@ struct Fd {
   }
 };
 
-std::string read_file(const std::filesystem::path& path, bool& missing) {
-  missing = false;
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
-    if (errno == ENOENT) {
-      missing = true;
-      return {};
-    }
-    throw Error::from_errno(errno);
-  }
-  std::string text;
-  char buffer[1 << 14];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    text.append(buffer, std::size_t(n));
-  }
-  return text;
-}
-
 std::string random_suffix() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -160,9 +137,14 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::vector<Profile> read_profiles(const std::filesystem::path& path) {
-  bool missing = false;
-  std::string text = read_file(path, missing);
-  if (missing) return {};
+  std::string text;
+  try {
+    text = file::read_text(path);
+  } catch (const Error& e) {
+    // No file yet: no profiles.
+    if (e.kind() == ErrorKind::NotFound) return {};
+    throw;
+  }
   try {
     nlohmann::json list = strict_json::parse_unique_keys(text);
     if (!list.is_array()) throw ShapeError("not an array");
