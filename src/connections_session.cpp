@@ -132,20 +132,7 @@ std::vector<Row> pg_collect(PGconn* c, const Bound& bound) {
     PgResult result{raw};
     switch (PQresultStatus(raw)) {
       case PGRES_TUPLES_OK: {
-        rows.clear();
-        int n = PQntuples(raw), m = PQnfields(raw);
-        rows.reserve(std::size_t(n));
-        for (int i = 0; i < n; ++i) {
-          Row row;
-          row.reserve(std::size_t(m));
-          for (int j = 0; j < m; ++j) {
-            if (PQgetisnull(raw, i, j))
-              row.emplace_back();
-            else
-              row.emplace_back(std::string(PQgetvalue(raw, i, j), std::size_t(PQgetlength(raw, i, j))));
-          }
-          rows.push_back(std::move(row));
-        }
+        rows = session_io::pg_rows(raw);
         break;
       }
       case PGRES_COMMAND_OK:

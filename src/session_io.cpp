@@ -6,6 +6,23 @@
 
 namespace quarvel::session_io {
 
+std::vector<std::vector<std::optional<std::string>>> pg_rows(const PGresult* raw) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  int n = PQntuples(raw), m = PQnfields(raw);
+  rows.reserve(std::size_t(n));
+  for (int i = 0; i < n; ++i) {
+    auto& row = rows.emplace_back();
+    row.reserve(std::size_t(m));
+    for (int j = 0; j < m; ++j) {
+      if (PQgetisnull(raw, i, j))
+        row.emplace_back();
+      else
+        row.emplace_back(std::string(PQgetvalue(raw, i, j), std::size_t(PQgetlength(raw, i, j))));
+    }
+  }
+  return rows;
+}
+
 void pg_flush(PGconn* c, const Bound& bound) {
   for (;;) {
     int r = PQflush(c);

@@ -8,6 +8,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "wait.hpp"
 
@@ -29,6 +32,9 @@ struct PgResult {
 void pg_flush(PGconn* c, const Bound& bound);
 // The next result of the command in flight, or null when there is none.
 PGresult* pg_next(PGconn* c, const Bound& bound);
+
+// Every row of a result as text cells; nullopt is SQL NULL.
+std::vector<std::vector<std::optional<std::string>>> pg_rows(const PGresult* raw);
 
 // Sets close-on-exec on a descriptor a client library opened without it.
 void set_cloexec(int fd);

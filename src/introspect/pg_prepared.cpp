@@ -29,21 +29,7 @@ std::vector<Row> collect(PGconn* c, const Bound& bound) {
     session_io::PgResult result{raw};
     ExecStatusType status = PQresultStatus(raw);
     if (status == PGRES_TUPLES_OK) {
-      int n = PQntuples(raw), m = PQnfields(raw);
-      rows.clear();
-      rows.reserve(std::size_t(n));
-      for (int i = 0; i < n; ++i) {
-        Row row;
-        row.reserve(std::size_t(m));
-        for (int j = 0; j < m; ++j) {
-          if (PQgetisnull(raw, i, j)) {
-            row.emplace_back();
-          } else {
-            row.emplace_back(std::string(PQgetvalue(raw, i, j), std::size_t(PQgetlength(raw, i, j))));
-          }
-        }
-        rows.push_back(std::move(row));
-      }
+      rows = session_io::pg_rows(raw);
     } else if (status != PGRES_COMMAND_OK && !failure) {
       failure = connections::pg_error(raw);
     }
@@ -130,25 +116,6 @@ PGresult* next_result(PGconn* c, std::chrono::steady_clock::duration limit) {
   return PQgetResult(c);
 }
 
-std::vector<Row> rows_of(PGresult* raw) {
-  std::vector<Row> rows;
-  int n = PQntuples(raw), m = PQnfields(raw);
-  rows.reserve(std::size_t(n));
-  for (int i = 0; i < n; ++i) {
-    Row row;
-    row.reserve(std::size_t(m));
-    for (int j = 0; j < m; ++j) {
-      if (PQgetisnull(raw, i, j)) {
-        row.emplace_back();
-      } else {
-        row.emplace_back(std::string(PQgetvalue(raw, i, j), std::size_t(PQgetlength(raw, i, j))));
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 }  // namespace
 
 std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request>& requests) {
@@ -182,7 +149,7 @@ std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request
           session_io::PgResult result{raw};
           ExecStatusType status = PQresultStatus(raw);
           if (status == PGRES_TUPLES_OK) {
-            rows = rows_of(raw);
+            rows = session_io::pg_rows(raw);
           } else if (status != PGRES_COMMAND_OK && !failure) {
             failure = connections::pg_error(raw);  // an aborted statement after it keeps the first cause
           }
