@@ -16,6 +16,7 @@ PACKAGES=(
   openssh-server openssh-client
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool bc python3
+  fonts-ipafont-gothic fonts-noto-color-emoji
   chromium python3-openpyxl
   nodejs npm
 )
