@@ -1,6 +1,8 @@
 // git_show_head against real repositories made with the system's git.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstdlib>
 
 #include "error.hpp"
@@ -164,4 +166,15 @@ TEST_F(GitHead, WhatGitIsGiven) {
             "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.hooksPath=/dev/null\n-c\ncore.sshCommand=false\n-c\n"
             "protocol.allow=never\n-C\n" + (repo / "db").string() + "\nrev-parse\n--show-toplevel\n"
             "stdin=/dev/null\nGIT_NO_LAZY_FETCH=1\nGIT_TERMINAL_PROMPT=0\n--\n");
+}
+
+TEST_F(GitHead, AGitThatNeverAnswersIsStoppedAtTheLimit) {
+  // A stand-in git that hangs with a child of its own holding the pipe open.
+  TempDir bin;
+  write_file(bin / "git", "#!/bin/sh\nsleep 60 &\nwait\n");
+  fs::permissions(bin / "git", fs::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(git_message(repo / "db/schema.dbml"), "git が 10 秒以内に終了しませんでした");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, git::kGitTimeout + std::chrono::seconds(5));
 }
