@@ -570,7 +570,9 @@ TEST(Sessions, RefusalsBeforeAnyConnection) {
     Error e = failure_of([&] { connect_session(t.app(), c.profile, "pw", true); });
     EXPECT_EQ(e.kind(), c.kind) << c.message;
     EXPECT_EQ(e.message(), c.message);
-    if (!c.code.empty()) EXPECT_EQ(e.route()->code, c.code);
+    if (!c.code.empty()) {
+      EXPECT_EQ(e.route()->code, c.code);
+    }
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
   }
 }
