@@ -20,6 +20,8 @@ constexpr auto kDeallocateWaitLimit = std::chrono::seconds(5);
 
 std::atomic<unsigned long> next_statement{0};
 
+constexpr const char* kGenericPlans = "SET LOCAL plan_cache_mode = force_generic_plan";
+
 // Reads every result of the command just sent; the rows of the last one.
 std::vector<Row> collect(PGconn* c, const Bound& bound) {
   session_io::pg_flush(c, bound);
@@ -128,6 +130,13 @@ std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request
   // A failure leaves the session in pipeline mode; callers drop a session
   // whose read failed.
   return bounded([&] {
+      // The same catalog lookups by oid run for every table: one generic plan
+      // serves them all, where the server would go on planning some of them
+      // anew for each table. LOCAL: the setting ends with the batch's
+      // transaction. Servers before 12 have no such setting.
+      const bool generic = PQserverVersion(conn_) >= 120000;
+      if (generic && !PQsendQueryParams(conn_, kGenericPlans, 0, nullptr, nullptr, nullptr, nullptr, 0))
+        throw connections::pg_error(nullptr);
       std::vector<const char*> values;
       for (std::size_t i = 0; i < requests.size(); ++i) {
         values.clear();
@@ -142,6 +151,10 @@ std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request
       std::vector<std::vector<Row>> out;
       out.reserve(requests.size());
       std::optional<Error> failure;
+      while (PGresult* raw = generic ? next_result(conn_, wait_limit_) : nullptr) {
+        session_io::PgResult result{raw};
+        if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = connections::pg_error(raw);
+      }
       // One answer per statement: its result, then a null that ends it.
       for (std::size_t i = 0; i < requests.size(); ++i) {
         std::vector<Row> rows;

@@ -154,9 +154,13 @@ TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
   introspect::PgPreparedQueries q(session.pg(), std::chrono::seconds(30));
   using introspect::Request;
   const std::string_view divide = "SELECT 10 / $1::int";
-  auto answers = q.batch({Request{divide, {"2"}}, Request{divide, {"5"}}});
-  ASSERT_EQ(answers.size(), 2u);
+  const std::string_view setting = "SELECT current_setting($1)";
+  auto answers = q.batch({Request{divide, {"2"}}, Request{divide, {"5"}}, Request{setting, {"plan_cache_mode"}}});
+  ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(*answers[1].at(0).at(0), "2");
+  // Inside the batch the statements keep one plan each; after it the session's own setting is back.
+  EXPECT_EQ(*answers[2].at(0).at(0), "force_generic_plan");
+  EXPECT_EQ(*q(setting, {"plan_cache_mode"}).at(0).at(0), "auto");
 
   struct Case {
     std::vector<Request> batch;
