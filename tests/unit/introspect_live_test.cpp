@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connections_support.hpp"
+#include "live_servers.hpp"
 #include "fingerprint.hpp"
 #include "introspect.hpp"
 #include "introspect/pg_prepared.hpp"
@@ -25,11 +26,6 @@ namespace {
 
 const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "introspect";
 constexpr const char* kDatabase = "introspect_live";
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -49,29 +45,9 @@ void expect_schema(const introspect::Schema& schema, const std::string& fixture)
   EXPECT_EQ(actual, ordered_json::parse(slurp(path)).dump()) << "differs from " << path;
 }
 
-void pg_run(const std::string& conninfo, const std::string& sql) {
-  PGconn* c = PQconnectdb(conninfo.c_str());
-  ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-  PGresult* r = PQexec(c, sql.c_str());
-  EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(c) << sql;
-  PQclear(r);
-  PQfinish(c);
-}
+void pg_run(const std::string& conninfo, const std::string& sql) { pg_first_cell(conninfo, sql); }
 
-void my_run(const std::string& sql) {
-  MYSQL* m = mysql_init(nullptr);
-  ASSERT_TRUE(mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, env("QUARVEL_MY_SOCKET").c_str(),
-                                 CLIENT_MULTI_STATEMENTS))
-      << mysql_error(m);
-  mysql_set_character_set(m, "utf8mb4");
-  EXPECT_EQ(mysql_real_query(m, sql.data(), sql.size()), 0) << mysql_error(m);
-  do {
-    if (MYSQL_RES* res = mysql_store_result(m)) mysql_free_result(res);
-    ASSERT_EQ(mysql_errno(m), 0u) << mysql_error(m);
-  } while (mysql_next_result(m) == 0);
-  EXPECT_EQ(mysql_errno(m), 0u) << mysql_error(m);
-  mysql_close(m);
-}
+void my_run(const std::string& sql) { my_script(sql); }
 
 class IntrospectLive : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "commands.hpp"
 #include "connections_support.hpp"
+#include "live_servers.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;
@@ -32,60 +33,24 @@ const std::vector<std::string> kPg = {"public"};
 const std::vector<std::string> kMy = {"migrate_live"};
 const std::vector<std::string> kLite = {"main"};
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 bool have_servers() { return !env("QUARVEL_PG_PORT").empty() && !env("QUARVEL_MY_PORT").empty(); }
 
 // ---- direct server access, for fixtures and for looking at the result ----
 
 // Runs a script as the test user; answers the first cell of the last result.
 std::optional<std::string> pg_run(const std::string& database, const std::string& sql) {
-  std::string conninfo = "host=" + env("QUARVEL_PG_HOST") + " port=" + env("QUARVEL_PG_PORT") +
-                         " user=" + env("QUARVEL_PG_USER") + " password=" + env("QUARVEL_PG_PASSWORD") +
-                         " dbname=" + database;
-  PGconn* c = PQconnectdb(conninfo.c_str());
-  EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  PGresult* r = PQexec(c, sql.c_str());
-  EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
-      << PQerrorMessage(c) << sql;
-  std::optional<std::string> out;
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) out = PQgetvalue(r, 0, 0);
-  PQclear(r);
-  PQfinish(c);
-  return out;
+  return pg_first_cell(pg_conninfo(database), sql);
 }
 
+// Runs a script as root; answers the last first cell that is not NULL.
 std::optional<std::string> my_run(const std::string& sql) {
-  MYSQL* m = mysql_init(nullptr);
-  EXPECT_TRUE(mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, env("QUARVEL_MY_SOCKET").c_str(),
-                                 CLIENT_MULTI_STATEMENTS))
-      << mysql_error(m);
-  mysql_set_character_set(m, "utf8mb4");
   std::optional<std::string> out;
-  EXPECT_EQ(mysql_real_query(m, sql.data(), sql.size()), 0) << mysql_error(m) << sql;
-  do {
-    if (MYSQL_RES* res = mysql_store_result(m)) {
-      if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) out = row[0];
-      mysql_free_result(res);
-    }
-    EXPECT_EQ(mysql_errno(m), 0u) << mysql_error(m) << sql;
-  } while (mysql_next_result(m) == 0);
-  mysql_close(m);
+  for (auto& cell : my_script(sql))
+    if (cell) out = std::move(cell);
   return out;
 }
 
-void lite_run(const std::filesystem::path& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
+void lite_run(const std::filesystem::path& path, const std::string& sql) { lite_exec(path.string(), sql); }
 
 // Table names of the test database, comma-separated in name order.
 std::string pg_tables(const std::string& database = kDatabase) {

@@ -21,6 +21,7 @@
 
 #include "commands.hpp"
 #include "connections_support.hpp"
+#include "live_servers.hpp"
 #include "query.hpp"
 
 using namespace quarvel;
@@ -31,67 +32,18 @@ using nlohmann::json;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 bool have_servers() { return !env("QUARVEL_PG_PORT").empty() && !env("QUARVEL_MY_PORT").empty(); }
 
 // ---- direct server access for fixtures and for looking at what runs ----
 
-std::string pg_conninfo() {
-  return "host=" + env("QUARVEL_PG_HOST") + " port=" + env("QUARVEL_PG_PORT") + " user=" + env("QUARVEL_PG_USER") +
-         " password=" + env("QUARVEL_PG_PASSWORD") + " dbname=" + env("QUARVEL_PG_DATABASE");
-}
+std::string pg_conninfo() { return quarvel::testing::pg_conninfo(env("QUARVEL_PG_DATABASE")); }
 
-std::optional<std::string> pg_scalar(const std::string& sql) {
-  PGconn* c = PQconnectdb(pg_conninfo().c_str());
-  EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-  PGresult* r = PQexec(c, sql.c_str());
-  EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
-      << PQerrorMessage(c) << sql;
-  std::optional<std::string> out;
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) out = PQgetvalue(r, 0, 0);
-  PQclear(r);
-  PQfinish(c);
-  return out;
-}
+std::optional<std::string> pg_scalar(const std::string& sql) { return pg_first_cell(pg_conninfo(), sql); }
 
-MYSQL* my_root() {
-  MYSQL* m = mysql_init(nullptr);
-  EXPECT_TRUE(mysql_real_connect(m, nullptr, "root", nullptr, nullptr, 0, env("QUARVEL_MY_SOCKET").c_str(),
-                                 CLIENT_MULTI_STATEMENTS))
-      << mysql_error(m);
-  mysql_set_character_set(m, "utf8mb4");
-  return m;
-}
-
+// The first result's first cell.
 std::optional<std::string> my_scalar(const std::string& sql) {
-  MYSQL* m = my_root();
-  std::optional<std::string> out;
-  EXPECT_EQ(mysql_real_query(m, sql.data(), sql.size()), 0) << mysql_error(m) << sql;
-  bool first = true;
-  do {
-    if (MYSQL_RES* res = mysql_store_result(m)) {
-      if (first)
-        if (MYSQL_ROW row = mysql_fetch_row(res); row && row[0]) out = row[0];
-      first = false;
-      mysql_free_result(res);
-    }
-    EXPECT_EQ(mysql_errno(m), 0u) << mysql_error(m) << sql;
-  } while (mysql_next_result(m) == 0);
-  mysql_close(m);
-  return out;
-}
-
-void lite_exec(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-  sqlite3_free(message);
-  sqlite3_close(db);
+  auto cells = my_script(sql);
+  return cells.empty() ? std::nullopt : cells.front();
 }
 
 std::string lite_scalar(const std::string& path, const std::string& sql) {
