@@ -35,7 +35,9 @@ up_or_gone() {
 start() {
   [[ -f $MYDIR/env ]] && die "a MariaDB server already runs in $MYDIR"
   make_tls "$DIR"
-  mkdir -p "$MYDIR/sock"
+  # A private temporary directory: with the shared /tmp, parallel bootstraps
+  # have failed deleting their own internal temporary tables.
+  mkdir -p "$MYDIR/sock" "$MYDIR/tmp"
   install -m 0600 "$DIR/tls/server.key" "$MYDIR/server.key"
   install -m 0644 "$DIR/tls/server.crt" "$MYDIR/server.crt"
   install -m 0644 "$DIR/tls/ca.crt" "$MYDIR/ca.crt"
@@ -49,7 +51,7 @@ start() {
   local attempt
   for attempt in 1 2; do
     rm -rf "$MYDIR/data"
-    mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" \
+    mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" --tmpdir="$MYDIR/tmp" \
       --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
       >"$MYDIR/install.log" 2>&1 && break
     ((attempt == 2)) && die "mariadb-install-db failed: $(grep -iE 'error|fail' "$MYDIR/install.log" | head -5)"
@@ -59,7 +61,7 @@ start() {
   local port started=0
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" \
+    setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$MYDIR/data" --tmpdir="$MYDIR/tmp" \
       --socket="$MYDIR/sock/mysqld.sock" --pid-file="$MYDIR/mysqld.pid" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
       --log-error="$MYDIR/server.log" \
