@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build setup run test test-core test-ui test-e2e bench clean
+.PHONY: all build setup run test test-core test-ui test-e2e bench format clean
 
 all: build
 
@@ -33,6 +33,9 @@ test-e2e: build
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+format:
+	@bash scripts/lint.sh --fix
 
 clean:
 	rm -rf $(BUILD)

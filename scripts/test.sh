@@ -19,6 +19,7 @@ run_group() {
 }
 
 if [[ $ONLY == all || $ONLY == ui ]]; then
+  run_group "formatting and lint" bash scripts/lint.sh
   run_group "ui type check" npx tsc --noEmit -p tsconfig.json
   run_group "ui unit tests" npx vitest run --reporter=dot
 fi
