@@ -35,9 +35,11 @@ describe("the command bridge in the real app", () => {
   });
 
   it("keeps the command channel away from the page's own scripts and frames", async () => {
-    expect(await app.session.execute("return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quarvel)")).toBe(
-      "undefined",
-    );
+    expect(
+      await app.session.execute(
+        "return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quarvel)",
+      ),
+    ).toBe("undefined");
     // A frame inside the page gets no channel: a call dispatched on its own
     // document is never answered.
     const reached = await app.session.executeAsync<string>(

@@ -35,8 +35,13 @@ describe("the diagram in the real app", () => {
   it("runs the layout worker and the engine's nested worker, both loaded from the app's scheme", async () => {
     const script = readdirSync(join(BUILD, "ui-dist", "assets")).find((f) => /^layout\.worker-.*\.js$/.test(f));
     expect(script).toBeDefined();
-    const tables = Array.from({ length: 24 }, (_, i) => ({ id: `t${i}`, columns: [{ name: "id" }, { name: "parent_id" }] }));
-    const refs = tables.slice(1).map((t, i) => ({ from: { table: t.id }, to: { table: tables[Math.floor(i / 3)].id } }));
+    const tables = Array.from({ length: 24 }, (_, i) => ({
+      id: `t${i}`,
+      columns: [{ name: "id" }, { name: "parent_id" }],
+    }));
+    const refs = tables
+      .slice(1)
+      .map((t, i) => ({ from: { table: t.id }, to: { table: tables[Math.floor(i / 3)].id } }));
     const groups = [{ tables: ["t0", "t1", "t2"] }];
     const answer = await app.session.executeAsync<{ url?: string; reply?: unknown; failure?: string }>(
       `const [script, request, limit, done] = arguments;
@@ -57,7 +62,11 @@ describe("the diagram in the real app", () => {
     expect(answer.url).toBe(`quarvel://app/assets/${script}`);
     const positions = (answer.reply as { positions: Record<string, [number, number]> }).positions;
     expect(Object.keys(positions).sort()).toEqual(tables.map((t) => t.id).sort());
-    expect(Object.values(positions).flat().every((v) => Number.isFinite(v) && v % 8 === 0)).toBe(true);
+    expect(
+      Object.values(positions)
+        .flat()
+        .every((v) => Number.isFinite(v) && v % 8 === 0),
+    ).toBe(true);
   });
 
   it("places the start-up document's tables through the worker and lays them out again on request", async () => {
@@ -79,7 +88,10 @@ describe("the diagram in the real app", () => {
     const apart = a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
     expect(apart).toBe(true);
     // below zoom 0.5 the cards show their headers only; zooming in shows the columns
-    const zoom = () => app.session.execute<number>(`return Number(/scale\\(([\\d.]+)\\)/.exec(document.querySelector(".react-flow__viewport").style.transform)[1])`);
+    const zoom = () =>
+      app.session.execute<number>(
+        `return Number(/scale\\(([\\d.]+)\\)/.exec(document.querySelector(".react-flow__viewport").style.transform)[1])`,
+      );
     const compactHeights = (await zoom()) < 0.5;
     if (compactHeights) expect(placed.map((c) => c.height)).toEqual([40, 40]);
     for (let i = 0; i < 8 && (await zoom()) < 0.5; i++) {
@@ -94,7 +106,9 @@ describe("the diagram in the real app", () => {
     expect(await app.session.execute("return document.querySelectorAll('.table-column').length")).toBe(5);
     expect(await app.session.execute("return document.querySelector('.group-area')?.textContent")).toBe("commerce");
     // placing new tables leaves an untitled document clean
-    expect(await app.session.execute("return document.querySelector('.statusbar').lastElementChild.textContent")).toBe("変更なし");
+    expect(await app.session.execute("return document.querySelector('.statusbar').lastElementChild.textContent")).toBe(
+      "変更なし",
+    );
     // the relayout starts a worker of its own and applies its reply
     await app.session.execute(
       `const Original = window.Worker;

@@ -8,8 +8,10 @@ const TAB = "\uE004";
 describe("editing the document in the real app", () => {
   let app: QuarvelApp;
   const js = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
-  const editorLines = () => js<string[]>(`return [...document.querySelectorAll(".editor .cm-line")].map((l) => l.textContent)`);
-  const problems = () => js<string[]>(`return [...document.querySelectorAll("#problem-list button")].map((b) => b.textContent)`);
+  const editorLines = () =>
+    js<string[]>(`return [...document.querySelectorAll(".editor .cm-line")].map((l) => l.textContent)`);
+  const problems = () =>
+    js<string[]>(`return [...document.querySelectorAll("#problem-list button")].map((b) => b.textContent)`);
   const until = <T>(what: string, probe: () => Promise<T | undefined>) => app.waitFor(what, probe);
   /** Types into the focused element, one key press after another. */
   const type = async (text: string) => {
@@ -43,8 +45,14 @@ describe("editing the document in the real app", () => {
     expect(await js(`return document.querySelectorAll(".editor .cm-lint-marker-error").length`)).toBeGreaterThan(0);
 
     await type("}");
-    await until("the error to go", async () => ((await problems()).some((p) => p.startsWith("error")) ? undefined : true));
-    await until("the new card", async () => ((await js<string>(`return document.querySelector(".canvas-pane .pane-heading span").textContent`)) === "3 tables" ? true : undefined));
+    await until("the error to go", async () =>
+      (await problems()).some((p) => p.startsWith("error")) ? undefined : true,
+    );
+    await until("the new card", async () =>
+      (await js<string>(`return document.querySelector(".canvas-pane .pane-heading span").textContent`)) === "3 tables"
+        ? true
+        : undefined,
+    );
     expect((await editorLines()).at(-1)).toBe("Table broken {}");
   });
 
@@ -52,22 +60,33 @@ describe("editing the document in the real app", () => {
     const before = await editorLines();
     // The new table may have been placed out of view.
     await js(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Zoom to Fit").click()`);
-    const card = await until("the orders card", () => app.session.find('.react-flow__node[data-id="orders"]').catch(() => undefined));
+    const card = await until("the orders card", () =>
+      app.session.find('.react-flow__node[data-id="orders"]').catch(() => undefined),
+    );
     await app.session.click(card);
     await until("the inspector on orders", async () =>
-      (await js<string>(`return document.querySelector(".inspector .pane-heading")?.textContent ?? ""`)) === "INSPECTOR orders" ? true : undefined,
+      (await js<string>(`return document.querySelector(".inspector .pane-heading")?.textContent ?? ""`)) ===
+      "INSPECTOR orders"
+        ? true
+        : undefined,
     );
     const name = await app.session.find('.inspector [aria-label="Table name"]');
     await app.session.command("POST", `/element/${name}/clear`, {});
     await app.session.sendKeys(name, `purchases${TAB}`);
-    await until("the renamed table in the editor", async () => ((await editorLines()).some((l) => l.startsWith("Table purchases")) ? true : undefined));
+    await until("the renamed table in the editor", async () =>
+      (await editorLines()).some((l) => l.startsWith("Table purchases")) ? true : undefined,
+    );
 
     // Only the name changed, wherever it stands; every other line is as it was.
     const after = await editorLines();
-    const expected = before.map((line) => (line === "  orders" ? "  purchases" : line.replace(/^Table orders /, "Table purchases ")));
+    const expected = before.map((line) =>
+      line === "  orders" ? "  purchases" : line.replace(/^Table orders /, "Table purchases "),
+    );
     expect(after).toEqual(expected);
     expect(before).toContain("  orders");
-    expect(await js(`return document.querySelector(".inspector .pane-heading").textContent`)).toBe("INSPECTOR purchases");
+    expect(await js(`return document.querySelector(".inspector .pane-heading").textContent`)).toBe(
+      "INSPECTOR purchases",
+    );
     expect(await js(`return document.querySelector(".document-name").textContent`)).toBe("Untitled.dbml •");
   });
 });

@@ -56,7 +56,9 @@ describe("closing and quitting wait for the page", () => {
     // The window's close request, as the title bar's close button sends it.
     const window = windowOf(running.pid);
     requestClose(window);
-    await running.waitFor("the close question", async () => ((await menuActions(running)).includes("close") ? true : undefined));
+    await running.waitFor("the close question", async () =>
+      (await menuActions(running)).includes("close") ? true : undefined,
+    );
     await new Promise((r) => setTimeout(r, 500));
     expect(running.alive()).toBe(true);
     expect(await running.session.execute("return document.title")).toBe("Quarvel");
@@ -82,7 +84,9 @@ describe("closing and quitting wait for the page", () => {
     await refuseLifecycle(app);
     const running = app;
     pressKeys(windowOf(running.pid), "ctrl+q");
-    await running.waitFor("the quit question", async () => ((await menuActions(running)).includes("quit") ? true : undefined));
+    await running.waitFor("the quit question", async () =>
+      (await menuActions(running)).includes("quit") ? true : undefined,
+    );
     await new Promise((r) => setTimeout(r, 500));
     expect(running.alive()).toBe(true);
 
@@ -109,7 +113,9 @@ describe("closing and quitting wait for the page", () => {
     // the window where the menu's shortcuts live.
     const window = windowOf(running.pid);
     pressKeys(window, "ctrl+1");
-    await running.waitFor("the menu's action", async () => ((await menuActions(running)).includes("tab-diagram") ? true : undefined));
+    await running.waitFor("the menu's action", async () =>
+      (await menuActions(running)).includes("tab-diagram") ? true : undefined,
+    );
     pressKeys(window, "ctrl+2");
     await new Promise((r) => setTimeout(r, 700));
 

@@ -12,11 +12,17 @@ describe("the workbench, as a new user would use it", () => {
   const js = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
   const click = async (selector: string) => app.session.click(await app.session.find(selector));
   const clickText = (text: string) =>
-    js(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0]); b.click(); return !!b;`, text);
-  const tabTitles = () => js<string[]>(`return [...document.querySelectorAll(".document-tab [role=tab]")].map((t) => t.textContent)`);
+    js(
+      `const b = [...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0]); b.click(); return !!b;`,
+      text,
+    );
+  const tabTitles = () =>
+    js<string[]>(`return [...document.querySelectorAll(".document-tab [role=tab]")].map((t) => t.textContent)`);
   const waitText = (selector: string, text: string) =>
     app.waitFor(`"${text}" in ${selector}`, async () =>
-      ((await js<string>(`return document.querySelector(arguments[0])?.textContent ?? ""`, selector)).includes(text) ? true : undefined),
+      (await js<string>(`return document.querySelector(arguments[0])?.textContent ?? ""`, selector)).includes(text)
+        ? true
+        : undefined,
     );
 
   beforeAll(async () => {
@@ -59,7 +65,9 @@ describe("the workbench, as a new user would use it", () => {
     await clickText("Add table");
     await waitText(".document-name", "•");
     await click(".document-tab-close");
-    await app.waitFor("the unsaved-changes dialog", async () => ((await js<boolean>(`return !!document.querySelector("dialog[open] #unsaved-title")`)) ? true : undefined));
+    await app.waitFor("the unsaved-changes dialog", async () =>
+      (await js<boolean>(`return !!document.querySelector("dialog[open] #unsaved-title")`)) ? true : undefined,
+    );
     expect(await js(`return document.querySelector("dialog[open] .button-primary").textContent`)).toBe("保存");
     await clickText("キャンセル");
     expect(await tabTitles()).toEqual(["shop.dbml ●"]);
@@ -83,9 +91,14 @@ describe("the workbench, as a new user would use it", () => {
     expect(await tabTitles()).toEqual(["shop.dbml"]);
 
     // Clean now: the next outside change is taken over without asking.
-    writeOutside("Table first {\n  id integer [pk]\n}\n\nTable second {\n  id integer [pk]\n}\n", { first: [0, 0], second: [400, 0] });
+    writeOutside("Table first {\n  id integer [pk]\n}\n\nTable second {\n  id integer [pk]\n}\n", {
+      first: [0, 0],
+      second: [400, 0],
+    });
     await app.waitFor("the silent reload", async () =>
-      (await js<string>(`return document.querySelector(".canvas-pane .pane-heading span").textContent`)) === "2 tables" ? true : undefined,
+      (await js<string>(`return document.querySelector(".canvas-pane .pane-heading span").textContent`)) === "2 tables"
+        ? true
+        : undefined,
     );
     expect(await js(`return !!document.querySelector(".external-changes")`)).toBe(false);
   });

@@ -14,7 +14,8 @@ std::filesystem::path xdg(const char* var, const char* fallback) {
 
 AppDirs app_dirs_from_environment() {
   constexpr const char* kIdentifier = "app.quarvel.desktop";
-  return {xdg("XDG_CONFIG_HOME", ".config") / kIdentifier, xdg("XDG_DATA_HOME", ".local/share") / kIdentifier};
+  return {xdg("XDG_CONFIG_HOME", ".config") / kIdentifier,
+          xdg("XDG_DATA_HOME", ".local/share") / kIdentifier};
 }
 
 bool App::run_event(RunEvent event) {

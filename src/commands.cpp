@@ -2,16 +2,16 @@
 
 #include "connections.hpp"
 #include "file.hpp"
-#include "git.hpp"
-#include "lifecycle.hpp"
-#include "recent.hpp"
-#include "watch.hpp"
 #include "file_paths.hpp"
 #include "fingerprint.hpp"
+#include "git.hpp"
 #include "introspect.hpp"
+#include "lifecycle.hpp"
 #include "migrate.hpp"
 #include "query.hpp"
+#include "recent.hpp"
 #include "sqlite_ddl.hpp"
+#include "watch.hpp"
 
 namespace quarvel {
 

@@ -21,18 +21,24 @@ namespace quarvel::connections {
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Postgres: return "postgres";
-    case Kind::Mysql: return "mysql";
-    case Kind::Sqlite: return "sqlite";
+    case Kind::Postgres:
+      return "postgres";
+    case Kind::Mysql:
+      return "mysql";
+    case Kind::Sqlite:
+      return "sqlite";
   }
   return "postgres";
 }
 
 std::string_view environment_name(Environment env) {
   switch (env) {
-    case Environment::Dev: return "dev";
-    case Environment::Staging: return "staging";
-    case Environment::Prod: return "prod";
+    case Environment::Dev:
+      return "dev";
+    case Environment::Staging:
+      return "staging";
+    case Environment::Prod:
+      return "prod";
   }
   return "dev";
 }
@@ -299,8 +305,8 @@ bool blank(std::string_view text) {
 }
 
 bool server_identity_changed(const Profile& a, const Profile& b) {
-  return a.kind != b.kind || a.host != b.host || a.port != b.port || a.database != b.database || a.user != b.user ||
-         a.ssl_mode != b.ssl_mode || !(a.route == b.route);
+  return a.kind != b.kind || a.host != b.host || a.port != b.port || a.database != b.database ||
+         a.user != b.user || a.ssl_mode != b.ssl_mode || !(a.route == b.route);
 }
 
 // Stores a secret; on failure removes that same item so that no stale value
@@ -316,7 +322,8 @@ void replace_secret(App& app, std::string_view service, const std::string& id, c
 
 }  // namespace
 
-std::vector<Profile> connection_save(App& app, const Profile& profile, const std::optional<std::string>& db_password,
+std::vector<Profile> connection_save(App& app, const Profile& profile,
+                                     const std::optional<std::string>& db_password,
                                      const std::optional<std::string>& secret) {
   std::lock_guard lock(PROFILE_LOCK);
   const auto path = config_path(app);
@@ -333,7 +340,8 @@ std::vector<Profile> connection_save(App& app, const Profile& profile, const std
     list.push_back(profile);
   }
   write_profiles(path, list);
-  if (db_password && profile.kind != Kind::Sqlite) replace_secret(app, kPasswordService, profile.id, *db_password);
+  if (db_password && profile.kind != Kind::Sqlite)
+    replace_secret(app, kPasswordService, profile.id, *db_password);
   if (secret && profile.route.needs_secret()) replace_secret(app, kRouteService, profile.id, *secret);
   return list;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,8 +17,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error.hpp"
 #include "tunnel.hpp"
@@ -33,7 +32,7 @@ typedef struct sqlite3 sqlite3;
 namespace quarvel {
 class App;
 class CommandTable;
-}
+}  // namespace quarvel
 
 namespace quarvel::connections {
 
@@ -43,7 +42,7 @@ namespace quarvel::connections {
 enum class Kind { Postgres, Mysql, Sqlite };
 enum class Environment { Dev, Staging, Prod };
 
-std::string_view kind_name(Kind kind);                // "postgres", "mysql", "sqlite"
+std::string_view kind_name(Kind kind);               // "postgres", "mysql", "sqlite"
 std::string_view environment_name(Environment env);  // "dev", "staging", "prod"
 
 struct Profile {
@@ -128,7 +127,8 @@ class PgConnection {
   // Runs plain SQL text and collects every row of the last result as text.
   std::vector<Row> query(std::string_view sql, const Bound& bound = {});
   // One statement with text parameters $1, $2, … (extended protocol).
-  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params, const Bound& bound = {});
+  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params,
+                                const Bound& bound = {});
   // Closes at once: no Terminate message is sent.
   void close_hard();
 
@@ -151,7 +151,8 @@ class MysqlConnection {
   void execute(std::string_view sql, const Bound& bound = {});
   std::vector<Row> query(std::string_view sql, const Bound& bound = {});
   // A prepared statement with text parameters bound to its "?" markers.
-  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params, const Bound& bound = {});
+  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params,
+                                const Bound& bound = {});
   // Closes at once: pending and later reads and writes fail, no goodbye.
   void close_hard();
 
@@ -201,7 +202,8 @@ class RoutedConnection {
 
   void execute(std::string_view sql, const Bound& bound = {}) { conn.execute(sql, bound); }
   std::vector<Row> query(std::string_view sql, const Bound& bound = {}) { return conn.query(sql, bound); }
-  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params, const Bound& bound = {}) {
+  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params,
+                                const Bound& bound = {}) {
     return conn.query_params(sql, params, bound);
   }
 
@@ -279,7 +281,8 @@ Error sqlite_error(sqlite3* db, int code);
 // Both hold the profile lock for their whole read-modify-write, keychain work
 // included, and answer the list as written. A password or route secret that
 // is not given keeps the stored one.
-std::vector<Profile> connection_save(App& app, const Profile& profile, const std::optional<std::string>& password,
+std::vector<Profile> connection_save(App& app, const Profile& profile,
+                                     const std::optional<std::string>& password,
                                      const std::optional<std::string>& route_secret);
 std::vector<Profile> connection_delete(App& app, const std::string& id);
 

@@ -136,7 +136,8 @@ std::vector<Row> pg_collect(PGconn* c, const Bound& bound) {
         break;
       }
       case PGRES_COMMAND_OK:
-      case PGRES_EMPTY_QUERY: break;
+      case PGRES_EMPTY_QUERY:
+        break;
       case PGRES_COPY_IN:
       case PGRES_COPY_OUT:
       case PGRES_COPY_BOTH:
@@ -154,11 +155,11 @@ std::vector<Row> pg_collect(PGconn* c, const Bound& bound) {
 
 // ---- MySQL statements (non-blocking API) ----
 
-
 void my_query(MYSQL* m, std::string_view sql, const Bound& bound) {
   int err = 0;
   int status = mysql_real_query_start(&err, m, sql.data(), static_cast<unsigned long>(sql.size()));
-  my_drive(m, status, [&](int ready) { return mysql_real_query_cont(&err, m, ready); }, bound);
+  my_drive(
+      m, status, [&](int ready) { return mysql_real_query_cont(&err, m, ready); }, bound);
   if (err) throw mysql_client_error(m);
 }
 
@@ -170,7 +171,8 @@ std::vector<Row> my_results(MYSQL* m, const Bound& bound) {
   for (;;) {
     MYSQL_RES* res = nullptr;
     int status = mysql_store_result_start(&res, m);
-    my_drive(m, status, [&](int ready) { return mysql_store_result_cont(&res, m, ready); }, bound);
+    my_drive(
+        m, status, [&](int ready) { return mysql_store_result_cont(&res, m, ready); }, bound);
     if (res) {
       if (!kept) {
         unsigned n = mysql_num_fields(res);
@@ -195,7 +197,8 @@ std::vector<Row> my_results(MYSQL* m, const Bound& bound) {
     if (!mysql_more_results(m)) break;
     int err = 0;
     status = mysql_next_result_start(&err, m);
-    my_drive(m, status, [&](int ready) { return mysql_next_result_cont(&err, m, ready); }, bound);
+    my_drive(
+        m, status, [&](int ready) { return mysql_next_result_cont(&err, m, ready); }, bound);
     if (err > 0) throw mysql_client_error(m);
     if (err < 0) break;
   }
@@ -211,7 +214,8 @@ struct MyStatement {
     my_bool ret = 0;
     try {
       int status = mysql_stmt_close_start(&ret, s);
-      my_drive(m, status, [&](int ready) { return mysql_stmt_close_cont(&ret, s, ready); }, bound);
+      my_drive(
+          m, status, [&](int ready) { return mysql_stmt_close_cont(&ret, s, ready); }, bound);
     } catch (...) {
       // The connection is past its bound and will be dropped; the statement
       // goes with it.
@@ -227,7 +231,8 @@ std::vector<Row> my_query_params(MYSQL* m, std::string_view sql, const std::vect
   if (!st.s) throw mysql_client_error(m);
   int rc = 0;
   int status = mysql_stmt_prepare_start(&rc, st.s, sql.data(), static_cast<unsigned long>(sql.size()));
-  my_drive(m, status, [&](int ready) { return mysql_stmt_prepare_cont(&rc, st.s, ready); }, bound);
+  my_drive(
+      m, status, [&](int ready) { return mysql_stmt_prepare_cont(&rc, st.s, ready); }, bound);
   if (rc) throw stmt_error(st.s);
   if (mysql_stmt_param_count(st.s) != params.size()) throw Error::db(kDbFailed);
 
@@ -247,14 +252,16 @@ std::vector<Row> my_query_params(MYSQL* m, std::string_view sql, const std::vect
   if (!in.empty() && mysql_stmt_bind_param(st.s, in.data())) throw stmt_error(st.s);
 
   status = mysql_stmt_execute_start(&rc, st.s);
-  my_drive(m, status, [&](int ready) { return mysql_stmt_execute_cont(&rc, st.s, ready); }, bound);
+  my_drive(
+      m, status, [&](int ready) { return mysql_stmt_execute_cont(&rc, st.s, ready); }, bound);
   if (rc) throw stmt_error(st.s);
 
   unsigned n = mysql_stmt_field_count(st.s);
   std::vector<Row> rows;
   if (n == 0) return rows;
   status = mysql_stmt_store_result_start(&rc, st.s);
-  my_drive(m, status, [&](int ready) { return mysql_stmt_store_result_cont(&rc, st.s, ready); }, bound);
+  my_drive(
+      m, status, [&](int ready) { return mysql_stmt_store_result_cont(&rc, st.s, ready); }, bound);
   if (rc) throw stmt_error(st.s);
 
   // Each cell is fetched as text in two steps: its length, then its bytes.
@@ -326,7 +333,8 @@ std::vector<Row> PgConnection::query_params(std::string_view sql, const std::vec
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  if (!PQsendQueryParams(conn_, text.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+  if (!PQsendQueryParams(conn_, text.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
+                         0))
     throw pg_error(nullptr);
   return pg_collect(conn_, bound);
 }
@@ -466,8 +474,10 @@ std::vector<std::string> DbConnection::schemas(const Bound& bound) {
         bound);
   } else if (auto* s = as_mysql()) {
     rows = s->query(
-        "SELECT CONVERT(SCHEMA_NAME USING utf8mb4) COLLATE utf8mb4_unicode_ci FROM information_schema.SCHEMATA "
-        "WHERE SCHEMA_NAME NOT IN ('mysql','information_schema','performance_schema','sys') ORDER BY SCHEMA_NAME",
+        "SELECT CONVERT(SCHEMA_NAME USING utf8mb4) COLLATE utf8mb4_unicode_ci FROM "
+        "information_schema.SCHEMATA "
+        "WHERE SCHEMA_NAME NOT IN ('mysql','information_schema','performance_schema','sys') ORDER BY "
+        "SCHEMA_NAME",
         bound);
   } else {
     return {"main"};
@@ -502,9 +512,11 @@ PgConnection connect_pg(const Profile& p, const std::string& password, const tun
   const char* sslmode = pg_ssl_mode(p.ssl_mode);
   std::string host = tunnel.has_relay() ? tunnel.directory.path().string() : bare_host(p.host);
   std::string port = std::to_string(p.port);
-  const char* keys[] = {"host", "port", "dbname", "user", "password", "sslmode", "passfile", "client_encoding", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(), p.database.c_str(), p.user.c_str(), password.c_str(), sslmode,
-                          kNoPasswordFile, "UTF8", nullptr};
+  const char* keys[] = {"host",    "port",     "dbname",          "user", "password",
+                        "sslmode", "passfile", "client_encoding", nullptr};
+  const char* values[] = {host.c_str(),    port.c_str(),     p.database.c_str(),
+                          p.user.c_str(),  password.c_str(), sslmode,
+                          kNoPasswordFile, "UTF8",           nullptr};
   PGconn* raw = PQconnectStartParams(keys, values, 0);
   if (!raw) throw Error::db(kDbFailed);
   PgConnection conn(raw);
@@ -569,7 +581,8 @@ MysqlConnection connect_mysql(const Profile& p, const std::string& password, con
   int status = mysql_real_connect_start(&connected, m, host.c_str(), p.user.c_str(), password.c_str(),
                                         p.database.empty() ? nullptr : p.database.c_str(), p.port,
                                         socket.empty() ? nullptr : socket.c_str(), 0);
-  my_drive(m, status, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, bound);
+  my_drive(
+      m, status, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, bound);
   if (!connected) throw mysql_client_error(m);
   set_cloexec(int(mysql_get_socket(m)));
   abandon.m = nullptr;
@@ -593,8 +606,8 @@ SqliteConnection open_sqlite(const Profile& p, bool read_only) {
 DbConnection connect_with_route(const Profile& p, const std::string& password,
                                 const std::optional<std::string>& secret, bool read_only, bool relay,
                                 const Bound& bound, bool& route_ready) {
-  tunnel::Tunnel tunnel = relay ? tunnel::open(p.route, p.host, p.port, secret, tunnel::SshOptions{}, bound)
-                                : tunnel::Tunnel();
+  tunnel::Tunnel tunnel =
+      relay ? tunnel::open(p.route, p.host, p.port, secret, tunnel::SshOptions{}, bound) : tunnel::Tunnel();
   route_ready = true;
   if (p.kind == Kind::Sqlite) return DbConnection(open_sqlite(p, read_only));
 
@@ -657,7 +670,8 @@ DbConnection connect_session(App& app, const Profile& profile, const std::string
     return connect_with_route(profile, password, secret, read_only, relay, bound, route_ready);
   } catch (const Interrupted& e) {
     if (e.reason() == Interrupted::Reason::Stop) throw;
-    if (route_ready) throw Error::timeout("Database connection timed out after 10 seconds (including route setup)");
+    if (route_ready)
+      throw Error::timeout("Database connection timed out after 10 seconds (including route setup)");
     throw route::failure("Timeout", "Route connection timed out after 10 seconds");
   }
 }

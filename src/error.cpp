@@ -7,13 +7,20 @@ namespace quarvel {
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Io: return "Io";
-    case ErrorKind::Route: return "Route";
-    case ErrorKind::Db: return "Db";
-    case ErrorKind::Auth: return "Auth";
-    case ErrorKind::Timeout: return "Timeout";
-    case ErrorKind::NotFound: return "NotFound";
-    case ErrorKind::Git: return "Git";
+    case ErrorKind::Io:
+      return "Io";
+    case ErrorKind::Route:
+      return "Route";
+    case ErrorKind::Db:
+      return "Db";
+    case ErrorKind::Auth:
+      return "Auth";
+    case ErrorKind::Timeout:
+      return "Timeout";
+    case ErrorKind::NotFound:
+      return "NotFound";
+    case ErrorKind::Git:
+      return "Git";
   }
   return "Io";
 }
@@ -40,8 +47,7 @@ Error Error::from_error_code(const std::error_code& ec) {
 }
 
 Error Error::from_sqlstate(std::string_view sqlstate) {
-  if (sqlstate == "28P01" || sqlstate == "28000")
-    return {ErrorKind::Auth, "Database authentication failed"};
+  if (sqlstate == "28P01" || sqlstate == "28000") return {ErrorKind::Auth, "Database authentication failed"};
   if (sqlstate == "57014") return {ErrorKind::Timeout, "Database query timed out"};
   return {ErrorKind::Db, "Database operation failed"};
 }

@@ -2,12 +2,11 @@
 // The core's one error type and its JSON form, the only thing the page ever
 // sees of a failure.
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 #include "route_error.hpp"
 

@@ -41,8 +41,9 @@ std::string random_suffix() {
 Error at_path(int err, const fs::path& path) {
   Error base = Error::from_errno(err);
   // A path that is not UTF-8 is shown with replacement characters.
-  return {base.kind(), base.message() + " at path " +
-                           nlohmann::json(path.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  return {base.kind(),
+          base.message() + " at path " +
+              nlohmann::json(path.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 fs::path directory_of(const fs::path& target) {
@@ -267,7 +268,8 @@ SavedProject save_project(const fs::path& path, std::string_view dbml, std::stri
   // Writes land in the targets of symbolic links, and keep their modes.
   const fs::path doc_target = link_target(path);
   const fs::path side_target = link_target(sidecar_path(path));
-  struct stat doc_st {}, side_st {};
+  struct stat doc_st {
+  }, side_st{};
   bool doc_exists = ::stat(doc_target.c_str(), &doc_st) == 0 && S_ISREG(doc_st.st_mode);
   bool side_exists = ::stat(side_target.c_str(), &side_st) == 0 && S_ISREG(side_st.st_mode);
 
@@ -279,15 +281,12 @@ SavedProject save_project(const fs::path& path, std::string_view dbml, std::stri
 }
 
 void register_commands(CommandTable& table) {
-  table.add({"read_text", Executor::Main, [](const Args& args, App&) -> json {
-               return read_text(args.string("path"));
-             }});
-  table.add({"read_project", Executor::Main, [](const Args& args, App&) -> json {
-               return read_project(args.string("path")).to_json();
-             }});
-  table.add({"file_mtime", Executor::Main, [](const Args& args, App&) -> json {
-               return file_mtime(args.string("path"));
-             }});
+  table.add({"read_text", Executor::Main,
+             [](const Args& args, App&) -> json { return read_text(args.string("path")); }});
+  table.add({"read_project", Executor::Main,
+             [](const Args& args, App&) -> json { return read_project(args.string("path")).to_json(); }});
+  table.add({"file_mtime", Executor::Main,
+             [](const Args& args, App&) -> json { return file_mtime(args.string("path")); }});
   register_export_commands(table);
 }
 

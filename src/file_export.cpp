@@ -186,7 +186,8 @@ nlohmann::json parse_strict(const std::string& text) {
 
 bool same_file(const fs::path& a, const fs::path& b) {
   if (components(a.string()) == components(b.string())) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0) throw Error::from_errno(errno);
   if (::stat(b.c_str(), &sb) != 0) throw Error::from_errno(errno);
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -351,8 +352,8 @@ nlohmann::ordered_json AutoExportStatus::to_json() const {
   return j;
 }
 
-AutoExportStatus auto_export_status(const fs::path& config_dir, const fs::path& project, const std::string& format,
-                                    const std::string& path) {
+AutoExportStatus auto_export_status(const fs::path& config_dir, const fs::path& project,
+                                    const std::string& format, const std::string& path) {
   const fs::path store = trust_path(config_dir);
   ExportPermission wanted = ExportPermission::make(project, format, path);
   const fs::path destination = auto_export_destination(wanted.project_path, path);

@@ -73,16 +73,18 @@ struct AutoExportStatus {
   nlohmann::ordered_json to_json() const;
 };
 
-AutoExportStatus auto_export_status(const std::filesystem::path& config_dir, const std::filesystem::path& project,
-                                    const std::string& format, const std::string& path);
+AutoExportStatus auto_export_status(const std::filesystem::path& config_dir,
+                                    const std::filesystem::path& project, const std::string& format,
+                                    const std::string& path);
 void trust_auto_export(const std::filesystem::path& config_dir, const std::filesystem::path& project,
                        const std::string& format, const std::string& path);
 void revoke_auto_exports(const std::filesystem::path& config_dir, const std::filesystem::path& project);
 
 // A manual export (no project) to `path` as given, or an automatic one to
 // `path` relative to the project's directory, checked against the store.
-void write_bytes(const std::filesystem::path& config_dir, const std::string& path, std::span<const std::uint8_t> bytes,
-                 const std::optional<std::string>& project, const std::optional<std::string>& format);
+void write_bytes(const std::filesystem::path& config_dir, const std::string& path,
+                 std::span<const std::uint8_t> bytes, const std::optional<std::string>& project,
+                 const std::optional<std::string>& format);
 
 void register_export_commands(CommandTable& table);
 

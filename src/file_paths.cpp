@@ -20,9 +20,8 @@ fs::path canonical(const fs::path& path) {
 }
 
 void register_commands(CommandTable& table) {
-  table.add({"canonical_path", Executor::Main, [](const Args& args, App&) -> json {
-               return canonical(args.string("path")).string();
-             }});
+  table.add({"canonical_path", Executor::Main,
+             [](const Args& args, App&) -> json { return canonical(args.string("path")).string(); }});
 }
 
 }  // namespace quarvel::file_paths

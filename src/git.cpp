@@ -21,8 +21,17 @@ const char* const kNotStarted = "git を実行できません。インストー�
 process::Output run_git(const fs::path& dir, std::vector<std::string> subcommand) {
   process::Options o;
   o.program = "git";
-  o.args = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
-            "core.sshCommand=false", "-c", "protocol.allow=never", "-C", dir.string()};
+  o.args = {"--no-pager",
+            "-c",
+            "core.fsmonitor=false",
+            "-c",
+            "core.hooksPath=/dev/null",
+            "-c",
+            "core.sshCommand=false",
+            "-c",
+            "protocol.allow=never",
+            "-C",
+            dir.string()};
   for (auto& s : subcommand) o.args.push_back(std::move(s));
   // Variables such as GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_CONFIG_* or
   // GIT_EXEC_PATH would point git at another repository or other programs.
@@ -71,7 +80,8 @@ fs::path canonical_or(const fs::path& p, const std::string& prefix) {
 }  // namespace
 
 std::string git_show_head(const fs::path& path) {
-  if (!equals_ascii_nocase(extension_of(path), "dbml")) throw Error::git("比較できるのは .dbml ファイルだけです");
+  if (!equals_ascii_nocase(extension_of(path), "dbml"))
+    throw Error::git("比較できるのは .dbml ファイルだけです");
 
   fs::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
@@ -95,7 +105,8 @@ std::string git_show_head(const fs::path& path) {
     if (!relative.empty()) relative += '/';
     relative += j->string();
   }
-  if (relative.empty() || !is_valid_utf8(relative)) throw Error::git("リポジトリからの相対パスを取得できません");
+  if (relative.empty() || !is_valid_utf8(relative))
+    throw Error::git("リポジトリからの相対パスを取得できません");
 
   auto blob = run_git(dir, {"cat-file", "blob", "HEAD:" + relative});
   if (!blob.status.success())

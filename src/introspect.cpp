@@ -38,14 +38,17 @@ Schema inspect(connections::DbConnection& session, const std::vector<std::string
     case connections::Kind::Postgres: {
       PgPreparedQueries prepared(session.pg(), kQueryWaitLimit);
       return postgres::read(
-          std::ref(prepared), [&](const std::vector<Request>& requests) { return prepared.batch(requests); }, schemas);
+          std::ref(prepared), [&](const std::vector<Request>& requests) { return prepared.batch(requests); },
+          schemas);
     }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();
-      auto server = s.conn.flavor() == connections::MysqlFlavor::Mariadb ? mysql::Server::Mariadb : mysql::Server::Mysql;
+      auto server = s.conn.flavor() == connections::MysqlFlavor::Mariadb ? mysql::Server::Mariadb
+                                                                         : mysql::Server::Mysql;
       return mysql::read(query_of(s), server, schemas);
     }
-    case connections::Kind::Sqlite: return sqlite::read(session.as_sqlite()->get(), schemas);
+    case connections::Kind::Sqlite:
+      return sqlite::read(session.as_sqlite()->get(), schemas);
   }
   throw Error::db("Database operation failed");
 }

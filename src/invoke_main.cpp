@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
   install_plugins(app);
   const CommandTable table = build_command_table();
 
-  int code = argc >= 2 ? one_shot(app, host, table, argv[1], argc >= 3 ? argv[2] : "")
-                       : line_mode(app, host, table);
+  int code =
+      argc >= 2 ? one_shot(app, host, table, argv[1], argc >= 3 ? argv[2] : "") : line_mode(app, host, table);
   app.run_event(RunEvent::Exit);
   runtime.stop();
   return code;

@@ -78,7 +78,8 @@ int run(int argc, char** argv) {
   host.create_window(config->window);
   // The setup step: the application does not start without its menu.
   try {
-    menu::setup(app, [&host](const std::vector<menu::Item>& bar, std::function<void(const std::string&)> on_activate) {
+    menu::setup(app, [&host](const std::vector<menu::Item>& bar,
+                             std::function<void(const std::string&)> on_activate) {
       return platform::install_menu_bar(host, bar, std::move(on_activate));
     });
   } catch (const Error& e) {

@@ -15,14 +15,19 @@ void init(App& app) {
     bool hold = true;
     const char* payload = nullptr;
     switch (event) {
-      case RunEvent::WindowCloseRequested: payload = "close"; break;
-      case RunEvent::ExitRequested: payload = "quit"; break;
+      case RunEvent::WindowCloseRequested:
+        payload = "close";
+        break;
+      case RunEvent::ExitRequested:
+        payload = "quit";
+        break;
       case RunEvent::ExitForRestart:
         // The page dealt with its documents before it started the update.
         payload = "quit";
         hold = false;
         break;
-      case RunEvent::Exit: return false;
+      case RunEvent::Exit:
+        return false;
     }
     try {
       app.emit("menu-action", json(payload));

@@ -61,8 +61,8 @@ class Surface {
 
 // Builds real menus from the model and calls `on_activate` with the id of
 // every chosen item that has one. Throws on failure.
-using Installer = std::function<std::shared_ptr<Surface>(const std::vector<Item>& bar,
-                                                         std::function<void(const std::string&)> on_activate)>;
+using Installer = std::function<std::shared_ptr<Surface>(
+    const std::vector<Item>& bar, std::function<void(const std::string&)> on_activate)>;
 
 // The start-up step: reads the recent projects, builds the menu with its
 // Open Recent submenu, installs it and routes its choices. Throws the first

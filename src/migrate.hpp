@@ -91,8 +91,8 @@ class AuditLock {
 AuditLock& audit_lock();
 
 // The compact line (without its line feed), keys in byte order.
-std::string audit_line(const connections::Profile& profile, std::string_view sql, const MigrationResult& result,
-                       std::int64_t timestamp_ms);
+std::string audit_line(const connections::Profile& profile, std::string_view sql,
+                       const MigrationResult& result, std::int64_t timestamp_ms);
 
 // Appends one line and flushes it to the device, all under the lock; a torn
 // last line left by a crash is ended first. Throws Error.

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
@@ -32,7 +31,8 @@ constexpr const char* kReadBackNote = " 適用後の検証に失敗しました:
 
 constexpr const char* kLockQuery =
     "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname) FROM pg_catalog.pg_class c JOIN "
-    "pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER "
+    "pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) "
+    "ORDER "
     "BY n.nspname,c.relname";
 
 // Plain SQL text on the session (transaction control, pragmas).
@@ -62,7 +62,8 @@ void preamble(DbConnection& session, const std::vector<std::string>& schemas) {
   if (!pg) return;  // MySQL runs DDL outside transactions
   bounded([&] {
     pg->execute("BEGIN", Bound::within(kPreflightWaitLimit));
-    auto rows = pg->query_params(kLockQuery, {introspect::pg_array_literal(schemas)}, Bound::within(kPreflightWaitLimit));
+    auto rows = pg->query_params(kLockQuery, {introspect::pg_array_literal(schemas)},
+                                 Bound::within(kPreflightWaitLimit));
     for (const auto& row : rows) {
       if (row.empty() || !row[0]) throw Error::db("Database operation failed");
       pg->query_params("LOCK TABLE " + *row[0] + " IN SHARE ROW EXCLUSIVE MODE", {},
@@ -139,11 +140,14 @@ Run run_blocks(DbConnection& session, const Migration& migration) {
   const bool transactional = kind != Kind::Mysql;
   for (std::size_t end : migration.block_ends) {
     if (end == run.committed) continue;
-    if (run.committed > 0 && transactional &&
-        !step(run, [&] { run_plain(session, kind == Kind::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN", Bound::within(kPreflightWaitLimit)); }))
+    if (run.committed > 0 && transactional && !step(run, [&] {
+          run_plain(session, kind == Kind::Sqlite ? "BEGIN IMMEDIATE" : "BEGIN",
+                    Bound::within(kPreflightWaitLimit));
+        }))
       return run;
     for (std::size_t i = run.committed; i < end; ++i) {
-      if (!step(run, [&] { execute(session, migration.statements[i], Bound::within(kStatementWaitLimit)); })) {
+      if (!step(run,
+                [&] { execute(session, migration.statements[i], Bound::within(kStatementWaitLimit)); })) {
         run.failed_index = i;
         return run;
       }
@@ -153,7 +157,8 @@ Run run_blocks(DbConnection& session, const Migration& migration) {
           if (!session.as_sqlite()->query("PRAGMA foreign_key_check").empty()) throw Error::db(kForeignKeys);
         }))
       return run;
-    if (transactional && !step(run, [&] { run_plain(session, "COMMIT", Bound::within(kPreflightWaitLimit)); }))
+    if (transactional &&
+        !step(run, [&] { run_plain(session, "COMMIT", Bound::within(kPreflightWaitLimit)); }))
       return run;
     run.committed = end;
   }
@@ -252,8 +257,8 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
   result.total_statements = migration.statements.size();
 
   if (profile.environment == connections::Environment::Prod) {
-    std::string expected = kind == Kind::Sqlite ? std::filesystem::path(profile.path).filename().string()
-                                                : profile.database;
+    std::string expected =
+        kind == Kind::Sqlite ? std::filesystem::path(profile.path).filename().string() : profile.database;
     if (expected.empty() || !request.confirm_database || *request.confirm_database != expected)
       return refuse(Status::RejectedConfirmation, kConfirmMismatch);
   }
@@ -311,7 +316,8 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
 
   try {
     bounded([&] {
-      DbConnection reader = connections::connect_session(app, profile, password.value_or(std::string()), true);
+      DbConnection reader =
+          connections::connect_session(app, profile, password.value_or(std::string()), true);
       result.after = introspect::inspect(reader, request.schemas);
     });
   } catch (...) {

@@ -1,10 +1,9 @@
 // The migration audit log: one compact JSON line per decided apply, appended
 // and flushed under one process-wide lock.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -97,14 +96,22 @@ void append(const std::filesystem::path& log, std::string line) {
 
 std::string_view status_name(Status status) {
   switch (status) {
-    case Status::Applied: return "applied";
-    case Status::PreflightFailed: return "preflight_failed";
-    case Status::RolledBack: return "rolled_back";
-    case Status::Partial: return "partial";
-    case Status::RejectedWrite: return "rejected_write";
-    case Status::RejectedDrift: return "rejected_drift";
-    case Status::RejectedSql: return "rejected_sql";
-    case Status::RejectedConfirmation: return "rejected_confirmation";
+    case Status::Applied:
+      return "applied";
+    case Status::PreflightFailed:
+      return "preflight_failed";
+    case Status::RolledBack:
+      return "rolled_back";
+    case Status::Partial:
+      return "partial";
+    case Status::RejectedWrite:
+      return "rejected_write";
+    case Status::RejectedDrift:
+      return "rejected_drift";
+    case Status::RejectedSql:
+      return "rejected_sql";
+    case Status::RejectedConfirmation:
+      return "rejected_confirmation";
   }
   return "applied";
 }
@@ -114,9 +121,10 @@ AuditLock& audit_lock() {
   return lock;
 }
 
-std::string audit_line(const connections::Profile& profile, std::string_view sql, const MigrationResult& result,
-                       std::int64_t timestamp_ms) {
-  std::string out = "{\"appliedStatements\":" + std::to_string(result.applied_statements) + ",\"environment\":";
+std::string audit_line(const connections::Profile& profile, std::string_view sql,
+                       const MigrationResult& result, std::int64_t timestamp_ms) {
+  std::string out =
+      "{\"appliedStatements\":" + std::to_string(result.applied_statements) + ",\"environment\":";
   introspect::write_json_string(out, connections::environment_name(profile.environment));
   out += ",\"failedStatement\":";
   out += result.failed_statement ? std::to_string(*result.failed_statement) : "null";

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
-
-#include <nlohmann/json.hpp>
 
 #include "connections.hpp"
 #include "error.hpp"
@@ -24,9 +23,13 @@ constexpr const char* kShapeRefusal = "Only generated schema migration statement
 
 [[noreturn]] void refuse(const char* message) { throw Error::db(message); }
 
-unsigned char byte_at(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+unsigned char byte_at(std::string_view s, std::size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
 
-bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -69,7 +72,8 @@ void scan_quoting(std::string_view s, Kind engine) {
       continue;
     }
     if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      if (byte_at(s, i + 2) == '!' || byte_at(s, i + 2) == '+' || s.substr(i, 4) == "/*M!") refuse(kScanRefusal);
+      if (byte_at(s, i + 2) == '!' || byte_at(s, i + 2) == '+' || s.substr(i, 4) == "/*M!")
+        refuse(kScanRefusal);
       std::size_t j = i + 2;
       for (;;) {
         if (j + 1 >= n) refuse(kScanRefusal);
@@ -163,10 +167,12 @@ bool system_schema(const Tok& t, Kind engine) {
   std::string name = word_text(t);
   for (char& c : name) c = static_cast<char>(ascii_upper(c));
   switch (engine) {
-    case Kind::Postgres: return name == "INFORMATION_SCHEMA" || name.starts_with("PG_");
+    case Kind::Postgres:
+      return name == "INFORMATION_SCHEMA" || name.starts_with("PG_");
     case Kind::Mysql:
       return name == "MYSQL" || name == "INFORMATION_SCHEMA" || name == "PERFORMANCE_SCHEMA" || name == "SYS";
-    case Kind::Sqlite: return false;
+    case Kind::Sqlite:
+      return false;
   }
   return false;
 }
@@ -435,7 +441,8 @@ class ShapeCheck {
     if (c.take_words("DROP", "CHECK")) return my && n == 3 && c.take_word();
     if (c.take_words("DROP", "INDEX")) return my && n == 3 && c.take_word();
     if (c.take_words("DROP", "PRIMARY")) return my && n == 3 && c.take_words("KEY");
-    if (c.take_words("RENAME", "COLUMN")) return n == 5 && c.take_word() && c.take_words("TO") && c.take_word();
+    if (c.take_words("RENAME", "COLUMN"))
+      return n == 5 && c.take_word() && c.take_words("TO") && c.take_word();
     if (c.take_words("RENAME", "TO")) return !my && n == 3 && c.take_word();
     if (c.take_words("SET", "SCHEMA")) return pg() && n == 3 && schema_word(c);
     if (c.take_words("ALTER", "COLUMN")) return pg() && alter_column(c, clause);
@@ -447,7 +454,8 @@ class ShapeCheck {
     if (!c.take_word()) return false;
     const std::size_t n = clause.size();
     Cursor fixed = c;
-    if (n == 6 && (fixed.take_words("SET", "NOT") || fixed.take_words("DROP", "NOT")) && fixed.take_words("NULL"))
+    if (n == 6 && (fixed.take_words("SET", "NOT") || fixed.take_words("DROP", "NOT")) &&
+        fixed.take_words("NULL"))
       return true;
     fixed = c;
     if (n == 5 && fixed.take_words("DROP") && (fixed.take_words("DEFAULT") || fixed.take_words("IDENTITY")))
@@ -473,7 +481,8 @@ class ShapeCheck {
     auto cmds = alter->find("cmds");
     if (cmds == alter->end() || !cmds->is_array() || cmds->size() != 1) return false;
     const auto* cmd = only_node((*cmds)[0], "AlterTableCmd");
-    if (!cmd || !keys_within(*cmd, {"subtype", "name", "def", "behavior"}) || !cmd->contains("def")) return false;
+    if (!cmd || !keys_within(*cmd, {"subtype", "name", "def", "behavior"}) || !cmd->contains("def"))
+      return false;
     if (form == AlterForm::Default) return cmd->value("subtype", "") == "AT_ColumnDefault";
     if (cmd->value("subtype", "") != "AT_AlterColumnType") return false;
     const auto* def = only_node((*cmd)["def"], "ColumnDef");
@@ -508,13 +517,13 @@ class ShapeCheck {
   // Words that begin a column option (admitted or not): they end a data type
   // and a PostgreSQL default expression.
   bool option_start(const Tok& t) const {
-    static constexpr std::string_view common[] = {"CONSTRAINT", "NOT",        "NULL",    "DEFAULT",
-                                                  "PRIMARY",    "UNIQUE",     "CHECK",   "REFERENCES",
-                                                  "COLLATE",    "GENERATED",  "AS",      "DEFERRABLE",
-                                                  "INITIALLY",  "AUTO_INCREMENT", "AUTOINCREMENT"};
-    static constexpr std::string_view mysql[] = {"KEY",     "ON",        "COMMENT", "CHARACTER",
-                                                 "CHARSET", "VISIBLE",   "INVISIBLE", "COLUMN_FORMAT",
-                                                 "STORAGE", "SERIAL",    "SRID"};
+    static constexpr std::string_view common[] = {
+        "CONSTRAINT", "NOT",        "NULL",       "DEFAULT",        "PRIMARY",
+        "UNIQUE",     "CHECK",      "REFERENCES", "COLLATE",        "GENERATED",
+        "AS",         "DEFERRABLE", "INITIALLY",  "AUTO_INCREMENT", "AUTOINCREMENT"};
+    static constexpr std::string_view mysql[] = {"KEY",     "ON",      "COMMENT",   "CHARACTER",
+                                                 "CHARSET", "VISIBLE", "INVISIBLE", "COLUMN_FORMAT",
+                                                 "STORAGE", "SERIAL",  "SRID"};
     for (auto k : common)
       if (keyword(t, k)) return true;
     if (engine_ == Kind::Mysql)
@@ -545,7 +554,8 @@ class ShapeCheck {
       Cursor c{p};
       if (c.is_op_at("+") || c.is_op_at("-")) ++c.p;
       const Tok* t = c.peek();
-      if (!t || c.left() != 1 || !(t->kind == TokenKind::Number || (c.p == 0 && is_single_quoted(*t)))) return false;
+      if (!t || c.left() != 1 || !(t->kind == TokenKind::Number || (c.p == 0 && is_single_quoted(*t))))
+        return false;
     }
     return true;
   }
@@ -668,10 +678,12 @@ class ShapeCheck {
       std::string type = con->value("contype", "");
       switch (seen[i].kind) {
         case Option::NotNull:
-          if (type != "CONSTR_NOTNULL" || !keys_within(*con, {"contype", "conname", "location"})) return false;
+          if (type != "CONSTR_NOTNULL" || !keys_within(*con, {"contype", "conname", "location"}))
+            return false;
           break;
         case Option::PrimaryKey:
-          if (type != "CONSTR_PRIMARY" || !keys_within(*con, {"contype", "conname", "location"})) return false;
+          if (type != "CONSTR_PRIMARY" || !keys_within(*con, {"contype", "conname", "location"}))
+            return false;
           break;
         case Option::Unique:
           if (type != "CONSTR_UNIQUE" || !keys_within(*con, {"contype", "conname", "location"})) return false;
@@ -690,7 +702,8 @@ class ShapeCheck {
               !keys_within(*con, {"contype", "conname", "location", "generated_when"}))
             return false;
           break;
-        case Option::AutoIncrement: return false;
+        case Option::AutoIncrement:
+          return false;
       }
     }
     return true;
@@ -750,7 +763,8 @@ bool is_safe_expression(std::string_view text, Kind dialect, bool is_type) {
   std::string_view quotes = dialect == Kind::Postgres ? "'\"" : dialect == Kind::Mysql ? "'\"`" : "'\"`[";
   if (is_type) {
     for (char c : text)
-      if (!ascii_alnum(static_cast<unsigned char>(c)) && std::string_view("_ (),.'\"[]").find(c) == std::string_view::npos)
+      if (!ascii_alnum(static_cast<unsigned char>(c)) &&
+          std::string_view("_ (),.'\"[]").find(c) == std::string_view::npos)
         return false;
   }
   const bool bracket_quotes = quotes.find('[') != std::string_view::npos;
@@ -796,18 +810,23 @@ bool is_safe_expression(std::string_view text, Kind dialect, bool is_type) {
       case '$':
         if (dialect == Kind::Postgres) return false;
         break;
-      case '`': return false;
+      case '`':
+        return false;
       case ']':
         if (bracket_quotes) return false;
         break;
       case ';':
       case '#':
-      case '\0': return false;
-      case '(': ++depth; break;
+      case '\0':
+        return false;
+      case '(':
+        ++depth;
+        break;
       case ')':
         if (--depth < 0) return false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return depth == 0 && !closer && !comment;

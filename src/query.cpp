@@ -31,7 +31,8 @@ namespace {
 constexpr const char* kCancelled = "Query cancelled";
 constexpr const char* kDbFailed = "Database operation failed";
 constexpr const char* kConnectTimedOut =
-    "Connecting to the database did not finish within 20 seconds. If macOS asked for Keychain access, allow it "
+    "Connecting to the database did not finish within 20 seconds. If macOS asked for Keychain access, allow "
+    "it "
     "and try again.";
 
 Error cancelled_error() { return Error::db(kCancelled); }
@@ -173,9 +174,11 @@ T parse_number(const std::string& text) {
 }  // namespace
 
 std::optional<std::int64_t> backend_id(connections::DbConnection& db, const Bound& bound) {
-  if (auto* pg = db.as_pg()) return parse_number<std::int32_t>(single_cell(pg->query("SELECT pg_backend_pid()", bound)));
+  if (auto* pg = db.as_pg())
+    return parse_number<std::int32_t>(single_cell(pg->query("SELECT pg_backend_pid()", bound)));
   if (auto* my = db.as_mysql())
-    return static_cast<std::int64_t>(parse_number<std::uint64_t>(single_cell(my->query("SELECT CONNECTION_ID()", bound))));
+    return static_cast<std::int64_t>(
+        parse_number<std::uint64_t>(single_cell(my->query("SELECT CONNECTION_ID()", bound))));
   return std::nullopt;
 }
 
@@ -251,7 +254,8 @@ std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
       connections::SessionOptions options;
       options.stop = pending->stop.get_token();
       session = std::make_unique<Session>(connections::open_saved(app, profile_id, options));
-      session->backend = backend_id(session->db(), Bound{Clock::time_point::max(), pending->stop.get_token()});
+      session->backend =
+          backend_id(session->db(), Bound{Clock::time_point::max(), pending->stop.get_token()});
     } catch (const Error& e) {
       error = e;
     } catch (const Interrupted&) {
@@ -306,7 +310,8 @@ void server_cancel(App& app, const std::string& profile_id, std::int64_t id) {
 
 }  // namespace
 
-json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id, const Body& body) {
+json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id,
+         const Body& body) {
   Registration registration(query_id);
   const auto& cancellation = registration.cancellation();
   std::unique_ptr<Session> session = connect_step(app, profile_id, cancellation);
@@ -390,7 +395,8 @@ std::vector<std::unique_ptr<PgResult>> pg_all(PGconn* c, const Bound& bound) {
     auto result = std::make_unique<PgResult>();
     result->raw = raw;
     ExecStatusType status = PQresultStatus(raw);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) failure = connections::pg_error(raw);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure)
+      failure = connections::pg_error(raw);
     out.push_back(std::move(result));
   }
   if (failure) throw *failure;
@@ -419,7 +425,8 @@ std::vector<std::string> pg_type_names(connections::PgSession& pg, const std::ve
   if (unknown.empty()) return names;
   auto rows = pg.query_params(
       "SELECT t.oid::text, t.typname::text, e.oid::text, e.typname::text FROM pg_catalog.pg_type t "
-      "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem AND e.typarray = t.oid WHERE t.oid = ANY($1::oid[])",
+      "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem AND e.typarray = t.oid WHERE t.oid = "
+      "ANY($1::oid[])",
       {unknown + "}"}, bound);
   std::map<unsigned, std::string> found;
   for (const auto& row : rows) {
@@ -510,7 +517,6 @@ QueryResult pg_fetch(connections::PgSession& pg, const std::string& sql, std::ui
 
 // ---- MySQL (the session is in non-blocking mode) ----
 
-
 DriverError my_driver_error(MYSQL* m) {
   unsigned code = mysql_errno(m);
   // Error numbers from 2000 are the client library's own.
@@ -526,7 +532,8 @@ struct MyStatement {
     my_bool ret = 0;
     try {
       int status = mysql_stmt_close_start(&ret, s);
-      my_drive(m, status, [&](int ready) { return mysql_stmt_close_cont(&ret, s, ready); }, bound);
+      my_drive(
+          m, status, [&](int ready) { return mysql_stmt_close_cont(&ret, s, ready); }, bound);
     } catch (...) {
       // Past its bound the session is dropped, and the statement with it.
     }
@@ -542,7 +549,8 @@ QueryResult my_fetch(Session& session, const std::string& sql, std::uint64_t lim
     if (!st.s) throw connections::mysql_client_error(m);
     int rc = 0;
     int status = mysql_stmt_prepare_start(&rc, st.s, sql.data(), static_cast<unsigned long>(sql.size()));
-    my_drive(m, status, [&](int ready) { return mysql_stmt_prepare_cont(&rc, st.s, ready); }, bound);
+    my_drive(
+        m, status, [&](int ready) { return mysql_stmt_prepare_cont(&rc, st.s, ready); }, bound);
     if (rc) throw Error::from_sqlstate(mysql_stmt_sqlstate(st.s));
     if (MYSQL_RES* meta = mysql_stmt_result_metadata(st.s)) {
       unsigned n = mysql_num_fields(meta);
@@ -557,7 +565,8 @@ QueryResult my_fetch(Session& session, const std::string& sql, std::uint64_t lim
   result.start_rows();
   int err = 0;
   int status = mysql_real_query_start(&err, m, sql.data(), static_cast<unsigned long>(sql.size()));
-  my_drive(m, status, [&](int ready) { return mysql_real_query_cont(&err, m, ready); }, bound);
+  my_drive(
+      m, status, [&](int ready) { return mysql_real_query_cont(&err, m, ready); }, bound);
   if (err) throw query_error(my_driver_error(m));
   MYSQL_RES* res = mysql_use_result(m);
   if (!res) {
@@ -591,7 +600,8 @@ QueryResult my_fetch(Session& session, const std::string& sql, std::uint64_t lim
   for (;;) {
     MYSQL_ROW row = nullptr;
     status = mysql_fetch_row_start(&row, res);
-    my_drive(m, status, [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); }, bound);
+    my_drive(
+        m, status, [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); }, bound);
     if (!row) {
       if (mysql_errno(m)) throw query_error(my_driver_error(m));
       holder.finished = true;
@@ -641,7 +651,8 @@ QueryResult lite_fetch(sqlite3* db, const std::string& sql, std::uint64_t limit,
   // comments after it means it read the text otherwise than the validation.
   std::string_view rest(tail ? tail : "", tail ? sql.data() + sql.size() - tail : 0);
   auto tokens = sql::sql_tokens(rest, Kind::Sqlite);
-  if (!st.s || std::any_of(tokens.begin(), tokens.end(), [](const sql::Token& t) { return !sql::is_trivia(t.kind); }))
+  if (!st.s ||
+      std::any_of(tokens.begin(), tokens.end(), [](const sql::Token& t) { return !sql::is_trivia(t.kind); }))
     throw Error::db("Exactly one SQL statement is required");
   if (!sqlite3_stmt_readonly(st.s)) throw Error::db("Only SELECT queries (including WITH) are supported");
 
@@ -649,7 +660,8 @@ QueryResult lite_fetch(sqlite3* db, const std::string& sql, std::uint64_t limit,
   int n = sqlite3_column_count(st.s);
   if (describe)
     for (int i = 0; i < n; ++i)
-      result.columns.push_back({sqlite3_column_name(st.s, i), sqlite_declared_class(sqlite3_column_decltype(st.s, i))});
+      result.columns.push_back(
+          {sqlite3_column_name(st.s, i), sqlite_declared_class(sqlite3_column_decltype(st.s, i))});
   result.start_rows();
   std::uint64_t kept = 0;
   for (;;) {
@@ -690,7 +702,8 @@ void prepare(Session& session, Cancellation& cancellation, const Bound& bound) {
     pg->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", bound);
     // The server must read the text the way the validation read it.
     const char* scs = PQparameterStatus(pg->conn.get(), "standard_conforming_strings");
-    if (!scs || std::string_view(scs) != "on") pg->execute("SET LOCAL standard_conforming_strings = on", bound);
+    if (!scs || std::string_view(scs) != "on")
+      pg->execute("SET LOCAL standard_conforming_strings = on", bound);
     return;
   }
   if (auto* my = db.as_mysql()) {
@@ -773,7 +786,8 @@ void register_commands(CommandTable& table) {
   table.add({"table_preview", Executor::Task, [](const Args& args, App& app) -> json {
                std::string profile = args.string("profileId");
                std::string name = args.string("table");
-               std::uint64_t limit = args.optional("limit", shape::unsigned_integer).value_or(kDefaultPreviewLimit);
+               std::uint64_t limit =
+                   args.optional("limit", shape::unsigned_integer).value_or(kDefaultPreviewLimit);
                auto query_id = args.optional_string("queryId");
                return run(app, profile, query_id, [&](Session& s, Cancellation& c, const Bound& b) {
                  QueryTable t = verified_table(s, name, b);
@@ -786,7 +800,8 @@ void register_commands(CommandTable& table) {
   table.add({"column_stats", Executor::Task, [](const Args& args, App& app) -> json {
                std::string profile = args.string("profileId");
                std::string name = args.string("table");
-               std::uint64_t sample = args.optional("sample", shape::unsigned_integer).value_or(kDefaultSample);
+               std::uint64_t sample =
+                   args.optional("sample", shape::unsigned_integer).value_or(kDefaultSample);
                auto query_id = args.optional_string("queryId");
                return run(app, profile, query_id, [&](Session& s, Cancellation& c, const Bound& b) {
                  if (sample == 0) throw Error::db("Row limit must be positive");

@@ -7,17 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "command_table.hpp"
 #include "connections.hpp"
@@ -154,7 +153,8 @@ T within_deadline_of(Clock::time_point deadline, Cancellation& cancellation, Wor
 using Body = std::function<json(Session&, Cancellation&, const Bound&)>;
 
 // Registration, connection, the body under the deadline, clean-up.
-json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id, const Body& body);
+json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id,
+         const Body& body);
 
 // ---- read-only execution ----
 

@@ -44,7 +44,8 @@ std::vector<Candidate> sqlite_lookup(sqlite3* db, const std::string& name) {
     Candidate c;
     for (int i = 0; i < 4; ++i) {
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      c[std::size_t(i)] = text ? std::string(text, std::size_t(sqlite3_column_bytes(stmt, i))) : std::string();
+      c[std::size_t(i)] =
+          text ? std::string(text, std::size_t(sqlite3_column_bytes(stmt, i))) : std::string();
     }
     out.push_back(std::move(c));
   }
@@ -76,9 +77,11 @@ QueryTable verified_table(Session& session, const std::string& name, const Bound
   if (auto* pg = db.as_pg()) {
     default_schema = "public";
     rows = candidates(pg->query_params(
-        "SELECT n.nspname::text, t.relname::text, a.attname::text, pg_catalog.format_type(a.atttypid,a.atttypmod) "
+        "SELECT n.nspname::text, t.relname::text, a.attname::text, "
+        "pg_catalog.format_type(a.atttypid,a.atttypmod) "
         "FROM pg_catalog.pg_class t JOIN pg_catalog.pg_namespace n ON n.oid=t.relnamespace JOIN "
-        "pg_catalog.pg_attribute a ON a.attrelid=t.oid WHERE t.relkind IN ('r','p') AND n.nspname NOT LIKE 'pg_%' "
+        "pg_catalog.pg_attribute a ON a.attrelid=t.oid WHERE t.relkind IN ('r','p') AND n.nspname NOT LIKE "
+        "'pg_%' "
         "AND n.nspname <> 'information_schema' AND (t.relname=$1 OR n.nspname || '.' || t.relname=$1) AND "
         "a.attnum>0 AND NOT a.attisdropped ORDER BY n.nspname,t.relname,a.attnum",
         {name}, bound));
@@ -124,15 +127,18 @@ QueryTable verified_table(Session& session, const std::string& name, const Bound
 
 bool text_like(const std::string& type) {
   std::string base = type.substr(0, type.find('('));
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!base.empty() && blank(base.back())) base.pop_back();
   std::size_t start = 0;
   while (start < base.size() && blank(base[start])) ++start;
   base = base.substr(start);
   for (char& c : base)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static constexpr std::string_view kinds[] = {"char",      "nchar",    "varchar", "nvarchar",   "character",
-                                               "character varying", "text", "tinytext", "mediumtext", "longtext"};
+  static constexpr std::string_view kinds[] = {
+      "char", "nchar",    "varchar",    "nvarchar", "character", "character varying",
+      "text", "tinytext", "mediumtext", "longtext"};
   return std::find(std::begin(kinds), std::end(kinds), base) != std::end(kinds);
 }
 
@@ -152,7 +158,7 @@ std::vector<std::string> stats_statements(const QueryTable& table, Kind kind, st
       if (!list.empty()) list += ", ";
       list += "COUNT(" + q + ") AS n" + n + ", COUNT(DISTINCT " + distinct + ") AS d" + n + ", ";
       list += text_like(table.columns[i].second) ? "MAX(" + std::string(length) + "(" + q + ")) AS m" + n
-                                                  : "NULL AS m" + n;
+                                                 : "NULL AS m" + n;
     }
     out.push_back("SELECT " + list + from);
   }
@@ -217,7 +223,8 @@ std::string stats_json_text(const std::vector<ColumnStats>& list) {
     item["rowCount"] = s.row_count;
     item["nullCount"] = s.null_count;
     item["distinctCount"] = s.distinct_count;
-    item["maxLength"] = s.max_length ? nlohmann::ordered_json(*s.max_length) : nlohmann::ordered_json(nullptr);
+    item["maxLength"] =
+        s.max_length ? nlohmann::ordered_json(*s.max_length) : nlohmann::ordered_json(nullptr);
     out.push_back(std::move(item));
   }
   return out.dump();

@@ -29,10 +29,20 @@ constexpr BuiltinType kPgTypes[] = {
 }  // namespace
 
 ValueRule value_rule(std::string_view n) {
-  static constexpr std::string_view integers[] = {
-      "INT",      "INT2",   "INT4",         "INT8",             "INTEGER",           "TINYINT",
-      "SMALLINT", "MEDIUMINT", "BIGINT",    "INT UNSIGNED",     "TINYINT UNSIGNED",  "SMALLINT UNSIGNED",
-      "MEDIUMINT UNSIGNED", "BIGINT UNSIGNED"};
+  static constexpr std::string_view integers[] = {"INT",
+                                                  "INT2",
+                                                  "INT4",
+                                                  "INT8",
+                                                  "INTEGER",
+                                                  "TINYINT",
+                                                  "SMALLINT",
+                                                  "MEDIUMINT",
+                                                  "BIGINT",
+                                                  "INT UNSIGNED",
+                                                  "TINYINT UNSIGNED",
+                                                  "SMALLINT UNSIGNED",
+                                                  "MEDIUMINT UNSIGNED",
+                                                  "BIGINT UNSIGNED"};
   for (auto name : integers)
     if (n == name) return ValueRule::Integer;
   if (n == "BOOL" || n == "BOOLEAN") return ValueRule::Boolean;
@@ -50,13 +60,27 @@ void append_json_string(std::string& out, std::string_view t) {
     out.append(t.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out += digits[c >> 4];
@@ -94,11 +118,13 @@ void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
       }
-      if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      if (digits.empty() ||
+          !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         break;
       std::uint64_t magnitude = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-      if (ec != std::errc() || end != digits.data() + digits.size() || magnitude > std::uint64_t(kMaxSafeInteger))
+      if (ec != std::errc() || end != digits.data() + digits.size() ||
+          magnitude > std::uint64_t(kMaxSafeInteger))
         break;
       auto value = static_cast<std::int64_t>(magnitude);
       append_integer(out, negative ? -value : value);
@@ -115,9 +141,10 @@ void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
         body.remove_prefix(1);
       }
       double value = 0;
-      auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-      if (body.empty() || body[0] == '+' || body[0] == '-' || ec != std::errc() || end != body.data() + body.size() ||
-          !std::isfinite(value))
+      auto [end, ec] =
+          std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+      if (body.empty() || body[0] == '+' || body[0] == '-' || ec != std::errc() ||
+          end != body.data() + body.size() || !std::isfinite(value))
         break;
       append_double(out, negative ? -value : value);
       return;
@@ -152,7 +179,9 @@ json parsed(F&& append) {
 
 }  // namespace
 
-json text_value(std::string_view text, std::string_view type_name) { return text_value(text, value_rule(type_name)); }
+json text_value(std::string_view text, std::string_view type_name) {
+  return text_value(text, value_rule(type_name));
+}
 
 json text_value(std::string_view t, ValueRule rule) {
   return parsed([&](std::string& out) { append_text_value(out, t, rule); });
@@ -174,48 +203,73 @@ std::string mysql_type_name(unsigned type, unsigned long length, unsigned flags,
   bool binary = (flags & BINARY_FLAG) && charsetnr == 63;
   auto integer = [&](const char* name) { return std::string(name) + (is_unsigned ? " UNSIGNED" : ""); };
   switch (type) {
-    case MYSQL_TYPE_TINY: return length == 1 ? "BOOLEAN" : integer("TINYINT");
-    case MYSQL_TYPE_SHORT: return integer("SMALLINT");
-    case MYSQL_TYPE_INT24: return integer("MEDIUMINT");
-    case MYSQL_TYPE_LONG: return integer("INT");
-    case MYSQL_TYPE_LONGLONG: return integer("BIGINT");
-    case MYSQL_TYPE_FLOAT: return "FLOAT";
-    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
+    case MYSQL_TYPE_TINY:
+      return length == 1 ? "BOOLEAN" : integer("TINYINT");
+    case MYSQL_TYPE_SHORT:
+      return integer("SMALLINT");
+    case MYSQL_TYPE_INT24:
+      return integer("MEDIUMINT");
+    case MYSQL_TYPE_LONG:
+      return integer("INT");
+    case MYSQL_TYPE_LONGLONG:
+      return integer("BIGINT");
+    case MYSQL_TYPE_FLOAT:
+      return "FLOAT";
+    case MYSQL_TYPE_DOUBLE:
+      return "DOUBLE";
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
-    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_NEWDECIMAL:
+      return "DECIMAL";
+    case MYSQL_TYPE_NULL:
+      return "NULL";
     case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
+    case MYSQL_TYPE_TIMESTAMP2:
+      return "TIMESTAMP";
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_NEWDATE:
+      return "DATE";
     case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_TIME2:
+      return "TIME";
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2: return "DATETIME";
-    case MYSQL_TYPE_YEAR: return "YEAR";
+    case MYSQL_TYPE_DATETIME2:
+      return "DATETIME";
+    case MYSQL_TYPE_YEAR:
+      return "YEAR";
     case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_VAR_STRING:
+      return binary ? "VARBINARY" : "VARCHAR";
     case MYSQL_TYPE_STRING:
       if (binary) return "BINARY";
       if (flags & ENUM_FLAG) return "ENUM";
       if (flags & SET_FLAG) return "SET";
       return "CHAR";
-    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
-    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
-    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
-    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
-    case MYSQL_TYPE_BIT: return "BIT";
-    case MYSQL_TYPE_JSON: return "JSON";
-    case MYSQL_TYPE_ENUM: return "ENUM";
-    case MYSQL_TYPE_SET: return "SET";
-    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
-    default: return "UNKNOWN";
+    case MYSQL_TYPE_TINY_BLOB:
+      return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+      return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB:
+      return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_BLOB:
+      return binary ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_BIT:
+      return "BIT";
+    case MYSQL_TYPE_JSON:
+      return "JSON";
+    case MYSQL_TYPE_ENUM:
+      return "ENUM";
+    case MYSQL_TYPE_SET:
+      return "SET";
+    case MYSQL_TYPE_GEOMETRY:
+      return "GEOMETRY";
+    default:
+      return "UNKNOWN";
   }
 }
 
 bool mysql_binary_type(std::string_view n) {
-  return n == "BIT" || n == "BLOB" || n == "BINARY" || n == "TINYBLOB" || n == "MEDIUMBLOB" || n == "LONGBLOB" ||
-         n == "VARBINARY" || n == "GEOMETRY";
+  return n == "BIT" || n == "BLOB" || n == "BINARY" || n == "TINYBLOB" || n == "MEDIUMBLOB" ||
+         n == "LONGBLOB" || n == "VARBINARY" || n == "GEOMETRY";
 }
 
 std::string sqlite_declared_class(const char* declared) {
@@ -241,7 +295,8 @@ std::string sqlite_declared_class(const char* declared) {
   return "NUMERIC";
 }
 
-void append_pg_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule, bool bytea) {
+void append_pg_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule,
+                     bool bytea) {
   if (PQgetisnull(result, row, column)) {
     out += "null";
     return;
@@ -277,7 +332,8 @@ void append_pg_value(std::string& out, const PGresult* result, int row, int colu
   append_text_value(out, cell, rule);
 }
 
-void append_mysql_value(std::string& out, const char* data, unsigned long length, bool binary, ValueRule rule) {
+void append_mysql_value(std::string& out, const char* data, unsigned long length, bool binary,
+                        ValueRule rule) {
   if (!data) {
     out += "null";
     return;
@@ -318,7 +374,8 @@ void append_sqlite_value(std::string& out, sqlite3_stmt* stmt, int column) {
     case SQLITE_BLOB: {
       const void* data = sqlite3_column_blob(stmt, column);
       int n = sqlite3_column_bytes(stmt, column);
-      append_hex(out, std::string_view(static_cast<const char*>(data), data ? static_cast<std::size_t>(n) : 0));
+      append_hex(out,
+                 std::string_view(static_cast<const char*>(data), data ? static_cast<std::size_t>(n) : 0));
       return;
     }
     default: {
@@ -337,7 +394,8 @@ json pg_value(const PGresult* result, int row, int column, ValueRule rule, bool 
 }
 
 json mysql_value(const char* data, unsigned long length, std::string_view type_name, ValueRule rule) {
-  return parsed([&](std::string& out) { append_mysql_value(out, data, length, mysql_binary_type(type_name), rule); });
+  return parsed(
+      [&](std::string& out) { append_mysql_value(out, data, length, mysql_binary_type(type_name), rule); });
 }
 
 json sqlite_value(sqlite3_stmt* stmt, int column) {

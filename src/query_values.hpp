@@ -5,10 +5,9 @@
 // arrive while rows stream, so that the servers' statement time-outs read
 // like the data tab's own deadline.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "error.hpp"
 
@@ -20,7 +19,7 @@ namespace quarvel::query {
 using json = nlohmann::json;
 
 inline constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
-inline constexpr std::size_t kHexBytes = 64;  // a binary cell shows at most this much
+inline constexpr std::size_t kHexBytes = 64;                       // a binary cell shows at most this much
 
 // How text_value reads a type name; decided once per column.
 enum class ValueRule { Integer, Boolean, Float, Text };
@@ -61,8 +60,10 @@ json sqlite_value(sqlite3_stmt* stmt, int column);
 void append_json_string(std::string& out, std::string_view utf8);
 void append_text_value(std::string& out, std::string_view text, ValueRule rule);
 void append_hex(std::string& out, std::string_view bytes);
-void append_pg_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule, bool bytea);
-void append_mysql_value(std::string& out, const char* data, unsigned long length, bool binary, ValueRule rule);
+void append_pg_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule,
+                     bool bytea);
+void append_mysql_value(std::string& out, const char* data, unsigned long length, bool binary,
+                        ValueRule rule);
 void append_sqlite_value(std::string& out, sqlite3_stmt* stmt, int column);
 
 // ---- errors while rows stream ----

@@ -3,17 +3,16 @@
 // page can act on, a sentence for the user and, for an untrusted SSH host key,
 // the scanned key the user may approve.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace quarvel {
 
 struct HostKey {
-  std::string id;    // challenge id, "quarvel-host-key-" + six random characters
+  std::string id;  // challenge id, "quarvel-host-key-" + six random characters
   std::string host;
   std::uint16_t port = 0;
   std::vector<std::string> fingerprints;  // "SHA256:..." in the order ssh-keygen printed them

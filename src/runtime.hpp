@@ -1,14 +1,13 @@
 #pragma once
 // The asynchronous runtime: an io_context on worker threads for timers and
 // sockets, and a blocking pool where task commands and other blocking work run.
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
 
 namespace quarvel {
 

@@ -327,21 +327,30 @@ void apply_single_column_index_rule(Table& table) {
 
 std::string_view default_kind_name(DefaultKind kind) {
   switch (kind) {
-    case DefaultKind::Number: return "number";
-    case DefaultKind::String: return "string";
-    case DefaultKind::Boolean: return "boolean";
-    case DefaultKind::Null: return "null";
-    case DefaultKind::Expression: return "expression";
+    case DefaultKind::Number:
+      return "number";
+    case DefaultKind::String:
+      return "string";
+    case DefaultKind::Boolean:
+      return "boolean";
+    case DefaultKind::Null:
+      return "null";
+    case DefaultKind::Expression:
+      return "expression";
   }
   return "expression";
 }
 
 std::string_view cardinality_text(Cardinality c) {
   switch (c) {
-    case Cardinality::OneToOne: return "1-1";
-    case Cardinality::OneToMany: return "1-n";
-    case Cardinality::ManyToOne: return "n-1";
-    case Cardinality::ManyToMany: return "n-n";
+    case Cardinality::OneToOne:
+      return "1-1";
+    case Cardinality::OneToMany:
+      return "1-n";
+    case Cardinality::ManyToOne:
+      return "n-1";
+    case Cardinality::ManyToMany:
+      return "n-n";
   }
   return "n-1";
 }
@@ -376,13 +385,27 @@ void write_json_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];

@@ -14,34 +14,36 @@ using Words = std::set<std::string, std::less<>>;
 // Statements that are not queries, known by their first word.
 const Words& other_statements(Kind d) {
   static const Words mysql = {
-      "ALTER",    "ANALYZE",  "BACKUP",   "BEGIN",    "BINLOG",    "CACHE",     "CALL",     "CHANGE",
-      "CHECK",    "CHECKSUM", "CLONE",    "COMMIT",   "CREATE",    "DEALLOCATE", "DECLARE", "DELETE",
-      "DESC",     "DESCRIBE", "DO",       "DROP",     "EXECUTE",   "EXPLAIN",   "FLUSH",    "GET",
-      "GRANT",    "HANDLER",  "HELP",     "IMPORT",   "INSERT",    "INSTALL",   "KILL",     "LOAD",
-      "LOCK",     "OPTIMIZE", "PREPARE",  "PURGE",    "RELEASE",   "RENAME",    "REPAIR",   "REPLACE",
-      "RESET",    "RESIGNAL", "RESTART",  "REVOKE",   "ROLLBACK",  "SAVEPOINT", "SET",      "SHOW",
-      "SHUTDOWN", "SIGNAL",   "START",    "STOP",     "TRUNCATE",  "UNINSTALL", "UNLOCK",   "UPDATE",
+      "ALTER",    "ANALYZE",  "BACKUP",  "BEGIN",  "BINLOG",   "CACHE",      "CALL",    "CHANGE",
+      "CHECK",    "CHECKSUM", "CLONE",   "COMMIT", "CREATE",   "DEALLOCATE", "DECLARE", "DELETE",
+      "DESC",     "DESCRIBE", "DO",      "DROP",   "EXECUTE",  "EXPLAIN",    "FLUSH",   "GET",
+      "GRANT",    "HANDLER",  "HELP",    "IMPORT", "INSERT",   "INSTALL",    "KILL",    "LOAD",
+      "LOCK",     "OPTIMIZE", "PREPARE", "PURGE",  "RELEASE",  "RENAME",     "REPAIR",  "REPLACE",
+      "RESET",    "RESIGNAL", "RESTART", "REVOKE", "ROLLBACK", "SAVEPOINT",  "SET",     "SHOW",
+      "SHUTDOWN", "SIGNAL",   "START",   "STOP",   "TRUNCATE", "UNINSTALL",  "UNLOCK",  "UPDATE",
       "USE",      "XA"};
-  static const Words sqlite = {"ALTER",  "ANALYZE", "ATTACH",  "BEGIN",   "COMMIT",    "CREATE",
-                               "DELETE", "DETACH",  "DROP",    "END",     "EXPLAIN",   "INSERT",
-                               "PRAGMA", "REINDEX", "RELEASE", "REPLACE", "ROLLBACK",  "SAVEPOINT",
-                               "UPDATE", "VACUUM"};
+  static const Words sqlite = {"ALTER",   "ANALYZE", "ATTACH",   "BEGIN",     "COMMIT", "CREATE", "DELETE",
+                               "DETACH",  "DROP",    "END",      "EXPLAIN",   "INSERT", "PRAGMA", "REINDEX",
+                               "RELEASE", "REPLACE", "ROLLBACK", "SAVEPOINT", "UPDATE", "VACUUM"};
   return d == Kind::Mysql ? mysql : sqlite;
 }
 
 // Words that never stand as a bare column, table or alias name, so that a
 // clause keyword ends the expression or table before it.
 const Words& reserved() {
-  static const Words words = {
-      "ALL",     "AND",     "AS",        "ASC",       "BETWEEN", "BY",      "CASE",    "COLLATE", "CROSS",
-      "DESC",    "DISTINCT", "DIV",      "ELSE",      "END",     "ESCAPE",  "EXCEPT",  "EXISTS",  "FETCH",
-      "FILTER",  "FOR",     "FORCE",     "FROM",      "FULL",    "GLOB",    "GROUP",   "HAVING",  "IGNORE",
-      "IN",      "INDEXED", "INNER",     "INTERSECT", "INTO",    "IS",      "ISNULL",  "JOIN",    "LATERAL",
-      "LEFT",    "LIKE",    "LIMIT",     "LOCK",      "MATCH",   "MEMBER",  "MINUS",   "MOD",     "NATURAL",
-      "NOT",     "NOTNULL", "NULL",      "NULLS",     "OFFSET",  "ON",      "OR",      "ORDER",   "OUTER",
-      "OVER",    "PARTITION", "PROCEDURE", "REGEXP",  "RETURNING", "RIGHT", "RLIKE",   "ROWS",    "SELECT",
-      "SOUNDS",  "STRAIGHT_JOIN", "TABLE", "THEN",    "UNION",   "USE",     "USING",   "VALUES",  "WHEN",
-      "WHERE",   "WINDOW",  "WITH",      "XOR"};
+  static const Words words = {"ALL",       "AND",       "AS",        "ASC",    "BETWEEN",       "BY",
+                              "CASE",      "COLLATE",   "CROSS",     "DESC",   "DISTINCT",      "DIV",
+                              "ELSE",      "END",       "ESCAPE",    "EXCEPT", "EXISTS",        "FETCH",
+                              "FILTER",    "FOR",       "FORCE",     "FROM",   "FULL",          "GLOB",
+                              "GROUP",     "HAVING",    "IGNORE",    "IN",     "INDEXED",       "INNER",
+                              "INTERSECT", "INTO",      "IS",        "ISNULL", "JOIN",          "LATERAL",
+                              "LEFT",      "LIKE",      "LIMIT",     "LOCK",   "MATCH",         "MEMBER",
+                              "MINUS",     "MOD",       "NATURAL",   "NOT",    "NOTNULL",       "NULL",
+                              "NULLS",     "OFFSET",    "ON",        "OR",     "ORDER",         "OUTER",
+                              "OVER",      "PARTITION", "PROCEDURE", "REGEXP", "RETURNING",     "RIGHT",
+                              "RLIKE",     "ROWS",      "SELECT",    "SOUNDS", "STRAIGHT_JOIN", "TABLE",
+                              "THEN",      "UNION",     "USE",       "USING",  "VALUES",        "WHEN",
+                              "WHERE",     "WINDOW",    "WITH",      "XOR"};
   return words;
 }
 
@@ -93,7 +95,9 @@ class Parser {
 
   bool at_end(std::size_t k = 0) const { return p_ + k >= toks_.size(); }
   const Token* tok(std::size_t k = 0) const { return at_end(k) ? nullptr : toks_[p_ + k]; }
-  std::string kw(std::size_t k = 0) const { return at_end(k) ? std::string() : keyword(sql_, *toks_[p_ + k]); }
+  std::string kw(std::size_t k = 0) const {
+    return at_end(k) ? std::string() : keyword(sql_, *toks_[p_ + k]);
+  }
   bool is(std::string_view word, std::size_t k = 0) const { return !at_end(k) && kw(k) == word; }
   bool accept(std::string_view word) {
     if (!is(word)) return false;
@@ -224,9 +228,10 @@ class Parser {
 
   void select_core() {
     expect("SELECT");
-    static const Words modifiers = {"ALL", "DISTINCT", "DISTINCTROW", "HIGH_PRIORITY", "STRAIGHT_JOIN",
-                                    "SQL_SMALL_RESULT", "SQL_BIG_RESULT", "SQL_BUFFER_RESULT", "SQL_CACHE",
-                                    "SQL_NO_CACHE", "SQL_CALC_FOUND_ROWS"};
+    static const Words modifiers = {
+        "ALL",           "DISTINCT",         "DISTINCTROW",        "HIGH_PRIORITY",
+        "STRAIGHT_JOIN", "SQL_SMALL_RESULT", "SQL_BIG_RESULT",     "SQL_BUFFER_RESULT",
+        "SQL_CACHE",     "SQL_NO_CACHE",     "SQL_CALC_FOUND_ROWS"};
     if (d_ == Kind::Mysql) {
       while (!at_end() && modifiers.count(kw()) && !is_op(",", 1)) ++p_;
     } else if (!accept("DISTINCT")) {
@@ -479,7 +484,8 @@ class Parser {
     Depth guard(depth_);
     not_expr();
     for (;;) {
-      if (accept("OR") || accept("AND") || accept("XOR") || accept_op("&&") || (d_ == Kind::Mysql && accept_op("||"))) {
+      if (accept("OR") || accept("AND") || accept("XOR") || accept_op("&&") ||
+          (d_ == Kind::Mysql && accept_op("||"))) {
         not_expr();
       } else {
         return;
@@ -611,7 +617,8 @@ class Parser {
 
   void unary() {
     Depth guard(depth_);
-    if (accept_op("-") || accept_op("+") || accept_op("~") || (d_ == Kind::Mysql && (accept_op("!") || accept("BINARY")))) {
+    if (accept_op("-") || accept_op("+") || accept_op("~") ||
+        (d_ == Kind::Mysql && (accept_op("!") || accept("BINARY")))) {
       unary();
       return;
     }
@@ -719,7 +726,8 @@ class Parser {
       return;
     }
     // A character-set introducer: _utf8mb4'text'.
-    if (d_ == Kind::Mysql && !t->quoted && token_text(sql_, *t).starts_with("_") && is_kind(TokenKind::String, 1)) {
+    if (d_ == Kind::Mysql && !t->quoted && token_text(sql_, *t).starts_with("_") &&
+        is_kind(TokenKind::String, 1)) {
       p_ += 2;
       return;
     }
@@ -792,7 +800,8 @@ class Parser {
 
 }  // namespace
 
-std::vector<Statement> parse_statements(std::string_view sql, const std::vector<Token>& tokens, Kind dialect) {
+std::vector<Statement> parse_statements(std::string_view sql, const std::vector<Token>& tokens,
+                                        Kind dialect) {
   std::vector<Statement> out;
   std::vector<const Token*> current;
   auto flush = [&] {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "connections.hpp"
@@ -28,7 +27,9 @@ bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool ascii_xdigit(unsigned char c) {
   return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-unsigned char at(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+unsigned char at(std::string_view s, std::size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
 
 struct Raw {
   TokenKind kind;
@@ -43,7 +44,9 @@ struct Raw {
 
 bool my_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool my_cntrl(unsigned char c) { return c < 32 || c == 127; }
-bool my_ident(unsigned char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '$' || c >= 0x80; }
+bool my_ident(unsigned char c) {
+  return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '$' || c >= 0x80;
+}
 
 class MysqlLexer {
  public:
@@ -55,7 +58,9 @@ class MysqlLexer {
   }
 
  private:
-  void emit(TokenKind kind, std::size_t begin, bool quoted = false) { out_.push_back({kind, begin, i_, quoted}); }
+  void emit(TokenKind kind, std::size_t begin, bool quoted = false) {
+    out_.push_back({kind, begin, i_, quoted});
+  }
 
   // After a bare identifier, "." followed by an identifier character makes
   // the server read what follows as an identifier, digits and all (t.1e5 is
@@ -176,8 +181,8 @@ class MysqlLexer {
       emit(TokenKind::Space, b);
       return;
     }
-    if (c == '#' || (c == '-' && n == '-' && (i_ + 2 >= s_.size() || my_space(at(s_, i_ + 2)) ||
-                                              my_cntrl(at(s_, i_ + 2))))) {
+    if (c == '#' || (c == '-' && n == '-' &&
+                     (i_ + 2 >= s_.size() || my_space(at(s_, i_ + 2)) || my_cntrl(at(s_, i_ + 2))))) {
       while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       emit(TokenKind::LineComment, b);
       return;
@@ -209,7 +214,8 @@ class MysqlLexer {
     if ((c == 'X' || c == 'x' || c == 'B' || c == 'b') && n == '\'') {
       bool hex = c == 'X' || c == 'x';
       i_ += 2;
-      while (i_ < s_.size() && (hex ? ascii_xdigit(at(s_, i_)) : (at(s_, i_) == '0' || at(s_, i_) == '1'))) ++i_;
+      while (i_ < s_.size() && (hex ? ascii_xdigit(at(s_, i_)) : (at(s_, i_) == '0' || at(s_, i_) == '1')))
+        ++i_;
       if (at(s_, i_) != '\'') throw LexFailure{};
       ++i_;
       emit(TokenKind::String, b);
@@ -235,7 +241,7 @@ class MysqlLexer {
     }
     if (my_cntrl(c)) throw LexFailure{};
     static constexpr std::array<std::string_view, 13> ops = {"<=>", "->>", "<=", ">=", "<>", "!=", "<<",
-                                                              ">>", "&&",  "||",  ":=", "->", "@@"};
+                                                             ">>",  "&&",  "||", ":=", "->", "@@"};
     for (auto op : ops) {
       if (s_.substr(i_, op.size()) == op) {
         i_ += op.size();
@@ -257,7 +263,9 @@ class MysqlLexer {
 // Mirrors the library's own tokenizer, byte class by byte class.
 
 bool lite_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool lite_idchar(unsigned char c) { return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '$' || c >= 0x80; }
+bool lite_idchar(unsigned char c) {
+  return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '$' || c >= 0x80;
+}
 
 class SqliteLexer {
  public:
@@ -269,7 +277,9 @@ class SqliteLexer {
   }
 
  private:
-  void emit(TokenKind kind, std::size_t begin, bool quoted = false) { out_.push_back({kind, begin, i_, quoted}); }
+  void emit(TokenKind kind, std::size_t begin, bool quoted = false) {
+    out_.push_back({kind, begin, i_, quoted});
+  }
 
   void ident(std::size_t b) {
     while (i_ < s_.size() && lite_idchar(at(s_, i_))) ++i_;
@@ -278,11 +288,14 @@ class SqliteLexer {
 
   void digits(bool hex) {
     // Underscores separate digit groups.
-    while (i_ < s_.size() && ((hex ? ascii_xdigit(at(s_, i_)) : ascii_digit(at(s_, i_))) || at(s_, i_) == '_')) ++i_;
+    while (i_ < s_.size() &&
+           ((hex ? ascii_xdigit(at(s_, i_)) : ascii_digit(at(s_, i_))) || at(s_, i_) == '_'))
+      ++i_;
   }
 
   void number(std::size_t b) {
-    if (at(s_, i_) == '0' && (at(s_, i_ + 1) == 'x' || at(s_, i_ + 1) == 'X') && ascii_xdigit(at(s_, i_ + 2))) {
+    if (at(s_, i_) == '0' && (at(s_, i_ + 1) == 'x' || at(s_, i_ + 1) == 'X') &&
+        ascii_xdigit(at(s_, i_ + 2))) {
       i_ += 3;
       digits(true);
     } else {
@@ -345,7 +358,14 @@ class SqliteLexer {
         ++i_;
         emit(TokenKind::Semicolon, b);
         return;
-      case '(': case ')': case '+': case '*': case '%': case ',': case '&': case '~':
+      case '(':
+      case ')':
+      case '+':
+      case '*':
+      case '%':
+      case ',':
+      case '&':
+      case '~':
         ++i_;
         emit(TokenKind::Operator, b);
         return;
@@ -370,7 +390,9 @@ class SqliteLexer {
         i_ += n == '|' ? 2 : 1;
         emit(TokenKind::Operator, b);
         return;
-      case '\'': case '"': case '`': {
+      case '\'':
+      case '"':
+      case '`': {
         ++i_;
         for (;;) {
           if (i_ >= s_.size()) throw LexFailure{};
@@ -410,7 +432,10 @@ class SqliteLexer {
         while (ascii_digit(at(s_, i_))) ++i_;
         emit(TokenKind::Parameter, b);
         return;
-      case '$': case '@': case ':': case '#': {
+      case '$':
+      case '@':
+      case ':':
+      case '#': {
         // Named parameters, with the Tcl forms $a::b and $a(index): the
         // index runs to ")" and may hold any character but a blank.
         ++i_;
@@ -507,8 +532,8 @@ std::vector<Raw> postgres_tokens(const std::string& text) {
     auto b = static_cast<std::size_t>(t->start);
     auto e = static_cast<std::size_t>(t->end);
     if (b < pos || e < b || e > text.size()) throw LexFailure{};
-    if ((t->token == PG_QUERY__TOKEN__UIDENT || t->token == PG_QUERY__TOKEN__USCONST) && b + 2 < text.size() &&
-        text[b + 1] == '&')
+    if ((t->token == PG_QUERY__TOKEN__UIDENT || t->token == PG_QUERY__TOKEN__USCONST) &&
+        b + 2 < text.size() && text[b + 1] == '&')
       e = quoted_end(b);
     gap(b);
     TokenKind kind = TokenKind::Operator;
@@ -519,16 +544,28 @@ std::vector<Raw> postgres_tokens(const std::string& text) {
         kind = TokenKind::Word;
         quoted = text[b] == '"' || t->token == PG_QUERY__TOKEN__UIDENT;
         break;
-      case PG_QUERY__TOKEN__SQL_COMMENT: kind = TokenKind::LineComment; break;
-      case PG_QUERY__TOKEN__C_COMMENT: kind = TokenKind::BlockComment; break;
-      case PG_QUERY__TOKEN__ASCII_59: kind = TokenKind::Semicolon; break;
+      case PG_QUERY__TOKEN__SQL_COMMENT:
+        kind = TokenKind::LineComment;
+        break;
+      case PG_QUERY__TOKEN__C_COMMENT:
+        kind = TokenKind::BlockComment;
+        break;
+      case PG_QUERY__TOKEN__ASCII_59:
+        kind = TokenKind::Semicolon;
+        break;
       case PG_QUERY__TOKEN__ICONST:
-      case PG_QUERY__TOKEN__FCONST: kind = TokenKind::Number; break;
+      case PG_QUERY__TOKEN__FCONST:
+        kind = TokenKind::Number;
+        break;
       case PG_QUERY__TOKEN__SCONST:
       case PG_QUERY__TOKEN__USCONST:
       case PG_QUERY__TOKEN__BCONST:
-      case PG_QUERY__TOKEN__XCONST: kind = TokenKind::String; break;
-      case PG_QUERY__TOKEN__PARAM: kind = TokenKind::Parameter; break;
+      case PG_QUERY__TOKEN__XCONST:
+        kind = TokenKind::String;
+        break;
+      case PG_QUERY__TOKEN__PARAM:
+        kind = TokenKind::Parameter;
+        break;
       default:
         if (t->keyword_kind != PG_QUERY__KEYWORD_KIND__NO_KEYWORD) kind = TokenKind::Word;
         break;
@@ -636,9 +673,15 @@ std::vector<Token> sql_tokens(std::string_view sql, Kind dialect, LexMode mode) 
   std::vector<Raw> raw;
   try {
     switch (dialect) {
-      case Kind::Postgres: raw = postgres_tokens(std::string(sql)); break;
-      case Kind::Mysql: raw = MysqlLexer(sql, mode).run(); break;
-      case Kind::Sqlite: raw = SqliteLexer(sql).run(); break;
+      case Kind::Postgres:
+        raw = postgres_tokens(std::string(sql));
+        break;
+      case Kind::Mysql:
+        raw = MysqlLexer(sql, mode).run();
+        break;
+      case Kind::Sqlite:
+        raw = SqliteLexer(sql).run();
+        break;
     }
   } catch (const LexFailure&) {
     refuse("Invalid SQL");
@@ -710,7 +753,8 @@ bool writes_data(const nlohmann::json& root) {
     todo.pop_back();
     if (node->is_object()) {
       for (const auto& [key, value] : node->items()) {
-        if (key == "InsertStmt" || key == "UpdateStmt" || key == "DeleteStmt" || key == "MergeStmt") return true;
+        if (key == "InsertStmt" || key == "UpdateStmt" || key == "DeleteStmt" || key == "MergeStmt")
+          return true;
         todo.push_back(&value);
       }
     } else if (node->is_array()) {
@@ -735,8 +779,8 @@ void parse_postgres(const std::string& text, std::size_t& statements, bool& all_
   statements = stmts->size();
   for (const auto& raw : *stmts) {
     auto stmt = raw.find("stmt");
-    bool query = stmt != raw.end() && stmt->is_object() && stmt->size() == 1 && stmt->contains("SelectStmt") &&
-                 !writes_data(*stmt);
+    bool query = stmt != raw.end() && stmt->is_object() && stmt->size() == 1 &&
+                 stmt->contains("SelectStmt") && !writes_data(*stmt);
     all_queries = all_queries && query;
   }
 }

@@ -39,7 +39,7 @@ struct Position {
 
 struct Token {
   TokenKind kind;
-  bool quoted = false;   // a quoted identifier: never a keyword
+  bool quoted = false;    // a quoted identifier: never a keyword
   std::size_t begin = 0;  // byte offsets into the text, end exclusive
   std::size_t end = 0;
   Position start;  // the token's first character

@@ -63,7 +63,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,8 +73,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool forbidden(const std::string& upper, const std::string* previous_upper, int depth,
                const std::vector<std::string>& lead) {
-  static const char* const always[] = {"WITH",  "VIEW",   "LOAD_EXTENSION", "REPLACE", "TRIGGER", "SELECT", "VALUES",
-                                       "ATTACH", "DETACH", "PRAGMA",         "VACUUM",  "INSERT"};
+  static const char* const always[] = {"WITH",   "VIEW",   "LOAD_EXTENSION", "REPLACE", "TRIGGER", "SELECT",
+                                       "VALUES", "ATTACH", "DETACH",         "PRAGMA",  "VACUUM",  "INSERT"};
   for (const char* w : always)
     if (upper == w) return true;
   if (upper == "DELETE" || upper == "UPDATE") return !(previous_upper && *previous_upper == "ON");
@@ -94,12 +96,14 @@ void vet_statement(const std::vector<std::string_view>& statement) {
   std::string previous;
   for (std::size_t i = 0; i < statement.size(); ++i) {
     std::string upper = ascii_upper(statement[i]);
-    if (forbidden(upper, i ? &previous : nullptr, depth, lead)) throw DdlError("Forbidden DDL keyword: " + upper);
+    if (forbidden(upper, i ? &previous : nullptr, depth, lead))
+      throw DdlError("Forbidden DDL keyword: " + upper);
     if (statement[i] == "(") ++depth;
     if (statement[i] == ")") --depth;
     previous = std::move(upper);
   }
-  if (!accepted_start(lead)) throw DdlError("Only CREATE TABLE, CREATE INDEX and ALTER TABLE DDL is supported");
+  if (!accepted_start(lead))
+    throw DdlError("Only CREATE TABLE, CREATE INDEX and ALTER TABLE DDL is supported");
 }
 
 // ---- evaluation ----
@@ -121,7 +125,9 @@ int past_deadline(void* arg) { return Clock::now() >= *static_cast<const Clock::
 
 enum class Phase { Script, ReadBack };
 
-bool equals_nocase(const char* a, std::string_view b) { return a && sqlite3_stricmp(a, std::string(b).c_str()) == 0; }
+bool equals_nocase(const char* a, std::string_view b) {
+  return a && sqlite3_stricmp(a, std::string(b).c_str()) == 0;
+}
 
 // The authorizer admits what CREATE TABLE, CREATE INDEX and ALTER TABLE need
 // on the main database (their own writes to the catalog included) and, for the
@@ -136,9 +142,11 @@ int authorize(void* arg, int action, const char* a1, const char* a2, const char*
   };
   switch (action) {
     case SQLITE_SELECT:
-    case SQLITE_READ: return SQLITE_OK;
+    case SQLITE_READ:
+      return SQLITE_OK;
     case SQLITE_FUNCTION:
-      return equals_nocase(a2, "load_extension") || equals_nocase(a2, "fts3_tokenizer") ? SQLITE_DENY : SQLITE_OK;
+      return equals_nocase(a2, "load_extension") || equals_nocase(a2, "fts3_tokenizer") ? SQLITE_DENY
+                                                                                        : SQLITE_OK;
     case SQLITE_PRAGMA:
       if (phase == Phase::ReadBack)
         return equals_nocase(a1, "table_xinfo") || equals_nocase(a1, "index_list") ||
@@ -147,18 +155,24 @@ int authorize(void* arg, int action, const char* a1, const char* a2, const char*
                    : SQLITE_DENY;
       // ALTER TABLE ... ADD COLUMN checks the table with quick_check.
       return equals_nocase(a1, "quick_check") ? SQLITE_OK : SQLITE_DENY;
-    default: break;
+    default:
+      break;
   }
   if (phase != Phase::Script) return SQLITE_DENY;
   switch (action) {
     case SQLITE_CREATE_TABLE:
-    case SQLITE_CREATE_INDEX: return equals_nocase(a3, "main") ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_ALTER_TABLE: return equals_nocase(a1, "main") ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_REINDEX: return equals_nocase(a3, "main") ? SQLITE_OK : SQLITE_DENY;  // part of CREATE INDEX
+    case SQLITE_CREATE_INDEX:
+      return equals_nocase(a3, "main") ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_ALTER_TABLE:
+      return equals_nocase(a1, "main") ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_REINDEX:
+      return equals_nocase(a3, "main") ? SQLITE_OK : SQLITE_DENY;  // part of CREATE INDEX
     case SQLITE_INSERT:
     case SQLITE_UPDATE:
-    case SQLITE_DELETE: return catalog_table() ? SQLITE_OK : SQLITE_DENY;
-    default: return SQLITE_DENY;
+    case SQLITE_DELETE:
+      return catalog_table() ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
   }
 }
 
@@ -230,12 +244,9 @@ json read_table(sqlite3* db, const std::string& name, const std::string& create_
     while (st.step()) {
       std::string column = st.text("name");
       std::int64_t pk = st.integer("pk");
-      json c = {{"name", column},
-                {"type", column_type(st.text("type"))},
-                {"pk", false},
-                {"notNull", st.integer("notnull") != 0},
-                {"unique", false},
-                {"increment", pk > 0 && autoincrement}};
+      json c = {{"name", column},  {"type", column_type(st.text("type"))},
+                {"pk", false},     {"notNull", st.integer("notnull") != 0},
+                {"unique", false}, {"increment", pk > 0 && autoincrement}};
       if (auto d = st.optional_text("dflt_value")) c["default"] = default_value(*d);
       if (pk > 0) primary_key[pk] = column;
       columns.push_back(std::move(c));
@@ -298,8 +309,12 @@ json read_table(sqlite3* db, const std::string& name, const std::string& create_
     if (l.origin == "c") ix["name"] = l.name;
     indexes.push_back(std::move(ix));
   }
-  return {{"checks", json::array()}, {"columns", std::move(columns)}, {"id", name},
-          {"indexes", std::move(indexes)}, {"name", name},         {"schema", nullptr}};
+  return {{"checks", json::array()},
+          {"columns", std::move(columns)},
+          {"id", name},
+          {"indexes", std::move(indexes)},
+          {"name", name},
+          {"schema", nullptr}};
 }
 
 json read_refs(sqlite3* db, const std::string& table) {
@@ -362,8 +377,8 @@ json evaluate(std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) throw DdlError("SQL input contains a NUL character");
   Connection conn;
   int rc = sqlite3_open_v2(":memory:", &conn.db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX |
-                               SQLITE_OPEN_PRIVATECACHE,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
+                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
                            nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = conn.db ? sqlite3_errmsg(conn.db) : sqlite3_errstr(rc);
@@ -505,7 +520,8 @@ json column_type(std::string_view declared) {
       rest.remove_prefix(comma + 1);
     }
   }
-  return {{"args", std::move(args)}, {"array", false}, {"base", std::move(base)}, {"raw", std::string(declared)}};
+  return {
+      {"args", std::move(args)}, {"array", false}, {"base", std::move(base)}, {"raw", std::string(declared)}};
 }
 
 namespace {
@@ -537,7 +553,9 @@ bool is_float_literal(std::string_view s) {
 
 json default_value(std::string_view dflt) {
   std::string_view t = trim(dflt);
-  auto make = [](const char* kind, std::string value) { return json{{"kind", kind}, {"value", std::move(value)}}; };
+  auto make = [](const char* kind, std::string value) {
+    return json{{"kind", kind}, {"value", std::move(value)}};
+  };
   if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
     std::string value;
     std::string_view body = t.substr(1, t.size() - 2);

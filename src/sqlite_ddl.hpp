@@ -1,12 +1,11 @@
 #pragma once
 // SQLite DDL import: a DDL text is vetted, run in a private in-memory database
 // and read back from its catalog as a schema object for the page's printer.
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quarvel {
 class CommandTable;

@@ -37,7 +37,8 @@ class SqliteStatement {
     int rc = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &stmt_, nullptr);
     if (rc != SQLITE_OK) throw SqliteFailure::from(db, rc);
     if (!stmt_) throw SqliteFailure(SQLITE_MISUSE, "no statement in the SQL text");
-    for (int i = 0, n = sqlite3_column_count(stmt_); i < n; ++i) names_.emplace_back(sqlite3_column_name(stmt_, i));
+    for (int i = 0, n = sqlite3_column_count(stmt_); i < n; ++i)
+      names_.emplace_back(sqlite3_column_name(stmt_, i));
   }
   ~SqliteStatement() { sqlite3_finalize(stmt_); }
   SqliteStatement(const SqliteStatement&) = delete;

@@ -49,7 +49,8 @@ std::uint16_t port_value(const nlohmann::json& v) {
   if (v.is_number_integer() && v.get<std::int64_t>() < 0)
     throw ShapeError("invalid value: integer `" + v.dump() + "`, expected u16");
   if (v.is_number_unsigned() || v.is_number_integer()) {
-    if (v.get<std::uint64_t>() > 65535) throw ShapeError("invalid value: integer `" + v.dump() + "`, expected u16");
+    if (v.get<std::uint64_t>() > 65535)
+      throw ShapeError("invalid value: integer `" + v.dump() + "`, expected u16");
     return static_cast<std::uint16_t>(v.get<std::uint64_t>());
   }
   throw ShapeError(invalid_type(v, "u16"));
@@ -57,7 +58,8 @@ std::uint16_t port_value(const nlohmann::json& v) {
 
 std::size_t variant_index(const nlohmann::json& object, const std::vector<std::string_view>& names,
                           std::string_view what) {
-  if (!object.is_object()) throw ShapeError(invalid_type(object, "internally tagged enum " + std::string(what)));
+  if (!object.is_object())
+    throw ShapeError(invalid_type(object, "internally tagged enum " + std::string(what)));
   const auto& tag = field(object, "kind");
   if (!tag.is_string()) throw ShapeError(invalid_type(tag, "a string"));
   const auto& name = tag.get_ref<const std::string&>();
@@ -72,13 +74,18 @@ nlohmann::json parse_unique_keys(std::string_view text) {
   std::vector<std::set<std::string>> open;  // keys seen per object being parsed
   auto check = [&open](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     switch (event) {
-      case nlohmann::json::parse_event_t::object_start: open.emplace_back(); break;
-      case nlohmann::json::parse_event_t::object_end: open.pop_back(); break;
+      case nlohmann::json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case nlohmann::json::parse_event_t::object_end:
+        open.pop_back();
+        break;
       case nlohmann::json::parse_event_t::key:
         if (!open.back().insert(parsed.get<std::string>()).second)
           throw ShapeError("duplicate field " + tick(parsed.get<std::string>()));
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };

@@ -3,11 +3,10 @@
 // missing, repeated and ill-typed keys are refused with the command bridge's
 // mismatch texts (ShapeError).
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quarvel::strict_json {
 

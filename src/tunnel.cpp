@@ -26,33 +26,45 @@ bool SshAuth::operator==(const SshAuth& other) const {
 bool Route::operator==(const Route& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
-    case Kind::Direct: return true;
-    case Kind::Ssh: return host == other.host && port == other.port && user == other.user && auth == other.auth;
-    case Kind::SshConfig: return host == other.host;
+    case Kind::Direct:
+      return true;
+    case Kind::Ssh:
+      return host == other.host && port == other.port && user == other.user && auth == other.auth;
+    case Kind::SshConfig:
+      return host == other.host;
     case Kind::Socks5:
-    case Kind::HttpConnect: return host == other.host && port == other.port && user == other.user;
+    case Kind::HttpConnect:
+      return host == other.host && port == other.port && user == other.user;
   }
   return false;
 }
 
 bool Route::needs_secret() const {
   switch (kind) {
-    case Kind::Ssh: return auth.kind == SshAuth::Kind::Key || auth.kind == SshAuth::Kind::Password;
+    case Kind::Ssh:
+      return auth.kind == SshAuth::Kind::Key || auth.kind == SshAuth::Kind::Password;
     case Kind::Socks5:
-    case Kind::HttpConnect: return !user.empty();
+    case Kind::HttpConnect:
+      return !user.empty();
     case Kind::Direct:
-    case Kind::SshConfig: return false;
+    case Kind::SshConfig:
+      return false;
   }
   return false;
 }
 
 std::string_view route_kind_name(Route::Kind kind) {
   switch (kind) {
-    case Route::Kind::Direct: return "direct";
-    case Route::Kind::Ssh: return "ssh";
-    case Route::Kind::SshConfig: return "ssh_config";
-    case Route::Kind::Socks5: return "socks5";
-    case Route::Kind::HttpConnect: return "http_connect";
+    case Route::Kind::Direct:
+      return "direct";
+    case Route::Kind::Ssh:
+      return "ssh";
+    case Route::Kind::SshConfig:
+      return "ssh_config";
+    case Route::Kind::Socks5:
+      return "socks5";
+    case Route::Kind::HttpConnect:
+      return "http_connect";
   }
   return "direct";
 }
@@ -61,9 +73,12 @@ namespace {
 
 std::string_view auth_kind_name(SshAuth::Kind kind) {
   switch (kind) {
-    case SshAuth::Kind::Agent: return "agent";
-    case SshAuth::Kind::Key: return "key";
-    case SshAuth::Kind::Password: return "password";
+    case SshAuth::Kind::Agent:
+      return "agent";
+    case SshAuth::Kind::Key:
+      return "key";
+    case SshAuth::Kind::Password:
+      return "password";
   }
   return "agent";
 }
@@ -112,7 +127,9 @@ bool control(long cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 Error invalid(std::string message) { return route::failure("Invalid", std::move(message)); }
 
-bool has_any(std::string_view text, std::string_view chars) { return text.find_first_of(chars) != std::string_view::npos; }
+bool has_any(std::string_view text, std::string_view chars) {
+  return text.find_first_of(chars) != std::string_view::npos;
+}
 
 SshAuth auth_from_json(const nlohmann::json& v) {
   using namespace strict_json;
@@ -132,9 +149,12 @@ SshAuth auth_from_json(const nlohmann::json& v) {
 Route route_from_json(const nlohmann::json& v) {
   using namespace strict_json;
   Route route;
-  route.kind = Route::Kind(variant_index(v, {"direct", "ssh", "ssh_config", "socks5", "http_connect"}, "Route"));
+  route.kind =
+      Route::Kind(variant_index(v, {"direct", "ssh", "ssh_config", "socks5", "http_connect"}, "Route"));
   switch (route.kind) {
-    case Route::Kind::Direct: only_fields(v, {"kind"}); break;
+    case Route::Kind::Direct:
+      only_fields(v, {"kind"});
+      break;
     case Route::Kind::Ssh:
       only_fields(v, {"kind", "host", "port", "user", "auth"});
       route.host = string_value(field(v, "host"));
@@ -161,7 +181,8 @@ nlohmann::ordered_json route_to_json(const Route& route) {
   nlohmann::ordered_json j;
   j["kind"] = route_kind_name(route.kind);
   switch (route.kind) {
-    case Route::Kind::Direct: break;
+    case Route::Kind::Direct:
+      break;
     case Route::Kind::Ssh: {
       j["host"] = route.host;
       j["port"] = route.port;
@@ -172,7 +193,9 @@ nlohmann::ordered_json route_to_json(const Route& route) {
       j["auth"] = std::move(auth);
       break;
     }
-    case Route::Kind::SshConfig: j["host"] = route.host; break;
+    case Route::Kind::SshConfig:
+      j["host"] = route.host;
+      break;
     case Route::Kind::Socks5:
     case Route::Kind::HttpConnect:
       j["host"] = route.host;
@@ -195,7 +218,8 @@ void safe_name(std::string_view text) {
 void Route::validate() const {
   using namespace std::string_view_literals;
   switch (kind) {
-    case Kind::Direct: return;
+    case Kind::Direct:
+      return;
     case Kind::Ssh:
       safe_name(host);
       safe_name(user);
@@ -204,7 +228,9 @@ void Route::validate() const {
           (auth.file.empty() || auth.file.front() == '-' || has_any(auth.file, "\0\n\r"sv)))
         throw invalid("Invalid SSH key path");
       return;
-    case Kind::SshConfig: safe_name(host); return;
+    case Kind::SshConfig:
+      safe_name(host);
+      return;
     case Kind::Socks5:
     case Kind::HttpConnect:
       safe_name(host);

@@ -41,8 +41,8 @@ Stamp stamp_of(const fs::path& p) {
   ::close(fd);
   if (!ok) return std::nullopt;
   // Only equality within this process matters, so any 64-bit hash serves.
-  return FileStamp{std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec), std::uint64_t(st.st_size),
-                   std::hash<std::string_view>{}(content)};
+  return FileStamp{std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec),
+                   std::uint64_t(st.st_size), std::hash<std::string_view>{}(content)};
 }
 
 // Wake-ups from the file-system watcher's thread to the document's thread;
@@ -123,7 +123,8 @@ std::pair<Stamp, Stamp> stamp(const fs::path& canonical_document) {
 
 class ProjectWatcher {
  public:
-  ProjectWatcher(App& app, std::string watched, fs::path canonical) : observed_(std::make_shared<Observed>()) {
+  ProjectWatcher(App& app, std::string watched, fs::path canonical)
+      : observed_(std::make_shared<Observed>()) {
     auto [doc, side] = stamp(canonical);
     observed_->canonical = canonical;
     observed_->document = doc;

@@ -24,7 +24,16 @@ function rng(seed: number): () => number {
   };
 }
 
-const TYPES = ["varchar(255)", "integer", "bigint", "decimal(10, 2)", "timestamp", "boolean", "text", '"double precision"'];
+const TYPES = [
+  "varchar(255)",
+  "integer",
+  "bigint",
+  "decimal(10, 2)",
+  "timestamp",
+  "boolean",
+  "text",
+  '"double precision"',
+];
 
 function generate(n: number): string {
   const r = rng(n);
@@ -89,13 +98,17 @@ const fmt = (ms: number) => (ms < 10 ? ms.toFixed(2) : ms < 100 ? ms.toFixed(1) 
 
 let failed = false;
 console.log("DBML language: median ms per operation");
-console.log(`${"tables".padStart(7)} ${"KiB".padStart(7)} ${"lex".padStart(8)} ${"parse".padStart(8)} ${"print".padStart(8)} ${"edit".padStart(8)} ${"@dbml".padStart(8)} ${"ratio".padStart(7)}`);
+console.log(
+  `${"tables".padStart(7)} ${"KiB".padStart(7)} ${"lex".padStart(8)} ${"parse".padStart(8)} ${"print".padStart(8)} ${"edit".padStart(8)} ${"@dbml".padStart(8)} ${"ratio".padStart(7)}`,
+);
 for (const n of SIZES) {
   const text = generate(n);
   const parsed = parseDbml(text);
   const errors = parsed.diagnostics.filter((d) => d.severity === "error");
   if (errors.length > 0 || parsed.schema.tables.length !== n) {
-    throw new Error(`The generated document of ${n} tables does not parse cleanly: ${JSON.stringify(errors.slice(0, 3))}`);
+    throw new Error(
+      `The generated document of ${n} tables does not parse cleanly: ${JSON.stringify(errors.slice(0, 3))}`,
+    );
   }
   const reference = Parser.parse(text, "dbmlv2");
   const refTables = reference.schemas.reduce((k, s) => k + s.tables.length, 0);
@@ -123,11 +136,15 @@ for (const n of SIZES) {
   );
   if (n === TARGET_SIZE && ratio < TARGET_RATIO) failed = true;
 }
-console.log(`target: parsing at least ${TARGET_RATIO}x faster than @dbml/core at ${TARGET_SIZE} tables: ${failed ? "MISSED" : "met"}`);
+console.log(
+  `target: parsing at least ${TARGET_RATIO}x faster than @dbml/core at ${TARGET_SIZE} tables: ${failed ? "MISSED" : "met"}`,
+);
 console.log("edit = addColumn through computeOpChanges (including its validation parse) and applyChanges");
 // Parse-and-lint: what the document store does after every edit and typing pause.
 console.log("\nParse and lint (QVL001-QVL008, dialect postgres): median ms");
-console.log(`${"tables".padStart(7)} ${"lint".padStart(8)} ${"+naming".padStart(8)} ${"parse+lint".padStart(11)} ${"findings".padStart(9)}`);
+console.log(
+  `${"tables".padStart(7)} ${"lint".padStart(8)} ${"+naming".padStart(8)} ${"parse+lint".padStart(11)} ${"findings".padStart(9)}`,
+);
 for (const n of [1000, 5000]) {
   const text = generate(n);
   const { schema } = parseDbml(text);
@@ -140,6 +157,8 @@ for (const n of [1000, 5000]) {
     return lintSchema(parsed.schema, plain);
   });
   const findings = lintSchema(schema, plain).length;
-  console.log(`${String(n).padStart(7)} ${fmt(lint)} ${fmt(named)} ${fmt(both).padStart(11)} ${String(findings).padStart(9)}`);
+  console.log(
+    `${String(n).padStart(7)} ${fmt(lint)} ${fmt(named)} ${fmt(both).padStart(11)} ${String(findings).padStart(9)}`,
+  );
 }
 if (failed) process.exit(1);

@@ -25,21 +25,31 @@ const col = (name: string, raw: string, extra: Partial<Column> = {}): Column => 
 
 function table(i: number): Table {
   const name = `t${String(i).padStart(4, "0")}_items`;
-  const columns = i >= TABLES ? freshColumns() : [
-    col("id", "bigint", { pk: true, increment: true, notNull: true }),
-    col("code", "varchar(40)", { notNull: true, unique: true }),
-    col("title", "varchar(200)", { notNull: true }),
-    col("amount", "numeric(12,2)", { default: { kind: "number", value: "0" } }),
-    col("status", "varchar(20)", { default: { kind: "string", value: "new" }, check: "status <> ''" }),
-    col("created", "timestamp", { notNull: true, default: { kind: "expression", value: "now()" } }),
-    col("parent_id", "bigint"),
-    col("note", "text"),
-  ];
+  const columns =
+    i >= TABLES
+      ? freshColumns()
+      : [
+          col("id", "bigint", { pk: true, increment: true, notNull: true }),
+          col("code", "varchar(40)", { notNull: true, unique: true }),
+          col("title", "varchar(200)", { notNull: true }),
+          col("amount", "numeric(12,2)", { default: { kind: "number", value: "0" } }),
+          col("status", "varchar(20)", { default: { kind: "string", value: "new" }, check: "status <> ''" }),
+          col("created", "timestamp", { notNull: true, default: { kind: "expression", value: "now()" } }),
+          col("parent_id", "bigint"),
+          col("note", "text"),
+        ];
   const indexes: Index[] = [
     { parts: [{ column: "title" }], unique: false, pk: false },
     { parts: [{ column: "status" }, { column: "created" }], unique: false, pk: false, name: `${name}_status_created` },
   ];
-  return { id: name, schema: null, name, columns, indexes, checks: [{ expression: "amount >= 0", name: `${name}_amount` }] };
+  return {
+    id: name,
+    schema: null,
+    name,
+    columns,
+    indexes,
+    checks: [{ expression: "amount >= 0", name: `${name}_amount` }],
+  };
 }
 
 /** The columns of a table that is new in the after schema, unlike any dropped one. */
@@ -156,6 +166,8 @@ console.log(
 );
 console.log(`runs per figure: ${RUNS} (after 2 warm-up runs); node ${process.version}`);
 for (const r of results) {
-  console.log(`${r.label.padEnd(48)} median ${r.median.toFixed(1).padStart(7)} ms   min ${r.min.toFixed(1).padStart(7)} ms`);
+  console.log(
+    `${r.label.padEnd(48)} median ${r.median.toFixed(1).padStart(7)} ms   min ${r.min.toFixed(1).padStart(7)} ms`,
+  );
 }
 console.log(`resident set size at the end: ${(process.memoryUsage().rss / 2 ** 20).toFixed(0)} MiB`);

@@ -86,7 +86,10 @@ export class QuarvelApp {
     const app = new QuarvelApp(session, driver, home, pidFile);
     await waitFor(
       "the page",
-      async () => ((await session.execute<boolean>("return !!(window.__QUARVEL__ && document.querySelector('.app'))")) ? true : undefined),
+      async () =>
+        (await session.execute<boolean>("return !!(window.__QUARVEL__ && document.querySelector('.app'))"))
+          ? true
+          : undefined,
       START_TIMEOUT_MS,
     );
     return app;
@@ -155,7 +158,9 @@ export class QuarvelApp {
   async answerFileDialog(path: string | null, title: "Save" | "Open"): Promise<void> {
     const find = (): string | undefined => {
       try {
-        const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).toString().trim();
+        const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`])
+          .toString()
+          .trim();
         return ids ? ids.split("\n")[0] : undefined;
       } catch {
         return undefined;
@@ -179,9 +184,11 @@ export class QuarvelApp {
         execFileSync("xdotool", ["type", "--delay", "5", path]);
         execFileSync("xdotool", ["key", "Return"]);
       }
-      const gone = await waitFor(`the ${title} dialog to close`, async () => (find() === window ? undefined : true), 3_000).catch(
-        () => false,
-      );
+      const gone = await waitFor(
+        `the ${title} dialog to close`,
+        async () => (find() === window ? undefined : true),
+        3_000,
+      ).catch(() => false);
       if (gone) return;
     }
     throw new Error(`The ${title} dialog did not take the answer`);

@@ -39,7 +39,10 @@ export class WebDriverSession {
   }
 
   async findAll(css: string): Promise<string[]> {
-    const value = await this.command<Record<string, string>[]>("POST", "/elements", { using: "css selector", value: css });
+    const value = await this.command<Record<string, string>[]>("POST", "/elements", {
+      using: "css selector",
+      value: css,
+    });
     return value.map((v) => Object.values(v)[0]!);
   }
 

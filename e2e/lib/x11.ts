@@ -6,7 +6,10 @@ import { execFileSync } from "node:child_process";
 
 /** The app's visible toplevel window. */
 export function windowOf(pid: number): string {
-  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).toString().trim().split("\n");
+  const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)])
+    .toString()
+    .trim()
+    .split("\n");
   if (!ids[0]) throw new Error(`no visible window of process ${pid}`);
   return ids[0];
 }

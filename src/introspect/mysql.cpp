@@ -11,29 +11,34 @@ namespace {
 
 constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
 constexpr std::string_view kTablesSql =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE='BASE "
+    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND "
+    "TABLE_TYPE='BASE "
     "TABLE' ORDER BY BINARY TABLE_NAME";
 constexpr std::string_view kColumnsSql =
     "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
     "information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY ORDINAL_POSITION";
 constexpr std::string_view kIndexesSql =
     "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY INDEX_NAME,SEQ_IN_INDEX";
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY "
+    "INDEX_NAME,SEQ_IN_INDEX";
 constexpr std::string_view kChecksSql =
     "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
     "information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA=tc.CONSTRAINT_SCHEMA AND "
     "cc.CONSTRAINT_NAME=tc.CONSTRAINT_NAME WHERE tc.TABLE_SCHEMA=? AND tc.TABLE_NAME=? AND "
     "tc.CONSTRAINT_TYPE='CHECK' ORDER BY tc.CONSTRAINT_NAME";
 constexpr std::string_view kForeignKeysSql =
-    "SELECT k.CONSTRAINT_NAME,k.COLUMN_NAME,k.REFERENCED_TABLE_SCHEMA,k.REFERENCED_TABLE_NAME,k.REFERENCED_COLUMN_"
+    "SELECT "
+    "k.CONSTRAINT_NAME,k.COLUMN_NAME,k.REFERENCED_TABLE_SCHEMA,k.REFERENCED_TABLE_NAME,k.REFERENCED_COLUMN_"
     "NAME,r.DELETE_RULE,r.UPDATE_RULE FROM information_schema.KEY_COLUMN_USAGE k JOIN "
     "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA=k.CONSTRAINT_SCHEMA AND "
-    "r.CONSTRAINT_NAME=k.CONSTRAINT_NAME AND r.TABLE_NAME=k.TABLE_NAME WHERE k.TABLE_SCHEMA=? AND k.TABLE_NAME=? "
+    "r.CONSTRAINT_NAME=k.CONSTRAINT_NAME AND r.TABLE_NAME=k.TABLE_NAME WHERE k.TABLE_SCHEMA=? AND "
+    "k.TABLE_NAME=? "
     "AND k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY BINARY k.CONSTRAINT_NAME,k.ORDINAL_POSITION";
 
 // MariaDB: system-versioned tables are base tables too.
 constexpr std::string_view kMariadbTablesSql =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE "
+    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN "
+    "('BASE "
     "TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
 // MariaDB fills information_schema by opening tables, and a join between two
 // of its views is not narrowed to one table: asked per table, a 1,000-table
@@ -43,20 +48,25 @@ constexpr std::string_view kMariadbTablesSql =
 // its checks are named per table (CONSTRAINT_1 in every table), so they are
 // keyed by table too.
 constexpr std::string_view kMariadbColumnsSql =
-    "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
+    "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT "
+    "FROM "
     "information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,ORDINAL_POSITION";
 constexpr std::string_view kMariadbIndexesSql =
     "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS EXPRESSION,INDEX_TYPE,INDEX_COMMENT FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX";
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
+    "INDEX_NAME,SEQ_IN_INDEX";
 constexpr std::string_view kMariadbChecksSql =
     "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
     "CONSTRAINT_SCHEMA=? ORDER BY BINARY TABLE_NAME,CONSTRAINT_NAME";
 constexpr std::string_view kMariadbKeyColumnsSql =
-    "SELECT TABLE_NAME,CONSTRAINT_NAME,COLUMN_NAME,REFERENCED_TABLE_SCHEMA,REFERENCED_TABLE_NAME,REFERENCED_COLUMN_"
-    "NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND REFERENCED_TABLE_NAME IS NOT NULL "
+    "SELECT "
+    "TABLE_NAME,CONSTRAINT_NAME,COLUMN_NAME,REFERENCED_TABLE_SCHEMA,REFERENCED_TABLE_NAME,REFERENCED_COLUMN_"
+    "NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND REFERENCED_TABLE_NAME IS NOT "
+    "NULL "
     "ORDER BY BINARY TABLE_NAME,BINARY CONSTRAINT_NAME,ORDINAL_POSITION";
 constexpr std::string_view kMariadbRulesSql =
-    "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS "
+    "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM "
+    "information_schema.REFERENTIAL_CONSTRAINTS "
     "WHERE CONSTRAINT_SCHEMA=?";
 
 constexpr std::string_view kNumberTypes[] = {"int",     "bit",     "float",    "bigint",   "double",
@@ -68,7 +78,9 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 std::int32_t int32(const Row& row, std::size_t column) {
   std::int64_t v = integer(row, column);
@@ -135,7 +147,8 @@ struct Reader {
         DefaultKind kind = DefaultKind::String;
         if (contains(extra, "DEFAULT_GENERATED")) {
           kind = DefaultKind::Expression;
-        } else if (std::find(std::begin(kNumberTypes), std::end(kNumberTypes), data_type) != std::end(kNumberTypes)) {
+        } else if (std::find(std::begin(kNumberTypes), std::end(kNumberTypes), data_type) !=
+                   std::end(kNumberTypes)) {
           kind = DefaultKind::Number;
         }
         c.default_value = DefaultValue{kind, *d};
@@ -269,7 +282,8 @@ Schema read(const Query& query, Server server, const std::vector<std::string>& s
 }
 
 std::vector<std::string> enum_values(std::string_view type) {
-  if (type.size() < 6 || !type.starts_with("enum(") || type.back() != ')') throw Error::db("Invalid enum definition");
+  if (type.size() < 6 || !type.starts_with("enum(") || type.back() != ')')
+    throw Error::db("Invalid enum definition");
   std::string_view body = type.substr(5, type.size() - 6);
   std::vector<std::string> values;
   std::size_t i = 0;
@@ -323,7 +337,13 @@ MariadbDefault mariadb_default(const Cell& reported) {
         ++i;
       } else if (c == '\\' && i + 2 < s.size()) {
         char e = s[++i];
-        value += e == '0' ? '\0' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b' : e == 'Z' ? '\x1a' : e;
+        value += e == '0'   ? '\0'
+                 : e == 'n' ? '\n'
+                 : e == 'r' ? '\r'
+                 : e == 't' ? '\t'
+                 : e == 'b' ? '\b'
+                 : e == 'Z' ? '\x1a'
+                            : e;
       } else {
         value += c;
       }

@@ -73,7 +73,8 @@ const std::string& PgPreparedQueries::prepared(std::string_view sql, std::size_t
     std::string name = "quarvel_introspect_" + std::to_string(next_statement++);
     std::string text(sql);
     bounded([&] {
-      if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), int(params), nullptr)) throw connections::pg_error(nullptr);
+      if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), int(params), nullptr))
+        throw connections::pg_error(nullptr);
       return collect(conn_, Bound::within(wait_limit_));
     });
     it = names_.emplace(std::move(text), std::move(name)).first;
@@ -130,53 +131,55 @@ std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request
   // A failure leaves the session in pipeline mode; callers drop a session
   // whose read failed.
   return bounded([&] {
-      // The same catalog lookups by oid run for every table: one generic plan
-      // serves them all, where the server would go on planning some of them
-      // anew for each table. LOCAL: the setting ends with the batch's
-      // transaction. Servers before 12 have no such setting.
-      const bool generic = PQserverVersion(conn_) >= 120000;
-      if (generic && !PQsendQueryParams(conn_, kGenericPlans, 0, nullptr, nullptr, nullptr, nullptr, 0))
+    // The same catalog lookups by oid run for every table: one generic plan
+    // serves them all, where the server would go on planning some of them
+    // anew for each table. LOCAL: the setting ends with the batch's
+    // transaction. Servers before 12 have no such setting.
+    const bool generic = PQserverVersion(conn_) >= 120000;
+    if (generic && !PQsendQueryParams(conn_, kGenericPlans, 0, nullptr, nullptr, nullptr, nullptr, 0))
+      throw connections::pg_error(nullptr);
+    std::vector<const char*> values;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      values.clear();
+      for (const auto& p : requests[i].params) values.push_back(p ? p->c_str() : nullptr);
+      if (!PQsendQueryPrepared(conn_, names[i]->c_str(), int(values.size()), values.data(), nullptr, nullptr,
+                               0))
         throw connections::pg_error(nullptr);
-      std::vector<const char*> values;
-      for (std::size_t i = 0; i < requests.size(); ++i) {
-        values.clear();
-        for (const auto& p : requests[i].params) values.push_back(p ? p->c_str() : nullptr);
-        if (!PQsendQueryPrepared(conn_, names[i]->c_str(), int(values.size()), values.data(), nullptr, nullptr, 0))
-          throw connections::pg_error(nullptr);
-        pump(conn_, false, wait_limit_);
-      }
-      if (!PQpipelineSync(conn_)) throw connections::pg_error(nullptr);
-      pump(conn_, true, wait_limit_);
+      pump(conn_, false, wait_limit_);
+    }
+    if (!PQpipelineSync(conn_)) throw connections::pg_error(nullptr);
+    pump(conn_, true, wait_limit_);
 
-      std::vector<std::vector<Row>> out;
-      out.reserve(requests.size());
-      std::optional<Error> failure;
-      while (PGresult* raw = generic ? next_result(conn_, wait_limit_) : nullptr) {
+    std::vector<std::vector<Row>> out;
+    out.reserve(requests.size());
+    std::optional<Error> failure;
+    while (PGresult* raw = generic ? next_result(conn_, wait_limit_) : nullptr) {
+      session_io::PgResult result{raw};
+      if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = connections::pg_error(raw);
+    }
+    // One answer per statement: its result, then a null that ends it.
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      std::vector<Row> rows;
+      while (PGresult* raw = next_result(conn_, wait_limit_)) {
         session_io::PgResult result{raw};
-        if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = connections::pg_error(raw);
-      }
-      // One answer per statement: its result, then a null that ends it.
-      for (std::size_t i = 0; i < requests.size(); ++i) {
-        std::vector<Row> rows;
-        while (PGresult* raw = next_result(conn_, wait_limit_)) {
-          session_io::PgResult result{raw};
-          ExecStatusType status = PQresultStatus(raw);
-          if (status == PGRES_TUPLES_OK) {
-            rows = session_io::pg_rows(raw);
-          } else if (status != PGRES_COMMAND_OK && !failure) {
-            failure = connections::pg_error(raw);  // an aborted statement after it keeps the first cause
-          }
+        ExecStatusType status = PQresultStatus(raw);
+        if (status == PGRES_TUPLES_OK) {
+          rows = session_io::pg_rows(raw);
+        } else if (status != PGRES_COMMAND_OK && !failure) {
+          failure = connections::pg_error(raw);  // an aborted statement after it keeps the first cause
         }
-        out.push_back(std::move(rows));
       }
-      // Then the sync point; anything else means the session is broken.
-      PGresult* raw = next_result(conn_, wait_limit_);
-      session_io::PgResult sync{raw};
-      if (!raw || PQresultStatus(raw) != PGRES_PIPELINE_SYNC) throw failure ? *failure : connections::pg_error(raw);
-      if (!PQexitPipelineMode(conn_)) throw connections::pg_error(nullptr);
-      if (failure) throw *failure;
-      return out;
-    });
+      out.push_back(std::move(rows));
+    }
+    // Then the sync point; anything else means the session is broken.
+    PGresult* raw = next_result(conn_, wait_limit_);
+    session_io::PgResult sync{raw};
+    if (!raw || PQresultStatus(raw) != PGRES_PIPELINE_SYNC)
+      throw failure ? *failure : connections::pg_error(raw);
+    if (!PQexitPipelineMode(conn_)) throw connections::pg_error(nullptr);
+    if (failure) throw *failure;
+    return out;
+  });
 }
 
 }  // namespace quarvel::introspect

@@ -9,23 +9,30 @@ namespace {
 constexpr std::string_view kTablesSql =
     "SELECT c.oid::bigint AS oid, n.nspname::text AS schema, c.relname::text AS name, d.description FROM "
     "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace LEFT JOIN "
-    "pg_catalog.pg_description d ON d.objoid=c.oid AND d.classoid='pg_class'::regclass AND d.objsubid=0 WHERE "
+    "pg_catalog.pg_description d ON d.objoid=c.oid AND d.classoid='pg_class'::regclass AND d.objsubid=0 "
+    "WHERE "
     "c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER BY n.nspname,c.relname";
 constexpr std::string_view kColumnsSql =
     "SELECT a.attname::text AS name, pg_catalog.format_type(a.atttypid,a.atttypmod) AS type, a.attnotnull AS "
-    "not_null, a.attidentity <> '' OR pg_catalog.pg_get_expr(ad.adbin,ad.adrelid) LIKE 'nextval(%' AS increment, "
-    "pg_catalog.pg_get_expr(ad.adbin,ad.adrelid) AS default_value, d.description FROM pg_catalog.pg_attribute a "
+    "not_null, a.attidentity <> '' OR pg_catalog.pg_get_expr(ad.adbin,ad.adrelid) LIKE 'nextval(%' AS "
+    "increment, "
+    "pg_catalog.pg_get_expr(ad.adbin,ad.adrelid) AS default_value, d.description FROM "
+    "pg_catalog.pg_attribute a "
     "LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid=a.attrelid AND ad.adnum=a.attnum LEFT JOIN "
     "pg_catalog.pg_description d ON d.objoid=a.attrelid AND d.classoid='pg_class'::regclass AND "
     "d.objsubid=a.attnum WHERE a.attrelid=$1::oid AND a.attnum>0 AND NOT a.attisdropped ORDER BY a.attnum";
 constexpr std::string_view kIndexesSql =
-    "SELECT i.indexrelid::bigint AS oid, c.relname::text AS name, i.indisunique AS unique, i.indisprimary AS pk, "
-    "am.amname::text AS type, d.description, ARRAY(SELECT pg_catalog.pg_get_indexdef(i.indexrelid,k,true) FROM "
+    "SELECT i.indexrelid::bigint AS oid, c.relname::text AS name, i.indisunique AS unique, i.indisprimary AS "
+    "pk, "
+    "am.amname::text AS type, d.description, ARRAY(SELECT pg_catalog.pg_get_indexdef(i.indexrelid,k,true) "
+    "FROM "
     "generate_series(1,i.indnkeyatts) k) AS definitions, ARRAY(SELECT COALESCE(a.attname::text,'') FROM "
     "unnest(i.indkey::smallint[]) WITH ORDINALITY AS key(attnum,ord) LEFT JOIN pg_catalog.pg_attribute a ON "
-    "a.attrelid=i.indrelid AND a.attnum=key.attnum WHERE key.ord<=i.indnkeyatts ORDER BY key.ord) AS columns FROM "
+    "a.attrelid=i.indrelid AND a.attnum=key.attnum WHERE key.ord<=i.indnkeyatts ORDER BY key.ord) AS columns "
+    "FROM "
     "pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid=i.indexrelid JOIN pg_catalog.pg_am am ON "
-    "am.oid=c.relam LEFT JOIN pg_catalog.pg_description d ON d.objoid=c.oid AND d.classoid='pg_class'::regclass "
+    "am.oid=c.relam LEFT JOIN pg_catalog.pg_description d ON d.objoid=c.oid AND "
+    "d.classoid='pg_class'::regclass "
     "AND d.objsubid=0 WHERE i.indrelid=$1::oid ORDER BY c.relname";
 constexpr std::string_view kChecksSql =
     "SELECT conname::text AS name, pg_catalog.pg_get_expr(conbin,conrelid) AS expression FROM "
@@ -33,19 +40,27 @@ constexpr std::string_view kChecksSql =
 constexpr std::string_view kForeignKeysSql =
     "SELECT co.conname::text AS name, n.nspname::text AS target_schema, c.relname::text AS target, "
     "co.confdeltype::text AS on_delete, co.confupdtype::text AS on_update, ARRAY(SELECT a.attname::text FROM "
-    "unnest(co.conkey) WITH ORDINALITY k(num,ord) JOIN pg_catalog.pg_attribute a ON a.attrelid=co.conrelid AND "
-    "a.attnum=k.num ORDER BY k.ord) AS source_columns, ARRAY(SELECT a.attname::text FROM unnest(co.confkey) WITH "
-    "ORDINALITY k(num,ord) JOIN pg_catalog.pg_attribute a ON a.attrelid=co.confrelid AND a.attnum=k.num ORDER BY "
-    "k.ord) AS target_columns FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class c ON c.oid=co.confrelid "
-    "JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE co.conrelid=$1::oid AND co.contype='f' ORDER BY "
+    "unnest(co.conkey) WITH ORDINALITY k(num,ord) JOIN pg_catalog.pg_attribute a ON a.attrelid=co.conrelid "
+    "AND "
+    "a.attnum=k.num ORDER BY k.ord) AS source_columns, ARRAY(SELECT a.attname::text FROM unnest(co.confkey) "
+    "WITH "
+    "ORDINALITY k(num,ord) JOIN pg_catalog.pg_attribute a ON a.attrelid=co.confrelid AND a.attnum=k.num "
+    "ORDER BY "
+    "k.ord) AS target_columns FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class c ON "
+    "c.oid=co.confrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE co.conrelid=$1::oid AND co.contype='f' "
+    "ORDER BY "
     "co.conname";
 constexpr std::string_view kEnumsSql =
-    "SELECT t.oid::bigint AS oid,n.nspname::text AS schema,t.typname::text AS name FROM pg_catalog.pg_type t JOIN "
+    "SELECT t.oid::bigint AS oid,n.nspname::text AS schema,t.typname::text AS name FROM pg_catalog.pg_type t "
+    "JOIN "
     "pg_catalog.pg_namespace n ON n.oid=t.typnamespace WHERE t.typtype='e' AND n.nspname=ANY($1) ORDER BY "
     "n.nspname,t.typname";
 constexpr std::string_view kEnumLabelsSql =
-    "SELECT e.enumlabel::text AS name, d.description FROM pg_catalog.pg_enum e LEFT JOIN pg_catalog.pg_description "
-    "d ON d.objoid=e.oid AND d.classoid='pg_enum'::regclass AND d.objsubid=0 WHERE e.enumtypid=$1::oid ORDER BY "
+    "SELECT e.enumlabel::text AS name, d.description FROM pg_catalog.pg_enum e LEFT JOIN "
+    "pg_catalog.pg_description "
+    "d ON d.objoid=e.oid AND d.classoid='pg_enum'::regclass AND d.objsubid=0 WHERE e.enumtypid=$1::oid ORDER "
+    "BY "
     "e.enumsortorder";
 
 // "public" is the default schema: its objects get bare ids.
@@ -65,7 +80,8 @@ std::vector<std::string> text_array(const Row& row, std::size_t column) {
 
 // `rows` holds the answers of the table's four statements, in order.
 void read_table(Schema& schema, const Row& table_row, const std::vector<Row>* rows) {
-  Table table = Table::create(schema_name(text(table_row, 1)), text(table_row, 2), optional_text(table_row, 3));
+  Table table =
+      Table::create(schema_name(text(table_row, 1)), text(table_row, 2), optional_text(table_row, 3));
 
   for (const Row& r : rows[0]) {
     Column c;
@@ -88,7 +104,8 @@ void read_table(Schema& schema, const Row& table_row, const std::vector<Row>* ro
     std::vector<std::string> definitions = text_array(r, 6);
     std::vector<std::string> columns = text_array(r, 7);
     for (std::size_t k = 0; k < definitions.size() && k < columns.size(); ++k)
-      ix.parts.push_back(columns[k].empty() ? IndexPart::expression(definitions[k]) : IndexPart::column(columns[k]));
+      ix.parts.push_back(columns[k].empty() ? IndexPart::expression(definitions[k])
+                                            : IndexPart::column(columns[k]));
     table.indexes.push_back(std::move(ix));
   }
   apply_single_column_index_rule(table);

@@ -19,13 +19,15 @@ constexpr std::string_view kTablesSql =
     "ORDER BY name";
 constexpr std::string_view kColumnsSql =
     "SELECT name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?) ORDER BY cid";
-constexpr std::string_view kIndexListSql = "SELECT name,\"unique\",origin FROM pragma_index_list(?) ORDER BY name";
+constexpr std::string_view kIndexListSql =
+    "SELECT name,\"unique\",origin FROM pragma_index_list(?) ORDER BY name";
 // One pass over the catalog's index texts instead of a scan of it per index.
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
 constexpr std::string_view kIndexKeysSql =
     "SELECT seqno,cid,name FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno";
 constexpr std::string_view kForeignKeysSql =
-    "SELECT id,seq,\"table\",\"from\",\"to\",on_update,on_delete FROM pragma_foreign_key_list(?) ORDER BY id,seq";
+    "SELECT id,seq,\"table\",\"from\",\"to\",on_update,on_delete FROM pragma_foreign_key_list(?) ORDER BY "
+    "id,seq";
 constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -53,7 +55,8 @@ std::string ascii_upper(std::string s) {
 // non-ASCII characters count as letters.
 bool has_word(std::string_view text, std::string_view word) {
   auto word_byte = [](unsigned char c) {
-    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+           (c >= 'a' && c <= 'z');
   };
   std::size_t i = 0;
   while (i < text.size()) {
@@ -63,7 +66,8 @@ bool has_word(std::string_view text, std::string_view word) {
     }
     std::size_t start = i;
     while (i < text.size() && word_byte(static_cast<unsigned char>(text[i]))) ++i;
-    if (i - start == word.size() && ascii_upper(std::string(text.substr(start, i - start))) == word) return true;
+    if (i - start == word.size() && ascii_upper(std::string(text.substr(start, i - start))) == word)
+      return true;
   }
   return false;
 }
@@ -83,7 +87,8 @@ class Statements {
   explicit Statements(sqlite3* db) : db_(db) {}
   SqliteStatement& get(std::string_view sql) {
     auto it = cache_.find(sql);
-    if (it == cache_.end()) it = cache_.emplace(std::string(sql), std::make_unique<SqliteStatement>(db_, sql)).first;
+    if (it == cache_.end())
+      it = cache_.emplace(std::string(sql), std::make_unique<SqliteStatement>(db_, sql)).first;
     it->second->reset();
     return *it->second;
   }
@@ -94,8 +99,8 @@ class Statements {
   std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> cache_;
 };
 
-void read_table(Statements& statements, Schema& schema, const std::string& name, const std::string& create_sql,
-                const IndexTexts& index_texts) {
+void read_table(Statements& statements, Schema& schema, const std::string& name,
+                const std::string& create_sql, const IndexTexts& index_texts) {
   Table table = Table::create(std::nullopt, name, std::nullopt);
   std::vector<std::pair<std::int64_t, std::string>> primary_key;
 
@@ -110,7 +115,8 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
       if (pk > 0) primary_key.emplace_back(pk, c.name);
       c.type = column_type(st.text("type"));
       c.not_null = st.integer("notnull") != 0;
-      if (auto d = st.optional_text("dflt_value")) c.default_value = DefaultValue{DefaultKind::Expression, *d};
+      if (auto d = st.optional_text("dflt_value"))
+        c.default_value = DefaultValue{DefaultKind::Expression, *d};
       table.columns.push_back(std::move(c));
     }
   }
@@ -124,7 +130,8 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
   {
     SqliteStatement& st = statements.get(kIndexListSql);
     st.bind(1, name);
-    while (st.step()) listed.push_back({st.text("name"), st.integer("unique") != 0, st.text("origin") == "pk"});
+    while (st.step())
+      listed.push_back({st.text("name"), st.integer("unique") != 0, st.text("origin") == "pk"});
   }
   for (const Listed& l : listed) {
     // The automatic indexes have no text; the primary key of a WITHOUT ROWID
@@ -151,7 +158,8 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
   }
 
   std::sort(primary_key.begin(), primary_key.end());
-  bool has_pk_index = std::any_of(table.indexes.begin(), table.indexes.end(), [](const Index& i) { return i.pk; });
+  bool has_pk_index =
+      std::any_of(table.indexes.begin(), table.indexes.end(), [](const Index& i) { return i.pk; });
   if (!primary_key.empty() && !has_pk_index) {
     // A rowid table keyed on one INTEGER column has no index of its own.
     if (primary_key.size() == 1) {
@@ -224,8 +232,12 @@ std::vector<std::string> index_expressions(std::string_view text) {
     switch (c) {
       case '\'':
       case '"':
-      case '`': closing = c; break;
-      case '[': closing = ']'; break;
+      case '`':
+        closing = c;
+        break;
+      case '[':
+        closing = ']';
+        break;
       case '(':
         if (depth == 0) start = i + 1;
         ++depth;
@@ -243,7 +255,8 @@ std::vector<std::string> index_expressions(std::string_view text) {
         }
         --depth;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   throw Error::db("Cannot parse SQLite index definition");
@@ -273,10 +286,12 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {
-    if (own_transaction && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (own_transaction && !sqlite3_get_autocommit(db))
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw Error::from_sqlstate("");
   } catch (...) {
-    if (own_transaction && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (own_transaction && !sqlite3_get_autocommit(db))
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
   return schema;

@@ -15,7 +15,8 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     size_t available_out = sizeof buffer;
     uint8_t* next_out = reinterpret_cast<uint8_t*>(buffer);
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(buffer, sizeof buffer - available_out);
   }
   BrotliDecoderDestroyInstance(state);

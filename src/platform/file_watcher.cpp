@@ -15,8 +15,8 @@ namespace quarvel::platform {
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 WatchEvent::Kind kind_of(std::uint32_t mask) {
   if (mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)) return WatchEvent::Kind::Access;
@@ -81,7 +81,8 @@ struct FileWatcher::Impl {
   }
 };
 
-FileWatcher::FileWatcher(const std::filesystem::path& dir, Handler handler) : impl_(std::make_unique<Impl>()) {
+FileWatcher::FileWatcher(const std::filesystem::path& dir, Handler handler)
+    : impl_(std::make_unique<Impl>()) {
   impl_->dir = dir;
   impl_->handler = std::move(handler);
   impl_->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

@@ -70,7 +70,8 @@ void show(WebviewHost& host, const json& args, Responder responder, bool save) {
   if (title.empty()) title = save ? "Save" : "Open";
   auto* parent = static_cast<GtkWindow*>(host.gtk_window());
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   bool multiple = !save && options.value("multiple", false);
@@ -82,8 +83,10 @@ void show(WebviewHost& host, const json& args, Responder responder, bool save) {
   if (!def.empty()) {
     if (def.has_parent_path() && std::filesystem::is_directory(def.parent_path()))
       gtk_file_chooser_set_current_folder(chooser, def.parent_path().c_str());
-    if (save && def.has_filename()) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
-    else if (std::filesystem::is_regular_file(def)) gtk_file_chooser_set_filename(chooser, def.c_str());
+    if (save && def.has_filename())
+      gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
+    else if (std::filesystem::is_regular_file(def))
+      gtk_file_chooser_set_filename(chooser, def.c_str());
   }
   auto* pending = new Pending{dialog, std::move(responder), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);

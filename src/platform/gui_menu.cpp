@@ -20,12 +20,18 @@ struct Standard {
 
 Standard standard_of(menu::Standard which) {
   switch (which) {
-    case menu::Standard::Quit: return {"_Quit", GDK_KEY_q, nullptr};
-    case menu::Standard::Cut: return {"Cu_t", GDK_KEY_x, WEBKIT_EDITING_COMMAND_CUT};
-    case menu::Standard::Copy: return {"_Copy", GDK_KEY_c, WEBKIT_EDITING_COMMAND_COPY};
-    case menu::Standard::Paste: return {"_Paste", GDK_KEY_v, WEBKIT_EDITING_COMMAND_PASTE};
-    case menu::Standard::SelectAll: return {"Select _All", GDK_KEY_a, WEBKIT_EDITING_COMMAND_SELECT_ALL};
-    case menu::Standard::None: break;
+    case menu::Standard::Quit:
+      return {"_Quit", GDK_KEY_q, nullptr};
+    case menu::Standard::Cut:
+      return {"Cu_t", GDK_KEY_x, WEBKIT_EDITING_COMMAND_CUT};
+    case menu::Standard::Copy:
+      return {"_Copy", GDK_KEY_c, WEBKIT_EDITING_COMMAND_COPY};
+    case menu::Standard::Paste:
+      return {"_Paste", GDK_KEY_v, WEBKIT_EDITING_COMMAND_PASTE};
+    case menu::Standard::SelectAll:
+      return {"Select _All", GDK_KEY_a, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+    case menu::Standard::None:
+      break;
   }
   throw std::runtime_error("unknown standard menu item");
 }
@@ -98,8 +104,9 @@ class GtkMenuSurface : public menu::Surface {
 
   void connect(GtkWidget* item, std::string id, menu::Standard standard) {
     auto* a = new Activation{this, std::move(id), standard};
-    g_signal_connect_data(item, "activate", G_CALLBACK(&on_item_activate), a,
-                          [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(&on_item_activate), a,
+        [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags(0));
   }
 
   void add_accelerator(GtkWidget* item, const std::string& text) {
@@ -121,7 +128,8 @@ class GtkMenuSurface : public menu::Surface {
   GtkWidget* make(const menu::Item& i) {
     GtkWidget* item = nullptr;
     switch (i.kind) {
-      case menu::Item::Kind::Separator: return gtk_separator_menu_item_new();
+      case menu::Item::Kind::Separator:
+        return gtk_separator_menu_item_new();
       case menu::Item::Kind::Submenu: {
         item = gtk_menu_item_new_with_label(i.label.c_str());
         GtkWidget* sub = gtk_menu_new();

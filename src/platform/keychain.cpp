@@ -11,11 +11,19 @@ namespace quarvel::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "app.quarvel.desktop.Password",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"app.quarvel.desktop.Password",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, {}}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -61,9 +69,9 @@ class SecretServiceKeychain : public Keychain {
     std::string label = "Quarvel " + s + " " + a;
     SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
     GErrorHolder e;
-    gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                    nullptr, &e.error, "service", s.c_str(), "account",
-                                                    a.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                          &e.error, "service", s.c_str(), "account", a.c_str(), nullptr);
     secret_value_unref(value);
     if (!ok || e.error) throw KeychainError(KeychainError::Reason::Failed, e.text());
   }
@@ -72,8 +80,8 @@ class SecretServiceKeychain : public Keychain {
     std::lock_guard lock(mutex_);
     std::string s(service), a(account);
     GErrorHolder e;
-    gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &e.error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &e.error, "service", s.c_str(),
+                                                  "account", a.c_str(), nullptr);
     if (e.error) throw KeychainError(KeychainError::Reason::Failed, e.text());
     return removed;
   }

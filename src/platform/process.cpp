@@ -291,7 +291,8 @@ Output run(Options options, const RunOptions& run) {
   Output result;
   std::size_t written = 0;
   if (child.stdin_fd() >= 0 && !run.input) child.close_stdin();
-  if (child.stdin_fd() >= 0) ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
+  if (child.stdin_fd() >= 0)
+    ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
 
   char buffer[1 << 16];
   for (;;) {

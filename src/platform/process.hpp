@@ -56,8 +56,8 @@ struct Options {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit code when the process exited, else -1
-  int signal = 0;   // the signal that ended it, else 0
+  int code = -1;   // exit code when the process exited, else -1
+  int signal = 0;  // the signal that ended it, else 0
   bool success() const { return signal == 0 && code == 0; }
 };
 
@@ -104,7 +104,7 @@ class Child {
 };
 
 struct RunOptions {
-  std::optional<std::string> input;  // written to standard input, which is then closed
+  std::optional<std::string> input;      // written to standard input, which is then closed
   std::chrono::milliseconds timeout{0};  // 0: no limit
   // Output beyond this many bytes per stream is dropped (the process keeps running).
   std::size_t max_output = std::size_t(256) << 20;

@@ -1,8 +1,8 @@
 #include "webview_host.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#include <glib-unix.h>
 
 #include <cstring>
 #include <iostream>
@@ -83,21 +83,22 @@ struct WebviewHost::Impl {
 
   void evaluate(const std::string& script) {
     if (!view) return;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   static std::string literal(const json& value) { return answer_text(value); }
 
   void answer(const json& id, bool ok, const json& value) {
-    evaluate("window.__QUARVEL__&&window.__QUARVEL__.answer(" + literal(id) + "," + (ok ? "true" : "false") + "," +
-             literal(value) + ")");
+    evaluate("window.__QUARVEL__&&window.__QUARVEL__.answer(" + literal(id) + "," + (ok ? "true" : "false") +
+             "," + literal(value) + ")");
   }
 
   void on_message(const std::string& text) {
     trace_first_message();
     json call = json::parse(text, nullptr, false);
-    if (!call.is_object() || !call.contains("id") || !call.contains("cmd") || !call["cmd"].is_string()) return;
+    if (!call.is_object() || !call.contains("id") || !call.contains("cmd") || !call["cmd"].is_string())
+      return;
     json id = call["id"];
     std::string cmd = call["cmd"].get<std::string>();
     json args = call.contains("args") ? call["args"] : json::object();
@@ -159,8 +160,8 @@ struct WebviewHost::Impl {
     }
     auto* bytes = new std::string(std::move(asset->bytes));
     gint64 length = gint64(bytes->size());
-    GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     g_bytes_unref(gbytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -176,8 +177,8 @@ struct WebviewHost::Impl {
     g_object_unref(stream);
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -255,7 +256,8 @@ void WebviewHost::attach(App& app, const CommandTable& table) {
   impl_->table = &table;
   add_plugin_command("plugin:event|listen", [this](const json& args, Responder responder) {
     auto it = args.find("event");
-    if (it == args.end() || !it->is_string()) return responder.reject(json("invalid args `event` for command `plugin:event|listen`"));
+    if (it == args.end() || !it->is_string())
+      return responder.reject(json("invalid args `event` for command `plugin:event|listen`"));
     impl_->subscribed.insert(it->get<std::string>());
     responder.resolve(nullptr);
   });
@@ -271,7 +273,8 @@ void WebviewHost::create_window(const WindowConfig& config) {
   Impl& s = *impl_;
   s.label = config.label;
   s.context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(s.context, kAppScheme, &Impl::on_scheme_request, impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(s.context, kAppScheme, &Impl::on_scheme_request, impl_.get(),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
@@ -281,16 +284,18 @@ void WebviewHost::create_window(const WindowConfig& config) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::quarvel", G_CALLBACK(&Impl::on_script_message), impl_.get());
+  g_signal_connect(content, "script-message-received::quarvel", G_CALLBACK(&Impl::on_script_message),
+                   impl_.get());
   webkit_user_content_manager_register_script_message_handler_in_world(content, "quarvel", kBridgeWorld);
   WebKitUserScript* script = webkit_user_script_new_for_world(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-      nullptr, nullptr);
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
-                                        content, "is-controlled-by-automation", s.automation ? TRUE : FALSE, nullptr));
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
+                                        "user-content-manager", content, "is-controlled-by-automation",
+                                        s.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_enable_developer_extras(settings, s.automation ? TRUE : FALSE);

@@ -1,3 +1,5 @@
+#include "command_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "app.hpp"
-#include "command_table.hpp"
 #include "error.hpp"
 #include "platform/headless_host.hpp"
 
@@ -75,13 +76,18 @@ TEST(CommandTable, BridgeRejectionTexts) {
            {"Read_Text", json::object(), "Command Read_Text not found"},
            {"read_text", json::object(),
             "invalid args `path` for command `read_text`: command read_text missing required key path"},
-           {"read_text", {{"path", nullptr}},
+           {"read_text",
+            {{"path", nullptr}},
             "invalid args `path` for command `read_text`: command read_text missing required key path"},
-           {"read_text", {{"path", 5}}, "invalid args `path` for command `read_text`: invalid type: integer `5`, expected a string"},
-           {"write_bytes", {{"path", "p"}, {"bytes", {1, 256}}},
+           {"read_text",
+            {{"path", 5}},
+            "invalid args `path` for command `read_text`: invalid type: integer `5`, expected a string"},
+           {"write_bytes",
+            {{"path", "p"}, {"bytes", {1, 256}}},
             "invalid args `bytes` for command `write_bytes`: invalid value: integer `256`, expected u8"},
            {"apply_migration", json::object(),
-            "invalid args `profileId` for command `apply_migration`: command apply_migration missing required key profileId"},
+            "invalid args `profileId` for command `apply_migration`: command apply_migration missing "
+            "required key profileId"},
        }) {
     Answer a = b.call(c.name, c.args);
     EXPECT_FALSE(a.ok) << c.name;
@@ -96,7 +102,8 @@ TEST(CommandTable, BridgeRejectionTexts) {
 TEST(CommandTable, EveryFailureFormAnswersOnce) {
   Bridge b;
   b.table.add({"error", Executor::Main, [](const Args&, App&) -> json { throw Error::not_found("gone"); }});
-  b.table.add({"plain", Executor::Task, [](const Args&, App&) -> json { throw PlainRejection("Unknown lifecycle action"); }});
+  b.table.add({"plain", Executor::Task,
+               [](const Args&, App&) -> json { throw PlainRejection("Unknown lifecycle action"); }});
   b.table.add({"crash", Executor::Task, [](const Args&, App&) -> json { throw std::runtime_error("boom"); }});
   b.table.add({"weird", Executor::Main, [](const Args&, App&) -> json { throw 42; }});
 

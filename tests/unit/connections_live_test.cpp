@@ -42,7 +42,11 @@ std::string env(const std::string& name) {
 std::optional<Server> server(Kind kind) {
   std::string prefix = kind == Kind::Postgres ? "QUARVEL_PG_" : "QUARVEL_MY_";
   if (env(prefix + "PORT").empty()) return std::nullopt;
-  return Server{kind, env(prefix + "HOST"), env(prefix + "USER"), env(prefix + "PASSWORD"), env(prefix + "DATABASE"),
+  return Server{kind,
+                env(prefix + "HOST"),
+                env(prefix + "USER"),
+                env(prefix + "PASSWORD"),
+                env(prefix + "DATABASE"),
                 static_cast<std::uint16_t>(std::stoi(env(prefix + "PORT")))};
 }
 
@@ -94,8 +98,10 @@ class TrustStore {
     saved_home_ = env("HOME");
     saved_cert_ = env("SSL_CERT_FILE");
     const std::string ca = env("QUARVEL_TEST_CA"), system = "/etc/ssl/certs/ca-certificates.crt";
-    if (trust == Trust::TestCa) write_file(home_ / ".postgresql" / "root.crt", quarvel::testing::read_file(ca));
-    if (trust == Trust::Public) write_file(home_ / ".postgresql" / "root.crt", quarvel::testing::read_file(system));
+    if (trust == Trust::TestCa)
+      write_file(home_ / ".postgresql" / "root.crt", quarvel::testing::read_file(ca));
+    if (trust == Trust::Public)
+      write_file(home_ / ".postgresql" / "root.crt", quarvel::testing::read_file(system));
     if (trust == Trust::TestCa)
       ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
     else
@@ -123,20 +129,23 @@ TEST(ConnectionsLive, LoginOutcomes) {
     SCOPED_TRACE(label(s));
     TestApp t;
     auto good = connect_session(t.app(), s.profile("good"), s.password, true);
-    EXPECT_NE(good.server_version().find(s.kind == Kind::Postgres ? "PostgreSQL 15." : "MariaDB"), std::string::npos);
+    EXPECT_NE(good.server_version().find(s.kind == Kind::Postgres ? "PostgreSQL 15." : "MariaDB"),
+              std::string::npos);
 
     Error wrong = failure_of([&] { connect_session(t.app(), s.profile("w"), "not-the-password", true); });
     EXPECT_EQ(wrong.kind(), ErrorKind::Auth);
     EXPECT_EQ(wrong.message(), "Database authentication failed");
     // The same through a plain connection, where a server could not hide behind TLS.
-    wrong = failure_of([&] { connect_session(t.app(), s.profile("w", "disable"), "not-the-password", true); });
+    wrong =
+        failure_of([&] { connect_session(t.app(), s.profile("w", "disable"), "not-the-password", true); });
     EXPECT_EQ(wrong.message(), "Database authentication failed");
 
     // Saved profiles: none saved, a wrong one saved, the right one saved.
     connection_save(t.app(), s.profile("none", "prefer"), std::nullopt, std::nullopt);
     Error none = failure_of([&] { open_saved(t.app(), "none"); });
     EXPECT_EQ(none.kind(), ErrorKind::Auth);
-    EXPECT_EQ(none.message(), "No password is saved for this connection. Enter it in Manage Connections and save.");
+    EXPECT_EQ(none.message(),
+              "No password is saved for this connection. Enter it in Manage Connections and save.");
     connection_save(t.app(), s.profile("none", "prefer"), "wrong", std::nullopt);
     EXPECT_EQ(failure_of([&] { open_saved(t.app(), "none"); }).message(), "Database authentication failed");
     connection_save(t.app(), s.profile("none", "prefer"), s.password, std::nullopt);
@@ -167,9 +176,9 @@ TEST(ConnectionsLive, ReadOnlySessionsRefuseWrites) {
     run(rw, "INSERT INTO qv_readonly VALUES (1)");
 
     auto ro = connect_session(t.app(), s.profile("ro"), s.password, true);
-    for (const char* write : {"INSERT INTO qv_readonly VALUES (2)", "UPDATE qv_readonly SET id = 3",
-                              "DELETE FROM qv_readonly", "CREATE TABLE qv_other (id INT)",
-                              "DROP TABLE qv_readonly"}) {
+    for (const char* write :
+         {"INSERT INTO qv_readonly VALUES (2)", "UPDATE qv_readonly SET id = 3", "DELETE FROM qv_readonly",
+          "CREATE TABLE qv_other (id INT)", "DROP TABLE qv_readonly"}) {
       Error e = failure_of([&] { run(ro, write); });
       EXPECT_EQ(e.kind(), ErrorKind::Db) << write;
       EXPECT_EQ(e.message(), "Database operation failed") << write;
@@ -216,7 +225,8 @@ TEST(ConnectionsLive, TlsModes) {
       {"verify-full", "127.0.0.1", Trust::TestCa, failed, false},  // the certificate names localhost only
       {"verify-full", "localhost", Trust::Public, failed, false},
       {"disable", disguised, Trust::TestCa,
-       "Unencrypted connections require both the DB host and any SOCKS5/HTTP proxy to be loopback; use require, "
+       "Unencrypted connections require both the DB host and any SOCKS5/HTTP proxy to be loopback; use "
+       "require, "
        "verify-ca or verify-full",
        false},
       {"allow", "127.0.0.1", Trust::TestCa, "Unsupported SSL mode", false},
@@ -251,7 +261,8 @@ TEST(ConnectionsLive, SchemaList) {
     TestApp t;
     auto rw = connect_session(t.app(), s.profile("rw"), s.password, false);
     if (s.kind == Kind::Postgres) {
-      for (const char* name : {"zeta", "pgx", "pg"}) run(rw, std::string("CREATE SCHEMA IF NOT EXISTS ") + name);
+      for (const char* name : {"zeta", "pgx", "pg"})
+        run(rw, std::string("CREATE SCHEMA IF NOT EXISTS ") + name);
     } else {
       for (const char* name : {"qv_b", "qv_a"}) run(rw, std::string("CREATE DATABASE IF NOT EXISTS ") + name);
     }
@@ -276,7 +287,8 @@ TEST(ConnectionsLive, HardCloseEndsTheSessionOnTheServer) {
     TestApp t;
     auto watcher = connect_session(t.app(), s.profile("w"), s.password, true);
     auto victim = connect_session(t.app(), s.profile("v"), s.password, true);
-    std::string id = scalar(victim, s.kind == Kind::Postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+    std::string id =
+        scalar(victim, s.kind == Kind::Postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
     victim.close_hard();
     EXPECT_EQ(victim.pg(), nullptr);
     EXPECT_EQ(victim.mysql(), nullptr);
@@ -382,15 +394,16 @@ TEST(ConnectionsLive, EveryDescriptorTheSessionsOpenIsCloseOnExec) {
     sessions.push_back(open_saved(t.app(), label(s)));
     sessions.push_back(connect_session(t.app(), s.profile("plain", "disable"), s.password, false));
   }
-  sessions.push_back(connect_session(t.app(), quarvel::testing::sqlite_profile("lite", (dir / "x.db").string()), "", false));
+  sessions.push_back(
+      connect_session(t.app(), quarvel::testing::sqlite_profile("lite", (dir / "x.db").string()), "", false));
   sessions.back().as_sqlite()->execute("INSERT INTO t VALUES (1)");  // journal files too
   int checked = 0;
   for (int fd : open_descriptors()) {
     if (before.count(fd)) continue;
     ++checked;
-    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " -> "
-                                                   << std::filesystem::read_symlink("/proc/self/fd/" +
-                                                                                    std::to_string(fd));
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC)
+        << "descriptor " << fd << " -> "
+        << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
   }
   EXPECT_GE(checked, int(sessions.size()));
 }

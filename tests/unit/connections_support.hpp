@@ -77,7 +77,9 @@ class TestApp {
   }
   App& app() { return app_; }
   const TempDir& dir() const { return dir_; }
-  std::filesystem::path profiles_file() const { return dir_.path() / "config" / "app.quarvel.desktop" / "connections.json"; }
+  std::filesystem::path profiles_file() const {
+    return dir_.path() / "config" / "app.quarvel.desktop" / "connections.json";
+  }
   MemoryKeychain& keychain() { return static_cast<MemoryKeychain&>(platform::keychain(app_)); }
 
  private:

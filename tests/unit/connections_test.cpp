@@ -77,13 +77,15 @@ TEST(ProfilesFile, EveryMalformedFileIsRefusedWhole) {
       {"missing path", replace(R"(,"path":"")", "")},
       {"missing id", replace(R"("id":"a",)", "")},
       {"repeated key", replace(R"("name":"A")", R"("name":"A","name":"B")")},
-      {"repeated key in the route", replace(R"("path":"")", R"("path":"","route":{"kind":"direct","kind":"direct"})")},
+      {"repeated key in the route",
+       replace(R"("path":"")", R"("path":"","route":{"kind":"direct","kind":"direct"})")},
       {"unknown kind", replace("postgres", "oracle")},
       {"kind in capitals", replace("postgres", "Postgres")},
       {"wrong type", replace(R"("user":"u")", R"("user":7)")},
       {"null where a value is optional", replace(R"("path":"")", R"("path":"","allowWrite":null)")},
       {"unknown environment", replace(R"("path":"")", R"("path":"","environment":"test")")},
-      {"ssh_config with a port", replace(R"("path":"")", R"("path":"","route":{"kind":"ssh_config","host":"a","port":22})")},
+      {"ssh_config with a port",
+       replace(R"("path":"")", R"("path":"","route":{"kind":"ssh_config","host":"a","port":22})")},
       {"one good profile, one bad", "[" + valid + "," + replace("5432", "70000").substr(1)},
   };
   TempDir dir;
@@ -179,7 +181,9 @@ class ProfileCommands : public ::testing::Test {
   TestApp t;
   MemoryKeychain& kc() { return t.keychain(); }
   std::optional<std::string> db_item(const std::string& id) { return kc().item("app.quarvel.desktop", id); }
-  std::optional<std::string> route_item(const std::string& id) { return kc().item("app.quarvel.desktop.route", id); }
+  std::optional<std::string> route_item(const std::string& id) {
+    return kc().item("app.quarvel.desktop.route", id);
+  }
 };
 
 TEST_F(ProfileCommands, SaveAppendsAndReplacesInPlace) {
@@ -195,7 +199,8 @@ TEST_F(ProfileCommands, SaveAppendsAndReplacesInPlace) {
 
   // A profile whose id vanished from the file meanwhile comes back as new.
   write_profiles(t.profiles_file(), {b});
-  EXPECT_EQ(ids(connection_save(t.app(), a, std::nullopt, std::nullopt)), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(ids(connection_save(t.app(), a, std::nullopt, std::nullopt)),
+            (std::vector<std::string>{"b", "a"}));
 }
 
 TEST_F(ProfileCommands, WhichEditsDropWhichSecrets) {
@@ -221,7 +226,8 @@ TEST_F(ProfileCommands, WhichEditsDropWhichSecrets) {
       {"user", [](Profile& p) { p.user = "other"; }, false, true},
       {"sslMode", [](Profile& p) { p.ssl_mode = "verify-full"; }, false, true},
       {"kind", [](Profile& p) { p.kind = Kind::Mysql; }, false, true},
-      {"route auth to agent", [](Profile& p) { p.route.auth.kind = tunnel::SshAuth::Kind::Agent; }, false, false},
+      {"route auth to agent", [](Profile& p) { p.route.auth.kind = tunnel::SshAuth::Kind::Agent; }, false,
+       false},
       {"route host", [](Profile& p) { p.route.host = "bastion2"; }, false, false},
   };
   for (const auto& c : cases) {
@@ -333,7 +339,8 @@ TEST_F(ProfileCommands, KeychainFailures) {
   Error e = failure_of([&] { connection_save(t.app(), p, "pw", std::nullopt); });
   EXPECT_EQ(e.kind(), ErrorKind::Auth);
   EXPECT_EQ(e.message(), "Cannot access credential store");
-  EXPECT_EQ(ids(read_profiles(t.profiles_file())), (std::vector<std::string>{"p"}));  // written before the secret
+  EXPECT_EQ(ids(read_profiles(t.profiles_file())),
+            (std::vector<std::string>{"p"}));  // written before the secret
   EXPECT_EQ(failure_of([&] { password(t.app(), p); }).message(), "Cannot access credential store");
   kc().unavailable = false;
 
@@ -382,29 +389,37 @@ TEST_F(ProfileCommands, BridgeReadsTheProfileArgumentStrictly) {
   register_commands(table);
   auto call = [&](const std::string& name, const nlohmann::json& args) {
     std::pair<bool, nlohmann::json> answer;
-    table.dispatch(name, args, Responder(name, [&](bool ok, nlohmann::json v) { answer = {ok, std::move(v)}; }),
+    table.dispatch(name, args,
+                   Responder(name,
+                             [&](bool ok, nlohmann::json v) {
+                               answer = {ok, std::move(v)};
+                             }),
                    t.app());
     return answer;
   };
   auto profile = nlohmann::json::parse(kValid);
   auto [ok, value] = call("connection_save", {{"profile", profile}, {"password", nullptr}});
   ASSERT_TRUE(ok) << value.dump();
-  EXPECT_EQ(value, nlohmann::json::parse(with(R"({"id":"a","name":"A","kind":"postgres","host":"db","port":5432,
+  EXPECT_EQ(value,
+            nlohmann::json::parse(with(R"({"id":"a","name":"A","kind":"postgres","host":"db","port":5432,
      "database":"d","user":"u","sslMode":"require","path":"","allowWrite":false,"environment":"dev",
      "route":{"kind":"direct"}})")));
   EXPECT_EQ(call("connections_list", nlohmann::json::object()).second, value);
 
   profile["extra"] = 1;
-  EXPECT_EQ(call("connection_save", {{"profile", profile}}).second,
-            "invalid args `profile` for command `connection_save`: unknown field `extra`, expected one of `id`, "
-            "`name`, `kind`, `host`, `port`, `database`, `user`, `sslMode`, `path`, `allowWrite`, `environment`, "
-            "`route`");
+  EXPECT_EQ(
+      call("connection_save", {{"profile", profile}}).second,
+      "invalid args `profile` for command `connection_save`: unknown field `extra`, expected one of `id`, "
+      "`name`, `kind`, `host`, `port`, `database`, `user`, `sslMode`, `path`, `allowWrite`, `environment`, "
+      "`route`");
   profile.erase("extra");
   profile["port"] = 70000;
-  EXPECT_EQ(call("connection_save", {{"profile", profile}}).second,
-            "invalid args `profile` for command `connection_save`: invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(
+      call("connection_save", {{"profile", profile}}).second,
+      "invalid args `profile` for command `connection_save`: invalid value: integer `70000`, expected u16");
   EXPECT_EQ(call("connection_delete", nlohmann::json::object()).second,
-            "invalid args `profileId` for command `connection_delete`: command connection_delete missing required key "
+            "invalid args `profileId` for command `connection_delete`: command connection_delete missing "
+            "required key "
             "profileId");
   EXPECT_EQ(call("connection_delete", {{"profileId", "a"}}).second, nlohmann::json::array());
 }
@@ -412,11 +427,12 @@ TEST_F(ProfileCommands, BridgeReadsTheProfileArgumentStrictly) {
 // ---- transport rule ----
 
 TEST(TransportRule, LoopbackHosts) {
-  for (const char* host : {"127.0.0.1", "127.8.9.10", "127.255.255.255", "::1", "[::1]", "[[::1]]", "LOCALHOST",
-                           "localhost", "LocalHost"})
+  for (const char* host : {"127.0.0.1", "127.8.9.10", "127.255.255.255", "::1", "[::1]", "[[::1]]",
+                           "LOCALHOST", "localhost", "LocalHost"})
     EXPECT_TRUE(is_loopback(host)) << host;
-  for (const char* host : {"10.0.0.1", "128.0.0.1", "::ffff:127.0.0.1", "::2", "0:0:0:0:0:0:0:2", "localhost.",
-                           "localhost.localdomain", "127.0.0.1.example", "127.1", "", "[]", "0.0.0.0", " 127.0.0.1"})
+  for (const char* host :
+       {"10.0.0.1", "128.0.0.1", "::ffff:127.0.0.1", "::2", "0:0:0:0:0:0:0:2", "localhost.",
+        "localhost.localdomain", "127.0.0.1.example", "127.1", "", "[]", "0.0.0.0", " 127.0.0.1"})
     EXPECT_FALSE(is_loopback(host)) << host;
 }
 
@@ -452,9 +468,10 @@ TEST(TransportRule, UnencryptedModesOnlyToLoopback) {
       EXPECT_EQ(e.message(), "(no failure)") << c.host << " " << c.mode;
     } else {
       EXPECT_EQ(e.kind(), ErrorKind::Db) << c.host << " " << c.mode;
-      EXPECT_EQ(e.message(),
-                "Unencrypted connections require both the DB host and any SOCKS5/HTTP proxy to be loopback; use "
-                "require, verify-ca or verify-full");
+      EXPECT_EQ(
+          e.message(),
+          "Unencrypted connections require both the DB host and any SOCKS5/HTTP proxy to be loopback; use "
+          "require, verify-ca or verify-full");
     }
   }
 }
@@ -517,7 +534,8 @@ TEST(Sessions, ServerThatNeverAnswersTimesOutAfterTheRouteIsUp) {
     for (const char* mode : {"disable", "require"}) {
       auto started = Clock::now();
       Error e = failure_of([&] {
-        connect_session(t.app(), server_profile("s", kind, "127.0.0.1", silent.port(), mode), "pw", true, quick());
+        connect_session(t.app(), server_profile("s", kind, "127.0.0.1", silent.port(), mode), "pw", true,
+                        quick());
       });
       EXPECT_EQ(e.kind(), ErrorKind::Timeout) << kind_name(kind) << " " << mode;
       EXPECT_EQ(e.message(), "Database connection timed out after 10 seconds (including route setup)");
@@ -537,8 +555,8 @@ TEST(Sessions, StopAbandonsAnOpening) {
     stop.request_stop();
   });
   auto started = Clock::now();
-  EXPECT_THROW(connect_session(t.app(), server_profile("s", Kind::Mysql, "127.0.0.1", silent.port()), "pw", true,
-                               options),
+  EXPECT_THROW(connect_session(t.app(), server_profile("s", Kind::Mysql, "127.0.0.1", silent.port()), "pw",
+                               true, options),
                Interrupted);
   stopper.join();
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
@@ -558,12 +576,14 @@ TEST(Sessions, RefusalsBeforeAnyConnection) {
   relayed_full.route = socks("");
   for (const auto& c : std::vector<Case>{
            {plain_remote, ErrorKind::Db, "",
-            "Unencrypted connections require both the DB host and any SOCKS5/HTTP proxy to be loopback; use require, "
+            "Unencrypted connections require both the DB host and any SOCKS5/HTTP proxy to be loopback; use "
+            "require, "
             "verify-ca or verify-full"},
            {allow, ErrorKind::Db, "", "Unsupported SSL mode"},
            {capital, ErrorKind::Db, "", "Unsupported SSL mode"},
            {relayed_full, ErrorKind::Route, "Unsupported",
-            "This driver cannot verify the original DB hostname through a local relay. Use a direct connection for "
+            "This driver cannot verify the original DB hostname through a local relay. Use a direct "
+            "connection for "
             "verify-full."},
        }) {
     auto started = Clock::now();
@@ -580,8 +600,9 @@ TEST(Sessions, RefusalsBeforeAnyConnection) {
 TEST(Sessions, ClosedPortIsADatabaseFailure) {
   TestApp t;
   for (Kind kind : {Kind::Postgres, Kind::Mysql}) {
-    Error e = failure_of(
-        [&] { connect_session(t.app(), server_profile("s", kind, "127.0.0.1", closed_port()), "pw", true, quick()); });
+    Error e = failure_of([&] {
+      connect_session(t.app(), server_profile("s", kind, "127.0.0.1", closed_port()), "pw", true, quick());
+    });
     EXPECT_EQ(e.kind(), ErrorKind::Db) << kind_name(kind);
     EXPECT_EQ(e.message(), "Database operation failed");
   }
@@ -624,7 +645,8 @@ TEST(Sessions, SqliteNeverCreatesOrReinterpretsItsFile) {
   TempDir dir;
   const auto missing = dir / "missing.db";
   const std::string uri_target = (dir / "made.db").string();
-  for (const std::string& path : {missing.string(), "file:" + uri_target + "?mode=rwc", std::string(), std::string(":memory:")}) {
+  for (const std::string& path :
+       {missing.string(), "file:" + uri_target + "?mode=rwc", std::string(), std::string(":memory:")}) {
     for (bool read_only : {true, false}) {
       Error e = failure_of([&] { connect_session(t.app(), sqlite_profile("x", path), "", read_only); });
       EXPECT_EQ(e.kind(), ErrorKind::Db) << path;

@@ -1,8 +1,8 @@
+#include "error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "error.hpp"
 
 using namespace quarvel;
 
@@ -14,7 +14,8 @@ TEST(ErrorJson, MembersAndKinds) {
   HostKey key{"quarvel-host-key-abc123", "db.example", 22, {"SHA256:AAA", "SHA256:BBB"}};
   std::vector<Case> cases = {
       {Error::io("boom"), R"({"kind":"Io","message":"boom"})"},
-      {Error::not_found("Connection profile not found"), R"({"kind":"NotFound","message":"Connection profile not found"})"},
+      {Error::not_found("Connection profile not found"),
+       R"({"kind":"NotFound","message":"Connection profile not found"})"},
       {Error::git("no"), R"({"kind":"Git","message":"no"})"},
       {route::failure("Timeout", "SSH connection timed out"),
        R"({"code":"Timeout","kind":"Route","message":"SSH connection timed out"})"},
@@ -26,7 +27,8 @@ TEST(ErrorJson, MembersAndKinds) {
 
 TEST(ErrorJson, HostKeyKeepsItsOwnFieldOrderWhenWrittenAlone) {
   HostKey key{"quarvel-host-key-abc123", "h", 2222, {"SHA256:x"}};
-  EXPECT_EQ(host_key_json(key).dump(), R"({"id":"quarvel-host-key-abc123","host":"h","port":2222,"fingerprints":["SHA256:x"]})");
+  EXPECT_EQ(host_key_json(key).dump(),
+            R"({"id":"quarvel-host-key-abc123","host":"h","port":2222,"fingerprints":["SHA256:x"]})");
 }
 
 TEST(ErrorConversions, SqlStateChoosesOneOfFourMessages) {
@@ -61,7 +63,10 @@ TEST(ErrorConversions, OsErrorsKeepTheSystemText) {
 TEST(ErrorText, DisplayIsTheMessageAloneAndDebugNamesTheKind) {
   Error r = route::failure("Connection", "Route connection failed");
   EXPECT_EQ(r.display(), "Route connection failed");
-  EXPECT_EQ(r.debug(), R"(Route(RouteError { code: "Connection", message: "Route connection failed", host_key: None }))");
+  EXPECT_EQ(
+      r.debug(),
+      R"(Route(RouteError { code: "Connection", message: "Route connection failed", host_key: None }))");
   EXPECT_EQ(Error::db("x").debug(), R"(Db("x"))");
-  EXPECT_EQ(route::io_error(std::make_error_code(std::errc::address_in_use)).message(), "Route connection failed");
+  EXPECT_EQ(route::io_error(std::make_error_code(std::errc::address_in_use)).message(),
+            "Route connection failed");
 }

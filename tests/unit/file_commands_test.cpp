@@ -54,8 +54,9 @@ TEST_F(FileCommands, AnswersAndRejections) {
   EXPECT_EQ(read_file(dir / "config/recent.json"), json({doc}).dump());
 
   // A manual export: projectPath null counts as absent.
-  EXPECT_EQ(call("write_text", {{"path", (dir / "out.sql").string()}, {"text", "x"}, {"projectPath", nullptr}}),
-            (std::pair<bool, json>{true, nullptr}));
+  EXPECT_EQ(
+      call("write_text", {{"path", (dir / "out.sql").string()}, {"text", "x"}, {"projectPath", nullptr}}),
+      (std::pair<bool, json>{true, nullptr}));
   EXPECT_EQ(read_file(dir / "out.sql"), "x");
   auto status = call("auto_export_status", {{"projectPath", doc}, {"format", "html"}, {"path", "a.html"}});
   EXPECT_EQ(status.second, (json{{"projectPath", doc}, {"trusted", false}, {"exists", false}}));
@@ -68,17 +69,24 @@ TEST_F(FileCommands, AnswersAndRejections) {
   for (const auto& c : std::vector<Case>{
            {"read_text", json::object(),
             "invalid args `path` for command `read_text`: command read_text missing required key path"},
-           {"write_bytes", {{"path", "/nonexistent-dir/x"}, {"bytes", {1, 256}}},
+           {"write_bytes",
+            {{"path", "/nonexistent-dir/x"}, {"bytes", {1, 256}}},
             "invalid args `bytes` for command `write_bytes`: invalid value: integer `256`, expected u8"},
-           {"write_bytes", {{"path", "/nonexistent-dir/x"}, {"bytes", {-1}}},
+           {"write_bytes",
+            {{"path", "/nonexistent-dir/x"}, {"bytes", {-1}}},
             "invalid args `bytes` for command `write_bytes`: invalid value: integer `-1`, expected u8"},
-           {"save_project", {{"path", doc}, {"dbml", "x"}},
-            "invalid args `sidecar` for command `save_project`: command save_project missing required key sidecar"},
-           {"open_project", {{"path", (dir / "p/none.dbml").string()}},
+           {"save_project",
+            {{"path", doc}, {"dbml", "x"}},
+            "invalid args `sidecar` for command `save_project`: command save_project missing required key "
+            "sidecar"},
+           {"open_project",
+            {{"path", (dir / "p/none.dbml").string()}},
             {{"kind", "NotFound"}, {"message", "No such file or directory (os error 2)"}}},
-           {"git_show_head", {{"path", (dir / "p/schema.sql").string()}},
+           {"git_show_head",
+            {{"path", (dir / "p/schema.sql").string()}},
             {{"kind", "Git"}, {"message", "比較できるのは .dbml ファイルだけです"}}},
-           {"write_text", {{"path", "a.html"}, {"text", "x"}, {"projectPath", doc}, {"format", "html"}},
+           {"write_text",
+            {{"path", "a.html"}, {"text", "x"}, {"projectPath", doc}, {"format", "html"}},
             {{"kind", "Io"}, {"message", "Auto export requires explicit permission"}}},
        }) {
     auto [ok, value] = call(c.name, c.args);

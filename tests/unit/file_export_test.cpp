@@ -1,6 +1,7 @@
 // Export writes, destination rules and the trust store on real files.
-#include <gtest/gtest.h>
+#include "file_export.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 
 #include "error.hpp"
 #include "file.hpp"
-#include "file_export.hpp"
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
 
@@ -44,7 +44,8 @@ class Exports : public ::testing::Test {
     file::write_bytes(config, rel, file::as_bytes(text), doc().string(), format);
   }
   std::string auto_write_failure(const std::string& rel, const std::optional<std::string>& format = "html") {
-    return failure_of([&] { file::write_bytes(config, rel, file::as_bytes("x"), doc().string(), format); }).message();
+    return failure_of([&] { file::write_bytes(config, rel, file::as_bytes("x"), doc().string(), format); })
+        .message();
   }
 
   TempDir root;
@@ -174,13 +175,16 @@ TEST_F(Exports, TrustStoreGrantsAndItsFileForm) {
   for (const auto& c : std::vector<Case>{
            {doc(), "pdf", "a.html", ErrorKind::Io, "Unsupported auto export format"},
            {doc(), "HTML", "a.html", ErrorKind::Io, "Unsupported auto export format"},
-           {project / "missing.dbml", "html", "a.html", ErrorKind::Io, "No such file or directory (os error 2)"},
+           {project / "missing.dbml", "html", "a.html", ErrorKind::Io,
+            "No such file or directory (os error 2)"},
            {doc(), "html", "../a.html", ErrorKind::Io, kRelative},
        }) {
     for (int which = 0; which < 2; ++which) {
       Error e = failure_of([&] {
-        if (which == 0) file::auto_export_status(config, c.project, c.format, c.rel);
-        else file::trust_auto_export(config, c.project, c.format, c.rel);
+        if (which == 0)
+          file::auto_export_status(config, c.project, c.format, c.rel);
+        else
+          file::trust_auto_export(config, c.project, c.format, c.rel);
       });
       EXPECT_EQ(e.kind(), c.kind) << c.format << " " << c.rel;
       EXPECT_EQ(e.message(), c.message) << c.format << " " << c.rel;
@@ -202,7 +206,8 @@ TEST_F(Exports, RevokeRemovesOnlyThatDocument) {
 
   // Nothing to revoke: the file stays byte for byte (not even rewritten).
   std::string before = read_file(store());
-  struct stat st_before {}, st_after {};
+  struct stat st_before {
+  }, st_after{};
   ::stat(store().c_str(), &st_before);
   file::revoke_auto_exports(config, doc());
   ::stat(store().c_str(), &st_after);
@@ -219,7 +224,8 @@ TEST_F(Exports, UnreadableStoreIsNeverOverwritten) {
   };
   for (const auto& c : std::vector<Case>{
            {"not json", "[json.exception.parse_error"},
-           {R"([{"projectPath":"/p","format":"html","path":"a.html","path":"b.html"}])", "duplicate field `path`"},
+           {R"([{"projectPath":"/p","format":"html","path":"a.html","path":"b.html"}])",
+            "duplicate field `path`"},
            {R"([{"projectPath":"/p","format":"html"}])", "missing field `path`"},
            {R"({"projectPath":"/p"})", "invalid type: map, expected a sequence"},
        }) {
@@ -233,14 +239,15 @@ TEST_F(Exports, UnreadableStoreIsNeverOverwritten) {
     EXPECT_EQ(read_file(store()), c.content);
   }
   // Other keys are ignored.
-  write_file(store(), R"([{"projectPath":")" + doc().string() + R"(","format":"html","path":"a.html","note":1}])");
+  write_file(store(),
+             R"([{"projectPath":")" + doc().string() + R"(","format":"html","path":"a.html","note":1}])");
   EXPECT_TRUE(file::auto_export_status(config, doc(), "html", "a.html").trusted);
 }
 
 TEST_F(Exports, ManualWrites) {
   fs::create_directories(outside);
-  file::write_bytes(config, (outside / "out.sql").string(), file::as_bytes("CREATE TABLE a();\r\n"), std::nullopt,
-                    std::nullopt);
+  file::write_bytes(config, (outside / "out.sql").string(), file::as_bytes("CREATE TABLE a();\r\n"),
+                    std::nullopt, std::nullopt);
   EXPECT_EQ(read_file(outside / "out.sql"), "CREATE TABLE a();\r\n");
   EXPECT_EQ(mode_of(outside / "out.sql"), 0600u);
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0, 255};
@@ -258,7 +265,8 @@ TEST_F(Exports, ManualWrites) {
               file::write_bytes(config, (outside / "taken").string(), png, std::nullopt, std::nullopt);
             }).kind(),
             ErrorKind::Io);
-  for (const auto& e : fs::directory_iterator(outside)) EXPECT_FALSE(e.path().filename().string().starts_with(".tmp"));
+  for (const auto& e : fs::directory_iterator(outside))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tmp"));
 }
 
 TEST_F(Exports, AutomaticWrites) {
@@ -351,7 +359,8 @@ TEST_F(Exports, ConcurrentGrantsFromTwoProcessesBothLand) {
       int code = 0;
       for (int n = 0; n < 20; ++n) {
         try {
-          file::trust_auto_export(config, doc(), "html", "p" + std::to_string(i) + "-" + std::to_string(n) + ".html");
+          file::trust_auto_export(config, doc(), "html",
+                                  "p" + std::to_string(i) + "-" + std::to_string(n) + ".html");
         } catch (...) {
           code = 1;
         }

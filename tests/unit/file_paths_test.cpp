@@ -1,9 +1,10 @@
+#include "file_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "error.hpp"
-#include "file_paths.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarvel;

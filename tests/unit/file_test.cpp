@@ -1,12 +1,12 @@
 // Project files on real files and directories.
-#include <gtest/gtest.h>
+#include "file.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "error.hpp"
-#include "file.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;
@@ -146,7 +146,8 @@ TEST(ProjectFiles, SaveFailures) {
   EXPECT_TRUE(missing.message().starts_with("No such file or directory (os error 2) at path \"" +
                                             (dir / "none/.tmp").string()))
       << missing.message();
-  EXPECT_EQ(missing.message().size(), missing.message().find(" at path") + 9 + dir.path().string().size() + 16 + 2);
+  EXPECT_EQ(missing.message().size(),
+            missing.message().find(" at path") + 9 + dir.path().string().size() + 16 + 2);
 
   // The sidecar cannot be moved into place (a directory holds its name): the
   // document is already new, the directory untouched, no temporary file left.
@@ -182,7 +183,8 @@ TEST(ProjectFiles, SaveIntoReadOnlyDirectoryFailsWithoutTrace) {
       return std::string(kind_name(e.kind())) + ": " + e.message();
     }
   });
-  EXPECT_TRUE(outcome.starts_with("Io: Permission denied (os error 13) at path \"" + (dir / "ro/.tmp").string()))
+  EXPECT_TRUE(
+      outcome.starts_with("Io: Permission denied (os error 13) at path \"" + (dir / "ro/.tmp").string()))
       << outcome;
   EXPECT_EQ(read_file(dir / "ro/a.dbml"), "old");
   EXPECT_FALSE(fs::exists(dir / "ro/a.quarvel.json"));

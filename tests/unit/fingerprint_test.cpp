@@ -1,13 +1,12 @@
+#include "fingerprint.hpp"
+
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <regex>
-
-#include <openssl/evp.h>
-
-#include "fingerprint.hpp"
 
 using namespace quarvel::introspect;
 using quarvel::migrate::fingerprint;
@@ -163,8 +162,10 @@ TEST(Snapshot, CompactObjectKeepsTheReadOrder) {
   Schema s;
   s.tables = {Table::create(std::nullopt, "b", std::nullopt), Table::create(std::nullopt, "a", std::nullopt)};
   Snapshot snap{s, fingerprint(s)};
-  EXPECT_EQ(snapshot_json(snap),
-            R"({"schema":{"tables":[{"id":"b","schema":null,"name":"b","columns":[],"indexes":[],"checks":[]},)"
-            R"({"id":"a","schema":null,"name":"a","columns":[],"indexes":[],"checks":[]}],"refs":[],"enums":[],"groups":[]},)"
-            R"("fingerprint":")" + snap.fingerprint + R"("})");
+  EXPECT_EQ(
+      snapshot_json(snap),
+      R"({"schema":{"tables":[{"id":"b","schema":null,"name":"b","columns":[],"indexes":[],"checks":[]},)"
+      R"({"id":"a","schema":null,"name":"a","columns":[],"indexes":[],"checks":[]}],"refs":[],"enums":[],"groups":[]},)"
+      R"("fingerprint":")" +
+          snap.fingerprint + R"("})");
 }

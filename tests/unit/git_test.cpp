@@ -1,11 +1,12 @@
 // git_show_head against real repositories made with the system's git.
+#include "git.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 
 #include "error.hpp"
-#include "git.hpp"
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
 
@@ -22,8 +23,10 @@ void sh(const fs::path& cwd, const std::string& script) {
   o.args = {"-c", script};
   o.cwd = cwd;
   o.env.remove = {"GIT_*"};
-  o.env.set = {{"GIT_AUTHOR_NAME", "t"}, {"GIT_AUTHOR_EMAIL", "t@example.com"},
-               {"GIT_COMMITTER_NAME", "t"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  o.env.set = {{"GIT_AUTHOR_NAME", "t"},
+               {"GIT_AUTHOR_EMAIL", "t@example.com"},
+               {"GIT_COMMITTER_NAME", "t"},
+               {"GIT_COMMITTER_EMAIL", "t@example.com"}};
   process::RunOptions limits;
   limits.timeout = std::chrono::seconds(30);
   auto out = process::run(o, limits);
@@ -78,8 +81,8 @@ class GitHead : public ::testing::Test {
 
 TEST_F(GitHead, CommittedTextByteForByte) {
   write_file(repo / "db/schema.dbml", "Table a { changed int }\n");  // modified, not committed
-  fs::remove(repo / "db/gone.dbml");                                  // deleted from the working tree
-  write_file(repo / "db/new.dbml", "Table n {}");                     // untracked
+  fs::remove(repo / "db/gone.dbml");                                 // deleted from the working tree
+  write_file(repo / "db/new.dbml", "Table n {}");                    // untracked
   struct Case {
     fs::path path;
     std::string text;
@@ -126,7 +129,9 @@ TEST_F(GitHead, DirectoryThroughSymbolicLinkUsesItsRealLocation) {
 TEST_F(GitHead, IgnoresRedirectingEnvironmentAndRunsNoRepositoryPrograms) {
   // A second repository that GIT_DIR would point at, with other content.
   TempDir other;
-  sh(other.path(), "git init -q . && printf 'Table decoy {}' > schema.dbml && mkdir db && cp schema.dbml db/ && git add -A && git commit -q -m d");
+  sh(other.path(),
+     "git init -q . && printf 'Table decoy {}' > schema.dbml && mkdir db && cp schema.dbml db/ && git add -A "
+     "&& git commit -q -m d");
   // An fsmonitor hook and a post-checkout style hook that would leave a mark.
   write_file(repo / "monitor.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
   fs::permissions(repo / "monitor.sh", fs::perms::owner_all);
@@ -148,23 +153,29 @@ TEST_F(GitHead, WithoutGitOnThePath) {
 TEST_F(GitHead, WhatGitIsGiven) {
   // A stand-in git that records its arguments, environment and input.
   TempDir bin;
-  write_file(bin / "git", "#!/bin/sh\n"
-                          "log='" + (dir / "calls").string() + "'\n"
-                          "printf '%s\\n' \"$@\" >> \"$log\"\n"
-                          "echo \"stdin=$(readlink /proc/self/fd/0)\" >> \"$log\"\n"
-                          "env | grep '^GIT_' | sort >> \"$log\"\n"
-                          "echo '--' >> \"$log\"\n"
-                          "exit 1\n");
+  write_file(bin / "git",
+             "#!/bin/sh\n"
+             "log='" +
+                 (dir / "calls").string() +
+                 "'\n"
+                 "printf '%s\\n' \"$@\" >> \"$log\"\n"
+                 "echo \"stdin=$(readlink /proc/self/fd/0)\" >> \"$log\"\n"
+                 "env | grep '^GIT_' | sort >> \"$log\"\n"
+                 "echo '--' >> \"$log\"\n"
+                 "exit 1\n");
   fs::permissions(bin / "git", fs::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   ScopedEnv a("GIT_DIR", "/elsewhere/.git");
   ScopedEnv b("GIT_CONFIG_PARAMETERS", "'core.pager=evil'");
   ScopedEnv c("GIT_EXEC_PATH", "/elsewhere/libexec");
   EXPECT_EQ(git_message(repo / "db/schema.dbml"), "対象ファイルは Git リポジトリ内にありません");
-  EXPECT_EQ(quarvel::testing::read_file(dir / "calls"),
-            "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.hooksPath=/dev/null\n-c\ncore.sshCommand=false\n-c\n"
-            "protocol.allow=never\n-C\n" + (repo / "db").string() + "\nrev-parse\n--show-toplevel\n"
-            "stdin=/dev/null\nGIT_NO_LAZY_FETCH=1\nGIT_TERMINAL_PROMPT=0\n--\n");
+  EXPECT_EQ(
+      quarvel::testing::read_file(dir / "calls"),
+      "--no-pager\n-c\ncore.fsmonitor=false\n-c\ncore.hooksPath=/dev/null\n-c\ncore.sshCommand=false\n-c\n"
+      "protocol.allow=never\n-C\n" +
+          (repo / "db").string() +
+          "\nrev-parse\n--show-toplevel\n"
+          "stdin=/dev/null\nGIT_NO_LAZY_FETCH=1\nGIT_TERMINAL_PROMPT=0\n--\n");
 }
 
 TEST_F(GitHead, AGitThatNeverAnswersIsStoppedAtTheLimit) {

@@ -8,15 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "connections_support.hpp"
-#include "live_servers.hpp"
 #include "fingerprint.hpp"
 #include "introspect.hpp"
 #include "introspect/pg_prepared.hpp"
+#include "live_servers.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;
@@ -24,7 +23,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "introspect";
+const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "introspect";
 constexpr const char* kDatabase = "introspect_live";
 
 std::string slurp(const std::filesystem::path& p) {
@@ -53,11 +53,12 @@ class IntrospectLive : public ::testing::Test {
  protected:
   connections::DbConnection open(connections::Kind kind) {
     bool pg = kind == connections::Kind::Postgres;
-    auto profile = server_profile("p", kind, env(pg ? "QUARVEL_PG_HOST" : "QUARVEL_MY_HOST"),
-                                  std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))), "disable");
+    auto profile =
+        server_profile("p", kind, env(pg ? "QUARVEL_PG_HOST" : "QUARVEL_MY_HOST"),
+                       std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))), "disable");
     profile.database = kDatabase;
-    return connections::connect_session(app_.app(), profile, env(pg ? "QUARVEL_PG_PASSWORD" : "QUARVEL_MY_PASSWORD"),
-                                        true);
+    return connections::connect_session(app_.app(), profile,
+                                        env(pg ? "QUARVEL_PG_PASSWORD" : "QUARVEL_MY_PASSWORD"), true);
   }
   TestApp app_;
 };
@@ -66,13 +67,15 @@ class IntrospectLivePostgres : public IntrospectLive {
  protected:
   static void SetUpTestSuite() {
     if (env("QUARVEL_PG_HOST").empty()) return;
-    std::string super = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
+    std::string super =
+        "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
     pg_run(super + " dbname=postgres", std::string("DROP DATABASE IF EXISTS ") + kDatabase);
     pg_run(super + " dbname=postgres", std::string("CREATE DATABASE ") + kDatabase + " OWNER quarvel");
     pg_run(super + " user=quarvel dbname=" + kDatabase, slurp(kFixtures / "postgres.sql"));
     // No SQL command comments an enum label; the catalog takes one all the same.
     pg_run(super + " dbname=" + kDatabase,
-           "INSERT INTO pg_description (objoid, classoid, objsubid, description) SELECT oid, 'pg_enum'::regclass, 0, "
+           "INSERT INTO pg_description (objoid, classoid, objsubid, description) SELECT oid, "
+           "'pg_enum'::regclass, 0, "
            "'the best' FROM pg_enum WHERE enumlabel = 'gold'");
   }
   void SetUp() override {
@@ -84,8 +87,10 @@ class IntrospectLiveMariadb : public IntrospectLive {
  protected:
   static void SetUpTestSuite() {
     if (env("QUARVEL_MY_SOCKET").empty()) return;
-    my_run(std::string("SET FOREIGN_KEY_CHECKS=0; DROP DATABASE IF EXISTS shop; DROP DATABASE IF EXISTS billing; DROP DATABASE IF EXISTS ") +
-           kDatabase + "; CREATE DATABASE " + kDatabase + " CHARACTER SET utf8mb4; SET FOREIGN_KEY_CHECKS=1; USE " + kDatabase + ";" +
+    my_run(std::string("SET FOREIGN_KEY_CHECKS=0; DROP DATABASE IF EXISTS shop; DROP DATABASE IF EXISTS "
+                       "billing; DROP DATABASE IF EXISTS ") +
+           kDatabase + "; CREATE DATABASE " + kDatabase +
+           " CHARACTER SET utf8mb4; SET FOREIGN_KEY_CHECKS=1; USE " + kDatabase + ";" +
            slurp(kFixtures / "mariadb.sql"));
   }
   void SetUp() override {
@@ -116,10 +121,12 @@ TEST_F(IntrospectLivePostgres, FingerprintIsStableAndFollowsChanges) {
     second = migrate::fingerprint(introspect::inspect(session, {"pgsales", "crm", "sales", "public"}));
   }
   EXPECT_EQ(first, second);
-  std::string super = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=quarvel dbname=" + kDatabase;
+  std::string super = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
+                      " user=quarvel dbname=" + kDatabase;
   pg_run(super, "COMMENT ON COLUMN crm.accounts.region IS 'changed'");
   auto session = open(connections::Kind::Postgres);
-  std::string changed = migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"}));
+  std::string changed =
+      migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"}));
   pg_run(super, "COMMENT ON COLUMN crm.accounts.region IS NULL");
   EXPECT_NE(changed, first);
   EXPECT_EQ(migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"})), first);
@@ -131,7 +138,8 @@ TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
   using introspect::Request;
   const std::string_view divide = "SELECT 10 / $1::int";
   const std::string_view setting = "SELECT current_setting($1)";
-  auto answers = q.batch({Request{divide, {"2"}}, Request{divide, {"5"}}, Request{setting, {"plan_cache_mode"}}});
+  auto answers =
+      q.batch({Request{divide, {"2"}}, Request{divide, {"5"}}, Request{setting, {"plan_cache_mode"}}});
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(*answers[1].at(0).at(0), "2");
   // Inside the batch the statements keep one plan each; after it the session's own setting is back.
@@ -146,7 +154,8 @@ TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
       // The division by zero is the cause; the statements after it are skipped.
       {{Request{divide, {"1"}}, Request{divide, {"0"}}, Request{"SELECT pg_sleep($1::float)", {"0"}}},
        {{"kind", "Db"}, {"message", "Database operation failed"}}},
-      {{Request{"SELECT pg_sleep($1::float)", {"2"}}}, {{"kind", "Timeout"}, {"message", "Database query timed out"}}},
+      {{Request{"SELECT pg_sleep($1::float)", {"2"}}},
+       {{"kind", "Timeout"}, {"message", "Database query timed out"}}},
   };
   session.as_pg()->execute("SET statement_timeout = '200ms'");
   for (const auto& c : cases) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
@@ -18,24 +17,28 @@ namespace {
 
 // The statements exactly as a MySQL 8 server is to be asked them.
 const std::string kTables =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE='BASE "
+    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND "
+    "TABLE_TYPE='BASE "
     "TABLE' ORDER BY BINARY TABLE_NAME";
 const std::string kColumns =
     "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
     "information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY ORDINAL_POSITION";
 const std::string kIndexes =
     "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY INDEX_NAME,SEQ_IN_INDEX";
+    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY "
+    "INDEX_NAME,SEQ_IN_INDEX";
 const std::string kChecks =
     "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
     "information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA=tc.CONSTRAINT_SCHEMA AND "
     "cc.CONSTRAINT_NAME=tc.CONSTRAINT_NAME WHERE tc.TABLE_SCHEMA=? AND tc.TABLE_NAME=? AND "
     "tc.CONSTRAINT_TYPE='CHECK' ORDER BY tc.CONSTRAINT_NAME";
 const std::string kForeignKeys =
-    "SELECT k.CONSTRAINT_NAME,k.COLUMN_NAME,k.REFERENCED_TABLE_SCHEMA,k.REFERENCED_TABLE_NAME,k.REFERENCED_COLUMN_"
+    "SELECT "
+    "k.CONSTRAINT_NAME,k.COLUMN_NAME,k.REFERENCED_TABLE_SCHEMA,k.REFERENCED_TABLE_NAME,k.REFERENCED_COLUMN_"
     "NAME,r.DELETE_RULE,r.UPDATE_RULE FROM information_schema.KEY_COLUMN_USAGE k JOIN "
     "information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA=k.CONSTRAINT_SCHEMA AND "
-    "r.CONSTRAINT_NAME=k.CONSTRAINT_NAME AND r.TABLE_NAME=k.TABLE_NAME WHERE k.TABLE_SCHEMA=? AND k.TABLE_NAME=? "
+    "r.CONSTRAINT_NAME=k.CONSTRAINT_NAME AND r.TABLE_NAME=k.TABLE_NAME WHERE k.TABLE_SCHEMA=? AND "
+    "k.TABLE_NAME=? "
     "AND k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY BINARY k.CONSTRAINT_NAME,k.ORDINAL_POSITION";
 
 const Cell N = std::nullopt;
@@ -74,7 +77,8 @@ Recorded mysql8() {
   r.add(kColumns, {"shop", "orders"},
         {{"id", "int", "int", "NO", N, "auto_increment", ""},
          {"status", "enum('new','it''s','a\\nb')", "enum", "NO", "new", "", ""},
-         {"created", "timestamp", "timestamp", "YES", "CURRENT_TIMESTAMP", "DEFAULT_GENERATED on update CURRENT_TIMESTAMP", ""},
+         {"created", "timestamp", "timestamp", "YES", "CURRENT_TIMESTAMP",
+          "DEFAULT_GENERATED on update CURRENT_TIMESTAMP", ""},
          {"qty", "int", "int", "YES", "0", "", ""},
          {"code", "varchar(10)", "varchar", "YES", "0", "", "order code"},
          {"flags", "bit(3)", "bit", "YES", "b'101'", "", ""},
@@ -133,7 +137,8 @@ TEST(MysqlReader, Mysql8Rows) {
     {"id":"orders.orders_parent_fk","name":"orders_parent_fk","from":{"table":"orders","columns":["parent_id"]},
      "to":{"table":"orders","columns":["id"]},"cardinality":"n-1","onDelete":"set null","onUpdate":"no action","inline":false}],
    "enums":[{"id":"orders_status_enum","schema":null,"name":"orders_status_enum","values":[{"name":"new"},{"name":"it's"},{"name":"a\nb"}]}],
-   "groups":[]})J").dump());
+   "groups":[]})J")
+                                .dump());
   // Each schema once, in byte order, each table's queries before the next table's.
   EXPECT_EQ(r.asked.size(), 1u + 2 + 2 * 4);
   EXPECT_EQ(r.asked[1], kTables.substr(0, 40) + " billing");
@@ -142,7 +147,8 @@ TEST(MysqlReader, Mysql8Rows) {
 
 TEST(MysqlReader, EmptyListAsksOnlyTheDatabase) {
   Recorded r = mysql8();
-  EXPECT_EQ(schema_json(mysql::read(r.query(), mysql::Server::Mysql, {})), R"({"tables":[],"refs":[],"enums":[],"groups":[]})");
+  EXPECT_EQ(schema_json(mysql::read(r.query(), mysql::Server::Mysql, {})),
+            R"({"tables":[],"refs":[],"enums":[],"groups":[]})");
   EXPECT_EQ(r.asked, std::vector<std::string>{"SELECT DATABASE()"});
 }
 
@@ -153,15 +159,22 @@ TEST(MysqlReader, UnreadableRowsFailTheWholeRead) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no current database", [](Recorded& r) { r.add("SELECT DATABASE()", {}, {{N}}); }, "Database operation failed"},
+      {"no current database", [](Recorded& r) { r.add("SELECT DATABASE()", {}, {{N}}); },
+       "Database operation failed"},
       {"index part without column or expression",
-       [](Recorded& r) { r.add(kIndexes, {"shop", "orders"}, {{"i", "1", N, N, "BTREE", ""}}); },
+       [](Recorded& r) {
+         r.add(kIndexes, {"shop", "orders"}, {{"i", "1", N, N, "BTREE", ""}});
+       },
        "Database operation failed"},
       {"NON_UNIQUE beyond 32 bits",
-       [](Recorded& r) { r.add(kIndexes, {"shop", "orders"}, {{"i", "4294967296", "id", N, "BTREE", ""}}); },
+       [](Recorded& r) {
+         r.add(kIndexes, {"shop", "orders"}, {{"i", "4294967296", "id", N, "BTREE", ""}});
+       },
        "Database operation failed"},
       {"bad enum type",
-       [](Recorded& r) { r.add(kColumns, {"shop", "orders"}, {{"e", "ENUM('a')", "enum", "NO", N, "", ""}}); },
+       [](Recorded& r) {
+         r.add(kColumns, {"shop", "orders"}, {{"e", "ENUM('a')", "enum", "NO", N, "", ""}});
+       },
        "Invalid enum definition"},
   };
   for (const auto& c : cases) {
@@ -238,37 +251,44 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   Recorded r;
   r.add("SELECT DATABASE()", {}, {{"shop"}});
   const std::string tables =
-      "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE "
+      "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE "
+      "IN ('BASE "
       "TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
   const std::string columns =
-      "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
+      "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT "
+      "FROM "
       "information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,ORDINAL_POSITION";
   const std::string indexes =
       "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS EXPRESSION,INDEX_TYPE,INDEX_COMMENT FROM "
-      "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX";
+      "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
+      "INDEX_NAME,SEQ_IN_INDEX";
   const std::string checks =
       "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
       "CONSTRAINT_SCHEMA=? ORDER BY BINARY TABLE_NAME,CONSTRAINT_NAME";
   const std::string keys =
-      "SELECT TABLE_NAME,CONSTRAINT_NAME,COLUMN_NAME,REFERENCED_TABLE_SCHEMA,REFERENCED_TABLE_NAME,REFERENCED_COLUMN_"
-      "NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND REFERENCED_TABLE_NAME IS NOT NULL "
+      "SELECT "
+      "TABLE_NAME,CONSTRAINT_NAME,COLUMN_NAME,REFERENCED_TABLE_SCHEMA,REFERENCED_TABLE_NAME,REFERENCED_"
+      "COLUMN_"
+      "NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND REFERENCED_TABLE_NAME IS NOT "
+      "NULL "
       "ORDER BY BINARY TABLE_NAME,BINARY CONSTRAINT_NAME,ORDINAL_POSITION";
   const std::string rules =
-      "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS "
+      "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM "
+      "information_schema.REFERENTIAL_CONSTRAINTS "
       "WHERE CONSTRAINT_SCHEMA=?";
   r.add(tables, {"shop"}, {{"T", ""}, {"t", "lower"}});
   // A view's columns come too; only listed tables are read.
   r.add(columns, {"shop"},
         {{"T", "a", "varchar(5)", "varchar", "YES", "NULL", "", ""},
          {"T", "b", "varchar(5)", "varchar", "YES", "'it''s'", "", ""},
-         {"t", "c", "timestamp", "timestamp", "YES", "current_timestamp()", "on update current_timestamp()", ""},
+         {"t", "c", "timestamp", "timestamp", "YES", "current_timestamp()", "on update current_timestamp()",
+          ""},
          {"t", "d", "int(11)", "int", "NO", "5", "", ""},
          {"v", "x", "int(11)", "int", "YES", "NULL", "", ""}});
   r.add(indexes, {"shop"}, {{"t", "PRIMARY", "0", "d", N, "BTREE", ""}});
   r.add(checks, {"shop"}, {{"T", "CONSTRAINT_1", "`a` <> ''"}, {"t", "CONSTRAINT_1", "`d` > 0"}});
   r.add(rules, {"shop"}, {{"t", "t_fk", "CASCADE", "RESTRICT"}});
-  r.add(keys, {"shop"},
-        {{"t", "t_fk", "d", "other", "p", "id"}, {"t", "gone_fk", "d", "other", "p", "id"}});
+  r.add(keys, {"shop"}, {{"t", "t_fk", "d", "other", "p", "id"}, {"t", "gone_fk", "d", "other", "p", "id"}});
   Schema s = mysql::read(r.query(), mysql::Server::Mariadb, {"shop"});
   EXPECT_EQ(r.asked.size(), 1u + 1 + 5);
   ASSERT_EQ(s.tables.size(), 2u);

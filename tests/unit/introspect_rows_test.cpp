@@ -39,9 +39,9 @@ TEST(PgRows, TypedCells) {
   EXPECT_EQ(pg_optional_boolean(row, 2), std::nullopt);
   EXPECT_EQ(integer(row, 3), 42);
   EXPECT_EQ(integer(row, 4), INT64_MIN);
-  for (auto read : std::vector<std::function<void()>>{
-           [&] { pg_boolean(row, 2); }, [&] { pg_boolean(row, 5); }, [&] { integer(row, 6); },
-           [&] { text(row, 2); }, [&] { text(row, 7); }}) {
+  for (auto read : std::vector<std::function<void()>>{[&] { pg_boolean(row, 2); },
+                                                      [&] { pg_boolean(row, 5); }, [&] { integer(row, 6); },
+                                                      [&] { text(row, 2); }, [&] { text(row, 7); }}) {
     try {
       read();
       ADD_FAILURE();
@@ -53,7 +53,7 @@ TEST(PgRows, TypedCells) {
 
 TEST(PgRows, ReferentialActions) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"c", "cascade"}, {"n", "set null"},  {"r", "restrict"}, {"d", "set default"},
+      {"c", "cascade"},   {"n", "set null"},  {"r", "restrict"}, {"d", "set default"},
       {"a", "no action"}, {"x", "no action"}, {"", "no action"}, {"cc", "no action"},
   };
   for (const auto& [code, action] : cases) EXPECT_EQ(postgres::referential_action(code), action) << code;

@@ -35,15 +35,13 @@ const json* table(const json& schema, const std::string& name) {
   return nullptr;
 }
 
-json column(const std::string& name, const std::string& type, bool pk, bool not_null, bool unique, bool increment,
-            std::optional<std::string> dflt = std::nullopt) {
+json column(const std::string& name, const std::string& type, bool pk, bool not_null, bool unique,
+            bool increment, std::optional<std::string> dflt = std::nullopt) {
   ColumnType t = column_type(type);
-  json c = {{"name", name},
-            {"type", {{"raw", t.raw}, {"base", t.base}, {"args", t.args}, {"array", false}}},
-            {"pk", pk},
-            {"notNull", not_null},
-            {"unique", unique},
-            {"increment", increment}};
+  json c = {
+      {"name", name},     {"type", {{"raw", t.raw}, {"base", t.base}, {"args", t.args}, {"array", false}}},
+      {"pk", pk},         {"notNull", not_null},
+      {"unique", unique}, {"increment", increment}};
   if (dflt) c["default"] = {{"kind", "expression"}, {"value", *dflt}};
   return c;
 }
@@ -108,10 +106,9 @@ TEST(SqliteReader, ReadsAWholeDatabase) {
                      column("untyped", "", false, false, false, false),
                      column("price", "NUMERIC(10, 2)", false, false, false, false),
                      column("doubled", "INTEGER", false, false, false, false)};
-  t[1]["columns"] = {column("region", "TEXT", false, false, false, false),
-                     column("num", "INT", false, false, false, false),
-                     column("pos", "INT", false, false, true, false),
-                     column("added", "TEXT", false, false, false, false)};
+  t[1]["columns"] = {
+      column("region", "TEXT", false, false, false, false), column("num", "INT", false, false, false, false),
+      column("pos", "INT", false, false, true, false), column("added", "TEXT", false, false, false, false)};
   t[2]["columns"] = {column("region", "TEXT", false, false, false, false),
                      column("num", "INT", false, false, false, false),
                      column("customer_id", "INTEGER", false, true, false, false),
@@ -120,7 +117,8 @@ TEST(SqliteReader, ReadsAWholeDatabase) {
   EXPECT_EQ(db.read(), expected);
 
   json ix = (*table(db2.read(), "t"))["indexes"];
-  EXPECT_EQ(ix, json::parse(R"J([{"name":"i","parts":[{"column":"weird,col"},{"expression":"lower(note) DESC"}],
+  EXPECT_EQ(ix,
+            json::parse(R"J([{"name":"i","parts":[{"column":"weird,col"},{"expression":"lower(note) DESC"}],
                                  "unique":false,"pk":false}])J"));
 }
 
@@ -189,7 +187,8 @@ TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {
     {"id":"child.fk_1","from":{"table":"child","columns":["a","b"]},"to":{"table":"parent","columns":["k1","k2"]},
      "cardinality":"n-1","onDelete":"no action","onUpdate":"no action","inline":false}])"));
 
-  for (std::string ddl : {"CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p);", "CREATE TABLE c (y REFERENCES gone);"}) {
+  for (std::string ddl :
+       {"CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p);", "CREATE TABLE c (y REFERENCES gone);"}) {
     Db bad(ddl);
     try {
       bad.read();
@@ -210,12 +209,13 @@ TEST(SqliteReader, IndexExpressions) {
       {"CREATE INDEX i ON t([weird,col], lower(name) DESC)", {"[weird,col]", "lower(name) DESC"}},
       {"CREATE INDEX \"i(\" ON t(\"x,\"\"y\", 'a)''b', `c,``d`)", {"\"x,\"\"y\"", "'a)''b'", "`c,``d`"}},
       {"CREATE INDEX i ON t( a , ) WHERE (b > 0)", {"a", ""}},
-      {"CREATE INDEX i ON t(coalesce(a, (b + c)) COLLATE nocase ASC)", {"coalesce(a, (b + c)) COLLATE nocase ASC"}},
+      {"CREATE INDEX i ON t(coalesce(a, (b + c)) COLLATE nocase ASC)",
+       {"coalesce(a, (b + c)) COLLATE nocase ASC"}},
       {"CREATE INDEX i ON t()", {""}},
   };
   for (const auto& c : cases) EXPECT_EQ(sqlite::index_expressions(c.text), c.items) << c.text;
-  for (std::string bad : {"CREATE INDEX i ON t", "CREATE INDEX i ON t(a, lower(b)", "CREATE INDEX i ON t(\"a)\"",
-                          "CREATE INDEX i ON t([a)"}) {
+  for (std::string bad : {"CREATE INDEX i ON t", "CREATE INDEX i ON t(a, lower(b)",
+                          "CREATE INDEX i ON t(\"a)\"", "CREATE INDEX i ON t([a)"}) {
     try {
       sqlite::index_expressions(bad);
       ADD_FAILURE() << bad;

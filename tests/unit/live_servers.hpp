@@ -21,20 +21,23 @@ inline std::string env(const char* name) {
 
 // The test user on the PostgreSQL test server, in `database`.
 inline std::string pg_conninfo(const std::string& database) {
-  return "host=" + env("QUARVEL_PG_HOST") + " port=" + env("QUARVEL_PG_PORT") + " user=" + env("QUARVEL_PG_USER") +
-         " password=" + env("QUARVEL_PG_PASSWORD") + " dbname=" + database;
+  return "host=" + env("QUARVEL_PG_HOST") + " port=" + env("QUARVEL_PG_PORT") +
+         " user=" + env("QUARVEL_PG_USER") + " password=" + env("QUARVEL_PG_PASSWORD") +
+         " dbname=" + database;
 }
 
 // Runs a script; answers the first cell of its last result, if it has one.
 inline std::optional<std::string> pg_first_cell(const std::string& conninfo, const std::string& sql) {
   PGconn* c = PQconnectdb(conninfo.c_str());
   EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   PGresult* r = PQexec(c, sql.c_str());
   EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
       << PQerrorMessage(c) << sql;
   std::optional<std::string> out;
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) out = PQgetvalue(r, 0, 0);
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0))
+    out = PQgetvalue(r, 0, 0);
   PQclear(r);
   PQfinish(c);
   return out;

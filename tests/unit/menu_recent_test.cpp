@@ -15,10 +15,10 @@
 #include "temp_dir.hpp"
 
 using namespace quarvel;
+using quarvel::testing::EventApp;
 using quarvel::testing::failure_of;
 using quarvel::testing::read_file;
 using quarvel::testing::TempDir;
-using quarvel::testing::EventApp;
 using quarvel::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -30,11 +30,18 @@ void describe(const std::vector<menu::Item>& items, int depth, std::string& out)
   for (const auto& i : items) {
     out += std::string(std::size_t(depth) * 2, ' ');
     switch (i.kind) {
-      case menu::Item::Kind::Separator: out += "---"; break;
-      case menu::Item::Kind::Standard: out += std::string("<") + kStandard[int(i.standard)] + ">"; break;
-      case menu::Item::Kind::Submenu: out += "[" + i.label + "]" + (i.id.empty() ? "" : " " + i.id); break;
+      case menu::Item::Kind::Separator:
+        out += "---";
+        break;
+      case menu::Item::Kind::Standard:
+        out += std::string("<") + kStandard[int(i.standard)] + ">";
+        break;
+      case menu::Item::Kind::Submenu:
+        out += "[" + i.label + "]" + (i.id.empty() ? "" : " " + i.id);
+        break;
       case menu::Item::Kind::Action:
-        out += i.id + " " + i.label + (i.accelerator.empty() ? "" : " " + i.accelerator) + (i.enabled ? "" : " (off)");
+        out += i.id + " " + i.label + (i.accelerator.empty() ? "" : " " + i.accelerator) +
+               (i.enabled ? "" : " (off)");
         break;
     }
     out += "\n";
@@ -182,11 +189,12 @@ class RecentProjects : public ::testing::Test {
   // Runs the start-up step with a fake installer.
   std::shared_ptr<FakeSurface> start(EventApp& t) {
     auto surface = std::make_shared<FakeSurface>();
-    menu::setup(t.app, [&](const std::vector<menu::Item>& bar, std::function<void(const std::string&)> activate) {
-      installed_bar = bar;
-      activate_ = std::move(activate);
-      return surface;
-    });
+    menu::setup(t.app,
+                [&](const std::vector<menu::Item>& bar, std::function<void(const std::string&)> activate) {
+                  installed_bar = bar;
+                  activate_ = std::move(activate);
+                  return surface;
+                });
     return surface;
   }
 
@@ -207,7 +215,8 @@ TEST_F(RecentProjects, TenNewestFirstInFileAndSubmenu) {
   EXPECT_EQ(read_file(config() / "recent.json"), json(expected).dump());  // compact, no line break
   EXPECT_EQ(recent::entries(t.app).size(), 10u);
   std::string shown;
-  for (std::size_t i = 0; i < expected.size(); ++i) shown += "recent-" + std::to_string(i) + " " + expected[i] + "\n";
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    shown += "recent-" + std::to_string(i) + " " + expected[i] + "\n";
   EXPECT_EQ(surface->last(), shown + "---\nrecent-clear Clear Menu\n");
 
   // Opened through a symbolic link: the target is recorded.
@@ -318,7 +327,8 @@ TEST_F(RecentProjects, InvalidUtf8PathShownWithReplacementAndNotEmitted) {
   auto surface = start(t);
   recent::open_project(t.app, odd);  // the write fails; memory keeps the entry
   EXPECT_EQ(recent::entries(t.app).front(), odd);
-  EXPECT_EQ(surface->last(), "recent-0 " + (dir / "docs/caf\xEF\xBF\xBD.dbml").string() + "\n---\nrecent-clear Clear Menu\n");
+  EXPECT_EQ(surface->last(),
+            "recent-0 " + (dir / "docs/caf\xEF\xBF\xBD.dbml").string() + "\n---\nrecent-clear Clear Menu\n");
   activate_("recent-0");
   EXPECT_TRUE(t.host.events("open-recent").empty());
 }
@@ -331,9 +341,11 @@ TEST(Lifecycle, HoldsCloseAndQuitUntilThePageAnswers) {
   lifecycle::register_commands(table);
   auto call = [&](const json& args) {
     std::pair<bool, json> answer;
-    table.dispatch("finish_lifecycle", args, Responder("finish_lifecycle", [&](bool ok, json v) {
-                     answer = {ok, std::move(v)};
-                   }),
+    table.dispatch("finish_lifecycle", args,
+                   Responder("finish_lifecycle",
+                             [&](bool ok, json v) {
+                               answer = {ok, std::move(v)};
+                             }),
                    t.app);
     return answer;
   };
@@ -359,7 +371,8 @@ TEST(Lifecycle, HoldsCloseAndQuitUntilThePageAnswers) {
            {{{"action", "restart"}}, false, "Unknown lifecycle action"},
            {{{"action", "close"}}, false, "window busy"},
            {json::object(), false,
-            "invalid args `action` for command `finish_lifecycle`: command finish_lifecycle missing required key action"},
+            "invalid args `action` for command `finish_lifecycle`: command finish_lifecycle missing required "
+            "key action"},
        }) {
     auto [ok, value] = call(c.args);
     EXPECT_EQ(ok, c.ok) << c.args;
@@ -403,9 +416,9 @@ TEST(Lifecycle, QuitAndRestart) {
 
 TEST(CommandTableEntries, EveryCommandOfTheseModulesIsRouted) {
   CommandTable table = build_command_table();
-  for (const char* name : {"finish_lifecycle", "read_text", "read_project", "file_mtime", "open_project",
-                           "save_project", "clear_recent", "save_watched_project", "watch_project",
-                           "unwatch_project", "git_show_head", "write_bytes", "write_text", "trust_auto_export",
-                           "auto_export_status", "revoke_auto_exports"})
+  for (const char* name :
+       {"finish_lifecycle", "read_text", "read_project", "file_mtime", "open_project", "save_project",
+        "clear_recent", "save_watched_project", "watch_project", "unwatch_project", "git_show_head",
+        "write_bytes", "write_text", "trust_auto_export", "auto_export_status", "revoke_auto_exports"})
     EXPECT_TRUE(table.contains(name)) << name;
 }

@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "commands.hpp"
 #include "connections_support.hpp"
@@ -25,8 +24,8 @@ using namespace quarvel::testing;
 using namespace std::chrono_literals;
 using connections::Environment;
 using connections::Kind;
-using nlohmann::json;
 using migrate::Status;
+using nlohmann::json;
 
 namespace {
 
@@ -44,8 +43,11 @@ std::string lite_tables(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type = 'table' "
-                         "AND name NOT LIKE 'sqlite_%' ORDER BY name)", -1, &s, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type = 'table' "
+      "AND name NOT LIKE 'sqlite_%' ORDER BY name)",
+      -1, &s, nullptr);
   std::string out;
   if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
     out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
@@ -70,7 +72,10 @@ std::vector<json> log_lines(const std::filesystem::path& log) {
 
 class MigrateApply : public ::testing::Test {
  protected:
-  MigrateApply() { lite_exec(db_path(), "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p_id INTEGER REFERENCES p (id));"); }
+  MigrateApply() {
+    lite_exec(db_path(),
+              "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p_id INTEGER REFERENCES p (id));");
+  }
 
   std::filesystem::path db_path() const { return test_.dir() / "app.db"; }
   std::filesystem::path log_path() const { return test_.dir() / "data" / "migrations.log"; }
@@ -116,7 +121,8 @@ TEST_F(MigrateApply, RefusalsBeforeAnyConnection) {
   const std::string confirm = "本番 DB 名の確認が一致しないため拒否しました。";
   const std::vector<Case> cases = {
       {false, Environment::Dev, "SELECT 1", std::nullopt, Status::RejectedWrite, 0, write},
-      {false, Environment::Prod, "DROP TABLE c; DROP TABLE p;", std::nullopt, Status::RejectedWrite, 2, write},
+      {false, Environment::Prod, "DROP TABLE c; DROP TABLE p;", std::nullopt, Status::RejectedWrite, 2,
+       write},
       {true, Environment::Dev, "BEGIN; DROP TABLE c; SELECT 1; COMMIT;", std::nullopt, Status::RejectedSql, 4,
        "Only generated schema migration statements are supported"},
       {true, Environment::Dev, "DROP TABLE c; 'open", std::nullopt, Status::RejectedSql, 0,
@@ -206,19 +212,22 @@ TEST_F(MigrateApply, FailuresRollBackTheOpenBlock) {
   const std::string db_failed = "Database operation failed";
   const std::vector<Case> cases = {
       // The second block fails as it runs (duplicate rows): the first stays committed.
-      {"BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); CREATE UNIQUE INDEX u ON c (p_id); "
+      {"BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); CREATE UNIQUE INDEX u ON c "
+       "(p_id); "
        "COMMIT;",
        Status::Partial, 1, 3, db_failed, "a,c,p"},
       // The first block fails as SQLite prepares it (the table exists): nothing stays.
-      {"BEGIN; CREATE TABLE a (x int); CREATE TABLE p (y int); COMMIT; BEGIN; CREATE TABLE b (x int); COMMIT;",
+      {"BEGIN; CREATE TABLE a (x int); CREATE TABLE p (y int); COMMIT; BEGIN; CREATE TABLE b (x int); "
+       "COMMIT;",
        Status::RolledBack, 0, 2, "SQLite requires one valid statement with no trailing SQL", "c,p"},
       // A dangling reference fails the block's foreign-key check, not a statement.
       {"CREATE TABLE d (x int); DROP TABLE p;", Status::RolledBack, 0, std::nullopt,
        "Foreign key validation failed; migration rolled back", "c,p"},
   };
   for (const auto& c : cases) {
-    lite_exec(db_path(), "DROP TABLE IF EXISTS a; DROP TABLE IF EXISTS b; DELETE FROM c; DELETE FROM p;"
-                         "INSERT INTO p VALUES (1); INSERT INTO c VALUES (1), (1);");
+    lite_exec(db_path(),
+              "DROP TABLE IF EXISTS a; DROP TABLE IF EXISTS b; DELETE FROM c; DELETE FROM p;"
+              "INSERT INTO p VALUES (1); INSERT INTO c VALUES (1), (1);");
     auto r = apply(c.sql);
     EXPECT_EQ(r.status, c.status) << c.sql;
     EXPECT_EQ(r.applied_statements, c.applied) << c.sql;
@@ -246,11 +255,13 @@ TEST_F(MigrateApply, PreparationFailuresRejectWithoutALine) {
 
   // A profile that is not saved.
   migrate::ApplyRequest unknown{"nobody", {"main"}, "", "", std::nullopt};
-  EXPECT_EQ(failure_of([&] { migrate::apply_migration(app(), unknown); }).message(), "Connection profile not found");
+  EXPECT_EQ(failure_of([&] { migrate::apply_migration(app(), unknown); }).message(),
+            "Connection profile not found");
 
   // No data directory can be made.
   write_file(test_.dir() / "file", "x");
-  App blocked(app().host(), app().runtime(), AppDirs{test_.dir() / "config" / "app.quarvel.desktop", test_.dir() / "file" / "data"});
+  App blocked(app().host(), app().runtime(),
+              AppDirs{test_.dir() / "config" / "app.quarvel.desktop", test_.dir() / "file" / "data"});
   migrate::ApplyRequest r{"lite", {"main"}, "CREATE TABLE t (a int);", "", std::nullopt};
   EXPECT_EQ(failure_of([&] { migrate::apply_migration(blocked, r); }).kind(), ErrorKind::Io);
   App nowhere(app().host(), app().runtime(), AppDirs{test_.dir() / "config" / "app.quarvel.desktop", {}});
@@ -298,17 +309,26 @@ TEST_F(MigrateApply, AnswerThroughTheCommandTable) {
     std::promise<std::pair<bool, std::string>> done;
     auto f = done.get_future();
     table.dispatch("apply_migration", std::move(args),
-                   Responder("apply_migration", [&](bool ok, json v) { done.set_value({ok, answer_text(v)}); }), app());
+                   Responder("apply_migration",
+                             [&](bool ok, json v) {
+                               done.set_value({ok, answer_text(v)});
+                             }),
+                   app());
     EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
     return f.get();
   };
-  auto [ok, text] = call({{"profileId", "lite"}, {"schemas", json::array({"main"})}, {"sql", "CREATE TABLE t (a int); CREATE TABLE t (b int);"},
-                          {"baseFingerprint", fingerprint_now()}, {"confirmDatabase", nullptr}});
+  auto [ok, text] = call({{"profileId", "lite"},
+                          {"schemas", json::array({"main"})},
+                          {"sql", "CREATE TABLE t (a int); CREATE TABLE t (b int);"},
+                          {"baseFingerprint", fingerprint_now()},
+                          {"confirmDatabase", nullptr}});
   EXPECT_TRUE(ok);
   // Keys in the result's order, the schema last.
-  EXPECT_TRUE(text.starts_with("{\"status\":\"rolled_back\",\"appliedStatements\":0,\"totalStatements\":2,"
-                               "\"failedStatement\":2,\"error\":\"SQLite requires one valid statement with no trailing SQL\",\"after\":"
-                               "{\"tables\":"))
+  EXPECT_TRUE(
+      text.starts_with("{\"status\":\"rolled_back\",\"appliedStatements\":0,\"totalStatements\":2,"
+                       "\"failedStatement\":2,\"error\":\"SQLite requires one valid statement with no "
+                       "trailing SQL\",\"after\":"
+                       "{\"tables\":"))
       << text;
   auto [ok2, text2] = call(json::object());
   EXPECT_FALSE(ok2);
@@ -319,7 +339,8 @@ TEST(MigrateExecute, SqliteTakesExactlyOneStatement) {
   TempDir dir;
   TestApp test;
   lite_exec(dir / "x.db", "CREATE TABLE p (x); INSERT INTO p VALUES (1), (1);");
-  auto session = connections::connect_session(test.app(), sqlite_profile("x", (dir / "x.db").string()), "", false);
+  auto session =
+      connections::connect_session(test.app(), sqlite_profile("x", (dir / "x.db").string()), "", false);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {std::string("CREATE TABLE a (x)\0;", 20), "NUL in SQL"},
       {"CREATE TABLE a (x); CREATE TABLE b (x)", "SQLite requires one valid statement with no trailing SQL"},
@@ -355,11 +376,12 @@ TEST_F(MigrateAudit, LineFormat) {
   r.total_statements = 3;
   r.failed_statement = 2;
   r.error = "never logged";
-  EXPECT_EQ(migrate::audit_line(profile(), "", r, 1700000000123),
-            "{\"appliedStatements\":1,\"environment\":\"staging\",\"failedStatement\":2,\"profileName\":"
-            "\"本番 \\\"shop\\\"\\n\",\"result\":\"partial\",\"sqlSha256\":"
-            "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\",\"timestampMs\":1700000000123,"
-            "\"totalStatements\":3}");
+  EXPECT_EQ(
+      migrate::audit_line(profile(), "", r, 1700000000123),
+      "{\"appliedStatements\":1,\"environment\":\"staging\",\"failedStatement\":2,\"profileName\":"
+      "\"本番 \\\"shop\\\"\\n\",\"result\":\"partial\",\"sqlSha256\":"
+      "\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\",\"timestampMs\":1700000000123,"
+      "\"totalStatements\":3}");
   migrate::MigrationResult refused;  // rejected_write, nothing counted
   std::string line = migrate::audit_line(profile(), "DROP TABLE t;", refused, 5);
   EXPECT_NE(line.find("\"failedStatement\":null"), std::string::npos);
@@ -417,10 +439,12 @@ TEST_F(MigrateAudit, ConcurrentAppendsNeverInterleave) {
 
 TEST_F(MigrateAudit, Failures) {
   migrate::AuditLock lock;
-  auto missing = failure_of([&] { migrate::audit(lock, dir_ / "none" / "migrations.log", profile(), "", {}); });
+  auto missing =
+      failure_of([&] { migrate::audit(lock, dir_ / "none" / "migrations.log", profile(), "", {}); });
   EXPECT_EQ(missing.kind(), ErrorKind::NotFound);
   std::filesystem::create_directories(dir_ / "dir.log");
-  EXPECT_EQ(failure_of([&] { migrate::audit(lock, dir_ / "dir.log", profile(), "", {}); }).kind(), ErrorKind::Io);
+  EXPECT_EQ(failure_of([&] { migrate::audit(lock, dir_ / "dir.log", profile(), "", {}); }).kind(),
+            ErrorKind::Io);
   EXPECT_FALSE(lock.broken);  // I/O failures leave the lock usable
 
   lock.broken = true;

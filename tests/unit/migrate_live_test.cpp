@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <future>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
@@ -54,21 +53,25 @@ void lite_run(const std::filesystem::path& path, const std::string& sql) { lite_
 
 // Table names of the test database, comma-separated in name order.
 std::string pg_tables(const std::string& database = kDatabase) {
-  return pg_run(database, "SELECT coalesce(string_agg(table_schema || '.' || table_name, ',' ORDER BY 1), '') FROM "
-                          "information_schema.tables WHERE table_schema NOT IN ('pg_catalog', 'information_schema')")
+  return pg_run(database,
+                "SELECT coalesce(string_agg(table_schema || '.' || table_name, ',' ORDER BY 1), '') FROM "
+                "information_schema.tables WHERE table_schema NOT IN ('pg_catalog', 'information_schema')")
       .value_or("");
 }
 
 std::string my_tables() {
   return my_run(std::string("SELECT coalesce(group_concat(table_name ORDER BY table_name), '') FROM "
-                            "information_schema.tables WHERE table_schema = '") + kDatabase + "'")
+                            "information_schema.tables WHERE table_schema = '") +
+                kDatabase + "'")
       .value_or("");
 }
 
 void reset_pg(const std::string& database = kDatabase) {
   if (pg_run("postgres", "SELECT 1 FROM pg_database WHERE datname = '" + database + "'"))
-    pg_run(database, "DROP SCHEMA public CASCADE; CREATE SCHEMA public; DROP SCHEMA IF EXISTS sales, archive CASCADE;"
-                     "ALTER DATABASE " + database + " RESET ALL");
+    pg_run(database,
+           "DROP SCHEMA public CASCADE; CREATE SCHEMA public; DROP SCHEMA IF EXISTS sales, archive CASCADE;"
+           "ALTER DATABASE " +
+               database + " RESET ALL");
   else
     pg_run("postgres", "CREATE DATABASE " + database);
 }
@@ -87,15 +90,17 @@ class Harness {
   std::filesystem::path log() const { return test_.dir() / "data" / "migrations.log"; }
   std::filesystem::path dir() const { return test_.dir().path(); }
 
-  void save(const std::string& id, Kind kind, Environment environment = Environment::Dev, bool allow_write = true,
-            std::optional<std::string> password = std::nullopt, const std::string& database = kDatabase) {
+  void save(const std::string& id, Kind kind, Environment environment = Environment::Dev,
+            bool allow_write = true, std::optional<std::string> password = std::nullopt,
+            const std::string& database = kDatabase) {
     connections::Profile p;
     if (kind == Kind::Sqlite) {
       p = sqlite_profile(id, database);
     } else {
       bool pg = kind == Kind::Postgres;
       p = server_profile(id, kind, env(pg ? "QUARVEL_PG_HOST" : "QUARVEL_MY_HOST"),
-                         std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))), "disable");
+                         std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))),
+                         "disable");
       p.database = database;
       if (!password) password = env(pg ? "QUARVEL_PG_PASSWORD" : "QUARVEL_MY_PASSWORD");
     }
@@ -109,9 +114,11 @@ class Harness {
   std::pair<bool, json> call(const std::string& cmd, json args) {
     auto done = std::make_shared<std::promise<std::pair<bool, json>>>();
     auto f = done->get_future();
-    table_.dispatch(cmd, std::move(args), Responder(cmd, [done](bool ok, json v) {
-                      done->set_value({ok, json::parse(answer_text(v))});
-                    }),
+    table_.dispatch(cmd, std::move(args),
+                    Responder(cmd,
+                              [done](bool ok, json v) {
+                                done->set_value({ok, json::parse(answer_text(v))});
+                              }),
                     app());
     if (f.wait_for(120s) != std::future_status::ready) ADD_FAILURE() << cmd << " did not answer";
     return f.get();
@@ -133,7 +140,9 @@ class Harness {
   std::pair<bool, json> apply(const std::string& profile, const std::vector<std::string>& names,
                               const std::string& sql, std::optional<std::string> confirm = std::nullopt,
                               std::optional<std::string> base = std::nullopt) {
-    json args = {{"profileId", profile}, {"schemas", names}, {"sql", sql},
+    json args = {{"profileId", profile},
+                 {"schemas", names},
+                 {"sql", sql},
                  {"baseFingerprint", base ? *base : fingerprint(profile, names)}};
     if (confirm) args["confirmDatabase"] = *confirm;
     return call("apply_migration", args);
@@ -216,15 +225,18 @@ TEST_F(MigrateLive, PostgresOutcomesAndTheirLines) {
   EXPECT_EQ(prod["status"], "rejected_confirmation");
   EXPECT_EQ(prod["totalStatements"], 6);
 
-  auto [pw_ok, pw] = h_.call("apply_migration", {{"profileId", "pg_badpw"}, {"schemas", kPg}, {"sql", clean},
-                                                 {"baseFingerprint", "base"}});
+  auto [pw_ok, pw] =
+      h_.call("apply_migration",
+              {{"profileId", "pg_badpw"}, {"schemas", kPg}, {"sql", clean}, {"baseFingerprint", "base"}});
   EXPECT_FALSE(pw_ok);
   EXPECT_EQ(pw, json({{"kind", "Auth"}, {"message", "Database authentication failed"}}));
 
   std::string base = h_.fingerprint("pg", {"public"});
   pg_run(kDatabase, "CREATE TABLE late (x int)");
   auto [drift_ok, drift] = h_.apply("pg", kPg, clean, std::nullopt, base);
-  EXPECT_EQ(drift, json({{"status", "rejected_drift"}, {"appliedStatements", 0}, {"totalStatements", 6},
+  EXPECT_EQ(drift, json({{"status", "rejected_drift"},
+                         {"appliedStatements", 0},
+                         {"totalStatements", 6},
                          {"error", "比較後に DB のスキーマが変更されました。比較し直してください。"}}));
   pg_run(kDatabase, "DROP TABLE late");
 
@@ -234,13 +246,14 @@ TEST_F(MigrateLive, PostgresOutcomesAndTheirLines) {
   EXPECT_EQ(applied["appliedStatements"], 6);
   EXPECT_FALSE(applied.contains("error")) << applied;
   EXPECT_EQ(tables_of(applied["after"]), json({"orders", "users", "we\"ird"}));
-  EXPECT_EQ(pg_run(kDatabase, "SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum"), "sad,ok,happy");
+  EXPECT_EQ(pg_run(kDatabase, "SELECT string_agg(enumlabel, ',' ORDER BY enumsortorder) FROM pg_enum"),
+            "sad,ok,happy");
   // Backslashes stay plain characters: the literal as written is the value.
   EXPECT_EQ(pg_run(kDatabase, "INSERT INTO orders (user_id) VALUES (1) RETURNING memo"), "x\\y");
   EXPECT_EQ(pg_run(kDatabase, "SELECT note FROM users"), "c:\\new");
 
   EXPECT_EQ(h_.results(), (std::vector<std::string>{"rejected_write", "rejected_sql", "rejected_confirmation",
-                                                     "preflight_failed", "rejected_drift", "applied"}));
+                                                    "preflight_failed", "rejected_drift", "applied"}));
 }
 
 // A failing statement rolls its block back; earlier blocks stay.
@@ -254,13 +267,18 @@ TEST_F(MigrateLive, FailuresPerEngine) {
     std::string tables;
   };
   const std::vector<Case> cases = {
-      {"pg", "BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); ALTER TABLE missing DROP COLUMN x; COMMIT;",
+      {"pg",
+       "BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); ALTER TABLE missing DROP "
+       "COLUMN x; COMMIT;",
        "partial", 1, 3, "public.a"},
-      {"pg", "BEGIN; CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; COMMIT; BEGIN; CREATE TABLE b (x int); COMMIT;",
+      {"pg",
+       "BEGIN; CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; COMMIT; BEGIN; CREATE TABLE b (x "
+       "int); COMMIT;",
        "rolled_back", 0, 2, ""},
       // MySQL has no transactional DDL: what ran stays, and every failure is partial.
       {"my", "ALTER TABLE missing DROP COLUMN x; CREATE TABLE a (x int);", "partial", 0, 1, ""},
-      {"my", "CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; CREATE TABLE b (x int);", "partial", 1, 2, "a"},
+      {"my", "CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; CREATE TABLE b (x int);", "partial",
+       1, 2, "a"},
   };
   for (const auto& c : cases) {
     reset_pg();
@@ -278,8 +296,10 @@ TEST_F(MigrateLive, FailuresPerEngine) {
 }
 
 TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
-  my_run("USE migrate_live; CREATE TABLE users (id int NOT NULL, name varchar(20), CONSTRAINT users_pkey PRIMARY KEY (id));"
-         "INSERT INTO users VALUES (1, 'ann');");
+  my_run(
+      "USE migrate_live; CREATE TABLE users (id int NOT NULL, name varchar(20), CONSTRAINT users_pkey "
+      "PRIMARY KEY (id));"
+      "INSERT INTO users VALUES (1, 'ann');");
   h_.save("my_prod", Kind::Mysql, Environment::Prod);
   const std::string clean =
       "CREATE TABLE `orders` (\n  `id` int NOT NULL AUTO_INCREMENT,\n  `user_id` int NOT NULL,\n  `state` "
@@ -287,7 +307,8 @@ TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
       "ALTER TABLE `users` MODIFY COLUMN `name` varchar(40) NOT NULL, ADD COLUMN `age` int DEFAULT 0, ADD "
       "CONSTRAINT `users_age_check` CHECK (age >= 0);\n"
       "CREATE INDEX `orders_user_id_idx` ON `orders` (`user_id`);\n"
-      "ALTER TABLE `orders` ADD CONSTRAINT `orders_user_id_fkey` FOREIGN KEY (`user_id`) REFERENCES `users` (`id`) "
+      "ALTER TABLE `orders` ADD CONSTRAINT `orders_user_id_fkey` FOREIGN KEY (`user_id`) REFERENCES `users` "
+      "(`id`) "
       "ON DELETE CASCADE;\n"
       "RENAME TABLE `orders` TO `purchases`;\n";
 
@@ -321,13 +342,17 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
 
   const std::map<std::string, std::vector<std::string>> refused = {
       {"pg",
-       {"DELETE FROM keep", "DROP TABLE keep CASCADE", "TRUNCATE keep", "CREATE TABLE x (a int); DROP TABLE keep; "
-        "SELECT pg_sleep(0)", "ALTER TABLE keep ADD COLUMN c int DEFAULT (1 -- x\n)",
+       {"DELETE FROM keep", "DROP TABLE keep CASCADE", "TRUNCATE keep",
+        "CREATE TABLE x (a int); DROP TABLE keep; "
+        "SELECT pg_sleep(0)",
+        "ALTER TABLE keep ADD COLUMN c int DEFAULT (1 -- x\n)",
         "ALTER TABLE keep ALTER COLUMN id TYPE text USING id::text", "DO $$ BEGIN DROP TABLE keep; END $$",
-        "CREATE TABLE x (a int DEFAULT E'\\x41')", "GRANT ALL ON keep TO PUBLIC", "DROP TABLE IF EXISTS keep"}},
+        "CREATE TABLE x (a int DEFAULT E'\\x41')", "GRANT ALL ON keep TO PUBLIC",
+        "DROP TABLE IF EXISTS keep"}},
       {"my",
        {"DELETE FROM keep", "DROP TABLE keep # comment", "CREATE TABLE x (a int) /*!50000 ENGINE=MyISAM */",
-        "CREATE TABLE x (a int PRIMARY KEY)", "ALTER TABLE keep ADD COLUMN c text DEFAULT 'a\\'; DROP TABLE keep; -- '",
+        "CREATE TABLE x (a int PRIMARY KEY)",
+        "ALTER TABLE keep ADD COLUMN c text DEFAULT 'a\\'; DROP TABLE keep; -- '",
         "RENAME TABLE keep TO k2, x TO y", "BEGIN", "LOAD DATA INFILE '/etc/passwd' INTO TABLE keep"}},
       {"lite",
        {"DELETE FROM keep", "ATTACH DATABASE '/tmp/x.db' AS x", "PRAGMA writable_schema = ON",
@@ -338,8 +363,11 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
   for (const auto& [profile, statements] : refused) {
     for (const auto& sql : statements) {
       // Refused before any connection, so the base is never compared.
-      auto [ok, r] = h_.apply(profile, profile == "pg" ? kPg : profile == "my" ? kMy : kLite, sql, std::nullopt,
-                              "not compared");
+      auto [ok, r] = h_.apply(profile,
+                              profile == "pg"   ? kPg
+                              : profile == "my" ? kMy
+                                                : kLite,
+                              sql, std::nullopt, "not compared");
       EXPECT_TRUE(ok) << r;
       EXPECT_EQ(r["status"], "rejected_sql") << profile << ": " << sql;
       EXPECT_EQ(r["appliedStatements"], 0);

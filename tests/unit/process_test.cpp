@@ -1,14 +1,14 @@
 // The child-process helper against real programs.
-#include <gtest/gtest.h>
+#include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 
-#include "platform/process.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;

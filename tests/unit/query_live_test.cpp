@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <mysql.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands.hpp"
 #include "connections_support.hpp"
@@ -61,13 +60,17 @@ std::string lite_scalar(const std::string& path, const std::string& sql) {
 
 // Statements of the test user that are still running on the server.
 int pg_running(const std::string& like) {
-  return std::stoi(*pg_scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
-                              "pg_backend_pid() AND query LIKE '" + like + "'"));
+  return std::stoi(
+      *pg_scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
+                 "pg_backend_pid() AND query LIKE '" +
+                 like + "'"));
 }
 
 int my_running(const std::string& like) {
-  return std::stoi(*my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND "
-                              "INFO LIKE '" + like + "' AND INFO NOT LIKE '%PROCESSLIST%'"));
+  return std::stoi(
+      *my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND "
+                 "INFO LIKE '" +
+                 like + "' AND INFO NOT LIKE '%PROCESSLIST%'"));
 }
 
 // Polls until `pred` holds or the limit passes; true when it held.
@@ -99,7 +102,8 @@ struct Answer {
 class Harness {
  public:
   Harness() : table_(build_command_table()) {
-    auto pg = server_profile("pg", Kind::Postgres, env("QUARVEL_PG_HOST"), port("QUARVEL_PG_PORT"), "disable");
+    auto pg =
+        server_profile("pg", Kind::Postgres, env("QUARVEL_PG_HOST"), port("QUARVEL_PG_PORT"), "disable");
     auto my = server_profile("my", Kind::Mysql, env("QUARVEL_MY_HOST"), port("QUARVEL_MY_PORT"), "disable");
     connections::connection_save(app(), pg, env("QUARVEL_PG_PASSWORD"), std::nullopt);
     connections::connection_save(app(), my, env("QUARVEL_MY_PASSWORD"), std::nullopt);
@@ -119,7 +123,8 @@ class Harness {
     auto future = promise->get_future();
     auto begun = std::chrono::steady_clock::now();
     Responder responder(cmd, [promise, begun](bool ok, json value) {
-      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
+      auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
       promise->set_value({ok, json::parse(answer_text(value)), took});
     });
     table_.dispatch(cmd, std::move(args), std::move(responder), app());
@@ -150,7 +155,9 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-json error(const std::string& kind, const std::string& message) { return {{"kind", kind}, {"message", message}}; }
+json error(const std::string& kind, const std::string& message) {
+  return {{"kind", kind}, {"message", message}};
+}
 
 class QueryLive : public ::testing::Test {
  protected:
@@ -172,10 +179,12 @@ class QueryLive : public ::testing::Test {
         "CREATE TABLE \"a\"\"b\" (v int); INSERT INTO \"a\"\"b\" VALUES (2);"
         "CREATE TABLE empty_t (t text, n int);"
         "CREATE TABLE marker (v int); CREATE SEQUENCE seq;"
-        "CREATE FUNCTION write_marker() RETURNS int LANGUAGE sql AS 'INSERT INTO marker VALUES (1) RETURNING 1';"
+        "CREATE FUNCTION write_marker() RETURNS int LANGUAGE sql AS 'INSERT INTO marker VALUES (1) RETURNING "
+        "1';"
         "CREATE TYPE mood AS ENUM ('happy', 'sad'); CREATE DOMAIN posint AS int4;");
     std::string wide = "CREATE TABLE wide (";
-    for (int i = 0; i < 250; ++i) wide += (i ? ", c" : "c") + std::to_string(i) + (i == 249 ? " text" : " int");
+    for (int i = 0; i < 250; ++i)
+      wide += (i ? ", c" : "c") + std::to_string(i) + (i == 249 ? " text" : " int");
     pg_scalar(wide + "); INSERT INTO wide (c0, c249) VALUES (1, 'xyz'), (2, NULL);");
 
     my_scalar(
@@ -190,7 +199,8 @@ class QueryLive : public ::testing::Test {
         "RETURN 1; END;"
         "CREATE TABLE conv (b1 tinyint(1), b0 tinyint(1), ti tinyint, ui int unsigned, bu bigint unsigned, "
         "d decimal(5,2), db double, dt date, dtm datetime, tm time, yr year, js json, vc varchar(10), "
-        "vcb varchar(10) COLLATE utf8mb4_bin, vb varbinary(10), bl blob, tx text, bt bit(3), en enum('x','y'), "
+        "vcb varchar(10) COLLATE utf8mb4_bin, vb varbinary(10), bl blob, tx text, bt bit(3), en "
+        "enum('x','y'), "
         "big bigint);"
         "INSERT INTO conv VALUES (1, 0, -5, 4294967295, 18446744073709551615, 1.50, 1.5, '2024-01-02', "
         "'2024-01-02 03:04:05', '01:02:03', 2024, '{\"a\": 1}', 'é', 'Bin', x'00abff', x'00abff', 't\\ne', "
@@ -202,11 +212,13 @@ class QueryLive : public ::testing::Test {
               "CREATE TABLE t (a INTEGER, b TEXT, c BLOB, d REAL, e BOOLEAN, f NUMERIC, g, h DATETIME);"
               "INSERT INTO t VALUES (1, 'x', x'00abff', 1.5, 1, 2.5, NULL, '2024-01-02');"
               "INSERT INTO t VALUES ('word', 42, x'', 9e999, 0, 'n/a', 9007199254740992, NULL);"
-              "INSERT INTO t VALUES (-9007199254740991, NULL, " + blob100 + ", -9e999, NULL, 7, 'é', 3);"
-              "INSERT INTO t (g) VALUES (12);"
-              "CREATE TABLE users (id INTEGER, email NVARCHAR (40));"
-              "INSERT INTO users VALUES (1, 'a@x.io'), (2, NULL);"
-              "CREATE TABLE marker (v int);");
+              "INSERT INTO t VALUES (-9007199254740991, NULL, " +
+                  blob100 +
+                  ", -9e999, NULL, 7, 'é', 3);"
+                  "INSERT INTO t (g) VALUES (12);"
+                  "CREATE TABLE users (id INTEGER, email NVARCHAR (40));"
+                  "INSERT INTO users VALUES (1, 'a@x.io'), (2, NULL);"
+                  "CREATE TABLE marker (v int);");
   }
 
   void SetUp() override {
@@ -256,7 +268,8 @@ TEST_F(QueryLive, PostgresValuesConvertByType) {
       {"NULL::int4", "INT4", nullptr},
   };
   std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < cases.size(); ++i) sql += (i ? ", " : "") + cases[i].expr + " AS c" + std::to_string(i);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    sql += (i ? ", " : "") + cases[i].expr + " AS c" + std::to_string(i);
   Harness h;
   Answer a = h.query("pg", sql);
   ASSERT_TRUE(a.ok) << a.value;
@@ -307,11 +320,13 @@ TEST_F(QueryLive, MariadbValuesConvertByType) {
     EXPECT_EQ(a.value["rows"][0][i], cases[i].value) << cases[i].column;
   }
   // The described types come from the prepared statement's metadata.
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(a.value["columns"][i]["type"], cases[i].type) << cases[i].column;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(a.value["columns"][i]["type"], cases[i].type) << cases[i].column;
 
   Answer expr = h.query("my", "SELECT 9007199254740991, -9007199254740992, NULL, 1e3, 'a'");
   ASSERT_TRUE(expr.ok) << expr.value;
-  EXPECT_EQ(expr.value["rows"], json::parse(R"([[9007199254740991, "-9007199254740992", null, 1000.0, "a"]])"));
+  EXPECT_EQ(expr.value["rows"],
+            json::parse(R"([[9007199254740991, "-9007199254740992", null, 1000.0, "a"]])"));
 }
 
 TEST_F(QueryLive, SqliteValuesConvertByStorageClass) {
@@ -334,7 +349,8 @@ TEST_F(QueryLive, SqliteValuesConvertByStorageClass) {
   });
   EXPECT_EQ(a.value["rows"], expected);
   Answer expr = h.query("lite", "SELECT 1 + 1 AS two, 'z' AS zed");
-  EXPECT_EQ(expr.value["columns"], json::parse(R"([{"name":"two","type":"NULL"},{"name":"zed","type":"NULL"}])"));
+  EXPECT_EQ(expr.value["columns"],
+            json::parse(R"([{"name":"two","type":"NULL"},{"name":"zed","type":"NULL"}])"));
 }
 
 // ---- writes ----
@@ -385,12 +401,15 @@ TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
 // test waits the 10 seconds only once.
 TEST_F(QueryLive, DeadlineCancelsTheStatementOnTheServer) {
   Harness h;
-  auto pg = h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(30) AS deadline_probe"}});
+  auto pg =
+      h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(30) AS deadline_probe"}});
   auto my = h.start("query_readonly", {{"profileId", "my"}, {"sql", "SELECT SLEEP(30) AS deadline_probe"}});
-  auto lite = h.start("query_readonly",
-                      {{"profileId", "lite"},
-                       {"sql", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT max(n) FROM r"}});
-  EXPECT_TRUE(eventually([] { return pg_running("%deadline_probe%") == 1 && my_running("%deadline_probe%") == 1; }));
+  auto lite = h.start(
+      "query_readonly",
+      {{"profileId", "lite"},
+       {"sql", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT max(n) FROM r"}});
+  EXPECT_TRUE(
+      eventually([] { return pg_running("%deadline_probe%") == 1 && my_running("%deadline_probe%") == 1; }));
   const json timeout = error("Timeout", "Query timed out after 10 seconds");
   for (auto* f : {&pg, &my, &lite}) {
     Answer a = f->get();
@@ -406,13 +425,18 @@ TEST_F(QueryLive, DeadlineCancelsTheStatementOnTheServer) {
 
 TEST_F(QueryLive, CancelDuringARunAnswersPromptlyAndStopsTheStatement) {
   Harness h;
-  auto pg = h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(30) AS cancel_probe"}, {"queryId", "c-pg"}});
-  auto my = h.start("query_readonly", {{"profileId", "my"}, {"sql", "SELECT SLEEP(30) AS cancel_probe"}, {"queryId", "c-my"}});
+  auto pg =
+      h.start("query_readonly",
+              {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(30) AS cancel_probe"}, {"queryId", "c-pg"}});
+  auto my = h.start("query_readonly",
+                    {{"profileId", "my"}, {"sql", "SELECT SLEEP(30) AS cancel_probe"}, {"queryId", "c-my"}});
   auto lite = h.start("query_readonly", {{"profileId", "lite"},
-                                         {"sql", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
-                                                 "SELECT max(n) FROM r"},
+                                         {"sql",
+                                          "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) "
+                                          "SELECT max(n) FROM r"},
                                          {"queryId", "c-lite"}});
-  ASSERT_TRUE(eventually([] { return pg_running("%cancel_probe%") == 1 && my_running("%cancel_probe%") == 1; }));
+  ASSERT_TRUE(
+      eventually([] { return pg_running("%cancel_probe%") == 1 && my_running("%cancel_probe%") == 1; }));
   std::this_thread::sleep_for(200ms);  // the SQLite statement is well under way
 
   const json cancelled = error("Db", "Query cancelled");
@@ -455,7 +479,8 @@ TEST_F(QueryLive, CancelWhileConnectingNeverRunsTheQuery) {
 
 TEST_F(QueryLive, AQueryIdRunsOnceAtATime) {
   Harness h;
-  auto first = h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(1.5)"}, {"queryId", "dup"}});
+  auto first =
+      h.start("query_readonly", {{"profileId", "pg"}, {"sql", "SELECT pg_sleep(1.5)"}, {"queryId", "dup"}});
   std::this_thread::sleep_for(300ms);
   Answer second = h.query("pg", "SELECT 1", {{"queryId", "dup"}});
   EXPECT_EQ(second.value, error("Db", "Query ID is already running"));
@@ -473,12 +498,12 @@ TEST_F(QueryLive, RowLimitTruncatesAndStopsTheRestOnTheServer) {
     std::string profile, endless, counted;
   };
   std::vector<Case> cases = {
-      {"pg", "SELECT generate_series(1, 1000000000) AS limit_probe",
-       "SELECT g FROM generate_series(1, 5) g"},
+      {"pg", "SELECT generate_series(1, 1000000000) AS limit_probe", "SELECT g FROM generate_series(1, 5) g"},
       {"my",
        "SELECT 1 AS limit_probe FROM information_schema.COLUMNS a, information_schema.COLUMNS b, "
        "information_schema.COLUMNS c",
-       "SELECT 1 FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5) x"},
+       "SELECT 1 FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5) "
+       "x"},
       {"lite", "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r",
        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 5) SELECT n FROM r"},
   };
@@ -505,7 +530,8 @@ TEST_F(QueryLive, RowLimitTruncatesAndStopsTheRestOnTheServer) {
 
   Answer empty = h.query("pg", "SELECT id, email FROM users WHERE false");
   EXPECT_EQ(empty.value["rows"], json::array());
-  EXPECT_EQ(empty.value["columns"], json::parse(R"([{"name":"id","type":"INT4"},{"name":"email","type":"VARCHAR"}])"));
+  EXPECT_EQ(empty.value["columns"],
+            json::parse(R"([{"name":"id","type":"INT4"},{"name":"email","type":"VARCHAR"}])"));
   EXPECT_EQ(h.query("pg", "SELECT * FROM no_such_table").value, error("Db", "Database operation failed"));
 }
 
@@ -586,9 +612,13 @@ TEST_F(QueryLive, ColumnStatisticsOverASample) {
   Answer wide = h.call("column_stats", {{"profileId", "pg"}, {"table", "wide"}});
   ASSERT_TRUE(wide.ok) << wide.value;
   ASSERT_EQ(wide.value.size(), 250u);
-  EXPECT_EQ(wide.value[0], json::parse(R"({"column":"c0","rowCount":2,"nullCount":0,"distinctCount":2,"maxLength":null})"));
-  EXPECT_EQ(wide.value[150], json::parse(R"({"column":"c150","rowCount":2,"nullCount":2,"distinctCount":0,"maxLength":null})"));
-  EXPECT_EQ(wide.value[249], json::parse(R"({"column":"c249","rowCount":2,"nullCount":1,"distinctCount":1,"maxLength":3})"));
+  EXPECT_EQ(wide.value[0],
+            json::parse(R"({"column":"c0","rowCount":2,"nullCount":0,"distinctCount":2,"maxLength":null})"));
+  EXPECT_EQ(
+      wide.value[150],
+      json::parse(R"({"column":"c150","rowCount":2,"nullCount":2,"distinctCount":0,"maxLength":null})"));
+  EXPECT_EQ(wide.value[249],
+            json::parse(R"({"column":"c249","rowCount":2,"nullCount":1,"distinctCount":1,"maxLength":3})"));
 
   Answer empty = h.call("column_stats", {{"profileId", "pg"}, {"table", "empty_t"}});
   EXPECT_EQ(empty.value, json::parse(R"([
@@ -620,7 +650,8 @@ TEST_F(QueryLive, SaveCsvWritesTheWholeText) {
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "x\n");
-  Answer missing = h.call("query_save_csv", {{"path", (suite_dir() / "no" / "x.csv").string()}, {"contents", ""}});
+  Answer missing =
+      h.call("query_save_csv", {{"path", (suite_dir() / "no" / "x.csv").string()}, {"contents", ""}});
   EXPECT_EQ(missing.value["kind"], "NotFound");
   Answer dir = h.call("query_save_csv", {{"path", suite_dir().string()}, {"contents", ""}});
   EXPECT_EQ(dir.value["kind"], "Io");
@@ -640,7 +671,8 @@ struct OutfileDir {
   ~OutfileDir() { std::filesystem::remove_all(path); }
   std::vector<std::string> files() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -683,7 +715,8 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
       {"my", "SELECT 1 -- \rINTO OUTFILE '" + d + "/m4'", harmless},  // a carriage return ends no comment
       {"my", "SELECT 1 #\rINTO OUTFILE '" + d + "/m5'", harmless},
       {"my", "SELECT 1 --\vINTO OUTFILE '" + d + "/m6'", harmless},  // "--" and a control character
-      {"my", "SELECT 1 --\u00a0INTO OUTFILE '" + d + "/m7'", parse},  // "--" and a non-ASCII blank: no comment
+      {"my", "SELECT 1 --\u00a0INTO OUTFILE '" + d + "/m7'",
+       parse},  // "--" and a non-ASCII blank: no comment
       {"my", "SELECT 1 /*! INTO OUTFILE '" + d + "/m8' */", exec},
       {"my", "SELECT 1 /*!50000 INTO OUTFILE '" + d + "/m9' */", exec},
       {"my", "SELECT 1 /*M!100000 INTO OUTFILE '" + d + "/m10' */", exec},
@@ -740,7 +773,7 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
 
       // SQLite
       {"lite", "SELECT 1; DELETE FROM marker", count},
-      {"lite", "SELECT $a(;DELETE)", harmless},  // a Tcl variable holds the semicolon
+      {"lite", "SELECT $a(;DELETE)", harmless},             // a Tcl variable holds the semicolon
       {"lite", "SELECT $a(;DELETE FROM marker)", invalid},  // but no blank
       {"lite", "SELECT [;] FROM (SELECT 1 AS [;]); DELETE FROM marker", count},
       {"lite", "SELECT 1 /* ; DELETE FROM marker", harmless},  // runs to the end
@@ -772,7 +805,8 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
   // which the validation sees because it lexes as the session does.
   my_scalar("SET GLOBAL sql_mode = CONCAT('NO_BACKSLASH_ESCAPES,', @@GLOBAL.sql_mode)");
   {
-    Finally restore{[] { my_scalar("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES,', '')"); }};
+    Finally restore{
+        [] { my_scalar("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES,', '')"); }};
     check({"my", "SELECT 'q\\' INTO OUTFILE '" + d + "/m31' -- '", into});
   }
   // With standard_conforming_strings off, PostgreSQL would read
@@ -780,7 +814,8 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
   // the text as the validation did.
   pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " SET standard_conforming_strings = off");
   {
-    Finally restore{[] { pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " RESET standard_conforming_strings"); }};
+    Finally restore{
+        [] { pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " RESET standard_conforming_strings"); }};
     Answer a = h.query("pg", "SELECT 'a\\', ' INTO bypass_x -- ', 'z'");
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_EQ(a.value["rows"], json::parse(R"([["a\\", " INTO bypass_x -- ", "z"]])"));

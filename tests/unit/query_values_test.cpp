@@ -1,5 +1,7 @@
 // Value conversion, type names, error mapping and the statements that the
 // statistics build: everything of the data tab's reads that needs no server.
+#include "query_values.hpp"
+
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "query.hpp"
-#include "query_values.hpp"
 
 using namespace quarvel;
 using namespace quarvel::query;
@@ -67,11 +68,12 @@ TEST(QueryValues, HexShowsAtMost64Bytes) {
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += char(i);
   std::string expected;
-  for (int i = 0; i < 64; ++i) expected += (i < 16 ? "0" : "") + [&] {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%x", i);
-    return std::string(buf);
-  }();
+  for (int i = 0; i < 64; ++i)
+    expected += (i < 16 ? "0" : "") + [&] {
+      char buf[3];
+      std::snprintf(buf, sizeof buf, "%x", i);
+      return std::string(buf);
+    }();
   EXPECT_EQ(hex(hundred), expected);
   EXPECT_EQ(hex(hundred).get<std::string>().size(), 128u);
 }
@@ -129,12 +131,15 @@ TEST(QueryValues, MysqlTypeNamesFromTheColumnDefinition) {
 
 TEST(QueryValues, SqliteDeclaredTypeClasses) {
   std::vector<std::pair<const char*, std::string>> cases = {
-      {nullptr, "NULL"},          {"INTEGER", "INTEGER"},   {"bigint", "INTEGER"},
-      {"VARCHAR(20)", "TEXT"},    {"NVARCHAR (40)", "TEXT"}, {"clob", "TEXT"},
-      {"BLOB", "BLOB"},           {"", "BLOB"},             {"REAL", "REAL"},
-      {"double precision", "REAL"}, {"FLOAT", "REAL"},      {"DECIMAL(10,2)", "NUMERIC"},
-      {"BOOLEAN", "BOOLEAN"},     {"bool", "BOOLEAN"},      {"DATE", "DATE"},
-      {"TIME", "TIME"},           {"datetime", "DATETIME"}, {"TIMESTAMP", "DATETIME"},
+      {nullptr, "NULL"},         {"INTEGER", "INTEGER"},
+      {"bigint", "INTEGER"},     {"VARCHAR(20)", "TEXT"},
+      {"NVARCHAR (40)", "TEXT"}, {"clob", "TEXT"},
+      {"BLOB", "BLOB"},          {"", "BLOB"},
+      {"REAL", "REAL"},          {"double precision", "REAL"},
+      {"FLOAT", "REAL"},         {"DECIMAL(10,2)", "NUMERIC"},
+      {"BOOLEAN", "BOOLEAN"},    {"bool", "BOOLEAN"},
+      {"DATE", "DATE"},          {"TIME", "TIME"},
+      {"datetime", "DATETIME"},  {"TIMESTAMP", "DATETIME"},
   };
   for (const auto& [declared, expected] : cases)
     EXPECT_EQ(sqlite_declared_class(declared), expected) << (declared ? declared : "(none)");
@@ -147,15 +152,23 @@ TEST(QueryValues, StreamingErrorsReadLikeTheDeadline) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {{true, "57014", "canceling statement due to statement timeout", 0}, ErrorKind::Timeout, "Query timed out after 10 seconds"},
+      {{true, "57014", "canceling statement due to statement timeout", 0},
+       ErrorKind::Timeout,
+       "Query timed out after 10 seconds"},
       {{true, "HY000", "Query execution was interrupted, maximum statement execution time exceeded", 3024},
-       ErrorKind::Timeout, "Query timed out after 10 seconds"},
-      {{true, "70100", "Query execution was interrupted (max_statement_time exceeded)", 1969}, ErrorKind::Timeout,
+       ErrorKind::Timeout,
+       "Query timed out after 10 seconds"},
+      {{true, "70100", "Query execution was interrupted (max_statement_time exceeded)", 1969},
+       ErrorKind::Timeout,
        "Query timed out after 10 seconds"},
       {{true, "HY000", "Maximum Statement Execution Time", 1105}, ErrorKind::Db, "Database operation failed"},
       {{true, "42501", "permission denied for table t", 0}, ErrorKind::Db, "Database operation failed"},
-      {{true, "28P01", "password authentication failed", 0}, ErrorKind::Auth, "Database authentication failed"},
-      {{false, "", "server closed the connection unexpectedly", 0}, ErrorKind::Db, "Database operation failed"},
+      {{true, "28P01", "password authentication failed", 0},
+       ErrorKind::Auth,
+       "Database authentication failed"},
+      {{false, "", "server closed the connection unexpectedly", 0},
+       ErrorKind::Db,
+       "Database operation failed"},
       {{false, "57014", "client side", 0}, ErrorKind::Db, "Database operation failed"},
   };
   for (const auto& c : cases) {
@@ -176,19 +189,22 @@ TEST(QueryValues, BuiltinPostgresTypeNames) {
 TEST(ColumnStatsStatements, OneStatementPerHundredColumns) {
   QueryTable users{"public", "users", {{"id", "integer"}, {"email", "character varying(255)"}}};
   EXPECT_EQ(stats_statements(users, Kind::Postgres, 10000),
-            std::vector<std::string>{
-                "SELECT COUNT(*) AS total, COUNT(\"id\") AS n0, COUNT(DISTINCT CAST(\"id\" AS TEXT)) AS d0, NULL AS m0, "
-                "COUNT(\"email\") AS n1, COUNT(DISTINCT CAST(\"email\" AS TEXT)) AS d1, MAX(char_length(\"email\")) AS m1 "
-                "FROM (SELECT * FROM \"public\".\"users\" LIMIT 10000) AS sample"});
+            std::vector<std::string>{"SELECT COUNT(*) AS total, COUNT(\"id\") AS n0, COUNT(DISTINCT "
+                                     "CAST(\"id\" AS TEXT)) AS d0, NULL AS m0, "
+                                     "COUNT(\"email\") AS n1, COUNT(DISTINCT CAST(\"email\" AS TEXT)) AS d1, "
+                                     "MAX(char_length(\"email\")) AS m1 "
+                                     "FROM (SELECT * FROM \"public\".\"users\" LIMIT 10000) AS sample"});
   QueryTable mixed{"shop", "t`x", {{"a`b", "text"}, {"c", "blob"}}};
-  EXPECT_EQ(stats_statements(mixed, Kind::Mysql, 1),
-            std::vector<std::string>{"SELECT COUNT(*) AS total, COUNT(`a``b`) AS n0, COUNT(DISTINCT `a``b`) AS d0, "
-                                     "MAX(char_length(`a``b`)) AS m0, COUNT(`c`) AS n1, COUNT(DISTINCT `c`) AS d1, "
-                                     "NULL AS m1 FROM (SELECT * FROM `shop`.`t``x` LIMIT 1) AS sample"});
+  EXPECT_EQ(
+      stats_statements(mixed, Kind::Mysql, 1),
+      std::vector<std::string>{"SELECT COUNT(*) AS total, COUNT(`a``b`) AS n0, COUNT(DISTINCT `a``b`) AS d0, "
+                               "MAX(char_length(`a``b`)) AS m0, COUNT(`c`) AS n1, COUNT(DISTINCT `c`) AS d1, "
+                               "NULL AS m1 FROM (SELECT * FROM `shop`.`t``x` LIMIT 1) AS sample"});
   QueryTable lite{"main", "t", {{"a", "NVARCHAR (40)"}}};
-  EXPECT_EQ(stats_statements(lite, Kind::Sqlite, 5)[0],
-            "SELECT COUNT(*) AS total, COUNT(\"a\") AS n0, COUNT(DISTINCT \"a\") AS d0, MAX(length(\"a\")) AS m0 "
-            "FROM (SELECT * FROM \"main\".\"t\" LIMIT 5) AS sample");
+  EXPECT_EQ(
+      stats_statements(lite, Kind::Sqlite, 5)[0],
+      "SELECT COUNT(*) AS total, COUNT(\"a\") AS n0, COUNT(DISTINCT \"a\") AS d0, MAX(length(\"a\")) AS m0 "
+      "FROM (SELECT * FROM \"main\".\"t\" LIMIT 5) AS sample");
 
   QueryTable wide{"public", "w", {}};
   for (int i = 0; i < 250; ++i) wide.columns.emplace_back("c" + std::to_string(i), "int");
@@ -202,10 +218,11 @@ TEST(ColumnStatsStatements, OneStatementPerHundredColumns) {
 }
 
 TEST(ColumnStatsStatements, TextLikeTypes) {
-  for (const char* t : {"character varying(255)", "varchar", "NVARCHAR (40)", " Text ", "char(3)", "character",
-                        "nchar", "tinytext", "mediumtext", "LONGTEXT"})
+  for (const char* t : {"character varying(255)", "varchar", "NVARCHAR (40)", " Text ", "char(3)",
+                        "character", "nchar", "tinytext", "mediumtext", "LONGTEXT"})
     EXPECT_TRUE(text_like(t)) << t;
-  for (const char* t : {"text[]", "citext", "json", "enum", "clob", "", "varchar2", "blob"}) EXPECT_FALSE(text_like(t)) << t;
+  for (const char* t : {"text[]", "citext", "json", "enum", "clob", "", "varchar2", "blob"})
+    EXPECT_FALSE(text_like(t)) << t;
 }
 
 TEST(QueryTables, QuotingDoublesTheQuoteCharacter) {
@@ -263,7 +280,8 @@ TEST(QueryFrame, WithinDeadlineAnswersInOrder) {
     // The work's own Timeout error keeps its kind and raises the cancellation.
     auto c = std::make_shared<Cancellation>();
     try {
-      within_deadline(far, *c, [](const Bound&) -> json { throw Error::timeout("Query timed out after 10 seconds"); });
+      within_deadline(far, *c,
+                      [](const Bound&) -> json { throw Error::timeout("Query timed out after 10 seconds"); });
       FAIL();
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::Timeout);

@@ -85,7 +85,8 @@ class RecordingHost : public Host {
 
 // An App on a recording host with its own configuration directory.
 struct EventApp {
-  explicit EventApp(const std::filesystem::path& config) : app(host, runtime, AppDirs{config, config / "data"}) {
+  explicit EventApp(const std::filesystem::path& config)
+      : app(host, runtime, AppDirs{config, config / "data"}) {
     host.app = &app;
   }
   RecordingHost host;

@@ -1,12 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <poll.h>
 
 #include <fstream>
 #include <thread>
@@ -91,14 +90,16 @@ TEST(RouteModel, ValidationRules) {
   };
   for (const auto& c : cases) {
     Error e = failure_of([&] { c.route.validate(); });
-    SCOPED_TRACE(tunnel::route_to_json(c.route).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    SCOPED_TRACE(
+        tunnel::route_to_json(c.route).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (c.failure.empty()) {
       EXPECT_EQ(e.message(), "(no failure)");
     } else {
       ASSERT_EQ(e.kind(), ErrorKind::Route);
       EXPECT_EQ(e.route()->code, "Invalid");
       EXPECT_EQ(e.message(), c.failure);
-      EXPECT_EQ(e.to_json().dump(), nlohmann::json({{"code", "Invalid"}, {"kind", "Route"}, {"message", c.failure}}).dump());
+      EXPECT_EQ(e.to_json().dump(),
+                nlohmann::json({{"code", "Invalid"}, {"kind", "Route"}, {"message", c.failure}}).dump());
     }
   }
 }
@@ -110,8 +111,9 @@ TEST(RouteModel, JsonFormIsStrictAndWritesEveryField) {
   EXPECT_EQ(tunnel::route_to_json(proxy(Route::Kind::HttpConnect, "p", 8080, "")).dump(),
             R"({"kind":"http_connect","host":"p","port":8080,"user":""})");
 
-  for (const char* text : {R"({"kind":"ssh","host":"h","port":22,"user":"u","auth":{"kind":"password"}})",
-                           R"({"kind":"ssh_config","host":"prod"})", R"({"kind":"socks5","host":"p","port":1,"user":"x"})"}) {
+  for (const char* text :
+       {R"({"kind":"ssh","host":"h","port":22,"user":"u","auth":{"kind":"password"}})",
+        R"({"kind":"ssh_config","host":"prod"})", R"({"kind":"socks5","host":"p","port":1,"user":"x"})"}) {
     auto value = nlohmann::json::parse(text);
     EXPECT_EQ(tunnel::route_to_json(tunnel::route_from_json(value)).dump(), text);
   }
@@ -129,8 +131,10 @@ TEST(RouteModel, JsonFormIsStrictAndWritesEveryField) {
            {R"({"kind":"ssh","host":"h","port":22,"user":"u"})", "missing field `auth`"},
            {R"({"kind":"ssh","host":"h","port":22,"user":"u","auth":{"kind":"agent","file":"/k"}})",
             "unknown field `file`"},
-           {R"({"kind":"ssh","host":"h","port":22,"user":"u","auth":{"kind":"key"}})", "missing field `file`"},
-           {R"({"kind":"ssh","host":"h","port":"22","user":"u","auth":{"kind":"agent"}})", "invalid type: string"},
+           {R"({"kind":"ssh","host":"h","port":22,"user":"u","auth":{"kind":"key"}})",
+            "missing field `file`"},
+           {R"({"kind":"ssh","host":"h","port":"22","user":"u","auth":{"kind":"agent"}})",
+            "invalid type: string"},
            {R"({"kind":"telnet"})", "unknown variant `telnet`"},
            {R"({"host":"h"})", "missing field `kind`"},
            {R"("direct")", "invalid type: string \"direct\""},
@@ -274,7 +278,8 @@ TEST(Tunnel, ShutdownStopsTheWholeGroupOfEveryLiveProcessOnce) {
   tunnel::shutdown();
   EXPECT_TRUE(live->stopped());
   EXPECT_TRUE(gone(leader));
-  for (int i = 0; i < 100 && !gone(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && !gone(grandchild); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gone(grandchild));
 
   live->stop();  // a second stop does nothing

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "schema.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace quarvel::introspect;
 
@@ -87,7 +87,10 @@ TEST(SingleColumnIndexRule, RaisesFlagsOnlyFromSingleColumnParts) {
       {"expression part marks nothing", {"a"}, {idx({IndexPart::expression("a")}, true, false)}, "a:-- "},
       {"non-unique index marks nothing", {"a"}, {idx({IndexPart::column("a")}, false, false)}, "a:-- "},
       {"unknown column", {"a"}, {idx({IndexPart::column("zz")}, true, false)}, "a:-- "},
-      {"only the first of two equal names", {"a", "a"}, {idx({IndexPart::column("a")}, true, false)}, "a:-U a:-- "},
+      {"only the first of two equal names",
+       {"a", "a"},
+       {idx({IndexPart::column("a")}, true, false)},
+       "a:-U a:-- "},
       {"pk plus its own unique index keeps both",
        {"a"},
        {idx({IndexPart::column("a")}, true, true), idx({IndexPart::column("a")}, true, false)},

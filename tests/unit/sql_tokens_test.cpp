@@ -1,3 +1,5 @@
+#include "sql_tokens.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -6,7 +8,6 @@
 
 #include "connections.hpp"
 #include "error.hpp"
-#include "sql_tokens.hpp"
 
 using namespace quarvel;
 using quarvel::connections::Kind;
@@ -41,15 +42,32 @@ std::vector<std::string> shape(std::string_view text, Kind k, sql::LexMode mode 
     if (t.kind == TokenKind::Space) continue;
     const char* tag = "";
     switch (t.kind) {
-      case TokenKind::Word: tag = t.quoted ? "q" : "w"; break;
-      case TokenKind::LineComment: tag = "lc"; break;
-      case TokenKind::BlockComment: tag = "bc"; break;
-      case TokenKind::Semicolon: tag = ";"; break;
-      case TokenKind::Number: tag = "n"; break;
-      case TokenKind::String: tag = "s"; break;
-      case TokenKind::Parameter: tag = "p"; break;
-      case TokenKind::Operator: tag = "o"; break;
-      case TokenKind::Space: break;
+      case TokenKind::Word:
+        tag = t.quoted ? "q" : "w";
+        break;
+      case TokenKind::LineComment:
+        tag = "lc";
+        break;
+      case TokenKind::BlockComment:
+        tag = "bc";
+        break;
+      case TokenKind::Semicolon:
+        tag = ";";
+        break;
+      case TokenKind::Number:
+        tag = "n";
+        break;
+      case TokenKind::String:
+        tag = "s";
+        break;
+      case TokenKind::Parameter:
+        tag = "p";
+        break;
+      case TokenKind::Operator:
+        tag = "o";
+        break;
+      case TokenKind::Space:
+        break;
     }
     out.push_back(std::string(tag) + ":" + std::string(sql::token_text(text, t)));
   }
@@ -96,8 +114,10 @@ TEST(SqlTokens, EachDialectFollowsItsServersLexicalRules) {
       {Kind::Postgres, "SELECT /* a /* b */ into */ 1", {"w:SELECT", "bc:/* a /* b */ into */", "n:1"}},
       {Kind::Postgres, "SELECT $q$ ; into $q$, $$x$$", {"w:SELECT", "s:$q$ ; into $q$", "o:,", "s:$$x$$"}},
       {Kind::Postgres, "SELECT E'a\\' into', 'b\\'", {"w:SELECT", "s:E'a\\' into'", "o:,", "s:'b\\'"}},
-      {Kind::Postgres, "SELECT U&\"d\\0061t\", \"into\", $1, U&'x' UESCAPE '!'",
-       {"w:SELECT", "q:U&\"d\\0061t\"", "o:,", "q:\"into\"", "o:,", "p:$1", "o:,", "s:U&'x'", "w:UESCAPE", "s:'!'"}},
+      {Kind::Postgres,
+       "SELECT U&\"d\\0061t\", \"into\", $1, U&'x' UESCAPE '!'",
+       {"w:SELECT", "q:U&\"d\\0061t\"", "o:,", "q:\"into\"", "o:,", "p:$1", "o:,", "s:U&'x'", "w:UESCAPE",
+        "s:'!'"}},
       {Kind::Postgres, "SELECT 1 --c\n;#", {"w:SELECT", "n:1", "lc:--c", ";:;", "o:#"}},
       // MySQL: "--" needs a blank or control character after it; # comments;
       // backslash escapes; a number glued to letters.
@@ -105,21 +125,40 @@ TEST(SqlTokens, EachDialectFollowsItsServersLexicalRules) {
       {Kind::Mysql, "SELECT 1 --\tx\n, 2 # y", {"w:SELECT", "n:1", "lc:--\tx", "o:,", "n:2", "lc:# y"}},
       {Kind::Mysql, "SELECT 1 --", {"w:SELECT", "n:1", "lc:--"}},
       {Kind::Mysql, "SELECT 'a\\' into', \"b\"\"c\"", {"w:SELECT", "s:'a\\' into'", "o:,", "s:\"b\"\"c\""}},
-      {Kind::Mysql, "SELECT 1e5into, 1.5e-3x, 12abc, 0x1Fg, 0x1F", {"w:SELECT", "n:1e5", "w:into", "o:,", "n:1.5e-3", "w:x", "o:,", "w:12abc", "o:,", "w:0x1Fg", "o:,", "n:0x1F"}},
-      {Kind::Mysql, "SELECT t.1e5, `a``b`.c, \\N", {"w:SELECT", "w:t", "o:.", "w:1e5", "o:,", "q:`a``b`", "o:.", "w:c", "o:,", "o:\\N"}},
+      {Kind::Mysql,
+       "SELECT 1e5into, 1.5e-3x, 12abc, 0x1Fg, 0x1F",
+       {"w:SELECT", "n:1e5", "w:into", "o:,", "n:1.5e-3", "w:x", "o:,", "w:12abc", "o:,", "w:0x1Fg", "o:,",
+        "n:0x1F"}},
+      {Kind::Mysql,
+       "SELECT t.1e5, `a``b`.c, \\N",
+       {"w:SELECT", "w:t", "o:.", "w:1e5", "o:,", "q:`a``b`", "o:.", "w:c", "o:,", "o:\\N"}},
       // After a quoted name the same ".1e5" is a number, and a word follows it.
       {Kind::Mysql, "SELECT `t`.1e5into", {"w:SELECT", "q:`t`", "n:.1e5", "w:into"}},
-      {Kind::Mysql, "SELECT 1.e3, 5.x, 1e+x, 0x41g, 0b12, \\Nabc", {"w:SELECT", "n:1.e3", "o:,", "n:5.", "w:x", "o:,", "w:1e", "o:+", "w:x", "o:,", "w:0x41g", "o:,", "w:0b12", "o:,", "o:\\N", "w:abc"}},
-      {Kind::Mysql, "SELECT X'4F', b'01', N'x', _utf8mb4'y', @a, @@session.x", {"w:SELECT", "s:X'4F'", "o:,", "s:b'01'", "o:,", "s:N'x'", "o:,", "w:_utf8mb4", "s:'y'", "o:,", "o:@", "w:a", "o:,", "o:@@", "w:session", "o:.", "w:x"}},
+      {Kind::Mysql,
+       "SELECT 1.e3, 5.x, 1e+x, 0x41g, 0b12, \\Nabc",
+       {"w:SELECT", "n:1.e3", "o:,", "n:5.", "w:x", "o:,", "w:1e", "o:+", "w:x", "o:,", "w:0x41g", "o:,",
+        "w:0b12", "o:,", "o:\\N", "w:abc"}},
+      {Kind::Mysql,
+       "SELECT X'4F', b'01', N'x', _utf8mb4'y', @a, @@session.x",
+       {"w:SELECT", "s:X'4F'", "o:,", "s:b'01'", "o:,", "s:N'x'", "o:,", "w:_utf8mb4", "s:'y'", "o:,", "o:@",
+        "w:a", "o:,", "o:@@", "w:session", "o:.", "w:x"}},
       {Kind::Mysql, "SELECT /* /* */ 1", {"w:SELECT", "bc:/* /* */", "n:1"}},
       // A non-ASCII space is an identifier character to the server.
       {Kind::Mysql, "SELECT\u3000into", {"w:SELECT\u3000into"}},
       // SQLite: brackets and backticks quote names, comments run to the end,
       // Tcl variables may hold a semicolon, a byte-order mark is a blank.
-      {Kind::Sqlite, "SELECT [a;b], `c`, \"d\", 'e'", {"w:SELECT", "q:[a;b]", "o:,", "q:`c`", "o:,", "q:\"d\"", "o:,", "s:'e'"}},
-      {Kind::Sqlite, "SELECT $a(;x), :b, @c, ?2, ?, x'0aFF'", {"w:SELECT", "p:$a(;x)", "o:,", "p::b", "o:,", "p:@c", "o:,", "p:?2", "o:,", "p:?", "o:,", "s:x'0aFF'"}},
+      {Kind::Sqlite,
+       "SELECT [a;b], `c`, \"d\", 'e'",
+       {"w:SELECT", "q:[a;b]", "o:,", "q:`c`", "o:,", "q:\"d\"", "o:,", "s:'e'"}},
+      {Kind::Sqlite,
+       "SELECT $a(;x), :b, @c, ?2, ?, x'0aFF'",
+       {"w:SELECT", "p:$a(;x)", "o:,", "p::b", "o:,", "p:@c", "o:,", "p:?2", "o:,", "p:?", "o:,",
+        "s:x'0aFF'"}},
       {Kind::Sqlite, "SELECT 1--x\n/* open", {"w:SELECT", "n:1", "lc:--x", "bc:/* open"}},
-      {Kind::Sqlite, "SELECT \xEF\xBB\xBF" "1_000, .5e+2, a->>'$.b'", {"w:SELECT", "n:1_000", "o:,", "n:.5e+2", "o:,", "w:a", "o:->>", "s:'$.b'"}},
+      {Kind::Sqlite,
+       "SELECT \xEF\xBB\xBF"
+       "1_000, .5e+2, a->>'$.b'",
+       {"w:SELECT", "n:1_000", "o:,", "n:.5e+2", "o:,", "w:a", "o:->>", "s:'$.b'"}},
   };
   for (const auto& c : cases) EXPECT_EQ(shape(c.text, c.kind), c.expected) << name(c.kind) << ": " << c.text;
 }
@@ -153,7 +192,10 @@ TEST(SqlTokens, RefusesWhatTheLexerRejects) {
       {Kind::Sqlite, "SELECT x'abc'", invalid},
       {Kind::Sqlite, "SELECT $a(x y)", invalid},
       {Kind::Sqlite, "\vSELECT 1", invalid},
-      {Kind::Sqlite, "SELECT \xEF\xBB\xBF" "1", ""},  // the mark glues onto the word: one identifier
+      {Kind::Sqlite,
+       "SELECT \xEF\xBB\xBF"
+       "1",
+       ""},  // the mark glues onto the word: one identifier
       {Kind::Sqlite, "SELECT ^", invalid},
   };
   for (const auto& c : cases)
@@ -179,7 +221,8 @@ TEST(SqlTokens, MysqlBackslashModeFollowsTheSession) {
   // With escapes the same text leaves a quote open.
   EXPECT_EQ(refusal([] { sql::sql_tokens("SELECT 'a\\', 'b'", Kind::Mysql); }), "Invalid SQL");
   EXPECT_EQ(validation("SELECT 'q\\' INTO OUTFILE '/tmp/q' -- '", Kind::Mysql), "");
-  EXPECT_EQ(validation("SELECT 'q\\' INTO OUTFILE '/tmp/q' -- '", Kind::Mysql, plain), "SELECT INTO is not read-only");
+  EXPECT_EQ(validation("SELECT 'q\\' INTO OUTFILE '/tmp/q' -- '", Kind::Mysql, plain),
+            "SELECT INTO is not read-only");
 }
 
 TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
@@ -199,14 +242,19 @@ TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
       {"/* c */ SELECT 1 /* in */ ; /* after */", {"SELECT 1 /* in */"}},
       {"SELECT 1\r\n;\r\nSELECT\r\n2\r\n", {"SELECT 1", "SELECT\r\n2"}},
       {"SELECT '名前' AS \"列\";\n\u3000SELECT '🎉'", {"SELECT '名前' AS \"列\"", "SELECT '🎉'"}},
-      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;", {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1", "END"}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1", "END"}},
   };
   for (Kind k : kAll)
-    for (const auto& c : common) EXPECT_EQ(sql::split_statements(c.text, k), c.expected) << name(k) << ": " << c.text;
+    for (const auto& c : common)
+      EXPECT_EQ(sql::split_statements(c.text, k), c.expected) << name(k) << ": " << c.text;
 
-  EXPECT_EQ(sql::split_statements("SELECT $$a;b$$; SELECT 2", Kind::Postgres), (Texts{"SELECT $$a;b$$", "SELECT 2"}));
-  EXPECT_EQ(sql::split_statements("SELECT 1 # x;\n; SELECT `a;b`", Kind::Mysql), (Texts{"SELECT 1 # x;", "SELECT `a;b`"}));
-  EXPECT_EQ(sql::split_statements("SELECT [a;b]; SELECT $v(;)", Kind::Sqlite), (Texts{"SELECT [a;b]", "SELECT $v(;)"}));
+  EXPECT_EQ(sql::split_statements("SELECT $$a;b$$; SELECT 2", Kind::Postgres),
+            (Texts{"SELECT $$a;b$$", "SELECT 2"}));
+  EXPECT_EQ(sql::split_statements("SELECT 1 # x;\n; SELECT `a;b`", Kind::Mysql),
+            (Texts{"SELECT 1 # x;", "SELECT `a;b`"}));
+  EXPECT_EQ(sql::split_statements("SELECT [a;b]; SELECT $v(;)", Kind::Sqlite),
+            (Texts{"SELECT [a;b]", "SELECT $v(;)"}));
   EXPECT_EQ(refusal([&] { sql::split_statements("SELECT 1; SELECT /*!1*/ 2", Kind::Mysql); }),
             "Executable SQL comments are not supported");
 }
@@ -226,7 +274,8 @@ TEST(SplitStatements, SqliteAgreesWithTheLibrarysOwnTokenizer) {
       "SELECT 1 -- ;\n",
       "SELECT 1 /* ; */",
       "SELECT x'00ff', 1_000, .5e1, 0x1_F",
-      "SELECT \xEF\xBB\xBF" "1",
+      "SELECT \xEF\xBB\xBF"
+      "1",
       "SELECT 1 \n\v\t",
       "SELECT '名;前' AS 列",
       "WITH t(a) AS (SELECT ';') SELECT a FROM t",
@@ -313,15 +362,18 @@ TEST(Validate, RefusesAllButOneReadOnlyQuery) {
       {Kind::Sqlite, "VACUUM INTO 'x.db'", into},
       {Kind::Sqlite, "SELECT 1 FROM", parse},
   };
-  for (const auto& c : specific) EXPECT_EQ(validation(c.text, c.kind), c.message) << name(c.kind) << ": " << c.text;
+  for (const auto& c : specific)
+    EXPECT_EQ(validation(c.text, c.kind), c.message) << name(c.kind) << ": " << c.text;
 }
 
 // The queries people type must get through; a refusal here is a user who
 // cannot run a valid query.
 TEST(Validate, AcceptsTheQueryGrammarUsersType) {
   std::vector<std::string> both = {
-      "SELECT a, b AS c, t.* FROM t WHERE a = 1 AND (b > 2 OR c IS NOT NULL) ORDER BY a DESC LIMIT 10 OFFSET 5",
-      "SELECT DISTINCT a FROM t1 JOIN t2 ON t1.id = t2.id LEFT JOIN t3 USING (id) CROSS JOIN t4 NATURAL JOIN t5",
+      "SELECT a, b AS c, t.* FROM t WHERE a = 1 AND (b > 2 OR c IS NOT NULL) ORDER BY a DESC LIMIT 10 OFFSET "
+      "5",
+      "SELECT DISTINCT a FROM t1 JOIN t2 ON t1.id = t2.id LEFT JOIN t3 USING (id) CROSS JOIN t4 NATURAL JOIN "
+      "t5",
       "SELECT count(*), max(a), count(DISTINCT b) FROM t GROUP BY c HAVING count(*) > 1",
       "SELECT CASE WHEN a > 1 THEN 'x' WHEN a IS NULL THEN NULL ELSE 'y' END FROM t",
       "SELECT CASE a WHEN 1 THEN 2 END, CAST(a AS CHAR(10)), -a, +b, ~c FROM t",
@@ -411,12 +463,14 @@ TEST(Validate, RefusesMalformedQueries) {
       "FROM t SELECT a",
   };
   for (Kind k : {Kind::Mysql, Kind::Sqlite})
-    for (const auto& q : bad) EXPECT_EQ(validation(q, k), "Invalid or unsupported SQL") << name(k) << ": " << q;
+    for (const auto& q : bad)
+      EXPECT_EQ(validation(q, k), "Invalid or unsupported SQL") << name(k) << ": " << q;
 }
 
 TEST(Validate, DeepNestingIsRefusedQuickly) {
   std::string deep = "SELECT " + std::string(5000, '(') + "1" + std::string(5000, ')');
-  for (Kind k : {Kind::Mysql, Kind::Sqlite}) EXPECT_EQ(validation(deep, k), "Invalid or unsupported SQL") << name(k);
+  for (Kind k : {Kind::Mysql, Kind::Sqlite})
+    EXPECT_EQ(validation(deep, k), "Invalid or unsupported SQL") << name(k);
   // The server's parser has limits of its own, and answers them as refusals.
   std::string deeper = "SELECT " + std::string(20000, '(') + "1" + std::string(20000, ')');
   EXPECT_EQ(validation(deeper, Kind::Postgres), "Invalid or unsupported SQL");
@@ -435,9 +489,11 @@ TEST(Validate, DeepNestingIsRefusedQuickly) {
 // the two sentences; validation and splitting never fail otherwise.
 TEST(SqlTokens, ArbitraryTextIsCoveredOrRefused) {
   const std::vector<std::string> pieces = {
-      "SELECT", " ", "\n", "\r", "\t", "\v", "'", "\"", "`", "[", "]", "--", "#", "/*", "*/", "/*!", "$$", "$a$",
-      "E'", "U&'", "x'", "0x1", "1e5", ".5", "\\", "\\N", ";", "(", ")", "INTO", "into", "@", "@@", "?", ":a",
-      "$a(", "é", "\u3000", "\u00a0", "\xEF\xBB\xBF", "1", "a", ",", "*", "-", "->", "||"};
+      "SELECT", " ",   "\n",  "\r", "\t", "\v",  "'",  "\"",     "`",      "[",
+      "]",      "--",  "#",   "/*", "*/", "/*!", "$$", "$a$",    "E'",     "U&'",
+      "x'",     "0x1", "1e5", ".5", "\\", "\\N", ";",  "(",      ")",      "INTO",
+      "into",   "@",   "@@",  "?",  ":a", "$a(", "é",  "\u3000", "\u00a0", "\xEF\xBB\xBF",
+      "1",      "a",   ",",   "*",  "-",  "->",  "||"};
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
   for (int round = 0; round < 3000; ++round) {
@@ -449,7 +505,8 @@ TEST(SqlTokens, ArbitraryTextIsCoveredOrRefused) {
       try {
         tokens = sql::sql_tokens(text, k);
       } catch (const Error& e) {
-        EXPECT_TRUE(e.message() == "Invalid SQL" || e.message() == "Executable SQL comments are not supported")
+        EXPECT_TRUE(e.message() == "Invalid SQL" ||
+                    e.message() == "Executable SQL comments are not supported")
             << e.message();
         continue;
       }

@@ -1,3 +1,5 @@
+#include "sqlite_ddl.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include "sqlite_ddl.hpp"
 
 using namespace quarvel::sqlite_ddl;
 using nlohmann::json;
@@ -61,7 +61,7 @@ TEST(DdlTokens, SlicesCommentsAndQuotes) {
 
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"a /* open", "Unterminated comment"}, {"/*/", "Unterminated comment"}, {"'abc", "Unterminated quote"},
-      {"[abc", "Unterminated quote"},         {"x `", "Unterminated quote"},   {"'it''", "Unterminated quote"},
+      {"[abc", "Unterminated quote"},        {"x `", "Unterminated quote"},   {"'it''", "Unterminated quote"},
   };
   for (const auto& [text, message] : bad) {
     try {
@@ -92,7 +92,8 @@ TEST(DdlVetting, StatementFilter) {
       {"ALTER TABLE t ADD COLUMN x AS (1)", ""},
       {"CREATE INDEX i ON t (a) WHERE a AS b", ""},
       {"CREATE TABLE t (a, CHECK (a <> ';'), \"x;y\" TEXT, [p;q] INT) -- ;", ""},
-      {"CREATE TABLE t (a, CHECK (a > 0); b)", kOnlyDdl},  // ';' outside quotes splits, even inside parentheses
+      {"CREATE TABLE t (a, CHECK (a > 0); b)",
+       kOnlyDdl},  // ';' outside quotes splits, even inside parentheses
       {"create view v as select 1", "Forbidden DDL keyword: VIEW"},
       {"CREATE TABLE t2 AS SELECT * FROM t", "Forbidden DDL keyword: AS"},
       {"CREATE TABLE t (delete INT)", "Forbidden DDL keyword: DELETE"},
@@ -221,7 +222,8 @@ TEST(DdlImport, ReadsTheCatalogBack) {
        })
     EXPECT_EQ(users["columns"][d.column]["default"], d.value) << d.column;
   EXPECT_FALSE(users["columns"][7].contains("default"));
-  EXPECT_EQ(users["columns"][7]["type"], json::parse(R"J({"args":["10","2"],"array":false,"base":"NUMERIC","raw":"NUMERIC(10, 2)"})J"));
+  EXPECT_EQ(users["columns"][7]["type"],
+            json::parse(R"J({"args":["10","2"],"array":false,"base":"NUMERIC","raw":"NUMERIC(10, 2)"})J"));
   EXPECT_EQ(users["columns"][10]["name"], "twice");  // generated columns are listed
   EXPECT_EQ(users["columns"][8]["unique"], false);   // ux is a named index, not a column flag
   EXPECT_EQ(users["indexes"], json::parse(R"J([
@@ -241,8 +243,9 @@ TEST(DdlImport, ReadsTheCatalogBack) {
 }
 
 TEST(DdlImport, EmptyInput) {
-  EXPECT_EQ(sqlite_ddl_to_schema(" -- nothing\n;"),
-            json::parse(R"J({"enums":[],"groups":[],"project":{"dialect":"sqlite"},"refs":[],"tables":[]})J"));
+  EXPECT_EQ(
+      sqlite_ddl_to_schema(" -- nothing\n;"),
+      json::parse(R"J({"enums":[],"groups":[],"project":{"dialect":"sqlite"},"refs":[],"tables":[]})J"));
 }
 
 TEST(DdlImport, Fallbacks) {
@@ -251,7 +254,8 @@ TEST(DdlImport, Fallbacks) {
     json out;
   };
   const std::vector<Case> types = {
-      {"NUMERIC(10, 2)", json::parse(R"J({"args":["10","2"],"array":false,"base":"NUMERIC","raw":"NUMERIC(10, 2)"})J")},
+      {"NUMERIC(10, 2)",
+       json::parse(R"J({"args":["10","2"],"array":false,"base":"NUMERIC","raw":"NUMERIC(10, 2)"})J")},
       {"VARCHAR", json::parse(R"J({"args":[],"array":false,"base":"VARCHAR","raw":"VARCHAR"})J")},
       {"", json::parse(R"J({"args":[],"array":false,"base":"","raw":""})J")},
       {"T ()", json::parse(R"J({"args":[""],"array":false,"base":"T","raw":"T ()"})J")},
@@ -286,9 +290,11 @@ TEST(DdlImport, FailuresFromTheEngineAndTheReadBack) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"CREATE TABLE t (a); CREATE TABLE t (b)", "error returned from database: (code: 1) table t already exists"},
+      {"CREATE TABLE t (a); CREATE TABLE t (b)",
+       "error returned from database: (code: 1) table t already exists"},
       {"CREATE TABLE t (a", "error returned from database: (code: 1) incomplete input"},
-      {"CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p)", "Cannot resolve referenced primary key for c -> p"},
+      {"CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p)",
+       "Cannot resolve referenced primary key for c -> p"},
       {"CREATE TABLE c (y REFERENCES missing)", "Cannot resolve referenced primary key for c -> missing"},
       {"CREATE TABLE p (a, b, PRIMARY KEY (a, b)); CREATE TABLE c (y REFERENCES p)",
        "Cannot resolve referenced primary key for c -> p"},
@@ -310,25 +316,34 @@ TEST(DdlImport, HostileInputs) {
     std::string message_prefix;  // "" when it must succeed (harmlessly)
   };
   const std::vector<Case> cases = {
-      {"temp schema by qualifier", "CREATE TABLE temp.t (a)", "error returned from database: (code: 23) not authorized"},
-      {"temp index", "CREATE TABLE t (a); CREATE INDEX temp.i ON t (a)", "error returned from database: (code: 1)"},
-      {"attached database by name", "CREATE TABLE other.t (a)", "error returned from database: (code: 1) unknown database other"},
-      {"table in a file by URI name", "CREATE TABLE 'file:" + target + "'.t (a)", "error returned from database: (code: 1)"},
+      {"temp schema by qualifier", "CREATE TABLE temp.t (a)",
+       "error returned from database: (code: 23) not authorized"},
+      {"temp index", "CREATE TABLE t (a); CREATE INDEX temp.i ON t (a)",
+       "error returned from database: (code: 1)"},
+      {"attached database by name", "CREATE TABLE other.t (a)",
+       "error returned from database: (code: 1) unknown database other"},
+      {"table in a file by URI name", "CREATE TABLE 'file:" + target + "'.t (a)",
+       "error returned from database: (code: 1)"},
       {"reserved name", "CREATE TABLE sqlite_master2 (a)", "error returned from database: (code: 1)"},
-      {"catalog rewrite", "ALTER TABLE sqlite_schema ADD COLUMN x", "error returned from database: (code: 1)"},
+      {"catalog rewrite", "ALTER TABLE sqlite_schema ADD COLUMN x",
+       "error returned from database: (code: 1)"},
       {"extension call in an index", "CREATE TABLE t (a); CREATE INDEX i ON t (load_extension('/tmp/x.so'))",
        "Forbidden DDL keyword: LOAD_EXTENSION"},
       {"quoted function name", "CREATE TABLE t (a); CREATE INDEX i ON t (\"load_extension\"('/tmp/x.so'))",
        "error returned from database: (code: 1) not authorized to use function: load_extension"},
       {"fts3 tokenizer pointer", "CREATE TABLE t (a); CREATE INDEX i ON t (fts3_tokenizer('x', a))",
        "error returned from database: (code: 1) not authorized to use function: fts3_tokenizer"},
-      {"deep expression", "CREATE TABLE t (a CHECK (" + [] {
-         std::string e = "1";
-         for (int i = 0; i < 5000; ++i) e = "(1 + " + e + ")";
-         return e;
-       }() + "))",
+      {"deep expression",
+       "CREATE TABLE t (a CHECK (" +
+           [] {
+             std::string e = "1";
+             for (int i = 0; i < 5000; ++i) e = "(1 + " + e + ")";
+             return e;
+           }() +
+           "))",
        "error returned from database: (code: 1) Expression tree is too large"},
-      {"too many columns", [] {
+      {"too many columns",
+       [] {
          std::string s = "CREATE TABLE t (c0";
          for (int i = 1; i < 2100; ++i) s += ", c" + std::to_string(i);
          return s + ")";
@@ -353,7 +368,8 @@ TEST(DdlImport, DeadlineInterruptsALongScript) {
   // and renames keep SQLite busy well past the deadline.
   std::string sql;
   for (int i = 0; i < 3000; ++i)
-    sql += "CREATE TABLE t" + std::to_string(i) + " (a INTEGER PRIMARY KEY, b TEXT CHECK (b <> 'x'), c REFERENCES t0);";
+    sql += "CREATE TABLE t" + std::to_string(i) +
+           " (a INTEGER PRIMARY KEY, b TEXT CHECK (b <> 'x'), c REFERENCES t0);";
   for (int i = 0; i < 3000; ++i)
     sql += "ALTER TABLE t" + std::to_string(i) + " RENAME TO r" + std::to_string(i) + ";";
   auto start = std::chrono::steady_clock::now();
@@ -365,5 +381,6 @@ TEST(DdlImport, DeadlineInterruptsALongScript) {
 }
 
 TEST(DdlImport, NulByteIsRefused) {
-  EXPECT_EQ(failure(std::string("CREATE TABLE a (x); -- \0\nCREATE TABLE b (y)", 42)), "SQL input contains a NUL character");
+  EXPECT_EQ(failure(std::string("CREATE TABLE a (x); -- \0\nCREATE TABLE b (y)", 42)),
+            "SQL input contains a NUL character");
 }

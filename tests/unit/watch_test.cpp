@@ -1,8 +1,9 @@
 // Project watching with real inotify on real files.
-#include <gtest/gtest.h>
+#include "watch.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -12,12 +13,11 @@
 #include "recent.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"
-#include "watch.hpp"
 
 using namespace quarvel;
+using quarvel::testing::EventApp;
 using quarvel::testing::failure_of;
 using quarvel::testing::TempDir;
-using quarvel::testing::EventApp;
 using quarvel::testing::write_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -72,7 +72,8 @@ TEST_F(Watching, OutsideWriteReportedOnceOwnSaveNever) {
   save_like_an_editor(doc, "Table a { id int }");
   auto events = changes(1);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, (json{{"path", doc.string()}, {"mtimeMs", file::file_mtime(doc)}, {"deleted", false}}));
+  EXPECT_EQ(events[0].payload,
+            (json{{"path", doc.string()}, {"mtimeMs", file::file_mtime(doc)}, {"deleted", false}}));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(changes(0).size(), 1u);  // the burst (create, rename) made one report
 
@@ -127,14 +128,15 @@ TEST_F(Watching, SameContentCountsOnlyWithANewTime) {
 }
 
 TEST_F(Watching, RegistryLifecycle) {
-  EXPECT_EQ(failure_of([&] { watch::watch_project(t.app, registry(), (dir / "missing.dbml").string()); }).kind(),
-            ErrorKind::NotFound);
+  EXPECT_EQ(
+      failure_of([&] { watch::watch_project(t.app, registry(), (dir / "missing.dbml").string()); }).kind(),
+      ErrorKind::NotFound);
   EXPECT_FALSE(watch::is_watched(registry(), (dir / "missing.dbml").string()));
 
   const std::size_t before = thread_count();
   watch::watch_project(t.app, registry(), doc.string());
   watch::watch_project(t.app, registry(), doc.string());  // already watched: kept as it is
-  EXPECT_EQ(thread_count(), before + 2);                    // the inotify reader and the comparer
+  EXPECT_EQ(thread_count(), before + 2);                  // the inotify reader and the comparer
   watch::unwatch_project(registry(), doc.string());
   watch::unwatch_project(registry(), doc.string());  // not watched: no error
   EXPECT_EQ(thread_count(), before);                 // both joined
@@ -161,8 +163,9 @@ TEST_F(Watching, SaveOfAnUnwatchedDocumentAndAFailedSave) {
   fs::create_directory(dir / "schema.quarvel.json");
   watch::unwatch_project(registry(), doc.string());
   watch::watch_project(t.app, registry(), doc.string());
-  EXPECT_EQ(failure_of([&] { watch::save_watched_project(t.app, registry(), doc.string(), "Table h {}", "{}"); })
-                .kind(),
+  EXPECT_EQ(failure_of([&] {
+              watch::save_watched_project(t.app, registry(), doc.string(), "Table h {}", "{}");
+            }).kind(),
             ErrorKind::Io);
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(changes(0).empty());

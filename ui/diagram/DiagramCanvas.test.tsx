@@ -202,7 +202,9 @@ describe("placement", () => {
   });
 
   it("puts 100 or more unplaced tables on a grid at once, starting at the origin", async () => {
-    const many = Array.from({ length: 100 }, (_, i) => `Table t${String(i).padStart(3, "0")} {\n  id int\n}\n`).join("\n");
+    const many = Array.from({ length: 100 }, (_, i) => `Table t${String(i).padStart(3, "0")} {\n  id int\n}\n`).join(
+      "\n",
+    );
     open(many);
     await render();
     expect(FakeWorker.all).toHaveLength(0);
@@ -244,7 +246,10 @@ describe("placement", () => {
     expect(asked.terminated).toBe(true);
     await act(async () => asked.reply({ positions: { users: [999, 999], solo: [999, 999] } }));
     expect(docs().sidecar.tables).toEqual({ solo: [0, 0] });
-    expect(tabs().tabs.find((t) => t.id === first)!.project.sidecar.tables).toEqual({ users: [0, 0], orders: [400, 0] });
+    expect(tabs().tabs.find((t) => t.id === first)!.project.sidecar.tables).toEqual({
+      users: [0, 0],
+      orders: [400, 0],
+    });
     // the request is still pending, for the document now shown
     expect(live()).toHaveLength(1);
     expect(live()[0].request).toMatchObject({ all: true, schema: { tables: [{ id: "solo" }] } });
@@ -290,9 +295,13 @@ describe("editing on the canvas", () => {
     act(() => docs().selectTable("users"));
     await render();
     const orders = host.querySelector('.react-flow__node[data-id="orders"]') as HTMLElement;
-    await act(async () => orders.querySelector(".table-header")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await act(async () =>
+      orders.querySelector(".table-header")!.dispatchEvent(new MouseEvent("click", { bubbles: true })),
+    );
     expect(props.onSelectTable).toHaveBeenCalledWith("orders");
-    await act(async () => host.querySelector(".react-flow__pane")!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await act(async () =>
+      host.querySelector(".react-flow__pane")!.dispatchEvent(new MouseEvent("click", { bubbles: true })),
+    );
     expect(docs().selectedTableId).toBeNull();
   });
 
@@ -337,17 +346,26 @@ describe("with the store's edit operations", () => {
     open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
     await render();
     const edge = host.querySelector(".react-flow__edge")!;
-    await act(async () => edge.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 50, clientY: 60 })));
+    await act(async () =>
+      edge.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 50, clientY: 60 })),
+    );
     const menu = host.querySelector('.ref-menu[role="menu"]') as HTMLElement;
     expect([...menu.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["n-1", "1-n", "1-1", "n-n"]);
-    await act(async () => [...menu.querySelectorAll("button")][2].dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    await act(async () =>
+      [...menu.querySelectorAll("button")][2].dispatchEvent(new MouseEvent("click", { bubbles: true })),
+    );
     expect(docs().editError).toBeNull();
     expect(docs().lastGoodSchema.refs.map((r) => r.cardinality)).toEqual(["1-1"]);
     expect(host.querySelector('.ref-menu[role="menu"]')).toBeNull();
   });
 
   it("shows compact cards below zoom 0.5: headers only, no connectable handles, one counted edge per table pair", async () => {
-    const id = open(shop.replace("TableGroup", "Ref: orders.id > users.id\n\nTableGroup"), { users: [0, 0], orders: [400, 0] }, null, true);
+    const id = open(
+      shop.replace("TableGroup", "Ref: orders.id > users.id\n\nTableGroup"),
+      { users: [0, 0], orders: [400, 0] },
+      null,
+      true,
+    );
     act(() => setTabUi(id, "viewport", { x: 0, y: 0, zoom: 0.49 }));
     await render();
     await settle(120);

@@ -17,7 +17,15 @@ import {
   type OnConnectStartParams,
   type Viewport,
 } from "@xyflow/react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+} from "react";
 import type { Cardinality } from "../document/dbml/model";
 import { hasKey } from "../document/dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
@@ -70,7 +78,12 @@ interface EdgeMenu {
 
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  return target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.tagName === "SELECT";
+  return (
+    target.isContentEditable ||
+    target.tagName === "INPUT" ||
+    target.tagName === "TEXTAREA" ||
+    target.tagName === "SELECT"
+  );
 }
 
 function storedViewport(documentId: number): Viewport | undefined {
@@ -122,16 +135,23 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   // The cards read the diff review's highlights from the store.
   const highlights = useDiffReview().result?.highlights ?? null;
   useEffect(() => {
-    if (useDocumentStore.getState().diffHighlights !== highlights) useDocumentStore.setState({ diffHighlights: highlights });
+    if (useDocumentStore.getState().diffHighlights !== highlights)
+      useDocumentStore.setState({ diffHighlights: highlights });
   }, [highlights]);
 
   const view = activeView !== null && hasKey(sidecar.views, activeView) ? sidecar.views[activeView] : null;
-  const visible = useMemo(() => visibleTableIds(schema, selectedTableId, focus, view), [schema, selectedTableId, focus, view]);
+  const visible = useMemo(
+    () => visibleTableIds(schema, selectedTableId, focus, view),
+    [schema, selectedTableId, focus, view],
+  );
   const counts = useMemo(() => diagnosticCounts(diagnostics), [diagnostics]);
   const cache = useRef(new CardDataCache());
   const derivedNodes = useMemo(
     () =>
-      diagramNodes({ schema, positions: sidecar.tables, visible, compact, selectedTableId, counts }, cache.current) as unknown as Node[],
+      diagramNodes(
+        { schema, positions: sidecar.tables, visible, compact, selectedTableId, counts },
+        cache.current,
+      ) as unknown as Node[],
     [schema, sidecar.tables, visible, compact, selectedTableId, counts],
   );
   // While a card is dragged the canvas shows its moving position; any change
@@ -157,7 +177,8 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
     [derivedNodes],
   );
   const edges = useMemo(
-    () => diagramEdges({ schema, onCanvas, compact, stale, selectedRefId: selectedRef, inferredRefs }) as unknown as Edge[],
+    () =>
+      diagramEdges({ schema, onCanvas, compact, stale, selectedRefId: selectedRef, inferredRefs }) as unknown as Edge[],
     [schema, onCanvas, compact, stale, selectedRef, inferredRefs],
   );
 
@@ -184,7 +205,8 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
     const stored = storedViewport(documentId);
     switchedWithViewport.current = stored !== undefined && left !== null;
     if (stored) void flow.setViewport(stored);
-    else if (useDocumentStore.getState().lastGoodSchema.tables.length >= gridPlacementThreshold) void flow.setViewport({ x: 0, y: 0, zoom: largeSchemaZoom });
+    else if (useDocumentStore.getState().lastGoodSchema.tables.length >= gridPlacementThreshold)
+      void flow.setViewport({ x: 0, y: 0, zoom: largeSchemaZoom });
     setSelectedRef(null);
     setEdgeMenu(null);
     later("fit", () => {
@@ -304,16 +326,19 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
     setEdgeMenu(null);
   }, []);
 
-  const onNodeClick = useCallback((event: ReactMouseEvent, node: Node) => {
-    if (node.type !== "table") return;
-    clearRef();
-    selectTableRef.current(node.id);
-    const card = (event.target as HTMLElement).closest<HTMLElement>(".react-flow__node");
-    if (card && document.activeElement !== card && !isEditable(document.activeElement)) {
-      (document.activeElement as HTMLElement | null)?.blur?.();
-      card.focus({ preventScroll: true });
-    }
-  }, [clearRef]);
+  const onNodeClick = useCallback(
+    (event: ReactMouseEvent, node: Node) => {
+      if (node.type !== "table") return;
+      clearRef();
+      selectTableRef.current(node.id);
+      const card = (event.target as HTMLElement).closest<HTMLElement>(".react-flow__node");
+      if (card && document.activeElement !== card && !isEditable(document.activeElement)) {
+        (document.activeElement as HTMLElement | null)?.blur?.();
+        card.focus({ preventScroll: true });
+      }
+    },
+    [clearRef],
+  );
 
   const onPaneClick = useCallback(() => {
     clearRef();
@@ -379,7 +404,8 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
 
   const onConnectStart = useCallback((_: unknown, params: OnConnectStartParams) => {
     connecting.current = true;
-    connectionStart.current = params.nodeId && params.handleId ? { table: params.nodeId, column: params.handleId } : null;
+    connectionStart.current =
+      params.nodeId && params.handleId ? { table: params.nodeId, column: params.handleId } : null;
   }, []);
 
   const onConnectEnd = useCallback(() => {
@@ -399,7 +425,11 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   };
 
   const defaultViewport = useMemo(
-    () => ({ x: 0, y: 0, zoom: useDocumentStore.getState().lastGoodSchema.tables.length >= gridPlacementThreshold ? largeSchemaZoom : 1 }),
+    () => ({
+      x: 0,
+      y: 0,
+      zoom: useDocumentStore.getState().lastGoodSchema.tables.length >= gridPlacementThreshold ? largeSchemaZoom : 1,
+    }),
     [],
   );
 
@@ -454,7 +484,9 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
           自動配置に失敗しました: {layoutError}
         </div>
       )}
-      {schema.tables.length === 0 && <div className="empty-canvas">DBML に Table を追加すると、ここに図が表示されます。</div>}
+      {schema.tables.length === 0 && (
+        <div className="empty-canvas">DBML に Table を追加すると、ここに図が表示されます。</div>
+      )}
       {!stale && edgeMenu && (
         <div className="ref-menu" role="menu" style={{ left: edgeMenu.x, top: edgeMenu.y }}>
           {cardinalities.map((c) => (

@@ -8,7 +8,9 @@ export type GroupAreaFlowNode = Node<GroupAreaData, "groupArea">;
 
 function GroupAreaView({ data }: NodeProps<GroupAreaFlowNode>) {
   // The colour was checked when the node was built; only "#" and hex digits get here.
-  const style = data.color ? { borderColor: data.color, background: `color-mix(in srgb, ${data.color} 10%, transparent)` } : undefined;
+  const style = data.color
+    ? { borderColor: data.color, background: `color-mix(in srgb, ${data.color} 10%, transparent)` }
+    : undefined;
   return (
     <div className="group-area" style={style}>
       <span className="group-label">{data.name}</span>

@@ -19,7 +19,9 @@ export function RefEdge(props: EdgeProps<RefFlowEdge>) {
   const style = props.selected
     ? { stroke: "var(--edge-selected)", strokeWidth: 2.5, filter: "drop-shadow(0 0 3px var(--edge-selected))" }
     : { stroke: "var(--edge)", strokeWidth: 1.5, ...(props.data?.inferred ? { strokeDasharray: "6 4" } : {}) };
-  return <BaseEdge id={props.id} path={path} markerStart={props.markerStart} markerEnd={props.markerEnd} style={style} />;
+  return (
+    <BaseEdge id={props.id} path={path} markerStart={props.markerStart} markerEnd={props.markerEnd} style={style} />
+  );
 }
 
 function Marker({ name, selected }: { name: MarkerName; selected: boolean }) {
@@ -47,7 +49,10 @@ export function EdgeMarkers() {
   return (
     <svg className="edge-markers" aria-hidden="true" style={{ position: "absolute", width: 0, height: 0 }}>
       <defs>
-        {markerNames.flatMap((name) => [<Marker key={name} name={name} selected={false} />, <Marker key={`${name}-s`} name={name} selected />])}
+        {markerNames.flatMap((name) => [
+          <Marker key={name} name={name} selected={false} />,
+          <Marker key={`${name}-s`} name={name} selected />,
+        ])}
       </defs>
     </svg>
   );

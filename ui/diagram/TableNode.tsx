@@ -15,7 +15,8 @@ function RenameField({ table, name, onDone }: { table: string; name: string; onD
   const cancelled = useRef(false);
   const [value, setValue] = useState(name);
   const finish = () => {
-    if (!cancelled.current && value !== name) useDocumentStore.getState().dispatchOp({ type: "renameTable", table, name: value });
+    if (!cancelled.current && value !== name)
+      useDocumentStore.getState().dispatchOp({ type: "renameTable", table, name: value });
     onDone();
   };
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -107,7 +108,11 @@ function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
         table.columns.map((column) => {
           const action = highlight?.columns.get(column.name);
           return (
-            <div key={column.name} className={action ? `table-column diff-${action}` : "table-column"} title={column.note}>
+            <div
+              key={column.name}
+              className={action ? `table-column diff-${action}` : "table-column"}
+              title={column.note}
+            >
               <Handle type="target" position={Position.Left} id={column.name} isConnectable={!stale} />
               <span className="column-name">{column.name}</span>
               <span className="column-type" title={column.type.raw}>

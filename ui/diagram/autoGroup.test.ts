@@ -28,7 +28,12 @@ describe("namePrefix and compareText", () => {
 describe("autoGroupTables", () => {
   it("groups tables joined by references and names each group after its best-connected table", () => {
     const s = schema(
-      [table("users"), table("orders", ["id", "users_id"]), table("products", ["id", "categories_id"]), table("categories")],
+      [
+        table("users"),
+        table("orders", ["id", "users_id"]),
+        table("products", ["id", "categories_id"]),
+        table("categories"),
+      ],
       [fk("orders", "users"), fk("products", "categories")],
     );
     expect(brief(s)).toEqual([
@@ -46,7 +51,15 @@ describe("autoGroupTables", () => {
   it("splits two triangles joined by one reference", () => {
     const s = schema(
       ["a1", "a2", "a3", "b1", "b2", "b3"].map((id) => table(id, ["id", "a1_id", "a2_id", "b1_id", "b2_id", "a3_id"])),
-      [fk("a2", "a1"), fk("a3", "a1"), fk("a3", "a2"), fk("b2", "b1"), ref("b3.a1_id", "n-1", "b1.id"), ref("b3.b2_id", "n-1", "b2.id"), ref("b1.a3_id", "n-1", "a3.id")],
+      [
+        fk("a2", "a1"),
+        fk("a3", "a1"),
+        fk("a3", "a2"),
+        fk("b2", "b1"),
+        ref("b3.a1_id", "n-1", "b1.id"),
+        ref("b3.b2_id", "n-1", "b2.id"),
+        ref("b1.a3_id", "n-1", "a3.id"),
+      ],
     );
     expect(brief(s)).toEqual([
       ["a1", "a1 a2 a3", "FK 3 本"],
@@ -70,13 +83,19 @@ describe("autoGroupTables", () => {
   it.each([
     ["no links", schema([table("alpha"), table("beta"), table("gamma")])],
     ["one candidate", schema([table("orders"), table("users")], [fk("orders", "users")], [group("g", ["users"])])],
-    ["only self-references", schema([table("tree", ["id", "tree_id"]), table("node")], [fk("tree", "tree"), ref("node.id", "n-1", "node.id")])],
+    [
+      "only self-references",
+      schema([table("tree", ["id", "tree_id"]), table("node")], [fk("tree", "tree"), ref("node.id", "n-1", "node.id")]),
+    ],
   ])("proposes nothing for %s", (_, s) => {
     expect(autoGroupTables(s).groups).toEqual([]);
   });
 
   it("does not count self-references toward the FK count", () => {
-    const s = schema([table("orders", ["id", "users_id", "orders_id"]), table("users")], [fk("orders", "users"), fk("orders", "orders")]);
+    const s = schema(
+      [table("orders", ["id", "users_id", "orders_id"]), table("users")],
+      [fk("orders", "users"), fk("orders", "orders")],
+    );
     expect(brief(s)).toEqual([["orders", "orders users", "FK 1 本"]]);
   });
 
@@ -95,7 +114,13 @@ describe("autoGroupTables", () => {
 
   it("avoids the names of existing groups", () => {
     const s = schema(
-      [table("legacy"), table("orders", ["id", "users_id"]), table("users"), table("orders_x", ["id", "orders_id"]), table("keep")],
+      [
+        table("legacy"),
+        table("orders", ["id", "users_id"]),
+        table("users"),
+        table("orders_x", ["id", "orders_id"]),
+        table("keep"),
+      ],
       [fk("orders", "users"), fk("orders_x", "orders")],
       [group("orders", ["legacy"]), group("orders_2", ["keep"])],
     );
@@ -118,7 +143,14 @@ describe("autoGroupTables", () => {
     );
     const result = autoGroupTables(s, { mode: "all" });
     expect(result.groups).toEqual([
-      { name: "sales", tables: ["customers", "invoices", "payments"], previousName: "sales", color: "#aa7848", note: "money", reason: "FK 2 本" },
+      {
+        name: "sales",
+        tables: ["customers", "invoices", "payments"],
+        previousName: "sales",
+        color: "#aa7848",
+        note: "money",
+        reason: "FK 2 本",
+      },
       { name: "audit", tables: ["audit_log", "audit_trail"], reason: "接頭辞 audit_" },
     ]);
     expect(result.removed).toEqual(["old"]);
@@ -145,7 +177,12 @@ describe("autoGroupTables", () => {
 
   it("leaves grouped tables alone in mode ungrouped and ignores references to them", () => {
     const s = schema(
-      [table("users"), table("orders", ["id", "users_id"]), table("order_items", ["id", "orders_id"]), table("order_notes", ["id", "orders_id"])],
+      [
+        table("users"),
+        table("orders", ["id", "users_id"]),
+        table("order_items", ["id", "orders_id"]),
+        table("order_notes", ["id", "orders_id"]),
+      ],
       [fk("orders", "users"), fk("order_items", "orders"), fk("order_notes", "orders")],
       [group("core", ["users", "orders"])],
     );
@@ -179,26 +216,48 @@ describe("autoGroupTables", () => {
     expect(chains.groups.every((g, c) => g.tables.every((t) => t.startsWith(`app_c${c}_`)))).toBe(true);
 
     // every table pointing at its chain's head: the heads have 19 neighbours > 60 / 4 and stay out
-    const stars = refs.concat(tables.filter((_, k) => k % 20 > 1 && (k % 20) % 3 !== 0).map((t) => ref(`${t.id}.head_id`, "n-1", `${t.id.slice(0, 7)}t00.id`)));
+    const stars = refs.concat(
+      tables
+        .filter((_, k) => k % 20 > 1 && (k % 20) % 3 !== 0)
+        .map((t) => ref(`${t.id}.head_id`, "n-1", `${t.id.slice(0, 7)}t00.id`)),
+    );
     const withHubs = autoGroupTables(schema(tables, stars));
     const grouped = withHubs.groups.flatMap((g) => g.tables);
     expect([id(0, 0), id(1, 0), id(2, 0)].filter((h) => grouped.includes(h))).toEqual([]);
     expect(grouped).toHaveLength(57);
 
     // without references the shared prefix alone makes one group of all 60
-    expect(autoGroupTables(schema(tables)).groups.map((g) => [g.name, g.tables.length, g.reason])).toEqual([["app", 60, "接頭辞 app_"]]);
+    expect(autoGroupTables(schema(tables)).groups.map((g) => [g.name, g.tables.length, g.reason])).toEqual([
+      ["app", 60, "接頭辞 app_"],
+    ]);
   });
 
   it("keeps its invariants on random schemas", () => {
-    const names = ["crm_a", "crm_b", "crm_c", "ab_x", "ab_y", "users", "orders", "items", "t_1", "zz_top", "zz_end", "log"];
+    const names = [
+      "crm_a",
+      "crm_b",
+      "crm_c",
+      "ab_x",
+      "ab_y",
+      "users",
+      "orders",
+      "items",
+      "t_1",
+      "zz_top",
+      "zz_end",
+      "log",
+    ];
     const arb = fc.record({
       size: fc.integer({ min: 0, max: names.length }),
       refs: fc.array(fc.tuple(fc.nat(11), fc.nat(11)), { maxLength: 20 }),
       // group names are unique in a schema that parsed cleanly
-      groups: fc.uniqueArray(fc.tuple(fc.constantFrom("core", "crm", "misc", "crm_2"), fc.uniqueArray(fc.nat(11), { maxLength: 4 })), {
-        maxLength: 3,
-        selector: ([name]) => name,
-      }),
+      groups: fc.uniqueArray(
+        fc.tuple(fc.constantFrom("core", "crm", "misc", "crm_2"), fc.uniqueArray(fc.nat(11), { maxLength: 4 })),
+        {
+          maxLength: 3,
+          selector: ([name]) => name,
+        },
+      ),
       mode: fc.constantFrom("ungrouped" as const, "all" as const),
     });
     fc.assert(
@@ -206,8 +265,15 @@ describe("autoGroupTables", () => {
         const ids = names.slice(0, size);
         const s = schema(
           ids.map((id) => table(id, ["id", "x"])),
-          refs.filter(([a, b]) => a < size && b < size).map(([a, b], k) => ref(`${ids[a]}.x`, "n-1", `${ids[b]}.id`, { id: `r${k}:0` })),
-          groups.map(([name, members]) => group(name, members.filter((m) => m < size).map((m) => ids[m]))),
+          refs
+            .filter(([a, b]) => a < size && b < size)
+            .map(([a, b], k) => ref(`${ids[a]}.x`, "n-1", `${ids[b]}.id`, { id: `r${k}:0` })),
+          groups.map(([name, members]) =>
+            group(
+              name,
+              members.filter((m) => m < size).map((m) => ids[m]),
+            ),
+          ),
         );
         const result = autoGroupTables(s, { mode });
         const seen = new Set<string>();
@@ -235,7 +301,16 @@ describe("groupChanges", () => {
   const s = schema([table("a"), table("b"), table("c")], [], [group("one", ["a", "b"]), group("two", ["b"])]);
 
   it("reads the current group from the last listing and lets the last given group win", () => {
-    expect(groupChanges(s, [{ name: "x", tables: ["a"] }, { name: "y", tables: ["a", "c"] }], { mode: "ungrouped" })).toEqual({
+    expect(
+      groupChanges(
+        s,
+        [
+          { name: "x", tables: ["a"] },
+          { name: "y", tables: ["a", "c"] },
+        ],
+        { mode: "ungrouped" },
+      ),
+    ).toEqual({
       removed: [],
       moves: [
         { table: "a", from: "one", to: "y" },

@@ -73,7 +73,7 @@ function louvain(initialAdj: Adjacency, initialMembers: string[][]): string[][] 
     if (twoM === 0) return members;
     const community = Array.from({ length: n }, (_, i) => i);
     const total = degree.slice();
-    for (let moved = true; moved; ) {
+    for (let moved = true; moved;) {
       moved = false;
       for (let i = 0; i < n; i++) {
         const current = community[i];
@@ -126,7 +126,9 @@ export function autoGroupTables(schema: Schema, options: { mode?: AutoGroupMode 
   const node = new Map(candidates.map((id, i) => [id, i]));
 
   // References between two different existing tables.
-  const links = schema.refs.filter((r) => r.from.table !== r.to.table && tableById.has(r.from.table) && tableById.has(r.to.table));
+  const links = schema.refs.filter(
+    (r) => r.from.table !== r.to.table && tableById.has(r.from.table) && tableById.has(r.to.table),
+  );
   const neighbours = new Map<string, Set<string>>();
   const neighbour = (a: string, b: string) => {
     let set = neighbours.get(a);
@@ -187,7 +189,9 @@ export function autoGroupTables(schema: Schema, options: { mode?: AutoGroupMode 
     });
     pairs.sort(
       (a, b) =>
-        b.overlap - a.overlap || compareText(a.group.name, b.group.name) || compareText(communities[a.community][0], communities[b.community][0]),
+        b.overlap - a.overlap ||
+        compareText(a.group.name, b.group.name) ||
+        compareText(communities[a.community][0], communities[b.community][0]),
     );
     const matchedGroups = new Set<TableGroup>();
     for (const { community, group } of pairs) {
@@ -264,7 +268,10 @@ export function groupChanges(
   const next = mode === "ungrouped" ? new Map(current) : new Map<string, string>();
   for (const g of groups) for (const id of g.tables) next.set(id, g.name);
   const continued = new Set(groups.map((g) => g.previousName).filter((n): n is string => typeof n === "string"));
-  const removed = mode === "all" ? [...new Set(schema.groups.map((g) => g.name))].filter((n) => !continued.has(n)).sort(compareText) : [];
+  const removed =
+    mode === "all"
+      ? [...new Set(schema.groups.map((g) => g.name))].filter((n) => !continued.has(n)).sort(compareText)
+      : [];
   const ids = [...new Set(schema.tables.map((t) => t.id))].sort(compareText);
   const moves: GroupMove[] = [];
   for (const id of ids) {

@@ -19,7 +19,13 @@ function recordingEngine(place: (id: string, index: number) => [number, number] 
   const engine: LayoutEngine = {
     layout: (async (graph: ElkNode) => {
       graphs.push(structuredClone(graph));
-      return { ...graph, children: (graph.children ?? []).map((c, i) => ({ ...c, ...(c.x === undefined ? { x: place(c.id, i)[0], y: place(c.id, i)[1] } : {}) })) };
+      return {
+        ...graph,
+        children: (graph.children ?? []).map((c, i) => ({
+          ...c,
+          ...(c.x === undefined ? { x: place(c.id, i)[0], y: place(c.id, i)[1] } : {}),
+        })),
+      };
     }) as LayoutEngine["layout"],
   };
   return { engine, graphs };
@@ -33,7 +39,9 @@ function positionsOf(reply: Awaited<ReturnType<typeof computeLayout>>): Position
 }
 
 function boxes(s: Schema, p: PositionMap) {
-  return s.tables.filter((t) => p[t.id]).map((t) => ({ id: t.id, x: p[t.id][0], y: p[t.id][1], w: cardWidth, h: cardHeight(t.columns.length) }));
+  return s.tables
+    .filter((t) => p[t.id])
+    .map((t) => ({ id: t.id, x: p[t.id][0], y: p[t.id][1], w: cardWidth, h: cardHeight(t.columns.length) }));
 }
 
 function overlapping(s: Schema, p: PositionMap): string[] {
@@ -50,7 +58,13 @@ function overlapping(s: Schema, p: PositionMap): string[] {
 describe("the layout request, structurally", () => {
   const s = schema(
     [table("a", ["id", "b_id"]), table("b"), table("c", ["id", "a_id", "x"]), table("d"), table("e")],
-    [ref("a.b_id", "n-1", "b.id"), ref("c.a_id", "n-1", "a.id"), ref("c.x", "n-1", "a.id"), ref("d.id", "n-1", "e.id"), ref("c.x", "n-1", "c.id")],
+    [
+      ref("a.b_id", "n-1", "b.id"),
+      ref("c.a_id", "n-1", "a.id"),
+      ref("c.x", "n-1", "a.id"),
+      ref("d.id", "n-1", "e.id"),
+      ref("c.x", "n-1", "c.id"),
+    ],
     [group("first", ["a", "c"]), group("second", ["c", "b", "missing"]), group("third", ["ghost"])],
   );
 
@@ -75,7 +89,9 @@ describe("the layout request, structurally", () => {
     ]);
     const inFirst: Record<string, string> = { a: "t0", c: "t2" };
     const innerEdges = s.refs.flatMap((r, i) =>
-      r.from.table in inFirst && r.to.table in inFirst ? [[`r${i}`, [inFirst[r.from.table]], [inFirst[r.to.table]]]] : [],
+      r.from.table in inFirst && r.to.table in inFirst
+        ? [[`r${i}`, [inFirst[r.from.table]], [inFirst[r.to.table]]]]
+        : [],
     );
     expect(innerEdges).toHaveLength(3);
     expect(first.edges!.map((e) => [e.id, e.sources, e.targets])).toEqual(innerEdges);
@@ -132,7 +148,9 @@ describe("the layout request, structurally", () => {
     const { engine, graphs } = recordingEngine();
     await computeLayout(engine, { schema: big, positions: {}, all: true });
     const algorithms = graphs.map((g) => g.layoutOptions!["elk.algorithm"]);
-    expect(algorithms).toEqual(algorithm === "stress" ? ["stress", "sporeOverlap", "stress", "sporeOverlap"] : ["layered", "layered"]);
+    expect(algorithms).toEqual(
+      algorithm === "stress" ? ["stress", "sporeOverlap", "stress", "sporeOverlap"] : ["layered", "layered"],
+    );
     if (algorithm === "layered") expect(graphs[0].layoutOptions).toEqual(layeredLayoutOptions);
   });
 
@@ -141,7 +159,9 @@ describe("the layout request, structurally", () => {
     const t = schema([table("a"), table("b"), table("c"), table("d")]);
     const xs: Record<string, number> = { t0: 5000, t1: 0, t2: 23.9, t3: 24 };
     const { engine } = recordingEngine((id) => [xs[id], 13]);
-    const p = positionsOf(await computeLayout(engine, { schema: t, positions: { a: [0, 0], zombie: [9000, 0] }, all: false }));
+    const p = positionsOf(
+      await computeLayout(engine, { schema: t, positions: { a: [0, 0], zombie: [9000, 0] }, all: false }),
+    );
     expect(p).toEqual({ b: [384, 16], c: [400, 16], d: [408, 16] });
   });
 
@@ -162,7 +182,9 @@ describe("the layout request, structurally", () => {
     const failing: LayoutEngine = { layout: () => Promise.reject({ toString: () => "engine exploded" }) };
     expect(await computeLayout(failing, { schema: s, positions: {}, all: true })).toEqual({ error: "engine exploded" });
     const throwing: LayoutEngine = { layout: () => Promise.reject(new Error("java.lang.IllegalStateException")) };
-    expect(await computeLayout(throwing, { schema: s, positions: {}, all: true })).toEqual({ error: "java.lang.IllegalStateException" });
+    expect(await computeLayout(throwing, { schema: s, positions: {}, all: true })).toEqual({
+      error: "java.lang.IllegalStateException",
+    });
   });
 });
 
@@ -170,12 +192,22 @@ describe("the layout with the real engine", () => {
   it("keeps cards apart and each group in its own block", async () => {
     const s = syntheticSchema(40, 8);
     s.groups = [
-      group("g1", s.tables.slice(0, 8).map((t) => t.id)),
-      group("g2", s.tables.slice(8, 16).map((t) => t.id)),
+      group(
+        "g1",
+        s.tables.slice(0, 8).map((t) => t.id),
+      ),
+      group(
+        "g2",
+        s.tables.slice(8, 16).map((t) => t.id),
+      ),
     ];
     const p = positionsOf(await computeLayout(realEngine(), { schema: s, positions: {}, all: true }));
     expect(Object.keys(p)).toEqual(s.tables.map((t) => t.id));
-    expect(Object.values(p).flat().every((v) => v % 8 === 0)).toBe(true);
+    expect(
+      Object.values(p)
+        .flat()
+        .every((v) => v % 8 === 0),
+    ).toBe(true);
     expect(overlapping(s, p)).toEqual([]);
     for (const g of s.groups) {
       const inside = boxes(s, p).filter((b) => g.tables.includes(b.id));
@@ -186,7 +218,9 @@ describe("the layout with the real engine", () => {
         r: Math.max(...inside.map((b) => b.x + b.w)),
         b: Math.max(...inside.map((b) => b.y + b.h)),
       };
-      const intruders = outside.filter((o) => o.x < block.r && block.x < o.x + o.w && o.y < block.b && block.y < o.y + o.h);
+      const intruders = outside.filter(
+        (o) => o.x < block.r && block.x < o.x + o.w && o.y < block.b && block.y < o.y + o.h,
+      );
       expect(intruders.map((o) => o.id)).toEqual([]);
     }
   });
@@ -204,13 +238,20 @@ describe("the layout with the real engine", () => {
     // same arrangement, moved as one block: y unchanged and x offsets kept (within rounding)
     for (const id of newIds) {
       expect(fresh[id][1]).toBe(full[id][1]);
-      expect(Math.abs(fresh[id][0] - left - (full[id][0] - Math.min(...newIds.map((n) => full[n][0]))))).toBeLessThanOrEqual(8);
+      expect(
+        Math.abs(fresh[id][0] - left - (full[id][0] - Math.min(...newIds.map((n) => full[n][0])))),
+      ).toBeLessThanOrEqual(8);
     }
   });
 
   it("lays out a large schema in one layered pass without overlaps", async () => {
     const s = syntheticSchema(240, 12);
-    s.groups = [group("g", s.tables.slice(0, 12).map((t) => t.id))];
+    s.groups = [
+      group(
+        "g",
+        s.tables.slice(0, 12).map((t) => t.id),
+      ),
+    ];
     const p = positionsOf(await computeLayout(realEngine(), { schema: s, positions: {}, all: true }));
     expect(Object.keys(p)).toHaveLength(240);
     expect(overlapping(s, p)).toEqual([]);

@@ -86,12 +86,19 @@ export async function layoutGraph(
   large: boolean,
 ): Promise<Map<string, Point>> {
   const children = nodes.map(({ id, width, height }) => ({ id, width, height }));
-  const read = (graph: ElkNode) => new Map<string, Point>((graph.children ?? []).map((c) => [c.id, [c.x ?? 0, c.y ?? 0]]));
-  const elkEdges: ElkExtendedEdge[] = edges.map(({ id, sources, targets }) => ({ id, sources: [...sources], targets: [...targets] }));
+  const read = (graph: ElkNode) =>
+    new Map<string, Point>((graph.children ?? []).map((c) => [c.id, [c.x ?? 0, c.y ?? 0]]));
+  const elkEdges: ElkExtendedEdge[] = edges.map(({ id, sources, targets }) => ({
+    id,
+    sources: [...sources],
+    targets: [...targets],
+  }));
   if (large) {
     return read(await elk.layout({ id: "root", layoutOptions: layeredLayoutOptions, children, edges: elkEdges }));
   }
-  const stressed = read(await elk.layout({ id: "root", layoutOptions: stressLayoutOptions, children, edges: elkEdges }));
+  const stressed = read(
+    await elk.layout({ id: "root", layoutOptions: stressLayoutOptions, children, edges: elkEdges }),
+  );
   const placed = children.map((c) => {
     const [x, y] = stressed.get(c.id) ?? [0, 0];
     return { ...c, x, y };
@@ -146,7 +153,12 @@ async function placeTables(elk: LayoutEngine, { schema, positions, all }: Layout
         edges.push({ id: `r${r}`, sources: [nodeOf.get(ref.from.table)!.id], targets: [nodeOf.get(ref.to.table)!.id] });
       }
     });
-    const laid = await layoutGraph(elk, ids.map((id) => nodeOf.get(id)!), edges, large);
+    const laid = await layoutGraph(
+      elk,
+      ids.map((id) => nodeOf.get(id)!),
+      edges,
+      large,
+    );
     const at = ids.map((id) => laid.get(nodeOf.get(id)!.id) ?? ([0, 0] as Point));
     const dx = groupPadding.left - Math.min(...at.map((p) => p[0]));
     const dy = groupPadding.top - Math.min(...at.map((p) => p[1]));

@@ -24,7 +24,9 @@ export function createElkWorker(url?: string): Worker {
     event.preventDefault();
     engineFailed(new Error(`The layout engine failed: ${event.message || "its worker could not run"}`));
   });
-  worker.addEventListener("messageerror", () => engineFailed(new Error("The layout engine sent an unreadable message")));
+  worker.addEventListener("messageerror", () =>
+    engineFailed(new Error("The layout engine sent an unreadable message")),
+  );
   return worker;
 }
 
@@ -33,7 +35,9 @@ let elk: InstanceType<typeof ELK> | null = null;
 function engine(): LayoutEngine {
   elk ??= new ELK({ workerUrl: elkWorkerUrl, workerFactory: createElkWorker });
   const instance = elk;
-  return { layout: ((graph, args) => Promise.race([instance.layout(graph, args), engineFailure])) as LayoutEngine["layout"] };
+  return {
+    layout: ((graph, args) => Promise.race([instance.layout(graph, args), engineFailure])) as LayoutEngine["layout"],
+  };
 }
 
 export async function handleLayoutRequest(event: MessageEvent<LayoutRequest>): Promise<void> {

@@ -62,8 +62,16 @@ export function startLayout(request: LayoutRequest, createWorker: () => Worker =
     worker.onmessage = (event: MessageEvent<LayoutReply>) => {
       const reply = event.data;
       const s = finish();
-      if (reply && typeof reply === "object" && "positions" in reply && reply.positions) s?.resolve(ownPositions(reply.positions));
-      else s?.reject(new Error(reply && typeof reply === "object" && "error" in reply ? String(reply.error) : "The layout worker gave no answer"));
+      if (reply && typeof reply === "object" && "positions" in reply && reply.positions)
+        s?.resolve(ownPositions(reply.positions));
+      else
+        s?.reject(
+          new Error(
+            reply && typeof reply === "object" && "error" in reply
+              ? String(reply.error)
+              : "The layout worker gave no answer",
+          ),
+        );
     };
     worker.onerror = (event: ErrorEvent) => {
       event.preventDefault();

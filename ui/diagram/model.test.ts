@@ -42,11 +42,17 @@ describe("visibleTableIds", () => {
 });
 
 describe("refMarkerEnds", () => {
-  const users = table("users", [{ name: "id", pk: true }, { name: "email", unique: true }]);
+  const users = table("users", [
+    { name: "id", pk: true },
+    { name: "email", unique: true },
+  ]);
   const cases: [string, Schema, string[]][] = [
     [
       "n-1 with a not-null foreign key",
-      schema([users, table("orders", ["id", { name: "user_id", notNull: true }])], [ref("orders.user_id", "n-1", "users.id", { inline: true })]),
+      schema(
+        [users, table("orders", ["id", { name: "user_id", notNull: true }])],
+        [ref("orders.user_id", "n-1", "users.id", { inline: true })],
+      ),
       ["zero-many", "one"],
     ],
     [
@@ -56,17 +62,26 @@ describe("refMarkerEnds", () => {
     ],
     [
       "1-n from the parent",
-      schema([users, table("orders", ["id", { name: "user_id", notNull: true }])], [ref("users.id", "1-n", "orders.user_id")]),
+      schema(
+        [users, table("orders", ["id", { name: "user_id", notNull: true }])],
+        [ref("users.id", "1-n", "orders.user_id")],
+      ),
       ["one", "zero-many"],
     ],
     [
       "inline 1-1 treats from as the child",
-      schema([users, table("profiles", [{ name: "user_id", notNull: true }])], [ref("profiles.user_id", "1-1", "users.id", { inline: true })]),
+      schema(
+        [users, table("profiles", [{ name: "user_id", notNull: true }])],
+        [ref("profiles.user_id", "1-1", "users.id", { inline: true })],
+      ),
       ["zero-one", "one"],
     ],
     [
       "standalone 1-1 treats to as the child",
-      schema([users, table("profiles", [{ name: "user_id", notNull: true }])], [ref("users.id", "1-1", "profiles.user_id")]),
+      schema(
+        [users, table("profiles", [{ name: "user_id", notNull: true }])],
+        [ref("users.id", "1-1", "profiles.user_id")],
+      ),
       ["one", "zero-one"],
     ],
     [
@@ -84,12 +99,18 @@ describe("refMarkerEnds", () => {
     ],
     [
       "a unique index within the key makes it unique",
-      schema([table("p", ["a", "b"]), table("c", ["a", "b"], { indexes: [index(["a"], { unique: true })] })], [ref("c.(a, b)", "n-1", "p.(a, b)")]),
+      schema(
+        [table("p", ["a", "b"]), table("c", ["a", "b"], { indexes: [index(["a"], { unique: true })] })],
+        [ref("c.(a, b)", "n-1", "p.(a, b)")],
+      ),
       ["zero-one", "zero-one"],
     ],
     [
       "a unique index reaching beyond the key does not",
-      schema([table("p", ["a", "b"]), table("c", ["a", "b", "x"], { indexes: [index(["a", "x"], { unique: true })] })], [ref("c.(a, b)", "n-1", "p.(a, b)")]),
+      schema(
+        [table("p", ["a", "b"]), table("c", ["a", "b", "x"], { indexes: [index(["a", "x"], { unique: true })] })],
+        [ref("c.(a, b)", "n-1", "p.(a, b)")],
+      ),
       ["zero-many", "zero-one"],
     ],
     [
@@ -97,11 +118,7 @@ describe("refMarkerEnds", () => {
       schema([users, table("orders", ["id"])], [ref("orders.user_id", "n-1", "users.id")]),
       ["zero-many", "zero-one"],
     ],
-    [
-      "a missing child table",
-      schema([users], [ref("orders.user_id", "n-1", "users.id")]),
-      ["zero-many", "zero-one"],
-    ],
+    ["a missing child table", schema([users], [ref("orders.user_id", "n-1", "users.id")]), ["zero-many", "zero-one"]],
     ["n-n", schema([users, table("tags")], [ref("users.id", "n-n", "tags.id")]), ["zero-many", "zero-many"]],
   ];
   it.each(cases)("%s", (_, s, expected) => {
@@ -126,7 +143,11 @@ describe("diagramNodes", () => {
   const s = schema(
     [table("users", ["id", "email"]), table("orders", ["id", "user_id", "total"]), table("unplaced"), table("hidden")],
     [],
-    [group("commerce", ["users", "orders"], "#4779ad"), group("empty", ["unplaced"]), group("evil", ["hidden", "users"], "red;background:url(x)")],
+    [
+      group("commerce", ["users", "orders"], "#4779ad"),
+      group("empty", ["unplaced"]),
+      group("evil", ["hidden", "users"], "red;background:url(x)"),
+    ],
   );
   const base = {
     schema: s,
@@ -167,7 +188,12 @@ describe("diagramNodes", () => {
       zIndex: -1,
     });
     // only users is on the canvas; the invalid colour is not painted
-    expect(evil).toMatchObject({ position: { x: -24, y: -48 }, width: 328, height: 48 + 96 + 24, data: { color: null } });
+    expect(evil).toMatchObject({
+      position: { x: -24, y: -48 },
+      width: 328,
+      height: 48 + 96 + 24,
+      data: { color: null },
+    });
   });
 
   it("puts handles at fixed points: header middle for the table, row middles for columns", () => {
@@ -197,7 +223,10 @@ describe("diagramNodes", () => {
   it("reuses card data while the table, mode and counts are unchanged", () => {
     const cache = new CardDataCache();
     const first = diagramNodes(base, cache) as CardNode[];
-    const again = diagramNodes({ ...base, counts: new Map([["orders", { error: 1, warning: 0 }]]), selectedTableId: null }, cache) as CardNode[];
+    const again = diagramNodes(
+      { ...base, counts: new Map([["orders", { error: 1, warning: 0 }]]), selectedTableId: null },
+      cache,
+    ) as CardNode[];
     expect(again[3].data).toBe(first[3].data);
     const compact = diagramNodes({ ...base, compact: true }, cache) as CardNode[];
     expect(compact[3].data).not.toBe(first[3].data);
@@ -230,7 +259,8 @@ describe("diagramEdges", () => {
     selectedRefId: null as string | null,
     inferredRefs: [inferred],
   };
-  const summary = (edges: DiagramEdge[]) => edges.map((e) => [e.id, e.source, e.sourceHandle, e.target, e.targetHandle]);
+  const summary = (edges: DiagramEdge[]) =>
+    edges.map((e) => [e.id, e.source, e.sourceHandle, e.target, e.targetHandle]);
 
   it("draws one edge per column pair whose columns exist, between drawn tables only", () => {
     const edges = diagramEdges(base);
@@ -245,7 +275,13 @@ describe("diagramEdges", () => {
         .concat([["pelk:orders:buyer_id", "orders", "buyer_id", "users", "id"]]),
     );
     const first = edges.find((e) => e.id === `${byUser.id}:0`)!;
-    expect(first).toMatchObject({ type: "ref", markerStart: "crow-zero-many", markerEnd: "crow-one", selectable: true, data: { refId: byUser.id } });
+    expect(first).toMatchObject({
+      type: "ref",
+      markerStart: "crow-zero-many",
+      markerEnd: "crow-one",
+      selectable: true,
+      data: { refId: byUser.id },
+    });
     const dashed = edges.at(-1)!;
     expect(dashed).toMatchObject({ selectable: false, data: { inferred: true } });
     expect(dashed).not.toHaveProperty("markerStart");
@@ -258,7 +294,10 @@ describe("diagramEdges", () => {
       markerEnd: "crow-one-selected",
       selected: true,
     });
-    expect(edges.find((e) => e.id === `${byBuyer.id}:0`)).toMatchObject({ markerStart: "crow-zero-many", selected: false });
+    expect(edges.find((e) => e.id === `${byBuyer.id}:0`)).toMatchObject({
+      markerStart: "crow-zero-many",
+      selected: false,
+    });
   });
 
   it("collapses references to one counted edge per table pair in compact mode", () => {
@@ -280,18 +319,40 @@ describe("diagramEdges", () => {
 describe("referenceFromConnection", () => {
   const start = { table: "orders", column: "user_id" };
   it.each([
-    ["dragged from a source handle", { source: "orders", sourceHandle: "user_id", target: "users", targetHandle: "id" }, { table: "users", columns: ["id"] }],
-    ["dragged from a target handle, reported the other way round", { source: "users", sourceHandle: "id", target: "orders", targetHandle: "user_id" }, { table: "users", columns: ["id"] }],
-    ["to another column of the same table", { source: "orders", sourceHandle: "user_id", target: "orders", targetHandle: "id" }, { table: "orders", columns: ["id"] }],
-    ["to a table-level handle", { source: "orders", sourceHandle: "user_id", target: "users", targetHandle: null }, null],
-    ["onto the same column's other handle", { source: "orders", sourceHandle: "user_id", target: "orders", targetHandle: "user_id" }, null],
+    [
+      "dragged from a source handle",
+      { source: "orders", sourceHandle: "user_id", target: "users", targetHandle: "id" },
+      { table: "users", columns: ["id"] },
+    ],
+    [
+      "dragged from a target handle, reported the other way round",
+      { source: "users", sourceHandle: "id", target: "orders", targetHandle: "user_id" },
+      { table: "users", columns: ["id"] },
+    ],
+    [
+      "to another column of the same table",
+      { source: "orders", sourceHandle: "user_id", target: "orders", targetHandle: "id" },
+      { table: "orders", columns: ["id"] },
+    ],
+    [
+      "to a table-level handle",
+      { source: "orders", sourceHandle: "user_id", target: "users", targetHandle: null },
+      null,
+    ],
+    [
+      "onto the same column's other handle",
+      { source: "orders", sourceHandle: "user_id", target: "orders", targetHandle: "user_id" },
+      null,
+    ],
   ])("%s", (_, connection, to) => {
     const result = referenceFromConnection(start, connection);
     expect(result).toEqual(to === null ? null : { from: { table: "orders", columns: ["user_id"] }, to });
   });
 
   it("adds nothing when the drag began on a table-level handle", () => {
-    expect(referenceFromConnection(null, { source: "a", sourceHandle: null, target: "b", targetHandle: "id" })).toBeNull();
+    expect(
+      referenceFromConnection(null, { source: "a", sourceHandle: null, target: "b", targetHandle: "id" }),
+    ).toBeNull();
   });
 });
 

@@ -196,7 +196,10 @@ export class CardDataCache {
       prev.table === table &&
       prev.compact === compact &&
       (prev.counts === counts ||
-        (prev.counts !== null && counts !== null && prev.counts.error === counts.error && prev.counts.warning === counts.warning))
+        (prev.counts !== null &&
+          counts !== null &&
+          prev.counts.error === counts.error &&
+          prev.counts.warning === counts.warning))
     ) {
       return prev;
     }
@@ -388,7 +391,10 @@ export function diagramEdges(input: EdgeInput): DiagramEdge[] {
       if (!drawn(inferred)) continue;
       const fromColumn = inferred.from.columns[0];
       const toColumn = inferred.to.columns[0];
-      if (!compact && (!hasColumn(tables.get(inferred.from.table), fromColumn) || !hasColumn(tables.get(inferred.to.table), toColumn))) {
+      if (
+        !compact &&
+        (!hasColumn(tables.get(inferred.from.table), fromColumn) || !hasColumn(tables.get(inferred.to.table), toColumn))
+      ) {
         continue;
       }
       edges.push({
@@ -485,7 +491,8 @@ export function freeSpotBelow(start: Point, schema: Schema, positions: Positions
   const newHeight = cardHeight(1) + newCardMargin;
   const overlaps = () =>
     placed.some(
-      ({ at: [px, py], height }) => Math.abs(px - x) < newCardOverlapWidth && y < py + height + newCardMargin && y + newHeight > py,
+      ({ at: [px, py], height }) =>
+        Math.abs(px - x) < newCardOverlapWidth && y < py + height + newCardMargin && y + newHeight > py,
     );
   while (overlaps()) y += newCardStep;
   return [x, y];

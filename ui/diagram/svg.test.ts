@@ -71,7 +71,10 @@ TableGroup blog [color: #ff0000] {
     const s = schemaOf(["a", "b", "c", "d"].map((t) => `Table ${t} {\n  id int\n  x int\n}`).join("\n"));
     const svg = renderDiagramSvg(s, at(), {});
     // Cell height: max(100, tallest card 96) + 96.
-    const cards = [...svg.matchAll(/<rect x="(-?\d+)" y="(-?\d+)" width="280"/g)].map((m) => [Number(m[1]), Number(m[2])]);
+    const cards = [...svg.matchAll(/<rect x="(-?\d+)" y="(-?\d+)" width="280"/g)].map((m) => [
+      Number(m[1]),
+      Number(m[2]),
+    ]);
     expect(cards).toEqual([
       [0, 0],
       [352, 0],
@@ -116,7 +119,11 @@ TableGroup g2 {
   });
 
   it.each<[string, string, string]>([
-    ["without flags a 31-character name leaves one character, so the type shows as an ellipsis", `${"n".repeat(31)} varchar(10)`, `${"n".repeat(31)}  <tspan fill="#6b7280">…</tspan>`],
+    [
+      "without flags a 31-character name leaves one character, so the type shows as an ellipsis",
+      `${"n".repeat(31)} varchar(10)`,
+      `${"n".repeat(31)}  <tspan fill="#6b7280">…</tspan>`,
+    ],
     ["without flags a 32-character name leaves no room for the type", `${"n".repeat(32)} int`, "n".repeat(32) + "<"],
     ["without flags a name is cut at 34 characters", `${"n".repeat(40)} int`, "n".repeat(33) + "…<"],
     ["PK NN limit the name to 27 characters", `${"n".repeat(30)} int [pk]`, "n".repeat(26) + "…<"],
@@ -154,7 +161,12 @@ Table b {
 }
 Ref: a.parent > a.id
 `);
-    s.refs.push({ ...s.refs[0]!, id: "x", from: { table: "a", columns: ["gone"] }, to: { table: "b", columns: ["id"] } });
+    s.refs.push({
+      ...s.refs[0]!,
+      id: "x",
+      from: { table: "a", columns: ["gone"] },
+      to: { table: "b", columns: ["id"] },
+    });
     const svg = renderDiagramSvg(s, at({ a: [0, 0], b: [-400, 0] }), {});
     const paths = attrs(svg, "path", "d");
     expect(paths).toContain("M280 82H308V-14H-28V54H0");
@@ -178,7 +190,10 @@ TableGroup "<g>&" {
     expect(svg).toContain(">badname  <tspan");
     const parsed = execFileSync(
       "python3",
-      ["-c", "import sys, xml.dom.minidom as m; d = m.parseString(sys.stdin.buffer.read()); print([e.getAttribute('data-table') for e in d.getElementsByTagName('g') if e.hasAttribute('data-table')][0])"],
+      [
+        "-c",
+        "import sys, xml.dom.minidom as m; d = m.parseString(sys.stdin.buffer.read()); print([e.getAttribute('data-table') for e in d.getElementsByTagName('g') if e.hasAttribute('data-table')][0])",
+      ],
       { input: svg, encoding: "utf8" },
     );
     expect(parsed.trim()).toBe("a<b&c");

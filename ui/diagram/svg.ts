@@ -40,7 +40,8 @@ const svgNamespace = "http://www.w3.org/2000/svg";
  * picture or workbook holding one is not well-formed and will not open, so
  * they are dropped from every text taken from the schema.
  */
-const xmlForbidden = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+const xmlForbidden =
+  /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
 export function xmlSafeText(text: string): string {
   return text.replace(xmlForbidden, "");
@@ -131,9 +132,22 @@ function headerPath(x: number, y: number): string {
 function markerLine(name: MarkerName, palette: Palette): string {
   const first = el("path", [["d", name === "zero-many" ? "M24 2L12 10L24 18 M12 10H24" : "M20 3V17"]]);
   const second = name.startsWith("zero")
-    ? el("circle", [["cx", "6"], ["cy", "10"], ["r", "4"], ["fill", palette.surface]])
+    ? el("circle", [
+        ["cx", "6"],
+        ["cy", "10"],
+        ["r", "4"],
+        ["fill", palette.surface],
+      ])
     : el("path", [["d", "M8 3V17"]]);
-  const group = el("g", [["fill", "none"], ["stroke", palette.line], ["stroke-width", "1.5"]], first + second);
+  const group = el(
+    "g",
+    [
+      ["fill", "none"],
+      ["stroke", palette.line],
+      ["stroke-width", "1.5"],
+    ],
+    first + second,
+  );
   return el(
     "marker",
     [
@@ -182,7 +196,15 @@ export function renderDiagramSvg(schema: Schema, positions: IdMap<Position>, opt
       ["font-size", "13"],
     ]) + ">",
   );
-  lines.push(el("rect", [["x", left], ["y", top], ["width", width], ["height", height], ["fill", palette.background]]));
+  lines.push(
+    el("rect", [
+      ["x", left],
+      ["y", top],
+      ["width", width],
+      ["height", height],
+      ["fill", palette.background],
+    ]),
+  );
   lines.push("<defs>");
   for (const name of ["one", "zero-one", "zero-many"] as const) lines.push(markerLine(name, palette));
   lines.push("</defs>");
@@ -199,8 +221,25 @@ export function renderDiagramSvg(schema: Schema, positions: IdMap<Position>, opt
       el(
         "g",
         [],
-        el("rect", [["x", gx], ["y", gy], ["width", gw], ["height", gh], ["rx", "8"], ["fill", fill], ["fill-opacity", "0.12"], ["stroke", fill]]) +
-          el("text", [["x", gx + 12], ["y", gy + 23], ["fill", palette.text]], escapeXml(group.name)),
+        el("rect", [
+          ["x", gx],
+          ["y", gy],
+          ["width", gw],
+          ["height", gh],
+          ["rx", "8"],
+          ["fill", fill],
+          ["fill-opacity", "0.12"],
+          ["stroke", fill],
+        ]) +
+          el(
+            "text",
+            [
+              ["x", gx + 12],
+              ["y", gy + 23],
+              ["fill", palette.text],
+            ],
+            escapeXml(group.name),
+          ),
       ),
     );
   }
@@ -213,7 +252,8 @@ export function renderDiagramSvg(schema: Schema, positions: IdMap<Position>, opt
     const rightward = from.x <= to.x;
     const sx = rightward ? from.x + from.width : from.x;
     const tx = rightward ? to.x : to.x + to.width;
-    const sy = from.y + cardHeaderHeight + cardRowHeight / 2 + cardRowHeight * columnIndex(from.table, ref.from.columns[0]);
+    const sy =
+      from.y + cardHeaderHeight + cardRowHeight / 2 + cardRowHeight * columnIndex(from.table, ref.from.columns[0]);
     const ty = to.y + cardHeaderHeight + cardRowHeight / 2 + cardRowHeight * columnIndex(to.table, ref.to.columns[0]);
     const d =
       from === to
@@ -237,12 +277,38 @@ export function renderDiagramSvg(schema: Schema, positions: IdMap<Position>, opt
     lines.push(
       open("g", [["data-table", escapeXml(table.id)]]) +
         ">" +
-        el("clipPath", [["id", `h${i}`]], el("rect", [["x", x + 12], ["y", y], ["width", "256"], ["height", "40"]])) +
-        el("rect", [["x", x], ["y", y], ["width", "280"], ["height", box.height], ["rx", "6"], ["fill", palette.surface], ["stroke", palette.line]]) +
-        el("path", [["d", headerPath(x, y)], ["fill", header]]) +
+        el(
+          "clipPath",
+          [["id", `h${i}`]],
+          el("rect", [
+            ["x", x + 12],
+            ["y", y],
+            ["width", "256"],
+            ["height", "40"],
+          ]),
+        ) +
+        el("rect", [
+          ["x", x],
+          ["y", y],
+          ["width", "280"],
+          ["height", box.height],
+          ["rx", "6"],
+          ["fill", palette.surface],
+          ["stroke", palette.line],
+        ]) +
+        el("path", [
+          ["d", headerPath(x, y)],
+          ["fill", header],
+        ]) +
         el(
           "text",
-          [["x", x + 12], ["y", y + 25], ["font-weight", "600"], ["clip-path", `url(#h${i})`], ["fill", titleColor(header)]],
+          [
+            ["x", x + 12],
+            ["y", y + 25],
+            ["font-weight", "600"],
+            ["clip-path", `url(#h${i})`],
+            ["fill", titleColor(header)],
+          ],
           escapeXml(truncateChars(xmlSafeText(table.id), titleLimit)),
         ),
     );
@@ -258,9 +324,36 @@ export function renderDiagramSvg(schema: Schema, positions: IdMap<Position>, opt
       const type = typeLimit > 0 ? truncateChars(xmlSafeText(column.type.raw), typeLimit) : "";
       const content = escapeXml(name) + (type ? "  " + el("tspan", [["fill", palette.line]], escapeXml(type)) : "");
       lines.push(
-        el("clipPath", [["id", `c${i}-${c}`]], el("rect", [["x", x + 12], ["y", rowTop], ["width", room], ["height", "28"]])) +
-          el("text", [["x", x + 12], ["y", baseline], ["fill", palette.text], ["clip-path", `url(#c${i}-${c})`]], content) +
-          el("text", [["x", x + 268], ["y", baseline], ["text-anchor", "end"], ["fill", palette.text]], flags),
+        el(
+          "clipPath",
+          [["id", `c${i}-${c}`]],
+          el("rect", [
+            ["x", x + 12],
+            ["y", rowTop],
+            ["width", room],
+            ["height", "28"],
+          ]),
+        ) +
+          el(
+            "text",
+            [
+              ["x", x + 12],
+              ["y", baseline],
+              ["fill", palette.text],
+              ["clip-path", `url(#c${i}-${c})`],
+            ],
+            content,
+          ) +
+          el(
+            "text",
+            [
+              ["x", x + 268],
+              ["y", baseline],
+              ["text-anchor", "end"],
+              ["fill", palette.text],
+            ],
+            flags,
+          ),
       );
     });
     lines.push("</g>");

@@ -43,7 +43,12 @@ export function index(columns: string[], flags: Partial<Pick<Index, "unique" | "
 }
 
 /** A reference "from.col > to.col" style: endpoints as "table.column" or "table.(a,b)". */
-export function ref(from: string, cardinality: Cardinality, to: string, options: { inline?: boolean; id?: string } = {}): Ref {
+export function ref(
+  from: string,
+  cardinality: Cardinality,
+  to: string,
+  options: { inline?: boolean; id?: string } = {},
+): Ref {
   const endpoint = (text: string) => {
     const m = /^(.*)\.\(([^)]*)\)$/.exec(text);
     if (m) return { table: m[1], columns: m[2].split(",").map((c) => c.trim()) };

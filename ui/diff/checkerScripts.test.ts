@@ -39,23 +39,20 @@ const EXTRA: Record<string, [before: string, after: string]> = {
     ].join("\n"),
   ],
   quoting: [
-    "Table \"顧客 一覧\" {\n  id int [pk]\n}",
+    'Table "顧客 一覧" {\n  id int [pk]\n}',
     [
-      "Table \"顧客 一覧\" {",
+      'Table "顧客 一覧" {',
       "  id int [pk]",
       "  \"名 前\" varchar(10) [not null, default: '太郎']",
       "}",
-      "Table \"order items\" {",
+      'Table "order items" {',
       "  id int [pk]",
-      "  \"顧客 id\" int",
+      '  "顧客 id" int',
       "}",
-      "Ref: \"order items\".\"顧客 id\" > \"顧客 一覧\".id [delete: set null]",
+      'Ref: "order items"."顧客 id" > "顧客 一覧".id [delete: set null]',
     ].join("\n"),
   ],
-  allNewColumns: [
-    "Table t {\n  a int\n}",
-    "Table t {\n  b int [not null, default: 3]\n  c int [unique]\n}",
-  ],
+  allNewColumns: ["Table t {\n  a int\n}", "Table t {\n  b int [not null, default: 3]\n  c int [unique]\n}"],
 };
 
 function fixturePairs(): Record<string, [string, string]> {
@@ -91,7 +88,8 @@ function cases(): Case[] {
       drop: [before, empty],
     };
     for (const [variant, [from, to]] of Object.entries(variants)) {
-      for (const dialect of DIALECTS) out.push({ file: `${pair}.${variant}.${dialect}.sql`, sql: script(from, to, dialect) });
+      for (const dialect of DIALECTS)
+        out.push({ file: `${pair}.${variant}.${dialect}.sql`, sql: script(from, to, dialect) });
     }
   }
   return out;

@@ -68,11 +68,7 @@ const cases: DiffCase[] = [
       "Table t {\n  a int\n  b int\n  indexes {\n    a\n    b [name: 'ib', type: BTREE]\n    (a, b) [unique]\n  }\n}",
     after:
       "Table t {\n  a int\n  b int\n  indexes {\n    a [name: 'ia']\n    b [name: 'ib', type: btree]\n    (a, b) [pk]\n  }\n}",
-    changes: [
-      'index drop t.[{"column":"a"}]',
-      'index alter t.[{"column":"a"},{"column":"b"}]',
-      "index add t.ia",
-    ],
+    changes: ['index drop t.[{"column":"a"}]', 'index alter t.[{"column":"a"},{"column":"b"}]', "index add t.ia"],
   },
   {
     name: "checks: named ones alter, unnamed ones are keyed by their expression",
@@ -147,8 +143,16 @@ describe("diffSchemas", () => {
       ],
       "Invalid or conflicting column rename: b -> a",
     ],
-    ["a decision from a column that does not exist", [{ table: "users", from: "zz", to: "d" }], "Invalid or conflicting column rename: zz -> d"],
-    ["a column decision for a table that is gone", [{ table: "nope", from: "b", to: "d" }], "Rename decision refers to an unmatched table or entity."],
+    [
+      "a decision from a column that does not exist",
+      [{ table: "users", from: "zz", to: "d" }],
+      "Invalid or conflicting column rename: zz -> d",
+    ],
+    [
+      "a column decision for a table that is gone",
+      [{ table: "nope", from: "b", to: "d" }],
+      "Rename decision refers to an unmatched table or entity.",
+    ],
     [
       "a decision of a kind that does not exist",
       [{ kind: "view" as never, table: "", from: "b", to: "d" }],
@@ -176,14 +180,22 @@ describe("nameSimilarity", () => {
 
 describe("renameCandidates", () => {
   it.each([
-    ["same type, nullability and default", "email varchar(100) [not null]", "email_address varchar(100) [not null]", 0.3 + 0.6 * (5 / 12) + 0.1],
+    [
+      "same type, nullability and default",
+      "email varchar(100) [not null]",
+      "email_address varchar(100) [not null]",
+      0.3 + 0.6 * (5 / 12) + 0.1,
+    ],
     ["a near name", "created timestamp", "created_at timestamp", 0.3 + 0.6 * (7 / 9) + 0.1],
     ["another type", "name int", "title int", 0.3 + 0.6 * nameSimilarity("name", "title") + 0.1],
     ["types equal after normalising", "n int4", "m integer", 0.3 + 0 + 0.1],
     ["nullability and default differ", "a int [not null, default: 1]", "a2 int", 0.3 + 0.6 * 0.5],
     ["defaults equal as JSON", "a int [default: 'x']", "b int [default: 'x']", 0.3 + 0 + 0.1],
   ])("scores a column pair with %s", (_what, from, to, confidence) => {
-    const [candidate, ...rest] = renameCandidates(schemaOf(`Table t {\n  ${from}\n}`), schemaOf(`Table t {\n  ${to}\n}`));
+    const [candidate, ...rest] = renameCandidates(
+      schemaOf(`Table t {\n  ${from}\n}`),
+      schemaOf(`Table t {\n  ${to}\n}`),
+    );
     expect(rest).toEqual([]);
     expect(candidate.table).toBe("t");
     expect(candidate.confidence).toBeCloseTo(confidence, 10);
@@ -191,14 +203,18 @@ describe("renameCandidates", () => {
 
   it("scores a table pair by shared identical columns and name", () => {
     const before = schemaOf("Table user {\n  id int [pk]\n  name text\n}\nTable t_a {\n  id int [pk]\n  x int\n}");
-    const after = schemaOf("Table users {\n  id int [pk]\n  name text\n}\nTable t_b {\n  id int [pk]\n  y text\n  z int\n}");
+    const after = schemaOf(
+      "Table users {\n  id int [pk]\n  name text\n}\nTable t_b {\n  id int [pk]\n  y text\n  z int\n}",
+    );
     const scores = renameCandidates(before, after).map((c) => [c.table, c.from, c.to, Number(c.confidence.toFixed(4))]);
-    expect(scores).toEqual([
-      ["", "user", "users", 0.94],
-      ["", "t_a", "t_b", Number((0.7 / 3 + 0.3 * 0.5).toFixed(4))],
-      ["", "user", "t_b", Number((0.7 / 3 + 0.3 * nameSimilarity("user", "t_b")).toFixed(4))],
-      ["", "t_a", "users", Number((0.7 / 2 + 0.3 * nameSimilarity("t_a", "users")).toFixed(4))],
-    ].sort((x, y) => (y[3] as number) - (x[3] as number)));
+    expect(scores).toEqual(
+      [
+        ["", "user", "users", 0.94],
+        ["", "t_a", "t_b", Number((0.7 / 3 + 0.3 * 0.5).toFixed(4))],
+        ["", "user", "t_b", Number((0.7 / 3 + 0.3 * nameSimilarity("user", "t_b")).toFixed(4))],
+        ["", "t_a", "users", Number((0.7 / 2 + 0.3 * nameSimilarity("t_a", "users")).toFixed(4))],
+      ].sort((x, y) => (y[3] as number) - (x[3] as number)),
+    );
   });
 
   it("takes the type dialect from the after schema's project, then the before schema's", () => {

@@ -63,10 +63,20 @@ describe("the safety pass", () => {
       "mysql",
       ["t.id"],
     ],
-    ["a table check with a hash", "Table t {\n  id int\n  checks {\n    `id # 1` [name: 'c1']\n  }\n}", "mysql", ["t.c1"]],
+    [
+      "a table check with a hash",
+      "Table t {\n  id int\n  checks {\n    `id # 1` [name: 'c1']\n  }\n}",
+      "mysql",
+      ["t.c1"],
+    ],
     ["an unnamed table check", "Table t {\n  id int\n  checks {\n    `id > 0; x`\n  }\n}", "postgres", ["t.check"]],
     ["an index expression", "Table t {\n  id int\n  indexes {\n    `lower(id)) --`\n  }\n}", "sqlite", ["t.index"]],
-    ["an index method that is not a word", "Table t {\n  id int\n  indexes {\n    id [name: 'i', type: 'btree (id); DROP TABLE x; --']\n  }\n}", "postgres", ["t.i"]],
+    [
+      "an index method that is not a word",
+      "Table t {\n  id int\n  indexes {\n    id [name: 'i', type: 'btree (id); DROP TABLE x; --']\n  }\n}",
+      "postgres",
+      ["t.i"],
+    ],
   ] as const)("omits the script for %s", (_what, after, dialect, labels) => {
     const result = script(base, after, dialect);
     expect(result.sql).toBe("");
@@ -79,14 +89,20 @@ describe("the safety pass", () => {
     const parent = "Table p {\n  id int\n}\nTable c {\n  p_id int\n}\n";
     const result = script(parent, `${parent}Ref: c.p_id > p.id [delete: 'cascade; DROP TABLE p']`, "postgres");
     expect(result.sql).toBe("");
-    expect(result.warnings.map((w) => w.message)).toEqual(["c.c_p_id_fkey: unsafe expression skipped; migration omitted."]);
+    expect(result.warnings.map((w) => w.message)).toEqual([
+      "c.c_p_id_fkey: unsafe expression skipped; migration omitted.",
+    ]);
     expect(script(parent, `${parent}Ref: c.p_id > p.id [delete: set   NULL]`, "postgres").sql).toContain(
       "ON DELETE SET NULL;",
     );
   });
 
   it("screens every column of a table that a change touches, not only the changed one", () => {
-    const result = script("Table t {\n  a int [default: `$1`]\n}", "Table t {\n  a int [default: `$1`]\n  b int\n}", "postgres");
+    const result = script(
+      "Table t {\n  a int [default: `$1`]\n}",
+      "Table t {\n  a int [default: `$1`]\n  b int\n}",
+      "postgres",
+    );
     expect(result.sql).toBe("");
     expect(result.warnings).toHaveLength(1);
   });
@@ -228,7 +244,9 @@ describe("SQLite scripts", () => {
     const parent = "Table p {\n  id int [pk]\n}\nTable c {\n  p_id int\n}\n";
     const sql = script(parent, `${parent}Ref: c.p_id > p.id [delete: cascade]`, "sqlite").sql;
     expect(sql).toContain('  CONSTRAINT "c_p_id_fkey" FOREIGN KEY ("p_id") REFERENCES "p" ("id") ON DELETE CASCADE\n');
-    const moved = script("Table a.t {\n  id int\n}", "Table b.t {\n  id int\n}", "sqlite", [{ table: "", from: "a.t", to: "b.t" }]);
+    const moved = script("Table a.t {\n  id int\n}", "Table b.t {\n  id int\n}", "sqlite", [
+      { table: "", from: "a.t", to: "b.t" },
+    ]);
     expect(moved.sql).toBe("-- WARNING: SQLite cannot move tables between attached databases automatically.\n");
   });
 });
@@ -279,7 +297,11 @@ describe("warnings", () => {
   });
 
   it("warns about narrowing types", () => {
-    const result = script("Table t {\n  a bigint\n  b varchar(20)\n}", "Table t {\n  a int\n  b varchar(10)\n}", "postgres");
+    const result = script(
+      "Table t {\n  a bigint\n  b varchar(20)\n}",
+      "Table t {\n  a int\n  b varchar(10)\n}",
+      "postgres",
+    );
     expect(result.warnings.map((w) => w.message)).toEqual([
       "Type narrowing on t.a may lose data.",
       "Type narrowing on t.b may lose data.",

@@ -210,9 +210,12 @@ class MigrationBuilder {
         const pk = `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} PRIMARY KEY`;
         parts.push(d === "sqlite" && column.increment ? `${pk} AUTOINCREMENT` : pk);
       }
-      if (column.unique) parts.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_key`))} UNIQUE`);
+      if (column.unique)
+        parts.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_key`))} UNIQUE`);
       if (column.check !== undefined) {
-        parts.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_check`))} CHECK (${column.check})`);
+        parts.push(
+          `CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_check`))} CHECK (${column.check})`,
+        );
       }
     }
     if (e && d === "sqlite") parts.push(`CHECK (${this.ident(column.name)} IN (${this.enumValues(e)}))`);
@@ -257,7 +260,9 @@ class MigrationBuilder {
     if (d === "mysql") {
       for (const c of table.columns) {
         if (c.unique) {
-          items.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${c.name}_key`))} UNIQUE (${this.ident(c.name)})`);
+          items.push(
+            `CONSTRAINT ${this.ident(this.generatedName(table.id, `${c.name}_key`))} UNIQUE (${this.ident(c.name)})`,
+          );
         }
         if (c.check !== undefined) {
           items.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${c.name}_check`))} CHECK (${c.check})`);
@@ -266,11 +271,15 @@ class MigrationBuilder {
     }
     for (const index of table.indexes) {
       if (index.pk) {
-        items.push(`CONSTRAINT ${this.ident(this.indexName(table.id, index))} PRIMARY KEY (${this.indexParts(index, false)})`);
+        items.push(
+          `CONSTRAINT ${this.ident(this.indexName(table.id, index))} PRIMARY KEY (${this.indexParts(index, false)})`,
+        );
       }
     }
     for (const check of table.checks) {
-      items.push(`CONSTRAINT ${this.ident(this.checkName(table.id, check.expression, check.name))} CHECK (${check.expression})`);
+      items.push(
+        `CONSTRAINT ${this.ident(this.checkName(table.id, check.expression, check.name))} CHECK (${check.expression})`,
+      );
     }
     if (d === "sqlite") {
       for (const ref of this.schema.refs) {
@@ -317,7 +326,8 @@ class MigrationBuilder {
   }
 
   private warn(change: DiffChange, message: string): void {
-    if (!this.warnings.some((w) => w.change === change && w.message === message)) this.warnings.push({ change, message });
+    if (!this.warnings.some((w) => w.change === change && w.message === message))
+      this.warnings.push({ change, message });
   }
 
   private markRebuild(tableId: string, change: DiffChange): void {
@@ -382,7 +392,10 @@ class MigrationBuilder {
     const screenRef = (change: DiffChange, ref: Ref) => {
       const ok = [ref.onDelete, ref.onUpdate].every((a) => a === undefined || REFERENTIAL_ACTIONS.has(normalAction(a)));
       if (!ok) {
-        this.warn(change, `${refSides(ref).child.table}.${this.fkName(ref)}: unsafe expression skipped; migration omitted.`);
+        this.warn(
+          change,
+          `${refSides(ref).child.table}.${this.fkName(ref)}: unsafe expression skipped; migration omitted.`,
+        );
       }
     };
     // A table's references are written with it (SQLite) or re-added when its keys change.
@@ -445,7 +458,10 @@ class MigrationBuilder {
           (after.default === undefined || after.default.kind === "null") &&
           (c.action === "add" || !before?.notNull)
         ) {
-          this.warn(c, `NOT NULL on ${c.table}.${after.name} has no non-NULL default; existing rows may need backfilling.`);
+          this.warn(
+            c,
+            `NOT NULL on ${c.table}.${after.name} has no non-NULL default; existing rows may need backfilling.`,
+          );
         }
         if (d === "sqlite") {
           if (c.action === "alter") this.markRebuild(c.table, c);
@@ -467,9 +483,7 @@ class MigrationBuilder {
     if (d === "sqlite") {
       for (const t of this.schema.tables) {
         if (t.columns.length === 0 || this.addedTables.has(t.id)) continue;
-        const addChanges = this.changes.filter(
-          (c) => c.kind === "column" && c.action === "add" && c.table === t.id,
-        );
+        const addChanges = this.changes.filter((c) => c.kind === "column" && c.action === "add" && c.table === t.id);
         if (addChanges.length > 0 && t.columns.every((col) => addChanges.some((c) => c.after === col))) {
           this.markRebuild(t.id, addChanges[0]);
         }
@@ -546,15 +560,17 @@ class MigrationBuilder {
         if (c.kind === "index" && c.before && d === "mysql" && c.table === child.table) {
           const lead = c.before.parts.slice(0, child.columns.length);
           return (
-            lead.length === child.columns.length &&
-            lead.every((p, i) => "column" in p && p.column === child.columns[i])
+            lead.length === child.columns.length && lead.every((p, i) => "column" in p && p.column === child.columns[i])
           );
         }
         return false;
       });
       if (!invalidating) continue;
       if (!ref.name) {
-        this.warn(invalidating, "Dependent unnamed FK uses the generated constraint name; verify it against the database.");
+        this.warn(
+          invalidating,
+          "Dependent unnamed FK uses the generated constraint name; verify it against the database.",
+        );
       }
       const drop = d === "mysql" ? "DROP FOREIGN KEY" : "DROP CONSTRAINT";
       this.add(10, this.alterTable(this.oldTableId(child.table), `${drop} ${this.ident(this.fkName(ref))}`));
@@ -566,7 +582,9 @@ class MigrationBuilder {
     if (
       c.action === "rename" &&
       (c.kind === "index" || c.kind === "check" || c.kind === "fk") &&
-      this.changes.some((o) => o.kind === c.kind && o.action === "alter" && o.before === c.before && o.after === c.after)
+      this.changes.some(
+        (o) => o.kind === c.kind && o.action === "alter" && o.before === c.before && o.after === c.after,
+      )
     ) {
       return;
     }
@@ -697,10 +715,14 @@ class MigrationBuilder {
     if (this.dialect === "sqlite") return;
     const { before, after } = c;
     if (before) {
-      if (!before.name) this.warn(c, "Unnamed CHECK uses the generated constraint name; verify it against the database.");
+      if (!before.name)
+        this.warn(c, "Unnamed CHECK uses the generated constraint name; verify it against the database.");
       const oldTable = this.oldTableId(c.table);
       const drop = this.dialect === "mysql" ? "DROP CHECK" : "DROP CONSTRAINT";
-      this.add(22, this.alterTable(oldTable, `${drop} ${this.ident(this.checkName(oldTable, before.expression, before.name))}`));
+      this.add(
+        22,
+        this.alterTable(oldTable, `${drop} ${this.ident(this.checkName(oldTable, before.expression, before.name))}`),
+      );
     }
     if (after) {
       const name = this.ident(this.checkName(c.table, after.expression, after.name));
@@ -719,10 +741,14 @@ class MigrationBuilder {
         const extra: string[] = [];
         if (after.pk) extra.push(`ADD PRIMARY KEY (${this.ident(after.name)})`);
         if (after.unique) {
-          extra.push(`ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_key`))} UNIQUE (${this.ident(after.name)})`);
+          extra.push(
+            `ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_key`))} UNIQUE (${this.ident(after.name)})`,
+          );
         }
         if (after.check !== undefined) {
-          extra.push(`ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_check`))} CHECK (${after.check})`);
+          extra.push(
+            `ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_check`))} CHECK (${after.check})`,
+          );
         }
         const clauses = [`ADD COLUMN ${this.columnDefinition(after, table, false)}`, ...extra];
         this.add(50, this.alterTable(c.table, clauses.join(", ")));
@@ -763,7 +789,13 @@ class MigrationBuilder {
       if (k.same) return;
       if (k.has(before)) {
         const name = this.ident(this.generatedName(oldTable, k.suffix(before)));
-        const clause = !my ? `DROP CONSTRAINT ${name}` : n === 0 ? "DROP PRIMARY KEY" : n === 1 ? `DROP INDEX ${name}` : `DROP CHECK ${name}`;
+        const clause = !my
+          ? `DROP CONSTRAINT ${name}`
+          : n === 0
+            ? "DROP PRIMARY KEY"
+            : n === 1
+              ? `DROP INDEX ${name}`
+              : `DROP CHECK ${name}`;
         this.add(23, this.alterTable(oldTable, clause));
       }
       if (k.has(after)) {
@@ -781,7 +813,10 @@ class MigrationBuilder {
       if (typeChanged && before.default) this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} DROP DEFAULT`));
       if (typeChanged) {
         const e = this.columnEnum(after, table);
-        this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} TYPE ${e ? this.name(e.id) : normalizeType(after.type, d)}`));
+        this.add(
+          30,
+          this.alterTable(c.table, `ALTER COLUMN ${col} TYPE ${e ? this.name(e.id) : normalizeType(after.type, d)}`),
+        );
       }
       if (before.notNull !== after.notNull) {
         this.add(31, this.alterTable(c.table, `ALTER COLUMN ${col} ${after.notNull ? "SET" : "DROP"} NOT NULL`));
@@ -792,7 +827,9 @@ class MigrationBuilder {
           31,
           this.alterTable(
             c.table,
-            after.default ? `ALTER COLUMN ${col} SET DEFAULT ${this.defaultSql(after.default)}` : `ALTER COLUMN ${col} DROP DEFAULT`,
+            after.default
+              ? `ALTER COLUMN ${col} SET DEFAULT ${this.defaultSql(after.default)}`
+              : `ALTER COLUMN ${col} DROP DEFAULT`,
           ),
         );
       }
@@ -801,7 +838,9 @@ class MigrationBuilder {
           31,
           this.alterTable(
             c.table,
-            after.increment ? `ALTER COLUMN ${col} ADD GENERATED BY DEFAULT AS IDENTITY` : `ALTER COLUMN ${col} DROP IDENTITY`,
+            after.increment
+              ? `ALTER COLUMN ${col} ADD GENERATED BY DEFAULT AS IDENTITY`
+              : `ALTER COLUMN ${col} DROP IDENTITY`,
           ),
         );
       }
@@ -815,7 +854,10 @@ class MigrationBuilder {
       }
       // SQL Server keeps a default as a constraint whose name the document does not know.
       if (JSON.stringify(before.default) !== JSON.stringify(after.default)) {
-        this.warn(c, `SQL Server default changes are not scripted; change the default of ${c.table}.${after.name} by hand.`);
+        this.warn(
+          c,
+          `SQL Server default changes are not scripted; change the default of ${c.table}.${after.name} by hand.`,
+        );
       }
     }
   }
@@ -857,7 +899,10 @@ class MigrationBuilder {
       } else if (table.columns.length > 0) {
         const first = table.columns[0];
         const value = first.default ? this.defaultSql(first.default) : "NULL";
-        this.add(41, `INSERT INTO ${this.name(tempId)} (${this.ident(first.name)}) SELECT ${value} FROM ${this.name(id)};`);
+        this.add(
+          41,
+          `INSERT INTO ${this.name(tempId)} (${this.ident(first.name)}) SELECT ${value} FROM ${this.name(id)};`,
+        );
       }
       this.add(42, `DROP TABLE ${this.name(id)};`);
       this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(table.name)};`);
@@ -876,7 +921,14 @@ class MigrationBuilder {
       if (this.enumAdditions.length > 0) lines.push("BEGIN;", ...this.enumAdditions, "COMMIT;");
       if (sorted.length > 0) lines.push("BEGIN;", ...sorted, "COMMIT;");
     } else if (d === "sqlite" && (this.rebuildCount() > 0 || this.droppedTables.size > 0)) {
-      lines.push("PRAGMA foreign_keys=off;", "BEGIN;", ...sorted, "PRAGMA foreign_key_check;", "COMMIT;", "PRAGMA foreign_keys=on;");
+      lines.push(
+        "PRAGMA foreign_keys=off;",
+        "BEGIN;",
+        ...sorted,
+        "PRAGMA foreign_key_check;",
+        "COMMIT;",
+        "PRAGMA foreign_keys=on;",
+      );
     } else {
       lines.push(...sorted);
     }

@@ -59,9 +59,7 @@ describe("rankRenameChoices and toggleRenameChoice", () => {
 });
 
 describe("renameChoices", () => {
-  const before = schemaOf(
-    "Table user {\n  id int [pk]\n  email varchar(100) [not null]\n  created timestamp\n}",
-  );
+  const before = schemaOf("Table user {\n  id int [pk]\n  email varchar(100) [not null]\n  created timestamp\n}");
   const after = schemaOf(
     "Table users {\n  id int [pk]\n  email_address varchar(100) [not null]\n  created_at timestamp\n}",
   );
@@ -92,7 +90,9 @@ describe("renameChoices", () => {
       [emailKey, true],
       ['["user","created","created_at"]', false],
     ]);
-    const selected = renameChoices(before, after, overrides).filter((c) => c.selected).map((c) => c.key);
+    const selected = renameChoices(before, after, overrides)
+      .filter((c) => c.selected)
+      .map((c) => c.key);
     expect(selected).toEqual([tableKey, emailKey]);
   });
 

@@ -54,7 +54,13 @@ describe("buildDiffReview", () => {
         items: g.items.map((i) => i.label),
       })),
     ).toEqual([
-      { key: "table:users", tableId: "users", label: "users", action: "rename", items: ["user → users", "nick → nickname", "feeling"] },
+      {
+        key: "table:users",
+        tableId: "users",
+        label: "users",
+        action: "rename",
+        items: ["user → users", "nick → nickname", "feeling"],
+      },
       { key: "table:gone", tableId: "gone", label: "gone", action: "drop", items: ["gone"] },
       { key: "table:tags", tableId: "tags", label: "tags", action: "add", items: ["tags"] },
       {
@@ -94,7 +100,11 @@ describe("buildDiffReview", () => {
   it("throws what the diff throws", () => {
     const a = schemaOf("Table t {\n  x int\n}");
     const b = schemaOf("Table u {\n  x int\n}");
-    const bogus = [{ table: "t", from: "x", to: "y", confidence: 1, key: "k", tier: "automatic" as const, selected: true }];
-    expect(() => buildDiffReview(a, b, "postgres", bogus)).toThrow("Rename decision refers to an unmatched table or entity.");
+    const bogus = [
+      { table: "t", from: "x", to: "y", confidence: 1, key: "k", tier: "automatic" as const, selected: true },
+    ];
+    expect(() => buildDiffReview(a, b, "postgres", bogus)).toThrow(
+      "Rename decision refers to an unmatched table or entity.",
+    );
   });
 });

@@ -52,7 +52,8 @@ function describe(change: DiffChange, after: Schema): { group: string; label: st
       const marks: Mark[] = [];
       if (action !== "drop") {
         marks.push({ table: group, action });
-        if (action === "add") for (const c of next!.columns) marks.push({ table: group, column: c.name, action: "add" });
+        if (action === "add")
+          for (const c of next!.columns) marks.push({ table: group, column: c.name, action: "add" });
       }
       return { group, label, marks };
     }
@@ -66,8 +67,7 @@ function describe(change: DiffChange, after: Schema): { group: string; label: st
       const ref = (change.after ?? change.before)!;
       const group = refSides(ref).child.table;
       const label =
-        ref.name ||
-        `${ref.from.table}.${ref.from.columns.join(", ")} → ${ref.to.table}.${ref.to.columns.join(", ")}`;
+        ref.name || `${ref.from.table}.${ref.from.columns.join(", ")} → ${ref.to.table}.${ref.to.columns.join(", ")}`;
       const marks: Mark[] = [];
       for (const end of [ref.from, ref.to]) {
         for (const column of end.columns) marks.push({ table: end.table, column, action: "alter" });
@@ -129,7 +129,8 @@ export function buildDiffReview(
       if (mark.action !== "alter") entry.action = mark.action as HighlightAction;
     } else if (table.columns.some((c) => c.name === mark.column)) {
       const current = entry.columns.get(mark.column);
-      if (current === undefined || mark.action !== "alter") entry.columns.set(mark.column, mark.action as HighlightAction);
+      if (current === undefined || mark.action !== "alter")
+        entry.columns.set(mark.column, mark.action as HighlightAction);
     }
   };
 

@@ -29,7 +29,12 @@ describe("diffReviewFor", () => {
   });
 
   it("has no result for a source of another document, or without a source", () => {
-    expect(diffReviewFor({ ...input, documentId: 8 })).toEqual({ dialect: "postgres", choices: null, result: null, error: "" });
+    expect(diffReviewFor({ ...input, documentId: 8 })).toEqual({
+      dialect: "postgres",
+      choices: null,
+      result: null,
+      error: "",
+    });
     expect(diffReviewFor({ ...input, diffComparison: comparison({ source: null }) }).result).toBeNull();
   });
 
@@ -41,9 +46,9 @@ describe("diffReviewFor", () => {
     ["sqlite", "mysql", "sqlite"],
   ] as const)("compares in %s over a %s document as %s", (chosen, own, expected) => {
     const schema = { ...current, project: own ? { dialect: own } : undefined };
-    expect(diffReviewFor({ ...input, lastGoodSchema: schema, diffComparison: comparison({ dialect: chosen }) }).dialect).toBe(
-      expected,
-    );
+    expect(
+      diffReviewFor({ ...input, lastGoodSchema: schema, diffComparison: comparison({ dialect: chosen }) }).dialect,
+    ).toBe(expected);
   });
 
   it("reports a failing diff as text instead of throwing", () => {

@@ -31,7 +31,12 @@ afterEach(() => {
   host.remove();
 });
 
-const diagnostic = (code: string, extra: Partial<Diagnostic> = {}): Diagnostic => ({ code, severity: "warning", message: `${code} text`, ...extra });
+const diagnostic = (code: string, extra: Partial<Diagnostic> = {}): Diagnostic => ({
+  code,
+  severity: "warning",
+  message: `${code} text`,
+  ...extra,
+});
 
 describe("the problems panel", () => {
   it("lists the document's diagnostics, then the data suggestions, then the judgement service's, each in its own order", () => {
@@ -55,7 +60,7 @@ describe("the problems panel", () => {
     expect(entries()[0].querySelector("code")?.textContent).toBe("QVL002");
   });
 
-  it("shows 0 and \"No problems\" when there is nothing, and hides the list when closed", () => {
+  it('shows 0 and "No problems" when there is nothing, and hides the list when closed', () => {
     act(() => useDocumentStore.setState({ diagnostics: [] }));
     render();
     expect(badge()).toBe("0");

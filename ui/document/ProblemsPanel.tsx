@@ -22,7 +22,9 @@ function revealOwn(diagnostic: Diagnostic, schema: Schema): void {
   let table = diagnostic.table ?? null;
   const start = diagnostic.span?.from;
   if (table === null && start !== undefined) {
-    const holder = schema.tables.find((t) => t.src !== undefined && t.src.block.from <= start && start <= t.src.block.to);
+    const holder = schema.tables.find(
+      (t) => t.src !== undefined && t.src.block.from <= start && start <= t.src.block.to,
+    );
     table = holder ? holder.id : null;
   }
   useDocumentStore.getState().jumpTo(table, diagnostic.span);
@@ -69,7 +71,8 @@ export function ProblemsPanel({ open, onToggle }: ProblemsPanelProps) {
                     else revealNamed(diagnostic);
                   }}
                 >
-                  <span className={`diagnostic-${diagnostic.severity}`}>{diagnostic.severity}</span> <code>{diagnostic.code}</code>
+                  <span className={`diagnostic-${diagnostic.severity}`}>{diagnostic.severity}</span>{" "}
+                  <code>{diagnostic.code}</code>
                   {` ${diagnostic.message}`}
                 </button>
               ))}

@@ -36,7 +36,8 @@ let dispatchOp: DocumentActions["dispatchOp"];
 const $ = <T extends Element = HTMLInputElement>(selector: string) => host.querySelector<T>(selector)!;
 const field = (label: string) => document.getElementById(label) as HTMLInputElement;
 const button = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === text)!;
-const valueSetter = (element: HTMLElement) => Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")!.set!;
+const valueSetter = (element: HTMLElement) =>
+  Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")!.set!;
 
 function typeText(input: HTMLInputElement, text: string) {
   act(() => {
@@ -97,23 +98,96 @@ describe("the table inspector", () => {
   });
 
   it.each<[string, () => void, EditOp]>([
-    ["table name", () => commitText(field("Table name"), "members"), { type: "renameTable", table: "users", name: "members" }],
-    ["table note", () => commitText(field("Table note"), "people"), { type: "setNote", table: "users", note: "people" }],
-    ["a swatch", () => act(() => $<HTMLButtonElement>('[aria-label="Header color #448866"]').click()), { type: "setHeaderColor", table: "users", color: "#448866" }],
-    ["no header colour", () => act(() => button("なし").click()), { type: "setHeaderColor", table: "users", color: null }],
-    ["the colour picker, lower-cased", () => commitText(field("Header color"), "#A0B0C0"), { type: "setHeaderColor", table: "users", color: "#a0b0c0" }],
-    ["another group", () => choose(field("Table group") as unknown as HTMLSelectElement, "group:spare"), { type: "setGroup", table: "users", group: "spare" }],
-    ["no group", () => choose(field("Table group") as unknown as HTMLSelectElement, ""), { type: "setGroup", table: "users", group: null }],
-    ["column name", () => commitText(field("Column 2 name"), "mail"), { type: "updateColumn", table: "users", column: "email", patch: { name: "mail" } }],
-    ["column type", () => commitText(field("Column 2 type"), "varchar(255)"), { type: "updateColumn", table: "users", column: "email", patch: { type: "varchar(255)" } }],
-    ["not null", () => act(() => $('[aria-label="email notNull"]').click()), { type: "updateColumn", table: "users", column: "email", patch: { notNull: true } }],
-    ["primary key off", () => act(() => $('[aria-label="id pk"]').click()), { type: "updateColumn", table: "users", column: "id", patch: { pk: false } }],
-    ["a number default", () => commitText(field("id default"), "42"), { type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "number", value: "42" } } }],
-    ["an expression default", () => commitText(field("id default"), "`now()`"), { type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "expression", value: "now()" } } }],
-    ["an emptied default", () => commitText(field("nick default"), ""), { type: "updateColumn", table: "users", column: "nick", patch: { default: null } }],
-    ["an emptied column note", () => commitText(field("email note"), ""), { type: "updateColumn", table: "users", column: "email", patch: { note: null } }],
-    ["delete an index", () => act(() => $<HTMLButtonElement>('[aria-label="Delete index 2"]').click()), { type: "deleteIndex", table: "users", index: 1 }],
-    ["delete the table", () => act(() => $<HTMLButtonElement>(".delete-table").click()), { type: "deleteTable", table: "users" }],
+    [
+      "table name",
+      () => commitText(field("Table name"), "members"),
+      { type: "renameTable", table: "users", name: "members" },
+    ],
+    [
+      "table note",
+      () => commitText(field("Table note"), "people"),
+      { type: "setNote", table: "users", note: "people" },
+    ],
+    [
+      "a swatch",
+      () => act(() => $<HTMLButtonElement>('[aria-label="Header color #448866"]').click()),
+      { type: "setHeaderColor", table: "users", color: "#448866" },
+    ],
+    [
+      "no header colour",
+      () => act(() => button("なし").click()),
+      { type: "setHeaderColor", table: "users", color: null },
+    ],
+    [
+      "the colour picker, lower-cased",
+      () => commitText(field("Header color"), "#A0B0C0"),
+      { type: "setHeaderColor", table: "users", color: "#a0b0c0" },
+    ],
+    [
+      "another group",
+      () => choose(field("Table group") as unknown as HTMLSelectElement, "group:spare"),
+      { type: "setGroup", table: "users", group: "spare" },
+    ],
+    [
+      "no group",
+      () => choose(field("Table group") as unknown as HTMLSelectElement, ""),
+      { type: "setGroup", table: "users", group: null },
+    ],
+    [
+      "column name",
+      () => commitText(field("Column 2 name"), "mail"),
+      { type: "updateColumn", table: "users", column: "email", patch: { name: "mail" } },
+    ],
+    [
+      "column type",
+      () => commitText(field("Column 2 type"), "varchar(255)"),
+      { type: "updateColumn", table: "users", column: "email", patch: { type: "varchar(255)" } },
+    ],
+    [
+      "not null",
+      () => act(() => $('[aria-label="email notNull"]').click()),
+      { type: "updateColumn", table: "users", column: "email", patch: { notNull: true } },
+    ],
+    [
+      "primary key off",
+      () => act(() => $('[aria-label="id pk"]').click()),
+      { type: "updateColumn", table: "users", column: "id", patch: { pk: false } },
+    ],
+    [
+      "a number default",
+      () => commitText(field("id default"), "42"),
+      { type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "number", value: "42" } } },
+    ],
+    [
+      "an expression default",
+      () => commitText(field("id default"), "`now()`"),
+      {
+        type: "updateColumn",
+        table: "users",
+        column: "id",
+        patch: { default: { kind: "expression", value: "now()" } },
+      },
+    ],
+    [
+      "an emptied default",
+      () => commitText(field("nick default"), ""),
+      { type: "updateColumn", table: "users", column: "nick", patch: { default: null } },
+    ],
+    [
+      "an emptied column note",
+      () => commitText(field("email note"), ""),
+      { type: "updateColumn", table: "users", column: "email", patch: { note: null } },
+    ],
+    [
+      "delete an index",
+      () => act(() => $<HTMLButtonElement>('[aria-label="Delete index 2"]').click()),
+      { type: "deleteIndex", table: "users", index: 1 },
+    ],
+    [
+      "delete the table",
+      () => act(() => $<HTMLButtonElement>(".delete-table").click()),
+      { type: "deleteTable", table: "users" },
+    ],
   ])("turns an edit of %s into one edit operation", (_name, edit, op) => {
     mount();
     edit();
@@ -143,7 +217,12 @@ describe("the table inspector", () => {
     // Not a number, a quoted string or a keyword: sent as a number, which the edit refuses.
     const defaultField = field("id default");
     commitText(defaultField, "abc");
-    expect(ops.at(-1)).toEqual({ type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "number", value: "abc" } } });
+    expect(ops.at(-1)).toEqual({
+      type: "updateColumn",
+      table: "users",
+      column: "id",
+      patch: { default: { kind: "number", value: "abc" } },
+    });
     expect(docs().editError).toBe("Invalid default value");
     expect(defaultField.value).toBe("");
   });
@@ -151,7 +230,10 @@ describe("the table inspector", () => {
   it("shows the table as it stands: defaults, indexes, colours and group", () => {
     mount();
     expect(field("nick default").value).toBe("'it\\'s'");
-    expect([...host.querySelectorAll(".index-row span")].map((s) => s.textContent)).toEqual(["id, `lower(email)` · UQ", "email · PK"]);
+    expect([...host.querySelectorAll(".index-row span")].map((s) => s.textContent)).toEqual([
+      "id, `lower(email)` · UQ",
+      "email · PK",
+    ]);
     // Three upper-case digits are widened with their case kept; six digits are lower-cased.
     const swatches = [...host.querySelectorAll<HTMLButtonElement>(".color-swatch")].map((b) => b.title);
     expect(swatches.slice(0, 3)).toEqual(["#AABBCC", "#123456", "#4779ad"]);
@@ -185,7 +267,13 @@ describe("the table inspector", () => {
     });
     act(() => $(".index-form input[type=checkbox]").click());
     act(() => button("Add index").click());
-    expect(ops).toEqual([{ type: "addIndex", table: "users", index: { parts: [{ column: "id" }, { column: "nick" }], unique: true, pk: false } }]);
+    expect(ops).toEqual([
+      {
+        type: "addIndex",
+        table: "users",
+        index: { parts: [{ column: "id" }, { column: "nick" }], unique: true, pk: false },
+      },
+    ]);
     expect(docs().editError).toBeNull();
     expect(docs().text).toContain("(id, nick) [unique]");
     expect([...select.options].filter((o) => o.selected)).toEqual([]);

@@ -4,10 +4,29 @@
 
 import { useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { groupPalette } from "../diagram/groupPalette";
-import { parseDbml, type Column, type ColumnPatch, type DefaultValue, type EditOp, type Index, type Schema, type Table } from "./dbml";
+import {
+  parseDbml,
+  type Column,
+  type ColumnPatch,
+  type DefaultValue,
+  type EditOp,
+  type Index,
+  type Schema,
+  type Table,
+} from "./dbml";
 import { useDocumentStore } from "./documentStore";
 
-const COLUMN_TYPES = ["integer", "bigint", "varchar(255)", "text", "boolean", "timestamp", "uuid", "decimal(10,2)", "json"];
+const COLUMN_TYPES = [
+  "integer",
+  "bigint",
+  "varchar(255)",
+  "text",
+  "boolean",
+  "timestamp",
+  "uuid",
+  "decimal(10,2)",
+  "json",
+];
 const DEFAULT_PICKER_COLOR = "#4779ad";
 const HEX_COLOR = /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i;
 const FLAGS = ["pk", "notNull", "unique", "increment"] as const;
@@ -15,13 +34,15 @@ const FLAGS = ["pk", "notNull", "unique", "increment"] as const;
 const ROW_FIELDS = 8;
 
 const dispatch = (op: EditOp) => useDocumentStore.getState().dispatchOp(op);
-const currentTable = (id: string): Table | undefined => useDocumentStore.getState().lastGoodSchema.tables.find((t) => t.id === id);
+const currentTable = (id: string): Table | undefined =>
+  useDocumentStore.getState().lastGoodSchema.tables.find((t) => t.id === id);
 const nextFrame = (run: () => void) => requestAnimationFrame(() => run());
 
 /** A default as the user types it back. */
 export function formatDefault(value: DefaultValue | null | undefined): string {
   if (!value) return "";
-  if (value.kind === "string") return `'${value.value.replace(/\\/g, "\\\\").replace(/'/g, "\\'").replace(/\n/g, "\\n")}'`;
+  if (value.kind === "string")
+    return `'${value.value.replace(/\\/g, "\\\\").replace(/'/g, "\\'").replace(/\n/g, "\\n")}'`;
   if (value.kind === "expression") return `\`${value.value}\``;
   return value.value;
 }
@@ -40,11 +61,7 @@ function swatchColor(color: string): string | null {
 }
 
 export function headerSwatches(schema: Schema): string[] {
-  const colors = [
-    ...schema.tables.map((t) => t.headerColor),
-    ...schema.groups.map((g) => g.color),
-    ...groupPalette,
-  ];
+  const colors = [...schema.tables.map((t) => t.headerColor), ...schema.groups.map((g) => g.color), ...groupPalette];
   const swatches: string[] = [];
   for (const color of colors) {
     const swatch = color === undefined ? null : swatchColor(color);
@@ -116,7 +133,12 @@ export function AddIndexForm({ table, columns }: AddIndexFormProps) {
   const [unique, setUnique] = useState(false);
   return (
     <div className="index-form">
-      <select multiple aria-label="Index columns" value={chosen} onChange={(e) => setChosen([...e.target.selectedOptions].map((o) => o.value))}>
+      <select
+        multiple
+        aria-label="Index columns"
+        value={chosen}
+        onChange={(e) => setChosen([...e.target.selectedOptions].map((o) => o.value))}
+      >
         {columns.map((name) => (
           <option key={name} value={name}>
             {name}
@@ -181,7 +203,12 @@ function ColumnRow({ table, column, n }: { table: string; column: Column; n: num
         <CommitInput label={`Column ${n} name`} value={column.name} commit={(name) => update({ name })} />
       </span>
       <span role="cell">
-        <CommitInput label={`Column ${n} type`} value={column.type.raw} list="column-types" commit={(type) => update({ type })} />
+        <CommitInput
+          label={`Column ${n} type`}
+          value={column.type.raw}
+          list="column-types"
+          commit={(type) => update({ type })}
+        />
       </span>
       {FLAGS.map((key) => (
         <span key={key} role="cell">
@@ -201,7 +228,11 @@ function ColumnRow({ table, column, n }: { table: string; column: Column; n: num
         />
       </span>
       <span role="cell">
-        <CommitInput label={`${column.name} note`} value={column.note ?? ""} commit={(note) => update({ note: note === "" ? null : note })} />
+        <CommitInput
+          label={`${column.name} note`}
+          value={column.note ?? ""}
+          commit={(note) => update({ note: note === "" ? null : note })}
+        />
       </span>
     </div>
   );
@@ -228,8 +259,7 @@ export function TableInspector() {
   const id = table.id;
 
   const gridFields = () => [...(grid.current?.querySelectorAll<HTMLInputElement>(".column-row input") ?? [])];
-  const focusField = (row: number, field: number) =>
-    nextFrame(() => gridFields()[row * ROW_FIELDS + field]?.focus());
+  const focusField = (row: number, field: number) => nextFrame(() => gridFields()[row * ROW_FIELDS + field]?.focus());
 
   const addColumn = () => {
     const current = currentTable(id);
@@ -265,7 +295,12 @@ export function TableInspector() {
       event.preventDefault();
       const to = row + (event.key === "ArrowUp" ? -1 : 1);
       const column = columns()[row];
-      if (column && to >= 0 && to < columns().length && dispatch({ type: "moveColumn", table: id, column: column.name, to })) {
+      if (
+        column &&
+        to >= 0 &&
+        to < columns().length &&
+        dispatch({ type: "moveColumn", table: id, column: column.name, to })
+      ) {
         focusField(to, field);
       }
     } else if (event.key === "Tab" || (event.key === "Enter" && !mod)) {
@@ -293,7 +328,11 @@ export function TableInspector() {
       <fieldset disabled={stale}>
         <label>
           Table
-          <CommitInput label="Table name" value={table.name} commit={(name) => dispatch({ type: "renameTable", table: id, name })} />
+          <CommitInput
+            label="Table name"
+            value={table.name}
+            commit={(name) => dispatch({ type: "renameTable", table: id, name })}
+          />
         </label>
         <label>
           Note
@@ -318,7 +357,11 @@ export function TableInspector() {
                 onClick={() => dispatch({ type: "setHeaderColor", table: id, color: swatch })}
               />
             ))}
-            <button type="button" aria-pressed={color === undefined} onClick={() => dispatch({ type: "setHeaderColor", table: id, color: null })}>
+            <button
+              type="button"
+              aria-pressed={color === undefined}
+              onClick={() => dispatch({ type: "setHeaderColor", table: id, color: null })}
+            >
               なし
             </button>
           </div>
@@ -386,7 +429,11 @@ export function TableInspector() {
         {table.indexes.map((index, i) => (
           <div key={i} className="index-row">
             <span>{indexText(index)}</span>
-            <button type="button" aria-label={`Delete index ${i + 1}`} onClick={() => dispatch({ type: "deleteIndex", table: id, index: i })}>
+            <button
+              type="button"
+              aria-label={`Delete index ${i + 1}`}
+              onClick={() => dispatch({ type: "deleteIndex", table: id, index: i })}
+            >
               ×
             </button>
           </div>

@@ -53,7 +53,11 @@ describe("DBML completion", () => {
   it.each<[string, string, string[] | null]>([
     ["an empty line at the top level", "Table a {\n  id int\n}\n|", ["Table", "Project", "Enum", "TableGroup", "Ref"]],
     ["a word being typed at the top level", "Tab|", ["Table", "Project", "Enum", "TableGroup", "Ref"]],
-    ["after a column name and a blank: the project's types, then the enums", "Table a {\n  id |", [...completionTypes.mysql, "status"]],
+    [
+      "after a column name and a blank: the project's types, then the enums",
+      "Table a {\n  id |",
+      [...completionTypes.mysql, "status"],
+    ],
     ["a type being typed", "Table a {\n  id var|", [...completionTypes.mysql, "status"]],
     ["a column name being typed", "Table a {\n  i|", null],
     ["the indexes line of a table", "Table a {\n  indexes |", null],
@@ -62,7 +66,11 @@ describe("DBML completion", () => {
     ["inside a column's settings", "Table a {\n  id int [|", columnSettings],
     ["after an earlier column setting", "Table a {\n  id int [pk, n|", columnSettings],
     ["after default:", "Table a {\n  id int [default: |", ["null", "true", "false", ...statusValues]],
-    ["a default over a line break inside the list", "Table a {\n  id int [\n    pk,\n    default: |", ["null", "true", "false", ...statusValues]],
+    [
+      "a default over a line break inside the list",
+      "Table a {\n  id int [\n    pk,\n    default: |",
+      ["null", "true", "false", ...statusValues],
+    ],
     ["after note: (no values)", "Table a {\n  id int [note: |", null],
     ["a table header's settings", "Table a [|", ["headercolor:", "color:", "note:"]],
     ["a group header's settings", "TableGroup g [|", ["headercolor:", "color:", "note:"]],
@@ -102,7 +110,10 @@ describe("DBML completion", () => {
     expect(at("Table a {\n  id int [default: |")).toMatchObject({ kind: "value", scope: "column", setting: "default" });
     expect(at("Table a {\n  indexes {\n    id [ty|")).toMatchObject({ kind: "setting", scope: "indexes" });
     expect(at("Project p [|")).toMatchObject({ kind: "setting", scope: "table" });
-    expect(at("Table a {\n  x int [ref: > billing.payments.|")).toMatchObject({ kind: "column", table: "billing.payments" });
+    expect(at("Table a {\n  x int [ref: > billing.payments.|")).toMatchObject({
+      kind: "column",
+      table: "billing.payments",
+    });
     expect(at("Table a {\n  id int\n}\n\nTable b {\n  |")).toBeNull();
   });
 

@@ -28,9 +28,42 @@ export const completionTypes: Readonly<Record<Dialect, readonly string[]>> = {
     "jsonb",
     "bytea",
   ],
-  mysql: ["int", "bigint", "smallint", "tinyint", "varchar", "char", "text", "boolean", "decimal", "float", "double", "date", "datetime", "timestamp", "json", "blob"],
+  mysql: [
+    "int",
+    "bigint",
+    "smallint",
+    "tinyint",
+    "varchar",
+    "char",
+    "text",
+    "boolean",
+    "decimal",
+    "float",
+    "double",
+    "date",
+    "datetime",
+    "timestamp",
+    "json",
+    "blob",
+  ],
   sqlite: ["integer", "text", "real", "blob", "numeric"],
-  mssql: ["int", "bigint", "smallint", "tinyint", "varchar", "nvarchar", "char", "nchar", "bit", "decimal", "float", "date", "datetime2", "uniqueidentifier", "varbinary"],
+  mssql: [
+    "int",
+    "bigint",
+    "smallint",
+    "tinyint",
+    "varchar",
+    "nvarchar",
+    "char",
+    "nchar",
+    "bit",
+    "decimal",
+    "float",
+    "date",
+    "datetime2",
+    "uniqueidentifier",
+    "varbinary",
+  ],
 };
 
 export type CompletionKind = "top" | "type" | "setting" | "value" | "group" | "table" | "column";
@@ -55,7 +88,8 @@ const BLANKS = /^[ \t\r\uFEFF]*$/;
 const RELATION_OPERATORS = new Set(["<", ">", "-", "<>"]);
 const NOT_A_COLUMN = new Set(["indexes", "checks", "Note"]);
 
-const isSymbol = (t: DbmlToken | undefined, value: string) => t !== undefined && t.kind === "symbol" && t.value === value;
+const isSymbol = (t: DbmlToken | undefined, value: string) =>
+  t !== undefined && t.kind === "symbol" && t.value === value;
 
 export function completionContext(text: string, cursor: number): DbmlCompletionContext | null {
   const before = text.slice(0, cursor);
@@ -116,7 +150,14 @@ export function completionContext(text: string, cursor: number): DbmlCompletionC
         if (isSymbol(t, ".")) dot = i;
       });
       if (dot >= 0) {
-        return { kind: "column", from, table: target.slice(0, dot).map((t) => t.value).join("") };
+        return {
+          kind: "column",
+          from,
+          table: target
+            .slice(0, dot)
+            .map((t) => t.value)
+            .join(""),
+        };
       }
       return { kind: "table", from };
     }
@@ -168,8 +209,12 @@ export function completionLabels(context: DbmlCompletionContext, schema: Schema)
       labels = schema.tables.map((t) => t.id);
       break;
     case "column": {
-      const table = schema.tables.find((t) => t.id === context.table || (t.alias !== undefined && t.alias === context.table));
-      labels = table ? table.columns.map((c) => c.name) : schema.tables.filter((t) => t.schema === context.table).map((t) => t.name);
+      const table = schema.tables.find(
+        (t) => t.id === context.table || (t.alias !== undefined && t.alias === context.table),
+      );
+      labels = table
+        ? table.columns.map((c) => c.name)
+        : schema.tables.filter((t) => t.schema === context.table).map((t) => t.name);
       break;
     }
   }

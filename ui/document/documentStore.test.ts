@@ -210,9 +210,13 @@ describe("edit operations", () => {
   it("applies automatic groups as one undo step, merging positions", () => {
     const seen: TextChange[][] = [];
     setEditorChangeListener((changes) => seen.push(changes));
-    const ok = doc().applyGroups([{ name: "shop", tables: ["users", "orders"], color: "#448866" }], { users: [40, 40] });
+    const ok = doc().applyGroups([{ name: "shop", tables: ["users", "orders"], color: "#448866" }], {
+      users: [40, 40],
+    });
     expect(ok).toBe(true);
-    expect(doc().lastGoodSchema.groups).toMatchObject([{ name: "shop", tables: ["users", "orders"], color: "#448866" }]);
+    expect(doc().lastGoodSchema.groups).toMatchObject([
+      { name: "shop", tables: ["users", "orders"], color: "#448866" },
+    ]);
     expect(doc().sidecar.tables.users).toEqual([40, 40]);
     expect(seen).toEqual([[{ from: 0, to: USERS_ORDERS.length, insert: doc().text }]]);
     expect(doc().history.past).toHaveLength(1);
@@ -352,9 +356,18 @@ describe("AI proposals", () => {
 
   it("adopts a proposal made against the live document as one undoable step", () => {
     const { before, after } = proposal();
-    useDocumentStore.setState({ inferredRefs: [1], semanticDiagnostics: [{ code: "QVL009", severity: "info", message: "m" }] });
+    useDocumentStore.setState({
+      inferredRefs: [1],
+      semanticDiagnostics: [{ code: "QVL009", severity: "info", message: "m" }],
+    });
     expect(doc().acceptAiProposal(before, after, doc().documentId)).toBe(true);
-    expect(doc()).toMatchObject({ text: after.text, dirty: true, stale: false, inferredRefs: [], semanticDiagnostics: [] });
+    expect(doc()).toMatchObject({
+      text: after.text,
+      dirty: true,
+      stale: false,
+      inferredRefs: [],
+      semanticDiagnostics: [],
+    });
     expect(doc().sidecar).toEqual(after.sidecar);
     expect(doc().sidecar).not.toBe(after.sidecar);
     doc().undo();
@@ -364,8 +377,18 @@ describe("AI proposals", () => {
   it.each<[string, (p: ReturnType<typeof proposal>) => [unknown, unknown, number]]>([
     ["for another document", ({ before, after }) => [before, after, doc().documentId + 1]],
     ["against an older text", ({ before, after }) => [{ ...before, text: "Table x {\n}\n" }, after, doc().documentId]],
-    ["against an older sidecar", ({ before, after }) => [{ ...before, sidecar: defaultSidecar() }, after, doc().documentId]],
-    ["that changes nothing", ({ before }) => [before, { text: before.text, sidecar: JSON.parse(JSON.stringify(before.sidecar)) }, doc().documentId]],
+    [
+      "against an older sidecar",
+      ({ before, after }) => [{ ...before, sidecar: defaultSidecar() }, after, doc().documentId],
+    ],
+    [
+      "that changes nothing",
+      ({ before }) => [
+        before,
+        { text: before.text, sidecar: JSON.parse(JSON.stringify(before.sidecar)) },
+        doc().documentId,
+      ],
+    ],
     ["whose text does not parse", ({ before, after }) => [before, { ...after, text: "Table {" }, doc().documentId]],
   ])("refuses a proposal %s", (_name, make) => {
     const [before, after, id] = make(proposal());
@@ -391,7 +414,13 @@ describe("reloading from disk", () => {
     const edited = doc().text;
     useDocumentStore.setState({ dataDiagnostics: [{ code: "QVL101", severity: "info", message: "m" }] });
     doc().reloadExternal("Table users {", defaultSidecar());
-    expect(doc()).toMatchObject({ text: "Table users {", stale: true, dirty: false, externalRevision: 1, dataDiagnostics: [] });
+    expect(doc()).toMatchObject({
+      text: "Table users {",
+      stale: true,
+      dirty: false,
+      externalRevision: 1,
+      dataDiagnostics: [],
+    });
     expect(doc().lastGoodSchema).toBe(good);
     doc().undo();
     expect(doc()).toMatchObject({ text: edited, stale: false, dirty: true });

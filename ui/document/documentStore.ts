@@ -17,7 +17,16 @@ import {
   type TextChange,
   type WantedGroup,
 } from "./dbml";
-import { checkSidecar, hasKey, idMap, snapToGrid, type DocSettings, type IdMap, type Position, type Sidecar } from "./dbml/sidecar";
+import {
+  checkSidecar,
+  hasKey,
+  idMap,
+  snapToGrid,
+  type DocSettings,
+  type IdMap,
+  type Position,
+  type Sidecar,
+} from "./dbml/sidecar";
 import { errorText } from "../export/errorText";
 import { EditHistory } from "./history";
 
@@ -367,7 +376,8 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
           }
         } else if (op.type === "addTable") {
           const id = tableId(op.schema ?? null, op.name);
-          if (op.position) sidecar = withPositions(sidecar, { [id]: [snapToGrid(op.position[0]), snapToGrid(op.position[1])] });
+          if (op.position)
+            sidecar = withPositions(sidecar, { [id]: [snapToGrid(op.position[0]), snapToGrid(op.position[1])] });
           selectedTableId = id;
         } else if (op.type === "deleteTable") {
           sidecar = removeSidecarTable(sidecar, op.table);
@@ -408,7 +418,8 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
         for (const op of ops) {
           text = applyTextChanges(text, computeOpChanges(text, schema, op));
           const step = parseDbml(text);
-          if (step.diagnostics.some((d) => d.severity === "error")) throw new Error("This edit would produce invalid DBML");
+          if (step.diagnostics.some((d) => d.severity === "error"))
+            throw new Error("This edit would produce invalid DBML");
           schema = step.schema;
         }
         const sidecar = positions ? withPositions(state.sidecar, positions) : state.sidecar;
@@ -434,7 +445,8 @@ export const useDocumentStore = create<DocumentState>()((set, get) => {
       const state = get();
       let adopted: ReturnType<typeof checkSidecar>;
       try {
-        if (state.documentId !== documentId || state.text !== before.text || typeof after.text !== "string") return false;
+        if (state.documentId !== documentId || state.text !== before.text || typeof after.text !== "string")
+          return false;
         if (sidecarJson(state.sidecar) !== sidecarJson(before.sidecar)) return false;
         if (before.text === after.text && sidecarJson(before.sidecar) === sidecarJson(after.sidecar)) return false;
         // The proposal comes from outside the document: only what fits the format is adopted.

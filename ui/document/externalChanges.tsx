@@ -81,6 +81,7 @@ function useWatchSync(): void {
   const signature = useTabsStore((s) => s.tabs.map((t) => `${t.id}\u0000${t.project.path ?? ""}`).join("\u0001"));
 
   useEffect(() => {
+    const map = watched.current;
     let active = true;
     let unlisten: (() => void) | null = null;
     void onWatchQueue(async () => {
@@ -93,8 +94,8 @@ function useWatchSync(): void {
     });
     return () => {
       active = false;
-      const paths = [...watched.current.values()];
-      watched.current.clear();
+      const paths = [...map.values()];
+      map.clear();
       void onWatchQueue(async () => {
         unlisten?.();
         for (const path of paths) await invoke("unwatch_project", { path }).catch(() => undefined);

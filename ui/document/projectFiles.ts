@@ -44,8 +44,7 @@ export interface SaveCallbacks {
   confirmReplace?: (path: string) => Promise<boolean>;
 }
 
-const defaultConfirmReplace = async (path: string) =>
-  window.confirm(`${path} は既に存在します。置き換えますか？`);
+const defaultConfirmReplace = async (path: string) => window.confirm(`${path} は既に存在します。置き換えますか？`);
 
 /**
  * Saves the live document; true when its tab is clean afterwards. Every step

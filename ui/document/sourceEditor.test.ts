@@ -6,7 +6,14 @@ import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseSidecar } from "./dbml/sidecar";
 import { useDocumentStore } from "./documentStore";
-import { createDbmlEditor, dbmlHighlightField, highlightDbml, lintMark, PARSE_DELAY_MS, type DbmlEditorHandle } from "./sourceEditor";
+import {
+  createDbmlEditor,
+  dbmlHighlightField,
+  highlightDbml,
+  lintMark,
+  PARSE_DELAY_MS,
+  type DbmlEditorHandle,
+} from "./sourceEditor";
 import { useTabsStore } from "./tabsStore";
 
 const DOC = `Table users as U {
@@ -34,7 +41,11 @@ let view: EditorView;
 
 /** Types as the user does: a transaction the editor did not make itself. */
 function type(insert: string, at = view.state.selection.main.head, to = at) {
-  view.dispatch({ changes: { from: at, to, insert }, selection: { anchor: at + insert.length }, userEvent: "input.type" });
+  view.dispatch({
+    changes: { from: at, to, insert },
+    selection: { anchor: at + insert.length },
+    userEvent: "input.type",
+  });
 }
 const moveTo = (at: number) => view.dispatch({ selection: { anchor: at }, userEvent: "select" });
 const cursor = () => view.state.selection.main.head;
@@ -301,22 +312,64 @@ describe("highlighting and lint marks", () => {
   });
 
   it("puts a mark without a span at the start and one past a shortened text at its end", () => {
-    expect(lintMark({ code: "QVL001", severity: "warning", message: "m" }, 10)).toEqual({ from: 0, to: 0, severity: "warning", message: "QVL001: m" });
-    expect(lintMark({ code: "DBML_SYNTAX", severity: "error", message: "m", span: { from: 12, to: 20 } }, 10)).toMatchObject({ from: 10, to: 10 });
-    expect(lintMark({ code: "X", severity: "info", message: "m", span: { from: 3, to: 20 } }, 10)).toMatchObject({ from: 3, to: 10 });
+    expect(lintMark({ code: "QVL001", severity: "warning", message: "m" }, 10)).toEqual({
+      from: 0,
+      to: 0,
+      severity: "warning",
+      message: "QVL001: m",
+    });
+    expect(
+      lintMark({ code: "DBML_SYNTAX", severity: "error", message: "m", span: { from: 12, to: 20 } }, 10),
+    ).toMatchObject({ from: 10, to: 10 });
+    expect(lintMark({ code: "X", severity: "info", message: "m", span: { from: 3, to: 20 } }, 10)).toMatchObject({
+      from: 3,
+      to: 10,
+    });
   });
 
   it("re-lexes only around an edit and always ends with the marks of the whole new text", () => {
     const TABLES = "Table a {\n  x int [note: 'n']\n}\n".repeat(150);
-    const common = ["Table", " ", "  ", "\n", "\n", "\n", "{", "}", "[", "]", ":", ",", "x", "id", "42", "'a'", '"q"', "// c", "\r\n", "int"];
+    const common = [
+      "Table",
+      " ",
+      "  ",
+      "\n",
+      "\n",
+      "\n",
+      "{",
+      "}",
+      "[",
+      "]",
+      ":",
+      ",",
+      "x",
+      "id",
+      "42",
+      "'a'",
+      '"q"',
+      "// c",
+      "\r\n",
+      "int",
+    ];
     const rare = ["'", "'''", "`", "/*", "*/", "\\", "\u00a0"];
-    const piece = fc.oneof({ arbitrary: fc.constantFrom(...common), weight: 12 }, { arbitrary: fc.constantFrom(...rare), weight: 1 });
+    const piece = fc.oneof(
+      { arbitrary: fc.constantFrom(...common), weight: 12 },
+      { arbitrary: fc.constantFrom(...rare), weight: 1 },
+    );
     const text = fc.array(piece, { minLength: 400, maxLength: 1600 }).map((p) => p.join(""));
-    const edit = fc.record({ at: fc.nat(), length: fc.nat({ max: 12 }), insert: fc.array(piece, { maxLength: 4 }).map((p) => p.join("")) });
+    const edit = fc.record({
+      at: fc.nat(),
+      length: fc.nat({ max: 12 }),
+      insert: fc.array(piece, { maxLength: 4 }).map((p) => p.join("")),
+    });
     const summary = (state: EditorState) => {
       const value = state.field(dbmlHighlightField);
       const marks: string[] = [];
-      value.marks.between(0, state.doc.length, (from, to, mark) => void marks.push(`${from}-${to}:${(mark.spec as { class: string }).class}`));
+      value.marks.between(
+        0,
+        state.doc.length,
+        (from, to, mark) => void marks.push(`${from}-${to}:${(mark.spec as { class: string }).class}`),
+      );
       return { marks, restarts: [...value.restarts], openEnded: value.openEnded };
     };
     fc.assert(
@@ -339,10 +392,15 @@ describe("highlighting and lint marks", () => {
           [`/*\n${TABLES}*/\n${TABLES}`, [{ at: 20, length: 0, insert: "x\n" }]],
           // Closing a value left open earlier changes everything after it.
           [`${TABLES}'''\n${TABLES}`, [{ at: TABLES.length * 2 + 4, length: 0, insert: "'''" }]],
-          [`${TABLES}\`\n${TABLES}`, [{ at: 3, length: 0, insert: "x" }, { at: TABLES.length * 2 + 2, length: 0, insert: "`" }]],
+          [
+            `${TABLES}\`\n${TABLES}`,
+            [
+              { at: 3, length: 0, insert: "x" },
+              { at: TABLES.length * 2 + 2, length: 0, insert: "`" },
+            ],
+          ],
         ],
       },
     );
-
   });
 });

@@ -7,7 +7,16 @@
 import { autocompletion, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, indentWithTab } from "@codemirror/commands";
 import { linter, lintGutter, setDiagnostics, type Diagnostic as LintMark } from "@codemirror/lint";
-import { Annotation, EditorState, RangeSetBuilder, StateField, type Range, type StateEffect, type Text, type Transaction } from "@codemirror/state";
+import {
+  Annotation,
+  EditorState,
+  RangeSetBuilder,
+  StateField,
+  type Range,
+  type StateEffect,
+  type Text,
+  type Transaction,
+} from "@codemirror/state";
 import {
   Decoration,
   EditorView,
@@ -127,10 +136,23 @@ const OPEN_ENDED = /^(?:\/\*|'''|`)/;
  * that the old tokens (shifted by `delta`) also have: from there on both agree.
  * A `text` that is a cut of the document (`whole` false) must reach such a point.
  */
-function scanHighlight(text: string, base: number, syncFrom: number, old: Int32Array | null, delta: number, whole = true): Scan {
+function scanHighlight(
+  text: string,
+  base: number,
+  syncFrom: number,
+  old: Int32Array | null,
+  delta: number,
+  whole = true,
+): Scan {
   const comments: SourceSpan[] = [];
   const { stream } = lexStream(text, comments);
-  const scan: Scan = { marks: new RangeSetBuilder<Decoration>(), restarts: [], openEnded: [], synced: -1, short: false };
+  const scan: Scan = {
+    marks: new RangeSetBuilder<Decoration>(),
+    restarts: [],
+    openEnded: [],
+    synced: -1,
+    short: false,
+  };
   let c = 0;
   for (let i = 0; i < stream.count; i++) {
     const kind = stream.kind[i];
@@ -243,7 +265,8 @@ function updateHighlight(old: DbmlHighlight, tr: Transaction): DbmlHighlight {
 
 function rangesOf(set: DecorationSet): Range<Decoration>[] {
   const ranges: Range<Decoration>[] = [];
-  for (const cursor = set.iter(); cursor.value !== null; cursor.next()) ranges.push(cursor.value.range(cursor.from, cursor.to));
+  for (const cursor = set.iter(); cursor.value !== null; cursor.next())
+    ranges.push(cursor.value.range(cursor.from, cursor.to));
   return ranges;
 }
 
@@ -268,7 +291,8 @@ function narrow(doc: Text, change: TextChange): TextChange {
   let head = 0;
   while (head < most && old.charCodeAt(head) === insert.charCodeAt(head)) head++;
   let tail = 0;
-  while (tail < most - head && old.charCodeAt(old.length - 1 - tail) === insert.charCodeAt(insert.length - 1 - tail)) tail++;
+  while (tail < most - head && old.charCodeAt(old.length - 1 - tail) === insert.charCodeAt(insert.length - 1 - tail))
+    tail++;
   return { from: change.from + head, to: change.to - tail, insert: insert.slice(head, insert.length - tail) };
 }
 
@@ -297,7 +321,9 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
     const state = store.getState();
     if (state.stale) return;
     const cursor = view.state.selection.main.head;
-    const table = state.lastGoodSchema.tables.find((t) => t.src !== undefined && t.src.block.from <= cursor && cursor < t.src.block.to);
+    const table = state.lastGoodSchema.tables.find(
+      (t) => t.src !== undefined && t.src.block.from <= cursor && cursor < t.src.block.to,
+    );
     const id = table ? table.id : null;
     if (state.selectedTableId !== id) state.selectTable(id);
   };
@@ -386,7 +412,12 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
     lintGutter(),
     dbmlHighlightField,
     autocompletion({ override: [dbmlCompletions], defaultKeymap: false }),
-    keymap.of([{ key: "F2", run: safeRename, preventDefault: true }, ...completionKeymap, ...defaultKeymap, indentWithTab]),
+    keymap.of([
+      { key: "F2", run: safeRename, preventDefault: true },
+      ...completionKeymap,
+      ...defaultKeymap,
+      indentWithTab,
+    ]),
     EditorView.contentAttributes.of({ "aria-label": "DBML editor", spellcheck: "false" }),
     EditorView.updateListener.of(onUpdate),
   ];
@@ -395,7 +426,13 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
 
   const applyMarks = (diagnostics: readonly Diagnostic[]) => {
     const length = view.state.doc.length;
-    view.dispatch({ ...setDiagnostics(view.state, diagnostics.map((d) => lintMark(d, length))), annotations: programmaticEdit.of(true) });
+    view.dispatch({
+      ...setDiagnostics(
+        view.state,
+        diagnostics.map((d) => lintMark(d, length)),
+      ),
+      annotations: programmaticEdit.of(true),
+    });
   };
 
   const reveal = (state: DocumentState, navigation: Navigation) => {
@@ -420,11 +457,17 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
     removeRenameForm();
     const memo: EditorMemo = { state: view.state, scroll: view.scrollSnapshot() };
     setTabUi(previous.documentId, "editor", memo);
-    const stored = useTabsStore.getState().tabs.find((t) => t.id === state.documentId)?.ui.get("editor") as EditorMemo | undefined;
+    const stored = useTabsStore
+      .getState()
+      .tabs.find((t) => t.id === state.documentId)
+      ?.ui.get("editor") as EditorMemo | undefined;
     if (stored?.state instanceof EditorState) {
       let next = stored.state;
       if (textOf(next.doc) !== state.text) {
-        next = next.update({ changes: { from: 0, to: next.doc.length, insert: state.text }, annotations: programmaticEdit.of(true) }).state;
+        next = next.update({
+          changes: { from: 0, to: next.doc.length, insert: state.text },
+          annotations: programmaticEdit.of(true),
+        }).state;
       }
       view.setState(next);
       view.dispatch({ effects: stored.scroll, annotations: programmaticEdit.of(true) });

@@ -150,7 +150,11 @@ describe("patchDocument and per-tab values", () => {
   function fillUi(id: number) {
     for (const key of ["editor", "viewport", "ai.text", "ai.turns", "data.sql"]) T.setTabUi(id, key, `${key}@${id}`);
   }
-  const uiKeys = (id: number) => [...tabs().tabs.find((t) => t.id === id)!.ui.keys()];
+  const uiKeys = (id: number) => [
+    ...tabs()
+      .tabs.find((t) => t.id === id)!
+      .ui.keys(),
+  ];
 
   it("reloads an inactive tab: one undo step, a new revision, its ai. values dropped", () => {
     const [a, b] = openFiles("a", "b");

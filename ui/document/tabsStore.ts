@@ -49,7 +49,8 @@ export function tabTitle(tab: Tab): string {
 /** The tab with a new snapshot: a save that cleans it clears its outside-change error; a reload drops "ai." values. */
 export function syncTab(tab: Tab, state: DocumentState): Tab {
   const previous = tab.project;
-  const external = !state.dirty && previous.dirty && tab.external.error !== null ? { ...tab.external, error: null } : tab.external;
+  const external =
+    !state.dirty && previous.dirty && tab.external.error !== null ? { ...tab.external, error: null } : tab.external;
   let ui = tab.ui;
   if (state.externalRevision !== previous.externalRevision) {
     ui = new Map([...ui].filter(([key]) => !key.startsWith("ai.")));

@@ -101,7 +101,8 @@ export function DocSettingsDialog({ onClose }: { onClose: () => void }) {
     (useDocumentStore.getState().sidecar.doc?.revisions ?? []).map((r) => ({ ...r, key: nextKey.current++ })),
   );
 
-  const updateRow = (index: number, patch: Partial<Revision>) => setRows((all) => all.map((r, i) => (i === index ? { ...r, ...patch } : r)));
+  const updateRow = (index: number, patch: Partial<Revision>) =>
+    setRows((all) => all.map((r, i) => (i === index ? { ...r, ...patch } : r)));
   const swap = (a: number, b: number) =>
     setRows((all) => {
       const next = [...all];
@@ -116,7 +117,8 @@ export function DocSettingsDialog({ onClose }: { onClose: () => void }) {
       if (cover[key] !== "") doc[key] = cover[key];
       else delete doc[key];
     }
-    if (rows.length) doc.revisions = rows.map(({ version, date, author, summary }) => ({ version, date, author, summary }));
+    if (rows.length)
+      doc.revisions = rows.map(({ version, date, author, summary }) => ({ version, date, author, summary }));
     else delete doc.revisions;
     useDocumentStore.getState().setDocSettings(doc);
     onClose();
@@ -165,7 +167,12 @@ export function DocSettingsDialog({ onClose }: { onClose: () => void }) {
                         </td>
                       ))}
                       <td className="doc-revision-actions">
-                        <button type="button" aria-label={`改訂 ${n} を上へ`} disabled={index === 0} onClick={() => swap(index, index - 1)}>
+                        <button
+                          type="button"
+                          aria-label={`改訂 ${n} を上へ`}
+                          disabled={index === 0}
+                          onClick={() => swap(index, index - 1)}
+                        >
                           上へ
                         </button>
                         <button
@@ -176,7 +183,11 @@ export function DocSettingsDialog({ onClose }: { onClose: () => void }) {
                         >
                           下へ
                         </button>
-                        <button type="button" aria-label={`改訂 ${n} を削除`} onClick={() => setRows((all) => all.filter((_, i) => i !== index))}>
+                        <button
+                          type="button"
+                          aria-label={`改訂 ${n} を削除`}
+                          onClick={() => setRows((all) => all.filter((_, i) => i !== index))}
+                        >
                           削除
                         </button>
                       </td>
@@ -188,7 +199,9 @@ export function DocSettingsDialog({ onClose }: { onClose: () => void }) {
           </div>
           <button
             type="button"
-            onClick={() => setRows((all) => [...all, { version: "", date: "", author: "", summary: "", key: nextKey.current++ }])}
+            onClick={() =>
+              setRows((all) => [...all, { version: "", date: "", author: "", summary: "", key: nextKey.current++ }])
+            }
           >
             行を追加
           </button>

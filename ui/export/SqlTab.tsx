@@ -35,7 +35,9 @@ export function tableOffset(schema: Schema, tableId: string, dialect: Dialect, s
 export function SqlTab({ onAction }: Props) {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
   const selected = useDocumentStore((s) => s.selectedTableId);
-  const [dialect, setDialect] = useState<Dialect>(() => useDocumentStore.getState().lastGoodSchema.project?.dialect ?? "postgres");
+  const [dialect, setDialect] = useState<Dialect>(
+    () => useDocumentStore.getState().lastGoodSchema.project?.dialect ?? "postgres",
+  );
   const [copyStatus, setCopyStatus] = useState<string | null>(null);
   const { sql: script, warnings } = useMemo(() => generateDdl(schema, dialect), [schema, dialect]);
   const host = useRef<HTMLDivElement>(null);
@@ -53,7 +55,12 @@ export function SqlTab({ onAction }: Props) {
           language.current.of(sql({ dialect: previewSqlDialects.postgres })),
           EditorState.readOnly.of(true),
           EditorView.editable.of(false),
-          EditorView.contentAttributes.of({ "aria-label": "SQL preview", role: "textbox", "aria-readonly": "true", tabindex: "0" }),
+          EditorView.contentAttributes.of({
+            "aria-label": "SQL preview",
+            role: "textbox",
+            "aria-readonly": "true",
+            tabindex: "0",
+          }),
         ],
       }),
     });

@@ -8,7 +8,16 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { convertType, parseDbml, reservedWords, type Column, type Dialect, type Enum, type Schema, type Table } from "../document/dbml";
+import {
+  convertType,
+  parseDbml,
+  reservedWords,
+  type Column,
+  type Dialect,
+  type Enum,
+  type Schema,
+  type Table,
+} from "../document/dbml";
 import {
   expectedCatalog,
   hasSqlite3,
@@ -41,18 +50,27 @@ function fixture(name: string): Schema {
   return schema;
 }
 
-const SERIALS: Record<string, string> = { serial: "integer", serial4: "integer", bigserial: "bigint", serial8: "bigint", smallserial: "smallint" };
+const SERIALS: Record<string, string> = {
+  serial: "integer",
+  serial4: "integer",
+  bigserial: "bigint",
+  serial8: "bigint",
+  smallserial: "smallint",
+};
 
 /** The document with each column's type as it should arrive in the engine. */
 function inEngine(schema: Schema, engine: Engine): Schema {
   const from = schema.project?.dialect ?? engine;
-  const isEnum = (t: Table, c: Column) => schema.enums.some((e) => e.id === c.type.base || (e.name === c.type.base && e.schema === t.schema));
+  const isEnum = (t: Table, c: Column) =>
+    schema.enums.some((e) => e.id === c.type.base || (e.name === c.type.base && e.schema === t.schema));
   const tables = schema.tables.map((t) => ({
     ...t,
     columns: t.columns.map((c) => {
       if (isEnum(t, c)) return c;
       const serial = from === "postgres" ? SERIALS[c.type.base.toLowerCase()] : undefined;
-      const written = c.type.raw.startsWith('"') ? c.type.base + (c.type.args.length ? `(${c.type.args.join(",")})` : "") : c.type.raw;
+      const written = c.type.raw.startsWith('"')
+        ? c.type.base + (c.type.args.length ? `(${c.type.args.join(",")})` : "")
+        : c.type.raw;
       const raw = serial ?? convertType(written, from, engine).type;
       return { ...c, type: { raw, base: raw, args: [], array: false } };
     }),
@@ -94,12 +112,30 @@ it.runIf(process.env.QUARVEL_EXPORT_REQUIRE_SERVERS === "1")("has the servers it
 
 async function onPostgres(name: string, sql: string, read = postgresReadSql()): Promise<string> {
   const db = `quarvel_export_${name}`;
-  return pg.exec(pgs!, "postgres", [`DROP DATABASE IF EXISTS ${db};`, `CREATE DATABASE ${db};`, `\\c ${db}`, sql, read, "\\c postgres", `DROP DATABASE ${db};`].join("\n"));
+  return pg.exec(
+    pgs!,
+    "postgres",
+    [
+      `DROP DATABASE IF EXISTS ${db};`,
+      `CREATE DATABASE ${db};`,
+      `\\c ${db}`,
+      sql,
+      read,
+      "\\c postgres",
+      `DROP DATABASE ${db};`,
+    ].join("\n"),
+  );
 }
 
 async function onMariaDb(name: string, sql: string, read = mysqlReadSql()): Promise<string> {
   const db = `quarvel_export_${name}`;
-  return my.exec(mys!, "", [`DROP DATABASE IF EXISTS ${db};`, `CREATE DATABASE ${db};`, `USE ${db};`, sql, read, `DROP DATABASE ${db};`].join("\n"));
+  return my.exec(
+    mys!,
+    "",
+    [`DROP DATABASE IF EXISTS ${db};`, `CREATE DATABASE ${db};`, `USE ${db};`, sql, read, `DROP DATABASE ${db};`].join(
+      "\n",
+    ),
+  );
 }
 
 const liteDir = sqlite ? mkdtempSync(join(tmpdir(), "quarvel-export-")) : "";
@@ -109,7 +145,10 @@ afterAll(() => {
 
 async function onSqlite(name: string, sql: string, read = sqliteReadSql()): Promise<string> {
   // Without a synchronised write per statement: the file is thrown away.
-  return lite.exec(join(liteDir, `${name}.db`), `PRAGMA foreign_keys = ON;\nPRAGMA synchronous = OFF;\n${sql}\n${read}`);
+  return lite.exec(
+    join(liteDir, `${name}.db`),
+    `PRAGMA foreign_keys = ON;\nPRAGMA synchronous = OFF;\n${sql}\n${read}`,
+  );
 }
 
 // Each script runs in one client session that stops at the first failing
@@ -155,7 +194,11 @@ describe.skipIf(!sqlite)("CREATE scripts on SQLite", { timeout: FIXTURE_TIMEOUT_
 
   it("schemas are flattened into table names and expression indexes run", async () => {
     const { sql } = generateDdl(fixture("schemas"), "sqlite");
-    const out = await onSqlite("schemas", sql, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1;");
+    const out = await onSqlite(
+      "schemas",
+      sql,
+      "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY 1;",
+    );
     expect(out.trim().split("\n")).toEqual([
       "index public.contacts_idx_1",
       "index sales.accounts_idx_2",
@@ -197,7 +240,8 @@ function keywordSchemas(
     checks: [],
     ...extra,
   });
-  const enums: Enum[] = dialect === "postgres" ? words.map((w) => ({ id: w, schema: null, name: w, values: [{ name: "x" }] })) : [];
+  const enums: Enum[] =
+    dialect === "postgres" ? words.map((w) => ({ id: w, schema: null, name: w, values: [{ name: "x" }] })) : [];
   // Tables named after the words stand apart from the indexes (one name space in PostgreSQL and SQLite).
   const bare = words.filter((w) => ddlIdentifier(w, dialect) === w);
   const perWord: Schema = { tables: bare.map((w) => table(w, [column("id")])), refs: [], enums: [], groups: [] };
@@ -244,7 +288,10 @@ describe.skipIf(!pgs)("names after every PostgreSQL keyword", { timeout: KEYWORD
       "",
       "SELECT word || ' ' || (word IN (SELECT typname FROM pg_type WHERE typnamespace = 'pg_catalog'::regnamespace))::text FROM pg_get_keywords() ORDER BY 1;",
     );
-    const rows = out.trim().split("\n").map((l) => l.split(" "));
+    const rows = out
+      .trim()
+      .split("\n")
+      .map((l) => l.split(" "));
     const words = rows.map(([w]) => w!).filter((w) => /^[a-z_]+$/.test(w));
     const builtIn = new Set(rows.filter(([, b]) => b === "true").map(([w]) => w!));
     expect(words.length).toBeGreaterThan(400);
@@ -259,7 +306,14 @@ describe.skipIf(!pgs)("names after every PostgreSQL keyword", { timeout: KEYWORD
 describe.skipIf(!mys)("names after every MariaDB keyword", { timeout: KEYWORD_TIMEOUT_MS }, () => {
   it("run as tables, columns, indexes, checks and constraints", async () => {
     const out = await onMariaDb("keywords_list", "", "SELECT LOWER(WORD) FROM information_schema.KEYWORDS ORDER BY 1;");
-    const words = [...new Set(out.trim().split("\n").filter((w) => /^[a-z_][a-z0-9_]*$/.test(w)))];
+    const words = [
+      ...new Set(
+        out
+          .trim()
+          .split("\n")
+          .filter((w) => /^[a-z_][a-z0-9_]*$/.test(w)),
+      ),
+    ];
     expect(words.length).toBeGreaterThan(500);
     expect(words).toContain("primary");
     // Table, index and key names follow the same grammar rule as column names

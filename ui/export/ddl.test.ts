@@ -71,7 +71,7 @@ Ref: app.users.id < posts.user_id [delete: cascade]
   });
 
   it.each<[string, string]>([
-    ["a hyphen", "Table a {\n  x int\n}\nTable t {\n  id int\n  c \"my-type\"\n}\nTable z {\n  id int\n}"],
+    ["a hyphen", 'Table a {\n  x int\n}\nTable t {\n  id int\n  c "my-type"\n}\nTable z {\n  id int\n}'],
     ["a semicolon inside double quotes", 'Table t {\n  id int\n  c "int; drop table t"\n}\nTable z {\n  y "bad;"\n}'],
   ])("a type with %s empties the script with exactly one warning", (_, text) => {
     for (const dialect of ["postgres", "mysql", "sqlite", "mssql"] as const) {
@@ -84,10 +84,22 @@ Ref: app.users.id < posts.user_id [delete: cascade]
   });
 
   it.each<[string, string, string]>([
-    ["a standalone one-to-one puts the key on the to side", "Ref: a.x - b.y", "ALTER TABLE b ADD CONSTRAINT b_y_fk_1 FOREIGN KEY (y) REFERENCES a (x);"],
-    ["an inline one-to-one puts it on the declaring table", "", "ALTER TABLE a ADD CONSTRAINT a_x_fk_1 FOREIGN KEY (x) REFERENCES b (y);"],
+    [
+      "a standalone one-to-one puts the key on the to side",
+      "Ref: a.x - b.y",
+      "ALTER TABLE b ADD CONSTRAINT b_y_fk_1 FOREIGN KEY (y) REFERENCES a (x);",
+    ],
+    [
+      "an inline one-to-one puts it on the declaring table",
+      "",
+      "ALTER TABLE a ADD CONSTRAINT a_x_fk_1 FOREIGN KEY (x) REFERENCES b (y);",
+    ],
     ["one-to-many", "Ref: a.x < b.y", "ALTER TABLE b ADD CONSTRAINT b_y_fk_1 FOREIGN KEY (y) REFERENCES a (x);"],
-    ["many-to-one written the other way", "Ref: b.y > a.x", "ALTER TABLE b ADD CONSTRAINT b_y_fk_1 FOREIGN KEY (y) REFERENCES a (x);"],
+    [
+      "many-to-one written the other way",
+      "Ref: b.y > a.x",
+      "ALTER TABLE b ADD CONSTRAINT b_y_fk_1 FOREIGN KEY (y) REFERENCES a (x);",
+    ],
   ])("%s", (_, ref, statement) => {
     const inline = ref === "" ? " [ref: - b.y]" : "";
     const { sql } = ddl(`Table a {\n  x int${inline}\n}\nTable b {\n  y int\n}\n${ref}`, "postgres");
@@ -99,14 +111,23 @@ Ref: app.users.id < posts.user_id [delete: cascade]
       `Table a {\n  id int\n}\nTable b {\n  a_id int\n  c_id int\n}\nRef A1: a.id <> b.a_id\nRef A2: b.c_id > ghost.id\nRef: b.a_id > a.id`,
       "postgres",
     );
-    expect(warnings).toEqual(["Reference A1: many-to-many requires a junction table; skipped.", "Reference A2: missing table; skipped."]);
+    expect(warnings).toEqual([
+      "Reference A1: many-to-many requires a junction table; skipped.",
+      "Reference A2: missing table; skipped.",
+    ]);
     expect(sql).toContain("ADD CONSTRAINT b_a_id_fk_3 FOREIGN KEY (a_id) REFERENCES a (id);");
   });
 
   it.each<[Dialect, string]>([
-    ["postgres", 'CREATE TABLE "Users" (\n  "order" integer,\n  "user" integer,\n  "window" integer,\n  "overlaps" integer\n);'],
+    [
+      "postgres",
+      'CREATE TABLE "Users" (\n  "order" integer,\n  "user" integer,\n  "window" integer,\n  "overlaps" integer\n);',
+    ],
     ["mysql", "CREATE TABLE `Users` (\n  `order` int,\n  `user` int,\n  `window` int,\n  overlaps int\n);"],
-    ["sqlite", 'CREATE TABLE "Users" (\n  "order" integer,\n  "user" integer,\n  "window" integer,\n  overlaps integer\n);'],
+    [
+      "sqlite",
+      'CREATE TABLE "Users" (\n  "order" integer,\n  "user" integer,\n  "window" integer,\n  overlaps integer\n);',
+    ],
     ["mssql", "CREATE TABLE [Users] (\n  [order] int,\n  [user] int,\n  window int,\n  overlaps int\n);"],
   ])("quotes capitals and reserved words on %s", (dialect, expected) => {
     const { sql } = ddl(
@@ -153,7 +174,10 @@ Ref: app.users.id < posts.user_id [delete: cascade]
   });
 
   it("an auto-increment column in a composite SQLite key is warned about, and its default dropped", () => {
-    const result = ddl(`Table t {\n  a int [increment, default: 5]\n  b int\n  indexes {\n    (a, b) [pk]\n  }\n}`, "sqlite");
+    const result = ddl(
+      `Table t {\n  a int [increment, default: 5]\n  b int\n  indexes {\n    (a, b) [pk]\n  }\n}`,
+      "sqlite",
+    );
     expect(result.sql).toBe("CREATE TABLE t (\n  a int,\n  b int,\n  PRIMARY KEY (a, b)\n);\n");
     expect(result.warnings).toEqual([
       "t.a: SQLite auto-increment requires a single-column primary key; omitted.",
@@ -162,10 +186,17 @@ Ref: app.users.id < posts.user_id [delete: cascade]
   });
 
   it.each<[Dialect, string, string[]]>([
-    ["postgres", "DEFAULT (CURRENT_TIMESTAMP)", ["t.a: timestamp is represented as timestamp without time zone in postgres; native semantics are not preserved."]],
+    [
+      "postgres",
+      "DEFAULT (CURRENT_TIMESTAMP)",
+      ["t.a: timestamp is represented as timestamp without time zone in postgres; native semantics are not preserved."],
+    ],
     ["mysql", "DEFAULT (now())", []],
   ])("a MySQL now() default exported to %s", (dialect, clause) => {
-    const result = ddl(`Project p {\n  database_type: 'MySQL'\n}\nTable t {\n  a datetime [default: \`now()\`]\n  b int [default: \`floor(1.5)\`]\n}`, dialect);
+    const result = ddl(
+      `Project p {\n  database_type: 'MySQL'\n}\nTable t {\n  a datetime [default: \`now()\`]\n  b int [default: \`floor(1.5)\`]\n}`,
+      dialect,
+    );
     expect(result.sql).toContain(clause);
     if (dialect === "postgres") {
       expect(result.warnings).toContain("t.b: default expression is preserved verbatim; verify it in postgres.");
@@ -204,7 +235,10 @@ Ref: app.users.id < posts.user_id [delete: cascade]
   });
 
   it("writes only the referential actions servers know", () => {
-    const result = ddl(`Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef r: b.a_id > a.id [delete: 'cascade; drop table a', update: set   null]`, "postgres");
+    const result = ddl(
+      `Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef r: b.a_id > a.id [delete: 'cascade; drop table a', update: set   null]`,
+      "postgres",
+    );
     expect(result.sql).toContain("REFERENCES a (id) ON UPDATE SET NULL;");
     expect(result.warnings).toEqual(["Reference r: unsafe expression skipped"]);
   });
@@ -245,14 +279,19 @@ Ref: app.users.id < posts.user_id [delete: cascade]
   });
 
   it("writes SQLite notes as comment lines and keeps the commas right", () => {
-    const result = ddl("Table t [note: 'Top\\nline'] {\n  a int [note: 'one\\ntwo']\n  b int [note: 'last']\n}", "sqlite");
+    const result = ddl(
+      "Table t [note: 'Top\\nline'] {\n  a int [note: 'one\\ntwo']\n  b int [note: 'last']\n}",
+      "sqlite",
+    );
     expect(result.sql).toBe(
       "-- Top\n-- line\nCREATE TABLE t (\n  -- a: one\n  -- a: two\n  a int,\n  -- b: last\n  b int\n);\n",
     );
   });
 
   it("writes MySQL notes as comments of the column and the table", () => {
-    expect(ddl("Table t [note: 'T'] {\n  a int [note: 'A']\n}", "mysql").sql).toBe("CREATE TABLE t (\n  a int COMMENT 'A'\n) COMMENT='T';\n");
+    expect(ddl("Table t [note: 'T'] {\n  a int [note: 'A']\n}", "mysql").sql).toBe(
+      "CREATE TABLE t (\n  a int COMMENT 'A'\n) COMMENT='T';\n",
+    );
   });
 
   it("writes SQL Server schemas, enums and descriptions", () => {
@@ -294,7 +333,9 @@ Ref: app.users.id < posts.user_id [delete: cascade]
       "Reference primary: MySQL reserves the name PRIMARY for the primary key; named b_a_id_fk_1 instead.",
       "b.Primary: MySQL reserves the name PRIMARY for the primary key; named b_idx_1 instead.",
     ]);
-    expect(ddl("Table b {\n  a_id int\n  indexes {\n    a_id [name: 'primary']\n  }\n}", "postgres").sql).toContain('CREATE INDEX "primary" ON b (a_id);');
+    expect(ddl("Table b {\n  a_id int\n  indexes {\n    a_id [name: 'primary']\n  }\n}", "postgres").sql).toContain(
+      'CREATE INDEX "primary" ON b (a_id);',
+    );
   });
 
   it.each<[Dialect, string]>([

@@ -2,7 +2,17 @@
 // build it from scratch in one dialect, with a warning for everything that
 // does not carry over faithfully. Pure: no settings, no I/O, no state.
 
-import { convertType, reservedWords, type Column, type Dialect, type Enum, type Index, type Ref, type Schema, type Table } from "../document/dbml";
+import {
+  convertType,
+  reservedWords,
+  type Column,
+  type Dialect,
+  type Enum,
+  type Index,
+  type Ref,
+  type Schema,
+  type Table,
+} from "../document/dbml";
 import { isSafeExpression } from "../diff/safeExpression";
 
 export interface DdlResult {
@@ -68,7 +78,12 @@ const words = (text: string) => text.split(" ").filter(Boolean);
 
 /** Every word that forces quoting in a dialect's scripts. */
 function quotedSet(d: Dialect): ReadonlySet<string> {
-  return new Set([...words(commonReservedWords), ...words(ddlDialects[d].reserved), ...reservedWords[d], ...words(serverReservedWords[d])]);
+  return new Set([
+    ...words(commonReservedWords),
+    ...words(ddlDialects[d].reserved),
+    ...reservedWords[d],
+    ...words(serverReservedWords[d]),
+  ]);
 }
 const quotedWords: Record<Dialect, ReadonlySet<string>> = {
   postgres: quotedSet("postgres"),
@@ -130,7 +145,8 @@ interface ForeignKey {
 }
 
 function refChildSide(ref: Ref): { child: Ref["from"]; parent: Ref["from"] } {
-  if (ref.cardinality === "1-n" || (ref.cardinality === "1-1" && !ref.inline)) return { child: ref.to, parent: ref.from };
+  if (ref.cardinality === "1-n" || (ref.cardinality === "1-1" && !ref.inline))
+    return { child: ref.to, parent: ref.from };
   return { child: ref.from, parent: ref.to };
 }
 
@@ -165,14 +181,16 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     for (const name of [...schemas].sort()) {
       if (dialect === "postgres") statements.push(`CREATE SCHEMA IF NOT EXISTS ${id(name)};`);
       else if (dialect === "mssql") {
-        if (name !== "dbo") statements.push(`IF SCHEMA_ID(${literal(name)}) IS NULL EXEC(${literal(`CREATE SCHEMA ${id(name)}`)});`);
+        if (name !== "dbo")
+          statements.push(`IF SCHEMA_ID(${literal(name)}) IS NULL EXEC(${literal(`CREATE SCHEMA ${id(name)}`)});`);
       } else if (dialect === "mysql") warnings.push(`Schema ${name} requires an existing MySQL database.`);
       else warnings.push(`Schema ${name} is flattened into SQLite table names.`);
     }
 
     // 3. Enumerated types.
     if (dialect === "postgres") {
-      for (const e of schema.enums) statements.push(`CREATE TYPE ${qualifiedName(e, dialect)} AS ENUM (${valueList(e)});`);
+      for (const e of schema.enums)
+        statements.push(`CREATE TYPE ${qualifiedName(e, dialect)} AS ENUM (${valueList(e)});`);
     }
 
     // 4. Foreign keys, numbered by their place in the reference list.
@@ -196,7 +214,10 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       let constraint =
         `CONSTRAINT ${id(name)} FOREIGN KEY (${child.columns.map(id).join(", ")}) ` +
         `REFERENCES ${qualifiedName(parentTable, dialect)} (${parent.columns.map(id).join(", ")})`;
-      for (const [word, action] of [["DELETE", ref.onDelete], ["UPDATE", ref.onUpdate]] as const) {
+      for (const [word, action] of [
+        ["DELETE", ref.onDelete],
+        ["UPDATE", ref.onUpdate],
+      ] as const) {
         if (action === undefined) continue;
         const normal = action.trim().replace(/\s+/g, " ").toLowerCase();
         if (!ACTIONS.has(normal)) {
@@ -227,7 +248,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     if (dialect !== "sqlite") {
       for (const table of schema.tables) {
         for (const fk of foreignKeys) {
-          if (fk.child === table.id) statements.push(`ALTER TABLE ${qualifiedName(table, dialect)} ADD ${fk.constraint};`);
+          if (fk.child === table.id)
+            statements.push(`ALTER TABLE ${qualifiedName(table, dialect)} ADD ${fk.constraint};`);
         }
       }
     }
@@ -307,10 +329,12 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       const def = column.default;
       if (def) {
         if (autoIncrement) warnings.push(`${label}: default omitted for auto-increment column.`);
-        else if (def.kind === "string" || screen(def.value, label)) line += ` DEFAULT ${defaultValue(def.kind, def.value, label)}`;
+        else if (def.kind === "string" || screen(def.value, label))
+          line += ` DEFAULT ${defaultValue(def.kind, def.value, label)}`;
       }
       const e = enumFor(table, column);
-      if (e && (dialect === "sqlite" || dialect === "mssql")) line += ` CHECK (${id(column.name)} IN (${valueList(e)}))`;
+      if (e && (dialect === "sqlite" || dialect === "mssql"))
+        line += ` CHECK (${id(column.name)} IN (${valueList(e)}))`;
       if (column.check !== undefined && screen(column.check, label)) line += ` CHECK (${column.check})`;
       if (column.note !== undefined) {
         if (dialect === "mysql") line += ` COMMENT ${literal(column.note)}`;
@@ -338,7 +362,12 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     });
     const note = table.note;
     const head =
-      dialect === "sqlite" && note !== undefined ? note.split(/\r\n|\r|\n/).map((l) => `-- ${l}\n`).join("") : "";
+      dialect === "sqlite" && note !== undefined
+        ? note
+            .split(/\r\n|\r|\n/)
+            .map((l) => `-- ${l}\n`)
+            .join("")
+        : "";
     const tail = dialect === "mysql" && note !== undefined ? ` COMMENT=${literal(note)}` : "";
     return `${head}CREATE TABLE ${qualifiedName(table, dialect)} (\n${body.join("\n")}\n)${tail};`;
   }
@@ -364,11 +393,14 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       const label = `${table.id}.${index.name ?? "index"}`;
       if (!expressions.every((text) => screen(text, label))) return;
       if (dialect === "mssql" && expressions.length) {
-        warnings.push(`${table.id}: expression index ${index.name ?? i + 1} requires a computed column in MSSQL; skipped.`);
+        warnings.push(
+          `${table.id}: expression index ${index.name ?? i + 1} requires a computed column in MSSQL; skipped.`,
+        );
         return;
       }
       const generated = `${table.name}_idx_${i + 1}`;
-      let name = index.name === undefined ? generated : unreservedIndexName(index.name, generated, `${table.id}.${index.name}`);
+      let name =
+        index.name === undefined ? generated : unreservedIndexName(index.name, generated, `${table.id}.${index.name}`);
       const shownName = name;
       if (dialect === "sqlite" && table.schema != null) name = `${table.schema}.${name}`;
       let method = "";
@@ -383,7 +415,9 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         }
       }
       const parts = index.parts.map((p) => ("column" in p ? id(p.column) : `(${p.expression})`)).join(", ");
-      out.push(`CREATE ${index.unique ? "UNIQUE " : ""}INDEX ${id(name)} ON ${qualifiedName(table, dialect)}${method} (${parts});`);
+      out.push(
+        `CREATE ${index.unique ? "UNIQUE " : ""}INDEX ${id(name)} ON ${qualifiedName(table, dialect)}${method} (${parts});`,
+      );
     });
     return out;
   }
@@ -392,14 +426,16 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     const out: string[] = [];
     const name = qualifiedName(table, dialect);
     if (dialect === "postgres") {
-      for (const c of table.columns) if (c.note !== undefined) out.push(`COMMENT ON COLUMN ${name}.${id(c.name)} IS ${literal(c.note)};`);
+      for (const c of table.columns)
+        if (c.note !== undefined) out.push(`COMMENT ON COLUMN ${name}.${id(c.name)} IS ${literal(c.note)};`);
       if (table.note !== undefined) out.push(`COMMENT ON TABLE ${name} IS ${literal(table.note)};`);
     } else if (dialect === "mssql") {
       const property = (note: string) =>
         `EXEC sp_addextendedproperty @name=N'MS_Description', @value=${literal(note)}, @level0type=N'SCHEMA', ` +
         `@level0name=${literal(writtenSchema(table.schema, dialect) ?? "dbo")}, @level1type=N'TABLE', @level1name=${literal(table.name)}`;
       for (const c of table.columns) {
-        if (c.note !== undefined) out.push(`${property(c.note)}, @level2type=N'COLUMN', @level2name=${literal(c.name)};`);
+        if (c.note !== undefined)
+          out.push(`${property(c.note)}, @level2type=N'COLUMN', @level2name=${literal(c.name)};`);
       }
       if (table.note !== undefined) out.push(`${property(table.note)};`);
     }

@@ -61,8 +61,19 @@ Ref: posts.id <> tags.id
 `);
     const manyToOne = model.relations.find((r) => r.cardinality === "n-1")!;
     const manyToMany = model.relations.find((r) => r.cardinality === "n-n")!;
-    expect(manyToOne).toEqual({ name: "", from: { table: "posts", columns: ["user_id"] }, to: { table: "users", columns: ["id"] }, cardinality: "n-1", onDelete: "cascade", onUpdate: "" });
-    expect(manyToMany).toMatchObject({ from: { table: "posts", columns: ["id"] }, to: { table: "tags", columns: ["id"] }, cardinality: "n-n" });
+    expect(manyToOne).toEqual({
+      name: "",
+      from: { table: "posts", columns: ["user_id"] },
+      to: { table: "users", columns: ["id"] },
+      cardinality: "n-1",
+      onDelete: "cascade",
+      onUpdate: "",
+    });
+    expect(manyToMany).toMatchObject({
+      from: { table: "posts", columns: ["id"] },
+      to: { table: "tags", columns: ["id"] },
+      cardinality: "n-n",
+    });
     const posts = model.tables[1]!;
     expect(posts.columns.find((c) => c.name === "user_id")!.references).toEqual([{ table: "users", columns: ["id"] }]);
     expect(posts.columns.find((c) => c.name === "id")!.references).toEqual([]);
@@ -89,13 +100,19 @@ Ref: c.(a, b) > p.(x, y)
 Ref: p.parent > p.x
 `);
     const [c, p] = [model.tables[1]!, model.tables[0]!];
-    expect(c.columns.map((col) => col.references)).toEqual([[{ table: "p", columns: ["x"] }], [{ table: "p", columns: ["y"] }]]);
+    expect(c.columns.map((col) => col.references)).toEqual([
+      [{ table: "p", columns: ["x"] }],
+      [{ table: "p", columns: ["y"] }],
+    ]);
     expect(endpointLabel(c.outgoing[0]!.from)).toBe("c.(a, b)");
     const self = model.relations.find((r) => r.from.table === "p")!;
     expect(p.outgoing).toContain(self);
     expect(p.incoming).toContain(self);
     // Columns of a primary-key index count as key and not null.
-    expect(p.columns.slice(0, 2).map((col) => [col.pk, col.notNull])).toEqual([[true, true], [true, true]]);
+    expect(p.columns.slice(0, 2).map((col) => [col.pk, col.notNull])).toEqual([
+      [true, true],
+      [true, true],
+    ]);
   });
 
   it("describes columns, indexes, checks and groups", () => {
@@ -129,7 +146,20 @@ Table lonely {
     expect(t!.groups).toEqual(["a", "b"]);
     expect(lonely!.groups).toEqual([]);
     expect(t!.description).toBe("Table note");
-    expect(t!.columns.map((c) => [c.no, c.name, c.type, c.size, c.pk, c.notNull, c.unique, c.default, c.increment, c.description])).toEqual([
+    expect(
+      t!.columns.map((c) => [
+        c.no,
+        c.name,
+        c.type,
+        c.size,
+        c.pk,
+        c.notNull,
+        c.unique,
+        c.default,
+        c.increment,
+        c.description,
+      ]),
+    ).toEqual([
       [1, "id", "int", "", true, true, false, "", true, ""],
       [2, "code", "varchar(10, 2)", "10, 2", false, false, true, "", false, "Code"],
       [3, "label", "text", "", false, false, false, "'it''s'", false, ""],
@@ -156,7 +186,15 @@ Table lonely {
       { code: "QVL001", severity: "warning", message: "m", table: "t", column: "id", span: { from: 0, to: 1 } },
       { code: "QVL002", severity: "info", message: "n" },
     ]);
-    expect(model.enums).toEqual([{ id: "e", values: [{ name: "a", note: "first" }, { name: "b", note: "" }] }]);
+    expect(model.enums).toEqual([
+      {
+        id: "e",
+        values: [
+          { name: "a", note: "first" },
+          { name: "b", note: "" },
+        ],
+      },
+    ]);
     expect(model.lint).toEqual([
       { code: "QVL001", severity: "warning", message: "m", table: "t" },
       { code: "QVL002", severity: "info", message: "n" },

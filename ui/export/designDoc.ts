@@ -158,7 +158,9 @@ export function buildDesignDoc(schema: Schema, sidecar: Pick<Sidecar, "doc">, op
     const outgoing = relations.filter((r) => r.from.table === table.id);
     const incoming = relations.filter((r) => r.to.table === table.id);
     const uniqueByIndex = new Set(
-      table.indexes.filter((i) => (i.unique || i.pk) && i.parts.length === 1 && "column" in i.parts[0]!).map((i) => (i.parts[0] as { column: string }).column),
+      table.indexes
+        .filter((i) => (i.unique || i.pk) && i.parts.length === 1 && "column" in i.parts[0]!)
+        .map((i) => (i.parts[0] as { column: string }).column),
     );
     return {
       no: t + 1,

@@ -16,17 +16,24 @@ import { designDocHtml, renderDesignDocHtml } from "./designDocHtml";
 import { escapeHtml } from "./markdown";
 
 const CHROMIUM = "/usr/bin/chromium";
-const FLAGS = ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
+const FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
 /** Browser start and a few page loads on a slow machine. */
 const BROWSER_TIMEOUT_MS = 60_000;
 
 let server: Server;
-let hits: string[] = [];
+const hits: string[] = [];
 let origin = "";
 let dir = "";
 let context: BrowserContext;
 let noScript: BrowserContext;
-let requests: string[] = [];
+const requests: string[] = [];
 
 async function browser(javaScriptEnabled: boolean): Promise<BrowserContext> {
   const ctx = await chromium.launchPersistentContext(mkdtempSync(join(dir, "profile-")), {
@@ -62,8 +69,19 @@ TableGroup "<b onmouseover=window.pwned=5>g</b>" {
 }
 `;
   const { schema } = parseDbml(text);
-  const sidecar: Sidecar = { ...defaultSidecar(), tables: idMap([["users", [0, 0]], ["orphan", [0, 400]]]), doc: { title: `</title><script src="${bait}/title"></script>` } };
-  const html = designDocHtml({ lastGoodSchema: schema, sidecar, diagnostics: [{ code: "QVL001", severity: "warning", message: "<script>window.pwned=6</script>", table: "users" }] });
+  const sidecar: Sidecar = {
+    ...defaultSidecar(),
+    tables: idMap([
+      ["users", [0, 0]],
+      ["orphan", [0, 400]],
+    ]),
+    doc: { title: `</title><script src="${bait}/title"></script>` },
+  };
+  const html = designDocHtml({
+    lastGoodSchema: schema,
+    sidecar,
+    diagnostics: [{ code: "QVL001", severity: "warning", message: "<script>window.pwned=6</script>", table: "users" }],
+  });
   // One more picture made by hand, full of what the copier must drop.
   const evil = [
     '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 10 10">',
@@ -73,13 +91,16 @@ TableGroup "<b onmouseover=window.pwned=5>g</b>" {
     `<rect id="keep" clip-path="url(#x)" fill="url( #x)" stroke="url(${bait}/paint)" onclick="window.pwned=7"/>`,
     `<image href="${bait}/image" xlink:href="${bait}/ximage"/>`,
     `<foreignObject><img xmlns="http://www.w3.org/1999/xhtml" src="${bait}/fo"/></foreignObject>`,
-    '<script>window.pwned = 8</script>',
+    "<script>window.pwned = 8</script>",
     `<a href="javascript:window.pwned=9"><text>link</text></a>`,
     "<g><text>orphan</text><rect width='1' height='1'/></g>",
     "<!-- comment -->",
     "</svg>",
   ].join("");
-  return html.replace("</main>", `<div id="evil" class="diagram" data-svg="${escapeHtml(encodeURIComponent(evil))}"></div>\n<div id="broken" class="diagram" data-svg="%3Cnot-svg%2F%3E"></div>\n</main>`);
+  return html.replace(
+    "</main>",
+    `<div id="evil" class="diagram" data-svg="${escapeHtml(encodeURIComponent(evil))}"></div>\n<div id="broken" class="diagram" data-svg="%3Cnot-svg%2F%3E"></div>\n</main>`,
+  );
 }
 
 function save(name: string, html: string): string {
@@ -175,11 +196,18 @@ describe.skipIf(!available)("the design document in Chromium", { timeout: BROWSE
     await page.goto(save("search.html", hostilePage()));
     const visible = () =>
       page.evaluate(() => ({
-        items: [...document.querySelectorAll("nav li[data-search]")].filter((li) => !(li as HTMLElement).hidden).map((li) => li.textContent),
-        groups: [...document.querySelectorAll("nav [data-nav-group]")].filter((g) => !(g as HTMLElement).hidden).map((g) => g.querySelector("h3")!.textContent),
+        items: [...document.querySelectorAll("nav li[data-search]")]
+          .filter((li) => !(li as HTMLElement).hidden)
+          .map((li) => li.textContent),
+        groups: [...document.querySelectorAll("nav [data-nav-group]")]
+          .filter((g) => !(g as HTMLElement).hidden)
+          .map((g) => g.querySelector("h3")!.textContent),
       }));
     await page.fill("#search", "INVOICES");
-    expect(await visible()).toEqual({ items: ["<svg onload=window.pwned=4>"], groups: ["<b onmouseover=window.pwned=5>g</b>"] });
+    expect(await visible()).toEqual({
+      items: ["<svg onload=window.pwned=4>"],
+      groups: ["<b onmouseover=window.pwned=5>g</b>"],
+    });
     await page.fill("#search", "orph");
     expect(await visible()).toEqual({ items: ["orphan"], groups: ["未分類"] });
     await page.fill("#search", "");
@@ -188,19 +216,24 @@ describe.skipIf(!available)("the design document in Chromium", { timeout: BROWSE
   });
 
   it("reaches a table with a blank and non-ASCII characters by a plain fragment link without script", async () => {
-    const { schema } = parseDbml(`Table "売上 明細" {\n  id int\n}\n${Array.from({ length: 30 }, (_, i) => `Table t${i} {\n  id int\n}`).join("\n")}`);
+    const { schema } = parseDbml(
+      `Table "売上 明細" {\n  id int\n}\n${Array.from({ length: 30 }, (_, i) => `Table t${i} {\n  id int\n}`).join("\n")}`,
+    );
     const html = renderDesignDocHtml(buildDesignDoc(schema, defaultSidecar(), { generatedAt: "2024-01-01T00:00:00Z" }));
     const page = await noScript.newPage();
     await page.goto(save("fragment.html", html));
     await page.locator("#tables a[data-table='売上 明細']").click();
-    expect(await page.evaluate(() => document.querySelector(":target")?.id)).toBe("table-%E5%A3%B2%E4%B8%8A%20%E6%98%8E%E7%B4%B0");
+    expect(await page.evaluate(() => document.querySelector(":target")?.id)).toBe(
+      "table-%E5%A3%B2%E4%B8%8A%20%E6%98%8E%E7%B4%B0",
+    );
     await page.close();
   });
 
   describe("inside a sandboxed frame", () => {
     async function framed(): Promise<{ page: Page; frame: Frame }> {
       const page = await context.newPage();
-      const other = '<script>addEventListener("message", (e) => { if (e.data === "forge") parent.frames[0].postMessage({ type: "quarvel:reveal", table: "orphan" }, "*"); });</script>';
+      const other =
+        '<script>addEventListener("message", (e) => { if (e.data === "forge") parent.frames[0].postMessage({ type: "quarvel:reveal", table: "orphan" }, "*"); });</script>';
       await page.goto(
         save(
           "parent.html",
@@ -216,7 +249,10 @@ describe.skipIf(!available)("the design document in Chromium", { timeout: BROWSE
 
     const scrollOf = (frame: Frame) => frame.evaluate(() => window.scrollY);
     const sectionTop = (frame: Frame, id: string) =>
-      frame.evaluate((t) => document.querySelector(`section[id="table-${encodeURIComponent(t)}"]`)!.getBoundingClientRect().top, id);
+      frame.evaluate(
+        (t) => document.querySelector(`section[id="table-${encodeURIComponent(t)}"]`)!.getBoundingClientRect().top,
+        id,
+      );
 
     it("selects a table in the parent on a click of its link or its card, and stays put otherwise", async () => {
       const { page, frame } = await framed();
@@ -239,10 +275,20 @@ describe.skipIf(!available)("the design document in Chromium", { timeout: BROWSE
       const { page, frame } = await framed();
       const other = (await (await page.$("#other"))!.contentFrame())!;
       await other.evaluate(() => window.postMessage("forge", "*"));
-      await page.evaluate(() => (document.getElementById("doc") as HTMLIFrameElement).contentWindow!.postMessage({ type: "quarvel:reveal", table: 7 }, "*"));
+      await page.evaluate(() =>
+        (document.getElementById("doc") as HTMLIFrameElement).contentWindow!.postMessage(
+          { type: "quarvel:reveal", table: 7 },
+          "*",
+        ),
+      );
       await page.waitForTimeout(200);
       expect(await scrollOf(frame)).toBe(0);
-      await page.evaluate(() => (document.getElementById("doc") as HTMLIFrameElement).contentWindow!.postMessage({ type: "quarvel:reveal", table: "orphan" }, "*"));
+      await page.evaluate(() =>
+        (document.getElementById("doc") as HTMLIFrameElement).contentWindow!.postMessage(
+          { type: "quarvel:reveal", table: "orphan" },
+          "*",
+        ),
+      );
       await frame.waitForFunction(() => window.scrollY > 0);
       expect(Math.abs(await sectionTop(frame, "orphan"))).toBeLessThan(30);
       await page.close();

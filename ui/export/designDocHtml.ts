@@ -59,7 +59,9 @@ function relationsTable(relations: Relation[]): string {
 }
 
 function diagramBlock(svg: string | undefined): string {
-  return svg === undefined ? "<p>図は添付されていません。</p>" : `<div class="diagram" data-svg="${escapeHtml(encode(svg))}"></div>`;
+  return svg === undefined
+    ? "<p>図は添付されていません。</p>"
+    : `<div class="diagram" data-svg="${escapeHtml(encode(svg))}"></div>`;
 }
 
 const mark = (flag: boolean) => (flag ? "✓" : "");
@@ -146,7 +148,10 @@ function navigation(model: DesignDoc): string {
 }
 
 function tableSection(model: DesignDoc, t: DesignDoc["tables"][number]): string {
-  const meta = [t.schema ? `スキーマ: ${t.schema}` : "", t.groups.length ? `グループ: ${t.groups.join(", ")}` : ""].filter(Boolean);
+  const meta = [
+    t.schema ? `スキーマ: ${t.schema}` : "",
+    t.groups.length ? `グループ: ${t.groups.join(", ")}` : "",
+  ].filter(Boolean);
   return [
     `<section class="table-definition" id="${escapeHtml(tableAnchor(t.id))}">`,
     `<h2>${tableLink(t.id, t.name)}</h2>`,
@@ -173,10 +178,20 @@ function tableSection(model: DesignDoc, t: DesignDoc["tables"][number]): string 
     "<h3>インデックス</h3>",
     htmlTable(
       ["名前", "列（式）", "PK", "UNIQUE", "種類", "備考"],
-      t.indexes.map((i) => [escapeHtml(i.name), escapeHtml(i.parts.join(", ")), mark(i.pk), mark(i.unique), escapeHtml(i.type), note(i.note)]),
+      t.indexes.map((i) => [
+        escapeHtml(i.name),
+        escapeHtml(i.parts.join(", ")),
+        mark(i.pk),
+        mark(i.unique),
+        escapeHtml(i.type),
+        note(i.note),
+      ]),
     ),
     "<h3>制約</h3>",
-    htmlTable(["名前 / 列", "CHECK"], t.checks.map((c) => [escapeHtml(c.name), escapeHtml(c.expression)])),
+    htmlTable(
+      ["名前 / 列", "CHECK"],
+      t.checks.map((c) => [escapeHtml(c.name), escapeHtml(c.expression)]),
+    ),
     "<h3>参照先</h3>",
     relationsTable(t.outgoing),
     "<h3>参照元</h3>",
@@ -249,7 +264,13 @@ export function renderDesignDocHtml(model: DesignDoc, options: DesignDocHtmlOpti
     "</section>",
     '<section id="enums">',
     "<h2>コード定義</h2>",
-    ...model.enums.map((e) => `<h3>${escapeHtml(e.id)}</h3>\n${htmlTable(["値", "備考"], e.values.map((v) => [escapeHtml(v.name), note(v.note)]))}`),
+    ...model.enums.map(
+      (e) =>
+        `<h3>${escapeHtml(e.id)}</h3>\n${htmlTable(
+          ["値", "備考"],
+          e.values.map((v) => [escapeHtml(v.name), note(v.note)]),
+        )}`,
+    ),
     "</section>",
     '<section id="appendix">',
     "<h2>付録</h2>",
@@ -258,30 +279,37 @@ export function renderDesignDocHtml(model: DesignDoc, options: DesignDocHtmlOpti
           "<h3>Lint 結果</h3>",
           htmlTable(
             ["コード", "重要度", "テーブル", "メッセージ"],
-            model.lint.map((l) => [escapeHtml(l.code), escapeHtml(l.severity), l.table !== undefined ? tableLink(l.table) : "", escapeHtml(l.message)]),
+            model.lint.map((l) => [
+              escapeHtml(l.code),
+              escapeHtml(l.severity),
+              l.table !== undefined ? tableLink(l.table) : "",
+              escapeHtml(l.message),
+            ]),
           ),
         ]
       : []),
     "</section>",
     "</main>",
   ];
-  return [
-    "<!doctype html>",
-    '<html lang="ja">',
-    "<head>",
-    '<meta charset="utf-8">',
-    '<meta name="viewport" content="width=device-width, initial-scale=1">',
-    `<meta http-equiv="Content-Security-Policy" content="${pagePolicy}">`,
-    `<title>${escapeHtml(cover.title)}</title>`,
-    `<style>${stylesheet}</style>`,
-    "</head>",
-    "<body>",
-    navigation(model),
-    ...main,
-    `<script>${docPageScript}</script>`,
-    "</body>",
-    "</html>",
-  ].join("\n") + "\n";
+  return (
+    [
+      "<!doctype html>",
+      '<html lang="ja">',
+      "<head>",
+      '<meta charset="utf-8">',
+      '<meta name="viewport" content="width=device-width, initial-scale=1">',
+      `<meta http-equiv="Content-Security-Policy" content="${pagePolicy}">`,
+      `<title>${escapeHtml(cover.title)}</title>`,
+      `<style>${stylesheet}</style>`,
+      "</head>",
+      "<body>",
+      navigation(model),
+      ...main,
+      `<script>${docPageScript}</script>`,
+      "</body>",
+      "</html>",
+    ].join("\n") + "\n"
+  );
 }
 
 export interface DesignDocSource {

@@ -49,11 +49,17 @@ export function displayWidth(text: string): number {
 const cutLoneHigh = (text: string) => text.replace(/[\uD800-\uDBFF]$/, "");
 
 /** Table id → sheet name: Excel's forbidden characters replaced, at most 31 units, unique without case. */
-export function tableSheetNames(tableNames: readonly { id: string; name: string }[], withPicture: boolean): Map<string, string> {
+export function tableSheetNames(
+  tableNames: readonly { id: string; name: string }[],
+  withPicture: boolean,
+): Map<string, string> {
   const taken = new Set([...fixedSheets, ...(withPicture ? [erSheet] : []), "history"].map((n) => n.toLowerCase()));
   const names = new Map<string, string>();
   for (const table of tableNames) {
-    const base = xmlSafeText(table.name).replace(/[*?:\\/[\]]/g, "_").replace(/^[\s']+|[\s']+$/g, "") || "Table";
+    const base =
+      xmlSafeText(table.name)
+        .replace(/[*?:\\/[\]]/g, "_")
+        .replace(/^[\s']+|[\s']+$/g, "") || "Table";
     let candidate = cutLoneHigh(base.slice(0, sheetNameLimit)).replace(/'+$/, "");
     for (let n = 2; taken.has(candidate.toLowerCase()); n++) {
       const suffix = `_${n}`;
@@ -148,7 +154,8 @@ export async function buildDesignDocXlsx(model: DesignDoc, options: DesignDocXls
     );
   const relationBlock = (w: SheetWriter, relations: Relation[]) => {
     w.header(["名前", "参照元", "参照先", "カーディナリティ", "ON DELETE", "ON UPDATE"]);
-    for (const r of relations) w.add([r.name, endpointRef(r.from), endpointRef(r.to), r.cardinality, r.onDelete, r.onUpdate]);
+    for (const r of relations)
+      w.add([r.name, endpointRef(r.from), endpointRef(r.to), r.cardinality, r.onDelete, r.onUpdate]);
   };
 
   const cover = newSheet("表紙");
@@ -175,7 +182,14 @@ export async function buildDesignDocXlsx(model: DesignDoc, options: DesignDocXls
   const list = newSheet("テーブル一覧");
   list.header(["No", "グループ", "スキーマ", "テーブル名", "説明", "列数"]);
   for (const t of model.tables) {
-    list.add([t.no, t.groups.join(", "), t.schema, sheetLink(t.name, sheetOf.get(t.id)!), t.description.split(/\r?\n/)[0] ?? "", t.columns.length]);
+    list.add([
+      t.no,
+      t.groups.join(", "),
+      t.schema,
+      sheetLink(t.name, sheetOf.get(t.id)!),
+      t.description.split(/\r?\n/)[0] ?? "",
+      t.columns.length,
+    ]);
   }
 
   if (options.erPng) {
@@ -199,7 +213,19 @@ export async function buildDesignDocXlsx(model: DesignDoc, options: DesignDocXls
     for (const col of t.columns) {
       const fk: Value =
         col.references.length === 1 ? endpointRef(col.references[0]!) : col.references.map(endpointLabel).join("\n");
-      w.add([col.no, col.name, col.type, col.size, mark(col.pk), fk, mark(col.notNull), mark(col.unique), col.default, mark(col.increment), col.description]);
+      w.add([
+        col.no,
+        col.name,
+        col.type,
+        col.size,
+        mark(col.pk),
+        fk,
+        mark(col.notNull),
+        mark(col.unique),
+        col.default,
+        mark(col.increment),
+        col.description,
+      ]);
     }
     w.empty();
     w.add(["インデックス"]);
@@ -226,7 +252,8 @@ export async function buildDesignDocXlsx(model: DesignDoc, options: DesignDocXls
   const appendix = newSheet("付録");
   if (model.lint) {
     appendix.header(["コード", "重要度", "テーブル", "メッセージ"]);
-    for (const l of model.lint) appendix.add([l.code, l.severity, l.table !== undefined ? tableRef(l.table) : "", l.message]);
+    for (const l of model.lint)
+      appendix.add([l.code, l.severity, l.table !== undefined ? tableRef(l.table) : "", l.message]);
   }
 
   for (const sheet of workbook.worksheets) finish(sheet, sheet.name !== erSheet || !picture);
@@ -257,5 +284,6 @@ function finish(sheet: Worksheet, fitColumns: boolean): void {
     }
   });
   if (!fitColumns) return;
-  for (const [i, width] of widths) sheet.getColumn(i).width = Math.min(maxColumnWidth, Math.max(minColumnWidth, width + 2));
+  for (const [i, width] of widths)
+    sheet.getColumn(i).width = Math.min(maxColumnWidth, Math.max(minColumnWidth, width + 2));
 }

@@ -12,7 +12,17 @@ describe("errorText", () => {
     ["undefined", undefined, "undefined"],
     ["an object without message", { kind: "Io" }, "[object Object]"],
     ["an object without a text form", Object.create(null), "[object Object]"],
-    ["a message that has no text form", { message: { toString: () => { throw new Error("no"); } } }, "[object Object]"],
+    [
+      "a message that has no text form",
+      {
+        message: {
+          toString: () => {
+            throw new Error("no");
+          },
+        },
+      },
+      "[object Object]",
+    ],
   ])("%s", (_name, value, text) => {
     expect(errorText(value)).toBe(text);
   });

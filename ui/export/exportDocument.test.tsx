@@ -5,7 +5,14 @@ import { parseDbml } from "../document/dbml";
 import { defaultSidecar, type AutoExportTarget } from "../document/dbml/sidecar";
 import { bridgeForTests } from "../shell/bridge";
 import { AutoExportDialog } from "./AutoExportDialog";
-import { exportDocument, PNG_TOO_LARGE, RELATIVE_PATH_REQUIRED, runAutoExports, type AutoExportRequest, type ExportSource } from "./exportDocument";
+import {
+  exportDocument,
+  PNG_TOO_LARGE,
+  RELATIVE_PATH_REQUIRED,
+  runAutoExports,
+  type AutoExportRequest,
+  type ExportSource,
+} from "./exportDocument";
 
 type Reply = unknown | ((args: Record<string, unknown>) => unknown);
 let calls: { cmd: string; args: Record<string, unknown> }[];
@@ -21,7 +28,11 @@ beforeEach(() => {
       const reply = replies[cmd];
       if (reply === undefined) return bridgeForTests.answer(id, false, `unexpected ${cmd}`);
       try {
-        bridgeForTests.answer(id, true, typeof reply === "function" ? (reply as (a: typeof args) => unknown)(args) : reply);
+        bridgeForTests.answer(
+          id,
+          true,
+          typeof reply === "function" ? (reply as (a: typeof args) => unknown)(args) : reply,
+        );
       } catch (error) {
         bridgeForTests.answer(id, false, error);
       }
@@ -43,9 +54,23 @@ const TABLE = "Table users {\n  id int [pk]\n  email text [unique]\n}";
 
 describe("exportDocument", () => {
   it("writes a CREATE script and returns its warnings", async () => {
-    const warnings = await exportDocument("sqlite", "/out/a.sql", source(`Project p {\n  database_type: 'PostgreSQL'\n}\n${TABLE}`));
-    expect(calls).toEqual([{ cmd: "write_text", args: { path: "/out/a.sql", text: "CREATE TABLE users (\n  id integer,\n  email text UNIQUE,\n  PRIMARY KEY (id)\n);\n" } }]);
-    expect(warnings).toEqual(["users.email: text is represented as text in sqlite; native semantics are not preserved."]);
+    const warnings = await exportDocument(
+      "sqlite",
+      "/out/a.sql",
+      source(`Project p {\n  database_type: 'PostgreSQL'\n}\n${TABLE}`),
+    );
+    expect(calls).toEqual([
+      {
+        cmd: "write_text",
+        args: {
+          path: "/out/a.sql",
+          text: "CREATE TABLE users (\n  id integer,\n  email text UNIQUE,\n  PRIMARY KEY (id)\n);\n",
+        },
+      },
+    ]);
+    expect(warnings).toEqual([
+      "users.email: text is represented as text in sqlite; native semantics are not preserved.",
+    ]);
   });
 
   it("writes nothing when a type fails the screen, and says why", async () => {
@@ -64,7 +89,10 @@ describe("exportDocument", () => {
     const doc = source(TABLE);
     await exportDocument("svg", "/out/a.svg", doc);
     await exportDocument("html", "/out/a.html", doc);
-    expect(calls.map((c) => [c.cmd, c.args.path])).toEqual([["write_text", "/out/a.svg"], ["write_text", "/out/a.html"]]);
+    expect(calls.map((c) => [c.cmd, c.args.path])).toEqual([
+      ["write_text", "/out/a.svg"],
+      ["write_text", "/out/a.html"],
+    ]);
     expect(calls[0]!.args.text).toMatch(/^<svg xmlns=[\s\S]*data-table="users"[\s\S]*<\/svg>\n$/);
     expect(calls[1]!.args.text).toMatch(/^<!doctype html>[\s\S]*<title>DB 設計書<\/title>/);
   });
@@ -81,24 +109,38 @@ describe("exportDocument", () => {
 });
 
 describe("runAutoExports", () => {
-  const trusted = (args: Record<string, unknown>) => ({ projectPath: `/real${String(args.projectPath)}`, trusted: true, exists: true });
+  const trusted = (args: Record<string, unknown>) => ({
+    projectPath: `/real${String(args.projectPath)}`,
+    trusted: true,
+    exists: true,
+  });
 
-  it.each(["../out.html", "/tmp/x.html", "C:\\x.html", "c:x.html", "docs/../x.html", "docs\\..\\x.html", "\\\\server\\x.html", ""])(
-    "refuses %j without asking the core",
-    async (path) => {
-      const failures = await runAutoExports("/p/s.dbml", source(TABLE, [{ format: "html", path }]), async () => true);
-      expect(failures).toEqual([`${path}: ${RELATIVE_PATH_REQUIRED}`]);
-      expect(calls).toEqual([]);
-    },
-  );
+  it.each([
+    "../out.html",
+    "/tmp/x.html",
+    "C:\\x.html",
+    "c:x.html",
+    "docs/../x.html",
+    "docs\\..\\x.html",
+    "\\\\server\\x.html",
+    "",
+  ])("refuses %j without asking the core", async (path) => {
+    const failures = await runAutoExports("/p/s.dbml", source(TABLE, [{ format: "html", path }]), async () => true);
+    expect(failures).toEqual([`${path}: ${RELATIVE_PATH_REQUIRED}`]);
+    expect(calls).toEqual([]);
+  });
 
   it("writes a trusted entry without asking, relative to the folder the core resolved", async () => {
     replies.auto_export_status = trusted;
     const asked: AutoExportRequest[] = [];
-    const failures = await runAutoExports("/p/s.dbml", source(TABLE, [{ format: "html", path: "docs/schema.html" }]), async (r) => {
-      asked.push(r);
-      return true;
-    });
+    const failures = await runAutoExports(
+      "/p/s.dbml",
+      source(TABLE, [{ format: "html", path: "docs/schema.html" }]),
+      async (r) => {
+        asked.push(r);
+        return true;
+      },
+    );
     expect(failures).toEqual([]);
     expect(asked).toEqual([]);
     expect(calls.map((c) => c.cmd)).toEqual(["auto_export_status", "write_text"]);
@@ -107,7 +149,11 @@ describe("runAutoExports", () => {
   });
 
   it("asks for each untrusted entry in turn: a skipped one is no failure, an allowed one is trusted and written", async () => {
-    replies.auto_export_status = (args: Record<string, unknown>) => ({ projectPath: "/real/s.dbml", trusted: false, exists: args.path === "b.html" });
+    replies.auto_export_status = (args: Record<string, unknown>) => ({
+      projectPath: "/real/s.dbml",
+      trusted: false,
+      exists: args.path === "b.html",
+    });
     const asked: AutoExportRequest[] = [];
     const answers = [false, true];
     const failures = await runAutoExports(
@@ -150,7 +196,10 @@ describe("runAutoExports", () => {
       ]),
       async () => true,
     );
-    expect(failures).toEqual(["a.html: Auto export requires explicit permission", `../b.html: ${RELATIVE_PATH_REQUIRED}`]);
+    expect(failures).toEqual([
+      "a.html: Auto export requires explicit permission",
+      `../b.html: ${RELATIVE_PATH_REQUIRED}`,
+    ]);
     expect(calls.filter((c) => c.cmd === "write_text").map((c) => c.args.path)).toEqual(["a.html", "c.html"]);
   });
 });
@@ -162,7 +211,11 @@ describe("AutoExportDialog", () => {
     render(<AutoExportDialog request={request} onAnswer={() => undefined} />);
     expect(screen.getByRole("dialog", { name: "保存時の自動エクスポートを許可" })).toBeTruthy();
     expect(screen.getByText("/p/s.dbml").className).toBe("modal-path");
-    expect(screen.getByText("このプロジェクトは保存時に次のファイルを書き出す設定になっています: docs/s.xlsx（xlsx）。許可しますか？")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "このプロジェクトは保存時に次のファイルを書き出す設定になっています: docs/s.xlsx（xlsx）。許可しますか？",
+      ),
+    ).toBeTruthy();
     expect(screen.getByText("既存のファイルを上書きします").className).toBe("field-note");
     cleanup();
     render(<AutoExportDialog request={{ ...request, exists: false }} onAnswer={() => undefined} />);

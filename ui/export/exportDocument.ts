@@ -93,7 +93,12 @@ function lightPicture(source: ExportSource): string {
  * which the core checks against the trust store and resolves against the
  * project's folder. Nothing is written when the content cannot be produced.
  */
-export async function exportDocument(kind: ExportKind, path: string, source: ExportSource, projectPath?: string): Promise<string[]> {
+export async function exportDocument(
+  kind: ExportKind,
+  path: string,
+  source: ExportSource,
+  projectPath?: string,
+): Promise<string[]> {
   const auto = projectPath !== undefined ? { projectPath, format: kind } : {};
   const writeText = (text: string) => invoke<null>("write_text", { path, text, ...auto });
   const writeBytes = (bytes: Uint8Array) => invoke<null>("write_bytes", { path, bytes: Array.from(bytes), ...auto });
@@ -110,14 +115,18 @@ export async function exportDocument(kind: ExportKind, path: string, source: Exp
       return [];
     case "xlsx": {
       const erPng = await renderPng(lightPicture(source));
-      const model = buildDesignDoc(source.lastGoodSchema, source.sidecar, { lint: source.diagnostics, generatedAt: new Date().toISOString() });
+      const model = buildDesignDoc(source.lastGoodSchema, source.sidecar, {
+        lint: source.diagnostics,
+        generatedAt: new Date().toISOString(),
+      });
       await writeBytes(await buildDesignDocXlsx(model, { erPng }));
       return [];
     }
     default: {
       const { sql, warnings } = generateDdl(source.lastGoodSchema, kind);
       // Tables always give statements: an empty script means a type failed the screen.
-      if (sql === "" && source.lastGoodSchema.tables.length > 0) throw new Error(`${SQL_FAILED}: ${warnings.join(" ")}`);
+      if (sql === "" && source.lastGoodSchema.tables.length > 0)
+        throw new Error(`${SQL_FAILED}: ${warnings.join(" ")}`);
       await writeText(sql);
       return warnings;
     }
@@ -144,11 +153,24 @@ export async function runAutoExports(
   for (const entry of source.sidecar.doc?.autoExport ?? []) {
     try {
       if (!isInsideProject(entry.path)) throw new Error(RELATIVE_PATH_REQUIRED);
-      const status = await invoke<AutoExportStatus>("auto_export_status", { projectPath, format: entry.format, path: entry.path });
+      const status = await invoke<AutoExportStatus>("auto_export_status", {
+        projectPath,
+        format: entry.format,
+        path: entry.path,
+      });
       if (!status.trusted) {
-        const allowed = await confirm({ projectPath: status.projectPath, format: entry.format, path: entry.path, exists: status.exists });
+        const allowed = await confirm({
+          projectPath: status.projectPath,
+          format: entry.format,
+          path: entry.path,
+          exists: status.exists,
+        });
         if (!allowed) continue;
-        await invoke<null>("trust_auto_export", { projectPath: status.projectPath, format: entry.format, path: entry.path });
+        await invoke<null>("trust_auto_export", {
+          projectPath: status.projectPath,
+          format: entry.format,
+          path: entry.path,
+        });
       }
       await exportDocument(entry.format, entry.path, source, status.projectPath);
     } catch (error) {

@@ -18,7 +18,10 @@ describe("renderMarkdown", () => {
   });
 
   it.each([
-    ["https://example.com/a?b=1&c=2", '<a href="https://example.com/a?b=1&amp;c=2" target="_blank" rel="noopener noreferrer">docs</a>'],
+    [
+      "https://example.com/a?b=1&c=2",
+      '<a href="https://example.com/a?b=1&amp;c=2" target="_blank" rel="noopener noreferrer">docs</a>',
+    ],
     ["MAILTO:ann@example.com", '<a href="MAILTO:ann@example.com" target="_blank" rel="noopener noreferrer">docs</a>'],
   ])("links %s into a new window", (target, html) => {
     expect(renderMarkdown(`[docs](${target})`)).toContain(html);

@@ -159,7 +159,11 @@ describe("SqlTab", () => {
     expect([...select().options].map((o) => o.textContent)).toEqual(["PostgreSQL", "MySQL", "SQLite", "SQL Server"]);
     expect(text()).toMatch(/^CREATE TABLE users \(\n/);
     const content = screen.getByRole("textbox", { name: "SQL preview" });
-    expect([content.getAttribute("aria-readonly"), content.getAttribute("tabindex"), content.getAttribute("contenteditable")]).toEqual(["true", "0", "false"]);
+    expect([
+      content.getAttribute("aria-readonly"),
+      content.getAttribute("tabindex"),
+      content.getAttribute("contenteditable"),
+    ]).toEqual(["true", "0", "false"]);
     expect(editor().state.readOnly).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "SQL を保存…" }));
     expect(actions).toEqual(["export-postgres"]);
@@ -175,7 +179,9 @@ describe("SqlTab", () => {
     fireEvent.change(select(), { target: { value: "sqlite" } });
     expect(text()).toContain("CREATE TABLE orders (\n  id integer,");
     expect(editor().state.selection.main.head).toBe(head(text()));
-    const warnings = within(document.querySelector(".preview-warnings") as HTMLElement).getAllByRole("listitem").map((li) => li.textContent);
+    const warnings = within(document.querySelector(".preview-warnings") as HTMLElement)
+      .getAllByRole("listitem")
+      .map((li) => li.textContent);
     expect(warnings).toEqual([
       "users.email: text is represented as text in sqlite; native semantics are not preserved.",
       "more.a: text is represented as text in sqlite; native semantics are not preserved.",

@@ -95,7 +95,10 @@ export function App() {
       } catch {
         return false;
       }
-      if (!next) requestAnimationFrame(() => editorParent.current?.querySelector<HTMLElement>("[contenteditable]")?.focus({ preventScroll: true }));
+      if (!next)
+        requestAnimationFrame(() =>
+          editorParent.current?.querySelector<HTMLElement>("[contenteditable]")?.focus({ preventScroll: true }),
+        );
       return next;
     });
   }, []);
@@ -177,24 +180,42 @@ export function App() {
         <span className="document-name" title={path ?? "新規ドキュメント"}>
           {fileName(path) + (dirty ? " •" : "")}
         </span>
-        <button type="button" onClick={() => void runAction("new")}>New</button>
-        <button type="button" onClick={() => void runAction("open")}>Open…</button>
-        <button type="button" onClick={() => void runAction("save")}>Save</button>
-        <button type="button" onClick={() => void runAction("save-as")}>Save As…</button>
+        <button type="button" onClick={() => void runAction("new")}>
+          New
+        </button>
+        <button type="button" onClick={() => void runAction("open")}>
+          Open…
+        </button>
+        <button type="button" onClick={() => void runAction("save")}>
+          Save
+        </button>
+        <button type="button" onClick={() => void runAction("save-as")}>
+          Save As…
+        </button>
         <span className="toolbar-spacer" />
         <button type="button" disabled={stale} onClick={() => setCounters((c) => ({ ...c, addTable: c.addTable + 1 }))}>
           Add table
         </button>
-        <button type="button" disabled={stale} onClick={() => void runAction("auto-layout")}>Auto Layout</button>
-        <button type="button" disabled={stale} onClick={() => void runAction("auto-group")}>Auto Group…</button>
-        <button type="button" onClick={() => void runAction("zoom-to-fit")}>Zoom to Fit</button>
+        <button type="button" disabled={stale} onClick={() => void runAction("auto-layout")}>
+          Auto Layout
+        </button>
+        <button type="button" disabled={stale} onClick={() => void runAction("auto-group")}>
+          Auto Group…
+        </button>
+        <button type="button" onClick={() => void runAction("zoom-to-fit")}>
+          Zoom to Fit
+        </button>
         <span className="toolbar-divider" />
         <span id="toolbar-assistant" className="toolbar-assistant" />
       </header>
       <DocumentTabs onClose={(id) => void runAction("close-tab", String(id))} />
       <div className="view-toolbar">
-        <button type="button" onClick={() => setPalette("commands")}>Commands ⌘K</button>
-        <button type="button" onClick={() => setPalette("tables")}>Jump ⌘P</button>
+        <button type="button" onClick={() => setPalette("commands")}>
+          Commands ⌘K
+        </button>
+        <button type="button" onClick={() => setPalette("tables")}>
+          Jump ⌘P
+        </button>
         <label>
           Focus{" "}
           <select
@@ -226,7 +247,9 @@ export function App() {
             ))}
           </select>
         </label>
-        <button type="button" onClick={() => void runAction("save-view")}>Save View</button>
+        <button type="button" onClick={() => void runAction("save-view")}>
+          Save View
+        </button>
         <button
           type="button"
           disabled={activeView === null}

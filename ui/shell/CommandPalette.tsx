@@ -74,9 +74,7 @@ function PaletteDialog({ mode, onClose, onAction }: { mode: PaletteMode } & Omit
                 key={table.id}
                 value={table.id}
                 className="palette-item"
-                onSelect={() =>
-                  choose(() => requestAnimationFrame(() => useDocumentStore.getState().jumpTo(table.id)))
-                }
+                onSelect={() => choose(() => requestAnimationFrame(() => useDocumentStore.getState().jumpTo(table.id)))}
               >
                 {table.id}
               </Command.Item>

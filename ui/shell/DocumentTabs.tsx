@@ -62,7 +62,12 @@ export function DocumentTabs({ onClose }: Props) {
             >
               {title + marks}
             </button>
-            <button type="button" className="document-tab-close" aria-label={`${title} を閉じる`} onClick={() => onClose(tab.id)}>
+            <button
+              type="button"
+              className="document-tab-close"
+              aria-label={`${title} を閉じる`}
+              onClick={() => onClose(tab.id)}
+            >
               ×
             </button>
           </div>

@@ -29,7 +29,12 @@ export function ModalDialog({ labelledBy, className, kind, onCancel, children }:
     };
   }, []);
   return (
-    <dialog ref={ref} className={["modal", className].filter(Boolean).join(" ")} aria-labelledby={labelledBy} data-kind={kind}>
+    <dialog
+      ref={ref}
+      className={["modal", className].filter(Boolean).join(" ")}
+      aria-labelledby={labelledBy}
+      data-kind={kind}
+    >
       {children}
     </dialog>
   );

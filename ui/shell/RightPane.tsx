@@ -122,7 +122,13 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
           </button>
         ))}
       </div>
-      <div className="preview-panel" role="tabpanel" id="panel-diagram" aria-labelledby="tab-diagram" hidden={selected !== "diagram"}>
+      <div
+        className="preview-panel"
+        role="tabpanel"
+        id="panel-diagram"
+        aria-labelledby="tab-diagram"
+        hidden={selected !== "diagram"}
+      >
         {children}
       </div>
       {(selected === "doc" || selected === "sql" || selected === "diff") && (
@@ -132,7 +138,13 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
         </div>
       )}
       {(dataShown || selected === "data") && (
-        <div className="preview-panel" role="tabpanel" id="panel-data" aria-labelledby="tab-data" hidden={selected !== "data"}>
+        <div
+          className="preview-panel"
+          role="tabpanel"
+          id="panel-data"
+          aria-labelledby="tab-data"
+          hidden={selected !== "data"}
+        >
           {staleLine}
           {DataView && <DataView key={documentId} />}
         </div>

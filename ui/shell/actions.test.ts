@@ -22,7 +22,11 @@ function fakeCore() {
       const next = queue.length > 1 ? queue.shift() : queue[0];
       if (next === undefined) return bridgeForTests.answer(id, false, `unexpected ${cmd}`);
       try {
-        bridgeForTests.answer(id, true, typeof next === "function" ? (next as (a: typeof args) => unknown)(args) : next);
+        bridgeForTests.answer(
+          id,
+          true,
+          typeof next === "function" ? (next as (a: typeof args) => unknown)(args) : next,
+        );
       } catch (error) {
         bridgeForTests.answer(id, false, error);
       }
@@ -168,18 +172,26 @@ describe("exports", () => {
     const { h } = host();
     expect(await createActionRunner(h)(action)).toBe(true);
     expect(calls).toEqual([
-      { cmd: "plugin:dialog|save", args: { options: { defaultPath, filters: [{ name: filter, extensions: [filter.toLowerCase()] }] } } },
+      {
+        cmd: "plugin:dialog|save",
+        args: { options: { defaultPath, filters: [{ name: filter, extensions: [filter.toLowerCase()] }] } },
+      },
     ]);
   });
 
   it("writes the script to the chosen path and shows its warnings one per line", async () => {
     openTabs("/p/a.dbml");
-    useDocumentStore.getState().setText("Project p {\n  database_type: 'PostgreSQL'\n}\nTable t {\n  a jsonb\n  b uuid\n}\n");
+    useDocumentStore
+      .getState()
+      .setText("Project p {\n  database_type: 'PostgreSQL'\n}\nTable t {\n  a jsonb\n  b uuid\n}\n");
     reply("plugin:dialog|save", "/out/a.sql");
     reply("write_text", null);
     const { h, log } = host();
     expect(await createActionRunner(h)("export-sqlite")).toBe(true);
-    expect(calls.at(-1)).toEqual({ cmd: "write_text", args: { path: "/out/a.sql", text: "CREATE TABLE t (\n  a text,\n  b text\n);\n" } });
+    expect(calls.at(-1)).toEqual({
+      cmd: "write_text",
+      args: { path: "/out/a.sql", text: "CREATE TABLE t (\n  a text,\n  b text\n);\n" },
+    });
     expect(log.notices).toEqual([
       "t.a: jsonb is represented as text in sqlite; native semantics are not preserved.\n" +
         "t.b: uuid is represented as text in sqlite; native semantics are not preserved.",
@@ -187,7 +199,16 @@ describe("exports", () => {
   });
 
   it("a save writes the trusted design documents after asking, and lists the failures after the save notice", async () => {
-    const sidecar = JSON.stringify({ version: 1, tables: {}, doc: { autoExport: [{ format: "html", path: "doc.html" }, { format: "html", path: "../x.html" }] } });
+    const sidecar = JSON.stringify({
+      version: 1,
+      tables: {},
+      doc: {
+        autoExport: [
+          { format: "html", path: "doc.html" },
+          { format: "html", path: "../x.html" },
+        ],
+      },
+    });
     useTabsStore.getState().open("/p/a.dbml", "Table t {\n  id int\n}\n", parseSidecar(sidecar));
     useDocumentStore.getState().setText("Table t {\n  id int\n  x int\n}\n");
     reply("auto_export_status", { projectPath: "/real/a.dbml", trusted: false, exists: false });
@@ -201,7 +222,12 @@ describe("exports", () => {
     };
     expect(await createActionRunner(h)("save")).toBe(true);
     expect(asked).toEqual([{ projectPath: "/real/a.dbml", format: "html", path: "doc.html", exists: false }]);
-    expect(calls.map((c) => c.cmd)).toEqual(["save_watched_project", "auto_export_status", "trust_auto_export", "write_text"]);
+    expect(calls.map((c) => c.cmd)).toEqual([
+      "save_watched_project",
+      "auto_export_status",
+      "trust_auto_export",
+      "write_text",
+    ]);
     expect(calls.at(-1)!.args).toMatchObject({ path: "doc.html", projectPath: "/real/a.dbml", format: "html" });
     expect(calls.at(-1)!.args.text).toContain('data-table="t"');
     expect(log.notices).toEqual([

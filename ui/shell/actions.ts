@@ -40,7 +40,8 @@ export const STALE_EXPORT = "構文エラーを修正してからエクスポー
 
 /** The dispatcher's failure text: the `message` of an object that has one, else the value as text. */
 export function actionErrorText(error: unknown): string {
-  if (error !== null && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
+  if (error !== null && typeof error === "object" && "message" in error)
+    return String((error as { message: unknown }).message);
   return String(error);
 }
 
@@ -162,9 +163,10 @@ export function createActionRunner(host: ActionHost): RunAction {
         return;
       case "save-view": {
         const s = docs();
-        const view = s.activeView !== null && Object.prototype.hasOwnProperty.call(s.sidecar.views, s.activeView)
-          ? s.sidecar.views[s.activeView]
-          : undefined;
+        const view =
+          s.activeView !== null && Object.prototype.hasOwnProperty.call(s.sidecar.views, s.activeView)
+            ? s.sidecar.views[s.activeView]
+            : undefined;
         host.openSaveView([...visibleTableIds(s.lastGoodSchema, s.selectedTableId, s.focus, view)]);
         return;
       }

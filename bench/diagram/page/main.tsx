@@ -104,7 +104,10 @@ const bench = {
     }
     useTabsStore.getState().activate(other);
     await frame();
-    const [px, py] = useDocumentStore.getState().documentId === doc ? [0, 0] : tabs.tabs.find((t) => t.id === doc)!.project.sidecar.tables[id];
+    const [px, py] =
+      useDocumentStore.getState().documentId === doc
+        ? [0, 0]
+        : tabs.tabs.find((t) => t.id === doc)!.project.sidecar.tables[id];
     const host = document.querySelector(".diagram")!.getBoundingClientRect();
     setTabUi(doc, "viewport", { x: host.width / 2 - (px + 140) * zoom, y: host.height / 2 - (py + 20) * zoom, zoom });
     useTabsStore.getState().activate(doc);
@@ -120,15 +123,30 @@ const bench = {
     const host = document.querySelector(".diagram")!.getBoundingClientRect();
     const middle = (n: Element) => {
       const r = n.getBoundingClientRect();
-      return Math.hypot(r.left + r.width / 2 - (host.left + host.width / 2), r.top + r.height / 2 - (host.top + host.height / 2));
+      return Math.hypot(
+        r.left + r.width / 2 - (host.left + host.width / 2),
+        r.top + r.height / 2 - (host.top + host.height / 2),
+      );
     };
-    const node = [...document.querySelectorAll(".react-flow__node-table")].sort((a, b) => middle(a) - middle(b))[0] as HTMLElement;
+    const node = [...document.querySelectorAll(".react-flow__node-table")].sort(
+      (a, b) => middle(a) - middle(b),
+    )[0] as HTMLElement;
     const id = node.dataset.id!;
     const box = node.getBoundingClientRect();
     let x = box.left + 20;
     let y = box.top + 10;
     const mouse = (type: string, target: EventTarget) =>
-      target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: type === "mouseup" ? 0 : 1, view: window }));
+      target.dispatchEvent(
+        new MouseEvent(type, {
+          bubbles: true,
+          cancelable: true,
+          clientX: x,
+          clientY: y,
+          button: 0,
+          buttons: type === "mouseup" ? 0 : 1,
+          view: window,
+        }),
+      );
     const stored = useDocumentStore.getState().sidecar.tables[id];
     mouse("mousedown", node);
     const times: number[] = [];

@@ -78,7 +78,13 @@ const bench = {
     parent.className = "editor";
     parent.style.cssText = "width: 900px; height: 900px";
     document.body.append(parent);
-    plain = new EditorView({ parent, state: EditorState.create({ doc: documentOf(lines), extensions: [lineNumbers(), drawSelection(), keymap.of(defaultKeymap)] }) });
+    plain = new EditorView({
+      parent,
+      state: EditorState.create({
+        doc: documentOf(lines),
+        extensions: [lineNumbers(), drawSelection(), keymap.of(defaultKeymap)],
+      }),
+    });
   },
   /** Puts the cursor at the end of a column name on the given line, in the middle of the view. */
   place(line: number) {
@@ -102,4 +108,3 @@ const bench = {
 };
 
 (window as unknown as { bench: typeof bench }).bench = bench;
-

@@ -14,16 +14,88 @@ import { modelOf } from "./schemaArbitraries";
 const PROPERTY_RUNS = Number(process.env.DBML_PROPERTY_RUNS) || 400;
 
 const FRAGMENTS = [
-  "Table", "table", "Ref", "ref", "Enum", "TableGroup", "Project", "TablePartial", "Records", "indexes", "checks",
-  "Note", "note", "as", "pk", "not null", "null", "unique", "increment", "default", "headercolor", "color",
-  "database_type", "delete", "update", "cascade", "set null", "true", "1", "-1.5", "1e5", "users", "id", "int",
-  "varchar(255)", "__proto__", "constructor", "名前",
-  "{", "}", "[", "]", "(", ")", ":", ",", ".", "<", ">", "-", "<>", "+", ";", "/", "\\",
-  "'", '"', "`", "'''", "'x'", '"y"', "`z`", "'''\n  a\n'''", "//c", "/*", "*/", "/* c */",
-  " ", "  ", "\t", "\n", "\r\n", "\u00a0", "\ufeff", "\u2028", "\ud800", "😀",
+  "Table",
+  "table",
+  "Ref",
+  "ref",
+  "Enum",
+  "TableGroup",
+  "Project",
+  "TablePartial",
+  "Records",
+  "indexes",
+  "checks",
+  "Note",
+  "note",
+  "as",
+  "pk",
+  "not null",
+  "null",
+  "unique",
+  "increment",
+  "default",
+  "headercolor",
+  "color",
+  "database_type",
+  "delete",
+  "update",
+  "cascade",
+  "set null",
+  "true",
+  "1",
+  "-1.5",
+  "1e5",
+  "users",
+  "id",
+  "int",
+  "varchar(255)",
+  "__proto__",
+  "constructor",
+  "名前",
+  "{",
+  "}",
+  "[",
+  "]",
+  "(",
+  ")",
+  ":",
+  ",",
+  ".",
+  "<",
+  ">",
+  "-",
+  "<>",
+  "+",
+  ";",
+  "/",
+  "\\",
+  "'",
+  '"',
+  "`",
+  "'''",
+  "'x'",
+  '"y"',
+  "`z`",
+  "'''\n  a\n'''",
+  "//c",
+  "/*",
+  "*/",
+  "/* c */",
+  " ",
+  "  ",
+  "\t",
+  "\n",
+  "\r\n",
+  "\u00a0",
+  "\ufeff",
+  "\u2028",
+  "\ud800",
+  "😀",
 ];
 
-const soup = fc.array(fc.constantFrom(...FRAGMENTS), { maxLength: 80 }).map((xs) => xs.join(fc.sample(fc.constantFrom("", " "), 1)[0]));
+const soup = fc
+  .array(fc.constantFrom(...FRAGMENTS), { maxLength: 80 })
+  .map((xs) => xs.join(fc.sample(fc.constantFrom("", " "), 1)[0]));
 
 function checkResult(text: string, r: ParseResult): void {
   // Plain checks first: expect() per diagnostic would dominate the run time.
@@ -44,8 +116,10 @@ describe("fuzzed input", () => {
       fc.property(fc.oneof(soup, fc.string({ unit: "binary", maxLength: 200 })), (text) => {
         const { tokens } = lexDbml(text);
         expect(tokens[tokens.length - 1]).toMatchObject({ kind: "eof", span: { from: text.length, to: text.length } });
-        for (let i = 1; i < tokens.length; i++) expect(tokens[i].span.from).toBeGreaterThanOrEqual(tokens[i - 1].span.to);
-        for (const t of tokens) if (t.kind === "word" || t.kind === "symbol") expect(text.slice(t.span.from, t.span.to)).toBe(t.value);
+        for (let i = 1; i < tokens.length; i++)
+          expect(tokens[i].span.from).toBeGreaterThanOrEqual(tokens[i - 1].span.to);
+        for (const t of tokens)
+          if (t.kind === "word" || t.kind === "symbol") expect(text.slice(t.span.from, t.span.to)).toBe(t.value);
       }),
       { numRuns: PROPERTY_RUNS },
     );

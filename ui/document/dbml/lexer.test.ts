@@ -98,7 +98,16 @@ describe("lexDbml", () => {
     expect(invalid).toHaveLength(1);
     expect(invalid[0].value).toBe("`open");
     expect(r.tokens.filter((t) => t.kind === "word").map((t) => t.value)).toEqual([
-      "w1", "w2", "x", "w4", "w5", "w6", "w7", "w8", "w9", "w10",
+      "w1",
+      "w2",
+      "x",
+      "w4",
+      "w5",
+      "w6",
+      "w7",
+      "w8",
+      "w9",
+      "w10",
     ]);
     expect(r.diagnostics.map((d) => d.message)).toEqual(["Unterminated quoted value"]);
   });

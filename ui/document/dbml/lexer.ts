@@ -94,7 +94,16 @@ export const K_STRING = 4;
 export const K_EXPRESSION = 5;
 export const K_INVALID = 6;
 export const K_EOF = 7;
-const KIND_NAMES: readonly DbmlTokenKind[] = ["newline", "word", "symbol", "identifier", "string", "expression", "invalid", "eof"];
+const KIND_NAMES: readonly DbmlTokenKind[] = [
+  "newline",
+  "word",
+  "symbol",
+  "identifier",
+  "string",
+  "expression",
+  "invalid",
+  "eof",
+];
 
 /**
  * The tokens as parallel arrays: the parser reads this form, which costs one
@@ -146,7 +155,12 @@ export class TokenStream {
   token(i: number): DbmlToken {
     const span: SourceSpan = { from: this.from[i], to: this.to[i] };
     const quoted = this.cfrom[i] !== span.from || this.cto[i] !== span.to;
-    return { kind: KIND_NAMES[this.kind[i]], value: this.value[i], span, content: quoted ? { from: this.cfrom[i], to: this.cto[i] } : span };
+    return {
+      kind: KIND_NAMES[this.kind[i]],
+      value: this.value[i],
+      span,
+      content: quoted ? { from: this.cfrom[i], to: this.cto[i] } : span,
+    };
   }
 }
 
@@ -276,8 +290,7 @@ function lexQuoted(
   unclosed: Unclosed,
 ): number {
   const n = text.length;
-  const triple =
-    quote === SQUOTE && text.charCodeAt(start + 1) === SQUOTE && text.charCodeAt(start + 2) === SQUOTE;
+  const triple = quote === SQUOTE && text.charCodeAt(start + 1) === SQUOTE && text.charCodeAt(start + 2) === SQUOTE;
   const dlen = triple ? 3 : 1;
   const multiline = triple || quote === BACKTICK;
   const contentFrom = start + dlen;

@@ -31,7 +31,8 @@ describe("lintSchema rules", () => {
   });
 
   it("QVL002: a foreign key whose type differs from its target", () => {
-    const text = "Table users {\n  id bigint [pk]\n}\nTable posts {\n  id int [pk]\n  user_id integer [ref: > users.id]\n  indexes {\n    user_id\n  }\n}\n";
+    const text =
+      "Table users {\n  id bigint [pk]\n}\nTable posts {\n  id int [pk]\n  user_id integer [ref: > users.id]\n  indexes {\n    user_id\n  }\n}\n";
     expect(lint(text)).toEqual([
       {
         code: "QVL002",
@@ -56,13 +57,16 @@ describe("lintSchema rules", () => {
       },
     ]);
     expect(codes(text, { dialect: "mysql" })).toEqual([]);
-    const led = text.replace("}\n$", "").replace(/\}\n$/, "  created_at int\n  indexes {\n    (user_id, created_at)\n  }\n}\n");
+    const led = text
+      .replace("}\n$", "")
+      .replace(/\}\n$/, "  created_at int\n  indexes {\n    (user_id, created_at)\n  }\n}\n");
     expect(codes(led)).toEqual([]);
     expect(codes(led.replace("(user_id, created_at)", "(user_id, created_at) [type: hash]"))).toEqual(["QVL003"]);
   });
 
   it("QVL004: a reference to columns that are not a key", () => {
-    const text = "Table users {\n  id int [pk]\n  email text\n}\nTable posts {\n  id int [pk]\n  email text [ref: > users.email]\n  indexes {\n    email\n  }\n}\n";
+    const text =
+      "Table users {\n  id int [pk]\n  email text\n}\nTable posts {\n  id int [pk]\n  email text [ref: > users.email]\n  indexes {\n    email\n  }\n}\n";
     expect(lint(text)).toEqual([
       {
         code: "QVL004",
@@ -76,18 +80,33 @@ describe("lintSchema rules", () => {
   });
 
   it("QVL005: an index covered by another", () => {
-    const text = "Table t {\n  a int [pk]\n  b int\n  indexes {\n    (a, b)\n    (a, b) [name: 'again']\n    b\n    (b, a) [type: hash]\n  }\n}\n";
+    const text =
+      "Table t {\n  a int [pk]\n  b int\n  indexes {\n    (a, b)\n    (a, b) [name: 'again']\n    b\n    (b, a) [type: hash]\n  }\n}\n";
     expect(lint(text)).toEqual([
-      { code: "QVL005", severity: "warning", table: "t", message: "Redundant index on a, b", at: "(a, b) [name: 'again']" },
+      {
+        code: "QVL005",
+        severity: "warning",
+        table: "t",
+        message: "Redundant index on a, b",
+        at: "(a, b) [name: 'again']",
+      },
     ]);
     // The primary key and the leading part of a longer index both cover a plain index on a.
     expect(lint(text.replace("    b\n", "    a\n")).map((d) => d.at)).toEqual(["(a, b) [name: 'again']", "a"]);
-    expect(codes("Table t {\n  id int [pk]\n  a int\n  b int\n  indexes {\n    a\n    (a, b)\n  }\n}\n")).toEqual(["QVL005"]);
+    expect(codes("Table t {\n  id int [pk]\n  a int\n  b int\n  indexes {\n    a\n    (a, b)\n  }\n}\n")).toEqual([
+      "QVL005",
+    ]);
   });
 
   it("QVL006: a reserved word as a table or column name, as written", () => {
     expect(lint('Table "order" {\n  id int [pk]\n  User text\n}\n', { dialect: "mysql" })).toEqual([
-      { code: "QVL006", severity: "warning", table: "order", message: "order is a reserved word in mysql", at: "order" },
+      {
+        code: "QVL006",
+        severity: "warning",
+        table: "order",
+        message: "order is a reserved word in mysql",
+        at: "order",
+      },
     ]);
     expect(lint('Table "order" {\n  id int [pk]\n  User text\n}\n').map((d) => d.message)).toEqual([
       "order is a reserved word in postgres",
@@ -98,7 +117,13 @@ describe("lintSchema rules", () => {
   it("QVL007: names that break the naming convention", () => {
     const text = "Table user_accounts {\n  id int [pk]\n  userId int\n  user_id int\n}\n";
     expect(lint(text, { naming: "snake_case" })).toEqual([
-      { code: "QVL007", severity: "warning", table: "user_accounts", message: "userId does not follow snake_case", at: "userId" },
+      {
+        code: "QVL007",
+        severity: "warning",
+        table: "user_accounts",
+        message: "userId does not follow snake_case",
+        at: "userId",
+      },
     ]);
     expect(lint(text, { naming: "camelCase" }).map((d) => d.message)).toEqual([
       "user_accounts does not follow camelCase",
@@ -123,14 +148,18 @@ describe("lintSchema rules", () => {
     expect(codes(text.replace("'deleted'", "`now()`"))).toEqual([]);
     expect(codes(text.replace("'deleted'", "null"))).toEqual([]);
     // An enum of the table's own schema, named without it.
-    const scoped = "Enum auth.level {\n  low\n}\nTable auth.users {\n  id int [pk]\n  level level [default: 'high']\n}\n";
+    const scoped =
+      "Enum auth.level {\n  low\n}\nTable auth.users {\n  id int [pk]\n  level level [default: 'high']\n}\n";
     expect(lint(scoped).map((d) => d.message)).toEqual(["level: default is not a value of auth.level"]);
   });
 });
 
 describe("lintSchema", () => {
   it("reports a name both reserved and off-convention, reserved first", () => {
-    expect(codes('Table t {\n  id int [pk]\n  "Select" int\n}\n', { naming: "snake_case" })).toEqual(["QVL006", "QVL007"]);
+    expect(codes('Table t {\n  id int [pk]\n  "Select" int\n}\n', { naming: "snake_case" })).toEqual([
+      "QVL006",
+      "QVL007",
+    ]);
   });
 
   it("leaves out disabled codes and nothing else", () => {
@@ -157,14 +186,17 @@ describe("lintSchema", () => {
   });
 
   it("works on a schema without source records", () => {
-    const schema = JSON.parse(JSON.stringify(parse("Table t {\n  x int\n}\n"), (k, v) => (k === "src" ? undefined : v)));
+    const schema = JSON.parse(
+      JSON.stringify(parse("Table t {\n  x int\n}\n"), (k, v) => (k === "src" ? undefined : v)),
+    );
     expect(lintSchema(schema, { dialect: "postgres" })).toEqual([
       { code: "QVL001", severity: "warning", message: "t has no primary key", table: "t" },
     ]);
   });
 
   it("keeps a table named __proto__ apart from everything inherited", () => {
-    const text = 'Table "__proto__" {\n  id int [pk]\n}\nTable "constructor" {\n  id int [pk]\n  p int [ref: > "__proto__".id]\n  indexes {\n    p\n  }\n}\n';
+    const text =
+      'Table "__proto__" {\n  id int [pk]\n}\nTable "constructor" {\n  id int [pk]\n  p int [ref: > "__proto__".id]\n  indexes {\n    p\n  }\n}\n';
     expect(codes(text)).toEqual([]);
   });
 });

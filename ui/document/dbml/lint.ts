@@ -1,6 +1,15 @@
 // Design checks over a schema that parsed without errors: QVL001–QVL008.
 
-import { childSide, type Column, type IndexPart, type Diagnostic, type Dialect, type Schema, type SourceSpan, type Table } from "./model";
+import {
+  childSide,
+  type Column,
+  type IndexPart,
+  type Diagnostic,
+  type Dialect,
+  type Schema,
+  type SourceSpan,
+  type Table,
+} from "./model";
 import type { Naming } from "./sidecar";
 import { normalizeType, reservedWords } from "./typeNormalizer";
 
@@ -38,7 +47,8 @@ class TableFacts {
   column(name: string): Column | undefined {
     if (!this.columnMap) {
       this.columnMap = new Map();
-      for (const column of this.table.columns) if (!this.columnMap.has(column.name)) this.columnMap.set(column.name, column);
+      for (const column of this.table.columns)
+        if (!this.columnMap.has(column.name)) this.columnMap.set(column.name, column);
     }
     return this.columnMap.get(name);
   }
@@ -62,7 +72,9 @@ class TableFacts {
   get candidates(): Candidate[] {
     if (!this.candidateList) {
       const list: Candidate[] = this.keys.map((parts) => ({ parts, type: "btree", order: -1 }));
-      this.table.indexes.forEach((index, i) => list.push({ parts: partsOf(index.parts), type: index.type ?? "btree", order: i }));
+      this.table.indexes.forEach((index, i) =>
+        list.push({ parts: partsOf(index.parts), type: index.type ?? "btree", order: i }),
+      );
       this.candidateList = list;
     }
     return this.candidateList;
@@ -101,9 +113,9 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
   };
 
   const nameRules = (name: string, table: string, span?: SourceSpan) => {
-    if (reserved.has(name.toLowerCase())) add("QVL006", "warning", table, `${name} is a reserved word in ${dialect}`, span);
-    if (pattern && !pattern.test(name))
-      add("QVL007", "warning", table, `${name} does not follow ${naming}`, span);
+    if (reserved.has(name.toLowerCase()))
+      add("QVL006", "warning", table, `${name} is a reserved word in ${dialect}`, span);
+    if (pattern && !pattern.test(name)) add("QVL007", "warning", table, `${name} does not follow ${naming}`, span);
   };
 
   // Types repeat across a schema; normalise each written form once per run.
@@ -190,7 +202,13 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
         (c) => (c.order < 0 || c.type === "btree") && beginsWith(c.parts, childEnd.columns),
       );
       if (!led)
-        add("QVL003", "warning", childEnd.table, `Foreign key (${childEnd.columns.join(", ")}) has no leading index`, refSpan);
+        add(
+          "QVL003",
+          "warning",
+          childEnd.table,
+          `Foreign key (${childEnd.columns.join(", ")}) has no leading index`,
+          refSpan,
+        );
     }
 
     if (!parent.keys.some((key) => sameColumns(key, parentEnd.columns))) {

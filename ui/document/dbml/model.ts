@@ -198,15 +198,7 @@ export interface Diagnostic {
 
 // ---- Tokens ----
 
-export type DbmlTokenKind =
-  | "newline"
-  | "word"
-  | "symbol"
-  | "identifier"
-  | "string"
-  | "expression"
-  | "invalid"
-  | "eof";
+export type DbmlTokenKind = "newline" | "word" | "symbol" | "identifier" | "string" | "expression" | "invalid" | "eof";
 
 export interface DbmlToken {
   kind: DbmlTokenKind;

@@ -51,7 +51,10 @@ const pickFrom = <T>(xs: readonly T[]) => fc.constantFrom(...xs);
 
 function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
   const cols = t.columns.map((c) => c.name);
-  const withTable = (s2: Schema, f: (t2: Table) => Table): Schema => ({ ...s2, tables: s2.tables.map((x) => (x.id === t.id ? f(x) : x)) });
+  const withTable = (s2: Schema, f: (t2: Table) => Table): Schema => ({
+    ...s2,
+    tables: s2.tables.map((x) => (x.id === t.id ? f(x) : x)),
+  });
   const arbs: fc.Arbitrary<Case>[] = [];
 
   arbs.push(
@@ -97,7 +100,8 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
         if (name.trim() === "") return "Table name is required";
         if (name === t.name) return b;
         const newId = tableId(t.schema === "public" ? null : t.schema, name);
-        if (b.tables.some((x) => (x !== t && x.id === newId) || x.alias === name || x.alias === newId)) return "Table name is already in use";
+        if (b.tables.some((x) => (x !== t && x.id === newId) || x.alias === name || x.alias === newId))
+          return "Table name is already in use";
         const re = (id: string) => (id === t.id ? newId : id);
         const ep = (e: Endpoint) => ({ ...e, table: re(e.table) });
         return {
@@ -148,10 +152,18 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
       op: { type: "setGroup", table: t.id, group },
       expect: (b) => {
         if (group !== null && group.trim() === "") return "Group name is required";
-        const groups = b.groups.map((g) => (g.name === group ? g : { ...g, tables: g.tables.filter((id) => id !== t.id) }));
+        const groups = b.groups.map((g) =>
+          g.name === group ? g : { ...g, tables: g.tables.filter((id) => id !== t.id) },
+        );
         if (group === null) return { ...b, groups };
         const g = groups.find((x) => x.name === group);
-        if (g) return { ...b, groups: groups.map((x) => (x === g && !x.tables.includes(t.id) ? { ...x, tables: [...x.tables, t.id] } : x)) };
+        if (g)
+          return {
+            ...b,
+            groups: groups.map((x) =>
+              x === g && !x.tables.includes(t.id) ? { ...x, tables: [...x.tables, t.id] } : x,
+            ),
+          };
         return { ...b, groups: [...groups, { name: group, tables: [t.id] }] };
       },
     })),
@@ -161,7 +173,15 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
     fc
       .record(
         {
-          parts: fc.array(cols.length ? fc.oneof(pickFrom(cols).map((column) => ({ column })), anyText.map((expression) => ({ expression }))) : anyText.map((expression) => ({ expression })), { minLength: 1, maxLength: 3 }),
+          parts: fc.array(
+            cols.length
+              ? fc.oneof(
+                  pickFrom(cols).map((column) => ({ column })),
+                  anyText.map((expression) => ({ expression })),
+                )
+              : anyText.map((expression) => ({ expression })),
+            { minLength: 1, maxLength: 3 },
+          ),
           unique: fc.boolean(),
           pk: fc.boolean(),
           name: anyText,
@@ -173,7 +193,8 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
       .map((index) => ({
         op: { type: "addIndex", table: t.id, index },
         expect: (b) => {
-          if (index.name !== undefined && t.indexes.some((i) => i.name === index.name)) return "This edit would produce invalid DBML";
+          if (index.name !== undefined && t.indexes.some((i) => i.name === index.name))
+            return "This edit would produce invalid DBML";
           return withTable(b, (x) => ({ ...x, indexes: [...x.indexes, index] }));
         },
       })),
@@ -199,7 +220,9 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
             ...withTable(b, (x) => ({
               ...x,
               columns: x.columns.filter((c) => c.name !== column),
-              indexes: x.indexes.filter((i) => !i.parts.every(isCol)).map((i) => ({ ...i, parts: i.parts.filter((p) => !isCol(p)) })),
+              indexes: x.indexes
+                .filter((i) => !i.parts.every(isCol))
+                .map((i) => ({ ...i, parts: i.parts.filter((p) => !isCol(p)) })),
             })),
             refs: b.refs.filter((r) => !hit(r.from) && !hit(r.to)),
           };
@@ -212,7 +235,11 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
         expect: (b) =>
           withTable(b, (x) => {
             const columns = x.columns.filter((c) => c.name !== column);
-            columns.splice(to, 0, x.columns.find((c) => c.name === column)!);
+            columns.splice(
+              to,
+              0,
+              x.columns.find((c) => c.name === column)!,
+            );
             return { ...x, columns };
           }),
       })),
@@ -242,7 +269,8 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
               columns: x.columns.map((c) => {
                 if (c.name !== column) return c;
                 const n = { ...c };
-                for (const k of ["pk", "notNull", "unique", "increment"] as const) if (patch[k] !== undefined) n[k] = patch[k]!;
+                for (const k of ["pk", "notNull", "unique", "increment"] as const)
+                  if (patch[k] !== undefined) n[k] = patch[k]!;
                 if (patch.type !== undefined) n.type = typeOf(patch.type);
                 if (patch.note === null) delete n.note;
                 else if (patch.note !== undefined) n.note = patch.note;
@@ -265,7 +293,8 @@ function schemaOps(s: Schema): fc.Arbitrary<Case> {
       op: { type: "addTable", name, schema },
       expect: (b) => {
         const id = tableId(schema, name);
-        if (name.trim() === "" || b.tables.some((t) => t.id === id || t.alias === name)) return "Table name is already in use or empty";
+        if (name.trim() === "" || b.tables.some((t) => t.id === id || t.alias === name))
+          return "Table name is already in use or empty";
         // An alias equal to the new id clashes in the table scope.
         if (b.tables.some((t) => t.alias === id)) return "This edit would produce invalid DBML";
         const t: Table = {
@@ -322,14 +351,22 @@ function schemaOps(s: Schema): fc.Arbitrary<Case> {
   }
   const withCols = s.tables.filter((t) => t.columns.length > 0);
   if (withCols.length > 0) {
-    const endpoint = (n: number) => pickFrom(withCols).chain((t) => fc.array(pickFrom(t.columns.map((c) => c.name)), { minLength: n, maxLength: n }).map((columns) => ({ table: t.id, columns })));
+    const endpoint = (n: number) =>
+      pickFrom(withCols).chain((t) =>
+        fc
+          .array(pickFrom(t.columns.map((c) => c.name)), { minLength: n, maxLength: n })
+          .map((columns) => ({ table: t.id, columns })),
+      );
     arbs.push(
       fc
         .integer({ min: 1, max: 2 })
         .chain((n) => fc.tuple(endpoint(n), endpoint(n), fc.constantFrom("1-1", "1-n", "n-1", "n-n" as const)))
         .map(([from, to, cardinality]) => ({
           op: { type: "addRef", from, to, cardinality },
-          expect: (b) => ({ ...b, refs: [...b.refs, { id: "", from, to, cardinality, inline: from.columns.length === 1 }] }),
+          expect: (b) => ({
+            ...b,
+            refs: [...b.refs, { id: "", from, to, cardinality, inline: from.columns.length === 1 }],
+          }),
         })),
     );
   }

@@ -37,10 +37,26 @@ describe("computeOpChanges refusals", () => {
     [{ type: "addColumn", table: "users", column: { name: "x", type: "int [pk]" } }, "Invalid column type"],
     [{ type: "addColumn", table: "users", column: { name: "x", type: "int " } }, "Invalid column type"],
     [{ type: "addColumn", table: "users", column: { name: "x", type: "int // c" } }, "Invalid column type"],
-    [{ type: "updateColumn", table: "users", column: "id", patch: { type: "double precision" } }, "Invalid column type"],
-    [{ type: "addColumn", table: "users", column: { name: "x", type: "int", default: { kind: "number", value: "1x" } } }, "Invalid default value"],
-    [{ type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "boolean", value: "TRUE" } } }, "Invalid default value"],
-    [{ type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "null", value: "nil" } } }, "Invalid default value"],
+    [
+      { type: "updateColumn", table: "users", column: "id", patch: { type: "double precision" } },
+      "Invalid column type",
+    ],
+    [
+      {
+        type: "addColumn",
+        table: "users",
+        column: { name: "x", type: "int", default: { kind: "number", value: "1x" } },
+      },
+      "Invalid default value",
+    ],
+    [
+      { type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "boolean", value: "TRUE" } } },
+      "Invalid default value",
+    ],
+    [
+      { type: "updateColumn", table: "users", column: "id", patch: { default: { kind: "null", value: "nil" } } },
+      "Invalid default value",
+    ],
     [{ type: "updateRef", ref: "x", patch: { onDelete: "CASCADE" } }, "Invalid referential action"],
     [{ type: "addColumn", table: "nope", column: { name: "x", type: "int" } }, "Table not found"],
     [{ type: "deleteTable", table: "Users" }, "Table not found"],
@@ -52,12 +68,28 @@ describe("computeOpChanges refusals", () => {
     [{ type: "deleteColumn", table: "users", column: "nope" }, "Column not found"],
     [{ type: "updateColumn", table: "users", column: "id", patch: { name: " " } }, "Column name is required"],
     [{ type: "updateColumn", table: "users", column: "id", patch: { name: "email" } }, "Column name is already in use"],
-    [{ type: "addColumn", table: "users", column: { name: "email", type: "int" } }, "Column name is already in use or empty"],
+    [
+      { type: "addColumn", table: "users", column: { name: "email", type: "int" } },
+      "Column name is already in use or empty",
+    ],
     [{ type: "moveColumn", table: "users", column: "id", to: 2 }, "Invalid column position"],
     [{ type: "moveColumn", table: "users", column: "nope", to: 0 }, "Invalid column position"],
-    [{ type: "addRef", from: { table: "orders", columns: ["nope"] }, to: { table: "users", columns: ["id"] } }, "Reference endpoint not found"],
-    [{ type: "addRef", from: { table: "orders", columns: [] }, to: { table: "users", columns: [] } }, "Reference endpoint not found"],
-    [{ type: "addRef", from: { table: "orders", columns: ["id", "user_id"] }, to: { table: "users", columns: ["id"] } }, "Reference endpoints must have equal column counts"],
+    [
+      { type: "addRef", from: { table: "orders", columns: ["nope"] }, to: { table: "users", columns: ["id"] } },
+      "Reference endpoint not found",
+    ],
+    [
+      { type: "addRef", from: { table: "orders", columns: [] }, to: { table: "users", columns: [] } },
+      "Reference endpoint not found",
+    ],
+    [
+      {
+        type: "addRef",
+        from: { table: "orders", columns: ["id", "user_id"] },
+        to: { table: "users", columns: ["id"] },
+      },
+      "Reference endpoints must have equal column counts",
+    ],
     [{ type: "deleteRef", ref: "nope" }, "Reference not found"],
     [{ type: "updateRef", ref: "nope", patch: { cardinality: "1-1" } }, "Reference not found"],
     [{ type: "setGroup", table: "users", group: " " }, "Group name is required"],
@@ -68,7 +100,10 @@ describe("computeOpChanges refusals", () => {
     [{ type: "setHeaderColor", table: "users", color: "red" }, "Use a hex color (#RRGGBB)"],
     [{ type: "setHeaderColor", table: "users", color: "#abcd" }, "Use a hex color (#RRGGBB)"],
     [{ type: "addIndex", table: "users", index: { parts: [], unique: false, pk: false } }, "Index column not found"],
-    [{ type: "addIndex", table: "users", index: { parts: [{ column: "nope" }], unique: false, pk: false } }, "Index column not found"],
+    [
+      { type: "addIndex", table: "users", index: { parts: [{ column: "nope" }], unique: false, pk: false } },
+      "Index column not found",
+    ],
     [{ type: "deleteIndex", table: "users", index: 0 }, "Index not found"],
   ])("%j is refused with %j", (op, message) => {
     expect(refuse(USERS, op)).toThrow(message);
@@ -76,9 +111,15 @@ describe("computeOpChanges refusals", () => {
 
   it("refuses a replaceGroups that adds a group whose name exists", () => {
     const text = USERS + "TableGroup g {\n  users\n}\n";
-    expect(refuse(text, { type: "replaceGroups", groups: [{ name: "g", tables: [], previousName: "g" }, { name: "g", tables: [] }] })).toThrow(
-      "This edit would produce invalid DBML",
-    );
+    expect(
+      refuse(text, {
+        type: "replaceGroups",
+        groups: [
+          { name: "g", tables: [], previousName: "g" },
+          { name: "g", tables: [] },
+        ],
+      }),
+    ).toThrow("This edit would produce invalid DBML");
   });
 
   it("refuses a rename onto another table's alias, with or without schema", () => {
@@ -90,7 +131,9 @@ describe("computeOpChanges refusals", () => {
 
 describe("tables", () => {
   it("appends a table after one empty line, keeping the text's line ending", () => {
-    expect(edit("Table a {\n}", { type: "addTable", name: "orders" })).toBe("Table a {\n}\n\nTable orders {\n  id integer [pk]\n}\n");
+    expect(edit("Table a {\n}", { type: "addTable", name: "orders" })).toBe(
+      "Table a {\n}\n\nTable orders {\n  id integer [pk]\n}\n",
+    );
     expect(edit("Table a {\r\n}\r\n", { type: "addTable", name: "order items", schema: "s" })).toBe(
       'Table a {\r\n}\r\n\r\nTable s."order items" {\r\n  id integer [pk]\r\n}\r\n',
     );
@@ -98,7 +141,19 @@ describe("tables", () => {
   });
 
   it("deletes a table with the comment lines directly above it, but not a separated comment", () => {
-    const text = lines("// about a", "", "// one", "/* two", "   lines */", "Table b {", "  id int", "}", "Table c {", "}", "");
+    const text = lines(
+      "// about a",
+      "",
+      "// one",
+      "/* two",
+      "   lines */",
+      "Table b {",
+      "  id int",
+      "}",
+      "Table c {",
+      "}",
+      "",
+    );
     expect(edit(text, { type: "deleteTable", table: "b" })).toBe(lines("// about a", "", "Table c {", "}", ""));
   });
 
@@ -143,16 +198,34 @@ describe("tables", () => {
   });
 
   it("renames a table everywhere it is named", () => {
-    const text = lines("Table users {", "  id int", "}", "Table o {", "  u int [ref: > users.id]", "}", "TableGroup g {", "  users", "}");
-    expect(edit(text, { type: "renameTable", table: "users", name: "people" })).toBe(text.replaceAll("users", "people"));
+    const text = lines(
+      "Table users {",
+      "  id int",
+      "}",
+      "Table o {",
+      "  u int [ref: > users.id]",
+      "}",
+      "TableGroup g {",
+      "  users",
+      "}",
+    );
+    expect(edit(text, { type: "renameTable", table: "users", name: "people" })).toBe(
+      text.replaceAll("users", "people"),
+    );
   });
 
   it("sets, replaces and removes header colours and notes in place", () => {
     const a = "Table t [note: 'h'] { // keep\n  id int\n}";
-    expect(edit(a, { type: "setHeaderColor", table: "t", color: "#FFF" })).toBe("Table t [note: 'h', headercolor: #FFF] { // keep\n  id int\n}");
-    expect(edit("Table t {\n}", { type: "setHeaderColor", table: "t", color: "#12ab9F" })).toBe("Table t [headercolor: #12ab9F] {\n}");
+    expect(edit(a, { type: "setHeaderColor", table: "t", color: "#FFF" })).toBe(
+      "Table t [note: 'h', headercolor: #FFF] { // keep\n  id int\n}",
+    );
+    expect(edit("Table t {\n}", { type: "setHeaderColor", table: "t", color: "#12ab9F" })).toBe(
+      "Table t [headercolor: #12ab9F] {\n}",
+    );
     // The blank before a removed list stays.
-    expect(edit("Table t [headercolor: #fff] {\n}", { type: "setHeaderColor", table: "t", color: null })).toBe("Table t  {\n}");
+    expect(edit("Table t [headercolor: #fff] {\n}", { type: "setHeaderColor", table: "t", color: null })).toBe(
+      "Table t  {\n}",
+    );
     // A body note keeps its form; the header note goes.
     const b = "Table t [note: 'old'] {\n  id int [note: 'col']\n  NOTE {\n    'body'\n  }\n}";
     expect(edit(b, { type: "setNote", table: "t", note: "it's new" })).toBe(
@@ -161,16 +234,36 @@ describe("tables", () => {
     expect(edit(b, { type: "setNote", table: "t", note: null })).toBe("Table t  {\n  id int [note: 'col']\n}");
     expect(edit(a, { type: "setNote", table: "t", note: null })).toBe("Table t  { // keep\n  id int\n}");
     expect(edit(a, { type: "setNote", table: "t", note: "x" })).toBe("Table t [note: 'x'] { // keep\n  id int\n}");
-    expect(edit("Table t {\n\tid int\n}", { type: "setNote", table: "t", note: "n" })).toBe("Table t {\n\tid int\n\tNote: 'n'\n}");
+    expect(edit("Table t {\n\tid int\n}", { type: "setNote", table: "t", note: "n" })).toBe(
+      "Table t {\n\tid int\n\tNote: 'n'\n}",
+    );
     expect(edit("Table t {\n}", { type: "setNote", table: "t", note: null })).toBe("Table t {\n}");
     // An odd type argument holding a brace does not hide the body note.
-    expect(edit("Table t {\n  c x({)\n  Note: 'a'\n}", { type: "setNote", table: "t", note: "b" })).toBe("Table t {\n  c x({)\n  Note: 'b'\n}");
+    expect(edit("Table t {\n  c x({)\n  Note: 'a'\n}", { type: "setNote", table: "t", note: "b" })).toBe(
+      "Table t {\n  c x({)\n  Note: 'b'\n}",
+    );
   });
 
   it("renames schema-qualified uses of a table aliased by its own name, not the alias uses", () => {
-    const text = lines('Table s.users as users {', "  id int", "}", "Ref: s.users.id < users.id", "TableGroup g {", "  s.users", "}");
+    const text = lines(
+      "Table s.users as users {",
+      "  id int",
+      "}",
+      "Ref: s.users.id < users.id",
+      "TableGroup g {",
+      "  s.users",
+      "}",
+    );
     expect(edit(text, { type: "renameTable", table: "s.users", name: "people" })).toBe(
-      lines('Table s.people as users {', "  id int", "}", "Ref: s.people.id < users.id", "TableGroup g {", "  s.people", "}"),
+      lines(
+        "Table s.people as users {",
+        "  id int",
+        "}",
+        "Ref: s.people.id < users.id",
+        "TableGroup g {",
+        "  s.people",
+        "}",
+      ),
     );
   });
 });
@@ -178,11 +271,37 @@ describe("tables", () => {
 describe("columns", () => {
   it("adds a column after the last column with the columns' indentation", () => {
     const text = lines("Table t {", "\tid int // first", "\tindexes {", "\t\tid", "\t}", "\tNote: 'n'", "}");
-    expect(edit(text, { type: "addColumn", table: "t", column: { name: "full name", type: '"double precision"', notNull: true, note: "x", default: { kind: "number", value: "-1.5" }, pk: false } })).toBe(
-      lines("Table t {", "\tid int // first", "\t\"full name\" \"double precision\" [not null, note: 'x', default: -1.5]", "\tindexes {", "\t\tid", "\t}", "\tNote: 'n'", "}"),
+    expect(
+      edit(text, {
+        type: "addColumn",
+        table: "t",
+        column: {
+          name: "full name",
+          type: '"double precision"',
+          notNull: true,
+          note: "x",
+          default: { kind: "number", value: "-1.5" },
+          pk: false,
+        },
+      }),
+    ).toBe(
+      lines(
+        "Table t {",
+        "\tid int // first",
+        '\t"full name" "double precision" [not null, note: \'x\', default: -1.5]',
+        "\tindexes {",
+        "\t\tid",
+        "\t}",
+        "\tNote: 'n'",
+        "}",
+      ),
     );
-    expect(edit("Table t {\r\n}\r\n", { type: "addColumn", table: "t", column: { name: "a", type: "int" } })).toBe("Table t {\r\n  a int\r\n}\r\n");
-    expect(edit("Table t { id int }", { type: "addColumn", table: "t", column: { name: "a", type: "int" } })).toBe("Table t { id int \n  a int\n}");
+    expect(edit("Table t {\r\n}\r\n", { type: "addColumn", table: "t", column: { name: "a", type: "int" } })).toBe(
+      "Table t {\r\n  a int\r\n}\r\n",
+    );
+    expect(edit("Table t { id int }", { type: "addColumn", table: "t", column: { name: "a", type: "int" } })).toBe(
+      "Table t { id int \n  a int\n}",
+    );
   });
 
   it.each<[string, EditOp["type"] extends string ? Record<string, unknown> : never, string]>([
@@ -195,7 +314,9 @@ describe("columns", () => {
   ])("updates the settings %j with %j into %j", (list, patch, expected) => {
     const sep = list ? " " : "";
     const text = `Table t {\n  c int${sep}${list}\n}`;
-    expect(edit(text, { type: "updateColumn", table: "t", column: "c", patch })).toBe(`Table t {\n  c int${expected === "" ? sep : expected.startsWith(" ") ? "" : sep}${expected}\n}`);
+    expect(edit(text, { type: "updateColumn", table: "t", column: "c", patch })).toBe(
+      `Table t {\n  c int${expected === "" ? sep : expected.startsWith(" ") ? "" : sep}${expected}\n}`,
+    );
   });
 
   it("renames a column in indexes and references and leaves expressions alone", () => {
@@ -211,7 +332,14 @@ describe("columns", () => {
       "  x int [ref: > a.user_id]",
       "}",
     );
-    expect(edit(text, { type: "updateColumn", table: "a", column: "user_id", patch: { name: "account_id", notNull: true, type: "bigint" } })).toBe(
+    expect(
+      edit(text, {
+        type: "updateColumn",
+        table: "a",
+        column: "user_id",
+        patch: { name: "account_id", notNull: true, type: "bigint" },
+      }),
+    ).toBe(
       lines(
         "Table a {",
         "  account_id bigint [ref: > a.account_id, check: `user_id > 0`, not null]",
@@ -246,46 +374,106 @@ describe("columns", () => {
       "Ref: t.(a, b) > u.(x, x)",
     );
     expect(edit(text, { type: "deleteColumn", table: "t", column: "b" })).toBe(
-      lines("Table t {", "  a int", "  c int", "  indexes {", "    (a, c) [unique]", "    ( `b + 1`)", "  }", "}", "Table u {", "  x int ", "}", ""),
+      lines(
+        "Table t {",
+        "  a int",
+        "  c int",
+        "  indexes {",
+        "    (a, c) [unique]",
+        "    ( `b + 1`)",
+        "  }",
+        "}",
+        "Table u {",
+        "  x int ",
+        "}",
+        "",
+      ),
     );
     // A column sharing its line with the brace goes without its line.
-    expect(edit("Table t { a int\n  b int }", { type: "deleteColumn", table: "t", column: "b" })).toBe("Table t { a int\n   }");
+    expect(edit("Table t { a int\n  b int }", { type: "deleteColumn", table: "t", column: "b" })).toBe(
+      "Table t { a int\n   }",
+    );
   });
 
   it("moves column lines up and down and does nothing for the same position", () => {
     const text = lines("Table t {", "  a int", "  b int // bee", "  c int", "}");
-    expect(edit(text, { type: "moveColumn", table: "t", column: "c", to: 0 })).toBe(lines("Table t {", "  c int", "  a int", "  b int // bee", "}"));
-    expect(edit(text, { type: "moveColumn", table: "t", column: "a", to: 1 })).toBe(lines("Table t {", "  b int // bee", "  a int", "  c int", "}"));
-    expect(computeOpChanges(text, parseDbml(text).schema, { type: "moveColumn", table: "t", column: "b", to: 1 })).toEqual([]);
+    expect(edit(text, { type: "moveColumn", table: "t", column: "c", to: 0 })).toBe(
+      lines("Table t {", "  c int", "  a int", "  b int // bee", "}"),
+    );
+    expect(edit(text, { type: "moveColumn", table: "t", column: "a", to: 1 })).toBe(
+      lines("Table t {", "  b int // bee", "  a int", "  c int", "}"),
+    );
+    expect(
+      computeOpChanges(text, parseDbml(text).schema, { type: "moveColumn", table: "t", column: "b", to: 1 }),
+    ).toEqual([]);
   });
 });
 
 describe("references", () => {
-  const text = lines("Table users {", "  id int", "}", "Table orders {", "  user_id int", "  x int [not null, ]", "  y int []", "}");
+  const text = lines(
+    "Table users {",
+    "  id int",
+    "}",
+    "Table orders {",
+    "  user_id int",
+    "  x int [not null, ]",
+    "  y int []",
+    "}",
+  );
 
   it("adds a single-column reference inline on the from column", () => {
     const from = (c: string) => ({ table: "orders", columns: [c] });
     const to = { table: "users", columns: ["id"] };
     expect(edit(text, { type: "addRef", from: from("user_id"), to })).toContain("  user_id int [ref: > users.id]");
-    expect(edit(text, { type: "addRef", from: from("x"), to, cardinality: "1-1" })).toContain("  x int [not null, ref: - users.id, ]");
+    expect(edit(text, { type: "addRef", from: from("x"), to, cardinality: "1-1" })).toContain(
+      "  x int [not null, ref: - users.id, ]",
+    );
     // y int [] is an array type, not an empty settings list.
-    expect(edit(text, { type: "addRef", from: from("y"), to, cardinality: "n-n" })).toContain("  y int [] [ref: <> users.id]");
-    const twice = edit(edit(text, { type: "addRef", from: from("user_id"), to }), { type: "addRef", from: from("user_id"), to });
+    expect(edit(text, { type: "addRef", from: from("y"), to, cardinality: "n-n" })).toContain(
+      "  y int [] [ref: <> users.id]",
+    );
+    const twice = edit(edit(text, { type: "addRef", from: from("user_id"), to }), {
+      type: "addRef",
+      from: from("user_id"),
+      to,
+    });
     expect(twice).toContain("  user_id int [ref: > users.id, ref: > users.id]");
   });
 
   it("appends a composite reference as a standalone line", () => {
     const t = lines("Table a {", "  x int", "  y int", "}", "Table s.b {", "  x int", "  y int", "}");
-    expect(edit(t, { type: "addRef", from: { table: "a", columns: ["x", "y"] }, to: { table: "s.b", columns: ["x", "y"] }, cardinality: "1-n" })).toBe(
-      t + "\n\nRef: a.(x, y) < s.b.(x, y)\n",
-    );
+    expect(
+      edit(t, {
+        type: "addRef",
+        from: { table: "a", columns: ["x", "y"] },
+        to: { table: "s.b", columns: ["x", "y"] },
+        cardinality: "1-n",
+      }),
+    ).toBe(t + "\n\nRef: a.(x, y) < s.b.(x, y)\n");
   });
 
   it("moves an inline reference to a standalone one when it gets an action", () => {
-    const t = lines("Table users {", "  id int", "}", "Table orders {", "  user_id int [ref: > users.id, not null]", "}");
+    const t = lines(
+      "Table users {",
+      "  id int",
+      "}",
+      "Table orders {",
+      "  user_id int [ref: > users.id, not null]",
+      "}",
+    );
     const ref = parseDbml(t).schema.refs[0].id;
     expect(edit(t, { type: "updateRef", ref, patch: { onDelete: "cascade", cardinality: "1-1" } })).toBe(
-      lines("Table users {", "  id int", "}", "Table orders {", "  user_id int [ not null]", "}", "", "Ref: orders.user_id - users.id [delete: cascade]", ""),
+      lines(
+        "Table users {",
+        "  id int",
+        "}",
+        "Table orders {",
+        "  user_id int [ not null]",
+        "}",
+        "",
+        "Ref: orders.user_id - users.id [delete: cascade]",
+        "",
+      ),
     );
   });
 
@@ -298,12 +486,25 @@ describe("references", () => {
   });
 
   it("updates a standalone reference's operator and actions in place", () => {
-    const t = lines("Ref fk: a.x > b.y [delete: cascade] // c", "Ref {", "  a.x < b.y", "}", "Table a {", "  x int", "}", "Table b {", "  y int", "}");
-    expect(edit(t, { type: "updateRef", ref: "fk:0", patch: { cardinality: "1-1", onDelete: null, onUpdate: "set null" } })).toBe(
-      t.replace("Ref fk: a.x > b.y [delete: cascade]", "Ref fk: a.x - b.y [update: set null]"),
+    const t = lines(
+      "Ref fk: a.x > b.y [delete: cascade] // c",
+      "Ref {",
+      "  a.x < b.y",
+      "}",
+      "Table a {",
+      "  x int",
+      "}",
+      "Table b {",
+      "  y int",
+      "}",
     );
+    expect(
+      edit(t, { type: "updateRef", ref: "fk:0", patch: { cardinality: "1-1", onDelete: null, onUpdate: "set null" } }),
+    ).toBe(t.replace("Ref fk: a.x > b.y [delete: cascade]", "Ref fk: a.x - b.y [update: set null]"));
     const longId = parseDbml(t).schema.refs.find((r) => r.cardinality === "1-n")!.id;
-    expect(edit(t, { type: "updateRef", ref: longId, patch: { onUpdate: "restrict" } })).toBe(t.replace("a.x < b.y\n", "a.x < b.y [update: restrict]\n"));
+    expect(edit(t, { type: "updateRef", ref: longId, patch: { onUpdate: "restrict" } })).toBe(
+      t.replace("a.x < b.y\n", "a.x < b.y [update: restrict]\n"),
+    );
   });
 
   it("deletes a reference by id", () => {
@@ -319,20 +520,50 @@ describe("groups", () => {
 
   it("moves a table between groups and appends a new group when needed", () => {
     expect(edit(text, { type: "setGroup", table: "a", group: "h" })).toBe(
-      lines("Table a {", "}", "Table b {", "}", "TableGroup g [note: 'n'] {", "    b", "}", "", "TableGroup h {", "  a", "}", ""),
+      lines(
+        "Table a {",
+        "}",
+        "Table b {",
+        "}",
+        "TableGroup g [note: 'n'] {",
+        "    b",
+        "}",
+        "",
+        "TableGroup h {",
+        "  a",
+        "}",
+        "",
+      ),
     );
-    expect(edit(text, { type: "setGroup", table: "a", group: null })).toBe(lines("Table a {", "}", "Table b {", "}", "TableGroup g [note: 'n'] {", "    b", "}"));
+    expect(edit(text, { type: "setGroup", table: "a", group: null })).toBe(
+      lines("Table a {", "}", "Table b {", "}", "TableGroup g [note: 'n'] {", "    b", "}"),
+    );
     expect(edit(text, { type: "setGroup", table: "a", group: "g" })).toBe(text);
     const two = text + "\nTableGroup h {\n}";
     expect(edit(two, { type: "setGroup", table: "b", group: "h" })).toBe(
-      lines("Table a {", "}", "Table b {", "}", "TableGroup g [note: 'n'] {", "    a // first", "}", "TableGroup h {", "  b", "}"),
+      lines(
+        "Table a {",
+        "}",
+        "Table b {",
+        "}",
+        "TableGroup g [note: 'n'] {",
+        "    a // first",
+        "}",
+        "TableGroup h {",
+        "  b",
+        "}",
+      ),
     );
   });
 
   it("sets and removes a group colour in its header", () => {
-    expect(edit(text, { type: "setGroupColor", group: "g", color: "#ABC" })).toContain("TableGroup g [note: 'n', color: #ABC] {");
+    expect(edit(text, { type: "setGroupColor", group: "g", color: "#ABC" })).toContain(
+      "TableGroup g [note: 'n', color: #ABC] {",
+    );
     const coloured = text.replace("TableGroup g [note: 'n']", "TableGroup g");
-    expect(edit(coloured, { type: "setGroupColor", group: "g", color: "#abcdef" })).toContain("TableGroup g [color: #abcdef] {");
+    expect(edit(coloured, { type: "setGroupColor", group: "g", color: "#abcdef" })).toContain(
+      "TableGroup g [color: #abcdef] {",
+    );
   });
 
   it("replaces groups: renames a continued group, keeps its note, removes and adds members, drops the rest", () => {
@@ -390,15 +621,52 @@ describe("groups", () => {
 describe("indexes", () => {
   it("adds an index in a new indexes block before the closing brace", () => {
     const t = lines("Table users {", "  email varchar", "  Note: 'n'", "}");
-    expect(edit(t, { type: "addIndex", table: "users", index: { parts: [{ column: "email" }], unique: true, pk: false, name: "idx_email" } })).toBe(
-      lines("Table users {", "  email varchar", "  Note: 'n'", "  indexes {", "    email [unique, name: 'idx_email']", "  }", "}"),
+    expect(
+      edit(t, {
+        type: "addIndex",
+        table: "users",
+        index: { parts: [{ column: "email" }], unique: true, pk: false, name: "idx_email" },
+      }),
+    ).toBe(
+      lines(
+        "Table users {",
+        "  email varchar",
+        "  Note: 'n'",
+        "  indexes {",
+        "    email [unique, name: 'idx_email']",
+        "  }",
+        "}",
+      ),
     );
   });
 
   it("adds to the last indexes block with its indentation, and deletes by position", () => {
-    const t = lines("Table t {", "  a int", "  b int", "  indexes {", "      a", "  }", "  indexes {", "      (a, b) [pk] // pk", "  }", "}");
-    const added = edit(t, { type: "addIndex", table: "t", index: { parts: [{ expression: "lower(a)" }, { column: "b" }], unique: false, pk: false, type: "hash", note: "it's" } });
-    expect(added).toBe(t.replace("(a, b) [pk] // pk\n", "(a, b) [pk] // pk\n      (`lower(a)`, b) [type: hash, note: 'it\\'s']\n"));
+    const t = lines(
+      "Table t {",
+      "  a int",
+      "  b int",
+      "  indexes {",
+      "      a",
+      "  }",
+      "  indexes {",
+      "      (a, b) [pk] // pk",
+      "  }",
+      "}",
+    );
+    const added = edit(t, {
+      type: "addIndex",
+      table: "t",
+      index: {
+        parts: [{ expression: "lower(a)" }, { column: "b" }],
+        unique: false,
+        pk: false,
+        type: "hash",
+        note: "it's",
+      },
+    });
+    expect(added).toBe(
+      t.replace("(a, b) [pk] // pk\n", "(a, b) [pk] // pk\n      (`lower(a)`, b) [type: hash, note: 'it\\'s']\n"),
+    );
     expect(edit(t, { type: "deleteIndex", table: "t", index: 1 })).toBe(t.replace("      (a, b) [pk] // pk\n", ""));
   });
 });

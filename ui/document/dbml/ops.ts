@@ -85,7 +85,10 @@ function writtenEndpoint(schema: Schema, e: Endpoint): string {
 }
 
 function columnIndent(text: string, t: Table): string {
-  return indentOf(text, t.columns.flatMap((c) => (c.src ? [c.src.line] : [])));
+  return indentOf(
+    text,
+    t.columns.flatMap((c) => (c.src ? [c.src.line] : [])),
+  );
 }
 
 /** Offset of the table's closing brace. */
@@ -336,7 +339,8 @@ function deleteColumn(text: string, schema: Schema, t: Table, name: string): Tex
   const line = wholeLineSpan(text, col.src!.line);
   const changes: TextChange[] = [del(line)];
   const refs = schema.refs.filter(
-    (r) => (r.from.table === t.id && r.from.columns.includes(name)) || (r.to.table === t.id && r.to.columns.includes(name)),
+    (r) =>
+      (r.from.table === t.id && r.from.columns.includes(name)) || (r.to.table === t.id && r.to.columns.includes(name)),
   );
   changes.push(...removeRefEdits(text, schema, refs, line));
   for (const idx of t.indexes) {
@@ -378,7 +382,12 @@ function rewriteIndexParts(text: string, line: SourceSpan, column: string): Text
   }
   segments.push({ span: { from: segFrom, to: inner.to }, toks: seg });
   const kept = segments.filter(
-    (s) => !(s.toks.length === 1 && (s.toks[0].kind === "word" || s.toks[0].kind === "identifier") && s.toks[0].value === column),
+    (s) =>
+      !(
+        s.toks.length === 1 &&
+        (s.toks[0].kind === "word" || s.toks[0].kind === "identifier") &&
+        s.toks[0].value === column
+      ),
   );
   return [{ from: inner.from, to: inner.to, insert: kept.map((s) => text.slice(s.span.from, s.span.to)).join(",") }];
 }
@@ -444,8 +453,11 @@ function updateRef(
   const changes: TextChange[] = [];
   const toks = tokensIn(text, span);
   if (patch.cardinality !== undefined) {
-    const opTok = toks.find((t) => t.kind === "symbol" && (t.value === "<" || t.value === ">" || t.value === "-" || t.value === "<>"));
-    if (opTok) changes.push({ from: opTok.span.from, to: opTok.span.to, insert: cardinalityOperator[patch.cardinality] });
+    const opTok = toks.find(
+      (t) => t.kind === "symbol" && (t.value === "<" || t.value === ">" || t.value === "-" || t.value === "<>"),
+    );
+    if (opTok)
+      changes.push({ from: opTok.span.from, to: opTok.span.to, insert: cardinalityOperator[patch.cardinality] });
   }
   if (!ref.inline && (patch.onDelete !== undefined || patch.onUpdate !== undefined)) {
     const sp = new Map<string, string | null>();
@@ -467,7 +479,10 @@ function memberIndent(text: string, schema: Schema, g: TableGroup): string {
   const spans = (schema.refSites ?? [])
     .filter((s) => s.column === undefined && s.span.from > block.from && s.span.to < block.to)
     .map((s) => s.span);
-  return indentOf(text, spans.map((s) => memberStart(text, s)));
+  return indentOf(
+    text,
+    spans.map((s) => memberStart(text, s)),
+  );
 }
 
 /** A member's span including a schema qualifier and quotes, for its indentation. */
@@ -492,7 +507,9 @@ function setGroup(text: string, schema: Schema, t: Table, group: string | null):
   const target = schema.groups.find((g) => g.name === group);
   if (target) {
     if (!target.tables.includes(t.id) && target.src) {
-      changes.push(insertLineBefore(text, target.src.block.to - 1, memberIndent(text, schema, target) + writtenTable(t)));
+      changes.push(
+        insertLineBefore(text, target.src.block.to - 1, memberIndent(text, schema, target) + writtenTable(t)),
+      );
     }
     return changes;
   }
@@ -593,7 +610,12 @@ function setHeaderColor(text: string, t: Table, color: string | null): TextChang
   const header = tableHeader(t);
   const toks = tokensIn(text, header);
   const list = settingsSpan(text, header);
-  return editSettings(text, list, toks[toks.length - 1].span.to, new Map([["headercolor", color === null ? null : `headercolor: ${color}`]]));
+  return editSettings(
+    text,
+    list,
+    toks[toks.length - 1].span.to,
+    new Map([["headercolor", color === null ? null : `headercolor: ${color}`]]),
+  );
 }
 
 function setNote(text: string, t: Table, note: string | null): TextChange[] {
@@ -633,23 +655,38 @@ function setNote(text: string, t: Table, note: string | null): TextChange[] {
     return changes;
   }
   if (headerNote) {
-    return editSettings(text, headerList, header.to, new Map([["note", note === null ? null : `note: ${quoteDbml(note)}`]]));
+    return editSettings(
+      text,
+      headerList,
+      header.to,
+      new Map([["note", note === null ? null : `note: ${quoteDbml(note)}`]]),
+    );
   }
   if (note === null) return [];
   return [insertLineBefore(text, closeBrace(t), `${columnIndent(text, t)}Note: ${quoteDbml(note)}`)];
 }
 
 function addIndex(text: string, t: Table, index: Extract<EditOp, { type: "addIndex" }>["index"]): TextChange[] {
-  if (index.parts.length === 0 || index.parts.some((p) => "column" in p && !t.columns.some((c) => c.name === p.column))) {
+  if (
+    index.parts.length === 0 ||
+    index.parts.some((p) => "column" in p && !t.columns.some((c) => c.name === p.column))
+  ) {
     fail("Index column not found");
   }
   const line = printIndexLine(index);
   const indent = columnIndent(text, t);
   const block = t.src!.indexesBlock;
   if (block) {
-    const idxIndent = t.indexes.some((i) => i.src) ? indentOf(text, t.indexes.flatMap((i) => (i.src ? [i.src.line] : []))) : indent + indent;
+    const idxIndent = t.indexes.some((i) => i.src)
+      ? indentOf(
+          text,
+          t.indexes.flatMap((i) => (i.src ? [i.src.line] : [])),
+        )
+      : indent + indent;
     return [insertLineBefore(text, block.to - 1, idxIndent + line)];
   }
   const eol = lineEnding(text);
-  return [insertLineBefore(text, closeBrace(t), [`${indent}indexes {`, `${indent}${indent}${line}`, `${indent}}`].join(eol))];
+  return [
+    insertLineBefore(text, closeBrace(t), [`${indent}indexes {`, `${indent}${indent}${line}`, `${indent}}`].join(eol)),
+  ];
 }

@@ -2,8 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Diagnostic } from "./model";
 import { parseDbml } from "./parser";
 
-const errors = (text: string) =>
-  parseDbml(text).diagnostics.filter((d) => d.severity === "error");
+const errors = (text: string) => parseDbml(text).diagnostics.filter((d) => d.severity === "error");
 
 /** The diagnostic with the text it points at, for readable expectations. */
 const at = (text: string, d: Diagnostic) => [d.code, d.message, d.span ? text.slice(d.span.from, d.span.to) : null];
@@ -47,18 +46,43 @@ describe("parseDbml diagnostics", () => {
     ["Table a { id int } x", "DBML_SYNTAX", "Expected end of line", "x"],
     ["Table a {\n  (x) int\n}", "DBML_SYNTAX", "Expected a name", "("],
     ["Table a {\n  id int\n  indexes {\n    (id\n  }\n}", "DBML_SYNTAX", "Expected ')'", "\n"],
-    ["Table a {\n  id int\n  indexes {\n    id [increment]\n  }\n}", "DBML_SYNTAX", "Unsupported setting 'increment'", "]"],
+    [
+      "Table a {\n  id int\n  indexes {\n    id [increment]\n  }\n}",
+      "DBML_SYNTAX",
+      "Unsupported setting 'increment'",
+      "]",
+    ],
     ["Table a {\n  checks {\n    `x > 0` [note: 'n']\n  }\n}", "DBML_SYNTAX", "Unsupported setting 'note'", ":"],
     ["Table a {\n  id int [note: 'unterminated]\n}", "DBML_LEX", "Unterminated quoted value", "'unterminated]"],
     ["Table a { /* open\n}", "DBML_LEX", "Unterminated comment", "/*"],
-    ["Table users {\n  id int\n}\nTable users {\n  id int\n}", "DBML_DUPLICATE", "テーブル users が重複しています（1 行目で定義済み）", "users"],
+    [
+      "Table users {\n  id int\n}\nTable users {\n  id int\n}",
+      "DBML_DUPLICATE",
+      "テーブル users が重複しています（1 行目で定義済み）",
+      "users",
+    ],
     ["Table a {\n  id int\n\n  id text\n}", "DBML_DUPLICATE", "列 id が重複しています（2 行目で定義済み）", "id"],
-    ["Table users {\n}\nTable orders as users {\n}", "DBML_DUPLICATE", "エイリアス users が重複しています（1 行目で定義済み）", "users"],
-    ["Table s.t {\n}\nTable \"s\".t {\n}", "DBML_DUPLICATE", "テーブル s.t が重複しています（1 行目で定義済み）", "t"],
+    [
+      "Table users {\n}\nTable orders as users {\n}",
+      "DBML_DUPLICATE",
+      "エイリアス users が重複しています（1 行目で定義済み）",
+      "users",
+    ],
+    ['Table s.t {\n}\nTable "s".t {\n}', "DBML_DUPLICATE", "テーブル s.t が重複しています（1 行目で定義済み）", "t"],
     ["Enum e {\n  a\n  a\n}", "DBML_DUPLICATE", "Enum の値 a が重複しています（2 行目で定義済み）", "a"],
     ["Enum e {\n}\nEnum public.e {\n}", "DBML_DUPLICATE", "Enum e が重複しています（1 行目で定義済み）", "e"],
-    ["TableGroup g {\n}\nTableGroup g {\n}", "DBML_DUPLICATE", "TableGroup g が重複しています（1 行目で定義済み）", "g"],
-    ["Table a {\n  x int\n  indexes {\n    x [name: 'i']\n    x [name: \"i\"]\n  }\n}", "DBML_DUPLICATE", "インデックス i が重複しています（4 行目で定義済み）", "i"],
+    [
+      "TableGroup g {\n}\nTableGroup g {\n}",
+      "DBML_DUPLICATE",
+      "TableGroup g が重複しています（1 行目で定義済み）",
+      "g",
+    ],
+    [
+      "Table a {\n  x int\n  indexes {\n    x [name: 'i']\n    x [name: \"i\"]\n  }\n}",
+      "DBML_DUPLICATE",
+      "インデックス i が重複しています（4 行目で定義済み）",
+      "i",
+    ],
   ])("%j gives %s %s", (text, code, message, under) => {
     const errs = errors(text);
     expect(errs.map((d) => at(text, d))).toContainEqual([code, message, under]);
@@ -86,12 +110,15 @@ describe("parseDbml diagnostics", () => {
   it("drops the project of a failed block and keeps the earlier one", () => {
     const { schema } = parseDbml("Project a {\n  database_type: 'MySQL'\n}\nProject b {\n  database_type: x\n}\n");
     expect(schema.project).toEqual({ name: "a", dialect: "mysql" });
-    const two = parseDbml("Project a {\n  database_type: 'MySQL'\n  Note: 'n'\n}\nProject {\n  database_type: 'SQL Server'\n}\n");
+    const two = parseDbml(
+      "Project a {\n  database_type: 'MySQL'\n  Note: 'n'\n}\nProject {\n  database_type: 'SQL Server'\n}\n",
+    );
     expect(two.schema.project).toEqual({ dialect: "mssql" });
   });
 
   it("keeps opaque blocks as spans with an info diagnostic, nested braces counted", () => {
-    const text = "TablePartial base {\n  id int [note: '}']\n  x { y }\n}\nTable t {\n  id int\n}\nRecords t(id) {\n  1\n}";
+    const text =
+      "TablePartial base {\n  id int [note: '}']\n  x { y }\n}\nTable t {\n  id int\n}\nRecords t(id) {\n  1\n}";
     const { schema, diagnostics } = parseDbml(text);
     expect(diagnostics.map((d) => [d.code, d.severity, d.message])).toEqual([
       ["DBML_OPAQUE", "info", "Preserved unsupported 'TablePartial' block"],
@@ -127,7 +154,7 @@ describe("parseDbml schema", () => {
     const text = [
       "Table public.users as U [headercolor: #4779AD, note: 'header'] {",
       "  id int [pk, increment]",
-      '  "first name" "double precision" [not null, null, unique, note: \'n\', default: \'O\\\'Brien\']',
+      "  \"first name\" \"double precision\" [not null, null, unique, note: 'n', default: 'O\\'Brien']",
       "  tags varchar(20)[] [default: `now()`, check: `len(tags) > 0`]",
       "  amount decimal(10, 2) [default: -1.5e3, primary key]",
       "  ok bool [default: TRUE]",
@@ -139,34 +166,92 @@ describe("parseDbml schema", () => {
     const { schema, diagnostics } = parseDbml(text);
     expect(diagnostics).toEqual([]);
     const [t] = schema.tables;
-    expect(t).toMatchObject({ id: "users", schema: "public", name: "users", alias: "U", headerColor: "#4779AD", note: "body note" });
+    expect(t).toMatchObject({
+      id: "users",
+      schema: "public",
+      name: "users",
+      alias: "U",
+      headerColor: "#4779AD",
+      note: "body note",
+    });
     const cols = t.columns.map(({ src, ...c }) => c);
     expect(cols).toEqual([
-      { name: "id", type: { raw: "int", base: "int", args: [], array: false }, pk: true, notNull: false, unique: false, increment: true },
+      {
+        name: "id",
+        type: { raw: "int", base: "int", args: [], array: false },
+        pk: true,
+        notNull: false,
+        unique: false,
+        increment: true,
+      },
       {
         name: "first name",
         type: { raw: '"double precision"', base: "double precision", args: [], array: false },
-        pk: false, notNull: false, unique: true, increment: false, note: "n",
+        pk: false,
+        notNull: false,
+        unique: true,
+        increment: false,
+        note: "n",
         default: { kind: "string", value: "O'Brien" },
       },
       {
         name: "tags",
         type: { raw: "varchar(20)[]", base: "varchar", args: ["20"], array: true },
-        pk: false, notNull: false, unique: false, increment: false,
-        default: { kind: "expression", value: "now()" }, check: "len(tags) > 0",
+        pk: false,
+        notNull: false,
+        unique: false,
+        increment: false,
+        default: { kind: "expression", value: "now()" },
+        check: "len(tags) > 0",
       },
       {
         name: "amount",
         type: { raw: "decimal(10, 2)", base: "decimal", args: ["10", "2"], array: false },
-        pk: true, notNull: false, unique: false, increment: false,
+        pk: true,
+        notNull: false,
+        unique: false,
+        increment: false,
         default: { kind: "number", value: "-1.5e3" },
       },
-      { name: "ok", type: { raw: "bool", base: "bool", args: [], array: false }, pk: false, notNull: false, unique: false, increment: false, default: { kind: "boolean", value: "true" } },
-      { name: "gone", type: { raw: "text", base: "text", args: [], array: false }, pk: false, notNull: false, unique: false, increment: false, default: { kind: "null", value: "null" } },
-      { name: "note", type: { raw: "text", base: "text", args: [], array: false }, pk: false, notNull: false, unique: false, increment: false },
+      {
+        name: "ok",
+        type: { raw: "bool", base: "bool", args: [], array: false },
+        pk: false,
+        notNull: false,
+        unique: false,
+        increment: false,
+        default: { kind: "boolean", value: "true" },
+      },
+      {
+        name: "gone",
+        type: { raw: "text", base: "text", args: [], array: false },
+        pk: false,
+        notNull: false,
+        unique: false,
+        increment: false,
+        default: { kind: "null", value: "null" },
+      },
+      {
+        name: "note",
+        type: { raw: "text", base: "text", args: [], array: false },
+        pk: false,
+        notNull: false,
+        unique: false,
+        increment: false,
+      },
     ]);
     // Optional column keys follow the order the settings were written.
-    expect(Object.keys(t.columns[1])).toEqual(["name", "type", "pk", "notNull", "unique", "increment", "note", "default", "src"]);
+    expect(Object.keys(t.columns[1])).toEqual([
+      "name",
+      "type",
+      "pk",
+      "notNull",
+      "unique",
+      "increment",
+      "note",
+      "default",
+      "src",
+    ]);
   });
 
   it.each([
@@ -223,7 +308,7 @@ describe("parseDbml schema", () => {
       "  }",
       "}",
       "Ref fk {",
-      "  \"order items\".x > other.id [delete: set null, update: NO ACTION]",
+      '  "order items".x > other.id [delete: set null, update: NO ACTION]',
       "}",
     ].join("\n");
     const { schema, diagnostics } = parseDbml(text);
@@ -235,21 +320,36 @@ describe("parseDbml schema", () => {
     expect(s(t.src!.name)).toBe("order items");
     expect(text[t.src!.body.from - 1]).toBe("{");
     expect(text[t.src!.body.to]).toBe("}");
-    expect(s(t.src!.indexesBlock)).toBe("indexes {\n    (id, `x + 1`) [unique, name: 'ix', type: hash, note: 'n']\n  }");
+    expect(s(t.src!.indexesBlock)).toBe(
+      "indexes {\n    (id, `x + 1`) [unique, name: 'ix', type: hash, note: 'n']\n  }",
+    );
     expect(s(t.columns[0].src!.line)).toBe("id int [pk]");
     expect(s(t.columns[0].src!.settings)).toBe("[pk]");
     expect(s(t.columns[0].src!.type)).toBe("int");
-    expect(t.indexes.map((i) => s(i.src!.line))).toEqual(["id", "(id, `x + 1`) [unique, name: 'ix', type: hash, note: 'n']"]);
+    expect(t.indexes.map((i) => s(i.src!.line))).toEqual([
+      "id",
+      "(id, `x + 1`) [unique, name: 'ix', type: hash, note: 'n']",
+    ]);
     expect(t.indexes[1]).toMatchObject({
       parts: [{ column: "id" }, { expression: "x + 1" }],
-      unique: true, pk: false, name: "ix", type: "hash", note: "n",
+      unique: true,
+      pk: false,
+      name: "ix",
+      type: "hash",
+      note: "n",
     });
     expect(t.checks.map(({ src, ...c }) => c)).toEqual([{ name: "pos", expression: "x > 0" }]);
     expect(s(t.checks[0].src!.line)).toBe("`x > 0` [name: 'pos']");
     const [r] = schema.refs;
     expect(r).toMatchObject({
-      id: "fk:0", name: "fk", from: { table: "order items", columns: ["x"] }, to: { table: "other", columns: ["id"] },
-      cardinality: "n-1", inline: false, onDelete: "set null", onUpdate: "NO ACTION",
+      id: "fk:0",
+      name: "fk",
+      from: { table: "order items", columns: ["x"] },
+      to: { table: "other", columns: ["id"] },
+      cardinality: "n-1",
+      inline: false,
+      onDelete: "set null",
+      onUpdate: "NO ACTION",
     });
     expect(s(r.src!.span)).toMatch(/^Ref fk \{[\s\S]*\}$/);
   });
@@ -301,7 +401,7 @@ describe("parseDbml schema", () => {
       "  x int [ref: > b.y, ref: > b.y]",
       "}",
       "Ref fk: a.x - b.y",
-      "Ref fk: a.x <> b.\"y\\\"q\"",
+      'Ref fk: a.x <> b."y\\"q"',
     ].join("\n");
     const { schema } = parseDbml(text);
     expect(schema.refs.map((r) => r.id)).toEqual([
@@ -315,7 +415,9 @@ describe("parseDbml schema", () => {
 
   it("escapes control characters in reference keys as compact JSON does", () => {
     const { schema } = parseDbml('Ref: "a\\n\u0001\u2028".x > b.y');
-    expect(schema.refs[0].id).toBe('[{"table":"a\\n\\u0001\u2028","columns":["x"]},"n-1",{"table":"b","columns":["y"]},false]:0');
+    expect(schema.refs[0].id).toBe(
+      '[{"table":"a\\n\\u0001\u2028","columns":["x"]},"n-1",{"table":"b","columns":["y"]},false]:0',
+    );
   });
 
   it("treats names as data: __proto__, constructor and toString work everywhere", () => {
@@ -344,7 +446,8 @@ describe("parseDbml schema", () => {
   });
 
   it("reads keywords in any letter case and lets words like note and table be names", () => {
-    const text = "TABLE table {\n  note varchar [NOT NULL]\n  NOTE { 'n' }\n}\nref: table.note - table.note\nTABLEGROUP Ref {\n  table\n}";
+    const text =
+      "TABLE table {\n  note varchar [NOT NULL]\n  NOTE { 'n' }\n}\nref: table.note - table.note\nTABLEGROUP Ref {\n  table\n}";
     const { schema, diagnostics } = parseDbml(text);
     expect(diagnostics).toEqual([]);
     expect(schema.tables[0]).toMatchObject({ id: "table", note: "n" });

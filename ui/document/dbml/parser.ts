@@ -1,7 +1,18 @@
 // Recursive-descent DBML reader over the token list. It recovers block by
 // block: a top-level block with a syntax error is dropped whole and reported
 // once, and reading resumes at the next line that starts a block.
-import { K_EOF, K_EXPRESSION, K_IDENTIFIER, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD, K_INVALID, lexStream, TokenStream } from "./lexer";
+import {
+  K_EOF,
+  K_EXPRESSION,
+  K_IDENTIFIER,
+  K_NEWLINE,
+  K_STRING,
+  K_SYMBOL,
+  K_WORD,
+  K_INVALID,
+  lexStream,
+  TokenStream,
+} from "./lexer";
 import {
   tableId,
   type Cardinality,
@@ -37,7 +48,15 @@ export class DbmlSyntaxError extends Error {
   }
 }
 
-export const BLOCK_WORDS: ReadonlySet<string> = new Set(["project", "table", "enum", "tablegroup", "ref", "tablepartial", "records"]);
+export const BLOCK_WORDS: ReadonlySet<string> = new Set([
+  "project",
+  "table",
+  "enum",
+  "tablegroup",
+  "ref",
+  "tablepartial",
+  "records",
+]);
 const FLAG_KEYS = new Set(["pk", "primary key", "not null", "null", "unique", "increment"]);
 
 /** A signed decimal number; no nested quantifiers, so no backtracking blow-up. */
@@ -621,7 +640,8 @@ class Parser {
           let depth = 0;
           for (;;) {
             const u = this.cur;
-            if (this.k(u) === K_NEWLINE || this.k(u) === K_EOF || this.isSym(u, "}")) this.fail("Unclosed type arguments");
+            if (this.k(u) === K_NEWLINE || this.k(u) === K_EOF || this.isSym(u, "}"))
+              this.fail("Unclosed type arguments");
             if (this.k(u) === K_INVALID) this.fail("Expected type argument");
             if (this.k(u) === K_SYMBOL) {
               if (depth === 0 && (this.v(u) === "," || this.v(u) === ")")) break;

@@ -28,7 +28,13 @@ const col = (name: string, raw = "integer") => ({
   unique: false,
   increment: false,
 });
-const schemaOf = (tables: Table[], rest: Partial<Schema> = {}): Schema => ({ tables, refs: [], enums: [], groups: [], ...rest });
+const schemaOf = (tables: Table[], rest: Partial<Schema> = {}): Schema => ({
+  tables,
+  refs: [],
+  enums: [],
+  groups: [],
+  ...rest,
+});
 
 describe("quoting", () => {
   it.each([
@@ -44,7 +50,9 @@ describe("quoting", () => {
   it("reads every quoted text back exactly", () => {
     fc.assert(
       fc.property(anyText, fc.constantFrom("'", '"', "`"), (text, q) => {
-        const r = parseDbml(`Table t {\n  c int [note: ${quoteDbml(text)}, check: ${quoteDbml(text, "`")}]\n}\nTable ${quoteDbml(text, '"')} {\n}`);
+        const r = parseDbml(
+          `Table t {\n  c int [note: ${quoteDbml(text)}, check: ${quoteDbml(text, "`")}]\n}\nTable ${quoteDbml(text, '"')} {\n}`,
+        );
         void q;
         expect(r.diagnostics.filter((d) => d.code !== "DBML_DUPLICATE")).toEqual([]);
         expect(r.schema.tables[0].columns[0].note).toBe(text);
@@ -78,12 +86,21 @@ describe("quoting", () => {
   it.each([
     [{ raw: "varchar(255)", base: "varchar", args: ["255"], array: false }, "varchar(255)"],
     [{ raw: '"double precision"', base: "double precision", args: [], array: false }, '"double precision"'],
-    [{ raw: "character varying(255)", base: "character varying", args: ["255"], array: false }, '"character varying"(255)'],
-    [{ raw: "character varying(255)[]", base: "character varying", args: ["255"], array: true }, '"character varying"(255)[]'],
+    [
+      { raw: "character varying(255)", base: "character varying", args: ["255"], array: false },
+      '"character varying"(255)',
+    ],
+    [
+      { raw: "character varying(255)[]", base: "character varying", args: ["255"], array: true },
+      '"character varying"(255)[]',
+    ],
     [{ raw: "int4", base: "int4", args: [], array: false }, "int4"],
     [{ raw: "ñ(1)", base: "ñ", args: ["1"], array: false }, "ñ(1)"],
     // A raw text that would not read back keeps its meaning as one quoted name.
-    [{ raw: "timestamp(3) without time zone", base: "timestamp", args: ["3"], array: false }, '"timestamp(3) without time zone"'],
+    [
+      { raw: "timestamp(3) without time zone", base: "timestamp", args: ["3"], array: false },
+      '"timestamp(3) without time zone"',
+    ],
     [{ raw: "decimal(10,2) unsigned", base: "decimal", args: ["10", "2"], array: false }, '"decimal(10,2) unsigned"'],
     [{ raw: "", base: "", args: [], array: false }, '""'],
   ])("printColumnType(%j) is %s", (type, expected) => {
@@ -116,9 +133,20 @@ describe("printDbml", () => {
   });
 
   it("prints public tables and references to them with their schema", () => {
-    const s = schemaOf([table("users", { schema: "public", columns: [col("id")] }), table("orders", { columns: [col("user_id")] })], {
-      refs: [{ id: "r", from: { table: "orders", columns: ["user_id"] }, to: { table: "users", columns: ["id"] }, cardinality: "n-1", inline: false }],
-    });
+    const s = schemaOf(
+      [table("users", { schema: "public", columns: [col("id")] }), table("orders", { columns: [col("user_id")] })],
+      {
+        refs: [
+          {
+            id: "r",
+            from: { table: "orders", columns: ["user_id"] },
+            to: { table: "users", columns: ["id"] },
+            cardinality: "n-1",
+            inline: false,
+          },
+        ],
+      },
+    );
     expect(printDbml(s)).toBe(
       "Table public.users {\n  id integer\n}\n\nTable orders {\n  user_id integer\n}\n\nRef: orders.user_id > public.users.id\n",
     );
@@ -127,10 +155,30 @@ describe("printDbml", () => {
   it("prints inline references on their column and standalone ones after all tables", () => {
     const s = schemaOf([table("a", { columns: [col("id"), col("b_id")] }), table("b", { columns: [col("id")] })], {
       refs: [
-        { id: "1", from: { table: "a", columns: ["b_id"] }, to: { table: "b", columns: ["id"] }, cardinality: "n-1", inline: true },
-        { id: "2", name: "named", from: { table: "b", columns: ["id"] }, to: { table: "a", columns: ["id"] }, cardinality: "1-1", inline: false, onDelete: "cascade" },
+        {
+          id: "1",
+          from: { table: "a", columns: ["b_id"] },
+          to: { table: "b", columns: ["id"] },
+          cardinality: "n-1",
+          inline: true,
+        },
+        {
+          id: "2",
+          name: "named",
+          from: { table: "b", columns: ["id"] },
+          to: { table: "a", columns: ["id"] },
+          cardinality: "1-1",
+          inline: false,
+          onDelete: "cascade",
+        },
         // its source column does not exist: not printed
-        { id: "3", from: { table: "a", columns: ["nope"] }, to: { table: "b", columns: ["id"] }, cardinality: "n-1", inline: true },
+        {
+          id: "3",
+          from: { table: "a", columns: ["nope"] },
+          to: { table: "b", columns: ["id"] },
+          cardinality: "n-1",
+          inline: true,
+        },
       ],
       groups: [{ name: "g", tables: ["a", "b"], color: "#abc", note: "n" }],
     });
@@ -172,7 +220,12 @@ describe("printDbml", () => {
           checks: [{ expression: "e is not null" }, { name: "c1", expression: "1 = 1" }],
         }),
       ],
-      { enums: [{ id: "s.status", schema: "s", name: "status", values: [{ name: "on", note: "it's on" }, { name: "off" }] }], project: { name: "p", dialect: "mysql", note: "hi" } },
+      {
+        enums: [
+          { id: "s.status", schema: "s", name: "status", values: [{ name: "on", note: "it's on" }, { name: "off" }] },
+        ],
+        project: { name: "p", dialect: "mysql", note: "hi" },
+      },
     );
     expect(printDbml(s)).toBe(
       [
@@ -205,7 +258,18 @@ describe("printDbml", () => {
 
   it("quotes colours and actions that would not read back as written", () => {
     const s = schemaOf([table("t", { headerColor: "light blue", columns: [col("id")] })], {
-      refs: [{ id: "fk:0", name: "fk", from: { table: "t", columns: ["id"] }, to: { table: "t", columns: ["id"] }, cardinality: "n-1", inline: false, onDelete: "set  null", onUpdate: "no action" }],
+      refs: [
+        {
+          id: "fk:0",
+          name: "fk",
+          from: { table: "t", columns: ["id"] },
+          to: { table: "t", columns: ["id"] },
+          cardinality: "n-1",
+          inline: false,
+          onDelete: "set  null",
+          onUpdate: "no action",
+        },
+      ],
       groups: [{ name: "g", tables: [], color: "#a, b" }],
     });
     const text = printDbml(s);
@@ -217,7 +281,15 @@ describe("printDbml", () => {
 
   it("prints ids of unknown tables so that they read back as the same id", () => {
     const s = schemaOf([], {
-      refs: [{ id: "r", from: { table: "a.b.c", columns: ["x"] }, to: { table: "public.x", columns: ["y"] }, cardinality: "n-1", inline: false }],
+      refs: [
+        {
+          id: "r",
+          from: { table: "a.b.c", columns: ["x"] },
+          to: { table: "public.x", columns: ["y"] },
+          cardinality: "n-1",
+          inline: false,
+        },
+      ],
     });
     const text = printDbml(s);
     expect(text).toBe('Ref: a."b.c".x > "public.x".y\n');

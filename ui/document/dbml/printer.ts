@@ -157,7 +157,8 @@ function printColumn(col: Column, inlineRefs: readonly Ref[] | undefined, names:
   if (col.note !== undefined) entries.push(`note: ${quoteDbml(col.note)}`);
   if (col.check !== undefined) entries.push(`check: ${quoteDbml(col.check, "`")}`);
   if (inlineRefs) {
-    for (const r of inlineRefs) entries.push(`ref: ${cardinalityOperator[r.cardinality]} ${printEndpoint(r.to, names)}`);
+    for (const r of inlineRefs)
+      entries.push(`ref: ${cardinalityOperator[r.cardinality]} ${printEndpoint(r.to, names)}`);
   }
   const type = printColumnType(col.type);
   let name = dbmlName(col.name);
@@ -289,7 +290,9 @@ export function printDbml(schema: Schema): string {
   }
 
   for (const g of schema.groups) {
-    const lines = [`TableGroup ${dbmlName(g.name)}${g.color !== undefined ? printSettings([`color: ${printValue(g.color)}`]) : ""} {`];
+    const lines = [
+      `TableGroup ${dbmlName(g.name)}${g.color !== undefined ? printSettings([`color: ${printValue(g.color)}`]) : ""} {`,
+    ];
     for (const id of g.tables) lines.push(`  ${names.print(id)}`);
     if (g.note !== undefined) lines.push(`  Note: ${quoteDbml(g.note)}`);
     lines.push("}");

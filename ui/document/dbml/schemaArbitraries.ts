@@ -201,9 +201,9 @@ const tableDraft: fc.Arbitrary<TableDraft> = fc
       ...d,
       columns,
       // Index names are unique within a table.
-      indexes: indexes.map((i, n) => (indexes.slice(0, n).some((j) => j.name === i.name) ? { ...i, name: undefined } : i)).map(
-        ({ name, ...i }) => (name === undefined ? i : { ...i, name }),
-      ),
+      indexes: indexes
+        .map((i, n) => (indexes.slice(0, n).some((j) => j.name === i.name) ? { ...i, name: undefined } : i))
+        .map(({ name, ...i }) => (name === undefined ? i : { ...i, name })),
       checks: d.checks.map((c) => (c.name === undefined ? { expression: c.expression } : c)),
     }));
   });
@@ -275,7 +275,10 @@ export const schemaArb: fc.Arbitrary<Schema> = fc
         const t = pick(withCols);
         return { table: t.id, columns: Array.from({ length: n }, () => pick(t.columns).name) };
       }
-      return { table: unknownIds.length ? pick(unknownIds) : "x", columns: Array.from({ length: n }, () => pick(extra)) };
+      return {
+        table: unknownIds.length ? pick(unknownIds) : "x",
+        columns: Array.from({ length: n }, () => pick(extra)),
+      };
     };
     const refs: Ref[] = [];
     for (let i = 0; i < refCount; i++) {
@@ -283,7 +286,13 @@ export const schemaArb: fc.Arbitrary<Schema> = fc
       const withCols = tables.filter((t) => t.columns.length > 0);
       if (withCols.length > 0 && coin()) {
         const t = pick(withCols);
-        refs.push({ id: "", from: { table: t.id, columns: [pick(t.columns).name] }, to: endpoint(n), cardinality: cards[i % 8], inline: true });
+        refs.push({
+          id: "",
+          from: { table: t.id, columns: [pick(t.columns).name] },
+          to: endpoint(n),
+          cardinality: cards[i % 8],
+          inline: true,
+        });
         continue;
       }
       const r: Ref = { id: "" } as Ref;
@@ -299,7 +308,14 @@ export const schemaArb: fc.Arbitrary<Schema> = fc
     // Several references with one name, so that numbering past 9 is exercised.
     if (refCount === 6 && tables.length > 0) {
       for (let i = 0; i < 11; i++) {
-        refs.push({ id: "", name: "many", from: endpoint(1), to: endpoint(1), cardinality: cards[i % 8], inline: false });
+        refs.push({
+          id: "",
+          name: "many",
+          from: endpoint(1),
+          to: endpoint(1),
+          cardinality: cards[i % 8],
+          inline: false,
+        });
       }
     }
     assignRefIds(refs);
@@ -311,7 +327,9 @@ export const schemaArb: fc.Arbitrary<Schema> = fc
       groupNames.add(name);
       const g: TableGroup = {
         name,
-        tables: Array.from({ length: seed[i] % 4 }, () => (tables.length && coin() ? pick(tables).id : pick(unknownIds.length ? unknownIds : ["x"]))),
+        tables: Array.from({ length: seed[i] % 4 }, () =>
+          tables.length && coin() ? pick(tables).id : pick(unknownIds.length ? unknownIds : ["x"]),
+        ),
       };
       if (coin()) g.color = pick(["#fff", "#12ABef", ...extra]);
       if (coin()) g.note = pick(extra);
@@ -320,7 +338,12 @@ export const schemaArb: fc.Arbitrary<Schema> = fc
     const schema: Schema = {
       tables,
       refs,
-      enums: enums.map((e): Enum => ({ id: tableId(e.schema, e.name), schema: e.schema, name: e.name, values: e.values })),
+      enums: enums.map((e): Enum => ({
+        id: tableId(e.schema, e.name),
+        schema: e.schema,
+        name: e.name,
+        values: e.values,
+      })),
       groups,
     };
     if (project) schema.project = project as ProjectInfo;

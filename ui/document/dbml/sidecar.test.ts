@@ -1,7 +1,14 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { checkSidecar, defaultSidecar, parseSidecar, serializeSidecar, SIDECAR_DIAGNOSTIC, type Sidecar } from "./sidecar";
+import {
+  checkSidecar,
+  defaultSidecar,
+  parseSidecar,
+  serializeSidecar,
+  SIDECAR_DIAGNOSTIC,
+  type Sidecar,
+} from "./sidecar";
 
 const fixtures = join(__dirname, "fixtures", "sidecar");
 
@@ -12,11 +19,14 @@ function withPositions(tables: Record<string, [number, number]>, extra: Partial<
 }
 
 describe("sidecar text", () => {
-  it.each(readdirSync(fixtures).filter((f) => f.endsWith(".json")))("%s reads and writes back byte for byte", (file) => {
-    const text = readFileSync(join(fixtures, file), "utf8");
-    const sidecar = parseSidecar(text);
-    expect(serializeSidecar(sidecar, Object.keys(sidecar.tables))).toBe(text);
-  });
+  it.each(readdirSync(fixtures).filter((f) => f.endsWith(".json")))(
+    "%s reads and writes back byte for byte",
+    (file) => {
+      const text = readFileSync(join(fixtures, file), "utf8");
+      const sidecar = parseSidecar(text);
+      expect(serializeSidecar(sidecar, Object.keys(sidecar.tables))).toBe(text);
+    },
+  );
 
   it("writes the fixed layout, positions snapped to the grid", () => {
     const sidecar = withPositions({ users: [0, 0], orders: [323, 17] });
@@ -36,7 +46,10 @@ describe("sidecar text", () => {
   });
 
   it("writes only listed ids that have positions, and views whole", () => {
-    const sidecar = withPositions({ a: [0, 0], b: [8, 8] }, { views: Object.assign(Object.create(null), { v: ["a", "gone"] }) });
+    const sidecar = withPositions(
+      { a: [0, 0], b: [8, 8] },
+      { views: Object.assign(Object.create(null), { v: ["a", "gone"] }) },
+    );
     const text = serializeSidecar(sidecar, ["b", "missing", "b"]);
     expect(text).not.toContain('"a": ');
     expect(text).toContain('"b": [8,8]\n  },');
@@ -113,7 +126,14 @@ describe("checkSidecar", () => {
       tables: { ok: [8, 8], bad: [1, "2"], __proto__x: [0, 0] },
       views: { good: ["ok"], bad: "ok" },
       lint: { naming: "kebab", disable: ["QVL001"], keep: true },
-      doc: { title: 5, author: "a", autoExport: [{ format: "html", path: "a.html" }, { format: "sh", path: "x" }] },
+      doc: {
+        title: 5,
+        author: "a",
+        autoExport: [
+          { format: "html", path: "a.html" },
+          { format: "sh", path: "x" },
+        ],
+      },
     });
     expect(Object.keys(sidecar.tables)).toEqual(["ok", "__proto__x"]);
     expect(Object.keys(sidecar.views)).toEqual(["good"]);

@@ -53,9 +53,13 @@ describe("line helpers", () => {
 
   it("inserts a line at the line start, or on a line of its own before a shared brace", () => {
     const a = "Table t {\n  id int\n}";
-    expect(applyChanges(a, [insertLineBefore(a, a.lastIndexOf("}"), "  x int")])).toBe("Table t {\n  id int\n  x int\n}");
+    expect(applyChanges(a, [insertLineBefore(a, a.lastIndexOf("}"), "  x int")])).toBe(
+      "Table t {\n  id int\n  x int\n}",
+    );
     const b = "Table t {\r\n  id int }";
-    expect(applyChanges(b, [insertLineBefore(b, b.lastIndexOf("}"), "  x int")])).toBe("Table t {\r\n  id int \r\n  x int\r\n}");
+    expect(applyChanges(b, [insertLineBefore(b, b.lastIndexOf("}"), "  x int")])).toBe(
+      "Table t {\r\n  id int \r\n  x int\r\n}",
+    );
   });
 
   it.each([
@@ -119,21 +123,34 @@ describe("settings lists", () => {
 
   it("creates a list where there is none and drops filtered entries", () => {
     const text = "c int";
-    expect(editSettings(text, null, 5, new Map([["pk", "pk"], ["unique", null], ["note", "note: 'x'"]]))).toEqual([
-      { from: 5, to: 5, insert: " [pk, note: 'x']" },
-    ]);
+    expect(
+      editSettings(
+        text,
+        null,
+        5,
+        new Map([
+          ["pk", "pk"],
+          ["unique", null],
+          ["note", "note: 'x'"],
+        ]),
+      ),
+    ).toEqual([{ from: 5, to: 5, insert: " [pk, note: 'x']" }]);
     expect(editSettings(text, null, 5, new Map([["pk", null]]))).toEqual([]);
     expect(edit("[ref: > a.b, pk, ref: > c.d]", [], (k) => k === "ref")).toBe("[ pk]");
   });
 
   it("turns a column patch into settings texts in a fixed order", () => {
-    expect([...columnSettingTexts({ default: { kind: "string", value: "it's" }, note: null, increment: false, pk: true })]).toEqual([
+    expect([
+      ...columnSettingTexts({ default: { kind: "string", value: "it's" }, note: null, increment: false, pk: true }),
+    ]).toEqual([
       ["pk", "pk"],
       ["increment", null],
       ["note", null],
       ["default", "default: 'it\\'s'"],
     ]);
-    expect(columnSettingTexts({ notNull: true, unique: true, default: { kind: "expression", value: "now()" }, note: "n" })).toEqual(
+    expect(
+      columnSettingTexts({ notNull: true, unique: true, default: { kind: "expression", value: "now()" }, note: "n" }),
+    ).toEqual(
       new Map([
         ["not null", "not null"],
         ["unique", "unique"],
@@ -153,8 +170,8 @@ describe("renames", () => {
     "  id int [pk]",
     "  boss int [ref: > u.id, ref: > auth.users.id]",
     "}",
-    "Ref: \"order items\".id > auth.users.id",
-    "Ref: \"order items\".id > u.id",
+    'Ref: "order items".id > auth.users.id',
+    'Ref: "order items".id > u.id',
     "TableGroup g {",
     "  auth.users",
     "  u",
@@ -173,7 +190,7 @@ describe("renames", () => {
     const out = applyChanges(doc, r.changes);
     expect(out).toBe(doc.replaceAll("auth.users", 'auth."user accounts"'));
     expect(out).toContain("ref: > u.id");
-    expect(r.sidecarKeyRename).toEqual(["auth.users", 'auth.user accounts']);
+    expect(r.sidecarKeyRename).toEqual(["auth.users", "auth.user accounts"]);
     expect(parseDbml(out).diagnostics).toEqual([]);
   });
 
@@ -250,14 +267,22 @@ describe("removeRefEdits and groupMemberSpans", () => {
     const text = "Table a {\n  x int [ref: > b.y]\n}\nTable b {\n  y int [ref: > a.x]\n}";
     const { schema } = parseDbml(text);
     const a = schema.tables[0].src!.block;
-    expect(removeRefEdits(text, schema, schema.refs, a).map((c) => text.slice(c.from, c.to))).toEqual([" [ref: > a.x]".trim()]);
+    expect(removeRefEdits(text, schema, schema.refs, a).map((c) => text.slice(c.from, c.to))).toEqual([
+      " [ref: > a.x]".trim(),
+    ]);
   });
 
   it("spans group members with their schema qualifier, or just the member when keeping a comment", () => {
     const text = "TableGroup g {\n  s.t\n  s.t // why\n  other\n}";
     const { schema } = parseDbml(text);
     const block = schema.groups[0].src!.block;
-    expect(groupMemberSpans(text, schema, "s.t", block).map((s) => text.slice(s.from, s.to))).toEqual(["  s.t\n", "  s.t // why\n"]);
-    expect(groupMemberSpans(text, schema, "s.t", block, true).map((s) => text.slice(s.from, s.to))).toEqual(["  s.t\n", "s.t"]);
+    expect(groupMemberSpans(text, schema, "s.t", block).map((s) => text.slice(s.from, s.to))).toEqual([
+      "  s.t\n",
+      "  s.t // why\n",
+    ]);
+    expect(groupMemberSpans(text, schema, "s.t", block, true).map((s) => text.slice(s.from, s.to))).toEqual([
+      "  s.t\n",
+      "s.t",
+    ]);
   });
 });

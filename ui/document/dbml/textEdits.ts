@@ -193,7 +193,9 @@ export function editSettings(
   return [{ from: list.from, to: list.to, insert: next }];
 }
 
-export function columnSettingTexts(patch: Partial<Pick<ColumnPatch, "pk" | "notNull" | "unique" | "increment" | "note" | "default">>): Map<string, string | null> {
+export function columnSettingTexts(
+  patch: Partial<Pick<ColumnPatch, "pk" | "notNull" | "unique" | "increment" | "note" | "default">>,
+): Map<string, string | null> {
   const m = new Map<string, string | null>();
   const flag = (key: string, v: boolean | undefined) => {
     if (v !== undefined) m.set(key, v ? key : null);
@@ -203,7 +205,8 @@ export function columnSettingTexts(patch: Partial<Pick<ColumnPatch, "pk" | "notN
   flag("unique", patch.unique);
   flag("increment", patch.increment);
   if (patch.note !== undefined) m.set("note", patch.note === null ? null : `note: ${quoteDbml(patch.note)}`);
-  if (patch.default !== undefined) m.set("default", patch.default === null ? null : `default: ${printDefault(patch.default)}`);
+  if (patch.default !== undefined)
+    m.set("default", patch.default === null ? null : `default: ${printDefault(patch.default)}`);
   return m;
 }
 

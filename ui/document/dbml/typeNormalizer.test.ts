@@ -40,7 +40,12 @@ describe("normalizeType", () => {
   it("reads a quoted ColumnType from its parts and any other from its raw text", () => {
     const quoted: ColumnType = { raw: '"double precision"', base: "double precision", args: [], array: false };
     expect(normalizeType(quoted, "postgres")).toBe("double precision");
-    const quotedArgs: ColumnType = { raw: '"character varying"(12)[]', base: "character varying", args: ["12"], array: true };
+    const quotedArgs: ColumnType = {
+      raw: '"character varying"(12)[]',
+      base: "character varying",
+      args: ["12"],
+      array: true,
+    };
     expect(normalizeType(quotedArgs, "postgres")).toBe("varchar(12)[]");
     const plain: ColumnType = { raw: "Int4", base: "ignored", args: [], array: false };
     expect(normalizeType(plain, "postgres")).toBe("integer");

@@ -189,12 +189,12 @@ function tidy(text: string): string {
     .trim()
     .toLowerCase()
     .replace(/\s+/g, " ")
-    .replace(/ ?([()\[\],]) ?/g, "$1");
+    .replace(/ ?([()[\],]) ?/g, "$1");
 }
 
 /** Splits tidied text; null when it has no name to split off. */
 function splitType(text: string): TypeParts | null {
-  const name = /^[^(\[\]]*/.exec(text)![0];
+  const name = /^[^([\]]*/.exec(text)![0];
   if (name === "") return null;
   let rest = text.slice(name.length);
   const args = /^\([^)]*\)/.exec(rest)?.[0] ?? "";
