@@ -1,7 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "./shell/bridge";
-import "./export/paneViews";
+import "./platform/bridge";
 import { App } from "./shell/App";
 
 createRoot(document.getElementById("root")!).render(

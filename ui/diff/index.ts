@@ -13,7 +13,6 @@ export {
   refSides,
 } from "./migration";
 export type { MigrationScript, MigrationWarning } from "./migration";
-export { dialectQuoteChars, isSafeExpression } from "./safeExpression";
 export { buildDiffReview } from "./review";
 export type { DiffGroup, DiffItem, DiffReview, HighlightAction, TableHighlight } from "./review";
 export { diffDialect, diffReviewFor, useDiffReview } from "./useDiffReview";

@@ -3,7 +3,7 @@ import { useMemo } from "react";
 import type { Dialect, Schema } from "../document/dbml";
 import { useDocumentStore } from "../document/documentStore";
 import type { DiffComparison } from "../document/documentStore";
-import { errorText } from "../export/errorText";
+import { errorText } from "../platform/errorText";
 import type { RenameCandidate } from "./diff";
 import { renameChoices } from "./renames";
 import type { RenameChoice } from "./renames";

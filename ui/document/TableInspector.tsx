@@ -3,7 +3,7 @@
 // is kept here, and the whole form is disabled while the text does not parse.
 
 import { useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { groupPalette } from "../diagram/groupPalette";
+import { groupPalette } from "./groupPalette";
 import {
   parseDbml,
   type Column,

@@ -27,7 +27,7 @@ import {
   type Position,
   type Sidecar,
 } from "./dbml/sidecar";
-import { errorText } from "../export/errorText";
+import { errorText } from "../platform/errorText";
 import { EditHistory } from "./history";
 
 export const sampleDbml = `Table users [headercolor: #4779ad] {

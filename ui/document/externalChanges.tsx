@@ -2,8 +2,8 @@
 // of every reported change against the tab, a silent reload when the tab has
 // nothing to lose, else a banner offering the disk version or the user's own.
 import { useEffect, useRef } from "react";
-import { invoke, listen } from "../shell/bridge";
-import { errorText } from "../export/errorText";
+import { invoke, listen } from "../platform/bridge";
+import { errorText } from "../platform/errorText";
 import { parseSidecar, type Sidecar } from "./dbml";
 import { externalReloadState, type DocumentState } from "./documentStore";
 import { patchDocument, useTabsStore, type Tab } from "./tabsStore";

@@ -1,4 +1,4 @@
-import { ModalDialog } from "../shell/ModalDialog";
+import { ModalDialog } from "../platform/ModalDialog";
 import type { AutoExportRequest } from "./exportDocument";
 
 interface Props {

@@ -6,11 +6,10 @@ import { MSSQL, MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemir
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Dialect, Schema } from "../document/dbml";
+import { dialectLabels, dialects, type Dialect, type Schema } from "../document/dbml";
 import { useDocumentStore } from "../document/documentStore";
 import { generateDdl } from "./ddl";
-import { errorText } from "./errorText";
-import { dialectLabels, dialects } from "./exportActions";
+import { errorText } from "../platform/errorText";
 
 export const previewSqlDialects: Record<Dialect, SQLDialect> = {
   postgres: PostgreSQL,

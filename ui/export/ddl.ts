@@ -4,6 +4,7 @@
 
 import {
   convertType,
+  isSafeExpression,
   reservedWords,
   type Column,
   type Dialect,
@@ -13,7 +14,6 @@ import {
   type Schema,
   type Table,
 } from "../document/dbml";
-import { isSafeExpression } from "../diff/safeExpression";
 
 export interface DdlResult {
   /** Statements separated by a blank line, ending in a line break; empty when there are none or a type failed the screen. */

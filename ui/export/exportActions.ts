@@ -1,14 +1,4 @@
-import type { Dialect } from "../document/dbml";
-
-/** Display names of the dialects, in this order everywhere they are listed. */
-export const dialectLabels: Record<Dialect, string> = {
-  postgres: "PostgreSQL",
-  mysql: "MySQL",
-  sqlite: "SQLite",
-  mssql: "SQL Server",
-};
-
-export const dialects = Object.keys(dialectLabels) as Dialect[];
+import { dialectLabels, dialects } from "../document/dbml";
 
 /** Every export as [action id, palette label]. */
 export const exportActions: readonly (readonly [string, string])[] = [

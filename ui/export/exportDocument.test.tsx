@@ -3,7 +3,8 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseDbml } from "../document/dbml";
 import { defaultSidecar, type AutoExportTarget } from "../document/dbml/sidecar";
-import { bridgeForTests } from "../shell/bridge";
+import { bridgeForTests } from "../platform/bridge";
+import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { AutoExportDialog } from "./AutoExportDialog";
 import {
   exportDocument,
@@ -14,30 +15,12 @@ import {
   type ExportSource,
 } from "./exportDocument";
 
-type Reply = unknown | ((args: Record<string, unknown>) => unknown);
-let calls: { cmd: string; args: Record<string, unknown> }[];
-let replies: Record<string, Reply>;
+let calls: FakeCore["calls"];
+let reply: FakeCore["reply"];
 
-/** Answers core calls; a reply that throws becomes a rejection. */
 beforeEach(() => {
-  calls = [];
-  replies = { write_text: null, write_bytes: null, trust_auto_export: null };
-  bridgeForTests.setTransport((id, cmd, args) => {
-    calls.push({ cmd, args });
-    queueMicrotask(() => {
-      const reply = replies[cmd];
-      if (reply === undefined) return bridgeForTests.answer(id, false, `unexpected ${cmd}`);
-      try {
-        bridgeForTests.answer(
-          id,
-          true,
-          typeof reply === "function" ? (reply as (a: typeof args) => unknown)(args) : reply,
-        );
-      } catch (error) {
-        bridgeForTests.answer(id, false, error);
-      }
-    });
-  });
+  ({ calls, reply } = fakeCore());
+  for (const cmd of ["write_text", "write_bytes", "trust_auto_export"]) reply(cmd, null);
 });
 afterEach(() => {
   bridgeForTests.setTransport(null);
@@ -131,7 +114,7 @@ describe("runAutoExports", () => {
   });
 
   it("writes a trusted entry without asking, relative to the folder the core resolved", async () => {
-    replies.auto_export_status = trusted;
+    reply("auto_export_status", trusted);
     const asked: AutoExportRequest[] = [];
     const failures = await runAutoExports(
       "/p/s.dbml",
@@ -149,11 +132,11 @@ describe("runAutoExports", () => {
   });
 
   it("asks for each untrusted entry in turn: a skipped one is no failure, an allowed one is trusted and written", async () => {
-    replies.auto_export_status = (args: Record<string, unknown>) => ({
+    reply("auto_export_status", (args: Record<string, unknown>) => ({
       projectPath: "/real/s.dbml",
       trusted: false,
       exists: args.path === "b.html",
-    });
+    }));
     const asked: AutoExportRequest[] = [];
     const answers = [false, true];
     const failures = await runAutoExports(
@@ -182,11 +165,11 @@ describe("runAutoExports", () => {
   });
 
   it("reports each failing entry with the core's message and goes on", async () => {
-    replies.auto_export_status = trusted;
-    replies.write_text = (args: Record<string, unknown>) => {
+    reply("auto_export_status", trusted);
+    reply("write_text", (args: Record<string, unknown>) => {
       if (args.path === "a.html") throw { kind: "Io", message: "Auto export requires explicit permission" };
       return null;
-    };
+    });
     const failures = await runAutoExports(
       "/p/s.dbml",
       source(TABLE, [

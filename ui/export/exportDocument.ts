@@ -2,16 +2,15 @@
 // core's write commands, the PNG picture, and the design documents a project
 // asks to be written on every save (each destination trusted once by the user).
 
-import type { Dialect, Diagnostic, Schema } from "../document/dbml";
+import { dialects, type Dialect, type Diagnostic, type Schema } from "../document/dbml";
 import type { Sidecar } from "../document/dbml/sidecar";
 import { renderDiagramSvg } from "../diagram/svg";
-import { invoke } from "../shell/bridge";
+import { invoke } from "../platform/bridge";
 import { generateDdl } from "./ddl";
 import { buildDesignDoc } from "./designDoc";
 import { designDocHtml } from "./designDocHtml";
 import { buildDesignDocXlsx } from "./designDocXlsx";
-import { errorText } from "./errorText";
-import { dialects } from "./exportActions";
+import { errorText } from "../platform/errorText";
 
 export type ExportKind = Dialect | "svg" | "png" | "html" | "xlsx";
 export type AutoExportFormat = "html" | "xlsx";

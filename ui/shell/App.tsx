@@ -1,6 +1,14 @@
 // The application root: the whole workbench, its dialogs, the action
 // dispatcher and the two application-wide messages (toast and error banner).
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import {
+  Fragment,
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
@@ -9,15 +17,18 @@ import { TableInspector } from "../document/TableInspector";
 import { Diagram } from "../diagram/Diagram";
 import { AutoExportDialog } from "../export/AutoExportDialog";
 import type { AutoExportRequest } from "../export/exportDocument";
-import { listen } from "./bridge";
+import { listen } from "../platform/bridge";
 import { CommandPalette, type PaletteMode } from "./CommandPalette";
 import { DocumentTabs } from "./DocumentTabs";
 import { RightPane } from "./RightPane";
 import { UnsavedChangesDialog, type UnsavedAnswer } from "./UnsavedChangesDialog";
-import { actionErrorText, createActionRunner, type Counter, type OpenDialog } from "./actions";
-import { handleShortcut } from "./shortcuts";
+import { errorText } from "../platform/errorText";
+import { createActionRunner, type ActionHost, type Counter } from "./actions";
+import { dialogs, findAction } from "./registry";
+import { handleShortcut, shortcutLabel } from "./shortcuts";
 
 const COLLAPSED_KEY = "quarvel.sourceCollapsed";
+const sourceToggleTitle = `Toggle Source Editor (${shortcutLabel(findAction("toggle-source-editor")!.shortcut!)})`;
 const SPLIT_MIN = 20;
 const SPLIT_MAX = 75;
 const clampSplit = (value: number) => Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, value));
@@ -61,7 +72,7 @@ export function App() {
   const paletteRef = useRef<PaletteMode | null>(null);
   paletteRef.current = palette;
   const [saveView, setSaveView] = useState<{ name: string; tables: string[] } | null>(null);
-  const [, setDialog] = useState<{ dialog: OpenDialog; argument?: string } | null>(null);
+  const [dialog, setDialog] = useState<{ id: string; argument?: string } | null>(null);
   const workbench = useRef<HTMLDivElement>(null);
   const editorParent = useRef<HTMLDivElement>(null);
   const editorHandle = useRef<DbmlEditorHandle | null>(null);
@@ -103,26 +114,26 @@ export function App() {
     });
   }, []);
 
-  const runAction = useMemo(
-    () =>
-      createActionRunner({
-        busy: () => busyRef.current,
-        setBusy: (value) => {
-          busyRef.current = value;
-          setBusyState(value);
-        },
-        setError,
-        askUnsaved: (names) => new Promise((resolve) => setUnsaved({ names, resolve })),
-        confirmAutoExport: (request) => new Promise((resolve) => setAutoExport({ request, resolve })),
-        announce: setToast,
-        raise: (counter) => setCounters((c) => ({ ...c, [counter]: c[counter] + 1 })),
-        toggleSourceEditor,
-        toggleProblems: () => setProblemsOpen((open) => !open),
-        openSaveView: (tables) => setSaveView({ name: "", tables }),
-        openDialog: (dialog, argument) => setDialog({ dialog, argument }),
-      }),
+  const host = useMemo<ActionHost>(
+    () => ({
+      busy: () => busyRef.current,
+      setBusy: (value) => {
+        busyRef.current = value;
+        setBusyState(value);
+      },
+      setError,
+      askUnsaved: (names) => new Promise((resolve) => setUnsaved({ names, resolve })),
+      confirmAutoExport: (request) => new Promise((resolve) => setAutoExport({ request, resolve })),
+      announce: setToast,
+      raise: (counter) => setCounters((c) => ({ ...c, [counter]: c[counter] + 1 })),
+      toggleSourceEditor,
+      toggleProblems: () => setProblemsOpen((open) => !open),
+      openSaveView: (tables) => setSaveView({ name: "", tables }),
+      openDialog: (id, argument) => setDialog({ id, argument }),
+    }),
     [toggleSourceEditor],
   );
+  const runAction = useMemo(() => createActionRunner(host), [host]);
 
   useEffect(() => {
     const unlisteners: (() => void)[] = [];
@@ -134,7 +145,7 @@ export function App() {
         listen<string>("open-recent", (payload) => void runAction("open-recent", payload)),
       );
     } catch (e) {
-      setError(actionErrorText(e));
+      setError(errorText(e));
     }
     return () => unlisteners.forEach((stop) => stop());
   }, [runAction]);
@@ -144,13 +155,14 @@ export function App() {
       handleShortcut(event, {
         busy: () => busyRef.current,
         run: (action) => void runAction(action),
+        runDirect: (action) => void findAction(action)?.run?.({ host }),
         palette: () => paletteRef.current,
         setPalette,
         closeSaveView: () => setSaveView(null),
       });
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [runAction]);
+  }, [runAction, host]);
 
   const startDrag = (event: ReactPointerEvent<HTMLDivElement>) => {
     const target = event.currentTarget;
@@ -301,6 +313,14 @@ export function App() {
         </form>
       )}
       <CommandPalette mode={palette} onClose={() => setPalette(null)} onAction={(action) => void runAction(action)} />
+      {dialogs.map(
+        ({ id, render }) =>
+          dialog?.id === id && (
+            <Fragment key={id}>
+              {render({ argument: dialog.argument, close: () => setDialog(null), runAction })}
+            </Fragment>
+          ),
+      )}
       {unsaved && (
         <UnsavedChangesDialog
           names={unsaved.names}
@@ -350,7 +370,7 @@ export function App() {
               className="source-expand"
               aria-label="ソースエディタを開く"
               aria-expanded={false}
-              title="Toggle Source Editor (⌘\)"
+              title={sourceToggleTitle}
               onClick={() => void runAction("toggle-source-editor")}
             >
               ›
@@ -365,7 +385,7 @@ export function App() {
                 type="button"
                 aria-label="ソースエディタを折りたたむ"
                 aria-expanded={!collapsed}
-                title="Toggle Source Editor (⌘\)"
+                title={sourceToggleTitle}
                 onClick={() => void runAction("toggle-source-editor")}
               >
                 ‹

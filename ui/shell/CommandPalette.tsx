@@ -1,35 +1,12 @@
 import { Command } from "cmdk";
+import { useShallow } from "zustand/react/shallow";
 import { useDocumentStore } from "../document/documentStore";
-import { exportActions } from "../export/exportActions";
+import { actions } from "./registry";
 
 export type PaletteMode = "commands" | "tables";
 
-/** The fixed command entries after the exports, as [action id, label]. */
-export const paletteCommands: readonly (readonly [string, string])[] = [
-  ["revoke-auto-exports", "Revoke Auto Export Permissions for This Project"],
-  ["import-sql", "Import SQL ファイル…"],
-  ["import-database", "Import データベースから…"],
-  ["claude-code-integration", "Claude Code と連携…"],
-  ["new", "New"],
-  ["open", "Open"],
-  ["save", "Save"],
-  ["auto-layout", "Auto Layout"],
-  ["auto-group", "Auto Group Tables…"],
-  ["infer-refs", "未宣言の Ref を推定"],
-  ["zoom-to-fit", "Zoom to Fit"],
-  ["add-table", "Add Table"],
-  ["toggle-problems", "Toggle Problems"],
-  ["tab-data", "データ"],
-  ["toggle-source-editor", "Toggle Source Editor"],
-  ["focus-0", "Focus Off"],
-  ["focus-1", "Focus 1 hop"],
-  ["focus-2", "Focus 2 hops"],
-  ["save-view", "Save View"],
-  ["undo", "Undo"],
-  ["redo", "Redo"],
-];
-
-const STALE_REFUSED = new Set(["auto-layout", "auto-group", "add-table"]);
+/** The command entries: every registered action with a label, in the registry's order. */
+const entries = actions.filter((a) => a.label !== undefined);
 
 interface Props {
   mode: PaletteMode | null;
@@ -44,8 +21,7 @@ export function CommandPalette({ mode, onClose, onAction }: Props) {
 
 function PaletteDialog({ mode, onClose, onAction }: { mode: PaletteMode } & Omit<Props, "mode">) {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
-  const stale = useDocumentStore((s) => s.stale);
-  const hasPath = useDocumentStore((s) => s.path !== null);
+  const disabled = useDocumentStore(useShallow((s) => entries.map((a) => a.disabled?.(s) ?? false)));
   const views = useDocumentStore((s) => s.sidecar.views);
   const tables = mode === "tables";
 
@@ -80,15 +56,15 @@ function PaletteDialog({ mode, onClose, onAction }: { mode: PaletteMode } & Omit
               </Command.Item>
             ))
           : [
-              ...[...exportActions, ...paletteCommands].map(([action, label]) => (
+              ...entries.map((action, i) => (
                 <Command.Item
-                  key={action}
-                  value={label}
+                  key={action.id}
+                  value={action.label}
                   className="palette-item"
-                  disabled={(stale && STALE_REFUSED.has(action)) || (action === "revoke-auto-exports" && !hasPath)}
-                  onSelect={() => choose(() => onAction(action))}
+                  disabled={disabled[i]}
+                  onSelect={() => choose(() => onAction(action.id))}
                 >
-                  {label}
+                  {action.label}
                 </Command.Item>
               )),
               ...Object.keys(views).map((name) => (

@@ -1,36 +1,24 @@
-import { useEffect, useRef, useState, type ComponentType, type KeyboardEvent, type ReactNode } from "react";
-import { listen } from "./bridge";
+// The right pane: the diagram and the document's other views as tabs. The
+// diagram stays mounted so its viewport survives; views marked `keepMounted`
+// stay once shown; the others exist only while selected.
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { listen } from "../platform/bridge";
 import { useDocumentStore } from "../document/documentStore";
+import { paneViews } from "./registry";
 
-export const rightPaneTabs = [
-  { id: "diagram", label: "図" },
-  { id: "doc", label: "設計書" },
-  { id: "sql", label: "SQL" },
-  { id: "data", label: "データ" },
-  { id: "diff", label: "差分" },
-] as const;
-
-export type RightTab = (typeof rightPaneTabs)[number]["id"];
 const STORAGE_KEY = "quarvel.rightTab";
 export const STALE_LINE = "最後に有効な内容を表示中";
+/** The pane whose panel holds what the application root hands in. */
+const DIAGRAM = "diagram";
 
-/** The views of the document tabs other than the diagram, as their modules land. */
-export interface PaneViews {
-  doc?: ComponentType<{ onAction: (action: string) => void }>;
-  sql?: ComponentType<{ onAction: (action: string) => void }>;
-  diff?: ComponentType<{ onAction: (action: string) => void }>;
-  data?: ComponentType<object>;
-}
-export const paneViews: PaneViews = {};
-
-function storedTab(): RightTab {
+function storedTab(): string {
   try {
     const value = localStorage.getItem(STORAGE_KEY);
-    if (rightPaneTabs.some((t) => t.id === value)) return value as RightTab;
+    if (paneViews.some((t) => t.id === value)) return value!;
   } catch {
     // unreadable storage: the diagram
   }
-  return "diagram";
+  return DIAGRAM;
 }
 
 interface Props {
@@ -40,9 +28,9 @@ interface Props {
 }
 
 export function RightPane({ children, onAction, dataRequest }: Props) {
-  const [selected, setSelected] = useState<RightTab>(storedTab);
-  const [dataShown, setDataShown] = useState(() => selected === "data");
-  const buttons = useRef(new Map<RightTab, HTMLButtonElement>());
+  const [selected, setSelected] = useState(storedTab);
+  const [shown, setShown] = useState<ReadonlySet<string>>(() => new Set([selected]));
+  const buttons = useRef(new Map<string, HTMLButtonElement>());
   const stale = useDocumentStore((s) => s.stale);
   const documentId = useDocumentStore((s) => s.documentId);
 
@@ -52,7 +40,7 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
     } catch {
       // ignored
     }
-    if (selected === "data") setDataShown(true);
+    setShown((was) => (was.has(selected) ? was : new Set([...was, selected])));
   }, [selected]);
 
   useEffect(() => {
@@ -63,7 +51,7 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
     () =>
       listen<string>("menu-action", (payload) => {
         const id = typeof payload === "string" && payload.startsWith("tab-") ? payload.slice(4) : "";
-        const tab = rightPaneTabs.find((t) => t.id === id);
+        const tab = paneViews.find((t) => t.id === id);
         if (tab) setSelected(tab.id);
       }),
     [],
@@ -72,21 +60,21 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (!(event.metaKey || event.ctrlKey) || event.altKey || event.shiftKey) return;
-      const index = ["1", "2", "3", "4", "5"].indexOf(event.key);
-      if (index < 0) return;
+      const index = Number(event.key) - 1;
+      if (!/^[1-9]$/.test(event.key) || index >= paneViews.length) return;
       event.preventDefault();
-      setSelected(rightPaneTabs[index]!.id);
+      setSelected(paneViews[index]!.id);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
   const onTabKey = (event: KeyboardEvent, index: number) => {
-    const n = rightPaneTabs.length;
+    const n = paneViews.length;
     const target = { ArrowRight: (index + 1) % n, ArrowLeft: (index - 1 + n) % n, Home: 0, End: n - 1 }[event.key];
     if (target === undefined) return;
     event.preventDefault();
-    const id = rightPaneTabs[target]!.id;
+    const id = paneViews[target]!.id;
     setSelected(id);
     buttons.current.get(id)?.focus();
   };
@@ -96,13 +84,10 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
       {STALE_LINE}
     </div>
   ) : null;
-  const View = selected === "doc" || selected === "sql" || selected === "diff" ? paneViews[selected] : undefined;
-  const DataView = paneViews.data;
-
   return (
     <section className="right-pane" aria-label="プレビュー">
       <div className="preview-tabs" role="tablist" aria-label="右ペイン">
-        {rightPaneTabs.map((tab, index) => (
+        {paneViews.map((tab, index) => (
           <button
             key={tab.id}
             type="button"
@@ -122,33 +107,29 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
           </button>
         ))}
       </div>
-      <div
-        className="preview-panel"
-        role="tabpanel"
-        id="panel-diagram"
-        aria-labelledby="tab-diagram"
-        hidden={selected !== "diagram"}
-      >
-        {children}
-      </div>
-      {(selected === "doc" || selected === "sql" || selected === "diff") && (
-        <div className="preview-panel" role="tabpanel" id={`panel-${selected}`} aria-labelledby={`tab-${selected}`}>
-          {staleLine}
-          {View && <View key={documentId} onAction={onAction} />}
-        </div>
-      )}
-      {(dataShown || selected === "data") && (
-        <div
-          className="preview-panel"
-          role="tabpanel"
-          id="panel-data"
-          aria-labelledby="tab-data"
-          hidden={selected !== "data"}
-        >
-          {staleLine}
-          {DataView && <DataView key={documentId} />}
-        </div>
-      )}
+      {paneViews.map(({ id, keepMounted, view: View }) => {
+        const open = id === selected;
+        if (id !== DIAGRAM && !open && !(keepMounted && shown.has(id))) return null;
+        return (
+          <div
+            key={id}
+            className="preview-panel"
+            role="tabpanel"
+            id={`panel-${id}`}
+            aria-labelledby={`tab-${id}`}
+            hidden={!open}
+          >
+            {id === DIAGRAM ? (
+              children
+            ) : (
+              <>
+                {staleLine}
+                {View && <View key={documentId} onAction={onAction} />}
+              </>
+            )}
+          </div>
+        );
+      })}
     </section>
   );
 }

@@ -1,4 +1,4 @@
-import { ModalDialog } from "./ModalDialog";
+import { ModalDialog } from "../platform/ModalDialog";
 
 export type UnsavedAnswer = "cancel" | "discard" | "save";
 

@@ -1,42 +1,15 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { bridgeForTests } from "./bridge";
+import { bridgeForTests } from "../platform/bridge";
+import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { createActionRunner, type ActionHost } from "./actions";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
 import { defaultSidecar, parseSidecar } from "../document/dbml/sidecar";
 import type { UnsavedAnswer } from "./UnsavedChangesDialog";
 
-type Reply = unknown | ((args: Record<string, unknown>) => unknown);
-let calls: { cmd: string; args: Record<string, unknown> }[];
-let replies: Record<string, Reply[]>;
-
-/** Answers core calls from queued replies; a thrown reply becomes a rejection. */
-function fakeCore() {
-  calls = [];
-  replies = {};
-  bridgeForTests.setTransport((id, cmd, args) => {
-    calls.push({ cmd, args });
-    queueMicrotask(() => {
-      const queue = replies[cmd] ?? [];
-      const next = queue.length > 1 ? queue.shift() : queue[0];
-      if (next === undefined) return bridgeForTests.answer(id, false, `unexpected ${cmd}`);
-      try {
-        bridgeForTests.answer(
-          id,
-          true,
-          typeof next === "function" ? (next as (a: typeof args) => unknown)(args) : next,
-        );
-      } catch (error) {
-        bridgeForTests.answer(id, false, error);
-      }
-    });
-  });
-}
-
-function reply(cmd: string, ...values: Reply[]) {
-  replies[cmd] = values;
-}
+let calls: FakeCore["calls"];
+let reply: FakeCore["reply"];
 
 function host(answers: UnsavedAnswer[] = []) {
   let busy = false;
@@ -64,7 +37,7 @@ function openTabs(...paths: (string | null)[]) {
 }
 
 beforeEach(() => {
-  fakeCore();
+  ({ calls, reply } = fakeCore());
   // A fresh start-up state: one pristine untitled tab.
   const tabs = useTabsStore.getState();
   for (const t of [...tabs.tabs]) useTabsStore.getState().close(t.id);

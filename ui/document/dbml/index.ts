@@ -2,6 +2,8 @@
 export * from "./model";
 export { convertType, normalizeType, reservedWords } from "./typeNormalizer";
 export type { TypeConversion } from "./typeNormalizer";
+export { dialectLabels, dialects } from "./dialects";
+export { dialectQuoteChars, isSafeExpression } from "./safeExpression";
 export { lintSchema } from "./lint";
 export type { LintOptions } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";

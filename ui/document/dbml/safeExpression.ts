@@ -1,4 +1,4 @@
-import type { Dialect } from "../document/dbml";
+import type { Dialect } from "./model";
 
 /** Characters that open a quoted run in each dialect ("[" is closed by "]"). */
 export const dialectQuoteChars: Record<Dialect, readonly string[]> = {

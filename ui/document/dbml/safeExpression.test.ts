@@ -1,6 +1,6 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import type { Dialect } from "../document/dbml";
+import type { Dialect } from "./model";
 import { isSafeExpression } from "./safeExpression";
 
 const DIALECTS: Dialect[] = ["postgres", "mysql", "sqlite", "mssql"];

@@ -1,0 +1,22 @@
+// An export the user starts: the last valid schema to a file chosen in the
+// save dialog; the CREATE script's warnings go to the toast.
+import { useDocumentStore } from "../document/documentStore";
+import { saveFileDialog } from "../platform/fileDialogs";
+import { exportDocument, isExportKind } from "./exportDocument";
+
+export const STALE_EXPORT = "構文エラーを修正してからエクスポートしてください";
+
+export async function exportToFile(kind: string, announce: (text: string) => void): Promise<void> {
+  if (!isExportKind(kind)) return;
+  useDocumentStore.getState().parseText();
+  const state = useDocumentStore.getState();
+  if (state.stale) throw new Error(STALE_EXPORT);
+  const extension = kind === "svg" || kind === "png" || kind === "html" || kind === "xlsx" ? kind : "sql";
+  const path = await saveFileDialog({
+    defaultPath: (state.path ?? "untitled.dbml").replace(/\.dbml$/i, `.${extension}`),
+    filters: [{ name: extension.toUpperCase(), extensions: [extension] }],
+  });
+  if (path === null) return;
+  const warnings = await exportDocument(kind, path, state);
+  if (warnings.length) announce(warnings.join("\n"));
+}
