@@ -32,6 +32,13 @@ describe("lexDbml", () => {
     ["''", "string", ""],
     ["'''x'''", "string", "x"],
     ["'''it's'''", "string", "it's"],
+    ["'caf\\u00e9'", "string", "café"],
+    ['"\\u00C9t\\u00e9"', "identifier", "Été"],
+    ["'\\uD83D\\uDE00'", "string", "😀"],
+    ["`\\u0041`", "expression", "A"],
+    // Fewer than four hexadecimal digits: the letter stands for itself.
+    ["'\\u00e'", "string", "u00e"],
+    ["'\\uzzzz'", "string", "uzzzz"],
   ])("reads the quoted value %j", (text, kind, value) => {
     const r = lexDbml(text);
     expect(r.diagnostics).toEqual([]);

@@ -280,6 +280,11 @@ interface Unclosed {
   triple: number;
 }
 
+/** Four hexadecimal digits at `at`: the code unit of a \\u escape, as other DBML tools write them. */
+function isHex4(text: string, at: number): boolean {
+  return at + 4 <= text.length && /^[0-9A-Fa-f]{4}$/.test(text.slice(at, at + 4));
+}
+
 /** Reads one quoted value starting at `start`; returns the offset to resume at. */
 function lexQuoted(
   text: string,
@@ -304,8 +309,13 @@ function lexQuoted(
     if (c === BACKSLASH && i + 1 < n) {
       value += text.slice(chunk, i);
       const e = text.charCodeAt(i + 1);
-      value += e === 110 ? "\n" : e === 114 ? "\r" : e === 116 ? "\t" : text[i + 1];
-      i += 2;
+      if (e === 117 /* u */ && isHex4(text, i + 2)) {
+        value += String.fromCharCode(parseInt(text.slice(i + 2, i + 6), 16));
+        i += 6;
+      } else {
+        value += e === 110 ? "\n" : e === 114 ? "\r" : e === 116 ? "\t" : text[i + 1];
+        i += 2;
+      }
       chunk = i;
       continue;
     }
