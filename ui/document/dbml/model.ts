@@ -90,6 +90,13 @@ export interface TableSrc {
   indexesBlock?: SourceSpan;
 }
 
+/** A table partial injected into a table (a line ~name in its body). Parsed text only. */
+export interface TablePartialUse {
+  name: string;
+  /** How many of the table's columns stand before the line. */
+  position: number;
+}
+
 export interface Table {
   /** "schema.name", or the bare name when the schema is absent or "public". */
   id: string;
@@ -104,6 +111,8 @@ export interface Table {
   /** Parsed text only, as written. */
   headerColor?: string;
   note?: string;
+  /** Parsed text only: partial lines, kept as written but not expanded. */
+  partials?: TablePartialUse[];
   src?: TableSrc;
 }
 

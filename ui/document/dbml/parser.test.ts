@@ -131,6 +131,31 @@ describe("parseDbml diagnostics", () => {
     expect(schema.tables).toHaveLength(1);
   });
 
+  it("keeps a table's partial lines with the table, each with an info diagnostic", () => {
+    const text =
+      'TablePartial base {\n  id int [pk]\n}\nTable users {\n  ~base\n  name text\n  ~ "audit cols"\n}\nTable b {\n  id int\n}\n';
+    const { schema, diagnostics } = parseDbml(text);
+    expect(diagnostics.map((d) => [d.code, d.severity, d.message, text.slice(d.span!.from, d.span!.to)])).toEqual([
+      ["DBML_OPAQUE", "info", "Preserved unsupported 'TablePartial' block", "TablePartial base {\n  id int [pk]\n}"],
+      ["DBML_OPAQUE", "info", "Preserved table partial 'base'", "~base"],
+      ["DBML_OPAQUE", "info", "Preserved table partial 'audit cols'", '~ "audit cols"'],
+    ]);
+    expect(schema.tables.map((t) => t.id)).toEqual(["users", "b"]);
+    expect(schema.tables[0].columns.map((c) => c.name)).toEqual(["name"]);
+    expect(schema.tables[0].partials).toEqual([
+      { name: "base", position: 0 },
+      { name: "audit cols", position: 1 },
+    ]);
+    expect(schema.tables[1].partials).toBeUndefined();
+  });
+
+  it.each([
+    ["a partial without a name", "Table t {\n  ~\n}\n", "Expected a name"],
+    ["a partial with more on its line", "Table t {\n  ~base int\n}\n", "Expected end of line"],
+  ])("refuses %s", (_, text, message) => {
+    expect(parseDbml(text).diagnostics.map((d) => d.message)).toEqual([message]);
+  });
+
   it("orders diagnostics: lexer, then syntax and opaque in text order, then duplicates", () => {
     const text = "Table a {\n}\nFoo x {\n}\nTable a {\n}\nTable b { c }\n'open\nTable c { x }";
     expect(parseDbml(text).diagnostics.map((d) => d.code)).toEqual([

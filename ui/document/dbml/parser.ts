@@ -35,6 +35,7 @@ import {
   type SourceSpan,
   type Table,
   type TableGroup,
+  type TablePartialUse,
 } from "./model";
 
 /** A syntax error inside one block; it never leaves parseDbml. */
@@ -584,6 +585,7 @@ class Parser {
     const indexes: Index[] = [];
     const checks: Check[] = [];
     let indexesBlock: SourceSpan | undefined;
+    const partials: TablePartialUse[] = [];
 
     this.body(() => {
       const t = this.cur;
@@ -600,6 +602,8 @@ class Parser {
         this.advance();
         this.body(() => checks.push(this.check()));
         this.expectSym("}");
+      } else if (this.k(t) === K_WORD && this.v(t).startsWith("~")) {
+        partials.push(this.partialLine(columns.length));
       } else {
         columns.push(this.column(id, colScope));
       }
@@ -610,6 +614,7 @@ class Parser {
     if (aliasTok !== null) table.alias = this.v(aliasTok);
     if (headerColor !== undefined) table.headerColor = headerColor;
     if (note !== undefined) table.note = note;
+    if (partials.length > 0) table.partials = partials;
     table.src = {
       block: { from: this.f(word), to: this.t(close) },
       name: this.content(nameTok),
@@ -617,6 +622,24 @@ class Parser {
     };
     if (indexesBlock) table.src.indexesBlock = indexesBlock;
     this.tables.push(table);
+  }
+
+  /**
+   * A partial line, ~name or ~ followed by a name. Other DBML tools merge the
+   * partial's columns in here; this reader keeps the line as written, so that
+   * a table using partials is never lost.
+   */
+  private partialLine(position: number): TablePartialUse {
+    const first = this.advance();
+    let name = this.v(first).slice(1);
+    if (name === "") name = this.v(this.name());
+    this.diags.push({
+      code: "DBML_OPAQUE",
+      severity: "info",
+      message: `Preserved table partial '${name}'`,
+      span: { from: this.f(first), to: this.t(this.last) },
+    });
+    return { name, position };
   }
 
   parseType(): { type: ColumnType; span: SourceSpan } {

@@ -305,6 +305,24 @@ describe("printDbml", () => {
     expect(() => printDbml({ ...schema, opaque: [] })).not.toThrow();
   });
 
+  it("prints code points read from \\u escapes so that they read back the same", () => {
+    const text = "Table t {\n  c int [note: 'caf\\u00e9 \\u0027q\\u0027 \\u005c \\u000a \\uD83D\\uDE00']\n}\n";
+    const { schema } = parseDbml(text);
+    expect(schema.tables[0].columns[0].note).toBe("café 'q' \\ \n 😀");
+    const printed = printDbml(schema);
+    expect(printed).toBe("Table t {\n  c int [note: 'café \\'q\\' \\\\ \\n 😀']\n}\n");
+    expect(modelOf(parseDbml(printed).schema)).toEqual(modelOf(schema));
+  });
+
+  it("prints a table's partial lines where they stood among its columns", () => {
+    const text = 'Table t {\n  ~base\n  a int\n  ~"audit cols"\n  b int\n  ~tail\n}\n';
+    expect(printDbml(parseDbml(text).schema)).toBe(text);
+    const built = table("u", { columns: [col("a")], partials: [{ name: "late", position: 5 }] });
+    expect(printDbml({ tables: [built], refs: [], enums: [], groups: [] })).toBe(
+      "Table u {\n  a integer\n  ~late\n}\n",
+    );
+  });
+
   it("keeps ten and more references of one name in their number order", () => {
     const text = Array.from({ length: 12 }, (_, i) => `Ref fk: a.x${i} > b.y`).join("\n");
     const { schema } = parseDbml(text);

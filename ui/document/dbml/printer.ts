@@ -173,7 +173,13 @@ function printTable(t: Table, inline: Map<Column, Ref[]>, names: TableNames): st
   if (t.alias !== undefined) header += ` as ${dbmlName(t.alias)}`;
   if (t.headerColor !== undefined) header += printSettings([`headercolor: ${printValue(t.headerColor)}`]);
   lines.push(header + " {");
-  for (const c of t.columns) lines.push(printColumn(c, inline.get(c), names));
+  const partials = [...(t.partials ?? [])].sort((a, b) => a.position - b.position);
+  let p = 0;
+  t.columns.forEach((c, i) => {
+    for (; p < partials.length && partials[p].position <= i; p++) lines.push(`  ~${dbmlName(partials[p].name)}`);
+    lines.push(printColumn(c, inline.get(c), names));
+  });
+  for (; p < partials.length; p++) lines.push(`  ~${dbmlName(partials[p].name)}`);
   // An index without parts cannot be written in DBML.
   const indexes = t.indexes.filter((i) => i.parts.length > 0);
   if (indexes.length > 0) {
