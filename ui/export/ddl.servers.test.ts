@@ -182,6 +182,31 @@ describe.skipIf(!mys)("CREATE scripts on MariaDB", { timeout: FIXTURE_TIMEOUT_MS
   });
 });
 
+describe.skipIf(!mys)("a MySQL script of two schemas on MariaDB", { timeout: FIXTURE_TIMEOUT_MS }, () => {
+  it("creates every foreign key in the database of its parent", async () => {
+    const { sql, warnings } = generateDdl(fixture("two-schemas"), "mysql");
+    expect(warnings).toEqual(["Schema sales requires an existing MySQL database."]);
+    // The script's own database shows as "-": its name is the test's, not the document's.
+    const read =
+      "SELECT CONCAT(IF(TABLE_SCHEMA = DATABASE(), '-', TABLE_SCHEMA), '.', TABLE_NAME, '.', COLUMN_NAME, ' > '," +
+      " IF(REFERENCED_TABLE_SCHEMA = DATABASE(), '-', REFERENCED_TABLE_SCHEMA), '.', REFERENCED_TABLE_NAME, '.', REFERENCED_COLUMN_NAME)" +
+      " FROM information_schema.KEY_COLUMN_USAGE WHERE REFERENCED_TABLE_NAME IS NOT NULL" +
+      " AND TABLE_SCHEMA IN (DATABASE(), 'sales') ORDER BY 1;";
+    // Keys across databases hold the databases together: dropping needs the checks off.
+    const out = await onMariaDb(
+      "two_schemas",
+      `SET foreign_key_checks = 0;\nDROP DATABASE IF EXISTS sales;\nSET foreign_key_checks = 1;\nCREATE DATABASE sales;\n${sql}`,
+      `${read}\nSET foreign_key_checks = 0;\nDROP DATABASE sales;`,
+    );
+    expect(out.trim().split("\n")).toEqual([
+      "-.invoices.order_id > sales.orders.id",
+      "sales.customers.user_id > -.users.id",
+      "sales.orders.customer_id > sales.customers.id",
+      "sales.orders.seller_id > -.users.id",
+    ]);
+  });
+});
+
 describe.skipIf(!sqlite)("CREATE scripts on SQLite", { timeout: FIXTURE_TIMEOUT_MS }, () => {
   it("every column kind reads back to the document's tables", async () => {
     const schema = fixture("every-kind");

@@ -251,6 +251,31 @@ Ref: app.users.id < posts.user_id [delete: cascade]
     expect(ddl(text, "mssql").sql).toContain("CONSTRAINT s FOREIGN KEY (a_id) REFERENCES a (id) ON DELETE NO ACTION;");
   });
 
+  it("names the database a MySQL script runs in for a parent in it referenced from another schema", () => {
+    const text =
+      "Table users {\n  id int [pk]\n}\nTable public.teams {\n  id int [pk]\n}\nTable crm.accounts {\n  id int [pk]\n}\n" +
+      "Table sales.orders {\n  user_id int [ref: > users.id]\n  team_id int [ref: > public.teams.id]\n  account_id int [ref: > crm.accounts.id]\n}\n" +
+      'Table sales."it\'s" {\n  user_id int [ref: > users.id]\n}';
+    const fks = statements(ddl(text, "mysql").sql).slice(-4);
+    const dynamic = (child: string, constraint: string, parent: string, rest: string) =>
+      `-- ${parent} is in the database this script runs in, named only when it runs.\n` +
+      `SET @quarvel_fk = CONCAT('ALTER TABLE ${child} ADD ${constraint} REFERENCES \`', REPLACE(DATABASE(), '\`', '\`\`'), '\`.${parent} ${rest};');\n` +
+      "PREPARE quarvel_fk FROM @quarvel_fk;\nEXECUTE quarvel_fk;\nDEALLOCATE PREPARE quarvel_fk;";
+    expect(fks).toEqual([
+      "ALTER TABLE sales.orders ADD CONSTRAINT orders_account_id_fk_2 FOREIGN KEY (account_id) REFERENCES crm.accounts (id);",
+      dynamic("sales.orders", "CONSTRAINT orders_team_id_fk_3 FOREIGN KEY (team_id)", "teams", "(id)"),
+      dynamic("sales.orders", "CONSTRAINT orders_user_id_fk_4 FOREIGN KEY (user_id)", "users", "(id)"),
+      dynamic("sales.`it''s`", "CONSTRAINT `it''s_user_id_fk_1` FOREIGN KEY (user_id)", "users", "(id)"),
+    ]);
+    // Within the default database, and on the other dialects, nothing changes.
+    expect(
+      ddl("Table users {\n  id int\n}\nTable orders {\n  user_id int [ref: > users.id]\n}", "mysql").sql,
+    ).toContain("ALTER TABLE orders ADD CONSTRAINT orders_user_id_fk_1 FOREIGN KEY (user_id) REFERENCES users (id);");
+    expect(ddl(text, "postgres").sql).toContain(
+      "ALTER TABLE sales.orders ADD CONSTRAINT orders_user_id_fk_4 FOREIGN KEY (user_id) REFERENCES users (id);",
+    );
+  });
+
   it.each<[Dialect, string, string[]]>([
     ["postgres", "CREATE INDEX t_idx_1 ON t (a);", ["t.t_idx_1: index method hash omitted in postgres."]],
     ["mysql", "CREATE UNIQUE INDEX t_idx_1 ON t (a);", ["t.t_idx_1: index method hash omitted in mysql."]],

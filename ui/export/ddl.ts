@@ -142,6 +142,29 @@ class UnsafeType extends Error {}
 interface ForeignKey {
   child: string;
   constraint: string;
+  /**
+   * MySQL only: the parent stands in the script's own database while the
+   * child is in another one. The server would look for an unqualified parent
+   * in the child's database, so the statement names the parent's database,
+   * known only when the script runs. `head` + database + "." + `tail` is the
+   * constraint.
+   */
+  inRunningDatabase?: { parent: string; head: string; tail: string };
+}
+
+/**
+ * A MySQL foreign key whose parent is in the database the script runs in:
+ * the statement is prepared with that database's name.
+ */
+function addForeignKeyInRunningDatabase(child: string, fk: NonNullable<ForeignKey["inRunningDatabase"]>): string {
+  const text = (s: string) => ddlLiteral(s, "mysql");
+  return [
+    `-- ${fk.parent.replace(/[\r\n]+/g, " ")} is in the database this script runs in, named only when it runs.`,
+    `SET @quarvel_fk = CONCAT(${text(`ALTER TABLE ${child} ADD ${fk.head}\``)}, REPLACE(DATABASE(), '\`', '\`\`'), ${text(`\`.${fk.tail};`)});`,
+    "PREPARE quarvel_fk FROM @quarvel_fk;",
+    "EXECUTE quarvel_fk;",
+    "DEALLOCATE PREPARE quarvel_fk;",
+  ].join("\n");
 }
 
 function refChildSide(ref: Ref): { child: Ref["from"]; parent: Ref["from"] } {
@@ -211,9 +234,9 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       }
       const generated = `${childTable.name}_${child.columns.join("_")}_fk_${i + 1}`;
       const name = ref.name === undefined ? generated : unreservedIndexName(ref.name, generated, label);
-      let constraint =
-        `CONSTRAINT ${id(name)} FOREIGN KEY (${child.columns.map(id).join(", ")}) ` +
-        `REFERENCES ${qualifiedName(parentTable, dialect)} (${parent.columns.map(id).join(", ")})`;
+      const head = `CONSTRAINT ${id(name)} FOREIGN KEY (${child.columns.map(id).join(", ")}) REFERENCES `;
+      const parentName = qualifiedName(parentTable, dialect);
+      let tail = ` (${parent.columns.map(id).join(", ")})`;
       for (const [word, action] of [
         ["DELETE", ref.onDelete],
         ["UPDATE", ref.onUpdate],
@@ -229,9 +252,16 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
           warnings.push(`Reference ${ref.id}: MySQL does not support ON ${word} SET DEFAULT; omitted.`);
           continue;
         }
-        constraint += ` ON ${word} ${dialect === "mssql" && upper === "RESTRICT" ? "NO ACTION" : upper}`;
+        tail += ` ON ${word} ${dialect === "mssql" && upper === "RESTRICT" ? "NO ACTION" : upper}`;
       }
-      foreignKeys.push({ child: childTable.id, constraint });
+      const fk: ForeignKey = { child: childTable.id, constraint: head + parentName + tail };
+      if (
+        dialect === "mysql" &&
+        writtenSchema(childTable.schema, dialect) != null &&
+        writtenSchema(parentTable.schema, dialect) == null
+      )
+        fk.inRunningDatabase = { parent: parentName, head, tail: parentName + tail };
+      foreignKeys.push(fk);
     });
 
     // 5. to 11. Tables, their indexes and comments.
@@ -248,8 +278,13 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     if (dialect !== "sqlite") {
       for (const table of schema.tables) {
         for (const fk of foreignKeys) {
-          if (fk.child === table.id)
-            statements.push(`ALTER TABLE ${qualifiedName(table, dialect)} ADD ${fk.constraint};`);
+          if (fk.child !== table.id) continue;
+          const child = qualifiedName(table, dialect);
+          statements.push(
+            fk.inRunningDatabase
+              ? addForeignKeyInRunningDatabase(child, fk.inRunningDatabase)
+              : `ALTER TABLE ${child} ADD ${fk.constraint};`,
+          );
         }
       }
     }
