@@ -28,26 +28,22 @@ import {
 } from "react";
 import type { Cardinality } from "../document/dbml/model";
 import { hasKey } from "../document/dbml/sidecar";
-import { useDocumentStore } from "../document/documentStore";
+import { isStale, useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
-import { useDiffReview } from "../diff/useDiffReview";
+import { useStore } from "zustand";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
-import { cardWidth, snap, type Point } from "./geometry";
-import { LayoutCancelled, startLayout, type LayoutJob } from "./layoutClient";
+import { snap, type Point } from "./geometry";
 import {
-  besideSelectedGap,
   CardDataCache,
   diagnosticCounts,
   diagramEdges,
   diagramNodes,
-  freeSpotBelow,
-  gridPlacement,
   gridPlacementThreshold,
-  nextTableName,
   referenceFromConnection,
   visibleTableIds,
   type InferredRef,
 } from "./model";
+import { createPlacement } from "./placement";
 import { EdgeMarkers } from "./RefEdge";
 
 export interface DiagramProps {
@@ -109,7 +105,7 @@ function applyMoves(nodes: Node[], changes: NodeChangeset<Node>): Node[] {
 export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSelectTable }: DiagramProps) {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
   const sidecar = useDocumentStore((s) => s.sidecar);
-  const stale = useDocumentStore((s) => s.stale);
+  const stale = useDocumentStore(isStale);
   const selectedTableId = useDocumentStore((s) => s.selectedTableId);
   const diagnostics = useDocumentStore((s) => s.diagnostics);
   const focus = useDocumentStore((s) => s.focus);
@@ -125,19 +121,11 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const [edgeMenu, setEdgeMenu] = useState<EdgeMenu | null>(null);
   const connectionStart = useRef<{ table: string; column: string } | null>(null);
   const connecting = useRef(false);
-  const [layoutError, setLayoutError] = useState<string | null>(null);
-  const [layoutRevision, setLayoutRevision] = useState(0);
-  const addServed = useRef(0);
-  const layoutServed = useRef(0);
+  const [placement] = useState(createPlacement);
+  const layoutError = useStore(placement, (s) => s.layoutError);
+  const layoutRevision = useStore(placement, (s) => s.layoutRevision);
 
   // ---- what is drawn ----
-
-  // The cards read the diff review's highlights from the store.
-  const highlights = useDiffReview().result?.highlights ?? null;
-  useEffect(() => {
-    if (useDocumentStore.getState().diffHighlights !== highlights)
-      useDocumentStore.setState({ diffHighlights: highlights });
-  }, [highlights]);
 
   const view = activeView !== null && hasKey(sidecar.views, activeView) ? sidecar.views[activeView] : null;
   const visible = useMemo(
@@ -249,70 +237,22 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
 
   // ---- placement ----
 
-  useEffect(() => {
-    if (stale) return;
-    const pending = layoutRequest !== layoutServed.current;
-    const state = useDocumentStore.getState();
-    const stored = state.sidecar.tables;
-    if (!pending && schema.tables.every((t) => hasKey(stored, t.id))) return;
-    if (!pending && schema.tables.length >= gridPlacementThreshold) {
-      state.setPositions(gridPlacement(schema, stored), state.path !== null, false);
-      setLayoutRevision((r) => r + 1);
-      return;
-    }
-    setLayoutError(null);
-    const forDocument = state.documentId;
-    const served = layoutRequest;
-    let job: LayoutJob | null = startLayout({ schema, positions: stored, all: pending });
-    job.result.then(
-      (positions) => {
-        job = null;
-        const now = useDocumentStore.getState();
-        if (now.documentId !== forDocument) return;
-        if (pending) layoutServed.current = served;
-        now.setPositions(positions, pending || now.path !== null, pending);
-        setLayoutRevision((r) => r + 1);
-      },
-      (error: Error) => {
-        job = null;
-        if (error instanceof LayoutCancelled || useDocumentStore.getState().documentId !== forDocument) return;
-        setLayoutError(error.message);
-      },
-    );
-    return () => job?.cancel();
-  }, [schema, layoutRequest, stale, documentId]);
+  useEffect(() => placement.getState().place(layoutRequest), [placement, schema, layoutRequest, stale, documentId]);
+  useEffect(() => () => placement.getState().cancel(), [placement]);
 
-  // ---- adding tables ----
+  const centre = useCallback((): Point => {
+    const box = container.current!.getBoundingClientRect();
+    const at = flow.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
+    return [at.x, at.y];
+  }, [flow]);
 
-  const addTableAt = useCallback(
-    (at: Point | null) => {
-      const state = useDocumentStore.getState();
-      if (state.stale || !container.current) return;
-      const current = state.lastGoodSchema;
-      const name = nextTableName(current);
-      let start = at;
-      const selected = state.selectedTableId;
-      if (!start && selected !== null && hasKey(state.sidecar.tables, selected)) {
-        const [x, y] = state.sidecar.tables[selected];
-        start = [x + cardWidth + besideSelectedGap, y];
-      }
-      if (!start) {
-        const box = container.current.getBoundingClientRect();
-        const centre = flow.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
-        start = [centre.x, centre.y];
-      }
-      const position = freeSpotBelow(start, current, state.sidecar.tables);
-      state.dispatchOp({ type: "addTable", name, position });
-      setLayoutRevision((r) => r + 1);
-    },
-    [flow],
-  );
+  const addTableAt = (at: Point | null) => {
+    if (container.current) placement.getState().addTableAt(at, centre);
+  };
 
   useEffect(() => {
-    if (addTableRequest === addServed.current) return;
-    addServed.current = addTableRequest;
-    addTableAt(null);
-  }, [addTableRequest, addTableAt]);
+    if (container.current) placement.getState().serveAddTable(addTableRequest, centre);
+  }, [placement, addTableRequest, centre]);
 
   // ---- pointer and keyboard ----
 
@@ -357,7 +297,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const onEdgeContextMenu = useCallback((event: ReactMouseEvent, edge: Edge) => {
     event.preventDefault();
     const refId = (edge.data as { refId?: string } | undefined)?.refId;
-    if (useDocumentStore.getState().stale || !refId || !container.current) return;
+    if (isStale(useDocumentStore.getState()) || !refId || !container.current) return;
     const box = container.current.getBoundingClientRect();
     setEdgeMenu({ ref: refId, x: event.clientX - box.left, y: event.clientY - box.top });
   }, []);
@@ -365,7 +305,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Delete" && event.key !== "Backspace") return;
     const state = useDocumentStore.getState();
-    if (state.stale || isEditable(event.target)) return;
+    if (isStale(state) || isEditable(event.target)) return;
     event.preventDefault();
     if (selectedRef !== null) {
       state.dispatchOp({ type: "deleteRef", ref: selectedRef });
@@ -398,7 +338,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const onNodeDragStop = useCallback((_: unknown, node: Node) => {
     dragging.current = false;
     const state = useDocumentStore.getState();
-    if (state.stale || node.type !== "table") return;
+    if (isStale(state) || node.type !== "table") return;
     state.setPositions({ [node.id]: [snap(node.position.x), snap(node.position.y)] }, true);
   }, []);
 

@@ -3,7 +3,8 @@
 
 import { Handle, Position, type Node, type NodeProps } from "@xyflow/react";
 import { memo, useRef, useState, type FormEvent, type KeyboardEvent, type SyntheticEvent } from "react";
-import { useDocumentStore } from "../document/documentStore";
+import { isStale, useDocumentStore } from "../document/documentStore";
+import { useDiffHighlight } from "../diff/useDiffReview";
 import { paintColor } from "./geometry";
 import type { CardData } from "./model";
 
@@ -54,11 +55,11 @@ function RenameField({ table, name, onDone }: { table: string; name: string; onD
 
 function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
   const { table, compact, counts } = data;
-  const stale = useDocumentStore((s) => s.stale);
-  const highlight = useDocumentStore((s) => s.diffHighlights?.get(table.id) ?? null);
+  const stale = useDocumentStore(isStale);
+  const highlight = useDiffHighlight(table.id);
   const [renaming, setRenaming] = useState(false);
   const startRename = () => {
-    if (!useDocumentStore.getState().stale) setRenaming(true);
+    if (!isStale(useDocumentStore.getState())) setRenaming(true);
   };
   const headerColor = paintColor(table.headerColor);
   let className = "table-node";

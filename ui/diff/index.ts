@@ -15,5 +15,5 @@ export {
 export type { MigrationScript, MigrationWarning } from "./migration";
 export { buildDiffReview } from "./review";
 export type { DiffGroup, DiffItem, DiffReview, HighlightAction, TableHighlight } from "./review";
-export { diffDialect, diffReviewFor, useDiffReview } from "./useDiffReview";
+export { diffDialect, diffReviewFor, selectDiffReview, useDiffHighlight, useDiffReview } from "./useDiffReview";
 export type { DiffDialect, DiffReviewInput, DiffReviewState } from "./useDiffReview";

@@ -1,5 +1,5 @@
-// The diff review of the open document, derived from the document store.
-import { useMemo } from "react";
+// The diff review of the open document, derived from the document store by a
+// selector; nothing of it is written back.
 import type { Dialect, Schema } from "../document/dbml";
 import { useDocumentStore } from "../document/documentStore";
 import type { DiffComparison } from "../document/documentStore";
@@ -8,7 +8,7 @@ import type { RenameCandidate } from "./diff";
 import { renameChoices } from "./renames";
 import type { RenameChoice } from "./renames";
 import { buildDiffReview } from "./review";
-import type { DiffReview } from "./review";
+import type { DiffReview, TableHighlight } from "./review";
 
 /** The dialects a comparison runs in; a SQL Server document is compared as PostgreSQL. */
 export type DiffDialect = Extract<Dialect, "postgres" | "mysql" | "sqlite">;
@@ -56,13 +56,33 @@ export function diffReviewFor(input: DiffReviewInput): DiffReviewState {
   }
 }
 
+let last: { input: DiffReviewInput; review: DiffReviewState } | null = null;
+
+/** The review of the live document, computed again only when one of its inputs changes. */
+export function selectDiffReview(state: DiffReviewInput): DiffReviewState {
+  const input = last?.input;
+  if (
+    input?.pelkRenames !== state.pelkRenames ||
+    input.diffComparison !== state.diffComparison ||
+    input.lastGoodSchema !== state.lastGoodSchema ||
+    input.documentId !== state.documentId
+  ) {
+    const next: DiffReviewInput = {
+      pelkRenames: state.pelkRenames,
+      diffComparison: state.diffComparison,
+      lastGoodSchema: state.lastGoodSchema,
+      documentId: state.documentId,
+    };
+    last = { input: next, review: diffReviewFor(next) };
+  }
+  return last!.review;
+}
+
 export function useDiffReview(): DiffReviewState {
-  const pelkRenames = useDocumentStore((s) => s.pelkRenames);
-  const diffComparison = useDocumentStore((s) => s.diffComparison);
-  const lastGoodSchema = useDocumentStore((s) => s.lastGoodSchema);
-  const documentId = useDocumentStore((s) => s.documentId);
-  return useMemo(
-    () => diffReviewFor({ pelkRenames, diffComparison, lastGoodSchema, documentId }),
-    [pelkRenames, diffComparison, lastGoodSchema, documentId],
-  );
+  return useDocumentStore(selectDiffReview);
+}
+
+/** How the diagram marks one table from the live review: null when the review does not touch it. */
+export function useDiffHighlight(tableId: string): TableHighlight | null {
+  return useDocumentStore((s) => selectDiffReview(s).result?.highlights.get(tableId) ?? null);
 }

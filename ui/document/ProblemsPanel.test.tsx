@@ -79,7 +79,7 @@ describe("the problems panel", () => {
       docs().setText(DOC.replace("email varchar", "email"));
       docs().parseText();
     });
-    expect(docs().stale).toBe(true);
+    expect(docs().hasErrors).toBe(true);
     render();
     const error = docs().diagnostics.find((d) => d.severity === "error")!;
     act(() => entries()[0].click());
@@ -118,7 +118,7 @@ describe("the problems panel", () => {
     const before = docs().navigation;
     act(() => entries()[2].click());
     expect(docs().navigation).toBe(before);
-    act(() => useDocumentStore.setState({ stale: true }));
+    act(() => useDocumentStore.setState({ parsePending: true }));
     act(() => entries()[0].click());
     expect(docs().navigation).toBe(before);
   });

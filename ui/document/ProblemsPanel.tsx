@@ -3,7 +3,7 @@
 // service's. Clicking one reveals its place in the editor and on the diagram.
 
 import type { Diagnostic, Schema, SourceSpan } from "./dbml";
-import { useDocumentStore } from "./documentStore";
+import { isStale, useDocumentStore } from "./documentStore";
 
 export interface ProblemsPanelProps {
   open: boolean;
@@ -32,8 +32,9 @@ function revealOwn(diagnostic: Diagnostic, schema: Schema): void {
 
 /** Data and judgement-service diagnostics name a table (and a column) of the last valid schema. */
 function revealNamed(diagnostic: Diagnostic): void {
-  const { stale, lastGoodSchema, jumpTo } = useDocumentStore.getState();
-  if (stale) return;
+  const state = useDocumentStore.getState();
+  if (isStale(state)) return;
+  const { lastGoodSchema, jumpTo } = state;
   const table = lastGoodSchema.tables.find((t) => t.id === diagnostic.table);
   if (!table) return;
   let span: SourceSpan | undefined;

@@ -14,7 +14,7 @@ import {
   type Schema,
   type Table,
 } from "./dbml";
-import { useDocumentStore } from "./documentStore";
+import { isStale, useDocumentStore } from "./documentStore";
 
 const COLUMN_TYPES = [
   "integer",
@@ -240,7 +240,7 @@ function ColumnRow({ table, column, n }: { table: string; column: Column; n: num
 
 export function TableInspector() {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
-  const stale = useDocumentStore((s) => s.stale);
+  const stale = useDocumentStore(isStale);
   const selectedTableId = useDocumentStore((s) => s.selectedTableId);
   const [newGroup, setNewGroup] = useState(false);
   const grid = useRef<HTMLDivElement>(null);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TextChange } from "./dbml";
 import { defaultSidecar, parseSidecar, serializeSidecar, type Sidecar } from "./dbml/sidecar";
-import { sampleDbml, setEditorChangeListener, useDocumentStore } from "./documentStore";
+import { isStale, sampleDbml, setEditorChangeListener, useDocumentStore } from "./documentStore";
 
 const doc = () => useDocumentStore.getState();
 
@@ -55,7 +55,14 @@ describe("start-up and loading", () => {
   it("starts with the sample as document 0", async () => {
     vi.resetModules();
     const fresh = (await import("./documentStore")).useDocumentStore.getState();
-    expect(fresh).toMatchObject({ documentId: 0, path: null, text: sampleDbml, stale: false, dirty: false });
+    expect(fresh).toMatchObject({
+      documentId: 0,
+      path: null,
+      text: sampleDbml,
+      parsePending: false,
+      hasErrors: false,
+      dirty: false,
+    });
     expect(fresh.sidecar).toEqual(parseSidecar(null));
     expect(fresh.lastGoodSchema.tables.map((t) => t.id)).toEqual(["users", "orders"]);
     // The sample's orders.user_id has no index of its own.
@@ -72,14 +79,14 @@ describe("start-up and loading", () => {
       dataDiagnostics: [{ code: "QVL101", severity: "info", message: "m" }],
       dataDiagnosticsProfileId: "p1",
       pelkRenames: [1],
-      diffHighlights: new Map(),
       diffComparison: { source: null, dialect: "mysql", overrides: new Map([["k", true]]) },
       editError: "old",
     });
     doc().load(null, "Table broken {\n  id int [pk\n}\n", defaultSidecar());
     expect(doc()).toMatchObject({
       documentId: first + 1,
-      stale: true,
+      parsePending: false,
+      hasErrors: true,
       dirty: false,
       selectedTableId: null,
       focus: 0,
@@ -87,7 +94,6 @@ describe("start-up and loading", () => {
       dataDiagnostics: [],
       dataDiagnosticsProfileId: null,
       pelkRenames: [],
-      diffHighlights: null,
       editError: null,
       externalRevision: 0,
     });
@@ -101,10 +107,12 @@ describe("typing and staleness", () => {
   it("goes stale at the first keystroke and parses only when asked", () => {
     const schema = doc().lastGoodSchema;
     doc().setText(USERS_ORDERS.replace("name text", "name text\n  nick text"));
-    expect(doc()).toMatchObject({ stale: true, dirty: true });
+    expect(doc()).toMatchObject({ parsePending: true, hasErrors: false, dirty: true });
+    expect(isStale(doc())).toBe(true);
     expect(doc().lastGoodSchema).toBe(schema);
     doc().parseText();
-    expect(doc().stale).toBe(false);
+    expect(doc()).toMatchObject({ parsePending: false, hasErrors: false });
+    expect(isStale(doc())).toBe(false);
     expect(doc().lastGoodSchema.tables[0].columns.map((c) => c.name)).toContain("nick");
     const before = doc().history.past.length;
     doc().setText(doc().text);
@@ -116,7 +124,8 @@ describe("typing and staleness", () => {
     const sidecar = doc().sidecar;
     doc().setText("Table users {\n  id integer [pk\n}\n");
     doc().parseText();
-    expect(doc().stale).toBe(true);
+    expect(doc()).toMatchObject({ parsePending: false, hasErrors: true });
+    expect(isStale(doc())).toBe(true);
     expect(doc().lastGoodSchema).toBe(good);
     expect(doc().diagnostics.every((d) => d.code.startsWith("DBML_"))).toBe(true);
     expect(doc().diagnostics.some((d) => d.severity === "error")).toBe(true);
@@ -156,7 +165,7 @@ describe("edit operations", () => {
     expect("users" in doc().sidecar.tables).toBe(false);
     expect(doc().sidecar.views.main).toEqual(["members", "orders"]);
     expect(doc().selectedTableId).toBe("members");
-    expect(doc()).toMatchObject({ stale: false, dirty: true, editError: null });
+    expect(doc()).toMatchObject({ parsePending: false, hasErrors: false, dirty: true, editError: null });
   });
 
   it("adds a table on the grid and selects it; a public table gets the bare id", () => {
@@ -265,7 +274,7 @@ describe("undo and redo", () => {
     doc().redo();
     expect(doc().text).toBe(t3);
     expect(doc().sidecar.tables.members).toEqual([0, 0]);
-    expect(doc()).toMatchObject({ stale: false, dirty: true, selectedTableId: null });
+    expect(doc()).toMatchObject({ parsePending: false, hasErrors: false, dirty: true, selectedTableId: null });
   });
 
   it("stays dirty after undoing back to the saved content", () => {
@@ -281,7 +290,7 @@ describe("undo and redo", () => {
     doc().setText(USERS_ORDERS);
     doc().parseText();
     doc().undo();
-    expect(doc()).toMatchObject({ text: "Table users {", stale: true });
+    expect(doc()).toMatchObject({ text: "Table users {", parsePending: false, hasErrors: true });
     expect(tableIds()).toEqual(["users", "orders"]);
   });
 });
@@ -364,7 +373,8 @@ describe("AI proposals", () => {
     expect(doc()).toMatchObject({
       text: after.text,
       dirty: true,
-      stale: false,
+      parsePending: false,
+      hasErrors: false,
       inferredRefs: [],
       semanticDiagnostics: [],
     });
@@ -416,13 +426,14 @@ describe("reloading from disk", () => {
     doc().reloadExternal("Table users {", defaultSidecar());
     expect(doc()).toMatchObject({
       text: "Table users {",
-      stale: true,
+      parsePending: false,
+      hasErrors: true,
       dirty: false,
       externalRevision: 1,
       dataDiagnostics: [],
     });
     expect(doc().lastGoodSchema).toBe(good);
     doc().undo();
-    expect(doc()).toMatchObject({ text: edited, stale: false, dirty: true });
+    expect(doc()).toMatchObject({ text: edited, hasErrors: false, dirty: true });
   });
 });

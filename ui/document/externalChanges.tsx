@@ -5,7 +5,7 @@ import { useEffect, useRef } from "react";
 import { invoke, listen } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
 import { parseSidecar, type Sidecar } from "./dbml";
-import { externalReloadState, type DocumentState } from "./documentStore";
+import { externalReloadState, type DocumentData } from "./documentStore";
 import { patchDocument, useTabsStore, type Tab } from "./tabsStore";
 import { readProject } from "./projectFiles";
 
@@ -42,7 +42,7 @@ export async function checkExternalChange(
   path: string,
   force = false,
   deleted = false,
-  expected?: DocumentState,
+  expected?: DocumentData,
 ): Promise<void> {
   const before = findTab(tabId);
   if (!before || before.project.path !== path) return;

@@ -5,7 +5,7 @@ import { EditorView } from "@codemirror/view";
 import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseSidecar } from "./dbml/sidecar";
-import { useDocumentStore } from "./documentStore";
+import { isStale, useDocumentStore } from "./documentStore";
 import {
   createDbmlEditor,
   dbmlHighlightField,
@@ -83,7 +83,7 @@ describe("the source editor and the document store", () => {
     const end = DOC.length;
     type("\nTable broken {\n  id int\n", end);
     expect(docs().text).toBe(editorText());
-    expect(docs().stale).toBe(true);
+    expect(isStale(docs())).toBe(true);
     vi.advanceTimersByTime(PARSE_DELAY_MS - 1);
     expect(docs().diagnostics.some((d) => d.severity === "error")).toBe(false);
     type("  name text", cursor());
@@ -91,7 +91,7 @@ describe("the source editor and the document store", () => {
     expect(docs().diagnostics.some((d) => d.severity === "error")).toBe(false);
     vi.advanceTimersByTime(1);
     // Still a syntax error: stale, the previous schema on view, and a lint mark in the editor.
-    expect(docs().stale).toBe(true);
+    expect(isStale(docs())).toBe(true);
     expect(docs().lastGoodSchema).toBe(schemaBefore);
     const marks: { from: number; message: string }[] = [];
     forEachDiagnostic(view.state, (d, from) => marks.push({ from, message: d.message }));
@@ -101,7 +101,7 @@ describe("the source editor and the document store", () => {
 
     type("\n}\n", cursor());
     vi.advanceTimersByTime(PARSE_DELAY_MS);
-    expect(docs().stale).toBe(false);
+    expect(isStale(docs())).toBe(false);
     expect(docs().lastGoodSchema.tables.map((t) => t.id)).toContain("broken");
   });
 
@@ -117,7 +117,7 @@ describe("the source editor and the document store", () => {
     expect(docs().selectedTableId).toBeNull();
     vi.advanceTimersByTime(PARSE_DELAY_MS);
     // "x" between blocks does not parse, so the selection still does not follow.
-    expect(docs().stale).toBe(true);
+    expect(isStale(docs())).toBe(true);
     expect(docs().selectedTableId).toBeNull();
   });
 
@@ -134,7 +134,7 @@ describe("the source editor and the document store", () => {
     expect(editorText()).toBe(DOC);
     expect(cursor()).toBe(0);
     // Neither made an edit of the editor's own: nothing waits to be parsed.
-    expect(docs().stale).toBe(false);
+    expect(isStale(docs())).toBe(false);
     expect(docs().history.future.length).toBe(1);
   });
 
@@ -259,7 +259,7 @@ describe("the source editor and the document store", () => {
     type("\n", DOC.length);
     handle.destroy();
     vi.advanceTimersByTime(PARSE_DELAY_MS);
-    expect(docs().stale).toBe(true);
+    expect(isStale(docs())).toBe(true);
     expect(parent.querySelector(".cm-editor")).toBeNull();
     // Edit operations and undo go on without the editor.
     docs().parseText();

@@ -30,7 +30,13 @@ import {
 import { lexStream, TokenStream, type Diagnostic, type RefSite, type SourceSpan, type TextChange } from "./dbml";
 import { K_EOF, K_EXPRESSION, K_IDENTIFIER, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "./dbml/lexer";
 import { dbmlCompletions } from "./completion";
-import { setEditorChangeListener, useDocumentStore, type DocumentState, type Navigation } from "./documentStore";
+import {
+  isStale,
+  setEditorChangeListener,
+  useDocumentStore,
+  type DocumentState,
+  type Navigation,
+} from "./documentStore";
 import { setTabUi, useTabsStore } from "./tabsStore";
 
 /** Typing must pause this long before the text is parsed and linted. */
@@ -319,7 +325,7 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
   /** Selects the table whose block holds the cursor, or nothing; not while stale. */
   const followCursor = () => {
     const state = store.getState();
-    if (state.stale) return;
+    if (isStale(state)) return;
     const cursor = view.state.selection.main.head;
     const table = state.lastGoodSchema.tables.find(
       (t) => t.src !== undefined && t.src.block.from <= cursor && cursor < t.src.block.to,
@@ -394,7 +400,7 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
   /** F2: always consumed; opens the rename form for the name under the cursor. */
   const safeRename = (target: EditorView): boolean => {
     const state = store.getState();
-    if (state.stale) return true;
+    if (isStale(state)) return true;
     const cursor = target.state.selection.main.head;
     const schema = state.lastGoodSchema;
     const site = schema.refSites?.find((s) => s.span.from <= cursor && cursor <= s.span.to);
@@ -437,7 +443,7 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
 
   const reveal = (state: DocumentState, navigation: Navigation) => {
     let span = navigation.span;
-    if (!span && !state.stale && navigation.id !== null) {
+    if (!span && !isStale(state) && navigation.id !== null) {
       span = state.lastGoodSchema.tables.find((t) => t.id === navigation.id)?.src?.name;
     }
     if (!span) return;
@@ -521,7 +527,7 @@ export function createDbmlEditor(parent: HTMLElement): DbmlEditorHandle {
     selectTable(id) {
       const state = store.getState();
       state.selectTable(id);
-      if (state.stale) return;
+      if (isStale(state)) return;
       const block = state.lastGoodSchema.tables.find((t) => t.id === id)?.src?.block;
       if (!block) return;
       const at = clamp(block.from, view.state.doc.length);

@@ -129,11 +129,11 @@ describe("switching documents", () => {
     doc().setText("Table b {\n  id int [pk\n}\n");
     tabs().activate(a);
     const left = tabs().tabs.find((t) => t.id === b)!.project;
-    expect(left.stale).toBe(true);
+    expect(left).toMatchObject({ parsePending: false, hasErrors: true });
     expect(left.diagnostics.some((d) => d.severity === "error")).toBe(true);
     expect(left.lastGoodSchema.tables.map((t) => t.id)).toEqual(["b"]);
     tabs().activate(b);
-    expect(doc()).toMatchObject({ stale: true, text: "Table b {\n  id int [pk\n}\n" });
+    expect(doc()).toMatchObject({ hasErrors: true, text: "Table b {\n  id int [pk\n}\n" });
     expect(doc().diagnostics.some((d) => d.severity === "error")).toBe(true);
   });
 

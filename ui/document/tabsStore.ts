@@ -1,10 +1,11 @@
-// Open documents, one tab each. The active tab's snapshot mirrors the live
-// document store; switching tabs puts another snapshot back into it.
+// Open documents, one tab each, every tab holding its document's data under
+// the document's id. The active tab's copy mirrors the live document store;
+// switching tabs puts another document's data back into it.
 
 import { useCallback, useEffect, useRef } from "react";
 import { create } from "zustand";
 import { defaultSidecar, type Sidecar } from "./dbml/sidecar";
-import { sampleDbml, useDocumentStore, type DocumentData, type DocumentState } from "./documentStore";
+import { documentData, sampleDbml, useDocumentStore, type DocumentData } from "./documentStore";
 
 export interface TabExternal {
   pending: boolean;
@@ -14,7 +15,8 @@ export interface TabExternal {
 export interface Tab {
   /** The documentId of the document it holds; never changes. */
   id: number;
-  project: DocumentState;
+  /** Its document's data (the store's actions are not kept). */
+  project: DocumentData;
   /** Per-tab user-interface values: editor, viewport, "ai." and "data." keys. */
   ui: ReadonlyMap<string, unknown>;
   external: TabExternal;
@@ -36,8 +38,13 @@ export interface TabsState extends TabsActions {
   activeId: number;
 }
 
-export function makeTab(state: DocumentState): Tab {
-  return { id: state.documentId, project: state, ui: new Map(), external: { pending: false, error: null } };
+export function makeTab(state: DocumentData): Tab {
+  return {
+    id: state.documentId,
+    project: documentData(state),
+    ui: new Map(),
+    external: { pending: false, error: null },
+  };
 }
 
 export function tabTitle(tab: Tab): string {
@@ -47,7 +54,7 @@ export function tabTitle(tab: Tab): string {
 }
 
 /** The tab with a new snapshot: a save that cleans it clears its outside-change error; a reload drops "ai." values. */
-export function syncTab(tab: Tab, state: DocumentState): Tab {
+export function syncTab(tab: Tab, state: DocumentData): Tab {
   const previous = tab.project;
   const external =
     !state.dirty && previous.dirty && tab.external.error !== null ? { ...tab.external, error: null } : tab.external;
@@ -55,13 +62,14 @@ export function syncTab(tab: Tab, state: DocumentState): Tab {
   if (state.externalRevision !== previous.externalRevision) {
     ui = new Map([...ui].filter(([key]) => !key.startsWith("ai.")));
   }
-  return { ...tab, project: state, external, ui };
+  return { ...tab, project: documentData(state), external, ui };
 }
 
 const docs = () => useDocumentStore.getState();
 
+/** A tab is left, opened or created only with the live document's text parsed. */
 function parseIfStale(): void {
-  if (docs().stale) docs().parseText();
+  if (docs().parsePending) docs().parseText();
 }
 
 export const useTabsStore = create<TabsState>()((set, get) => {
@@ -159,7 +167,7 @@ export const useTabsStore = create<TabsState>()((set, get) => {
 useDocumentStore.subscribe((state) => {
   const { tabs } = useTabsStore.getState();
   const at = tabs.findIndex((t) => t.id === state.documentId);
-  if (at < 0 || tabs[at].project === state) return;
+  if (at < 0) return;
   const next = [...tabs];
   next[at] = syncTab(tabs[at], state);
   useTabsStore.setState({ tabs: next });

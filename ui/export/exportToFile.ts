@@ -1,6 +1,6 @@
 // An export the user starts: the last valid schema to a file chosen in the
 // save dialog; the CREATE script's warnings go to the toast.
-import { useDocumentStore } from "../document/documentStore";
+import { isStale, useDocumentStore } from "../document/documentStore";
 import { saveFileDialog } from "../platform/fileDialogs";
 import { exportDocument, isExportKind } from "./exportDocument";
 
@@ -10,7 +10,7 @@ export async function exportToFile(kind: string, announce: (text: string) => voi
   if (!isExportKind(kind)) return;
   useDocumentStore.getState().parseText();
   const state = useDocumentStore.getState();
-  if (state.stale) throw new Error(STALE_EXPORT);
+  if (isStale(state)) throw new Error(STALE_EXPORT);
   const extension = kind === "svg" || kind === "png" || kind === "html" || kind === "xlsx" ? kind : "sql";
   const path = await saveFileDialog({
     defaultPath: (state.path ?? "untitled.dbml").replace(/\.dbml$/i, `.${extension}`),

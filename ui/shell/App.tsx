@@ -9,7 +9,7 @@ import {
   useState,
   type PointerEvent as ReactPointerEvent,
 } from "react";
-import { useDocumentStore } from "../document/documentStore";
+import { isStale, useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
 import { createDbmlEditor, type DbmlEditorHandle } from "../document/sourceEditor";
@@ -79,7 +79,7 @@ export function App() {
 
   const path = useDocumentStore((s) => s.path);
   const dirty = useDocumentStore((s) => s.dirty);
-  const stale = useDocumentStore((s) => s.stale);
+  const stale = useDocumentStore(isStale);
   const schema = useDocumentStore((s) => s.lastGoodSchema);
   const focus = useDocumentStore((s) => s.focus);
   const selectedTableId = useDocumentStore((s) => s.selectedTableId);

@@ -3,7 +3,7 @@
 // stay once shown; the others exist only while selected.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { listen } from "../platform/bridge";
-import { useDocumentStore } from "../document/documentStore";
+import { isStale, useDocumentStore } from "../document/documentStore";
 import { paneViews } from "./registry";
 
 const STORAGE_KEY = "quarvel.rightTab";
@@ -31,7 +31,7 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
   const [selected, setSelected] = useState(storedTab);
   const [shown, setShown] = useState<ReadonlySet<string>>(() => new Set([selected]));
   const buttons = useRef(new Map<string, HTMLButtonElement>());
-  const stale = useDocumentStore((s) => s.stale);
+  const stale = useDocumentStore(isStale);
   const documentId = useDocumentStore((s) => s.documentId);
 
   useEffect(() => {

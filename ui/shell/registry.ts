@@ -4,7 +4,7 @@
 // A new view or action is one entry here (see ARCHITECTURE.md, "Page").
 import type { ComponentType, ReactNode } from "react";
 import { parseSidecar } from "../document/dbml";
-import { useDocumentStore, type DocumentState } from "../document/documentStore";
+import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
 import { visibleTableIds } from "../diagram/model";
@@ -65,7 +65,6 @@ export interface ActionDef {
 
 const docs = () => useDocumentStore.getState();
 const tabs = () => useTabsStore.getState();
-const stale = (document: DocumentState) => document.stale;
 
 /** The id of the tab "close-tab" means: its argument, else the active tab. */
 export function closeTabTarget(argument?: string): number {
@@ -105,11 +104,16 @@ export const actions: readonly ActionDef[] = [
   { id: "new", label: "New", shortcut: "CmdOrCtrl+N", run: () => tabs().newTab() },
   { id: "open", label: "Open", run: () => openDocument(null) },
   { id: "save", label: "Save", run: ({ host }) => saveFor(host, false) },
-  { id: "auto-layout", label: "Auto Layout", disabled: stale, run: ({ host }) => host.raise("layout") },
-  { id: "auto-group", label: "Auto Group Tables…", disabled: stale, run: ({ host }) => host.openDialog("auto-group") },
+  { id: "auto-layout", label: "Auto Layout", disabled: isStale, run: ({ host }) => host.raise("layout") },
+  {
+    id: "auto-group",
+    label: "Auto Group Tables…",
+    disabled: isStale,
+    run: ({ host }) => host.openDialog("auto-group"),
+  },
   { id: "infer-refs", label: "未宣言の Ref を推定" },
   { id: "zoom-to-fit", label: "Zoom to Fit", run: ({ host }) => host.raise("fit") },
-  { id: "add-table", label: "Add Table", disabled: stale, run: ({ host }) => host.raise("addTable") },
+  { id: "add-table", label: "Add Table", disabled: isStale, run: ({ host }) => host.raise("addTable") },
   { id: "toggle-problems", label: "Toggle Problems", run: ({ host }) => host.toggleProblems() },
   { id: "tab-data", label: "データ", run: ({ host }) => host.raise("data") },
   {

@@ -1,7 +1,7 @@
 // Saving the live document: the DBML file and its sidecar through the core,
 // then the design documents the project writes on every save.
 import { serializeSidecar } from "../document/dbml";
-import { useDocumentStore } from "../document/documentStore";
+import { isStale, useDocumentStore } from "../document/documentStore";
 import { canonicalPath, fileExists, saveWatchedProject } from "../document/projectFiles";
 import { patchDocument, useTabsStore } from "../document/tabsStore";
 import { runAutoExports, type AutoExportRequest } from "../export/exportDocument";
@@ -52,7 +52,7 @@ export async function saveDocument(saveAs: boolean, callbacks: SaveCallbacks): P
   const heldElsewhere = useTabsStore.getState().tabs.some((tab) => tab.id !== documentId && tab.project.path === path);
   if (heldElsewhere) throw new Error(OTHER_TAB_MESSAGE);
 
-  const keep = state.stale ? Object.keys(sidecar.tables) : state.lastGoodSchema.tables.map((t) => t.id);
+  const keep = isStale(state) ? Object.keys(sidecar.tables) : state.lastGoodSchema.tables.map((t) => t.id);
   await saveWatchedProject(path, text, serializeSidecar(sidecar, keep));
 
   const tab = useTabsStore.getState().tabs.find((t) => t.id === documentId);

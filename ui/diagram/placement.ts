@@ -1,0 +1,107 @@
+// Where cards stand: every table without a position gets one (a grid for
+// large schemas, else the layout worker), a relayout the host asks for runs
+// until its positions are written, and new tables are placed clear of the
+// others. One store per canvas; the canvas calls its actions.
+import { createStore } from "zustand/vanilla";
+import { hasKey } from "../document/dbml/sidecar";
+import { isStale, useDocumentStore } from "../document/documentStore";
+import { cardWidth, type Point } from "./geometry";
+import { LayoutCancelled, startLayout, type LayoutJob } from "./layoutClient";
+import { besideSelectedGap, freeSpotBelow, gridPlacement, gridPlacementThreshold, nextTableName } from "./model";
+
+export interface PlacementState {
+  /** The last layout's failure, until the next layout starts. */
+  layoutError: string | null;
+  /** Rises whenever positions were written or a table was added; the view is fitted after it. */
+  layoutRevision: number;
+  /**
+   * The placement step for the live document: runs when its schema, staleness
+   * or identity or the host's relayout request changes. Ends the running layout.
+   */
+  place(layoutRequest: number): void;
+  /** Adds a table once per new value of the host's request, where `centre` finds the middle of the view. */
+  serveAddTable(addTableRequest: number, centre: () => Point): void;
+  /** Adds a table at the point, else beside the selected card, else at the centre of the view. */
+  addTableAt(at: Point | null, centre: () => Point): void;
+  /** Ends the running layout; its reply is lost. */
+  cancel(): void;
+}
+
+export function createPlacement() {
+  let job: LayoutJob | null = null;
+  /** The relayout and add-table requests last served. */
+  let layoutServed = 0;
+  let addServed = 0;
+
+  return createStore<PlacementState>()((set, get) => {
+    const written = () => set((s) => ({ layoutRevision: s.layoutRevision + 1 }));
+
+    return {
+      layoutError: null,
+      layoutRevision: 0,
+
+      place(layoutRequest) {
+        get().cancel();
+        const state = useDocumentStore.getState();
+        if (isStale(state)) return;
+        const schema = state.lastGoodSchema;
+        const stored = state.sidecar.tables;
+        const pending = layoutRequest !== layoutServed;
+        if (!pending && schema.tables.every((t) => hasKey(stored, t.id))) return;
+        if (!pending && schema.tables.length >= gridPlacementThreshold) {
+          state.setPositions(gridPlacement(schema, stored), state.path !== null, false);
+          written();
+          return;
+        }
+        set({ layoutError: null });
+        const forDocument = state.documentId;
+        const started = startLayout({ schema, positions: stored, all: pending });
+        job = started;
+        started.result.then(
+          (positions) => {
+            if (job === started) job = null;
+            const now = useDocumentStore.getState();
+            if (now.documentId !== forDocument) return;
+            if (pending) layoutServed = layoutRequest;
+            now.setPositions(positions, pending || now.path !== null, pending);
+            written();
+          },
+          (error: Error) => {
+            if (job === started) job = null;
+            if (error instanceof LayoutCancelled || useDocumentStore.getState().documentId !== forDocument) return;
+            set({ layoutError: error.message });
+          },
+        );
+      },
+
+      serveAddTable(addTableRequest, centre) {
+        if (addTableRequest === addServed) return;
+        addServed = addTableRequest;
+        get().addTableAt(null, centre);
+      },
+
+      addTableAt(at, centre) {
+        const state = useDocumentStore.getState();
+        if (isStale(state)) return;
+        const schema = state.lastGoodSchema;
+        let start = at;
+        const selected = state.selectedTableId;
+        if (!start && selected !== null && hasKey(state.sidecar.tables, selected)) {
+          const [x, y] = state.sidecar.tables[selected];
+          start = [x + cardWidth + besideSelectedGap, y];
+        }
+        const position = freeSpotBelow(start ?? centre(), schema, state.sidecar.tables);
+        state.dispatchOp({ type: "addTable", name: nextTableName(schema), position });
+        written();
+      },
+
+      cancel() {
+        const running = job;
+        job = null;
+        running?.cancel();
+      },
+    };
+  });
+}
+
+export type Placement = ReturnType<typeof createPlacement>;

@@ -1,0 +1,360 @@
+// The document's content: its text and sidecar with their undo history, and
+// the last parse of the text. Every change of either passes through here,
+// typed or as an edit operation.
+import type { StateCreator } from "zustand";
+import {
+  computeOpChanges,
+  parseDbml,
+  parseSidecar,
+  renameTableEdits,
+  tableId,
+  type Diagnostic,
+  type EditOp,
+  type Schema,
+  type TextChange,
+  type WantedGroup,
+} from "../dbml";
+import { hasKey, idMap, snapToGrid, type DocSettings, type Position, type Sidecar } from "../dbml/sidecar";
+import { errorText } from "../../platform/errorText";
+import type { DocumentData, DocumentState } from "../documentStore";
+import { EditHistory } from "../history";
+import { freshDiffState } from "./diffState";
+import { insightsEmptied } from "./insights";
+import { navigationCleared } from "./navigation";
+import { applyTextChanges, emptySchema, hasErrorDiagnostic, lintFor, parseAndLint, type ParsedDocument } from "./parse";
+import { carryRenamedTable, hasPositions, removeSidecarTable, renameSidecarTable, withPositions } from "./sidecarEdits";
+
+export const sampleDbml = `Table users [headercolor: #4779ad] {
+  id integer [pk, not null]
+  email varchar(255) [not null, unique]
+}
+
+Table orders [headercolor: #aa7848] {
+  id integer [pk, not null]
+  user_id integer [not null, ref: > users.id]
+  total decimal(10,2)
+}
+
+TableGroup commerce [color: #4779ad] {
+  users
+  orders
+}
+`;
+
+export interface TextAndSidecar {
+  text: string;
+  sidecar: Sidecar;
+}
+
+export type GroupMode = "ungrouped" | "all";
+
+export interface ContentData {
+  history: EditHistory;
+  /** The `.dbml` file; null for an untitled document. */
+  path: string | null;
+  text: string;
+  sidecar: Sidecar;
+  /** The schema of the last text that parsed without errors. */
+  lastGoodSchema: Schema;
+  /** Parse diagnostics, then lint diagnostics when the text has no errors. */
+  diagnostics: Diagnostic[];
+  /** The text has changed since it was last parsed. */
+  parsePending: boolean;
+  /** The last parse of the text found errors. */
+  hasErrors: boolean;
+  dirty: boolean;
+  /** Identity of the loaded document and id of its tab. */
+  documentId: number;
+  /** Raised by one at every reload from disk. */
+  externalRevision: number;
+  /** Message of the last failed edit. */
+  editError: string | null;
+}
+
+export interface ContentActions {
+  setText(text: string): void;
+  parseText(): void;
+  dispatchOp(op: EditOp): boolean;
+  applyGroups(groups: WantedGroup[], positions?: Record<string, Position>, mode?: GroupMode): boolean;
+  undo(): void;
+  redo(): void;
+  load(path: string | null, text: string, sidecar: Sidecar): void;
+  reloadExternal(text: string, sidecar: Sidecar): void;
+  saveView(name: string, tableIds: string[]): void;
+  deleteView(name: string): void;
+  setDocSettings(doc: DocSettings): void;
+  setPositions(positions: Record<string, Position>, markDirty: boolean, recordStep?: boolean): void;
+}
+
+/**
+ * Whether the views show an older schema than the text: from a keystroke until
+ * the parse, and while the text has errors. Edit operations, placement, exports
+ * and grouping wait for it to clear.
+ */
+export function isStale(state: Pick<ContentData, "parsePending" | "hasErrors">): boolean {
+  return state.parsePending || state.hasErrors;
+}
+
+let lastDocumentId = 0;
+
+let editorChangeListener: ((changes: TextChange[]) => void) | undefined;
+
+/** The source editor installs this to apply edit-operation changes itself and keep its cursor. */
+export function setEditorChangeListener(listener?: (changes: TextChange[]) => void): void {
+  editorChangeListener = listener;
+}
+
+function notifyEditor(changes: TextChange[]): void {
+  try {
+    editorChangeListener?.(changes);
+  } catch (error) {
+    // The editor resynchronises from the store's text; its failure must not lose the edit.
+    console.error("The source editor failed to apply an edit", error);
+  }
+}
+
+/** The content keys for a parse result: the schema replaces the last good one only when clean. */
+function parsedContent(parsed: ParsedDocument): Partial<ContentData> {
+  return {
+    diagnostics: parsed.diagnostics,
+    parsePending: false,
+    hasErrors: parsed.hasErrors,
+    ...(parsed.hasErrors ? {} : { lastGoodSchema: parsed.schema }),
+  };
+}
+
+/** The state change for replacing a document's content with what is on disk (undoable). */
+export function externalReloadState(state: DocumentData, text: string, sidecar: Sidecar): Partial<DocumentData> {
+  state.history.record({ text: state.text, sidecar: state.sidecar });
+  return {
+    text,
+    sidecar,
+    ...parsedContent(parseAndLint(text, sidecar)),
+    dirty: false,
+    editError: null,
+    selectedTableId: null,
+    navigation: null,
+    ...insightsEmptied(),
+    externalRevision: state.externalRevision + 1,
+  };
+}
+
+export function initialContent(): ContentData {
+  const sidecar = parseSidecar(null);
+  const parsed = parseAndLint(sampleDbml, sidecar);
+  return {
+    history: new EditHistory(),
+    path: null,
+    text: sampleDbml,
+    sidecar,
+    lastGoodSchema: parsed.hasErrors ? emptySchema() : parsed.schema,
+    diagnostics: parsed.diagnostics,
+    parsePending: false,
+    hasErrors: parsed.hasErrors,
+    dirty: false,
+    documentId: 0,
+    externalRevision: 0,
+    editError: null,
+  };
+}
+
+/** The text of every step of an edit must parse; an edit never leaves the document with errors. */
+function parseEdited(text: string, sidecar: Sidecar): ParsedDocument {
+  const parsed = parseAndLint(text, sidecar);
+  if (parsed.hasErrors) throw new Error("This edit would produce invalid DBML");
+  return parsed;
+}
+
+/** The sidecar and selection after an edit operation, kept in step with the tables it renames, adds or deletes. */
+function followTables(state: DocumentState, op: EditOp): { sidecar: Sidecar; selectedTableId: string | null } {
+  let { sidecar, selectedTableId } = state;
+  if (op.type === "renameTable") {
+    const { sidecarKeyRename } = renameTableEdits(state.text, state.lastGoodSchema, op.table, op.name);
+    if (sidecarKeyRename) {
+      const [from, to] = sidecarKeyRename;
+      sidecar = renameSidecarTable(sidecar, from, to);
+      if (selectedTableId === from) selectedTableId = to;
+    }
+  } else if (op.type === "addTable") {
+    const id = tableId(op.schema ?? null, op.name);
+    if (op.position)
+      sidecar = withPositions(sidecar, { [id]: [snapToGrid(op.position[0]), snapToGrid(op.position[1])] });
+    selectedTableId = id;
+  } else if (op.type === "deleteTable") {
+    sidecar = removeSidecarTable(sidecar, op.table);
+    if (selectedTableId === op.table) selectedTableId = null;
+  }
+  return { sidecar, selectedTableId };
+}
+
+function groupOps(groups: WantedGroup[], mode: GroupMode): EditOp[] {
+  if (mode === "all") return [{ type: "replaceGroups", groups }];
+  return groups.flatMap((group): EditOp[] => [
+    ...group.tables.map((table): EditOp => ({ type: "setGroup", table, group: group.name })),
+    ...(group.color ? [{ type: "setGroupColor", group: group.name, color: group.color } as EditOp] : []),
+  ]);
+}
+
+export const contentSlice: StateCreator<DocumentState, [], [], ContentActions> = (set, get) => {
+  const snapshot = (): TextAndSidecar => ({ text: get().text, sidecar: get().sidecar });
+
+  const restore = (target: TextAndSidecar | undefined) => {
+    if (!target) return;
+    set({
+      text: target.text,
+      sidecar: target.sidecar,
+      dirty: true,
+      editError: null,
+      selectedTableId: null,
+      ...parsedContent(parseAndLint(target.text, target.sidecar)),
+    });
+  };
+
+  /** Records one undo step and puts in an edit's clean result; the editor has been told of the change before. */
+  const commitEdit = (text: string, sidecar: Sidecar, parsed: ParsedDocument, extra: Partial<DocumentState> = {}) => {
+    get().history.record(snapshot());
+    set({
+      text,
+      sidecar,
+      lastGoodSchema: parsed.schema,
+      diagnostics: parsed.diagnostics,
+      dirty: true,
+      editError: null,
+      ...extra,
+    });
+  };
+
+  return {
+    setText(text) {
+      const state = get();
+      if (text === state.text) return;
+      state.history.record(snapshot(), true);
+      set({ text, dirty: true, parsePending: true, editError: null });
+    },
+
+    parseText() {
+      const state = get();
+      const { schema, diagnostics } = parseDbml(state.text);
+      if (hasErrorDiagnostic(diagnostics)) {
+        set({ diagnostics, parsePending: false, hasErrors: true });
+        return;
+      }
+      const sidecar = carryRenamedTable(state.lastGoodSchema, schema, state.sidecar);
+      const lint = lintFor(schema, sidecar);
+      set({
+        sidecar,
+        diagnostics: [...diagnostics, ...lint],
+        parsePending: false,
+        hasErrors: false,
+        lastGoodSchema: schema,
+      });
+    },
+
+    dispatchOp(op) {
+      const state = get();
+      if (isStale(state)) return false;
+      try {
+        const changes = computeOpChanges(state.text, state.lastGoodSchema, op);
+        if (changes.length === 0) return true;
+        const text = applyTextChanges(state.text, changes);
+        const { sidecar, selectedTableId } = followTables(state, op);
+        const parsed = parseEdited(text, sidecar);
+        notifyEditor(changes);
+        commitEdit(text, sidecar, parsed, { selectedTableId });
+        return true;
+      } catch (error) {
+        set({ editError: errorText(error) });
+        return false;
+      }
+    },
+
+    applyGroups(groups, positions, mode = "ungrouped") {
+      const state = get();
+      if (isStale(state) || (mode === "ungrouped" && groups.length === 0)) return false;
+      try {
+        let text = state.text;
+        let schema = state.lastGoodSchema;
+        for (const op of groupOps(groups, mode)) {
+          text = applyTextChanges(text, computeOpChanges(text, schema, op));
+          const step = parseDbml(text);
+          if (hasErrorDiagnostic(step.diagnostics)) throw new Error("This edit would produce invalid DBML");
+          schema = step.schema;
+        }
+        const sidecar = positions ? withPositions(state.sidecar, positions) : state.sidecar;
+        const parsed = parseEdited(text, sidecar);
+        notifyEditor([{ from: 0, to: state.text.length, insert: text }]);
+        commitEdit(text, sidecar, parsed);
+        return true;
+      } catch (error) {
+        set({ editError: errorText(error) });
+        return false;
+      }
+    },
+
+    undo() {
+      restore(get().history.undo(snapshot()));
+    },
+
+    redo() {
+      restore(get().history.redo(snapshot()));
+    },
+
+    load(path, text, sidecar) {
+      const parsed = parseAndLint(text, sidecar);
+      lastDocumentId += 1;
+      set({
+        path,
+        text,
+        sidecar,
+        diagnostics: parsed.diagnostics,
+        parsePending: false,
+        hasErrors: parsed.hasErrors,
+        history: new EditHistory(),
+        documentId: lastDocumentId,
+        externalRevision: 0,
+        dirty: false,
+        editError: null,
+        ...navigationCleared(),
+        ...insightsEmptied(),
+        ...freshDiffState(),
+        lastGoodSchema: parsed.hasErrors ? emptySchema() : parsed.schema,
+      });
+    },
+
+    reloadExternal(text, sidecar) {
+      set(externalReloadState(get(), text, sidecar));
+    },
+
+    saveView(name, tableIds) {
+      const trimmed = name.trim();
+      if (trimmed === "") return;
+      const { history, sidecar } = get();
+      history.record(snapshot());
+      const views = idMap(Object.entries(sidecar.views));
+      views[trimmed] = [...tableIds];
+      set({ sidecar: { ...sidecar, views }, dirty: true });
+    },
+
+    deleteView(name) {
+      const { history, sidecar, activeView } = get();
+      if (!hasKey(sidecar.views, name)) return;
+      history.record(snapshot());
+      const views = idMap(Object.entries(sidecar.views).filter(([key]) => key !== name));
+      set({ sidecar: { ...sidecar, views }, dirty: true, activeView: activeView === name ? null : activeView });
+    },
+
+    setDocSettings(doc) {
+      const { history, sidecar } = get();
+      if (JSON.stringify(doc) === JSON.stringify(sidecar.doc ?? {})) return;
+      history.record(snapshot());
+      set({ sidecar: { ...sidecar, doc }, dirty: true });
+    },
+
+    setPositions(positions, markDirty, recordStep = markDirty) {
+      const state = get();
+      if (isStale(state) || hasPositions(state.sidecar, positions)) return;
+      if (recordStep) state.history.record(snapshot());
+      set({ sidecar: withPositions(state.sidecar, positions), dirty: markDirty ? true : state.dirty });
+    },
+  };
+};
