@@ -1,9 +1,17 @@
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 namespace quarvel {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Decodes the code point at `i` and moves `i` past it; -1 for a malformed
+// sequence (then `i` moves past the bad bytes).
+long next_code_point(std::string_view text, std::size_t& i);
+// White space in the Unicode sense (tab to carriage return, space, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_space(long cp);
 
 }  // namespace quarvel
