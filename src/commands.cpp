@@ -11,6 +11,7 @@
 #include "query.hpp"
 #include "recent.hpp"
 #include "sqlite_ddl.hpp"
+#include "tunnel.hpp"
 #include "watch.hpp"
 
 namespace quarvel {
@@ -29,6 +30,7 @@ CommandTable build_command_table() {
   query::register_commands(table);
   migrate::register_snapshot_commands(table);
   migrate::register_commands(table);
+  tunnel::register_commands(table);
   return table;
 }
 

@@ -12,7 +12,12 @@
 #include <thread>
 
 #include "command_table.hpp"
+#include "host_keys.hpp"
+#include "ssh_config.hpp"
 #include "strict_json.hpp"
+#include "tunnel_proxy.hpp"
+#include "tunnel_ssh.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::tunnel {
 
@@ -81,46 +86,6 @@ std::string_view auth_kind_name(SshAuth::Kind kind) {
       return "password";
   }
   return "agent";
-}
-
-// Decodes one UTF-8 code point; -1 for a malformed sequence.
-long next_code_point(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t extra;
-  long cp;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    extra = 1, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, cp = c & 0x07;
-  } else {
-    ++i;
-    return -1;
-  }
-  if (i + extra >= s.size()) {
-    i = s.size();
-    return -1;
-  }
-  for (std::size_t k = 1; k <= extra; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      i += k;
-      return -1;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
-
-bool unicode_space(long cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
 }
 
 bool control(long cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
@@ -211,7 +176,7 @@ void safe_name(std::string_view text) {
   if (text.empty() || text.front() == '-') throw bad();
   for (std::size_t i = 0; i < text.size();) {
     long cp = next_code_point(text, i);
-    if (cp < 0 || unicode_space(cp) || control(cp)) throw bad();
+    if (cp < 0 || is_unicode_space(cp) || control(cp)) throw bad();
   }
 }
 
@@ -244,7 +209,7 @@ void Route::validate() const {
 
 void ErrorSlot::record(RouteError error) {
   std::lock_guard lock(mutex_);
-  if (!error_) error_ = std::move(error);
+  error_ = std::move(error);
 }
 
 std::optional<RouteError> ErrorSlot::take() {
@@ -287,6 +252,22 @@ bool reap_within(pid_t pid, std::chrono::steady_clock::duration limit) {
 Process::Process(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
 
 Process::~Process() { stop(); }
+
+bool Process::exited() {
+  std::lock_guard lock(mutex_);
+  if (reaped_ || pid_ <= 0) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    reaped_ = true;
+    return true;
+  }
+  if (r < 0) throw std::system_error(errno, std::generic_category(), "waitpid");
+  return false;
+}
 
 bool Process::stopped() {
   std::lock_guard lock(mutex_);
@@ -382,6 +363,7 @@ Tunnel Tunnel::local(std::uint16_t database_port) {
 Tunnel& Tunnel::operator=(Tunnel&& other) noexcept {
   if (this != &other) {
     release();
+    local_port = std::exchange(other.local_port, 0);
     socket_path = std::move(other.socket_path);
     other.socket_path.clear();
     directory = std::move(other.directory);
@@ -390,6 +372,7 @@ Tunnel& Tunnel::operator=(Tunnel&& other) noexcept {
     askpass_directory = std::move(other.askpass_directory);
     askpass = std::move(other.askpass);
     errors = std::move(other.errors);
+    flush_errors = std::move(other.flush_errors);
   }
   return *this;
 }
@@ -406,27 +389,43 @@ void Tunnel::release() {
     process.reset();
   }
   directory.reset();
+  local_port = 0;
   socket_path.clear();
   askpass_directory.reset();
   errors = std::make_shared<ErrorSlot>();
+  flush_errors = nullptr;
 }
 
 std::optional<RouteError> Tunnel::take_error() {
   if (!errors) return std::nullopt;
+  if (flush_errors) flush_errors();
   return errors->take();
 }
 
 Tunnel open(const Route& route, const std::string& database_host, std::uint16_t database_port,
             const std::optional<std::string>& route_secret, const SshOptions& options, const Bound& bound) {
-  (void)database_host;
-  (void)database_port;
-  (void)route_secret;
-  (void)options;
   route.validate();
   bound.check();
-  if (route.kind == Route::Kind::Direct) return Tunnel();
-  // SSH tunnels and proxy relays are not part of this version yet.
-  throw route::failure("Unsupported", "This route is not supported yet");
+  switch (route.kind) {
+    case Route::Kind::Direct:
+      return Tunnel();
+    case Route::Kind::Ssh:
+    case Route::Kind::SshConfig:
+      return open_ssh(route, database_host, database_port, route_secret, options, bound);
+    case Route::Kind::Socks5:
+    case Route::Kind::HttpConnect:
+      return open_proxy(route, database_host, database_port, route_secret, bound);
+  }
+  return Tunnel();
+}
+
+void register_commands(CommandTable& table) {
+  table.add(
+      {"ssh_config_hosts", Executor::Main, [](const Args&, App&) -> json { return ssh_config_hosts(); }});
+  table.add({"ssh_trust_host_key", Executor::Main, [](const Args& args, App&) -> json {
+               ssh_trust_host_key(args.string("challengeId"));
+               return nullptr;
+             }});
 }
 
 }  // namespace quarvel::tunnel

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,10 @@
 
 #include "error.hpp"
 #include "wait.hpp"
+
+namespace quarvel {
+class CommandTable;
+}
 
 namespace quarvel::tunnel {
 
@@ -75,7 +80,8 @@ struct SshOptions {
 // the session opener.
 class ErrorSlot {
  public:
-  // Keeps the first failure; later ones are usually consequences of it.
+  // Replaces whatever was recorded before: the newest failure is the one
+  // the session just met.
   void record(RouteError error);
   std::optional<RouteError> take();
 
@@ -95,6 +101,9 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Whether the child has ended, without waiting; reaps it when it has.
+  // Throws std::system_error when the system cannot tell.
+  bool exited();
   // Closes standard input, sends TERM to the whole group, waits for the
   // child. Never fails; the second call does nothing.
   void stop();
@@ -152,17 +161,22 @@ class Tunnel {
   Tunnel& operator=(Tunnel&& other) noexcept;
   ~Tunnel();  // askpass, relay tasks, process, directory, in that order
 
-  bool has_relay() const { return !socket_path.empty(); }
+  bool has_relay() const { return local_port != 0; }
   // The recorded route failure, once; empty afterwards.
   std::optional<RouteError> take_error();
 
-  std::filesystem::path socket_path;                    // empty without relay
+  // The loopback TCP port (on 127.0.0.1) a session connects to; 0 without relay.
+  std::uint16_t local_port = 0;
+  std::filesystem::path socket_path;                    // ssh's forwarded socket; empty without it
   PrivateDir directory;                                 // holds the socket
   std::shared_ptr<Process> process;                     // ssh routes
   std::vector<std::unique_ptr<RelayTask>> relay_tasks;  // proxy routes
   PrivateDir askpass_directory;
-  std::shared_ptr<void> askpass;  // only while `open` runs
+  std::shared_ptr<void> askpass;  // only while `open` runs (held by open_ssh itself)
   std::shared_ptr<ErrorSlot> errors = std::make_shared<ErrorSlot>();
+  // Brings the error slot up to date with what the route has reported so far
+  // (ssh's standard error still in its pipe); empty for other routes.
+  std::function<void()> flush_errors;
 
  private:
   void release();
@@ -174,5 +188,8 @@ class Tunnel {
 // releasing whatever it had built.
 Tunnel open(const Route& route, const std::string& database_host, std::uint16_t database_port,
             const std::optional<std::string>& route_secret, const SshOptions& options, const Bound& bound);
+
+// ssh_config_hosts and ssh_trust_host_key.
+void register_commands(CommandTable& table);
 
 }  // namespace quarvel::tunnel

@@ -83,6 +83,9 @@ class Child {
   int release_stdout() { return std::exchange(out_, -1); }
   int release_stderr() { return std::exchange(err_, -1); }
   void close_stdin();
+  // Gives the process up: this Child neither stops nor reaps it any more, and
+  // the caller answers for both. Its pipes stay with the Child.
+  pid_t release_process() { return std::exchange(pid_, -1); }
 
   // The exit status once the process has ended, without waiting.
   std::optional<ExitStatus> try_wait();
