@@ -13,7 +13,7 @@ PACKAGES=(
   libpq-dev postgresql postgresql-client
   libmariadb-dev mariadb-server mariadb-client
   libpg-query-dev libprotobuf-c-dev sqlite3
-  openssh-server openssh-client
+  openssh-server openssh-client netcat-openbsd dante-server tinyproxy
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool bc python3
   fonts-ipafont-gothic fonts-noto-color-emoji

@@ -63,3 +63,73 @@ wait_for() {
 random_secret() {
   openssl rand -hex 16
 }
+
+# Test accounts for the servers that check system passwords (sshd, dante):
+# copies of passwd, shadow and group in DIR/accounts with the test users added.
+# `with_accounts` bind-mounts them over /etc inside a mount namespace of the
+# server's own, so the machine's real accounts are never changed. Needs root.
+ACCOUNT_UIDS=(64201 64202 64203)
+make_accounts() {
+  (($(id -u) == 0)) || die "the test accounts need root (a private mount namespace)"
+  mkdir -p "$1"
+  (
+    flock 9
+    [[ -f $1/accounts/env ]] && exit 0
+    local dir password proxy_password
+    dir=$(mktemp -d "$1/.accounts.XXXXXX")
+    password=$(random_secret)
+    proxy_password=$(random_secret)
+    cp /etc/passwd /etc/shadow /etc/group "$dir/"
+    add_user() {  # name uid password-hash
+      echo "$1:x:$2:$2:Quarvel test:/nonexistent:/bin/sh" >>"$dir/passwd"
+      echo "$1:$3:19000:0:99999:7:::" >>"$dir/shadow"
+      echo "$1:x:$2:" >>"$dir/group"
+    }
+    add_user quarvel-pw "${ACCOUNT_UIDS[0]}" "$(openssl passwd -6 "$password")"
+    add_user quarvel-key "${ACCOUNT_UIDS[1]}" '*'
+    add_user quarvel-proxy "${ACCOUNT_UIDS[2]}" "$(openssl passwd -6 "$proxy_password")"
+    chmod 0644 "$dir/passwd" "$dir/group"
+    chmod 0640 "$dir/shadow"
+    cat >"$dir/env" <<ENV
+ACCOUNT_PASSWORD=$password
+ACCOUNT_PROXY_PASSWORD=$proxy_password
+ENV
+    chmod 0755 "$dir"
+    mv "$dir" "$1/accounts"
+  ) 9>"$1/.accounts.lock" || die "cannot make the test accounts"
+  . "$1/accounts/env"
+}
+
+# Runs "$2..." with the accounts of DIR ($1) in place of the system's, and a
+# fresh /run of its own holding the empty directory sshd wants.
+with_accounts() {
+  local accounts=$1/accounts
+  shift
+  exec unshare -m sh -c '
+    a=$1; shift
+    mount --bind "$a/passwd" /etc/passwd && mount --bind "$a/shadow" /etc/shadow &&
+      mount --bind "$a/group" /etc/group &&
+      mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && exec "$@"' sh "$accounts" "$@"
+}
+
+# Succeeds once something listens on TCP port $1 of 127.0.0.1.
+listening() {
+  ss -Htln "sport = :$1" 2>/dev/null | grep -q .
+}
+
+# Succeeds once port $1 is listened on, or once the process whose id is in
+# file $2 has ended.
+listening_or_gone() {
+  listening "$1" || ! kill -0 "$(cat "$2")" 2>/dev/null
+}
+
+# Ends the process whose id is in file $1, waiting up to $2 seconds before KILL.
+stop_pidfile() {
+  [[ -f $1 ]] || return 0
+  local pid end
+  pid=$(cat "$1")
+  kill -TERM "$pid" 2>/dev/null || true
+  end=$((SECONDS + $2))
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}

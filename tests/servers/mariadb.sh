@@ -88,12 +88,15 @@ start() {
     CREATE USER 'quarvel'@'localhost' IDENTIFIED BY '$password';
     GRANT ALL PRIVILEGES ON *.* TO 'quarvel'@'127.0.0.1';
     GRANT ALL PRIVILEGES ON *.* TO 'quarvel'@'localhost';
-    CREATE DATABASE quarvel;" || die "cannot create the test user"
+    CREATE DATABASE quarvel;
+    CREATE USER 'quarvel_tls'@'127.0.0.1' IDENTIFIED BY '$password' REQUIRE SSL;
+    GRANT SELECT ON quarvel.* TO 'quarvel_tls'@'127.0.0.1';" || die "cannot create the test user"
 
   cat >"$MYDIR/env" <<ENV
 export QUARVEL_MY_HOST=127.0.0.1
 export QUARVEL_MY_PORT=$port
 export QUARVEL_MY_USER=quarvel
+export QUARVEL_MY_TLS_USER=quarvel_tls
 export QUARVEL_MY_PASSWORD=$password
 export QUARVEL_MY_DATABASE=quarvel
 export QUARVEL_MY_SOCKET=$MYDIR/sock/mysqld.sock

@@ -60,8 +60,11 @@ shared_buffers = 16MB
 max_connections = 60
 log_min_messages = warning
 CONF
+  # quarvel_tls may only connect over TLS, to prove that routes keep TLS end to end.
   cat >"$PGDIR/data/pg_hba.conf" <<CONF
 local all all trust
+hostnossl all quarvel_tls 127.0.0.1/32 reject
+hostnossl all quarvel_tls ::1/128 reject
 host all all 127.0.0.1/32 scram-sha-256
 host all all ::1/128 scram-sha-256
 CONF
@@ -81,12 +84,14 @@ CONF
   password=$(random_secret)
   psql -X -q -h "$PGDIR/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE quarvel LOGIN CREATEDB PASSWORD '$password'" \
+    -c "CREATE ROLE quarvel_tls LOGIN PASSWORD '$password'" \
     -c "CREATE DATABASE quarvel OWNER quarvel" >/dev/null || die "cannot create the test role"
 
   cat >"$PGDIR/env" <<ENV
 export QUARVEL_PG_HOST=127.0.0.1
 export QUARVEL_PG_PORT=$port
 export QUARVEL_PG_USER=quarvel
+export QUARVEL_PG_TLS_USER=quarvel_tls
 export QUARVEL_PG_PASSWORD=$password
 export QUARVEL_PG_DATABASE=quarvel
 export QUARVEL_PG_SOCKET_DIR=$PGDIR/sock

@@ -1,5 +1,5 @@
-# Sourced by test scripts: starts the named servers (postgres, mariadb,
-# keyring) on loopback at once, exports their variables, and stops them and
+# Sourced by test scripts: starts the named servers (postgres, mariadb, keyring,
+# sshd, dante, tinyproxy) on loopback at once, exports their variables, and stops
 # removes the work directory when the script exits.
 #
 #   . tests/servers/up.sh postgres mariadb keyring
