@@ -14,6 +14,7 @@
 #include "app.hpp"
 #include "connections.hpp"
 #include "session_io.hpp"
+#include "ssh_config.hpp"
 
 namespace quarvel::connections {
 
@@ -29,6 +30,9 @@ namespace {
 // the only one a session may use. Nothing can exist under /dev/null, so this
 // file is never found.
 constexpr const char* kNoPasswordFile = "/dev/null/none";
+
+// Where a relayed session reaches its tunnel.
+constexpr const char* kRelayHost = "127.0.0.1";
 
 constexpr const char* kLoginRefused = "Database authentication failed";
 constexpr const char* kDbFailed = "Database operation failed";
@@ -510,8 +514,10 @@ const char* pg_ssl_mode(std::string_view mode) {
 PgConnection connect_pg(const Profile& p, const std::string& password, const tunnel::Tunnel& tunnel,
                         const Bound& bound) {
   const char* sslmode = pg_ssl_mode(p.ssl_mode);
-  std::string host = tunnel.has_relay() ? tunnel.directory.path().string() : bare_host(p.host);
-  std::string port = std::to_string(p.port);
+  // Through a route the client talks TLS to the server over the tunnel's
+  // loopback endpoint: libpq ignores sslmode on Unix sockets.
+  std::string host = tunnel.has_relay() ? std::string(kRelayHost) : bare_host(p.host);
+  std::string port = std::to_string(tunnel.has_relay() ? tunnel.local_port : p.port);
   const char* keys[] = {"host",    "port",     "dbname",          "user", "password",
                         "sslmode", "passfile", "client_encoding", nullptr};
   const char* values[] = {host.c_str(),    port.c_str(),     p.database.c_str(),
@@ -562,7 +568,7 @@ MysqlConnection connect_mysql(const Profile& p, const std::string& password, con
   unsigned int no_local_files = 0;  // a server must never read the user's files
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_local_files);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  unsigned int protocol = tunnel.has_relay() ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;  // TLS is negotiated over TCP only, through a route too
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   my_bool on = 1, off = 0;
   if (mode == "disable") {
@@ -575,12 +581,11 @@ MysqlConnection connect_mysql(const Profile& p, const std::string& password, con
     mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, mode == "verify-full" ? &on : &off);
   }
 
-  std::string host = tunnel.has_relay() ? std::string("localhost") : bare_host(p.host);
-  std::string socket = tunnel.has_relay() ? tunnel.socket_path.string() : std::string();
+  std::string host = tunnel.has_relay() ? std::string(kRelayHost) : bare_host(p.host);
+  unsigned int port = tunnel.has_relay() ? tunnel.local_port : p.port;
   MYSQL* connected = nullptr;
   int status = mysql_real_connect_start(&connected, m, host.c_str(), p.user.c_str(), password.c_str(),
-                                        p.database.empty() ? nullptr : p.database.c_str(), p.port,
-                                        socket.empty() ? nullptr : socket.c_str(), 0);
+                                        p.database.empty() ? nullptr : p.database.c_str(), port, nullptr, 0);
   my_drive(
       m, status, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, bound);
   if (!connected) throw mysql_client_error(m);
@@ -607,7 +612,8 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
                                 const std::optional<std::string>& secret, bool read_only, bool relay,
                                 const Bound& bound, bool& route_ready) {
   tunnel::Tunnel tunnel =
-      relay ? tunnel::open(p.route, p.host, p.port, secret, tunnel::SshOptions{}, bound) : tunnel::Tunnel();
+      relay ? tunnel::open(p.route, p.host, p.port, secret, tunnel::session_ssh_options(), bound)
+            : tunnel::Tunnel();
   route_ready = true;
   if (p.kind == Kind::Sqlite) return DbConnection(open_sqlite(p, read_only));
 

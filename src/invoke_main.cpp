@@ -3,6 +3,7 @@
 //   quarvel-invoke                    reads {"id","cmd","args"} lines on stdin and answers
 //                                     {"id","ok","value"} lines as each call finishes
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/headless_host.hpp"
 #include "plugins.hpp"
 #include "runtime.hpp"
+#include "ssh_config.hpp"
 
 using namespace quarvel;
 
@@ -104,6 +106,10 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Tests keep ssh's configuration and known hosts in a home of their own;
+  // only this harness honours the variable, never the application.
+  if (const char* ssh_home = std::getenv("QUARVEL_TEST_SSH_HOME"); ssh_home && *ssh_home)
+    tunnel::set_test_home(std::filesystem::path(ssh_home));
   platform::HeadlessHost host;
   Runtime runtime;
   App app(host, runtime, app_dirs_from_environment());
