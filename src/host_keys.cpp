@@ -45,7 +45,8 @@ Challenges& host_keys() {
 }
 
 bool expired(const PendingKey& key) {
-  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - key.created) >= kHostKeyChallengeLife;
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - key.created) >=
+         kHostKeyChallengeLife;
 }
 
 bool is_safe_name(std::string_view text) {
@@ -70,7 +71,9 @@ std::optional<std::uint16_t> parse_port(std::string_view text, bool allow_zero =
 }
 
 std::string trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return std::string(text);
@@ -396,9 +399,10 @@ void ssh_trust_host_key(const std::string& challenge_id) {
       throw connection_failed();
     }
     if (found.status.success())
-      throw route::failure("HostKeyMismatch",
-                           "A host key has been registered since this scan. Test again and verify the existing "
-                           "key.");
+      throw route::failure(
+          "HostKeyMismatch",
+          "A host key has been registered since this scan. Test again and verify the existing "
+          "key.");
   }
   if (path.parent_path().empty()) throw route::failure("Config", "Invalid known_hosts path");
   std::error_code ec;

@@ -111,8 +111,8 @@ SshOptions session_ssh_options() {
   if (!test_home) return options;
   auto ssh_dir = *test_home / ".ssh";
   std::error_code ec;
-  options.config_file =
-      std::filesystem::exists(ssh_dir / "config", ec) ? ssh_dir / "config" : std::filesystem::path("/dev/null");
+  options.config_file = std::filesystem::exists(ssh_dir / "config", ec) ? ssh_dir / "config"
+                                                                        : std::filesystem::path("/dev/null");
   options.known_hosts = ssh_dir / "known_hosts";
   return options;
 }
@@ -202,7 +202,8 @@ void visit(const std::filesystem::path& path, const std::filesystem::path& base,
   }
 }
 
-std::vector<std::string> config_hosts(const std::filesystem::path& config, const std::filesystem::path& base) {
+std::vector<std::string> config_hosts(const std::filesystem::path& config,
+                                      const std::filesystem::path& base) {
   std::set<std::filesystem::path> visited;
   std::set<std::string> aliases;
   visit(config, base, visited, aliases);

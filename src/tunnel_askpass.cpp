@@ -49,7 +49,8 @@ void serve(std::stop_token stop, int listener, std::string secret, uid_t owner,
 
 }  // namespace
 
-std::unique_ptr<Askpass> Askpass::start(const std::filesystem::path& socket, std::string secret, uid_t owner) {
+std::unique_ptr<Askpass> Askpass::start(const std::filesystem::path& socket, std::string secret,
+                                        uid_t owner) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string path = socket.string();

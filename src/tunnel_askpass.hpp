@@ -13,7 +13,8 @@
 namespace quarvel::tunnel {
 
 // The askpass program ssh is pointed at; it prints what the socket sends.
-inline constexpr std::string_view kAskpassScript = "#!/bin/sh\nexec /usr/bin/nc -U \"$QUARVEL_ASKPASS_SOCKET\"\n";
+inline constexpr std::string_view kAskpassScript =
+    "#!/bin/sh\nexec /usr/bin/nc -U \"$QUARVEL_ASKPASS_SOCKET\"\n";
 // At most this many prompts are answered (ssh's one password prompt, or
 // ssh-add's passphrase prompt, with room for a retry).
 inline constexpr int kAskpassAnswers = 3;

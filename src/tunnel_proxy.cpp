@@ -117,7 +117,8 @@ void socks5(int fd, const Route& route, const std::string& host, std::uint16_t p
   request += char(port & 0xFF);
   send_all(fd, request, bound);
   std::string reply = read_exact(fd, 4, bound);
-  if (byte_at(reply, 0) != 5 || byte_at(reply, 2) != 0) throw route::failure("Protocol", "Invalid SOCKS5 response");
+  if (byte_at(reply, 0) != 5 || byte_at(reply, 2) != 0)
+    throw route::failure("Protocol", "Invalid SOCKS5 response");
   switch (byte_at(reply, 1)) {
     case 0:
       break;
@@ -156,7 +157,8 @@ void http_connect(int fd, const Route& route, const std::string& host, std::uint
   }
   std::string authority = target + ":" + std::to_string(port);
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  if (!route.user.empty()) request += "Proxy-Authorization: Basic " + base64(route.user + ":" + *password) + "\r\n";
+  if (!route.user.empty())
+    request += "Proxy-Authorization: Basic " + base64(route.user + ":" + *password) + "\r\n";
   request += "\r\n";
   send_all(fd, request, bound);
 
@@ -206,7 +208,8 @@ int proxy_connect(const Route& route, const std::string& database_host, std::uin
                   const std::optional<std::string>& route_secret, const Bound& bound) {
   std::optional<std::string> password;
   if (!route.user.empty()) {
-    if (!route_secret) throw route::failure("Authentication", "Enter the proxy password in Manage Connections");
+    if (!route_secret)
+      throw route::failure("Authentication", "Enter the proxy password in Manage Connections");
     password = route_secret;
   }
   Socket s = connect_tcp(route.host, route.port, bound);

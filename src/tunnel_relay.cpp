@@ -40,8 +40,8 @@ struct Direction {
   int from, to;
   char buffer[kRelayBuffer];
   std::size_t length = 0, offset = 0;
-  bool ended = false;     // `from` reached end of stream
-  bool shut = false;      // `to` was shut down for writing
+  bool ended = false;  // `from` reached end of stream
+  bool shut = false;   // `to` was shut down for writing
   bool done() const { return shut; }
 };
 
@@ -129,7 +129,8 @@ void copy_both_ways(int a, int b, std::stop_token stop) {
     };
     wants(ab, a_events, b_events);
     wants(ba, b_events, a_events);
-    pollfd fds[3] = {{a_events ? a : -1, a_events, 0}, {b_events ? b : -1, b_events, 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[3] = {
+        {a_events ? a : -1, a_events, 0}, {b_events ? b : -1, b_events, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;

@@ -39,7 +39,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // ssh's standard error, shared by the reader thread and the opening.
 struct SshStderr {
@@ -151,7 +153,8 @@ std::vector<std::string> ssh_args(const Route& route, const std::string& databas
   }
   if (target.find(':') != std::string::npos) target = "[" + trim_brackets(target) + "]";
 
-  std::vector<std::string> args = {"-N", "-L", socket.string() + ":" + target + ":" + std::to_string(database_port)};
+  std::vector<std::string> args = {"-N", "-L",
+                                   socket.string() + ":" + target + ":" + std::to_string(database_port)};
   for (const char* option :
        {"StreamLocalBindMask=0177", "StreamLocalBindUnlink=yes", "ExitOnForwardFailure=yes",
         "ServerAliveInterval=15", "StrictHostKeyChecking=yes", "UpdateHostKeys=no", "ControlMaster=no",
@@ -198,8 +201,8 @@ Error classify_ssh(std::string_view text) {
       contains(t, "revoked host key") || (contains(t, "host key for ") && contains(t, " has changed")))
     return route::failure("HostKeyMismatch",
                           "SSH host key has changed. Connection refused; verify the host independently.");
-  if ((contains(t, "no ") && contains(t, "host key is known")) || contains(t, "host key verification failed") ||
-      contains(t, "the authenticity of host "))
+  if ((contains(t, "no ") && contains(t, "host key is known")) ||
+      contains(t, "host key verification failed") || contains(t, "the authenticity of host "))
     return route::failure("HostKeyUnknown", "SSH host key is not trusted");
   if (contains(t, "permission denied") || contains(t, "authentication failed") ||
       contains(t, "incorrect passphrase"))
@@ -212,7 +215,8 @@ Error classify_ssh(std::string_view text) {
 }
 
 Tunnel open_ssh(const Route& route, const std::string& database_host, std::uint16_t database_port,
-                const std::optional<std::string>& route_secret, const SshOptions& options, const Bound& bound) {
+                const std::optional<std::string>& route_secret, const SshOptions& options,
+                const Bound& bound) {
   Tunnel tunnel = Tunnel::local(database_port);
   std::vector<std::string> args = ssh_args(route, database_host, database_port, tunnel.socket_path, options);
 
@@ -279,7 +283,8 @@ Tunnel open_ssh(const Route& route, const std::string& database_host, std::uint1
     if (contains(state->text(), kSshReadyMarker) && socket_accepts(tunnel.socket_path)) {
       askpass.reset();  // the secret is no longer served; its directory stays with the tunnel
       auto socket = tunnel.socket_path;
-      auto relay = LoopbackRelay::start([socket](std::stop_token) { return connect_unix(socket); }, tunnel.errors);
+      auto relay =
+          LoopbackRelay::start([socket](std::stop_token) { return connect_unix(socket); }, tunnel.errors);
       tunnel.local_port = relay->port();
       tunnel.relay_tasks.push_back(std::move(relay));
       return tunnel;

@@ -69,6 +69,7 @@ Error classify_ssh(std::string_view text);
 // The SSH branch of `open`: ssh started, its forward ready, a loopback relay
 // in front of it.
 Tunnel open_ssh(const Route& route, const std::string& database_host, std::uint16_t database_port,
-                const std::optional<std::string>& route_secret, const SshOptions& options, const Bound& bound);
+                const std::optional<std::string>& route_secret, const SshOptions& options,
+                const Bound& bound);
 
 }  // namespace quarvel::tunnel

@@ -1,6 +1,6 @@
 # Sourced by test scripts: starts the named servers (postgres, mariadb, keyring,
-# sshd, dante, tinyproxy) on loopback at once, exports their variables, and stops
-# removes the work directory when the script exits.
+# sshd, dante, tinyproxy) on loopback at once, exports their variables, and
+# stops them and removes the work directory when the script exits.
 #
 #   . tests/servers/up.sh postgres mariadb keyring
 #   # $WORK is the script's private work directory from here on

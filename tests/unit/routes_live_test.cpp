@@ -34,14 +34,14 @@ std::string env(const std::string& name) {
 
 std::uint16_t port_of(const std::string& name) { return static_cast<std::uint16_t>(std::stoi(env(name))); }
 
-#define REQUIRE_ROUTE_SERVERS()                                                                     \
-  if (env("QUARVEL_SSH_PORT").empty() || env("QUARVEL_SOCKS_PORT").empty() ||                       \
-      env("QUARVEL_HTTP_PROXY_PORT").empty() || env("QUARVEL_PG_PORT").empty() ||                   \
-      env("QUARVEL_MY_PORT").empty() || env("QUARVEL_TEST_SSH_HOME").empty())                       \
-    GTEST_SKIP() << "no route test servers (tests/integration/routes.sh)";                          \
-  tunnel::set_test_home(std::filesystem::path(env("QUARVEL_TEST_SSH_HOME")));                       \
-  struct ResetHome {                                                                                \
-    ~ResetHome() { tunnel::set_test_home(std::nullopt); }                                           \
+#define REQUIRE_ROUTE_SERVERS()                                                   \
+  if (env("QUARVEL_SSH_PORT").empty() || env("QUARVEL_SOCKS_PORT").empty() ||     \
+      env("QUARVEL_HTTP_PROXY_PORT").empty() || env("QUARVEL_PG_PORT").empty() || \
+      env("QUARVEL_MY_PORT").empty() || env("QUARVEL_TEST_SSH_HOME").empty())     \
+    GTEST_SKIP() << "no route test servers (tests/integration/routes.sh)";        \
+  tunnel::set_test_home(std::filesystem::path(env("QUARVEL_TEST_SSH_HOME")));     \
+  struct ResetHome {                                                              \
+    ~ResetHome() { tunnel::set_test_home(std::nullopt); }                         \
   } reset_home
 
 Route ssh_route(const std::string& user, SshAuth auth, std::uint16_t port = 0) {
@@ -134,7 +134,8 @@ std::string ssh_home() { return env("QUARVEL_TEST_SSH_HOME"); }
 // Swaps the test home's known_hosts for the case, putting it back afterwards.
 class KnownHosts {
  public:
-  explicit KnownHosts(const std::string& text) : path_(ssh_home() + "/.ssh/known_hosts"), saved_(read_file(path_)) {
+  explicit KnownHosts(const std::string& text)
+      : path_(ssh_home() + "/.ssh/known_hosts"), saved_(read_file(path_)) {
     write_file(path_, text);
   }
   ~KnownHosts() { write_file(path_, saved_); }
@@ -165,7 +166,8 @@ TEST(RoutesLive, EveryRouteKindReachesBothEnginesWithTlsEndToEnd) {
         auto session = open_through(t, tls_profile(kind, c.route), c.secret);
         EXPECT_EQ(scalar(session, "SELECT 40 + 2"), "42");
         if (kind == Kind::Postgres) {
-          EXPECT_EQ(scalar(session, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "true");
+          EXPECT_EQ(scalar(session, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
+                    "true");
         } else {
           EXPECT_FALSE(scalar(session, "SHOW SESSION STATUS LIKE 'Ssl_cipher'").empty());
         }
@@ -193,8 +195,10 @@ TEST(RoutesLive, ServersRefuseTheTlsOnlyUserWithoutTls) {
 TEST(RoutesLive, WrongOrMissingCredentialsGiveTheRouteMessages) {
   REQUIRE_ROUTE_SERVERS();
   const std::string key_user = env("QUARVEL_SSH_KEY_USER");
-  const auto socks_auth = proxy(Route::Kind::Socks5, port_of("QUARVEL_SOCKS_AUTH_PORT"), env("QUARVEL_SOCKS_USER"));
-  const auto http = proxy(Route::Kind::HttpConnect, port_of("QUARVEL_HTTP_PROXY_PORT"), env("QUARVEL_HTTP_PROXY_USER"));
+  const auto socks_auth =
+      proxy(Route::Kind::Socks5, port_of("QUARVEL_SOCKS_AUTH_PORT"), env("QUARVEL_SOCKS_USER"));
+  const auto http =
+      proxy(Route::Kind::HttpConnect, port_of("QUARVEL_HTTP_PROXY_PORT"), env("QUARVEL_HTTP_PROXY_USER"));
   struct Case {
     std::string name;
     Route route;
@@ -202,21 +206,24 @@ TEST(RoutesLive, WrongOrMissingCredentialsGiveTheRouteMessages) {
     std::string code, message;
   };
   const std::vector<Case> cases = {
-      {"wrong ssh password", ssh_route(env("QUARVEL_SSH_PASSWORD_USER"), {SshAuth::Kind::Password, ""}), "wrong",
-       "Authentication", "SSH authentication failed"},
+      {"wrong ssh password", ssh_route(env("QUARVEL_SSH_PASSWORD_USER"), {SshAuth::Kind::Password, ""}),
+       "wrong", "Authentication", "SSH authentication failed"},
       {"no ssh password", ssh_route(env("QUARVEL_SSH_PASSWORD_USER"), {SshAuth::Kind::Password, ""}),
        std::nullopt, "Authentication", "Enter the SSH password in Manage Connections"},
-      {"wrong key passphrase", ssh_route(key_user, {SshAuth::Kind::Key, env("QUARVEL_SSH_LOCKED_KEY")}), "wrong",
-       "Authentication", "SSH authentication failed"},
-      {"key the server does not know", ssh_route(env("QUARVEL_SSH_PASSWORD_USER"), {SshAuth::Kind::Key, env("QUARVEL_SSH_KEY")}),
+      {"wrong key passphrase", ssh_route(key_user, {SshAuth::Kind::Key, env("QUARVEL_SSH_LOCKED_KEY")}),
+       "wrong", "Authentication", "SSH authentication failed"},
+      {"key the server does not know",
+       ssh_route(env("QUARVEL_SSH_PASSWORD_USER"), {SshAuth::Kind::Key, env("QUARVEL_SSH_KEY")}),
        std::nullopt, "Authentication", "SSH authentication failed"},
       {"wrong socks5 password", socks_auth, "wrong", "Authentication", "SOCKS5 authentication failed"},
       {"no socks5 password", socks_auth, std::nullopt, "Authentication",
        "Enter the proxy password in Manage Connections"},
-      {"socks5 without a user where one is required", proxy(Route::Kind::Socks5, port_of("QUARVEL_SOCKS_AUTH_PORT")),
-       std::nullopt, "Authentication", "SOCKS5 authentication method rejected"},
-      {"http connect without credentials", proxy(Route::Kind::HttpConnect, port_of("QUARVEL_HTTP_PROXY_PORT")),
-       std::nullopt, "Authentication", "HTTP CONNECT authentication failed"},
+      {"socks5 without a user where one is required",
+       proxy(Route::Kind::Socks5, port_of("QUARVEL_SOCKS_AUTH_PORT")), std::nullopt, "Authentication",
+       "SOCKS5 authentication method rejected"},
+      {"http connect without credentials",
+       proxy(Route::Kind::HttpConnect, port_of("QUARVEL_HTTP_PROXY_PORT")), std::nullopt, "Authentication",
+       "HTTP CONNECT authentication failed"},
       {"no http connect password", http, std::nullopt, "Authentication",
        "Enter the proxy password in Manage Connections"},
   };
@@ -234,7 +241,8 @@ TEST(RoutesLive, WrongOrMissingCredentialsGiveTheRouteMessages) {
 TEST(RoutesLive, ProxyAndForwardRefusalsMapToTheirMessages) {
   REQUIRE_ROUTE_SERVERS();
   const auto socks = proxy(Route::Kind::Socks5, port_of("QUARVEL_SOCKS_PORT"));
-  const auto http = proxy(Route::Kind::HttpConnect, port_of("QUARVEL_HTTP_PROXY_PORT"), env("QUARVEL_HTTP_PROXY_USER"));
+  const auto http =
+      proxy(Route::Kind::HttpConnect, port_of("QUARVEL_HTTP_PROXY_PORT"), env("QUARVEL_HTTP_PROXY_USER"));
   const auto http_secret = env("QUARVEL_HTTP_PROXY_PASSWORD");
   // A loopback port nothing listens on: taken and released again.
   std::uint16_t closed = 0;
@@ -343,7 +351,8 @@ TEST(RoutesLive, ChangedHostKeyIsAMismatch) {
   std::string changed = "[127.0.0.1]:" + env("QUARVEL_SSH_PORT") + jump.substr(jump.find(' '));
   KnownHosts known(changed + jump);
   TestApp t;
-  for (const auto& route : {alias("target"), ssh_route(env("QUARVEL_SSH_KEY_USER"), {SshAuth::Kind::Key, env("QUARVEL_SSH_KEY")})}) {
+  for (const auto& route : {alias("target"), ssh_route(env("QUARVEL_SSH_KEY_USER"),
+                                                       {SshAuth::Kind::Key, env("QUARVEL_SSH_KEY")})}) {
     Error e = route_failure(t, tls_profile(Kind::Mysql, route), std::nullopt);
     ASSERT_TRUE(e.route()) << e.debug();
     EXPECT_EQ(e.route()->code, "HostKeyMismatch");
@@ -393,7 +402,8 @@ TEST(RoutesLive, TunnelEndsWithItsSession) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "the endpoint outlived its session";
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+        << "the endpoint outlived its session";
     ::close(fd);
     if (!askpass_dir.empty()) {
       EXPECT_FALSE(std::filesystem::exists(askpass_dir));

@@ -1,8 +1,9 @@
 // The SSH configuration walk: the line tokenizer, Include files and the alias
 // listing, on configuration trees written into a temporary directory.
+#include "ssh_config.hpp"
+
 #include <gtest/gtest.h>
 
-#include "ssh_config.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;
@@ -23,7 +24,7 @@ TEST(SshConfig, LineWords) {
       {"Host alpha#glued", {"Host", "alpha"}},
       {"Host \"two words\" 'single'", {"Host", "two words", "single"}},
       {"Host a\\ b \"q\\\"uote\"", {"Host", "a b", "q\"uote"}},
-      {"Host \"\" x", {"Host", "x"}},  // an empty quoted string adds nothing
+      {"Host \"\" x", {"Host", "x"}},              // an empty quoted string adds nothing
       {"Host\xE3\x80\x80wide", {"Host", "wide"}},  // U+3000 separates
       {"", {}},
   };

@@ -1,12 +1,13 @@
 // What the SSH tunnel hands to ssh and how it reads ssh back: the argument
 // list, the wrapper and askpass scripts, the classification of ssh's
 // messages, and the endpoint parsing of the host-key challenge.
+#include "tunnel_ssh.hpp"
+
 #include <gtest/gtest.h>
 
 #include "host_keys.hpp"
 #include "temp_dir.hpp"
 #include "tunnel_askpass.hpp"
-#include "tunnel_ssh.hpp"
 
 using namespace quarvel;
 using quarvel::testing::failure_of;
@@ -26,12 +27,18 @@ Route ssh(SshAuth auth) {
   return r;
 }
 
-const Args kFixed = {"-o", "StreamLocalBindMask=0177", "-o", "StreamLocalBindUnlink=yes",
-                     "-o", "ExitOnForwardFailure=yes", "-o", "ServerAliveInterval=15",
-                     "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
-                     "-o", "ControlMaster=no", "-o", "ControlPath=none",
-                     "-o", "ForkAfterAuthentication=no", "-o", "PermitLocalCommand=no",
-                     "-o", "LogLevel=DEBUG1", "-o", "ForwardAgent=no",
+const Args kFixed = {"-o", "StreamLocalBindMask=0177",
+                     "-o", "StreamLocalBindUnlink=yes",
+                     "-o", "ExitOnForwardFailure=yes",
+                     "-o", "ServerAliveInterval=15",
+                     "-o", "StrictHostKeyChecking=yes",
+                     "-o", "UpdateHostKeys=no",
+                     "-o", "ControlMaster=no",
+                     "-o", "ControlPath=none",
+                     "-o", "ForkAfterAuthentication=no",
+                     "-o", "PermitLocalCommand=no",
+                     "-o", "LogLevel=DEBUG1",
+                     "-o", "ForwardAgent=no",
                      "-o", "ForwardX11=no"};
 
 Args join(std::initializer_list<Args> parts) {
@@ -56,19 +63,22 @@ TEST(SshTunnel, ArgumentLists) {
   EXPECT_EQ(tunnel::ssh_args(ssh({SshAuth::Kind::Agent, ""}), "db", 5432, sock, none),
             join({forward, kFixed, {"-o", "BatchMode=yes", "-p", "2222", "-l", "me", "--", "bastion"}}));
   EXPECT_EQ(tunnel::ssh_args(ssh({SshAuth::Kind::Password, ""}), "db", 5432, sock, none),
-            join({forward, kFixed,
-                  {"-p", "2222", "-l", "me", "-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
-                   "NumberOfPasswordPrompts=1", "--", "bastion"}}));
+            join({forward,
+                  kFixed,
+                  {"-p", "2222", "-l", "me", "-o", "PreferredAuthentications=password,keyboard-interactive",
+                   "-o", "NumberOfPasswordPrompts=1", "--", "bastion"}}));
   EXPECT_EQ(tunnel::ssh_args(ssh({SshAuth::Kind::Key, "/k ey"}), "db", 5432, sock, none),
-            join({forward, kFixed,
-                  {"-o", "BatchMode=yes", "-p", "2222", "-l", "me", "-i", "/k ey", "-o", "IdentitiesOnly=yes", "--",
-                   "bastion"}}));
+            join({forward,
+                  kFixed,
+                  {"-o", "BatchMode=yes", "-p", "2222", "-l", "me", "-i", "/k ey", "-o", "IdentitiesOnly=yes",
+                   "--", "bastion"}}));
   Route alias;
   alias.kind = Route::Kind::SshConfig;
   alias.host = "prod-db";
   tunnel::SshOptions files{"/cfg", "/kh", false};
   EXPECT_EQ(tunnel::ssh_args(alias, "db", 5432, sock, files),
-            join({forward, kFixed,
+            join({forward,
+                  kFixed,
                   {"-o", "BatchMode=yes", "-F", "/cfg", "-o", "UserKnownHostsFile=/kh", "-o",
                    "GlobalKnownHostsFile=/dev/null", "--", "prod-db"}}));
 
@@ -91,7 +101,8 @@ TEST(SshTunnel, ArgumentLists) {
   proxy.kind = Route::Kind::Socks5;
   proxy.host = "p";
   proxy.port = 1080;
-  EXPECT_EQ(failure_of([&] { tunnel::ssh_args(proxy, "db", 5432, sock, none); }).message(), "Not an SSH route");
+  EXPECT_EQ(failure_of([&] { tunnel::ssh_args(proxy, "db", 5432, sock, none); }).message(),
+            "Not an SSH route");
 }
 
 TEST(SshTunnel, MessagesClassifiedInOrder) {
@@ -143,15 +154,18 @@ TEST(HostKeys, EndpointsOfSshMessages) {
   };
   for (const auto& [text, expected] : parsed) EXPECT_EQ(tunnel::parse_ssh_endpoint(text), expected) << text;
 
-  const std::string strict = "No ED25519 host key is known for [10.0.0.9]:2222 and you have requested strict checking.";
-  const std::string authenticity = "The authenticity of host '[10.0.0.9]:2222 ([10.0.0.9]:2222)' can't be established.";
+  const std::string strict =
+      "No ED25519 host key is known for [10.0.0.9]:2222 and you have requested strict checking.";
+  const std::string authenticity =
+      "The authenticity of host '[10.0.0.9]:2222 ([10.0.0.9]:2222)' can't be established.";
   EXPECT_EQ(tunnel::host_key_endpoint("debug1: x\n" + strict + "\n  " + authenticity + "  \n"),
             (E{"10.0.0.9", 2222}));
   EXPECT_EQ(tunnel::host_key_endpoint("Host key for gw has changed and you have requested strict checking."),
             (E{"gw", 22}));
-  EXPECT_EQ(tunnel::host_key_endpoint(strict + "\nNo ED25519 host key is known for [10.0.0.9]:22 and you have "
-                                               "requested strict checking."),
-            std::nullopt);  // two ports for one host: which one ssh meant is in doubt
+  EXPECT_EQ(
+      tunnel::host_key_endpoint(strict + "\nNo ED25519 host key is known for [10.0.0.9]:22 and you have "
+                                         "requested strict checking."),
+      std::nullopt);  // two ports for one host: which one ssh meant is in doubt
   EXPECT_EQ(tunnel::host_key_endpoint("Host key verification failed."), std::nullopt);
 }
 
