@@ -49,15 +49,6 @@ bool expired(const PendingKey& key) {
          kHostKeyChallengeLife;
 }
 
-bool is_safe_name(std::string_view text) {
-  try {
-    safe_name(text);
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
-}
-
 std::optional<std::uint16_t> parse_port(std::string_view text, bool allow_zero = false) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -190,6 +181,19 @@ std::vector<std::string> jump_args(const std::string& entry_text, const SshOptio
     args.insert(args.begin(), {"-l", *user});
   }
   return args;
+}
+
+// ssh-keygen runs on its own within kHostKeyCommandLimit.
+process::Output run_limited(const process::Options& command,
+                            std::optional<std::string> input = std::nullopt) {
+  process::RunOptions run;
+  run.input = std::move(input);
+  run.timeout = kHostKeyCommandLimit;
+  try {
+    return process::run(command, run);
+  } catch (const std::system_error&) {
+    throw connection_failed();
+  }
 }
 
 std::string challenge_id() {
@@ -343,15 +347,7 @@ HostKey scan_host_key(std::string_view ssh_text, const Route& route, const SshOp
   keygen.program = "ssh-keygen";
   keygen.args = {"-l", "-E", "sha256", "-f", "-"};
   keygen.err = process::Stream::Null;
-  process::RunOptions run;
-  run.input = lines;
-  run.timeout = kHostKeyCommandLimit;
-  process::Output listed;
-  try {
-    listed = process::run(keygen, run);
-  } catch (const std::system_error&) {
-    throw connection_failed();
-  }
+  process::Output listed = run_limited(keygen, lines);
   if (!listed.status.success())
     throw route::failure("HostKeyUnknown", "Cannot calculate SSH key fingerprints");
   HostKey key;
@@ -390,14 +386,7 @@ void ssh_trust_host_key(const std::string& challenge_id) {
     process::Options lookup;
     lookup.program = "ssh-keygen";
     lookup.args = {"-F", words_of(pending->lines).at(0), "-f", path.string()};
-    process::RunOptions run;
-    run.timeout = kHostKeyCommandLimit;
-    process::Output found;
-    try {
-      found = process::run(lookup, run);
-    } catch (const std::system_error&) {
-      throw connection_failed();
-    }
+    process::Output found = run_limited(lookup);
     if (found.status.success())
       throw route::failure(
           "HostKeyMismatch",

@@ -28,15 +28,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_safe_name(std::string_view text) {
-  try {
-    safe_name(text);
-    return true;
-  } catch (const Error&) {
-    return false;
-  }
-}
-
 // glob(3) reads an unclosed "[" literally; ssh's own matcher would not, so it
 // counts as an invalid pattern here.
 bool valid_pattern(const std::string& pattern) {

@@ -171,13 +171,17 @@ nlohmann::ordered_json route_to_json(const Route& route) {
   return j;
 }
 
-void safe_name(std::string_view text) {
-  auto bad = [] { return invalid("Invalid route host or user"); };
-  if (text.empty() || text.front() == '-') throw bad();
+bool is_safe_name(std::string_view text) {
+  if (text.empty() || text.front() == '-') return false;
   for (std::size_t i = 0; i < text.size();) {
     long cp = next_code_point(text, i);
-    if (cp < 0 || is_unicode_space(cp) || control(cp)) throw bad();
+    if (cp < 0 || is_unicode_space(cp) || control(cp)) return false;
   }
+  return true;
+}
+
+void safe_name(std::string_view text) {
+  if (!is_safe_name(text)) throw invalid("Invalid route host or user");
 }
 
 void Route::validate() const {

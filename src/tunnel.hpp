@@ -66,6 +66,7 @@ Route route_from_json(const nlohmann::json& value);
 // Throws Route "Invalid" "Invalid route host or user" unless the text is safe
 // to hand to ssh as one argument.
 void safe_name(std::string_view text);
+bool is_safe_name(std::string_view text);
 
 // ---- tunnels ----
 

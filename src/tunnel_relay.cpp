@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "wait.hpp"
@@ -175,14 +175,14 @@ bool peer_is_own_user(int conn) {
   size = sizeof local;
   if (::getsockname(conn, reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
   // The peer's own socket: its local end is our peer, its remote end is us.
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the header
-  while (std::getline(table, line)) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> table(std::fopen("/proc/net/tcp", "re"), std::fclose);
+  if (!table) return false;
+  char line[512];
+  while (std::fgets(line, sizeof line, table.get())) {
     char local_text[64], remote_text[64];
     unsigned uid = 0;
-    if (std::sscanf(line.c_str(), " %*u: %63s %63s %*x %*s %*s %*s %u", local_text, remote_text, &uid) != 3)
-      continue;
+    // The header line does not scan and is skipped with the rest.
+    if (std::sscanf(line, " %*u: %63s %63s %*x %*s %*s %*s %u", local_text, remote_text, &uid) != 3) continue;
     std::uint32_t la, ra;
     unsigned lp, rp;
     if (!parse_endpoint(local_text, la, lp) || !parse_endpoint(remote_text, ra, rp)) continue;

@@ -38,30 +38,24 @@ socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }
 CONF
 }
 
-start_dante() {  # name method
-  local port
-  for _ in 1 2 3 4 5; do
-    port=$(free_port)
-    write_config "$1" "$port" "$2"
-    setsid bash -c "$(declare -f with_accounts); with_accounts \"\$@\"" sh "$DIR" \
-      /usr/sbin/danted -f "$DANTEDIR/$1.conf" -p "$DANTEDIR/$1.pid" </dev/null >/dev/null 2>&1 &
-    echo $! >"$DANTEDIR/$1.server.pid"
-    if wait_for "dante" "$START_SECONDS" listening_or_gone "$port" "$DANTEDIR/$1.server.pid" && listening "$port"; then
-      echo "$port"
-      return 0
-    fi
-    stop_pidfile "$DANTEDIR/$1.server.pid" 2
-  done
-  die "dante did not start: $(tail -5 "$DANTEDIR/$1.log" 2>/dev/null)"
+launch_dante() {  # name method port
+  write_config "$1" "$3" "$2"
+  setsid bash -c "$(declare -f with_accounts); with_accounts \"\$@\"" sh "$DIR" \
+    /usr/sbin/danted -f "$DANTEDIR/$1.conf" -p "$DANTEDIR/$1.pid" </dev/null >/dev/null 2>&1 &
+  echo $! >"$DANTEDIR/$1.server.pid"
 }
+launch_open() { launch_dante open none "$1"; }
+launch_auth() { launch_dante auth username "$1"; }
 
 start() {
   [[ -f $DANTEDIR/env ]] && die "dante already runs in $DANTEDIR"
   make_accounts "$DIR"
   mkdir -p "$DANTEDIR"
   local open_port auth_port
-  open_port=$(start_dante open none)
-  auth_port=$(start_dante auth username)
+  open_port=$(start_on_free_port dante "$DANTEDIR/open.server.pid" launch_open) ||
+    die "dante did not start: $(tail -5 "$DANTEDIR/open.log" 2>/dev/null)"
+  auth_port=$(start_on_free_port dante "$DANTEDIR/auth.server.pid" launch_auth) ||
+    die "dante did not start: $(tail -5 "$DANTEDIR/auth.log" 2>/dev/null)"
   cat >"$DANTEDIR/env" <<ENV
 export QUARVEL_SOCKS_HOST=127.0.0.1
 export QUARVEL_SOCKS_PORT=$open_port

@@ -123,6 +123,23 @@ listening_or_gone() {
   listening "$1" || ! kill -0 "$(cat "$2")" 2>/dev/null
 }
 
+# Starts a server on a free port and prints the port: "$3 PORT" launches it in
+# the background and writes its pid to file $2. Another process may take the
+# port first, so a failed start is tried again on a fresh one.
+start_on_free_port() {  # name pidfile launcher
+  local port
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    "$3" "$port"
+    if wait_for "$1" "$START_SECONDS" listening_or_gone "$port" "$2" && listening "$port"; then
+      echo "$port"
+      return 0
+    fi
+    stop_pidfile "$2" 2
+  done
+  return 1
+}
+
 # Ends the process whose id is in file $1, waiting up to $2 seconds before KILL.
 stop_pidfile() {
   [[ -f $1 ]] || return 0

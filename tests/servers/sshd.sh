@@ -46,21 +46,22 @@ LogLevel VERBOSE
 CONF
 }
 
-start_sshd() {  # name
-  local port
-  for _ in 1 2 3 4 5; do
-    port=$(free_port)
-    write_config "$1" "$port"
-    setsid bash -c "$(declare -f with_accounts); with_accounts \"\$@\"" sh "$DIR" \
-      /usr/sbin/sshd -D -f "$SSHDIR/$1.conf" -E "$SSHDIR/$1.log" </dev/null >/dev/null 2>&1 &
-    echo $! >"$SSHDIR/$1.server.pid"
-    if wait_for "sshd" "$START_SECONDS" listening_or_gone "$port" "$SSHDIR/$1.server.pid" && listening "$port"; then
-      echo "$port"
-      return 0
-    fi
-    stop_pidfile "$SSHDIR/$1.server.pid" 2
-  done
-  die "sshd did not start: $(tail -5 "$SSHDIR/$1.log" 2>/dev/null)"
+launch_sshd() {  # name port
+  write_config "$1" "$2"
+  setsid bash -c "$(declare -f with_accounts); with_accounts \"\$@\"" sh "$DIR" \
+    /usr/sbin/sshd -D -f "$SSHDIR/$1.conf" -E "$SSHDIR/$1.log" </dev/null >/dev/null 2>&1 &
+  echo $! >"$SSHDIR/$1.server.pid"
+}
+launch_target() { launch_sshd target "$1"; }
+launch_jump() { launch_sshd jump "$1"; }
+
+# `ssh -D`: a SOCKS5 proxy without authentication, through the target.
+launch_socks() {  # port
+  setsid ssh -N -F /dev/null -D "127.0.0.1:$1" -o BatchMode=yes -o StrictHostKeyChecking=yes \
+    -o UserKnownHostsFile="$SSHDIR/known_hosts" -o GlobalKnownHostsFile=/dev/null \
+    -o ExitOnForwardFailure=yes -i "$SSHDIR/client/id_plain" -o IdentitiesOnly=yes \
+    -p "$TARGET_PORT" -l quarvel-key 127.0.0.1 </dev/null >/dev/null 2>"$SSHDIR/socks.log" &
+  echo $! >"$SSHDIR/socks.pid"
 }
 
 start() {
@@ -78,28 +79,17 @@ start() {
   chmod 0644 "$SSHDIR/authorized/quarvel-key"
 
   local port jump_port socks_port
-  port=$(start_sshd target)
-  jump_port=$(start_sshd jump)
+  port=$(start_on_free_port sshd "$SSHDIR/target.server.pid" launch_target) ||
+    die "sshd did not start: $(tail -5 "$SSHDIR/target.log" 2>/dev/null)"
+  jump_port=$(start_on_free_port sshd "$SSHDIR/jump.server.pid" launch_jump) ||
+    die "sshd did not start: $(tail -5 "$SSHDIR/jump.log" 2>/dev/null)"
   {
     echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$SSHDIR/target_host_key.pub")"
     echo "[127.0.0.1]:$jump_port $(cut -d' ' -f1,2 "$SSHDIR/jump_host_key.pub")"
   } >"$SSHDIR/known_hosts"
-
-  # `ssh -D`: a SOCKS5 proxy without authentication, through the target.
-  for _ in 1 2 3 4 5; do
-    socks_port=$(free_port)
-    setsid ssh -N -F /dev/null -D "127.0.0.1:$socks_port" -o BatchMode=yes -o StrictHostKeyChecking=yes \
-      -o UserKnownHostsFile="$SSHDIR/known_hosts" -o GlobalKnownHostsFile=/dev/null \
-      -o ExitOnForwardFailure=yes -i "$SSHDIR/client/id_plain" -o IdentitiesOnly=yes \
-      -p "$port" -l quarvel-key 127.0.0.1 </dev/null >/dev/null 2>"$SSHDIR/socks.log" &
-    echo $! >"$SSHDIR/socks.pid"
-    if wait_for "ssh -D" "$START_SECONDS" listening_or_gone "$socks_port" "$SSHDIR/socks.pid" && listening "$socks_port"; then
-      break
-    fi
-    stop_pidfile "$SSHDIR/socks.pid" 2
-    socks_port=
-  done
-  [[ -n $socks_port ]] || die "ssh -D did not start: $(tail -5 "$SSHDIR/socks.log")"
+  TARGET_PORT=$port
+  socks_port=$(start_on_free_port "ssh -D" "$SSHDIR/socks.pid" launch_socks) ||
+    die "ssh -D did not start: $(tail -5 "$SSHDIR/socks.log")"
 
   cat >"$SSHDIR/env" <<ENV
 export QUARVEL_SSH_HOST=127.0.0.1

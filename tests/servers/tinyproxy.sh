@@ -21,45 +21,41 @@ cmd=$1
 DIR=$(mkdir -p "$2" && cd "$2" && pwd)
 PROXYDIR=$DIR/tinyproxy
 
-start() {
-  [[ -f $PROXYDIR/env ]] && die "tinyproxy already runs in $PROXYDIR"
-  mkdir -p "$PROXYDIR"
-  chmod 0755 "$PROXYDIR"
-  local password port
-  password=$(random_secret)
-  printf '^%s$\n' "${DENIED_HOST//./\\.}" >"$PROXYDIR/filter"
-  for _ in 1 2 3 4 5; do
-    port=$(free_port)
-    local user_lines=""
-    (($(id -u) == 0)) && user_lines=$'User nobody\nGroup nogroup'
-    cat >"$PROXYDIR/tinyproxy.conf" <<CONF
+launch() {  # port
+  local user_lines=""
+  (($(id -u) == 0)) && user_lines=$'User nobody\nGroup nogroup'
+  cat >"$PROXYDIR/tinyproxy.conf" <<CONF
 $user_lines
-Port $port
+Port $1
 Listen 127.0.0.1
 Timeout 30
 MaxClients 50
 Allow 127.0.0.1
-BasicAuth quarvel-http $password
+BasicAuth quarvel-http $PASSWORD
 Filter "$PROXYDIR/filter"
 FilterType ere
 DisableViaHeader Yes
 Syslog Off
 LogLevel Error
 CONF
-    setsid tinyproxy -d -c "$PROXYDIR/tinyproxy.conf" </dev/null >"$PROXYDIR/server.log" 2>&1 &
-    echo $! >"$PROXYDIR/server.pid"
-    if wait_for "tinyproxy" "$START_SECONDS" listening_or_gone "$port" "$PROXYDIR/server.pid" && listening "$port"; then
-      break
-    fi
-    stop_pidfile "$PROXYDIR/server.pid" 2
-    port=
-  done
-  [[ -n $port ]] || die "tinyproxy did not start: $(tail -5 "$PROXYDIR/server.log")"
+  setsid tinyproxy -d -c "$PROXYDIR/tinyproxy.conf" </dev/null >"$PROXYDIR/server.log" 2>&1 &
+  echo $! >"$PROXYDIR/server.pid"
+}
+
+start() {
+  [[ -f $PROXYDIR/env ]] && die "tinyproxy already runs in $PROXYDIR"
+  mkdir -p "$PROXYDIR"
+  chmod 0755 "$PROXYDIR"
+  local port
+  PASSWORD=$(random_secret)
+  printf '^%s$\n' "${DENIED_HOST//./\\.}" >"$PROXYDIR/filter"
+  port=$(start_on_free_port tinyproxy "$PROXYDIR/server.pid" launch) ||
+    die "tinyproxy did not start: $(tail -5 "$PROXYDIR/server.log")"
   cat >"$PROXYDIR/env" <<ENV
 export QUARVEL_HTTP_PROXY_HOST=127.0.0.1
 export QUARVEL_HTTP_PROXY_PORT=$port
 export QUARVEL_HTTP_PROXY_USER=quarvel-http
-export QUARVEL_HTTP_PROXY_PASSWORD=$password
+export QUARVEL_HTTP_PROXY_PASSWORD=$PASSWORD
 export QUARVEL_HTTP_PROXY_DENIED_HOST=$DENIED_HOST
 ENV
   cat "$PROXYDIR/env"

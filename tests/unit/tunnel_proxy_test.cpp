@@ -2,6 +2,8 @@
 // Real proxies (tests/integration/routes.sh) never send malformed answers, so
 // the handshake edge cases talk to a scripted peer on loopback that speaks
 // the same wire format.
+#include "tunnel_proxy.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +18,6 @@
 
 #include "temp_dir.hpp"
 #include "tunnel_askpass.hpp"
-#include "tunnel_proxy.hpp"
 #include "tunnel_relay.hpp"
 
 using namespace quarvel;
@@ -252,7 +253,7 @@ TEST(ProxyRelay, AskpassAnswersTheOwnerThreeTimesAtMost) {
     ::close(fd);
     return got;
   };
-  EXPECT_EQ(ask(), "\n");  // an empty secret is a lone line feed
+  EXPECT_EQ(ask(), "\n");                                 // an empty secret is a lone line feed
   EXPECT_EQ(quarvel::testing::as_unprivileged(ask), "");  // another user: nothing, and it counts
   EXPECT_EQ(ask(), "\n");
   for (int i = 0; i < 100 && std::filesystem::exists(socket_path); ++i)
