@@ -79,6 +79,35 @@ save "$PG_ID" "{\"kind\":\"ssh\",\"host\":\"127.0.0.1\",\"port\":$QUARVEL_SSH_PO
 out=$("$INVOKE" test_connection "{\"profileId\":\"$PG_ID\"}") || true
 grep -q '"serverVersion":"PostgreSQL 15' <<<"$out" || fail "test through ssh: $out"
 
+# The host-key challenge through the command table, as the connection dialog
+# meets it: the test fails with the scanned key, the key is trusted by its
+# challenge id within the same process, and the same test then connects.
+FRESH_HOME=$WORK/fresh-ssh-home
+mkdir -p "$FRESH_HOME/.ssh"
+sed "s|$QUARVEL_TEST_SSH_HOME|$FRESH_HOME|g" "$QUARVEL_TEST_SSH_HOME/.ssh/config" >"$FRESH_HOME/.ssh/config"
+save route-alias '{"kind":"ssh_config","host":"target"}'
+coproc HOSTKEY { QUARVEL_TEST_SSH_HOME=$FRESH_HOME "$INVOKE" 2>/dev/null; }
+ask() {  # id cmd args-json: one request, its answer on stdout
+  echo "{\"id\":$1,\"cmd\":\"$2\",\"args\":$3}" >&"${HOSTKEY[1]}"
+  local answer
+  read -r -t 60 answer <&"${HOSTKEY[0]}" || answer="(no answer)"
+  echo "$answer"
+}
+first=$(ask 1 test_connection '{"profileId":"route-alias"}')
+challenge=$(grep -o '"id":"quarvel-host-key-[A-Za-z0-9]\{6\}"' <<<"$first" | cut -d'"' -f4)
+grep -q '"ok":false.*"code":"HostKeyUnknown".*"message":"SSH host key is not trusted"' <<<"$first" &&
+  grep -q "\"host\":\"127.0.0.1\"" <<<"$first" && grep -q "\"port\":$QUARVEL_SSH_PORT[,}]" <<<"$first" &&
+  grep -q '"fingerprints":\["SHA256:' <<<"$first" && [[ -n $challenge ]] || fail "unknown host key: $first"
+trusted=$(ask 2 ssh_trust_host_key "{\"challengeId\":\"$challenge\"}")
+[[ $trusted == '{"id":2,"ok":true,"value":null}' ]] || fail "trust: $trusted"
+grep -q "^\[127.0.0.1\]:$QUARVEL_SSH_PORT ssh-ed25519 " "$FRESH_HOME/.ssh/known_hosts" || fail "known_hosts: $(cat "$FRESH_HOME/.ssh/known_hosts")"
+again=$(ask 3 test_connection '{"profileId":"route-alias"}')
+grep -q '"ok":true.*"serverVersion":"PostgreSQL 15' <<<"$again" || fail "after trust: $again"
+reused=$(ask 4 ssh_trust_host_key "{\"challengeId\":\"$challenge\"}")
+grep -q '"message":"SSH host key confirmation expired; test the connection again"' <<<"$reused" || fail "reuse: $reused"
+exec {HOSTKEY[1]}>&-
+wait "$HOSTKEY_PID" || true
+
 # Killing the application outright leaves no ssh behind: the wrapper sees its
 # standard input close and takes its whole process group down.
 tunnel_ssh() { pgrep -f -- "-p $QUARVEL_SSH_PORT -l $QUARVEL_SSH_PASSWORD_USER" >/dev/null; }
@@ -97,6 +126,7 @@ for _ in $(seq $((ORPHAN_WAIT_SECONDS * 10))); do
 done
 ((seen)) || fail "no ssh tunnel while the query ran"
 kill -KILL "$INVOKE_PID"
+{ wait "$INVOKE_PID"; } 2>/dev/null || true
 INVOKE_PID=
 exec 7>&-
 gone=0
