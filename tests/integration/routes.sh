@@ -16,6 +16,11 @@ on_exit() {
 }
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring sshd dante tinyproxy
 
+# Tunnels make their private directories here; the killed application below
+# cannot remove its own.
+export TMPDIR=$WORK/tmp
+mkdir -p "$TMPDIR"
+
 failures=0
 fail() {
   echo "FAIL: $*" >&2
