@@ -32,7 +32,7 @@ import { isStale, useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
 import { useStore } from "zustand";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
-import { snap, type Point } from "./geometry";
+import { snap, type Point } from "../document/picture/geometry";
 import {
   CardDataCache,
   diagnosticCounts,

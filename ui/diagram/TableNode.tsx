@@ -5,7 +5,7 @@ import { Handle, Position, type Node, type NodeProps } from "@xyflow/react";
 import { memo, useRef, useState, type FormEvent, type KeyboardEvent, type SyntheticEvent } from "react";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { useDiffHighlight } from "../diff/useDiffReview";
-import { paintColor } from "./geometry";
+import { paintColor } from "../document/picture/geometry";
 import type { CardData } from "./model";
 
 export type TableFlowNode = Node<CardData, "table">;

@@ -2,7 +2,7 @@ import ELK from "elkjs/lib/elk.bundled.js";
 import type { ElkNode } from "elkjs/lib/elk-api";
 import { describe, expect, it } from "vitest";
 import type { Schema } from "../document/dbml/model";
-import { cardHeight, cardWidth } from "./geometry";
+import { cardHeight, cardWidth } from "../document/picture/geometry";
 import {
   computeLayout,
   layeredLayoutOptions,

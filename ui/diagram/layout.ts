@@ -5,7 +5,7 @@
 
 import type { ELK, ElkExtendedEdge, ElkNode, LayoutOptions } from "elkjs/lib/elk-api";
 import type { Schema, Table } from "../document/dbml/model";
-import { cardHeight, cardWidth, snap, type Point } from "./geometry";
+import { cardHeight, cardWidth, snap, type Point } from "../document/picture/geometry";
 
 export const stressLayoutOptions: LayoutOptions = {
   "elk.algorithm": "stress",

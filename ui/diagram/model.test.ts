@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Schema } from "../document/dbml/model";
-import { paintColor, snap } from "./geometry";
+import { paintColor, snap } from "../document/picture/geometry";
 import {
   CardDataCache,
   diagnosticCounts,

@@ -4,8 +4,17 @@
 
 import { Position } from "@xyflow/system";
 import type { Diagnostic, Endpoint, Ref, Schema, Table } from "../document/dbml/model";
-import { childSide } from "../document/dbml/model";
-import { cardHeaderHeight, cardHeight, cardRowHeight, cardWidth, paintColor, type Point } from "./geometry";
+import {
+  cardHeaderHeight,
+  cardHeight,
+  cardRowHeight,
+  cardWidth,
+  paintColor,
+  type Point,
+} from "../document/picture/geometry";
+import { refMarkerEnds, type MarkerName } from "../document/picture/markers";
+
+export { refMarkerEnds, type MarkerName };
 
 // ---- visible tables ----
 
@@ -40,46 +49,10 @@ export function visibleTableIds(
 
 // ---- crow's-foot marks ----
 
-export type MarkerName = "one" | "zero-one" | "zero-many";
-
 export const markerNames: readonly MarkerName[] = ["zero-one", "one", "zero-many"];
 
 export function markerId(name: MarkerName, selected = false): string {
   return `crow-${name}${selected ? "-selected" : ""}`;
-}
-
-function tableById(schema: Schema, id: string): Table | undefined {
-  return schema.tables.find((t) => t.id === id);
-}
-
-/** The marks at the reference's `from` end and at its `to` end. */
-export function refMarkerEnds(ref: Ref, schema: Schema): [MarkerName, MarkerName] {
-  const child = childSide(ref);
-  if (child === null) return ["zero-many", "zero-many"];
-  const end: Endpoint = ref[child];
-  const table = tableById(schema, end.table);
-  const columns = end.columns.map((name) => table?.columns.find((c) => c.name === name));
-  const pkIndexColumns = new Set<string>();
-  for (const index of table?.indexes ?? []) {
-    if (!index.pk) continue;
-    for (const part of index.parts) if ("column" in part) pkIndexColumns.add(part.column);
-  }
-  const mandatory =
-    columns.length > 0 && columns.every((c) => c !== undefined && (c.notNull || c.pk || pkIndexColumns.has(c.name)));
-  const named = new Set(end.columns);
-  const pkColumns = table?.columns.filter((c) => c.pk) ?? [];
-  const unique =
-    columns.some((c) => c?.unique === true) ||
-    (pkColumns.length > 0 && pkColumns.every((c) => named.has(c.name))) ||
-    (table?.indexes ?? []).some(
-      (index) =>
-        (index.unique || index.pk) &&
-        index.parts.length > 0 &&
-        index.parts.every((part) => "column" in part && named.has(part.column)),
-    );
-  const parentMark: MarkerName = mandatory ? "one" : "zero-one";
-  const childMark: MarkerName = unique || ref.cardinality === "1-1" ? "zero-one" : "zero-many";
-  return child === "to" ? [parentMark, childMark] : [childMark, parentMark];
 }
 
 // ---- diagnostics per table ----

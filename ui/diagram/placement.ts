@@ -5,7 +5,7 @@
 import { createStore } from "zustand/vanilla";
 import { hasKey } from "../document/dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
-import { cardWidth, type Point } from "./geometry";
+import { cardWidth, type Point } from "../document/picture/geometry";
 import { LayoutCancelled, startLayout, type LayoutJob } from "./layoutClient";
 import { besideSelectedGap, freeSpotBelow, gridPlacement, gridPlacementThreshold, nextTableName } from "./model";
 

@@ -13,7 +13,7 @@ import { parseDbml } from "../document/dbml";
 import { defaultSidecar, idMap, type Sidecar } from "../document/dbml/sidecar";
 import { buildDesignDoc } from "./designDoc";
 import { designDocHtml, renderDesignDocHtml } from "./designDocHtml";
-import { escapeHtml } from "./markdown";
+import { escapeHtml } from "../document/markdown";
 
 const CHROMIUM = "/usr/bin/chromium";
 const FLAGS = [

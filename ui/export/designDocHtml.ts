@@ -5,10 +5,10 @@
 
 import type { Diagnostic, Schema } from "../document/dbml";
 import type { Sidecar } from "../document/dbml/sidecar";
-import { renderDiagramSvg } from "../diagram/svg";
+import { renderDiagramSvg } from "../document/picture/svg";
 import { buildDesignDoc, endpointLabel, type DesignDoc, type Relation, type RelationEndpoint } from "./designDoc";
 import { docPageScript } from "./docPageScript";
-import { escapeHtml, renderMarkdown, wellFormed } from "./markdown";
+import { escapeHtml, renderMarkdown, wellFormed } from "../document/markdown";
 
 export interface DesignDocHtmlOptions {
   /** The whole diagram as SVG text. */

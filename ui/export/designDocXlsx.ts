@@ -3,7 +3,7 @@
 // writer is loaded the first time a workbook is made, not at start-up.
 
 import type { Cell, Workbook, Worksheet } from "exceljs";
-import { xmlSafeText } from "../diagram/svg";
+import { xmlSafeText } from "../document/picture/svg";
 import { endpointLabel, type DesignDoc, type Relation, type RelationEndpoint } from "./designDoc";
 
 export interface DesignDocXlsxOptions {

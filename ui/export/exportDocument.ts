@@ -4,7 +4,7 @@
 
 import { dialects, type Dialect, type Diagnostic, type Schema } from "../document/dbml";
 import type { Sidecar } from "../document/dbml/sidecar";
-import { renderDiagramSvg } from "../diagram/svg";
+import { renderDiagramSvg } from "../document/picture/svg";
 import { invoke } from "../platform/bridge";
 import { generateDdl } from "./ddl";
 import { buildDesignDoc } from "./designDoc";

@@ -2,10 +2,10 @@
 // without the canvas: the SVG and PNG exports, the design documents' pictures
 // and the AI proposal preview all come from here.
 
-import type { Column, Schema, Table } from "../document/dbml/model";
-import type { IdMap, Position } from "../document/dbml/sidecar";
+import type { Column, Schema, Table } from "../dbml/model";
+import type { IdMap, Position } from "../dbml/sidecar";
 import { cardHeaderHeight, cardHeight, cardRowHeight, cardWidth, paintColor } from "./geometry";
-import { refMarkerEnds, type MarkerName } from "./model";
+import { refMarkerEnds, type MarkerName } from "./markers";
 
 export type SvgTheme = "light" | "dark";
 
