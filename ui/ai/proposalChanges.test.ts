@@ -1,0 +1,110 @@
+import { describe, expect, it } from "vitest";
+import { defaultSidecar, idMap, type Position } from "../document/dbml/sidecar";
+import type { Sidecar } from "../document/dbml";
+import { lineDiff, previewProposal } from "./proposalChanges";
+
+const sidecar = (tables: Record<string, Position> = {}): Sidecar => ({
+  ...defaultSidecar(),
+  tables: idMap(Object.entries(tables)),
+});
+
+const BEFORE = `Table customers {
+  id bigint [pk]
+  email text [not null]
+  name text
+  phone text
+}
+
+Table orders {
+  id bigint [pk]
+  customer_id bigint [ref: > customers.id]
+}
+
+Table notes {
+  id bigint [pk]
+}
+
+Enum status {
+  open
+  closed
+}
+`;
+
+function preview(
+  after: string,
+  before = BEFORE,
+  positions: [Record<string, Position>, Record<string, Position>] = [{}, {}],
+) {
+  return previewProposal({
+    before: { text: before, sidecar: sidecar(positions[0]) },
+    after: { text: after, sidecar: sidecar(positions[1]) },
+  });
+}
+
+const statusesOf = (p: ReturnType<typeof preview>) => Object.fromEntries(p.statuses.map((s) => [s.table, s.status]));
+
+describe("the proposal preview", () => {
+  it("shows a rename alone as a changed table with a rename in the diff and nothing deleted", () => {
+    const after = BEFORE.replace("Table customers", "Table clients").replace("customers.id", "clients.id");
+    const p = preview(after);
+    expect(statusesOf(p)).toEqual({ clients: "変更", orders: "変更", notes: "未変更" });
+    expect(p.deletions).toEqual([]);
+    expect(p.changes.filter((c) => c.kind === "table")).toMatchObject([{ action: "rename" }]);
+    expect(p.changes.some((c) => c.action === "drop")).toBe(false);
+  });
+
+  it("tells added, dropped and moved tables apart, and lists what is deleted", () => {
+    const after = BEFORE.replace(/Table notes \{\n {2}id bigint \[pk\]\n\}\n/, "")
+      .replace("  phone text\n", "")
+      .replace("  closed\n", "")
+      .concat("\nTable audit {\n  at timestamptz\n  what text\n}\n");
+    const p = preview(after, BEFORE, [{ orders: [0, 0] }, { orders: [400, 0] }]);
+    expect(statusesOf(p)).toEqual({ customers: "変更", orders: "変更", audit: "追加", notes: "削除" });
+    expect(p.deletions).toEqual(["Table: notes", "Column: customers.phone", "Enum value: status.closed"]);
+  });
+
+  it("colours headers by status in the diagram, dropped tables included, and keeps an unchanged table's own colour", () => {
+    const before = "Table a [headercolor: #123456] {\n  id int [pk]\n}\n\nTable gone {\n  id int [pk]\n}\n";
+    const after = "Table a [headercolor: #123456] {\n  id int [pk]\n}\n\nTable b {\n  code text\n}\n";
+    const { svg } = preview(after, before);
+    expect(svg).toContain("#123456");
+    expect(svg).toContain("#257847");
+    expect(svg).toContain("#b83b46");
+    expect(svg).toContain(">gone<");
+  });
+
+  it("treats a reference whose table was renamed as renamed, not dropped", () => {
+    const after =
+      BEFORE.replace("Table customers", "Table clients").replace(
+        "customer_id bigint [ref: > customers.id]",
+        "customer_id bigint",
+      ) + "\nRef: orders.customer_id > clients.id\n";
+    const p = preview(after);
+    expect(p.deletions).toEqual([]);
+    expect(p.changes.filter((c) => c.kind === "fk").map((c) => c.action)).not.toContain("drop");
+  });
+
+  it("treats an enum with the same values under another name as renamed", () => {
+    const p = preview(BEFORE.replace("Enum status", "Enum state"));
+    expect(p.deletions).toEqual([]);
+    expect(p.changes).toMatchObject([{ kind: "enum", action: "rename" }]);
+  });
+
+  it("keeps an ambiguous rename a drop and an add", () => {
+    const before = "Table a1 {\n  id int [pk]\n}\n";
+    const after = "Table a2 {\n  id int [pk]\n}\n\nTable a3 {\n  id int [pk]\n}\n";
+    expect(preview(after, before).deletions).toEqual(["Table: a1"]);
+  });
+});
+
+describe("the line diff", () => {
+  it.each<[string, string, string, ReturnType<typeof lineDiff>]>([
+    ["equal texts", "a\nb\n", "a\nb\n", { firstLine: null, removed: [], added: [] }],
+    ["a changed middle line", "a\nb\nc\n", "a\nB\nc\n", { firstLine: 2, removed: ["- b"], added: ["+ B"] }],
+    ["an insertion", "a\nc\n", "a\nb\nc\n", { firstLine: 2, removed: [], added: ["+ b"] }],
+    ["repeated lines, not overlapping", "x\nx\n", "x\nx\nx\n", { firstLine: 3, removed: [], added: ["+ x"] }],
+    ["everything", "old", "new", { firstLine: 1, removed: ["- old"], added: ["+ new"] }],
+  ])("of %s", (_, before, after, diff) => {
+    expect(lineDiff(before, after)).toEqual(diff);
+  });
+});
