@@ -9,6 +9,7 @@ import {
   useState,
   type PointerEvent as ReactPointerEvent,
 } from "react";
+import { AssistantPanel } from "../ai/AssistantPanel";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
@@ -427,6 +428,7 @@ export function App() {
         </RightPane>
         <TableInspector key={`${documentId}:${selectedTableId}`} />
       </div>
+      <AssistantPanel />
       <ProblemsPanel open={problemsOpen} onToggle={() => setProblemsOpen((open) => !open)} />
       <footer className="statusbar">
         <span>{stale ? "構文エラー" : "DBML"}</span>
