@@ -1033,7 +1033,8 @@ const NOTE_KEYS = new Set(["note"]);
 const GROUP_KEYS = new Set(["color", "note"]);
 const REF_KEYS = new Set(["delete", "update"]);
 
-function computeLineStarts(text: string): number[] {
+/** The offset at which each line of the text starts. */
+export function computeLineStarts(text: string): number[] {
   const starts = [0];
   let i = text.indexOf("\n");
   while (i >= 0) {
@@ -1044,7 +1045,7 @@ function computeLineStarts(text: string): number[] {
 }
 
 /** 1-based line of an offset: the line feeds before it, plus one. */
-function lineOf(starts: number[], offset: number): number {
+export function lineOf(starts: number[], offset: number): number {
   let lo = 0;
   let hi = starts.length - 1;
   while (lo < hi) {
