@@ -1,0 +1,209 @@
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import { printDbml, type Schema } from "../document/dbml";
+import {
+  importSql,
+  OUTSIDE_SUPPORTED_DDL,
+  type ImportProgress,
+  type SqlDdlImporter,
+  type SqlImportResult,
+} from "./importSql";
+import type { ImportDialect } from "./statementScanner";
+
+/** The real importer takes seconds to load and, on a busy machine, to read a dump. */
+const IMPORT_TIMEOUT_MS = 120_000;
+
+const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), "utf8");
+const real = (text: string, dialect: ImportDialect) => importSql(text, dialect);
+const fake = (answer: SqlDdlImporter["import"]) => ({ loadImporter: async () => ({ import: answer }) });
+
+const tables = (schema: Schema) => schema.tables.map((t) => t.id).sort();
+const refs = (schema: Schema) =>
+  schema.refs
+    .map((r) => `${r.from.table}.${r.from.columns.join(",")} ${r.cardinality} ${r.to.table}.${r.to.columns.join(",")}`)
+    .sort();
+const column = (schema: Schema, table: string, name: string) =>
+  schema.tables.find((t) => t.id === table)!.columns.find((c) => c.name === name)!;
+/** The statements skipped because the importer is not given them, by their first word. */
+const outside = (result: SqlImportResult) =>
+  result.skipped.filter((s) => s.reason === OUTSIDE_SUPPORTED_DDL).map((s) => s.statement);
+
+describe("importSql on dumps of each dialect", { timeout: IMPORT_TIMEOUT_MS }, () => {
+  it("reads pg_dump --schema-only of the PostgreSQL test server", async () => {
+    const { schema, skipped } = await real(fixture("pg_dump.sql"), "postgres");
+    expect(schema.project).toEqual({ dialect: "postgres" });
+    expect(tables(schema)).toEqual(["customers", "products", "sales.order_items", "sales.orders"]);
+    expect(refs(schema)).toEqual([
+      "customers.id 1-n sales.orders.customer_id",
+      "products.id 1-n sales.order_items.product_id",
+      "sales.orders.id 1-n sales.order_items.order_id",
+    ]);
+    expect(schema.refs.find((r) => r.to.table === "sales.orders")).toMatchObject({ onDelete: "cascade" });
+    expect(schema.enums.map((e) => [e.name, e.values.map((v) => v.name)])).toEqual([
+      ["order_status", ["new", "paid", "it's shipped"]],
+    ]);
+    expect(column(schema, "customers", "email")).toMatchObject({
+      type: { raw: '"character varying(255)"', base: "character varying", args: ["255"], array: false },
+      note: "Login e-mail",
+      notNull: true,
+    });
+    expect(column(schema, "customers", "tags").type).toEqual({ raw: "text[]", base: "text", args: [], array: true });
+    expect(column(schema, "customers", "name").default).toEqual({
+      kind: "expression",
+      value: "'anonymous; not named'::text",
+    });
+    expect(column(schema, "products", "note").default?.value).toBe("'line one\nline two'::text");
+    expect(schema.tables.find((t) => t.id === "customers")!.note).toBe("People who buy; one row each");
+    // Everything skipped is outside the DDL the importer is given, and is listed.
+    expect(skipped.every((s) => s.reason === OUTSIDE_SUPPORTED_DDL)).toBe(true);
+    expect(skipped.some((s) => s.statement.includes("CREATE FUNCTION public.order_total"))).toBe(true);
+    expect(skipped.some((s) => s.statement.includes("CREATE VIEW public.big_orders"))).toBe(true);
+  });
+
+  it("reads mariadb-dump --no-data of the MariaDB test server", async () => {
+    const result = await real(fixture("mariadb-dump.sql"), "mysql");
+    const { schema } = result;
+    expect(tables(schema)).toEqual(["customers", "order_items", "orders", "products"]);
+    expect(refs(schema)).toEqual([
+      "customers.id 1-n orders.customer_id",
+      "orders.id 1-n order_items.order_id",
+      "products.id 1-n order_items.product_id",
+    ]);
+    expect(column(schema, "customers", "id")).toMatchObject({ pk: true, increment: true });
+    expect(column(schema, "customers", "motto").default).toEqual({ kind: "string", value: 'it\'s "quoted"' });
+    expect(column(schema, "products", "sku").note).toBe("Stock keeping unit");
+    expect(schema.tables.find((t) => t.id === "customers")!.note).toBe("People who buy");
+    // The view's stand-in table and the executable comments are not imported.
+    expect(outside(result).every((s) => !/^CREATE TABLE/i.test(s))).toBe(true);
+  });
+
+  it("reads a SQL Server script with GO lines", async () => {
+    const { schema, skipped } = await real(fixture("shop.mssql.sql"), "mssql");
+    expect(tables(schema)).toEqual(["dbo.customers", "sales.orders"]);
+    expect(refs(schema)).toEqual(["dbo.customers.id 1-n sales.orders.customer_id"]);
+    expect(column(schema, "dbo.customers", "name").default).toEqual({ kind: "string", value: "anonymous; it's" });
+    expect(skipped.map((s) => s.statement.split("\n").pop()!.split(" ")[0])).toEqual(["USE", "SET", "EXEC"]);
+  });
+});
+
+describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
+  it("keeps tables, indexes, enums, constraints and comments and lists every other statement", async () => {
+    const sql = [
+      "SET search_path = public;",
+      "CREATE EXTENSION IF NOT EXISTS pgcrypto;",
+      "CREATE TYPE mood AS ENUM ('ok', 'sad');",
+      "CREATE TABLE a (id int PRIMARY KEY, m mood);",
+      "CREATE TABLE b (id int, a_id int);",
+      "CREATE INDEX b_a ON b (a_id);",
+      "ALTER TABLE b ADD CONSTRAINT b_a_fk FOREIGN KEY (a_id) REFERENCES a (id);",
+      "COMMENT ON COLUMN a.m IS 'How it feels';",
+      "INSERT INTO a VALUES (1, 'ok');",
+      "CREATE VIEW v AS SELECT 1;",
+      "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql;",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(tables(schema)).toEqual(["a", "b"]);
+    expect(schema.tables.find((t) => t.id === "b")!.indexes).toMatchObject([
+      { name: "b_a", parts: [{ column: "a_id" }] },
+    ]);
+    expect(schema.enums.map((e) => e.name)).toEqual(["mood"]);
+    expect(refs(schema)).toEqual(["a.id 1-n b.a_id"]);
+    expect(column(schema, "a", "m").note).toBe("How it feels");
+    expect(skipped.map((s) => [s.line, s.statement.split(" ")[0], s.reason])).toEqual([
+      [1, "SET", OUTSIDE_SUPPORTED_DDL],
+      [2, "CREATE", OUTSIDE_SUPPORTED_DDL],
+      [9, "INSERT", OUTSIDE_SUPPORTED_DDL],
+      [10, "CREATE", OUTSIDE_SUPPORTED_DDL],
+      [11, "CREATE", OUTSIDE_SUPPORTED_DDL],
+    ]);
+  });
+
+  it("skips a statement the importer cannot read, at its line, and imports the rest", async () => {
+    const sql =
+      "CREATE TABLE a (id int);\n\nCREATE TABLE b (\n  id int,\n  x BLAH BLAH\n);\nCREATE TABLE c (id int);\n";
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(tables(schema)).toEqual(["a", "c"]);
+    expect(skipped).toEqual([
+      {
+        statement: "CREATE TABLE b (\n  id int,\n  x BLAH BLAH\n);",
+        reason: expect.stringContaining("BLAH"),
+        line: 5,
+      },
+    ]);
+  });
+
+  it("opens only the project when every statement is skipped", async () => {
+    const { schema, skipped } = await real("INSERT INTO a VALUES (1);\nDROP TABLE b;", "mysql");
+    expect(printDbml(schema)).toBe("Project {\n  database_type: 'MySQL'\n}\n");
+    expect(skipped).toHaveLength(2);
+  });
+
+  it("takes an SQL Server IDENTITY out of the type and marks the column incrementing", async () => {
+    const { schema } = await real("CREATE TABLE t (id int IDENTITY(1,1) NOT NULL, n nvarchar(20))\nGO", "mssql");
+    expect(column(schema, "t", "id")).toMatchObject({
+      type: { raw: "int", base: "int", args: [], array: false },
+      increment: true,
+    });
+  });
+
+  it("puts literals back as the file wrote them", async () => {
+    const sql =
+      "CREATE TABLE t (\n  a text DEFAULT E'x\\ny',\n  b text DEFAULT 'it''s',\n  c int\n);\n" +
+      "COMMENT ON COLUMN t.c IS 'quote '' and \\ backslash';";
+    const { schema } = await real(sql, "postgres");
+    expect(column(schema, "t", "a").default).toEqual({ kind: "string", value: "x\ny" });
+    expect(column(schema, "t", "b").default).toEqual({ kind: "string", value: "it's" });
+    expect(column(schema, "t", "c").note).toBe("quote ' and \\ backslash");
+  });
+
+  it("fails with the importer's message when it names no line", async () => {
+    await expect(real("CREATE TABLE a (id int);\nCREATE TABLE a (id int);", "postgres")).rejects.toThrow(
+      'Table "a" existed',
+    );
+    const broken = () => {
+      throw new TypeError("Cannot read properties of undefined (reading 'fields')");
+    };
+    await expect(importSql("CREATE TABLE a (id int);", "mysql", fake(broken))).rejects.toThrow("reading 'fields'");
+  });
+
+  it("fails when the importer names a line beyond the script", async () => {
+    const beyond = () => {
+      throw { diags: [{ message: "Unexpected end", location: { start: { line: 9 } } }] };
+    };
+    await expect(importSql("CREATE TABLE a (id int);", "postgres", fake(beyond))).rejects.toThrow("Unexpected end");
+  });
+
+  it("fails when the importer's DBML does not parse", async () => {
+    await expect(
+      importSql(
+        "CREATE TABLE a (id int);",
+        "postgres",
+        fake(() => "Table a {\n"),
+      ),
+    ).rejects.toThrow("Imported DBML could not be parsed: Expected '}' before next block");
+  });
+
+  it("reports its progress, round by round", async () => {
+    const seen: ImportProgress[] = [];
+    let round = 0;
+    const importer = () => {
+      if (round++ === 0) throw { diags: [{ message: "bad", location: { start: { line: 2 } } }] };
+      return "Table a {\n  id int\n}\n";
+    };
+    const result = await importSql("CREATE TABLE a (id int);\nCREATE TABLE b (;\nSET x = 1;", "postgres", {
+      ...fake(importer),
+      onProgress: (p) => seen.push(p),
+    });
+    expect(result.skipped.map((s) => [s.line, s.reason])).toEqual([
+      [3, OUTSIDE_SUPPORTED_DDL],
+      [2, "bad"],
+    ]);
+    expect(seen).toEqual([
+      { stage: "loading", statements: 0, skipped: 0 },
+      { stage: "scanning", statements: 0, skipped: 0 },
+      { stage: "importing", statements: 2, skipped: 1 },
+      { stage: "importing", statements: 1, skipped: 2 },
+      { stage: "finishing", statements: 0, skipped: 2 },
+    ]);
+  });
+});

@@ -1,0 +1,151 @@
+// SQL DDL of PostgreSQL, MySQL or SQL Server to a schema: the file is cut into
+// statements, the table, index, enum, constraint and comment statements go to
+// the DDL importer, a statement the importer cannot read is skipped and the
+// rest read again, and the literals and column types of its DBML are repaired.
+import { parseDbml, type Schema } from "../document/dbml";
+import { resplitColumnTypes } from "./columnTypes";
+import { restoreLiterals } from "./restoreLiterals";
+import { loadSqlImporter } from "./sqlImporter";
+import {
+  fileLineOf,
+  placeholderPrefix,
+  scanStatements,
+  type ImportDialect,
+  type StatementRecord,
+} from "./statementScanner";
+
+export interface SkippedStatement {
+  /** The statement as the file holds it, trimmed. */
+  statement: string;
+  reason: string;
+  /** The file's line (from 1) of the statement, or of the importer's complaint within it. */
+  line: number;
+}
+
+export interface SqlImportResult {
+  schema: Schema;
+  skipped: SkippedStatement[];
+}
+
+/** The DDL importer: the script and a dialect to DBML text; throws with line-bearing diagnostics. */
+export interface SqlDdlImporter {
+  import(script: string, dialect: ImportDialect): string;
+}
+
+/** How far an import has come, for the one who waits. */
+export interface ImportProgress {
+  stage: "loading" | "scanning" | "importing" | "finishing";
+  /** Statements handed to the importer in this round. */
+  statements: number;
+  /** Statements skipped so far. */
+  skipped: number;
+}
+
+export interface ImportOptions {
+  /** Where the importer comes from: @dbml/core unless a test gives one. */
+  loadImporter?: () => Promise<SqlDdlImporter>;
+  onProgress?: (progress: ImportProgress) => void;
+}
+
+export const OUTSIDE_SUPPORTED_DDL =
+  "Statement is outside the supported table, index, enum, constraint and comment DDL.";
+export const UNREADABLE_STATEMENT = "SQL importer could not parse this statement.";
+
+const END = "(?![A-Za-z0-9_])";
+const WORD = (word: string) => `(?<![A-Za-z0-9_])${word}${END}`;
+const KEPT: readonly RegExp[] = [
+  new RegExp(`^CREATE\\s+(?:(?:UNIQUE|CLUSTERED|NONCLUSTERED)\\s+)*INDEX${END}`, "i"),
+  new RegExp(`^CREATE\\s+TABLE${END}`, "i"),
+  new RegExp(`^CREATE\\s+TYPE${END}[\\s\\S]*?${WORD("AS")}\\s+ENUM${END}`, "i"),
+  new RegExp(`^ALTER\\s+TABLE${END}[\\s\\S]*?${WORD("ADD")}`, "i"),
+  new RegExp(`^COMMENT\\s+ON\\s+(?:TABLE|COLUMN)${END}`, "i"),
+];
+
+/** Whether the importer is given the statement: table, index, enum, constraint and comment DDL. */
+export function isSupportedStatement(text: string): boolean {
+  return KEPT.some((form) => form.test(text));
+}
+
+interface Failure {
+  message: string;
+  line: number | null;
+}
+
+/** What the importer threw: the first diagnostic's message and line, or the error's own message. */
+function importerFailure(error: unknown): Failure {
+  const diags = (error as { diags?: unknown } | null)?.diags;
+  if (Array.isArray(diags) && diags.length > 0) {
+    const first = diags[0] as { message?: unknown; location?: { start?: { line?: unknown } } } | null;
+    const line = first?.location?.start?.line;
+    return {
+      message: typeof first?.message === "string" && first.message !== "" ? first.message : "",
+      line: typeof line === "number" && Number.isInteger(line) ? line : null,
+    };
+  }
+  return { message: error instanceof Error ? error.message : String(error), line: null };
+}
+
+/** A record's text as one statement of the script: one ";" at its end. */
+const scriptText = (record: StatementRecord) => record.text.replace(/[;\s]*$/, "") + ";";
+
+function emptySchema(dialect: ImportDialect): Schema {
+  return { project: { dialect }, tables: [], refs: [], enums: [], groups: [] };
+}
+
+/** Imports the file's text (see the module comment); rejects with the first failure no statement explains. */
+export async function importSql(
+  text: string,
+  dialect: ImportDialect,
+  { loadImporter = loadSqlImporter, onProgress }: ImportOptions = {},
+): Promise<SqlImportResult> {
+  const skipped: SkippedStatement[] = [];
+  onProgress?.({ stage: "loading", statements: 0, skipped: 0 });
+  const importer = await loadImporter();
+  onProgress?.({ stage: "scanning", statements: 0, skipped: 0 });
+  const prefix = placeholderPrefix(text);
+  const { records, literals } = scanStatements(text, dialect, prefix);
+
+  let kept: StatementRecord[] = [];
+  for (const record of records) {
+    if (isSupportedStatement(record.text)) kept.push(record);
+    else skipped.push({ statement: record.statement, reason: OUTSIDE_SUPPORTED_DDL, line: record.line });
+  }
+
+  let dbml: string | null = null;
+  while (kept.length > 0) {
+    const texts = kept.map(scriptText);
+    onProgress?.({ stage: "importing", statements: kept.length, skipped: skipped.length });
+    try {
+      dbml = importer.import(texts.map((t) => t + "\n").join(""), dialect);
+      break;
+    } catch (error) {
+      const failure = importerFailure(error);
+      if (failure.line === null) throw new Error(failure.message || UNREADABLE_STATEMENT, { cause: error });
+      let before = 0;
+      const at = texts.findIndex((t) => {
+        const lines = t.split("\n").length;
+        if (before + lines >= failure.line!) return true;
+        before += lines;
+        return false;
+      });
+      if (at < 0 || failure.line < 1) throw new Error(failure.message || UNREADABLE_STATEMENT, { cause: error });
+      const record = kept[at];
+      skipped.push({
+        statement: record.statement,
+        reason: failure.message || UNREADABLE_STATEMENT,
+        line: fileLineOf(record, failure.line - before),
+      });
+      kept = kept.filter((_, i) => i !== at);
+    }
+  }
+  if (dbml === null) return { schema: emptySchema(dialect), skipped };
+
+  onProgress?.({ stage: "finishing", statements: 0, skipped: skipped.length });
+  const { schema, diagnostics } = parseDbml(restoreLiterals(dbml, literals, prefix));
+  const errors = diagnostics.filter((d) => d.severity === "error");
+  if (errors.length > 0)
+    throw new Error(`Imported DBML could not be parsed: ${errors.map((d) => d.message).join("; ")}`);
+  resplitColumnTypes(schema, dialect);
+  schema.project = { ...schema.project, dialect };
+  return { schema, skipped };
+}
