@@ -6,7 +6,8 @@ import { MSSQL, MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemir
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { dialectLabels, dialects, type Dialect, type Schema } from "../document/dbml";
+import { type Dialect, type Schema } from "../document/dbml";
+import { DialectSelect } from "../document/DialectSelect";
 import { useDocumentStore } from "../document/documentStore";
 import { generateDdl } from "./ddl";
 import { errorText } from "../platform/errorText";
@@ -100,14 +101,7 @@ export function SqlTab({ onAction }: Props) {
     <>
       <div className="preview-toolbar">
         <label>
-          データベース{" "}
-          <select aria-label="SQL dialect" value={dialect} onChange={(e) => setDialect(e.target.value as Dialect)}>
-            {dialects.map((d) => (
-              <option key={d} value={d}>
-                {dialectLabels[d]}
-              </option>
-            ))}
-          </select>
+          データベース <DialectSelect label="SQL dialect" value={dialect} onChange={setDialect} />
         </label>
         <button type="button" onClick={() => void copy()}>
           コピー

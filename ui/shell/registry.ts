@@ -2,7 +2,7 @@
 // what it does), the right pane's views and the dialogs that actions open.
 // The dispatcher, the command palette, the toolbar and the keyboard read it.
 // A new view or action is one entry here (see ARCHITECTURE.md, "Page").
-import type { ComponentType, ReactNode } from "react";
+import { createElement, type ComponentType, type ReactNode } from "react";
 import { parseSidecar } from "../document/dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
@@ -12,6 +12,7 @@ import { DocTab } from "../export/DocTab";
 import { exportActions } from "../export/exportActions";
 import { exportToFile } from "../export/exportToFile";
 import { SqlTab } from "../export/SqlTab";
+import { SqlImportDialog } from "../import/SqlImportDialog";
 import { invoke } from "../platform/bridge";
 import { openFileDialog } from "../platform/fileDialogs";
 import { openDocument } from "./openDocument";
@@ -204,4 +205,14 @@ export interface DialogDef {
   render: (props: DialogProps) => ReactNode;
 }
 
-export const dialogs: readonly DialogDef[] = [];
+export const dialogs: readonly DialogDef[] = [
+  {
+    id: "import-sql",
+    render: ({ argument, close, runAction }) =>
+      createElement(SqlImportDialog, {
+        path: argument ?? "",
+        onImport: (dbml) => runAction("import-result", dbml),
+        onClose: close,
+      }),
+  },
+];

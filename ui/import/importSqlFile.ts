@@ -1,0 +1,28 @@
+// One SQL file to DBML text: SQLite through the core, which evaluates the DDL
+// in an in-memory database; the other dialects in the import worker.
+import { printDbml, type Dialect, type Schema } from "../document/dbml";
+import { invoke } from "../platform/bridge";
+import type { ImportProgress } from "./importSql";
+import { importSqlInWorker, type ImportedSql } from "./sqlImportClient";
+
+export interface FileImportProgress {
+  stage: "reading" | "evaluating" | ImportProgress["stage"];
+  statements: number;
+  skipped: number;
+}
+
+export async function importSqlFile(
+  path: string,
+  dialect: Dialect,
+  onProgress?: (progress: FileImportProgress) => void,
+): Promise<ImportedSql> {
+  onProgress?.({ stage: "reading", statements: 0, skipped: 0 });
+  const text = await invoke<string>("read_text", { path });
+  if (dialect === "sqlite") {
+    onProgress?.({ stage: "evaluating", statements: 0, skipped: 0 });
+    // The core's schema object prints as it comes: its references are inline.
+    const schema = await invoke<Schema>("sqlite_ddl_to_schema", { sql: text });
+    return { dbml: printDbml(schema), skipped: [] };
+  }
+  return importSqlInWorker(text, dialect, onProgress);
+}
