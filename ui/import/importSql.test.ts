@@ -72,6 +72,15 @@ describe("importSql on dumps of each dialect", { timeout: IMPORT_TIMEOUT_MS }, (
     expect(column(schema, "customers", "id")).toMatchObject({ pk: true, increment: true });
     expect(column(schema, "customers", "motto").default).toEqual({ kind: "string", value: 'it\'s "quoted"' });
     expect(column(schema, "products", "sku").note).toBe("Stock keeping unit");
+    // Names in backticks inside expressions come back as the dump wrote them.
+    expect(column(schema, "products", "attributes").check).toBe("json_valid(`attributes`)");
+    expect(column(schema, "products", "sale_price").default).toEqual({ kind: "expression", value: "`price`*0.9" });
+    expect(schema.tables.find((t) => t.id === "products")!.checks).toEqual([
+      expect.objectContaining({
+        name: "products_price_positive",
+        expression: "`price` >= 0 and `sale_price` <= `price`",
+      }),
+    ]);
     expect(schema.tables.find((t) => t.id === "customers")!.note).toBe("People who buy");
     // The view's stand-in table and the executable comments are not imported.
     expect(outside(result).every((s) => !/^CREATE TABLE/i.test(s))).toBe(true);
@@ -136,6 +145,19 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     const { schema, skipped } = await real("INSERT INTO a VALUES (1);\nDROP TABLE b;", "mysql");
     expect(printDbml(schema)).toBe("Project {\n  database_type: 'MySQL'\n}\n");
     expect(skipped).toHaveLength(2);
+  });
+
+  it("keeps backtick names inside MySQL expressions, and the key columns they stand beside", async () => {
+    const sql =
+      "CREATE TABLE `t` (`a` varchar(9), `order` int CHECK (`order` > 0), KEY `k` ((lower(`a`)), `order`));\n" +
+      "CREATE INDEX `j` ON `t` ((concat(`a`, '`x(')));";
+    const { schema } = await real(sql, "mysql");
+    const t = schema.tables.find((x) => x.id === "t")!;
+    expect(column(schema, "t", "order").check).toBe("`order` > 0");
+    expect(t.indexes.map((i) => i.parts)).toEqual([
+      [{ expression: "(lower(`a`))" }, { column: "order" }],
+      [{ expression: "(concat(`a`,'`x('))" }],
+    ]);
   });
 
   it("takes an SQL Server IDENTITY out of the type and marks the column incrementing", async () => {

@@ -4,6 +4,7 @@
 // rest read again, and the literals and column types of its DBML are repaired.
 import { parseDbml, type Schema } from "../document/dbml";
 import { resplitColumnTypes } from "./columnTypes";
+import { placeholdExpressionNames } from "./expressionNames";
 import { restoreLiterals } from "./restoreLiterals";
 import { loadSqlImporter } from "./sqlImporter";
 import {
@@ -107,8 +108,11 @@ export async function importSql(
 
   let kept: StatementRecord[] = [];
   for (const record of records) {
-    if (isSupportedStatement(record.text)) kept.push(record);
-    else skipped.push({ statement: record.statement, reason: OUTSIDE_SUPPORTED_DDL, line: record.line });
+    if (!isSupportedStatement(record.text))
+      skipped.push({ statement: record.statement, reason: OUTSIDE_SUPPORTED_DDL, line: record.line });
+    else if (dialect === "mysql")
+      kept.push({ ...record, text: placeholdExpressionNames(record.text, literals, prefix) });
+    else kept.push(record);
   }
 
   let dbml: string | null = null;

@@ -6,8 +6,9 @@ import type { Literal } from "./statementScanner";
 
 /** The DBML text with every placeholder replaced by its literal (see the module comment). */
 export function restoreLiterals(dbml: string, literals: ReadonlyMap<string, Literal>, prefix: string): string {
-  // The prefix is letters and underscores only.
-  const inExpression = new RegExp(`'(${prefix}\\d+)'`, "g");
+  // A placeholder in an expression: a literal in single quotes, or a bare
+  // name (see expressionNames.ts). The prefix is letters and underscores only.
+  const inExpression = new RegExp(`'(${prefix}\\d+)'|(?<![A-Za-z0-9_$])(${prefix}\\d+)(?![A-Za-z0-9_$])`, "g");
   const { tokens } = lexDbml(dbml);
   const pieces: string[] = [];
   let end = dbml.length;
@@ -17,7 +18,10 @@ export function restoreLiterals(dbml: string, literals: ReadonlyMap<string, Lite
     if (token.kind === "word" && token.value === "?") {
       replacement = "";
     } else if (token.kind === "expression") {
-      const value = token.value.replace(inExpression, (whole, name: string) => literals.get(name)?.sql ?? whole);
+      const value = token.value.replace(
+        inExpression,
+        (whole, quoted: string | undefined, bare: string | undefined) => literals.get(quoted ?? bare!)?.sql ?? whole,
+      );
       if (value !== token.value) replacement = quoteDbml(value, "`");
     } else {
       const literal = literals.get(token.value);
