@@ -45,14 +45,7 @@ INVOKE="$BUILD/quarvel-invoke"
 "$INVOKE" connection_save "{\"profile\":$(profile my mysql "$QUARVEL_MY_HOST" "$QUARVEL_MY_PORT" "$QUARVEL_MY_DATABASE" "$QUARVEL_MY_USER" ''),\"password\":\"$QUARVEL_MY_PASSWORD\"}" >/dev/null
 "$INVOKE" connection_save "{\"profile\":$(profile lite sqlite '' 0 '' '' "$WORK/lite.db")}" >/dev/null
 
-ms_of() {  # wall time in milliseconds of one run of a command (output discarded)
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000000))
-}
-median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+. bench/lib/timing.sh
 
 # Runs ours and the tool's command alternately, RUNS times each, so that both
 # meet the same load on a shared machine; prints one line with the medians.

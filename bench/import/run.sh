@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Importing a 1,000-table dump: generated schemas (bench/introspect/generate.mjs)
+# are loaded into PostgreSQL 15 and MariaDB and dumped with
+# `pg_dump --schema-only` and `mariadb-dump --no-data`; each dump is imported
+# with importSql under Node next to the bare @dbml/core importer on the same
+# statements. The SQLite road: the core's sqlite_ddl_to_schema (a whole
+# quarvel-invoke process) on `sqlite3 .schema` of the same schema, next to
+# sqlite3 evaluating that text in memory. Prints medians of RUNS runs.
+# Usage: bench/import/run.sh BUILD_DIR [TABLES]
+set -euo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+TABLES=${2:-1000}
+RUNS=${RUNS:-3}
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$SRC"
+. bench/lib/timing.sh
+. tests/servers/up.sh postgres mariadb
+
+echo "generating, loading and dumping $TABLES tables per engine"
+for engine in postgres mysql sqlite; do node bench/introspect/generate.mjs $engine "$TABLES" >"$WORK/$engine.sql"; done
+export PGPASSWORD=$QUARVEL_PG_PASSWORD MYSQL_PWD=$QUARVEL_MY_PASSWORD
+pg=(-h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" -U "$QUARVEL_PG_USER")
+my=(--no-defaults -h "$QUARVEL_MY_HOST" -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER")
+psql -q "${pg[@]}" -d "$QUARVEL_PG_DATABASE" -v ON_ERROR_STOP=1 -f "$WORK/postgres.sql" >/dev/null
+pg_dump --schema-only "${pg[@]}" "$QUARVEL_PG_DATABASE" >"$WORK/pg_dump.sql"
+mariadb "${my[@]}" "$QUARVEL_MY_DATABASE" <"$WORK/mysql.sql"
+mariadb-dump "${my[@]}" --no-data "$QUARVEL_MY_DATABASE" >"$WORK/mariadb-dump.sql"
+sqlite3 "$WORK/lite.db" <"$WORK/sqlite.sql"
+sqlite3 "$WORK/lite.db" .schema >"$WORK/lite-schema.sql"
+
+npx rolldown bench/import/bench.ts --format esm --platform node --no-codeSplitting --file "$WORK/bench.mjs" >/dev/null
+echo "median of $RUNS runs (ratio = importSql / bare importer)"
+node "$WORK/bench.mjs" postgres "$WORK/pg_dump.sql" "$RUNS"
+node "$WORK/bench.mjs" mysql "$WORK/mariadb-dump.sql" "$RUNS"
+
+# One request on standard input: the text is longer than one command-line argument may be.
+node -e 'const sql = require("fs").readFileSync(process.argv[1], "utf8");
+  process.stdout.write(JSON.stringify({ id: 1, cmd: "sqlite_ddl_to_schema", args: { sql } }) + "\n")' \
+  "$WORK/lite-schema.sql" >"$WORK/lite-request.json"
+ours_lite() { "$BUILD/quarvel-invoke" <"$WORK/lite-request.json"; }
+tool_lite() { sqlite3 :memory: <"$WORK/lite-schema.sql"; }
+read_back=$(ours_lite | node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>{const j=JSON.parse(s);
+  if (!j.ok) throw new Error(JSON.stringify(j.value));
+  console.log(j.value.tables.length+" tables, "+j.value.refs.length+" refs")})')
+a=() b=()
+for ((i = 0; i < RUNS; i++)); do
+  a+=("$(ms_of ours_lite)")
+  b+=("$(ms_of tool_lite)")
+done
+printf 'sqlite    %5d KiB  %s  sqlite_ddl_to_schema %d ms   sqlite3 in memory %d ms\n' \
+  $(($(wc -c <"$WORK/lite-schema.sql") / 1024)) "$read_back" "$(median "${a[@]}")" "$(median "${b[@]}")"
