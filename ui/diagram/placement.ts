@@ -2,6 +2,9 @@
 // large schemas, else the layout worker), a relayout the host asks for runs
 // until its positions are written, and new tables are placed clear of the
 // others. One store per canvas; the canvas calls its actions.
+import type { ReactFlowInstance } from "@xyflow/react";
+import { useCallback, useEffect, useState, type RefObject } from "react";
+import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
 import { hasKey } from "../document/dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
@@ -105,3 +108,52 @@ export function createPlacement() {
 }
 
 export type Placement = ReturnType<typeof createPlacement>;
+
+/** The canvas's placement store and what it shows of it. */
+export function usePlacement() {
+  const [placement] = useState(createPlacement);
+  const layoutError = useStore(placement, (s) => s.layoutError);
+  const layoutRevision = useStore(placement, (s) => s.layoutRevision);
+  return { placement, layoutError, layoutRevision };
+}
+
+export interface PlacementRequests {
+  layoutRequest: number;
+  addTableRequest: number;
+  container: RefObject<HTMLDivElement | null>;
+  flow: ReactFlowInstance;
+}
+
+/**
+ * Runs the placement step whenever the live document's schema, staleness or
+ * identity or the relayout request changes, serves add-table requests, and
+ * gives the canvas its way to add a table at a point.
+ */
+export function usePlacementRequests(
+  placement: Placement,
+  { layoutRequest, addTableRequest, container, flow }: PlacementRequests,
+): (at: Point | null) => void {
+  const schema = useDocumentStore((s) => s.lastGoodSchema);
+  const stale = useDocumentStore(isStale);
+  const documentId = useDocumentStore((s) => s.documentId);
+
+  useEffect(() => placement.getState().place(layoutRequest), [placement, schema, layoutRequest, stale, documentId]);
+  useEffect(() => () => placement.getState().cancel(), [placement]);
+
+  const centre = useCallback((): Point => {
+    const box = container.current!.getBoundingClientRect();
+    const at = flow.screenToFlowPosition({ x: box.left + box.width / 2, y: box.top + box.height / 2 });
+    return [at.x, at.y];
+  }, [container, flow]);
+
+  useEffect(() => {
+    if (container.current) placement.getState().serveAddTable(addTableRequest, centre);
+  }, [placement, container, addTableRequest, centre]);
+
+  return useCallback(
+    (at: Point | null) => {
+      if (container.current) placement.getState().addTableAt(at, centre);
+    },
+    [placement, container, centre],
+  );
+}

@@ -167,6 +167,11 @@ export function findAction(id: string): ActionDef | undefined {
   return byId.get(id);
 }
 
+/** Whether the action is disabled for the live document, for the controls that offer it. */
+export function useActionDisabled(id: string): boolean {
+  return useDocumentStore((s) => findAction(id)?.disabled?.(s) ?? false);
+}
+
 export interface PaneViewProps {
   /** Runs an action of the dispatcher (the export buttons). */
   onAction: (action: string) => void;

@@ -1,0 +1,85 @@
+// The nodes the canvas draws: cards and group areas of the visible tables,
+// derived from the document store, with the moving position of a card while
+// it is dragged; the drag's end writes the card's position.
+import type { Node, NodeChangeset } from "@xyflow/react";
+import { useCallback, useMemo, useRef, useState } from "react";
+import { hasKey } from "../document/dbml/sidecar";
+import { isStale, useDocumentStore } from "../document/documentStore";
+import { snap } from "../document/picture/geometry";
+import { CardDataCache, diagnosticCounts, diagramNodes, visibleTableIds } from "./model";
+
+/** Copies pointer moves of dragged cards into the nodes shown, ignoring selection (the store owns it). */
+function applyMoves(nodes: Node[], changes: NodeChangeset<Node>): Node[] {
+  const moves = new Map<string, { position?: { x: number; y: number }; dragging?: boolean }>();
+  for (const change of changes) {
+    if (change.type === "position") moves.set(change.id, { position: change.position, dragging: change.dragging });
+  }
+  if (moves.size === 0) return nodes;
+  return nodes.map((node) => {
+    const move = moves.get(node.id);
+    if (!move) return node;
+    return { ...node, position: move.position ?? node.position, dragging: move.dragging };
+  });
+}
+
+export function useCardNodes(compact: boolean) {
+  const schema = useDocumentStore((s) => s.lastGoodSchema);
+  const positions = useDocumentStore((s) => s.sidecar.tables);
+  const views = useDocumentStore((s) => s.sidecar.views);
+  const selectedTableId = useDocumentStore((s) => s.selectedTableId);
+  const diagnostics = useDocumentStore((s) => s.diagnostics);
+  const focus = useDocumentStore((s) => s.focus);
+  const activeView = useDocumentStore((s) => s.activeView);
+
+  const view = activeView !== null && hasKey(views, activeView) ? views[activeView] : null;
+  const visible = useMemo(
+    () => visibleTableIds(schema, selectedTableId, focus, view),
+    [schema, selectedTableId, focus, view],
+  );
+  const counts = useMemo(() => diagnosticCounts(diagnostics), [diagnostics]);
+  const cache = useRef(new CardDataCache());
+  const derivedNodes = useMemo(
+    () =>
+      diagramNodes(
+        { schema, positions, visible, compact, selectedTableId, counts },
+        cache.current,
+      ) as unknown as Node[],
+    [schema, positions, visible, compact, selectedTableId, counts],
+  );
+
+  // While a card is dragged the canvas shows its moving position; any change
+  // of the document replaces it with the stored one.
+  const [moved, setMoved] = useState<{ base: Node[]; nodes: Node[] }>({ base: derivedNodes, nodes: derivedNodes });
+  const nodes = moved.base === derivedNodes ? moved.nodes : derivedNodes;
+  const latestNodes = useRef(derivedNodes);
+  latestNodes.current = derivedNodes;
+  // Only pointer drags move cards; the library's keyboard moves would change nothing that is saved.
+  const dragging = useRef(false);
+  const onNodesChange = useCallback((changes: NodeChangeset<Node>) => {
+    if (!dragging.current) return;
+    setMoved((prev) => {
+      const base = latestNodes.current;
+      const current = prev.base === base ? prev.nodes : base;
+      const next = applyMoves(current, changes);
+      return next === current && prev.base === base ? prev : { base, nodes: next };
+    });
+  }, []);
+
+  const onNodeDragStart = useCallback(() => {
+    dragging.current = true;
+  }, []);
+
+  const onNodeDragStop = useCallback((_: unknown, node: Node) => {
+    dragging.current = false;
+    const state = useDocumentStore.getState();
+    if (isStale(state) || node.type !== "table") return;
+    state.setPositions({ [node.id]: [snap(node.position.x), snap(node.position.y)] }, true);
+  }, []);
+
+  const onCanvas = useMemo(
+    () => new Set(derivedNodes.filter((n) => n.type === "table").map((n) => n.id)),
+    [derivedNodes],
+  );
+
+  return { nodes, onCanvas, onNodesChange, onNodeDragStart, onNodeDragStop };
+}

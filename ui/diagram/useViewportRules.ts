@@ -1,0 +1,102 @@
+// When the canvas moves its view: each document keeps its own viewport, and
+// the view is fitted after requests, placements, navigation and focus. Each
+// fit waits a little; a newer run of the same rule cancels a waiting one.
+import { useReactFlow, type Viewport } from "@xyflow/react";
+import { useCallback, useEffect, useRef } from "react";
+import { useDocumentStore } from "../document/documentStore";
+import { setTabUi, useTabsStore } from "../document/tabsStore";
+import { gridPlacementThreshold } from "./model";
+
+/** Each fit waits this long; a newer run of the same rule cancels a waiting one. */
+export const fitDelayMs = 80;
+const fitPadding = 0.18;
+const navigationPadding = 0.5;
+/** The starting zoom of a schema too large to see whole at once. */
+export const largeSchemaZoom = 0.4;
+
+function storedViewport(documentId: number): Viewport | undefined {
+  const tab = useTabsStore.getState().tabs.find((t) => t.id === documentId);
+  const value = tab?.ui.get("viewport") as Viewport | undefined;
+  return value && typeof value.zoom === "number" ? value : undefined;
+}
+
+export interface ViewportInputs {
+  fitRequest: number;
+  layoutRevision: number;
+  /** True while a connection is being drawn: a fit then would pull the view from under the pointer. */
+  connecting: () => boolean;
+  /** Called when another document is shown. */
+  onSwitch: () => void;
+}
+
+export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwitch }: ViewportInputs): void {
+  const flow = useReactFlow();
+  const documentId = useDocumentStore((s) => s.documentId);
+  const navigation = useDocumentStore((s) => s.navigation);
+  const focus = useDocumentStore((s) => s.focus);
+  const activeView = useDocumentStore((s) => s.activeView);
+
+  const fitTimers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const later = useCallback((rule: string, run: () => void) => {
+    clearTimeout(fitTimers.current.get(rule));
+    fitTimers.current.set(rule, setTimeout(run, fitDelayMs));
+  }, []);
+  useEffect(() => {
+    const timers = fitTimers.current;
+    return () => timers.forEach((t) => clearTimeout(t));
+  }, []);
+  const fitAll = useCallback(() => void flow.fitView({ padding: fitPadding }), [flow]);
+  const switched = useRef(onSwitch);
+  switched.current = onSwitch;
+
+  // Document switches: keep the old viewport, show the new one's.
+  const shownDocument = useRef<number | null>(null);
+  const switchedWithViewport = useRef(false);
+  useEffect(() => {
+    const left = shownDocument.current;
+    if (left !== null && left !== documentId) setTabUi(left, "viewport", flow.getViewport());
+    shownDocument.current = documentId;
+    const stored = storedViewport(documentId);
+    switchedWithViewport.current = stored !== undefined && left !== null;
+    if (stored) void flow.setViewport(stored);
+    else if (useDocumentStore.getState().lastGoodSchema.tables.length >= gridPlacementThreshold)
+      void flow.setViewport({ x: 0, y: 0, zoom: largeSchemaZoom });
+    switched.current();
+    later("fit", () => {
+      const again = storedViewport(documentId);
+      if (again) void flow.setViewport(again);
+      else fitAll();
+    });
+  }, [documentId, flow, later, fitAll]);
+
+  const lastFit = useRef({ fitRequest, layoutRevision });
+  useEffect(() => {
+    if (lastFit.current.fitRequest === fitRequest && lastFit.current.layoutRevision === layoutRevision) return;
+    lastFit.current = { fitRequest, layoutRevision };
+    later("fit", () => {
+      if (!connecting()) fitAll();
+    });
+  }, [fitRequest, layoutRevision, later, fitAll, connecting]);
+
+  const lastNavigation = useRef(navigation);
+  useEffect(() => {
+    if (lastNavigation.current === navigation) return;
+    lastNavigation.current = navigation;
+    if (!navigation?.id || switchedWithViewport.current) return;
+    const id = navigation.id;
+    later("navigation", () => void flow.fitView({ nodes: [{ id }], padding: navigationPadding, maxZoom: 1 }));
+  }, [navigation, flow, later]);
+
+  const lastFocus = useRef({ focus, activeView });
+  useEffect(() => {
+    if (lastFocus.current.focus === focus && lastFocus.current.activeView === activeView) return;
+    lastFocus.current = { focus, activeView };
+    if ((focus === 0 && activeView === null) || switchedWithViewport.current) return;
+    later("focus", fitAll);
+  }, [focus, activeView, later, fitAll]);
+
+  // Rules above skip a fit only in the commit of the switch itself.
+  useEffect(() => {
+    switchedWithViewport.current = false;
+  });
+}

@@ -1,0 +1,56 @@
+// What reaches the dispatcher from outside the workbench's own buttons: the
+// core's menu and Open Recent events, and the window-wide keyboard shortcuts.
+import { useEffect, useRef } from "react";
+import { listen } from "../platform/bridge";
+import { errorText } from "../platform/errorText";
+import type { PaletteMode } from "./CommandPalette";
+import type { Dispatcher } from "./useDispatcher";
+import { findAction } from "./registry";
+import { handleShortcut } from "./shortcuts";
+
+/** Every menu id except "check-updates" (the update dialog's) and every Open Recent choice become actions. */
+export function useCoreEvents({ runAction, setError }: Pick<Dispatcher, "runAction" | "setError">): void {
+  useEffect(() => {
+    const unlisteners: (() => void)[] = [];
+    try {
+      unlisteners.push(
+        listen<string>("menu-action", (payload) => {
+          if (payload !== "check-updates") void runAction(payload);
+        }),
+        listen<string>("open-recent", (payload) => void runAction("open-recent", payload)),
+      );
+    } catch (e) {
+      setError(errorText(e));
+    }
+    return () => unlisteners.forEach((stop) => stop());
+  }, [runAction, setError]);
+}
+
+export interface ShortcutInputs {
+  dispatcher: Pick<Dispatcher, "host" | "runAction">;
+  palette: PaletteMode | null;
+  setPalette: (mode: PaletteMode | null) => void;
+  closeSaveView: () => void;
+}
+
+/** The keyboard shortcuts, in the capture phase so they come before the editor and every field. */
+export function useShortcuts({ dispatcher, palette, setPalette, closeSaveView }: ShortcutInputs): void {
+  const { host, runAction } = dispatcher;
+  const paletteRef = useRef(palette);
+  paletteRef.current = palette;
+  const closeRef = useRef(closeSaveView);
+  closeRef.current = closeSaveView;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) =>
+      handleShortcut(event, {
+        busy: host.busy,
+        run: (action) => void runAction(action),
+        runDirect: (action) => void findAction(action)?.run?.({ host }),
+        palette: () => paletteRef.current,
+        setPalette,
+        closeSaveView: () => closeRef.current(),
+      });
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [runAction, host, setPalette]);
+}
