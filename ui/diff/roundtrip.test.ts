@@ -11,22 +11,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import type { Dialect, Schema } from "../document/dbml";
 import { diffSchemas } from "./diff";
 import type { RenameDecision } from "./diff";
-import {
-  expectedCatalog,
-  hasSqlite3,
-  lite,
-  my,
-  myServer,
-  mysqlReadBack,
-  mysqlReadSql,
-  namedOnly,
-  pg,
-  pgServer,
-  postgresReadBack,
-  postgresReadSql,
-  sqliteReadBack,
-  sqliteReadSql,
-} from "./fixtures/catalog";
+import { expectedCatalog, lite, my, namedOnly, pg, readers, testServers } from "./fixtures/catalog";
 import type { Catalog, DataCheck, Engine } from "./fixtures/catalog";
 import { migrationSql } from "./migration";
 import { renameChoices } from "./renames";
@@ -98,9 +83,7 @@ function expectCatalog(actual: Catalog, after: Schema, engine: Engine, script: s
   expect(namedOnly(actual, expected), `catalog after:\n${script}`).toEqual(expected);
 }
 
-const pgs = pgServer();
-const mys = myServer();
-const sqlite = hasSqlite3();
+const { pg: pgs, my: mys, sqlite } = testServers();
 
 it.runIf(process.env.QUARVEL_DIFF_REQUIRE_SERVERS === "1")("has the servers it was started for", () => {
   expect({ postgres: !!pgs, mariadb: !!mys, sqlite }).toEqual({ postgres: true, mariadb: true, sqlite: true });
@@ -115,21 +98,12 @@ describe.skipIf(!pgs)("round trips on PostgreSQL", () => {
     const { before, after, sql } = load(pair);
     const script = alterScript(pair, before, after, "postgres");
     expect(script.sql).not.toBe("");
-    const output = await pg.exec(
-      pgs!,
-      "postgres",
-      [
-        `DROP DATABASE IF EXISTS ${db};`,
-        `CREATE DATABASE ${db};`,
-        `\\c ${db}`,
-        sql("postgres"),
-        script.sql,
-        postgresReadSql(dataChecks(pair)),
-        "\\c postgres",
-        `DROP DATABASE ${db};`,
-      ].join("\n"),
-    );
-    const read = postgresReadBack(output, dataChecks(pair));
+    const output = await pg.inFreshDatabase(pgs!, db, [
+      sql("postgres"),
+      script.sql,
+      readers.postgres.sql(dataChecks(pair)),
+    ]);
+    const read = readers.postgres.back(output, dataChecks(pair));
     expectCatalog(read.catalog, after, "postgres", script.sql);
     expect(read.data).toEqual(dataValues(pair));
   });
@@ -141,20 +115,8 @@ describe.skipIf(!mys)("round trips on MariaDB", () => {
     const { before, after, sql } = load(pair);
     const script = alterScript(pair, before, after, "mysql");
     expect(script.sql).not.toBe("");
-    const output = await my.exec(
-      mys!,
-      "",
-      [
-        `DROP DATABASE IF EXISTS ${db};`,
-        `CREATE DATABASE ${db};`,
-        `USE ${db};`,
-        sql("mysql"),
-        script.sql,
-        mysqlReadSql(dataChecks(pair)),
-        `DROP DATABASE ${db};`,
-      ].join("\n"),
-    );
-    const read = mysqlReadBack(output, dataChecks(pair));
+    const output = await my.inFreshDatabase(mys!, db, [sql("mysql"), script.sql, readers.mysql.sql(dataChecks(pair))]);
+    const read = readers.mysql.back(output, dataChecks(pair));
     expectCatalog(read.catalog, after, "mysql", script.sql);
     expect(read.data).toEqual(dataValues(pair));
   });
@@ -172,9 +134,9 @@ describe.skipIf(!sqlite)("round trips on SQLite", () => {
     expect(script.sql).not.toBe("");
     const output = await lite.exec(
       join(dir, `${pair.name}.db`),
-      [sql("sqlite"), script.sql, sqliteReadSql(dataChecks(pair))].join("\n"),
+      [sql("sqlite"), script.sql, readers.sqlite.sql(dataChecks(pair))].join("\n"),
     );
-    const read = sqliteReadBack(output, dataChecks(pair));
+    const read = readers.sqlite.back(output, dataChecks(pair));
     expectCatalog(read.catalog, after, "sqlite", script.sql);
     expect(read.data).toEqual(dataValues(pair));
     expect(read.violations).toEqual([]);

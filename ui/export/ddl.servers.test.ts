@@ -20,19 +20,12 @@ import {
 } from "../document/dbml";
 import {
   expectedCatalog,
-  hasSqlite3,
   lite,
   my,
-  myServer,
-  mysqlReadBack,
-  mysqlReadSql,
   namedOnly,
   pg,
-  pgServer,
-  postgresReadBack,
-  postgresReadSql,
-  sqliteReadBack,
-  sqliteReadSql,
+  readers,
+  testServers,
   type Catalog,
   type Engine,
 } from "../diff/fixtures/catalog";
@@ -102,40 +95,18 @@ function expected(schema: Schema, engine: Engine): Catalog {
   return catalog;
 }
 
-const pgs = pgServer();
-const mys = myServer();
-const sqlite = hasSqlite3();
+const { pg: pgs, my: mys, sqlite } = testServers();
 
 it.runIf(process.env.QUARVEL_EXPORT_REQUIRE_SERVERS === "1")("has the servers it was started for", () => {
   expect({ postgres: !!pgs, mariadb: !!mys, sqlite }).toEqual({ postgres: true, mariadb: true, sqlite: true });
 });
 
-async function onPostgres(name: string, sql: string, read = postgresReadSql()): Promise<string> {
-  const db = `quarvel_export_${name}`;
-  return pg.exec(
-    pgs!,
-    "postgres",
-    [
-      `DROP DATABASE IF EXISTS ${db};`,
-      `CREATE DATABASE ${db};`,
-      `\\c ${db}`,
-      sql,
-      read,
-      "\\c postgres",
-      `DROP DATABASE ${db};`,
-    ].join("\n"),
-  );
+async function onPostgres(name: string, sql: string, read = readers.postgres.sql()): Promise<string> {
+  return pg.inFreshDatabase(pgs!, `quarvel_export_${name}`, [sql, read]);
 }
 
-async function onMariaDb(name: string, sql: string, read = mysqlReadSql()): Promise<string> {
-  const db = `quarvel_export_${name}`;
-  return my.exec(
-    mys!,
-    "",
-    [`DROP DATABASE IF EXISTS ${db};`, `CREATE DATABASE ${db};`, `USE ${db};`, sql, read, `DROP DATABASE ${db};`].join(
-      "\n",
-    ),
-  );
+async function onMariaDb(name: string, sql: string, read = readers.mysql.sql()): Promise<string> {
+  return my.inFreshDatabase(mys!, `quarvel_export_${name}`, [sql, read]);
 }
 
 const liteDir = sqlite ? mkdtempSync(join(tmpdir(), "quarvel-export-")) : "";
@@ -143,7 +114,7 @@ afterAll(() => {
   if (liteDir) rmSync(liteDir, { recursive: true, force: true });
 });
 
-async function onSqlite(name: string, sql: string, read = sqliteReadSql()): Promise<string> {
+async function onSqlite(name: string, sql: string, read = readers.sqlite.sql()): Promise<string> {
   // Without a synchronised write per statement: the file is thrown away.
   return lite.exec(
     join(liteDir, `${name}.db`),
@@ -158,7 +129,7 @@ describe.skipIf(!pgs)("CREATE scripts on PostgreSQL", { timeout: FIXTURE_TIMEOUT
   it("every column kind reads back to the document's tables", async () => {
     const schema = fixture("every-kind");
     const { sql } = generateDdl(schema, "postgres");
-    const read = postgresReadBack(await onPostgres("every_kind", sql));
+    const read = readers.postgres.back(await onPostgres("every_kind", sql));
     const want = expected(schema, "postgres");
     expect(namedOnly(read.catalog, want), sql).toEqual(want);
   });
@@ -166,7 +137,7 @@ describe.skipIf(!pgs)("CREATE scripts on PostgreSQL", { timeout: FIXTURE_TIMEOUT
   it("schemas, an enum in a schema and expression indexes", async () => {
     const schema = fixture("schemas");
     const { sql } = generateDdl(schema, "postgres");
-    const read = postgresReadBack(await onPostgres("schemas", sql));
+    const read = readers.postgres.back(await onPostgres("schemas", sql));
     const want = expected(schema, "postgres");
     expect(namedOnly(read.catalog, want), sql).toEqual(want);
   });
@@ -176,7 +147,7 @@ describe.skipIf(!mys)("CREATE scripts on MariaDB", { timeout: FIXTURE_TIMEOUT_MS
   it("every column kind reads back to the document's tables", async () => {
     const schema = fixture("every-kind");
     const { sql } = generateDdl(schema, "mysql");
-    const read = mysqlReadBack(await onMariaDb("every_kind", sql));
+    const read = readers.mysql.back(await onMariaDb("every_kind", sql));
     const want = expected(schema, "mysql");
     expect(namedOnly(read.catalog, want), sql).toEqual(want);
   });
@@ -211,7 +182,7 @@ describe.skipIf(!sqlite)("CREATE scripts on SQLite", { timeout: FIXTURE_TIMEOUT_
   it("every column kind reads back to the document's tables", async () => {
     const schema = fixture("every-kind");
     const { sql } = generateDdl(schema, "sqlite");
-    const read = sqliteReadBack(await onSqlite("every_kind", sql));
+    const read = readers.sqlite.back(await onSqlite("every_kind", sql));
     const want = expected(schema, "sqlite");
     expect(namedOnly(read.catalog, want), sql).toEqual(want);
     expect(read.violations).toEqual([]);

@@ -22,24 +22,4 @@ export {
   cardinalityOperator,
 } from "./printer";
 export { computeOpChanges } from "./ops";
-export {
-  DbmlEditError,
-  applyChanges,
-  appendBlock,
-  columnSettingTexts,
-  editSettings,
-  groupMemberSpans,
-  indentOf,
-  insertLineBefore,
-  isSymbol,
-  lineEnding,
-  removeRefEdits,
-  renameColumnEdits,
-  renameEdit,
-  renameTableEdits,
-  settingsEntries,
-  settingsSpan,
-  tokensIn,
-  wholeLineSpan,
-} from "./textEdits";
-export type { SettingsEntry, SettingsPatch } from "./textEdits";
+export * from "./textEdits";

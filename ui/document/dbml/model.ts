@@ -250,18 +250,8 @@ export interface NewColumn {
   note?: string | null;
 }
 
-export interface ColumnPatch {
-  name?: string;
-  type?: string;
-  pk?: boolean;
-  notNull?: boolean;
-  unique?: boolean;
-  increment?: boolean;
-  /** null removes. */
-  default?: DefaultValue | null;
-  /** null removes. */
-  note?: string | null;
-}
+/** The settings a column edit changes; a null default or note removes it. */
+export type ColumnPatch = Partial<NewColumn>;
 
 export interface RefPatch {
   cardinality?: Cardinality;
@@ -281,14 +271,8 @@ export interface WantedGroup {
   previousName?: string | null;
 }
 
-export interface NewIndex {
-  parts: IndexPart[];
-  unique: boolean;
-  pk: boolean;
-  name?: string;
-  type?: string;
-  note?: string;
-}
+/** An index as an edit operation adds it: without a place in the text yet. */
+export type NewIndex = Omit<Index, "src">;
 
 export type EditOp =
   | { type: "addTable"; name: string; schema?: string | null; position?: [number, number] }

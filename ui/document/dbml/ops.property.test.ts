@@ -7,7 +7,7 @@ import { tableId, type ColumnType, type EditOp, type Endpoint, type Ref, type Sc
 import { computeOpChanges } from "./ops";
 import { parseDbml } from "./parser";
 import { printDbml } from "./printer";
-import { anyText, defaultValue, modelOf, schemaArb } from "./schemaArbitraries";
+import { anyText, defaultValue, indexArb, modelOf, schemaArb } from "./schemaArbitraries";
 
 // More runs for a local bug hunt: DBML_PROPERTY_RUNS=20000 npx vitest run ui/document/dbml
 const PROPERTY_RUNS = Number(process.env.DBML_PROPERTY_RUNS) || 400;
@@ -49,6 +49,16 @@ interface Case {
 
 const pickFrom = <T>(xs: readonly T[]) => fc.constantFrom(...xs);
 
+/** What a new column or a column patch may set besides the name and the type. */
+const columnSettings = {
+  pk: fc.boolean(),
+  notNull: fc.boolean(),
+  unique: fc.boolean(),
+  increment: fc.boolean(),
+  note: fc.option(anyText),
+  default: fc.option(defaultValue),
+};
+
 function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
   const cols = t.columns.map((c) => c.name);
   const withTable = (s2: Schema, f: (t2: Table) => Table): Schema => ({
@@ -59,19 +69,7 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
 
   arbs.push(
     fc
-      .record(
-        {
-          name: anyText,
-          type: pickFrom(ADD_TYPES),
-          pk: fc.boolean(),
-          notNull: fc.boolean(),
-          unique: fc.boolean(),
-          increment: fc.boolean(),
-          note: fc.option(anyText),
-          default: fc.option(defaultValue),
-        },
-        { requiredKeys: ["name", "type"] },
-      )
+      .record({ name: anyText, type: pickFrom(ADD_TYPES), ...columnSettings }, { requiredKeys: ["name", "type"] })
       .map((column) => ({
         op: { type: "addColumn", table: t.id, column },
         expect: (b) => {
@@ -170,34 +168,14 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
   );
 
   arbs.push(
-    fc
-      .record(
-        {
-          parts: fc.array(
-            cols.length
-              ? fc.oneof(
-                  pickFrom(cols).map((column) => ({ column })),
-                  anyText.map((expression) => ({ expression })),
-                )
-              : anyText.map((expression) => ({ expression })),
-            { minLength: 1, maxLength: 3 },
-          ),
-          unique: fc.boolean(),
-          pk: fc.boolean(),
-          name: anyText,
-          type: anyText,
-          note: anyText,
-        },
-        { requiredKeys: ["parts", "unique", "pk"] },
-      )
-      .map((index) => ({
-        op: { type: "addIndex", table: t.id, index },
-        expect: (b) => {
-          if (index.name !== undefined && t.indexes.some((i) => i.name === index.name))
-            return "This edit would produce invalid DBML";
-          return withTable(b, (x) => ({ ...x, indexes: [...x.indexes, index] }));
-        },
-      })),
+    indexArb(cols).map((index) => ({
+      op: { type: "addIndex", table: t.id, index },
+      expect: (b) => {
+        if (index.name !== undefined && t.indexes.some((i) => i.name === index.name))
+          return "This edit would produce invalid DBML";
+        return withTable(b, (x) => ({ ...x, indexes: [...x.indexes, index] }));
+      },
+    })),
   );
 
   if (t.indexes.length > 0) {
@@ -246,21 +224,7 @@ function tableOps(s: Schema, t: Table): fc.Arbitrary<Case>[] {
     );
     arbs.push(
       fc
-        .tuple(
-          pickFrom(cols),
-          fc.record(
-            {
-              pk: fc.boolean(),
-              notNull: fc.boolean(),
-              unique: fc.boolean(),
-              increment: fc.boolean(),
-              note: fc.option(anyText),
-              default: fc.option(defaultValue),
-              type: pickFrom(ADD_TYPES),
-            },
-            { requiredKeys: [] },
-          ),
-        )
+        .tuple(pickFrom(cols), fc.record({ ...columnSettings, type: pickFrom(ADD_TYPES) }, { requiredKeys: [] }))
         .map(([column, patch]) => ({
           op: { type: "updateColumn", table: t.id, column, patch },
           expect: (b) =>

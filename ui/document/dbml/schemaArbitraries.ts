@@ -157,7 +157,8 @@ const columnArb: fc.Arbitrary<Column> = fc
   )
   .map((c) => ({ name: "", ...c }));
 
-const indexArb = (columns: string[]): fc.Arbitrary<Index> =>
+/** An index over some of the columns or over expressions. */
+export const indexArb = (columns: string[]): fc.Arbitrary<Index> =>
   fc
     .record(
       {
