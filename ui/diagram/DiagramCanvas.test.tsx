@@ -332,9 +332,12 @@ describe("with the store's edit operations", () => {
     await settle(100);
     const pane = host.querySelector(".react-flow__pane")!;
     const doubleClick = () =>
-      act(async () => pane.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, clientX: 900, clientY: 700 })));
-    await doubleClick();
-    await doubleClick();
+      pane.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, clientX: 900, clientY: 700 }));
+    // Both at once: the fit that follows an added table must not move the view between them.
+    await act(async () => {
+      doubleClick();
+      doubleClick();
+    });
     expect(docs().editError).toBeNull();
     expect(docs().lastGoodSchema.tables.map((t) => t.id)).toEqual(["users", "orders", "table_1", "table_2"]);
     const [x1, y1] = docs().sidecar.tables.table_1;
