@@ -3,6 +3,7 @@
 // The dispatcher, the command palette, the toolbar and the keyboard read it.
 // A new view or action is one entry here (see ARCHITECTURE.md, "Page").
 import { createElement, type ComponentType, type ReactNode } from "react";
+import { ConnectionDialog } from "../connections/ConnectionDialog";
 import { parseSidecar } from "../document/dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
@@ -219,5 +220,10 @@ export const dialogs: readonly DialogDef[] = [
         onImport: (dbml) => runAction("import-result", dbml),
         onClose: close,
       }),
+  },
+  {
+    id: "import-database",
+    render: ({ close, runAction }) =>
+      createElement(ConnectionDialog, { onImport: (dbml) => runAction("import-result", dbml), onClose: close }),
   },
 ];

@@ -1,0 +1,239 @@
+// The one place for saved connections: list, add, edit, delete, save and test
+// them. Given onImport it is also the import from a database: it fetches the
+// profile's schemas and hands the chosen ones, printed as DBML, to onImport.
+import { ModalDialog } from "../platform/ModalDialog";
+import { HostKeyDialog } from "./HostKeyDialog";
+import {
+  DEFAULT_NAME,
+  environments,
+  kindLabels,
+  kinds,
+  newProfile,
+  passwordReentryNeeded,
+  profileFormValid,
+  routeChanged,
+  routeOf,
+  sslModes,
+  type Environment,
+  type Kind,
+} from "./profiles";
+import { RouteFields } from "./RouteFields";
+import { useConnectionDialog, type DialogOptions } from "./useConnectionDialog";
+
+export function ConnectionDialog({ onImport, onClose }: DialogOptions) {
+  const d = useConnectionDialog({ onImport, onClose });
+  const { form, saved, busy } = d;
+  const importing = onImport !== undefined;
+  const valid = profileFormValid(form);
+  const reentry = passwordReentryNeeded(saved, form, d.password);
+  const text = (key: "name" | "host" | "database" | "user" | "path") => ({
+    value: form[key],
+    onChange: (e: { target: { value: string } }) => d.edit({ ...form, [key]: e.target.value }),
+  });
+
+  return (
+    <ModalDialog
+      labelledBy="connect-title"
+      className="modal-wide"
+      kind={form.kind}
+      onCancel={() => {
+        if (!busy) onClose();
+      }}
+    >
+      <header className="modal-header">
+        <h2 id="connect-title">{importing ? "実DBから取り込み" : "接続の管理"}</h2>
+        <button type="button" className="modal-close" aria-label="閉じる" disabled={busy} onClick={onClose}>
+          ×
+        </button>
+      </header>
+      <fieldset className="connect-layout" disabled={busy}>
+        <nav className="connection-list" aria-label="保存済み接続">
+          {d.profiles.map((profile) => (
+            <button
+              type="button"
+              key={profile.id}
+              data-kind={profile.kind}
+              aria-current={profile.id === form.id}
+              onClick={() => d.choose(profile)}
+            >
+              <span className="connection-name">{profile.name}</span> <small>{kindLabels[profile.kind]}</small>
+            </button>
+          ))}
+          {saved === undefined && (
+            <button type="button" data-kind={form.kind} aria-current={true}>
+              <span className="connection-name">{form.name === "" ? DEFAULT_NAME : form.name}</span>{" "}
+              <small>未保存</small>
+            </button>
+          )}
+          <button type="button" className="connection-add" onClick={() => d.choose(newProfile())}>
+            追加
+          </button>
+        </nav>
+        <div className="field-rows">
+          <label className="field-row">
+            <span>接続名</span>
+            <input type="text" autoComplete="off" {...text("name")} />
+          </label>
+          <label className="field-row">
+            <span>DB 種別</span>
+            <select value={form.kind} onChange={(e) => d.changeKind(e.target.value as Kind)}>
+              {kinds.map((kind) => (
+                <option key={kind} value={kind}>
+                  {kindLabels[kind]}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field-row">
+            <span>環境</span>
+            <select
+              value={form.environment}
+              onChange={(e) => d.edit({ ...form, environment: e.target.value as Environment })}
+            >
+              {environments.map((env) => (
+                <option key={env} value={env}>
+                  {env}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label className="field-row">
+            <span>書き込みを許可</span>
+            <input
+              type="checkbox"
+              checked={form.allowWrite}
+              onChange={(e) => d.edit({ ...form, allowWrite: e.target.checked })}
+            />
+          </label>
+          {form.allowWrite && <p className="field-note">この接続で Quarvel が生成した ALTER を実行できるようになる</p>}
+          {form.kind === "sqlite" ? (
+            <label className="field-row">
+              <span>ファイルパス</span>
+              <input type="text" autoComplete="off" {...text("path")} />
+            </label>
+          ) : (
+            <>
+              <label className="field-row">
+                <span>ホスト</span>
+                <input type="text" autoComplete="off" {...text("host")} />
+              </label>
+              <label className="field-row">
+                <span>ポート</span>
+                <input
+                  type="number"
+                  min={1}
+                  max={65535}
+                  value={form.port}
+                  onChange={(e) => d.edit({ ...form, port: Number(e.target.value) })}
+                />
+              </label>
+              <label className="field-row">
+                <span>データベース</span>
+                <input type="text" autoComplete="off" {...text("database")} />
+              </label>
+              <label className="field-row">
+                <span>ユーザー</span>
+                <input type="text" autoComplete="username" {...text("user")} />
+              </label>
+              <label className="field-row">
+                <span>パスワード</span>
+                <input
+                  type="password"
+                  autoComplete="new-password"
+                  placeholder={reentry ? "接続先を変更したため再入力が必要です" : "未変更なら保存済みの値を使用"}
+                  value={d.password ?? ""}
+                  onChange={(e) => d.typePassword(e.target.value)}
+                />
+              </label>
+              {reentry && (
+                <p className="field-note">
+                  接続先を変更しました。保存すると保存済みのパスワードは破棄されるため、パスワードを入力してください。
+                </p>
+              )}
+              <RouteFields
+                route={routeOf(form)}
+                routeSecret={d.routeSecret}
+                routeChanged={routeChanged(saved, form)}
+                aliases={d.aliases}
+                onRoute={d.editRoute}
+                onRouteSecret={d.typeRouteSecret}
+              />
+              <label className="field-row">
+                <span>SSL</span>
+                <select value={form.sslMode} onChange={(e) => d.edit({ ...form, sslMode: e.target.value })}>
+                  {sslModes.map(([mode, label]) => (
+                    <option key={mode} value={mode}>
+                      {label}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            </>
+          )}
+          {importing && d.schemas.length > 0 && (
+            <fieldset className="schema-picks">
+              <legend>取り込むスキーマ</legend>
+              {d.schemas.map((name) => (
+                <label key={name}>
+                  <input
+                    type="checkbox"
+                    checked={d.picked.includes(name)}
+                    onChange={(e) => d.togglePick(name, e.target.checked)}
+                  />{" "}
+                  {name}
+                </label>
+              ))}
+            </fieldset>
+          )}
+        </div>
+      </fieldset>
+      {(busy || d.status !== "" || d.error !== "") && (
+        <div className="modal-status">
+          {busy && <p role="status">処理中…</p>}
+          {d.status !== "" && <p role="status">{d.status}</p>}
+          {d.error !== "" && <p role="alert">{d.error}</p>}
+        </div>
+      )}
+      {d.hostKey && (
+        <HostKeyDialog hostKey={d.hostKey} busy={busy} onReject={d.rejectHostKey} onApprove={d.approveHostKey} />
+      )}
+      <footer className="modal-footer">
+        <button
+          type="button"
+          className="button-danger"
+          disabled={busy || saved === undefined}
+          onClick={() => void d.actions.remove()}
+        >
+          削除
+        </button>
+        <span className="modal-footer-gap" />
+        <button type="button" disabled={busy || !valid} onClick={() => void d.actions.save()}>
+          保存
+        </button>
+        <button
+          type="button"
+          className={importing ? undefined : "button-primary"}
+          disabled={busy || !valid}
+          onClick={() => void d.actions.saveAndTest()}
+        >
+          保存して接続テスト
+        </button>
+        {importing && (
+          <>
+            <button type="button" disabled={busy || !valid} onClick={() => void d.actions.fetchSchemas()}>
+              保存してスキーマを取得
+            </button>
+            <button
+              type="button"
+              className="button-primary"
+              disabled={busy || d.picked.length === 0}
+              onClick={() => void d.actions.importPicked()}
+            >
+              取り込み
+            </button>
+          </>
+        )}
+      </footer>
+    </ModalDialog>
+  );
+}
