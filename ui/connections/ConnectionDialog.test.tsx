@@ -37,7 +37,7 @@ const untrusted = { kind: "Route", code: "HostKeyUnknown", message: "SSH host ke
 function storing(core: FakeCore, initial: Profile[]) {
   let list = initial;
   core.reply("connections_list", () => list);
-  core.reply("connection_save", (args) => {
+  core.reply("connection_save", (args: Record<string, unknown>) => {
     const profile = args.profile as Profile;
     list = list.some((p) => p.id === profile.id)
       ? list.map((p) => (p.id === profile.id ? profile : p))
@@ -501,7 +501,7 @@ describe("ConnectionDialog", () => {
 
     it("fetches the schemas, imports the ticked ones in their order and closes", async () => {
       const core = fakeCore();
-      const onImport = vi.fn(() => Promise.resolve(true));
+      const onImport = vi.fn((_dbml: string) => Promise.resolve(true));
       const onClose = vi.fn();
       const dialog = await fetched(core, onImport, onClose);
       expect(within(dialog).getByRole("heading", { level: 2, hidden: true }).textContent).toBe("実DBから取り込み");
