@@ -63,6 +63,11 @@ const field = (caption: string) => screen.getByLabelText(caption, { exact: true 
 const type = (caption: string, value: string) => fireEvent.change(field(caption), { target: { value } });
 const click = (name: string) => fireEvent.click(screen.getByRole("button", { name, hidden: true }));
 const saves = (core: FakeCore) => core.calls.filter((c) => c.cmd === "connection_save").map((c) => c.args);
+/** A reply that rejects with the value. */
+const rejecting = (value: unknown) => () => {
+  throw value;
+};
+const hostKeyHeading = () => screen.queryByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true });
 const settled = () => waitFor(() => expect(screen.queryByText("処理中…")).toBeNull());
 
 describe("ConnectionDialog", () => {
@@ -85,9 +90,7 @@ describe("ConnectionDialog", () => {
 
   it("says so when the profiles cannot be read", async () => {
     const core = fakeCore();
-    core.reply("connections_list", () => {
-      throw { kind: "Io", message: "Invalid connection profiles" };
-    });
+    core.reply("connections_list", rejecting({ kind: "Io", message: "Invalid connection profiles" }));
     await open(core);
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("接続プロファイルを読み込めませんでした");
   });
@@ -224,9 +227,11 @@ describe("ConnectionDialog", () => {
     it("offers the SSH configuration's aliases, and says so when they cannot be read", async () => {
       const core = fakeCore();
       core.reply("connections_list", [pg]);
-      core.reply("ssh_config_hosts", ["db-prod", "jump"], () => {
-        throw { kind: "Route", code: "Config", message: "Invalid SSH configuration quoting" };
-      });
+      core.reply(
+        "ssh_config_hosts",
+        ["db-prod", "jump"],
+        rejecting({ kind: "Route", code: "Config", message: "Invalid SSH configuration quoting" }),
+      );
       const dialog = await open(core);
       fireEvent.change(field("経路"), { target: { value: "ssh_config" } });
       await waitFor(() =>
@@ -330,13 +335,11 @@ describe("ConnectionDialog", () => {
     ])("shows %s of the test in the error line", async (_name, rejection, text) => {
       const core = fakeCore();
       storing(core, [pg]);
-      core.reply("test_connection", () => {
-        throw rejection;
-      });
+      core.reply("test_connection", rejecting(rejection));
       await open(core);
       click("保存して接続テスト");
       expect((await screen.findByRole("alert", { hidden: true })).textContent).toBe(text);
-      expect(screen.queryByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true })).toBeNull();
+      expect(hostKeyHeading()).toBeNull();
     });
 
     it("is busy while an action runs: fields, buttons and Escape wait", async () => {
@@ -376,9 +379,7 @@ describe("ConnectionDialog", () => {
       const core = fakeCore();
       storing(core, [sshProfile]);
       core.reply("ssh_trust_host_key", null);
-      const failing = () => {
-        throw untrusted;
-      };
+      const failing = rejecting(untrusted);
       core.reply("test_connection", failing, { serverVersion: "PostgreSQL 15.8" });
       core.reply("list_schemas", failing, ["public"]);
       await open(core, imports ? { onImport: importing } : {});
@@ -399,16 +400,14 @@ describe("ConnectionDialog", () => {
       expect(core.calls[before].args).toEqual({ challengeId: hostKey.id });
       // The retry does not send the password that the first attempt saved.
       expect(saves(core).map((args) => args.password)).toEqual(["once", undefined]);
-      expect(screen.queryByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true })).toBeNull();
+      expect(hostKeyHeading()).toBeNull();
       expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
     });
 
     it("cancelling, or Escape, forgets the key and runs nothing", async () => {
       const core = fakeCore();
       storing(core, [sshProfile]);
-      core.reply("test_connection", () => {
-        throw untrusted;
-      });
+      core.reply("test_connection", rejecting(untrusted));
       await open(core);
       for (const how of ["button", "escape"]) {
         click("保存して接続テスト");
@@ -416,9 +415,7 @@ describe("ConnectionDialog", () => {
         const before = core.calls.length;
         if (how === "button") click("キャンセル");
         else heading.closest("dialog")!.dispatchEvent(new Event("cancel", { cancelable: true }));
-        await waitFor(() =>
-          expect(screen.queryByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true })).toBeNull(),
-        );
+        await waitFor(() => expect(hostKeyHeading()).toBeNull());
         expect(core.calls.length).toBe(before);
       }
     });
@@ -426,16 +423,15 @@ describe("ConnectionDialog", () => {
     it("an expired challenge shows its message and asks nothing more", async () => {
       const core = fakeCore();
       storing(core, [sshProfile]);
-      core.reply("test_connection", () => {
-        throw untrusted;
-      });
-      core.reply("ssh_trust_host_key", () => {
-        throw {
+      core.reply("test_connection", rejecting(untrusted));
+      core.reply(
+        "ssh_trust_host_key",
+        rejecting({
           kind: "Route",
           code: "HostKeyUnknown",
           message: "SSH host key confirmation expired; test the connection again",
-        };
-      });
+        }),
+      );
       await open(core);
       click("保存して接続テスト");
       await screen.findByRole("button", { name: "承認して再試行", hidden: true });
@@ -444,20 +440,18 @@ describe("ConnectionDialog", () => {
         "経路の失敗: SSH host key confirmation expired; test the connection again",
       );
       expect(core.calls.filter((c) => c.cmd === "test_connection")).toHaveLength(1);
-      expect(screen.queryByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true })).toBeNull();
+      expect(hostKeyHeading()).toBeNull();
     });
 
     it("editing the profile drops a pending key", async () => {
       const core = fakeCore();
       storing(core, [sshProfile]);
-      core.reply("test_connection", () => {
-        throw untrusted;
-      });
+      core.reply("test_connection", rejecting(untrusted));
       await open(core);
       click("保存して接続テスト");
       await screen.findByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true });
       type("接続名", "other");
-      expect(screen.queryByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true })).toBeNull();
+      expect(hostKeyHeading()).toBeNull();
     });
   });
 

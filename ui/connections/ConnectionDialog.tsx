@@ -2,6 +2,7 @@
 // them. Given onImport it is also the import from a database: it fetches the
 // profile's schemas and hands the chosen ones, printed as DBML, to onImport.
 import { ModalDialog } from "../platform/ModalDialog";
+import { choices, FieldRow, PortInput } from "./FieldRow";
 import { HostKeyDialog } from "./HostKeyDialog";
 import {
   DEFAULT_NAME,
@@ -70,73 +71,49 @@ export function ConnectionDialog({ onImport, onClose }: DialogOptions) {
           </button>
         </nav>
         <div className="field-rows">
-          <label className="field-row">
-            <span>接続名</span>
+          <FieldRow caption="接続名">
             <input type="text" autoComplete="off" {...text("name")} />
-          </label>
-          <label className="field-row">
-            <span>DB 種別</span>
+          </FieldRow>
+          <FieldRow caption="DB 種別">
             <select value={form.kind} onChange={(e) => d.changeKind(e.target.value as Kind)}>
-              {kinds.map((kind) => (
-                <option key={kind} value={kind}>
-                  {kindLabels[kind]}
-                </option>
-              ))}
+              {choices(kinds.map((kind) => [kind, kindLabels[kind]]))}
             </select>
-          </label>
-          <label className="field-row">
-            <span>環境</span>
+          </FieldRow>
+          <FieldRow caption="環境">
             <select
               value={form.environment}
               onChange={(e) => d.edit({ ...form, environment: e.target.value as Environment })}
             >
-              {environments.map((env) => (
-                <option key={env} value={env}>
-                  {env}
-                </option>
-              ))}
+              {choices(environments.map((env) => [env, env]))}
             </select>
-          </label>
-          <label className="field-row">
-            <span>書き込みを許可</span>
+          </FieldRow>
+          <FieldRow caption="書き込みを許可">
             <input
               type="checkbox"
               checked={form.allowWrite}
               onChange={(e) => d.edit({ ...form, allowWrite: e.target.checked })}
             />
-          </label>
+          </FieldRow>
           {form.allowWrite && <p className="field-note">この接続で Quarvel が生成した ALTER を実行できるようになる</p>}
           {form.kind === "sqlite" ? (
-            <label className="field-row">
-              <span>ファイルパス</span>
+            <FieldRow caption="ファイルパス">
               <input type="text" autoComplete="off" {...text("path")} />
-            </label>
+            </FieldRow>
           ) : (
             <>
-              <label className="field-row">
-                <span>ホスト</span>
+              <FieldRow caption="ホスト">
                 <input type="text" autoComplete="off" {...text("host")} />
-              </label>
-              <label className="field-row">
-                <span>ポート</span>
-                <input
-                  type="number"
-                  min={1}
-                  max={65535}
-                  value={form.port}
-                  onChange={(e) => d.edit({ ...form, port: Number(e.target.value) })}
-                />
-              </label>
-              <label className="field-row">
-                <span>データベース</span>
+              </FieldRow>
+              <FieldRow caption="ポート">
+                <PortInput value={form.port} onChange={(port) => d.edit({ ...form, port })} />
+              </FieldRow>
+              <FieldRow caption="データベース">
                 <input type="text" autoComplete="off" {...text("database")} />
-              </label>
-              <label className="field-row">
-                <span>ユーザー</span>
+              </FieldRow>
+              <FieldRow caption="ユーザー">
                 <input type="text" autoComplete="username" {...text("user")} />
-              </label>
-              <label className="field-row">
-                <span>パスワード</span>
+              </FieldRow>
+              <FieldRow caption="パスワード">
                 <input
                   type="password"
                   autoComplete="new-password"
@@ -144,7 +121,7 @@ export function ConnectionDialog({ onImport, onClose }: DialogOptions) {
                   value={d.password ?? ""}
                   onChange={(e) => d.typePassword(e.target.value)}
                 />
-              </label>
+              </FieldRow>
               {reentry && (
                 <p className="field-note">
                   接続先を変更しました。保存すると保存済みのパスワードは破棄されるため、パスワードを入力してください。
@@ -158,16 +135,11 @@ export function ConnectionDialog({ onImport, onClose }: DialogOptions) {
                 onRoute={d.editRoute}
                 onRouteSecret={d.typeRouteSecret}
               />
-              <label className="field-row">
-                <span>SSL</span>
+              <FieldRow caption="SSL">
                 <select value={form.sslMode} onChange={(e) => d.edit({ ...form, sslMode: e.target.value })}>
-                  {sslModes.map(([mode, label]) => (
-                    <option key={mode} value={mode}>
-                      {label}
-                    </option>
-                  ))}
+                  {choices(sslModes)}
                 </select>
-              </label>
+              </FieldRow>
             </>
           )}
           {importing && d.schemas.length > 0 && (

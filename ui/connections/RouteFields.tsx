@@ -1,5 +1,6 @@
 // The route rows of the connection form: the route kind, the fields of that
 // kind, and the route secret when the route has one.
+import { choices, FieldRow, PortInput } from "./FieldRow";
 import { routeNeedsSecret, type Route, type RouteKind, type SshAuth } from "./profiles";
 import {
   hostCaption,
@@ -29,19 +30,13 @@ export function RouteFields({ route, routeSecret, routeChanged, aliases, onRoute
   const reentry = routeChanged && routeSecret === undefined;
   return (
     <>
-      <label className="field-row">
-        <span>経路</span>
+      <FieldRow caption="経路">
         <select value={route.kind} onChange={(e) => onRoute(routeOfKind(e.target.value as RouteKind))}>
-          {routeKinds.map(([kind, label]) => (
-            <option key={kind} value={kind}>
-              {label}
-            </option>
-          ))}
+          {choices(routeKinds)}
         </select>
-      </label>
+      </FieldRow>
       {route.kind !== "direct" && (
-        <label className="field-row">
-          <span>{hostCaption(route.kind)}</span>
+        <FieldRow caption={hostCaption(route.kind)}>
           <input
             type="text"
             autoComplete="off"
@@ -49,7 +44,7 @@ export function RouteFields({ route, routeSecret, routeChanged, aliases, onRoute
             value={route.host}
             onChange={(e) => onRoute({ ...route, host: e.target.value })}
           />
-        </label>
+        </FieldRow>
       )}
       {route.kind === "ssh_config" && (
         <datalist id={ALIAS_LIST_ID}>
@@ -60,56 +55,41 @@ export function RouteFields({ route, routeSecret, routeChanged, aliases, onRoute
       )}
       {route.kind !== "direct" && route.kind !== "ssh_config" && (
         <>
-          <label className="field-row">
-            <span>経路ポート</span>
-            <input
-              type="number"
-              min={1}
-              max={65535}
-              value={route.port}
-              onChange={(e) => onRoute({ ...route, port: Number(e.target.value) })}
-            />
-          </label>
-          <label className="field-row">
-            <span>{userCaption(route.kind)}</span>
+          <FieldRow caption="経路ポート">
+            <PortInput value={route.port} onChange={(port) => onRoute({ ...route, port })} />
+          </FieldRow>
+          <FieldRow caption={userCaption(route.kind)}>
             <input
               type="text"
               autoComplete="off"
               value={route.user}
               onChange={(e) => onRoute({ ...route, user: e.target.value })}
             />
-          </label>
+          </FieldRow>
         </>
       )}
       {route.kind === "ssh" && (
-        <label className="field-row">
-          <span>SSH 認証</span>
+        <FieldRow caption="SSH 認証">
           <select
             value={route.auth.kind}
             onChange={(e) => onRoute({ ...route, auth: sshAuthOfKind(e.target.value as SshAuth["kind"]) })}
           >
-            {sshAuthKinds.map(([kind, label]) => (
-              <option key={kind} value={kind}>
-                {label}
-              </option>
-            ))}
+            {choices(sshAuthKinds)}
           </select>
-        </label>
+        </FieldRow>
       )}
       {route.kind === "ssh" && route.auth.kind === "key" && (
-        <label className="field-row">
-          <span>鍵ファイル</span>
+        <FieldRow caption="鍵ファイル">
           <input
             type="text"
             autoComplete="off"
             value={route.auth.file}
             onChange={(e) => onRoute({ ...route, auth: { kind: "key", file: e.target.value } })}
           />
-        </label>
+        </FieldRow>
       )}
       {needsSecret && (
-        <label className="field-row">
-          <span>{routeSecretCaption(route)}</span>
+        <FieldRow caption={routeSecretCaption(route)}>
           <input
             type="password"
             autoComplete="new-password"
@@ -117,7 +97,7 @@ export function RouteFields({ route, routeSecret, routeChanged, aliases, onRoute
             value={routeSecret ?? ""}
             onChange={(e) => onRouteSecret(e.target.value)}
           />
-        </label>
+        </FieldRow>
       )}
       {needsSecret && reentry && <p className="field-note">経路を変更しました。保存済みの経路の秘密は破棄されます。</p>}
     </>
