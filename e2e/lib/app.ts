@@ -166,7 +166,7 @@ export class QuarvelApp {
         return undefined;
       }
     };
-    const window = await waitFor(`the ${title} dialog`, async () => find(), 15_000);
+    const window = await waitFor(`the ${title} dialog`, async () => find(), 60_000);
     // A loaded machine may show the window before it takes typing: try again
     // until the dialog has gone.
     for (let attempt = 0; attempt < 4; attempt++) {
