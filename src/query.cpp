@@ -1,7 +1,6 @@
 #include "query.hpp"
 
 #include <errmsg.h>
-#include <fcntl.h>
 #include <libpq-fe.h>
 #include <mysql.h>
 #include <poll.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "file.hpp"
 #include "query_values.hpp"
 #include "session_io.hpp"
 #include "sql_tokens.hpp"
@@ -747,27 +747,6 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
 
 // ---- commands ----
 
-namespace {
-
-void write_whole_file(const std::string& path, const std::string& contents) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error::from_errno(errno);
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw Error::from_errno(err);
-    }
-    done += std::size_t(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) throw Error::from_errno(errno);
-}
-
-}  // namespace
-
 void register_commands(CommandTable& table) {
   table.add({"query_readonly", Executor::Task, [](const Args& args, App& app) -> json {
                std::string profile = args.string("profileId");
@@ -814,7 +793,8 @@ void register_commands(CommandTable& table) {
   table.add({"query_save_csv", Executor::Main, [](const Args& args, App&) -> json {
                std::string path = args.string("path");
                std::string contents = args.string("contents");
-               write_whole_file(path, contents);
+               // Beside the target, then renamed over it: a failed export leaves the old file whole.
+               file::write_atomically(path, file::as_bytes(contents));
                return nullptr;
              }});
 }

@@ -3,7 +3,8 @@
 # a Secret Service on loopback once, runs the live cases (value conversion,
 # writes, deadline, cancellation, limits, preview, statistics, tokenizer
 # bypass attempts), then drives quarvel-invoke's line mode the way the page
-# does: a query started and cancelled from the same process.
+# does: a query started and cancelled from the same process; last, a CSV
+# export that fails midway.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
@@ -56,3 +57,18 @@ left=$(mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root -N -e \
   "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30)%'")
 [[ $left == 0 ]] || { echo "FAIL: SLEEP still running" >&2; exit 1; }
 echo "ok: no statement left running"
+
+# ---- a CSV export that fails midway leaves the file it was to replace ----
+mkdir "$WORK/csv"
+printf 'id\r\n1' >"$WORK/csv/kept.csv"
+big=$(head -c 4096 /dev/zero | tr '\0' x)
+# A file-size limit of 1 KiB makes the write fail; the signal it raises is ignored.
+if (trap '' XFSZ; ulimit -f 1; invoke query_save_csv "{\"path\":\"$WORK/csv/kept.csv\",\"contents\":\"$big\"}") \
+  >"$WORK/csv.out"; then
+  echo "FAIL: the export over the size limit succeeded" >&2
+  exit 1
+fi
+grep -q '"kind":"Io","message":"File too large' "$WORK/csv.out" || { echo "FAIL: $(cat "$WORK/csv.out")" >&2; exit 1; }
+[[ $(cat "$WORK/csv/kept.csv") == $'id\r\n1' ]] || { echo "FAIL: the old CSV was changed" >&2; exit 1; }
+[[ $(ls -A "$WORK/csv") == kept.csv ]] || { echo "FAIL: left behind: $(ls -A "$WORK/csv")" >&2; exit 1; }
+echo "ok: a failed CSV export keeps the old file"
