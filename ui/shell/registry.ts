@@ -8,6 +8,7 @@ import { parseSidecar } from "../document/dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
+import { DataPane } from "../data/DataPane";
 import { visibleTableIds } from "../diagram/model";
 import { DocTab } from "../export/DocTab";
 import { exportActions } from "../export/exportActions";
@@ -193,7 +194,7 @@ export const paneViews: readonly PaneView[] = [
   { id: "diagram", label: "図" },
   { id: "doc", label: "設計書", view: DocTab },
   { id: "sql", label: "SQL", view: SqlTab },
-  { id: "data", label: "データ", keepMounted: true },
+  { id: "data", label: "データ", keepMounted: true, view: DataPane },
   { id: "diff", label: "差分" },
 ];
 
