@@ -1,0 +1,214 @@
+// The data tab in the real app against the test PostgreSQL server, with the
+// profile's password in a private Secret Service: a query run with the
+// keyboard, a slow one cancelled on the server, the preview of the table
+// selected on the diagram, its CSV file read back, and the check with real
+// data listed in the problems panel.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { QuarvelApp } from "./lib/app";
+import { TestServers } from "./lib/servers";
+
+const CONTROL = "\uE009";
+const ENTER = "\uE007";
+
+const DBML = `Table users {
+  id integer [pk]
+  email varchar(255)
+  note text
+  pic bytea
+}
+`;
+
+const FIXTURE = `CREATE TABLE users (id integer PRIMARY KEY, email varchar(255), note text, pic bytea);
+INSERT INTO users VALUES
+  (1, 'a@example.com', E'say "hi"\\nbye', '\\x00abff'),
+  (2, 'b@example.com', '=1+1', NULL),
+  (3, 'c@example.com', NULL, '');`;
+
+describe("the data tab against PostgreSQL", () => {
+  let servers: TestServers;
+  let app: QuarvelApp;
+  let dir: string;
+  const js = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
+  const psql = (sql: string) =>
+    execFileSync(
+      "psql",
+      [
+        "-h",
+        "127.0.0.1",
+        "-p",
+        servers.env.QUARVEL_PG_PORT!,
+        "-U",
+        "quarvel",
+        "-d",
+        "quarvel",
+        "-v",
+        "ON_ERROR_STOP=1",
+        "-Atc",
+        sql,
+      ],
+      { encoding: "utf8", env: { ...process.env, PGPASSWORD: servers.env.QUARVEL_PG_PASSWORD } },
+    ).trim();
+  const status = () => js<string>(`return document.querySelector(".data-summary p")?.textContent ?? ""`);
+  const untilStatus = (what: string, test: (line: string) => boolean, timeoutMs = 20_000) =>
+    app.waitFor(
+      what,
+      async () => {
+        const line = await status();
+        return test(line) ? line : undefined;
+      },
+      timeoutMs,
+    );
+  /** Clicks a button of the tab; false when there is none or it is disabled. */
+  const clickButton = (name: string) =>
+    js<boolean>(
+      `const b = [...document.querySelectorAll(".data-tab button")].find((b) => (b.getAttribute("aria-label") ?? b.textContent) === arguments[0]);
+       if (!b || b.disabled) return false;
+       b.click();
+       return true;`,
+      name,
+    );
+  const menu = (action: string) => js(`window.__QUARVEL__.event("menu-action", arguments[0])`, action);
+  const gridCells = () =>
+    js<string[][]>(
+      `return [...document.querySelectorAll(".data-grid tbody tr:not(.data-spacer)")].map((r) =>
+         [...r.querySelectorAll("td")].slice(1).map((c) => (c.className ? c.className + ":" : "") + c.textContent))`,
+    );
+  const keys = (...values: string[]) =>
+    app.session.command("POST", "/actions", {
+      actions: [
+        {
+          type: "key",
+          id: "keyboard",
+          actions: [
+            ...values.map((value) => ({ type: "keyDown", value })),
+            ...[...values].reverse().map((value) => ({ type: "keyUp", value })),
+          ],
+        },
+      ],
+    });
+  /** Replaces the SQL editor's text by typing it. */
+  const typeSql = async (sql: string) => {
+    await js(`document.querySelector(".data-editor .cm-content").focus()`);
+    await keys(CONTROL, "a");
+    for (const ch of sql) await keys(ch);
+  };
+
+  beforeAll(async () => {
+    servers = TestServers.start("postgres", "keyring");
+    psql(FIXTURE);
+    dir = mkdtempSync(join(tmpdir(), "quarvel-data-"));
+    writeFileSync(join(dir, "shop.dbml"), DBML);
+    app = await QuarvelApp.start({ env: { DBUS_SESSION_BUS_ADDRESS: servers.env.DBUS_SESSION_BUS_ADDRESS! } });
+    const saved = await app.invoke("connection_save", {
+      profile: {
+        id: "pg",
+        name: "test server",
+        kind: "postgres",
+        host: "127.0.0.1",
+        port: Number(servers.env.QUARVEL_PG_PORT),
+        database: "quarvel",
+        user: "quarvel",
+        sslMode: "disable",
+        path: "",
+      },
+      password: servers.env.QUARVEL_PG_PASSWORD,
+    });
+    expect(saved.ok).toBe(true);
+    await js(`window.__QUARVEL__.event("open-recent", arguments[0])`, join(dir, "shop.dbml"));
+    await app.waitFor("the opened document", async () =>
+      (await js<string>(`return document.querySelector(".document-name")?.textContent ?? ""`)).startsWith("shop.dbml")
+        ? true
+        : undefined,
+    );
+    await menu("tab-data");
+    await untilStatus("the saved profile", (line) => line === "SQL を実行するか、図でテーブルを選んでプレビューします");
+  });
+  afterAll(async () => {
+    await app?.stop();
+    servers?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("lists the saved profile and runs the typed SQL with Ctrl+Enter", async () => {
+    expect(
+      await js(`return [...document.querySelectorAll(".data-connection option")].map((o) => o.textContent)`),
+    ).toEqual(["接続を選択", "test server"]);
+    expect(await js(`return document.querySelector(".data-connection").dataset.kind`)).toBe("postgres");
+    await typeSql("SELECT id, email FROM users ORDER BY id DESC");
+    await keys(CONTROL, ENTER);
+    await untilStatus("the result", (line) => /^3 行（\d+ ms）$/.test(line));
+    expect(await gridCells()).toEqual([
+      ["data-number:3", "c@example.com"],
+      ["data-number:2", "b@example.com"],
+      ["data-number:1", "a@example.com"],
+    ]);
+    expect(await js(`return [...document.querySelectorAll(".data-grid thead th")].map((h) => h.textContent)`)).toEqual([
+      "",
+      "idint4",
+      "emailvarchar",
+    ]);
+  });
+
+  it("cancels a slow query, also on the server", async () => {
+    await typeSql("SELECT pg_sleep(30)");
+    expect(await clickButton("実行")).toBe(true);
+    const sleeping = () =>
+      psql("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'");
+    await app.waitFor("the statement on the server", async () => (sleeping() === "1" ? true : undefined), 20_000);
+    expect(await status()).toBe("実行中…");
+    expect(await clickButton("中止")).toBe(true);
+    expect(await status()).toBe("中止しました");
+    await app.waitFor("the statement to stop", async () => (sleeping() === "0" ? true : undefined), 20_000);
+    expect(await status()).toBe("中止しました");
+    expect(await js(`return document.querySelector(".data-summary [role=alert]")`)).toBeNull();
+  });
+
+  it("previews the table selected on the diagram and saves it as CSV", async () => {
+    await menu("tab-diagram");
+    const card = await app.waitFor("the users card", () =>
+      app.session.find('.react-flow__node[data-id="users"]').catch(() => undefined),
+    );
+    await app.session.click(card);
+    await menu("tab-data");
+    await untilStatus("the preview", (line) => /^3 行（\d+ ms）$/.test(line));
+    expect(await gridCells()).toEqual([
+      ["data-number:1", "a@example.com", 'say "hi"\nbye', "00abff"],
+      ["data-number:2", "b@example.com", "=1+1", "data-null:NULL"],
+      ["data-number:3", "c@example.com", "data-null:NULL", ""],
+    ]);
+
+    const target = join(dir, "users.csv");
+    expect(await clickButton("CSV 保存")).toBe(true);
+    await app.answerFileDialog(target, "Save");
+    await app.waitFor("the CSV file", async () => (existsSync(target) ? true : undefined), 20_000);
+    expect(readFileSync(target, "utf8")).toBe(
+      [
+        '"id","email","note","pic"',
+        '"1","a@example.com","say ""hi""\nbye","00abff"',
+        `"2","b@example.com","'=1+1",""`,
+        '"3","c@example.com","",""',
+      ].join("\r\n"),
+    );
+  });
+
+  it("lists the suggestions of the check with real data after the document's own problems", async () => {
+    expect(await clickButton("実データで検証")).toBe(true);
+    await untilStatus("the check", (line) => line.startsWith("1 テーブルを検証しました"));
+    expect(await status()).toBe("1 テーブルを検証しました（提案 3 件、各テーブル最大 10,000 行）");
+    await js(`document.querySelector(".problems [aria-controls=problem-list]").click()`);
+    const entries = await js<string[]>(
+      `return [...document.querySelectorAll("#problem-list button")].map((b) => b.textContent)`,
+    );
+    const data = entries.filter((e) => /QVL1\d\d/.test(e));
+    expect(data).toEqual([
+      "info QVL101 email: NULL がないため NOT NULL の候補です（サンプル 3 行での提案）",
+      "info QVL103 email: varchar の上限が最大長の 4 倍を超えています（サンプル 3 行での提案）",
+      "info QVL104 email: すべての値が異なるため UNIQUE の候補です（サンプル 3 行での提案）",
+    ]);
+    expect(entries.slice(entries.length - data.length)).toEqual(data);
+  });
+});
