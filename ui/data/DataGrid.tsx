@@ -1,7 +1,7 @@
 // The result grid: only the rows in view (and a few more) are drawn between
 // two spacer rows, so a long result costs about a screenful to draw.
 import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { QueryResult } from "./commands";
+import type { Cell, QueryResult, ResultColumn } from "./commands";
 import { cellText, isNumericType, resultRowHeight, visibleRows } from "./result";
 
 /** The viewport assumed before the container has a height. */
@@ -15,15 +15,61 @@ interface Props {
   onCopy: (text: string) => void;
 }
 
+interface RowProps {
+  index: number;
+  row: Cell[];
+  columns: ResultColumn[];
+  numeric: boolean[];
+  onCopy: (text: string) => void;
+}
+
+/** One body row; a row that stays in view is not drawn again while the grid scrolls. */
+const GridRow = memo(function GridRow({ index, row, columns, numeric, onCopy }: RowProps) {
+  const n = index + 1;
+  return (
+    // Tinted by row number, so the stripes stay put while the window moves.
+    <tr className={index % 2 === 1 ? "data-alt" : undefined}>
+      <td className="data-rownum">
+        <button
+          type="button"
+          title="行をコピー"
+          aria-label={`${n} 行目をコピー`}
+          onClick={() => onCopy(row.map(cellText).join("\t"))}
+        >
+          {n}
+        </button>
+      </td>
+      {columns.map((column, c) => {
+        const cell = row[c] ?? null;
+        const text = cellText(cell);
+        const className = [numeric[c] && "data-number", cell === null && "data-null"].filter(Boolean).join(" ");
+        return (
+          <td key={c} className={className || undefined}>
+            <button
+              type="button"
+              title={text}
+              aria-label={`${n} 行目 ${column.name} をコピー`}
+              onClick={() => onCopy(text)}
+            >
+              {text}
+            </button>
+          </td>
+        );
+      })}
+    </tr>
+  );
+});
+
 export const DataGrid = memo(function DataGrid({ result, scrollTop, onScroll, onCopy }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const kept = useRef(scrollTop);
+  /** The offset the container last reported; reading the live one would force a layout. */
+  const reported = useRef<number | null>(null);
   const [height, setHeight] = useState(0);
 
   useLayoutEffect(() => {
     kept.current = scrollTop;
-    const el = box.current!;
-    if (el.scrollTop !== scrollTop) el.scrollTop = scrollTop;
+    if (reported.current !== scrollTop) box.current!.scrollTop = scrollTop;
   }, [result, scrollTop]);
 
   // A grid shown again after being hidden has lost its offset: put it back.
@@ -51,44 +97,20 @@ export const DataGrid = memo(function DataGrid({ result, scrollTop, onScroll, on
 
   const rows = [];
   for (let r = start; r < end; r++) {
-    const row = result.rows[r]!;
-    const n = r + 1;
     rows.push(
-      // Tinted by row number, so the stripes stay put while the window moves.
-      <tr key={r} className={r % 2 === 1 ? "data-alt" : undefined}>
-        <td className="data-rownum">
-          <button
-            type="button"
-            title="行をコピー"
-            aria-label={`${n} 行目をコピー`}
-            onClick={() => onCopy(row.map(cellText).join("\t"))}
-          >
-            {n}
-          </button>
-        </td>
-        {result.columns.map((column, c) => {
-          const cell = row[c] ?? null;
-          const text = cellText(cell);
-          const className = [numeric[c] && "data-number", cell === null && "data-null"].filter(Boolean).join(" ");
-          return (
-            <td key={c} className={className || undefined}>
-              <button
-                type="button"
-                title={text}
-                aria-label={`${n} 行目 ${column.name} をコピー`}
-                onClick={() => onCopy(text)}
-              >
-                {text}
-              </button>
-            </td>
-          );
-        })}
-      </tr>,
+      <GridRow key={r} index={r} row={result.rows[r]!} columns={result.columns} numeric={numeric} onCopy={onCopy} />,
     );
   }
 
   return (
-    <div ref={box} className="data-grid" onScroll={(e) => onScroll(e.currentTarget.scrollTop)}>
+    <div
+      ref={box}
+      className="data-grid"
+      onScroll={(e) => {
+        reported.current = e.currentTarget.scrollTop;
+        onScroll(reported.current);
+      }}
+    >
       <table>
         <thead>
           <tr>
