@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Data grid: frame time while scrolling a result of 100,000 rows of 8 columns
+# in the data tab, in headless Chromium. Needs no app build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exec node bench/datagrid/bench.mjs
