@@ -60,6 +60,8 @@ const profile = (id: string, kind: Profile["kind"] = "postgres"): Profile => ({
   user: "u",
   sslMode: "disable",
   path: "",
+  allowWrite: false,
+  environment: "dev",
 });
 
 const DOC = `Table users {
@@ -425,6 +427,21 @@ describe("DataTab connections", () => {
     await act(async () => close());
     expect(screen.getByRole("alert").textContent).toBe("Invalid connection profiles");
     expect(within(screen.getByRole("combobox")).getAllByRole("option")).toHaveLength(2);
+  });
+});
+
+describe("DataTab after a reload from disk", () => {
+  it("forgets the running query, drops its answer and reads the profiles again", async () => {
+    await mount();
+    fireEvent.click(button("実行"));
+    const call = core.of("query_readonly")[0]!;
+    act(() => useDocumentStore.setState((s) => ({ externalRevision: s.externalRevision + 1 })));
+    await flush();
+    expect(core.of("query_cancel").map((c) => c.args.queryId)).toEqual([call.args.queryId]);
+    expect(core.of("connections_list")).toHaveLength(2);
+    expect(button("実行").disabled).toBe(false);
+    await core.answer(call, true, resultOf([[1, "late"]]));
+    expect(document.querySelector(".data-grid")).toBeNull();
   });
 });
 
