@@ -393,6 +393,18 @@ describe("DataTab check with real data", () => {
 });
 
 describe("DataTab connections", () => {
+  it("opens the connection dialog in its managing mode", async () => {
+    core.auto("ssh_config_hosts", () => []);
+    await mount();
+    fireEvent.click(button("接続を管理…"));
+    await flush();
+    expect(screen.getByRole("heading", { name: "接続の管理" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "閉じる" }));
+    await flush();
+    expect(screen.queryByRole("heading", { name: "接続の管理" })).toBeNull();
+    expect(core.of("connections_list").length).toBeGreaterThanOrEqual(3);
+  });
+
   it("reads the profiles again when the manager closes, keeping the choice while it exists", async () => {
     let close = () => {};
     const Manager = ({ onClose }: { onClose: () => void }) => {

@@ -3,6 +3,7 @@
 // export, and the check of the schema against a sample of real data.
 import { useCallback, useEffect, useEffectEvent, useRef, useState, type ComponentType } from "react";
 import { listConnections } from "../connections/commands";
+import { ConnectionDialog } from "../connections/ConnectionDialog";
 import type { Kind, Profile } from "../connections/profiles";
 import type { Diagnostic, Schema } from "../document/dbml";
 import { useTabUiState } from "../document/tabsStore";
@@ -22,7 +23,7 @@ export interface DataTabProps {
   /** The connection the document's data suggestions were made with. */
   suggestionsProfileId: string | null;
   onSuggestions: (diagnostics: Diagnostic[], profileId: string | null) => void;
-  /** The connection manager shown over the tab; without one the button is disabled. */
+  /** The connection manager shown over the tab (the connection dialog in its managing mode). */
   connectionManager?: ComponentType<{ onClose: () => void }>;
 }
 
@@ -38,7 +39,7 @@ export function DataTab({
   selectedTableId,
   suggestionsProfileId,
   onSuggestions,
-  connectionManager: Manager,
+  connectionManager: Manager = ConnectionDialog,
 }: DataTabProps) {
   const [result, setResult] = useTabUiState<QueryResult | null>("data.result", null);
   const [status, setStatus] = useTabUiState("data.status", "");
@@ -182,7 +183,7 @@ export function DataTab({
             </option>
           ))}
         </select>
-        <button type="button" className="data-quiet" disabled={!Manager} onClick={() => setManaging(true)}>
+        <button type="button" className="data-quiet" onClick={() => setManaging(true)}>
           接続を管理…
         </button>
         <span className="data-readonly" title="書き込みは DB 側で拒否されます">
@@ -235,7 +236,7 @@ export function DataTab({
         )}
       </div>
       {result && <DataGrid result={result} scrollTop={scrollTop} onScroll={setScrollTop} onCopy={copy} />}
-      {managing && Manager && <Manager onClose={closeManager} />}
+      {managing && <Manager onClose={closeManager} />}
     </section>
   );
 }
