@@ -8,7 +8,7 @@
 // inflates much less.
 import react from "@vitejs/plugin-react";
 import { loadavg } from "node:os";
-import { median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
+import { mainThreadTracer, median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
 
 const ROWS = Number(process.env.ROWS ?? 100_000);
 const STEPS = Number(process.env.STEPS ?? 600);
@@ -29,31 +29,7 @@ try {
       limitMs: BROWSER_LIMIT_MS,
     },
     async ({ page, context, version, errors }) => {
-      const cdp = await context.newCDPSession(page);
-      /** Runs `work` under a trace; its result and the main thread's CPU time in ms. */
-      const traced = async (work) => {
-        const events = [];
-        const collect = (d) => events.push(...d.value);
-        cdp.on("Tracing.dataCollected", collect);
-        const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-        await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-        const result = await work();
-        await cdp.send("Tracing.end");
-        await done;
-        cdp.off("Tracing.dataCollected", collect);
-        const main = new Set(
-          events
-            .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
-            .map((e) => `${e.pid}:${e.tid}`),
-        );
-        let cpu = 0;
-        for (const e of events) {
-          if (e.ph === "X" && e.name === "ThreadControllerImpl::RunTask" && main.has(`${e.pid}:${e.tid}`)) {
-            cpu += e.tdur ?? 0;
-          }
-        }
-        return { result, cpuMs: cpu / 1000 };
-      };
+      const traced = await mainThreadTracer(context, page);
 
       console.log(`datagrid: headless Chromium ${version}, load average ${loadavg()[0].toFixed(1)}`);
       const opened = await page.evaluate((n) => window.bench.open(n), ROWS);

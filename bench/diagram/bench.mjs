@@ -2,7 +2,7 @@
 // out and first render documents of 100, 500 and 1,000 tables, and the frame
 // time while a card is dragged among 1,000 tables.
 import react from "@vitejs/plugin-react";
-import { median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
+import { mainThreadTracer, median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
 
 const SIZES = (process.env.SIZES ?? "100,500,1000").split(",").filter(Boolean).map(Number);
 const RUNS = Number(process.env.RUNS ?? 3);
@@ -40,34 +40,8 @@ try {
         ["zoom 1 (full cards)", () => window.bench.view(1, "m50_t500")],
         ["the whole diagram in view (all compact cards on screen)", () => window.bench.fit()],
       ];
-      // Besides wall-clock frames, the renderer's main-thread CPU time per frame,
-      // which a busy machine inflates much less.
-      const cdp = await context.newCDPSession(page);
-      const traced = async (run) => {
-        const events = [];
-        const collect = (d) => events.push(...d.value);
-        cdp.on("Tracing.dataCollected", collect);
-        const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-        await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-        const result = await run();
-        await cdp.send("Tracing.end");
-        await done;
-        cdp.off("Tracing.dataCollected", collect);
-        const main = new Set(
-          events
-            .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
-            .map((e) => `${e.pid}:${e.tid}`),
-        );
-        let cpu = 0;
-        for (const e of events)
-          if (
-            e.ph === "X" &&
-            (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") &&
-            main.has(`${e.pid}:${e.tid}`)
-          )
-            cpu += e.tdur ?? 0;
-        return { result, cpuMs: cpu / 1000 };
-      };
+      // Besides wall-clock frames, the renderer's main-thread CPU time per frame.
+      const traced = await mainThreadTracer(context, page);
       for (const [label, prepare] of views) {
         await page.evaluate(prepare);
         const runs = [];

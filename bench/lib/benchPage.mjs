@@ -17,6 +17,42 @@ export const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length -
 export const ms = (x) => `${x.toFixed(1)} ms`;
 
 /**
+ * A tracer of the renderer's main thread: `traced(work)` runs `work` under a
+ * trace and answers its result and the main thread's CPU time in ms, which a
+ * busy machine inflates much less than wall-clock frames.
+ */
+export async function mainThreadTracer(context, page) {
+  const cdp = await context.newCDPSession(page);
+  return async (work) => {
+    const events = [];
+    const collect = (d) => events.push(...d.value);
+    cdp.on("Tracing.dataCollected", collect);
+    const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+    const result = await work();
+    await cdp.send("Tracing.end");
+    await done;
+    cdp.off("Tracing.dataCollected", collect);
+    const main = new Set(
+      events
+        .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
+        .map((e) => `${e.pid}:${e.tid}`),
+    );
+    let cpu = 0;
+    for (const e of events) {
+      if (
+        e.ph === "X" &&
+        (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") &&
+        main.has(`${e.pid}:${e.tid}`)
+      ) {
+        cpu += e.tdur ?? 0;
+      }
+    }
+    return { result, cpuMs: cpu / 1000 };
+  };
+}
+
+/**
  * Runs `body({page, context, version, errors})` against the built page and
  * cleans everything up afterwards, also when it throws.
  */
