@@ -51,4 +51,10 @@ if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules
   npm ci --no-audit --no-fund
 fi
 
+# Node.js 22 for the tests that run the MCP server script as the app does.
+node22=tests/tools/node22
+if [[ ! -f $node22/node_modules/.package-lock.json || $node22/package-lock.json -nt $node22/node_modules/.package-lock.json ]]; then
+  npm ci --prefix "$node22" --no-audit --no-fund
+fi
+
 bash scripts/fetch_sqlite.sh

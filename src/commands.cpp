@@ -1,13 +1,18 @@
 #include "commands.hpp"
 
+#include "ai.hpp"
+#include "ai_cli.hpp"
 #include "connections.hpp"
+#include "fetch_proxy.hpp"
 #include "file.hpp"
 #include "file_paths.hpp"
 #include "fingerprint.hpp"
 #include "git.hpp"
+#include "integration.hpp"
 #include "introspect.hpp"
 #include "lifecycle.hpp"
 #include "migrate.hpp"
+#include "pelk.hpp"
 #include "query.hpp"
 #include "recent.hpp"
 #include "sqlite_ddl.hpp"
@@ -31,6 +36,11 @@ CommandTable build_command_table() {
   migrate::register_snapshot_commands(table);
   migrate::register_commands(table);
   tunnel::register_commands(table);
+  ai::register_commands(table);
+  ai_cli::register_commands(table);
+  pelk::register_commands(table);
+  fetch_proxy::register_commands(table);
+  integration::register_commands(table);
   return table;
 }
 

@@ -14,6 +14,7 @@
 #include "file.hpp"
 #include "platform/keychain.hpp"
 #include "strict_json.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::connections {
 
@@ -284,25 +285,8 @@ namespace {
 // readers rely on the atomic replacement of the file instead.
 std::mutex PROFILE_LOCK;
 
-bool unicode_space(unsigned long cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // True when the text is empty once white space (Unicode's sense) is trimmed.
-bool blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    unsigned long cp = c < 0x80 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    if (!unicode_space(cp)) return false;
-    i += len;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
 bool server_identity_changed(const Profile& a, const Profile& b) {
   return a.kind != b.kind || a.host != b.host || a.port != b.port || a.database != b.database ||

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "ai_cli.hpp"
 #include "app.hpp"
 #include "commands.hpp"
 #include "error.hpp"
@@ -62,6 +63,8 @@ std::optional<Config> build_config() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // First of all, so that the answer is ready as early as possible.
+  ai_cli::initialize();
   Runtime runtime;
   platform::WebviewHost host(argc, argv);
   App app(host, runtime, app_dirs_from_environment());

@@ -1,6 +1,8 @@
 #include "plugins.hpp"
 
+#include "ai_cli.hpp"
 #include "lifecycle.hpp"
+#include "platform/http.hpp"
 #include "tunnel.hpp"
 #include "watch.hpp"
 
@@ -11,6 +13,13 @@ void install_plugins(App& app) {
   // the AI-tool lifecycle, the project-watch registry, the document
   // lifecycle, then the tunnels.
 
+  // Plugin "ai-cli-lifecycle": detection and every local AI run end before
+  // the process does, and before the tunnels below are stopped.
+  app.add_run_event_hook([](RunEvent event) {
+    if (event == RunEvent::Exit) ai_cli::shutdown();
+    return false;
+  });
+
   // The registry of watched documents; its exit hook stops every watcher.
   watch::install(app);
   // Plugin "document-lifecycle": close and quit wait for the page's answer.
@@ -19,6 +28,13 @@ void install_plugins(App& app) {
   // Plugin "tunnels": no ssh process outlives the application.
   app.add_run_event_hook([](RunEvent event) {
     if (event == RunEvent::Exit) tunnel::shutdown();
+    return false;
+  });
+
+  // Plugin "HTTP fetch": the page's fetches and judgement requests in
+  // progress end rather than hold the exit up.
+  app.add_run_event_hook([](RunEvent event) {
+    if (event == RunEvent::Exit) platform::http::close_all();
     return false;
   });
 }

@@ -76,4 +76,18 @@ bool is_unicode_space(long cp) {
          cp == 0x3000;
 }
 
+std::string_view trim_unicode_space(std::string_view text) {
+  bool found = false;
+  std::size_t begin = 0, end = 0;  // the first content byte and just past the last
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    long cp = next_code_point(text, i);
+    if (cp >= 0 && is_unicode_space(cp)) continue;
+    if (!found) begin = start;
+    found = true;
+    end = i;
+  }
+  return found ? text.substr(begin, end - begin) : text.substr(0, 0);
+}
+
 }  // namespace quarvel

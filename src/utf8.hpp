@@ -13,5 +13,7 @@ long next_code_point(std::string_view text, std::size_t& i);
 // White space in the Unicode sense (tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_unicode_space(long cp);
+// The text without leading and trailing white space in Unicode's sense.
+std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace quarvel

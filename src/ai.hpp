@@ -1,0 +1,50 @@
+#pragma once
+// The AI provider keys in the keychain, and the keychain entry that the
+// judgement-service key shares with them. Keys are read when used and never
+// cached, logged or handed to anything but the request that needs them.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "command_table.hpp"
+
+namespace quarvel {
+class App;
+namespace platform {
+class Keychain;
+}
+}  // namespace quarvel
+
+namespace quarvel::ai {
+
+enum class Provider { Anthropic, OpenAi };
+
+// "anthropic" or "openai"; anything else is the bridge's argument mismatch.
+Provider provider_from_json(const json& value);
+// The keychain account of the provider's key: "ai:anthropic" or "ai:openai".
+std::string_view account(Provider provider);
+
+// One keychain item under the application's service. Opening it reaches the
+// store first: failing that is Auth "Cannot access credential store".
+class Credential {
+ public:
+  static Credential open(App& app, std::string_view account);
+  static Credential provider(App& app, Provider provider) { return open(app, account(provider)); }
+
+  // Each throws platform::KeychainError on a store failure; a missing item is
+  // nothing (get) or false (remove), never an error.
+  std::optional<std::string> get() const;
+  void set(std::string_view secret) const;
+  bool remove() const;
+
+ private:
+  Credential(platform::Keychain& keychain, std::string account)
+      : keychain_(keychain), account_(std::move(account)) {}
+  platform::Keychain& keychain_;
+  std::string account_;
+};
+
+// ai_key_get, ai_key_set, ai_key_delete.
+void register_commands(CommandTable& table);
+
+}  // namespace quarvel::ai

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Starts and stops the stand-in for the remote AI services (fake_ai.py): the
+# judgement service and the two provider APIs on one loopback HTTPS port,
+# with the certificate of lib.sh's test CA (it names "localhost").
+#
+#   eval "$(tests/servers/fake_ai.sh start DIR)"
+#     QUARVEL_FAKE_AI_DIR   queue.json and requests.jsonl (see fake_ai.py)
+#     QUARVEL_FAKE_AI_PORT  the port on localhost
+#     QUARVEL_TEST_CA       the CA that signed the server's certificate
+#   tests/servers/fake_ai.sh stop DIR
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib.sh"
+
+START_SECONDS=15
+
+(($# == 2)) || die "usage: $0 start|stop DIR"
+cmd=$1
+DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+FA=$DIR/fake_ai
+
+start() {
+  [[ -f $FA/env ]] && die "a fake AI service already runs in $FA"
+  make_tls "$DIR"
+  mkdir -p "$FA"
+  local port attempt
+  for attempt in 1 2 3; do
+    port=$(free_port)
+    rm -f "$FA/ready"
+    python3 "$HERE/fake_ai.py" "$FA" "$port" "$DIR/tls/server.crt" "$DIR/tls/server.key" \
+      </dev/null >"$FA/log" 2>&1 &
+    echo $! >"$FA/pid"
+    if wait_for "fake AI" "$START_SECONDS" test -f "$FA/ready"; then
+      printf 'export QUARVEL_FAKE_AI_DIR=%q\nexport QUARVEL_FAKE_AI_PORT=%q\nexport QUARVEL_TEST_CA=%q\n' \
+        "$FA" "$port" "$DIR/tls/ca.crt" >"$FA/env"
+      cat "$FA/env"
+      return 0
+    fi
+    kill "$(cat "$FA/pid")" 2>/dev/null || true
+  done
+  die "the fake AI service did not start: $(cat "$FA/log" 2>/dev/null)"
+}
+
+stop() {
+  [[ -d $FA ]] || return 0
+  if [[ -f $FA/pid ]]; then
+    local pid
+    pid=$(cat "$FA/pid")
+    kill -TERM "$pid" 2>/dev/null || true
+    local end=$((SECONDS + 5))
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$FA"
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  *) die "usage: $0 start|stop DIR" ;;
+esac
