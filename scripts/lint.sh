@@ -8,7 +8,7 @@ cxx_files() {
   git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp'
 }
 WEB=('ui/**/*.{ts,tsx,css}' 'e2e/**/*.ts' 'bench/**/*.{ts,tsx,mjs}' '*.{ts,js,json}')
-LINTED=(ui e2e bench vite.config.ts eslint.config.js)
+LINTED=(ui e2e bench vite.config.ts vite.mcp.config.ts eslint.config.js)
 
 if [[ ${1:-} == --fix ]]; then
   cxx_files | xargs clang-format -i

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import Anthropic from "@anthropic-ai/sdk";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { bridgeForTests } from "./bridge";
 import { proxyFetch } from "./httpFetch";
@@ -117,5 +118,55 @@ describe("proxyFetch", () => {
     const response = await pending;
     expect(response.status).toBe(204);
     expect(response.body).toBeNull();
+  });
+});
+
+describe("proxyFetch under the official Anthropic client", () => {
+  it("carries a streamed message as the API sends it", async () => {
+    const client = new Anthropic({
+      apiKey: "sk-ant-test",
+      fetch: proxyFetch,
+      dangerouslyAllowBrowser: true,
+      maxRetries: 0,
+    });
+    const stream = client.messages.stream({
+      model: "claude-x",
+      max_tokens: 64,
+      messages: [{ role: "user", content: "Hi" }],
+    });
+    const texts: string[] = [];
+    stream.on("text", (t) => texts.push(t));
+    const done = stream.finalMessage();
+    for (let i = 0; i < 20 && !calls.some((c) => c.cmd === "http_fetch"); i++) await settle();
+    const call = fetchCall();
+    expect(call.args.url).toBe("https://api.anthropic.com/v1/messages");
+    // The client's own key header goes to the core like any other.
+    expect(JSON.stringify(call.args.headers)).toContain("sk-ant-test");
+    event({ type: "head", status: 200, statusText: "OK", headers: [["content-type", "text/event-stream"]] });
+    const sse = [
+      {
+        type: "message_start",
+        message: {
+          id: "msg_1",
+          type: "message",
+          role: "assistant",
+          content: [],
+          model: "claude-x",
+          stop_reason: null,
+          usage: { input_tokens: 3, output_tokens: 1 },
+        },
+      },
+      { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } },
+      { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: "こんに" } },
+      { type: "content_block_delta", index: 0, delta: { type: "text_delta", text: "ちは" } },
+      { type: "content_block_stop", index: 0 },
+      { type: "message_delta", delta: { stop_reason: "end_turn" }, usage: { output_tokens: 4 } },
+      { type: "message_stop" },
+    ];
+    for (const e of sse) event({ type: "chunk", data: encode(`event: ${e.type}\ndata: ${JSON.stringify(e)}\n\n`) });
+    bridgeForTests.answer(call.id, true, null);
+    const message = await done;
+    expect(texts.join("")).toBe("こんにちは");
+    expect(message.stop_reason).toBe("end_turn");
   });
 });
