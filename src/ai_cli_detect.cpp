@@ -38,6 +38,18 @@ void stop_group(process::Child& child) {
   child.wait();
 }
 
+std::optional<process::Child> spawn_in_group(process::Options command, process::Stream err) {
+  command.in = process::Stream::Null;
+  command.out = process::Stream::Pipe;
+  command.err = err;
+  command.own_group = true;
+  try {
+    return process::Child::spawn(command);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::atomic<bool> STOPPING{false};
 
 // ---- probes ----
@@ -82,16 +94,8 @@ std::string trim(std::string_view text) { return std::string(trim_unicode_space(
 
 ProbeResult bounded_output(process::Options command) {
   if (STOPPING.load(std::memory_order_acquire)) return ProbeFailure{};
-  command.in = process::Stream::Null;
-  command.out = process::Stream::Pipe;
-  command.err = process::Stream::Null;
-  command.own_group = true;
-  std::optional<process::Child> child;
-  try {
-    child.emplace(process::Child::spawn(command));
-  } catch (const std::exception&) {
-    return ProbeFailure{};
-  }
+  std::optional<process::Child> child = spawn_in_group(std::move(command), process::Stream::Null);
+  if (!child) return ProbeFailure{};
   if (child->stdout_fd() < 0) {
     stop_group(*child);
     return ProbeFailure{};

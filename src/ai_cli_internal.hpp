@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of ai_cli share among themselves.
 #include <atomic>
+#include <optional>
 
 #include "platform/process.hpp"
 
@@ -12,6 +13,10 @@ extern std::atomic<bool> STOPPING;
 // TERM to the child's whole group, up to kGroupGrace for it to go, KILL to
 // the group, then the child is reaped.
 void stop_group(process::Child& child);
+
+// Starts a probe or the tool: standard input from the null device, standard
+// output piped, a process group of its own. Nothing when it cannot start.
+std::optional<process::Child> spawn_in_group(process::Options command, process::Stream err);
 
 // Waits up to kDetectionExitWait for the detection thread; joins it if it
 // finished, lets it go otherwise.

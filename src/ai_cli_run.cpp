@@ -15,6 +15,7 @@
 #include "ai_cli.hpp"
 #include "ai_cli_internal.hpp"
 #include "app.hpp"
+#include "cancel_registry.hpp"
 #include "strict_json.hpp"
 #include "tunnel.hpp"
 #include "utf8.hpp"
@@ -36,26 +37,8 @@ std::string compact(const json& value) { return value.dump(-1, ' ', false, json:
 
 // ---- the run registry ----
 
-std::mutex RUNS_MUTEX;
-std::map<std::string, std::shared_ptr<std::atomic<bool>>>& RUNS =
-    *new std::map<std::string, std::shared_ptr<std::atomic<bool>>>();
-
-class Registration {
- public:
-  Registration(std::string id, std::shared_ptr<std::atomic<bool>> flag) : id_(std::move(id)) {
-    std::lock_guard lock(RUNS_MUTEX);
-    if (!RUNS.emplace(id_, std::move(flag)).second) throw PlainRejection(kGenericFailure);
-  }
-  ~Registration() {
-    std::lock_guard lock(RUNS_MUTEX);
-    RUNS.erase(id_);
-  }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-
- private:
-  std::string id_;
-};
+// Never destroyed: the exit hook may still look at it while statics go.
+CancelRegistry& RUNS = *new CancelRegistry();
 
 // ---- output readers ----
 
@@ -297,16 +280,8 @@ Reply run(const Request& request, const RunPaths& paths, const std::shared_ptr<s
   command.args = arguments(request, canonical_workdir, configdir.path() / "mcp.json");
   command.cwd = workdir.path();
   command.env.set.emplace_back("QUARVEL_MCP_STAGED", "1");
-  command.in = process::Stream::Null;
-  command.out = process::Stream::Pipe;
-  command.err = process::Stream::Pipe;
-  command.own_group = true;
-  std::optional<process::Child> child;
-  try {
-    child.emplace(process::Child::spawn(command));
-  } catch (const std::exception&) {
-    throw PlainRejection(kGenericFailure);
-  }
+  std::optional<process::Child> child = spawn_in_group(std::move(command), process::Stream::Pipe);
+  if (!child) throw PlainRejection(kGenericFailure);
 
   Stream stream(emit);
   auto channel = std::make_shared<Channel>();
@@ -370,19 +345,13 @@ Reply run(const Request& request, const RunPaths& paths, const std::shared_ptr<s
 
 void shutdown() {
   STOPPING.store(true);
-  {
-    std::lock_guard lock(RUNS_MUTEX);
-    for (auto& [id, flag] : RUNS) flag->store(true);
-  }
+  RUNS.cancel_all();
   wait_for_detection_thread();
   // Every run sees its flag within one pass and its own stopping is bounded;
   // this limit only guards against a run stuck where no flag is looked at.
   auto end = std::chrono::steady_clock::now() + kExitRunsWait;
   for (;;) {
-    {
-      std::lock_guard lock(RUNS_MUTEX);
-      if (RUNS.empty()) return;
-    }
+    if (RUNS.empty()) return;
     if (std::chrono::steady_clock::now() >= end) {
       std::cerr << "Local AI runs did not end in time at exit: leaving them behind.\n";
       return;
@@ -411,15 +380,14 @@ void register_commands(CommandTable& table) {
                }
              }});
   table.add({"ai_cli_cancel", Executor::Main, [](const Args& args, App&) -> json {
-               std::string id = args.string("requestId");
-               std::lock_guard lock(RUNS_MUTEX);
-               if (auto it = RUNS.find(id); it != RUNS.end()) it->second->store(true);
+               RUNS.cancel(args.string("requestId"));
                return nullptr;
              }});
   table.add({"ai_cli_run", Executor::TaskPool, [](const Args& args, App& app) -> json {
                Request request = args.required("request", request_from_json);
                auto cancel = std::make_shared<std::atomic<bool>>(false);
-               Registration registration(request.request_id, cancel);
+               if (!RUNS.add(request.request_id, cancel)) throw PlainRejection(kGenericFailure);
+               CancelRegistry::Entry registration(RUNS, request.request_id);
                std::string event = "ai-cli-" + request.request_id;
                auto emit = [&app, event](const json& payload) { app.emit(event, payload); };
                try {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app.hpp"
+#include "cancel_registry.hpp"
 #include "endpoints.hpp"
 #include "platform/http.hpp"
 
@@ -39,27 +40,7 @@ std::string base64_decode(std::string_view text) {
 
 namespace {
 
-std::mutex FETCHES_MUTEX;
-std::map<std::string, std::shared_ptr<std::atomic<bool>>>& FETCHES =
-    *new std::map<std::string, std::shared_ptr<std::atomic<bool>>>();
-
-class Registration {
- public:
-  Registration(std::string id, std::shared_ptr<std::atomic<bool>> flag) : id_(std::move(id)) {
-    std::lock_guard lock(FETCHES_MUTEX);
-    if (!FETCHES.emplace(id_, std::move(flag)).second)
-      throw PlainRejection("A fetch with this id is already running");
-  }
-  ~Registration() {
-    std::lock_guard lock(FETCHES_MUTEX);
-    FETCHES.erase(id_);
-  }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-
- private:
-  std::string id_;
-};
+CancelRegistry& FETCHES = *new CancelRegistry();
 
 bool token(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
@@ -116,7 +97,8 @@ json fetch(const Args& args, App& app) {
                          " are not allowed");
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  Registration registration(id, cancel);
+  if (!FETCHES.add(id, cancel)) throw PlainRejection("A fetch with this id is already running");
+  CancelRegistry::Entry registration(FETCHES, id);
   const std::string event = "http-fetch-" + id;
   auto emit = [&app, &event](const json& payload) {
     try {
@@ -173,9 +155,7 @@ json fetch(const Args& args, App& app) {
 void register_commands(CommandTable& table) {
   table.add({"http_fetch", Executor::TaskPool, fetch});
   table.add({"http_fetch_cancel", Executor::Main, [](const Args& args, App&) -> json {
-               std::string id = args.string("requestId");
-               std::lock_guard lock(FETCHES_MUTEX);
-               if (auto it = FETCHES.find(id); it != FETCHES.end()) it->second->store(true);
+               FETCHES.cancel(args.string("requestId"));
                return nullptr;
              }});
 }

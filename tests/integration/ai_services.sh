@@ -8,21 +8,8 @@ SRC=$(cd "${2:?source directory}" && pwd)
 INVOKE=$BUILD/quarvel-invoke
 
 . "$SRC/tests/servers/up.sh" keyring fake_ai
+. "$SRC/tests/integration/lib/invoke.sh"
 
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-# expect NAME EXIT_CODE PATTERN COMMAND JSON: runs one command and matches its answer.
-expect() {
-  local name=$1 code=$2 pattern=$3 out rc=0
-  shift 3
-  out=$("$INVOKE" "$@" 2>"$WORK/stderr") || rc=$?
-  if [[ $rc != "$code" ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
-    fail "$name: exit $rc, answer $out"
-  fi
-}
 # queue JSON: the fake service's next answers; clears what it recorded.
 queue() {
   printf '%s' "$1" >"$QUARVEL_FAKE_AI_DIR/queue.json"
@@ -159,8 +146,4 @@ exec 3>&-
 wait "$invoke_pid" || true
 grep -q '^{"id":1,"ok":false,"value":"Aborted"}$' "$WORK/out" || fail "cancel: $(cat "$WORK/out")"
 
-if ((failures)); then
-  echo "$failures failed"
-  exit 1
-fi
-echo "ai services: all passed"
+finish

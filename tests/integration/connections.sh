@@ -9,21 +9,7 @@ INVOKE=$BUILD/quarvel-invoke
 
 on_exit() { [[ -z ${SILENT_PID:-} ]] || kill "$SILENT_PID" 2>/dev/null; }
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-# expect NAME EXIT_CODE PATTERN COMMAND JSON: runs one command and matches its answer.
-expect() {
-  local name=$1 code=$2 pattern=$3 out rc=0
-  shift 3
-  out=$("$INVOKE" "$@" 2>"$WORK/stderr") || rc=$?
-  if [[ $rc != "$code" ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
-    fail "$name: exit $rc, answer $out"
-  fi
-}
+. "$SRC/tests/integration/lib/invoke.sh"
 
 echo "== live unit cases"
 "$BUILD/tests/quarvel_unit_tests" --gtest_filter='ConnectionsLive*' --gtest_brief=1 || fail "live unit cases"
@@ -101,8 +87,4 @@ timeout_answer='"value":{"kind":"Timeout","message":"Database connection timed o
 # Only the lower bound is the code's own: a busy machine may answer late.
 ((took >= 9)) || fail "silent servers answered after ${took}s, before the limit"
 
-if ((failures)); then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "all passed"
+finish

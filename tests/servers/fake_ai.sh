@@ -12,12 +12,16 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
 
-START_SECONDS=15
+# Generous: python starts slowly on a loaded machine, and only a broken
+# start uses it up.
+START_SECONDS=60
 
 (($# == 2)) || die "usage: $0 start|stop DIR"
 cmd=$1
 DIR=$(mkdir -p "$2" && cd "$2" && pwd)
 FA=$DIR/fake_ai
+
+ready_or_gone() { [[ -f $FA/ready ]] || ! kill -0 "$1" 2>/dev/null; }
 
 start() {
   [[ -f $FA/env ]] && die "a fake AI service already runs in $FA"
@@ -30,7 +34,9 @@ start() {
     python3 "$HERE/fake_ai.py" "$FA" "$port" "$DIR/tls/server.crt" "$DIR/tls/server.key" \
       </dev/null >"$FA/log" 2>&1 &
     echo $! >"$FA/pid"
-    if wait_for "fake AI" "$START_SECONDS" test -f "$FA/ready"; then
+    # Ready, or gone (the port was taken meanwhile: try another).
+    wait_for "fake AI" "$START_SECONDS" ready_or_gone "$(cat "$FA/pid")" || true
+    if [[ -f $FA/ready ]]; then
       printf 'export QUARVEL_FAKE_AI_DIR=%q\nexport QUARVEL_FAKE_AI_PORT=%q\nexport QUARVEL_TEST_CA=%q\n' \
         "$FA" "$port" "$DIR/tls/ca.crt" >"$FA/env"
       cat "$FA/env"

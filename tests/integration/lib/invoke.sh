@@ -1,0 +1,29 @@
+# Sourced by integration scripts that drive quarvel-invoke; needs INVOKE and
+# WORK. Each check records its failure and the script goes on; `finish` ends
+# the script with the verdict.
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect NAME EXIT_CODE PATTERN COMMAND [JSON]: runs one command and matches
+# its answer, which stays in $WORK/answer and its standard error in $WORK/stderr.
+expect() {
+  local name=$1 code=$2 pattern=$3 out rc=0
+  shift 3
+  out=$("$INVOKE" "$@" 2>"$WORK/stderr") || rc=$?
+  printf '%s' "$out" >"$WORK/answer"
+  if [[ $rc != "$code" ]] || ! grep -Eq -- "$pattern" <<<"$out"; then
+    fail "$name: exit $rc, answer $out"
+  fi
+}
+
+finish() {
+  if ((failures)); then
+    echo "$failures failure(s)" >&2
+    exit 1
+  fi
+  echo "all passed"
+}
