@@ -102,8 +102,6 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(CERT, KEY)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    with open(os.path.join(DIR, "ready"), "w") as f:
-        f.write(str(PORT))
     try:
         server.serve_forever()
     finally:

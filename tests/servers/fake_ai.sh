@@ -21,42 +21,26 @@ cmd=$1
 DIR=$(mkdir -p "$2" && cd "$2" && pwd)
 FA=$DIR/fake_ai
 
-ready_or_gone() { [[ -f $FA/ready ]] || ! kill -0 "$1" 2>/dev/null; }
+launch() {
+  python3 "$HERE/fake_ai.py" "$FA" "$1" "$DIR/tls/server.crt" "$DIR/tls/server.key" </dev/null >"$FA/log" 2>&1 &
+  echo $! >"$FA/pid"
+}
 
 start() {
   [[ -f $FA/env ]] && die "a fake AI service already runs in $FA"
   make_tls "$DIR"
   mkdir -p "$FA"
-  local port attempt
-  for attempt in 1 2 3; do
-    port=$(free_port)
-    rm -f "$FA/ready"
-    python3 "$HERE/fake_ai.py" "$FA" "$port" "$DIR/tls/server.crt" "$DIR/tls/server.key" \
-      </dev/null >"$FA/log" 2>&1 &
-    echo $! >"$FA/pid"
-    # Ready, or gone (the port was taken meanwhile: try another).
-    wait_for "fake AI" "$START_SECONDS" ready_or_gone "$(cat "$FA/pid")" || true
-    if [[ -f $FA/ready ]]; then
-      printf 'export QUARVEL_FAKE_AI_DIR=%q\nexport QUARVEL_FAKE_AI_PORT=%q\nexport QUARVEL_TEST_CA=%q\n' \
-        "$FA" "$port" "$DIR/tls/ca.crt" >"$FA/env"
-      cat "$FA/env"
-      return 0
-    fi
-    kill "$(cat "$FA/pid")" 2>/dev/null || true
-  done
-  die "the fake AI service did not start: $(cat "$FA/log" 2>/dev/null)"
+  local port
+  port=$(start_on_free_port "fake AI" "$FA/pid" launch) ||
+    die "the fake AI service did not start: $(cat "$FA/log" 2>/dev/null)"
+  printf 'export QUARVEL_FAKE_AI_DIR=%q\nexport QUARVEL_FAKE_AI_PORT=%q\nexport QUARVEL_TEST_CA=%q\n' \
+    "$FA" "$port" "$DIR/tls/ca.crt" >"$FA/env"
+  cat "$FA/env"
 }
 
 stop() {
   [[ -d $FA ]] || return 0
-  if [[ -f $FA/pid ]]; then
-    local pid
-    pid=$(cat "$FA/pid")
-    kill -TERM "$pid" 2>/dev/null || true
-    local end=$((SECONDS + 5))
-    while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
+  stop_pidfile "$FA/pid" 5
   rm -rf "$FA"
 }
 
