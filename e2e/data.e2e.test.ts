@@ -133,7 +133,7 @@ describe("the data tab against PostgreSQL", () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  it("lists the saved profile and runs the typed SQL with Ctrl+Enter", async () => {
+  it("lists the saved profile, runs the typed SQL with Ctrl+Enter and copies a row", async () => {
     expect(
       await js(`return [...document.querySelectorAll(".data-connection option")].map((o) => o.textContent)`),
     ).toEqual(["接続を選択", "test server"]);
@@ -151,6 +151,17 @@ describe("the data tab against PostgreSQL", () => {
       "idint4",
       "emailvarchar",
     ]);
+
+    // A click on a row number copies the row; pasted into the editor it reads back.
+    await app.session.click(await app.session.find('.data-grid button[aria-label="1 行目をコピー"]'));
+    await js(`document.querySelector(".data-editor .cm-content").focus()`);
+    await keys(CONTROL, "a");
+    await keys(CONTROL, "v");
+    const editorText = () => js<string>(`return document.querySelector(".data-editor .cm-content").innerText`);
+    await app.waitFor("the pasted row", async () =>
+      (await editorText()).trim() === "3\tc@example.com" ? true : undefined,
+    );
+    expect(await js(`return document.querySelector(".data-summary [role=alert]")`)).toBeNull();
   });
 
   it("cancels a slow query, also on the server", async () => {
