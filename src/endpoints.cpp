@@ -37,6 +37,15 @@ std::optional<std::string> ca_file() {
   return override_value ? override_value->ca_file : std::nullopt;
 }
 
+std::optional<int> loopback_port(const platform::http::UrlParts& url) {
+  if (url.port != 443) return std::nullopt;
+  std::lock_guard lock(mutex);
+  if (!override_value) return std::nullopt;
+  for (const auto& [host, port] : override_value->providers)
+    if (url.host == host) return port;
+  return std::nullopt;
+}
+
 void set_test_override(TestOverride value) {
   if (value.pelk_origin) {
     auto url = platform::http::parse_url(*value.pelk_origin);
@@ -46,6 +55,9 @@ void set_test_override(TestOverride value) {
   }
   for (const auto& [host, port] : value.fetch)
     if (!loopback(host)) throw std::invalid_argument("the fetch proxy may only admit loopback test hosts");
+  for (const auto& [host, port] : value.providers)
+    if ((host != kAnthropicHost && host != kOpenAiHost) || port <= 0 || port > 65535)
+      throw std::invalid_argument("only the provider hosts may be sent to a loopback port");
   std::lock_guard lock(mutex);
   override_value = std::move(value);
 }

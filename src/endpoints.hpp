@@ -23,14 +23,20 @@ std::string pelk_origin();
 bool fetch_allowed(const platform::http::UrlParts& url);
 // The CA bundle to trust in place of the system's, set only by tests.
 std::optional<std::string> ca_file();
+// The loopback port that stands in for this provider host, set only by tests.
+std::optional<int> loopback_port(const platform::http::UrlParts& url);
 
 struct TestOverride {
   std::optional<std::string> pelk_origin;          // "https://127.0.0.1:PORT"
   std::vector<std::pair<std::string, int>> fetch;  // extra (host, port) pairs the proxy admits
+  // Provider host -> loopback port: requests keep their https URL and are
+  // checked against the host's certificate, but reach a test server.
+  std::vector<std::pair<std::string, int>> providers;
   std::optional<std::string> ca_file;
 };
 // For the test harnesses only (the app never calls it). Every host must be a
-// loopback address; anything else throws std::invalid_argument.
+// loopback address, and only the provider hosts may be sent to one; anything
+// else throws std::invalid_argument.
 void set_test_override(TestOverride value);
 
 }  // namespace quarvel::endpoints

@@ -116,6 +116,7 @@ json fetch(const Args& args, App& app) {
   request.timeout = kExchangeLimit;
   request.connect_timeout = kConnectLimit;
   request.ca_file = endpoints::ca_file();
+  request.loopback_port = endpoints::loopback_port(*parts);
 
   bool redirected = false;
   http::Handlers handlers;

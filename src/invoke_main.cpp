@@ -11,11 +11,11 @@
 
 #include "app.hpp"
 #include "commands.hpp"
-#include "endpoints.hpp"
 #include "platform/headless_host.hpp"
 #include "plugins.hpp"
 #include "runtime.hpp"
 #include "ssh_config.hpp"
+#include "test_endpoints.hpp"
 
 using namespace quarvel;
 
@@ -104,36 +104,6 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
   return code;
 }
 
-// Test servers on loopback stand in for the judgement service and the AI
-// providers: QUARVEL_TEST_PELK_ORIGIN ("https://127.0.0.1:PORT"),
-// QUARVEL_TEST_FETCH_HOSTS ("127.0.0.1:PORT,...") and QUARVEL_TEST_CA_FILE.
-// The app itself has no such switch.
-bool install_test_endpoints() {
-  const char* pelk = std::getenv("QUARVEL_TEST_PELK_ORIGIN");
-  const char* hosts = std::getenv("QUARVEL_TEST_FETCH_HOSTS");
-  const char* ca = std::getenv("QUARVEL_TEST_CA_FILE");
-  if (!pelk && !hosts && !ca) return true;
-  endpoints::TestOverride value;
-  if (pelk) value.pelk_origin = pelk;
-  if (ca) value.ca_file = ca;
-  std::string list = hosts ? hosts : "";
-  for (std::size_t start = 0; start < list.size();) {
-    auto end = list.find(',', start);
-    std::string item = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? list.size() : end + 1;
-    auto colon = item.rfind(':');
-    if (colon == std::string::npos) continue;
-    value.fetch.emplace_back(item.substr(0, colon), std::atoi(item.c_str() + colon + 1));
-  }
-  try {
-    endpoints::set_test_override(std::move(value));
-  } catch (const std::exception& e) {
-    std::cerr << "quarvel-invoke: the test endpoints were refused: " << e.what() << "\n";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,7 +111,7 @@ int main(int argc, char** argv) {
   // only this harness honours the variable, never the application.
   if (const char* ssh_home = std::getenv("QUARVEL_TEST_SSH_HOME"); ssh_home && *ssh_home)
     tunnel::set_test_home(std::filesystem::path(ssh_home));
-  if (!install_test_endpoints()) return 2;
+  if (!test_endpoints::install_from_environment("quarvel-invoke")) return 2;
   platform::HeadlessHost host;
   Runtime runtime;
   App app(host, runtime, app_dirs_from_environment());

@@ -91,9 +91,11 @@ struct Exchange {
 struct Easy {
   CURL* handle = curl_easy_init();
   curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
   ~Easy() {
-    if (headers) curl_slist_free_all(headers);
     if (handle) curl_easy_cleanup(handle);
+    if (headers) curl_slist_free_all(headers);
+    if (connect_to) curl_slist_free_all(connect_to);
   }
 };
 
@@ -173,6 +175,12 @@ Result perform(const Request& request, const Handlers& handlers) {
   if (request.connect_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout.count()));
   if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+  if (request.loopback_port) {
+    // "::" keeps the URL's host and port; only the address connected to changes.
+    std::string target = "::127.0.0.1:" + std::to_string(*request.loopback_port);
+    easy.connect_to = curl_slist_append(easy.connect_to, target.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, easy.connect_to);
+  }
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

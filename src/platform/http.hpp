@@ -24,6 +24,9 @@ struct Request {
   std::chrono::milliseconds connect_timeout{0};  // 0: libcurl's default
   // A CA bundle to trust in place of the system's (loopback test servers).
   std::optional<std::string> ca_file;
+  // Connect to this loopback port in place of the URL's host and port, still
+  // checking the certificate against the URL's host (loopback test servers).
+  std::optional<int> loopback_port;
 };
 
 struct Head {

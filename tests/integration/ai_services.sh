@@ -132,6 +132,16 @@ grep -q '"type":"head"' "$WORK/stderr" && fail "a redirect's head reached the pa
 expect "header injection" 1 'invalid header value' http_fetch \
   '{"requestId":"h","method":"GET","url":"https://api.openai.com/","headers":[["x","a\r\nHost: evil"]]}'
 
+# A provider host served on loopback is still checked against its own name:
+# the fake service's certificate names localhost only.
+queue "[$(answer 200 x)]"
+QUARVEL_TEST_PROVIDERS=api.openai.com=$QUARVEL_FAKE_AI_PORT expect "provider on loopback, wrong certificate" 1 \
+  'The request failed' http_fetch "$(fetch_args "https://api.openai.com/v1/responses")"
+[[ $(requests) == 0 ]] || fail "a request went out over a certificate for another name"
+rc=0
+QUARVEL_TEST_PROVIDERS=example.com=443 "$INVOKE" pelk_key_status >/dev/null 2>&1 || rc=$?
+[[ $rc == 2 ]] || fail "a host other than the providers was sent to loopback (exit $rc)"
+
 # Cancelling a fetch whose answer never ends.
 queue '[{"status":200,"headers":{"Content-Type":"text/event-stream"},"chunks":["event: ping\n\n"],"hold":true}]'
 mkfifo "$WORK/in"

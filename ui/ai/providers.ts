@@ -3,6 +3,7 @@
 import Anthropic from "@anthropic-ai/sdk";
 import OpenAI from "openai";
 import { invoke } from "../platform/bridge";
+import { proxyFetch } from "../platform/httpFetch";
 import { aiErrorText } from "./errors";
 
 export type ApiProvider = "anthropic" | "openai";
@@ -20,9 +21,10 @@ export const PROVIDER_REQUEST_TIMEOUT_MS = 10 * 60_000;
 
 const MISSING_KEY = "API キーを設定してください";
 
-let httpFetch: HttpFetch = () => Promise.reject(new TypeError("The HTTP fetch proxy is not available"));
+// The page itself reaches no network: the core carries the requests.
+let httpFetch: HttpFetch = proxyFetch;
 
-/** Where provider requests go; the page wires in the core's proxy, tests a loopback server. */
+/** Where provider requests go: the core's proxy, or a loopback server in unit tests. */
 export function setProviderHttpFetch(fetch: HttpFetch): void {
   httpFetch = fetch;
 }
