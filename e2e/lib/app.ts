@@ -22,6 +22,8 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** Reuse the XDG home of an earlier app (to check what it left behind). */
   home?: string;
+  /** The build of the app to run: "quarvel-e2e" admits loopback stand-ins for the AI services. */
+  binary?: "quarvel" | "quarvel-e2e";
 }
 
 async function freePort(): Promise<number> {
@@ -64,7 +66,10 @@ export class QuarvelApp {
     const pidFile = join(home, "app.pid");
     const launcher = join(home, "launch.sh");
     // The driver starts this script, which records the app's pid and becomes the app.
-    writeFileSync(launcher, `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${join(BUILD, "quarvel")}' "$@"\n`);
+    writeFileSync(
+      launcher,
+      `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${join(BUILD, options.binary ?? "quarvel")}' "$@"\n`,
+    );
     chmodSync(launcher, 0o755);
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], {

@@ -1,7 +1,14 @@
 // A loopback HTTP server standing in for the Anthropic and OpenAI APIs in
 // tests: it answers scripted replies in their real wire formats (JSON errors,
 // server-sent event streams) and records every request.
-import { createServer, type IncomingHttpHeaders, type Server, type ServerResponse } from "node:http";
+import {
+  createServer,
+  type IncomingHttpHeaders,
+  type IncomingMessage,
+  type Server,
+  type ServerResponse,
+} from "node:http";
+import { createServer as createTlsServer, type Server as TlsServer } from "node:https";
 import type { AddressInfo } from "node:net";
 import type { HttpFetch } from "../providers";
 
@@ -26,7 +33,7 @@ export type FakeReply =
 export class FakeProviderServer {
   readonly requests: RecordedRequest[] = [];
   private replies: FakeReply[] = [];
-  private server: Server | null = null;
+  private server: Server | TlsServer | null = null;
   base = "";
 
   /** Replies are used in order, one per request; a request beyond them gets a 500. */
@@ -35,8 +42,9 @@ export class FakeProviderServer {
     this.requests.length = 0;
   }
 
-  async start(): Promise<void> {
-    this.server = createServer((req, res) => {
+  /** With a certificate and key the server speaks HTTPS, as the real APIs do. */
+  async start(tls?: { cert: string; key: string }): Promise<void> {
+    const handle = (req: IncomingMessage, res: ServerResponse) => {
       const chunks: Buffer[] = [];
       req.on("data", (c: Buffer) => chunks.push(c));
       req.on("end", () => {
@@ -49,9 +57,14 @@ export class FakeProviderServer {
         });
         this.answer(res, this.replies.shift());
       });
-    });
+    };
+    this.server = tls ? createTlsServer(tls, handle) : createServer(handle);
     await new Promise<void>((resolve) => this.server!.listen(0, "127.0.0.1", resolve));
-    this.base = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
+    this.base = `${tls ? "https" : "http"}://127.0.0.1:${this.port}`;
+  }
+
+  get port(): number {
+    return (this.server!.address() as AddressInfo).port;
   }
 
   async stop(): Promise<void> {

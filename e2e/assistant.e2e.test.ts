@@ -1,0 +1,186 @@
+// The AI assistant in the real app: the Anthropic client in the page streams
+// from a stand-in for the API on loopback HTTPS (with a certificate for the
+// real host, signed by a CA of the test's own), reached through the core's
+// fetch proxy exactly as in use; the key comes from a private keyring.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { anthropicStream, FakeProviderServer } from "../ui/ai/testing/fakeProviders";
+import { QuarvelApp } from "./lib/app";
+import { TestServers } from "./lib/servers";
+
+const KEY = "sk-ant-e2e-0123456789";
+const NOTE = `<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> audit`;
+const REPLY =
+  'Added **audit_log**. <img src=x onerror="window.__pwned=3"><script>window.__pwned=4</script>' +
+  "[docs](https://example.com)";
+
+/** A CA and a certificate for the provider's host, made with openssl in the test's directory. */
+function makeCertificates(dir: string): { ca: string; cert: string; key: string } {
+  // Each command's words; a subject is one word of its own.
+  const run = (command: string, subject?: string) =>
+    execFileSync("openssl", [...command.split(" "), ...(subject ? ["-subj", subject] : [])], {
+      cwd: dir,
+      stdio: "ignore",
+    });
+  run("req -x509 -newkey rsa:2048 -nodes -days 2 -keyout ca.key -out ca.crt", "/CN=Quarvel e2e CA");
+  run("req -newkey rsa:2048 -nodes -keyout server.key -out server.csr", "/CN=api.anthropic.com");
+  writeFileSync(join(dir, "ext.cnf"), "subjectAltName=DNS:api.anthropic.com\n");
+  run("x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out server.crt");
+  return {
+    ca: join(dir, "ca.crt"),
+    cert: readFileSync(join(dir, "server.crt"), "utf8"),
+    key: readFileSync(join(dir, "server.key"), "utf8"),
+  };
+}
+
+describe("the AI assistant in the app", () => {
+  let app: QuarvelApp;
+  let dir: string;
+  let servers: TestServers;
+  const provider = new FakeProviderServer();
+  const js = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
+  const clickText = (text: string) =>
+    js<boolean>(
+      `const b = [...document.querySelectorAll(".ai-panel button")].find((b) => b.textContent.trim() === arguments[0]); b?.click(); return !!b;`,
+      text,
+    );
+  const tableNames = () =>
+    js<string[]>(`return [...document.querySelectorAll(".table-node .table-name")].map((n) => n.textContent).sort()`);
+  const editorText = () =>
+    js<string>(`return [...document.querySelectorAll(".editor .cm-line")].map((l) => l.textContent).join("\\n")`);
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), "quarvel-assistant-"));
+    const tls = makeCertificates(dir);
+    await provider.start({ cert: tls.cert, key: tls.key });
+    servers = TestServers.start("keyring");
+    app = await QuarvelApp.start({
+      binary: "quarvel-e2e",
+      env: {
+        DBUS_SESSION_BUS_ADDRESS: servers.env.DBUS_SESSION_BUS_ADDRESS,
+        QUARVEL_TEST_PROVIDERS: `api.anthropic.com=${provider.port}`,
+        QUARVEL_TEST_CA_FILE: tls.ca,
+      },
+    });
+    expect(await app.invoke("ai_key_set", { provider: "anthropic", key: KEY })).toEqual({ ok: true, value: null });
+  });
+  afterAll(async () => {
+    await app?.stop();
+    await provider.stop();
+    servers?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("adds a table through a streamed proposal, shown as a diff, accepted, then undone; hostile text stays inert", async () => {
+    const before = await tableNames();
+    provider.script(
+      anthropicStream({
+        blocks: [
+          {
+            type: "tool_use",
+            id: "tu_1",
+            name: "apply_ops",
+            input: {
+              ops: [
+                { type: "addTable", name: "audit_log" },
+                { type: "addColumn", table: "audit_log", column: { name: "action", type: "text", notNull: true } },
+                { type: "setNote", table: "audit_log", note: NOTE },
+              ],
+            },
+          },
+        ],
+        stopReason: "tool_use",
+        usage: { input_tokens: 120, output_tokens: 30 },
+      }),
+      anthropicStream({ blocks: [{ type: "text", text: REPLY }], usage: { input_tokens: 10, output_tokens: 5 } }),
+    );
+
+    await js(`document.querySelector("#toolbar-assistant .ai-toggle").click()`);
+    await app.waitFor("the AI panel", async () =>
+      (await js<boolean>(`return !document.querySelector(".ai-panel").hidden`)) ? true : undefined,
+    );
+    // React owns the field's value: set it the way typing does.
+    await js(
+      `const f = document.querySelector('.ai-panel [aria-label="AI への指示"]');
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(f, arguments[0]);
+       f.dispatchEvent(new Event("input", { bubbles: true }));`,
+      "add an audit_log table",
+    );
+    await app.waitFor("the send button", async () =>
+      (await js<boolean>(`return !document.querySelector(".ai-panel .ai-send").disabled`)) ? true : undefined,
+    );
+    await js(`document.querySelector(".ai-panel .ai-send").click()`);
+
+    const preview = await app.waitFor(
+      "the proposal",
+      async () => {
+        const error = await js<string | null>(
+          `return document.querySelector(".ai-panel .ai-error[role=alert]")?.textContent ?? null`,
+        );
+        if (error) throw new Error(`The turn failed: ${error}`);
+        return (
+          (await js<string | null>(`return document.querySelector(".ai-preview")?.textContent ?? null`)) ?? undefined
+        );
+      },
+      60_000,
+    );
+    // Both model requests went through the core to the stand-in, with the stored key.
+    expect(provider.requests.map((r) => [r.method, r.path, r.headers.host, r.headers["x-api-key"]])).toEqual([
+      ["POST", "/v1/messages", "api.anthropic.com", KEY],
+      ["POST", "/v1/messages", "api.anthropic.com", KEY],
+    ]);
+    expect(provider.requests[0].body.stream).toBe(true);
+
+    // The proposal as a diff; the document is not touched yet.
+    expect(preview).toContain("追加: audit_log");
+    const added = await js<string[]>(
+      `return [...document.querySelectorAll(".ai-text-diff .ai-line-added")].map((l) => l.textContent)`,
+    );
+    expect(added.join("")).toContain("Table audit_log {");
+    expect(await tableNames()).toEqual(before);
+
+    // The model's reply: Markdown kept, its HTML and script dropped, the link loading nothing.
+    const reply = await js<{ strong: string | null; injected: number; links: (string | null)[] }>(
+      `const block = [...document.querySelectorAll(".ai-panel .ai-text")].at(-1);
+       return { strong: block.querySelector("strong")?.textContent ?? null,
+                injected: block.querySelectorAll("img, script").length,
+                links: [...block.querySelectorAll("a")].map((a) => a.getAttribute("href")) };`,
+    );
+    expect(reply).toEqual({ strong: "audit_log", injected: 0, links: ["https://example.com"] });
+
+    expect(await clickText("承認")).toBe(true);
+    await app.waitFor("the new table in the diagram", async () =>
+      (await tableNames()).includes("audit_log") ? true : undefined,
+    );
+    expect(await editorText()).toContain("Table audit_log {");
+    expect(await js<boolean>(`return !!document.querySelector(".ai-preview")`)).toBe(false);
+    // The hostile note is shown as text: the card carries it as its title and nothing ran.
+    const card = await js<{ title: string | null; injected: number }>(
+      `const node = document.querySelector('.react-flow__node[data-id="audit_log"]');
+       return { title: node.querySelector(".table-header").getAttribute("title"),
+                injected: node.querySelectorAll("img, script").length };`,
+    );
+    expect(card).toEqual({ title: NOTE, injected: 0 });
+
+    await js(`window.__QUARVEL__.event("menu-action", "undo")`);
+    await app.waitFor("the table to go again", async () =>
+      (await tableNames()).includes("audit_log") ? undefined : true,
+    );
+    expect(await tableNames()).toEqual(before);
+    expect(await editorText()).not.toContain("audit_log");
+    expect(await js<unknown>(`return window.__pwned ?? null`)).toBeNull();
+  });
+
+  it("keeps the page from reaching any other host through the proxy", async () => {
+    const answer = await app.invoke("http_fetch", {
+      requestId: "e2e-elsewhere",
+      method: "GET",
+      url: `https://127.0.0.1:${provider.port}/v1/models`,
+      headers: [],
+    });
+    expect(answer).toEqual({ ok: false, value: `Requests to https://127.0.0.1 are not allowed` });
+  });
+});
