@@ -1,23 +1,14 @@
 // The SQL tab: the CREATE script of the document for a chosen dialect in a
 // read-only code editor that scrolls to the selected table, with copy and save.
 
-import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
-import { MSSQL, MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemirror/lang-sql";
-import { Compartment, EditorState } from "@codemirror/state";
-import { EditorView, lineNumbers } from "@codemirror/view";
+import { EditorView } from "@codemirror/view";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { type Dialect, type Schema } from "../document/dbml";
 import { DialectSelect } from "../document/DialectSelect";
 import { useDocumentStore } from "../document/documentStore";
+import { createSqlViewer, type SqlViewer } from "../document/sqlViewer";
 import { generateDdl } from "./ddl";
 import { errorText } from "../platform/errorText";
-
-export const previewSqlDialects: Record<Dialect, SQLDialect> = {
-  postgres: PostgreSQL,
-  mysql: MySQL,
-  sqlite: SQLite,
-  mssql: MSSQL,
-};
 
 interface Props {
   onAction: (action: string) => void;
@@ -41,46 +32,23 @@ export function SqlTab({ onAction }: Props) {
   const [copyStatus, setCopyStatus] = useState<string | null>(null);
   const { sql: script, warnings } = useMemo(() => generateDdl(schema, dialect), [schema, dialect]);
   const host = useRef<HTMLDivElement>(null);
-  const view = useRef<EditorView | null>(null);
-  const language = useRef(new Compartment());
+  const view = useRef<SqlViewer | null>(null);
 
   useEffect(() => {
-    const editor = new EditorView({
-      parent: host.current!,
-      state: EditorState.create({
-        doc: "",
-        extensions: [
-          lineNumbers(),
-          syntaxHighlighting(defaultHighlightStyle),
-          language.current.of(sql({ dialect: previewSqlDialects.postgres })),
-          EditorState.readOnly.of(true),
-          EditorView.editable.of(false),
-          EditorView.contentAttributes.of({
-            "aria-label": "SQL preview",
-            role: "textbox",
-            "aria-readonly": "true",
-            tabindex: "0",
-          }),
-        ],
-      }),
-    });
-    view.current = editor;
+    const viewer = createSqlViewer(host.current!, "SQL preview");
+    view.current = viewer;
     return () => {
-      editor.destroy();
+      viewer.destroy();
       view.current = null;
     };
   }, []);
 
   useEffect(() => {
-    const editor = view.current!;
-    editor.dispatch({
-      changes: { from: 0, to: editor.state.doc.length, insert: script },
-      effects: language.current.reconfigure(sql({ dialect: previewSqlDialects[dialect] })),
-    });
+    view.current!.show(script, dialect);
   }, [script, dialect]);
 
   useEffect(() => {
-    const editor = view.current!;
+    const editor = view.current!.view;
     if (selected === null) return;
     const at = tableOffset(schema, selected, dialect, script);
     if (at < 0) return;

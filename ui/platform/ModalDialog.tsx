@@ -1,7 +1,9 @@
 import { useEffect, useRef, type ReactNode } from "react";
 
 interface Props {
-  labelledBy: string;
+  /** The element naming the dialog; or `label` names it directly. */
+  labelledBy?: string;
+  label?: string;
   className?: string;
   kind?: string;
   /** The dialog's own cancel request (Escape); the dialog never closes itself. */
@@ -10,7 +12,7 @@ interface Props {
 }
 
 /** A modal dialog element opened on mount; its owner removes it. */
-export function ModalDialog({ labelledBy, className, kind, onCancel, children }: Props) {
+export function ModalDialog({ labelledBy, label, className, kind, onCancel, children }: Props) {
   const ref = useRef<HTMLDialogElement>(null);
   const cancel = useRef(onCancel);
   cancel.current = onCancel;
@@ -33,6 +35,7 @@ export function ModalDialog({ labelledBy, className, kind, onCancel, children }:
       ref={ref}
       className={["modal", className].filter(Boolean).join(" ")}
       aria-labelledby={labelledBy}
+      aria-label={label}
       data-kind={kind}
     >
       {children}

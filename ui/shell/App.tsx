@@ -77,7 +77,7 @@ export function App() {
           onToggle={() => void runAction("toggle-source-editor")}
         />
         <Splitter split={split} setSplit={setSplit} hidden={source.collapsed} workbench={workbench} />
-        <RightPane onAction={onAction} dataRequest={counters.data}>
+        <RightPane onAction={onAction} announce={dispatcher.setToast} dataRequest={counters.data}>
           <section className="canvas-pane" aria-label="ER diagram">
             <div className="pane-heading">
               <div>

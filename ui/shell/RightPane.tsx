@@ -24,10 +24,11 @@ function storedTab(): string {
 interface Props {
   children: ReactNode;
   onAction: (action: string) => void;
+  announce: (text: string) => void;
   dataRequest: number;
 }
 
-export function RightPane({ children, onAction, dataRequest }: Props) {
+export function RightPane({ children, onAction, announce, dataRequest }: Props) {
   const [selected, setSelected] = useState(storedTab);
   const [shown, setShown] = useState<ReadonlySet<string>>(() => new Set([selected]));
   const buttons = useRef(new Map<string, HTMLButtonElement>());
@@ -124,7 +125,7 @@ export function RightPane({ children, onAction, dataRequest }: Props) {
             ) : (
               <>
                 {staleLine}
-                {View && <View key={documentId} onAction={onAction} />}
+                {View && <View key={documentId} onAction={onAction} announce={announce} />}
               </>
             )}
           </div>

@@ -10,6 +10,7 @@ import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
 import { DataPane } from "../data/DataPane";
 import { visibleTableIds } from "../diagram/model";
+import { DiffTab } from "../diff/DiffTab";
 import { DocTab } from "../export/DocTab";
 import { exportActions } from "../export/exportActions";
 import { exportToFile } from "../export/exportToFile";
@@ -177,6 +178,8 @@ export function useActionDisabled(id: string): boolean {
 export interface PaneViewProps {
   /** Runs an action of the dispatcher (the export buttons). */
   onAction: (action: string) => void;
+  /** Shows a notice in the toast, for work that finishes after the view has gone. */
+  announce: (text: string) => void;
 }
 
 /** A tab of the right pane; its position is its Cmd+number. */
@@ -195,7 +198,7 @@ export const paneViews: readonly PaneView[] = [
   { id: "doc", label: "設計書", view: DocTab },
   { id: "sql", label: "SQL", view: SqlTab },
   { id: "data", label: "データ", keepMounted: true, view: DataPane },
-  { id: "diff", label: "差分" },
+  { id: "diff", label: "差分", view: DiffTab },
 ];
 
 export interface DialogProps {

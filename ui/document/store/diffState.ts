@@ -6,7 +6,15 @@ import type { Dialect, Schema } from "../dbml";
 export interface DiffSource {
   documentId: number;
   schema: Schema;
-  [key: string]: unknown;
+  /** What the summary names: a file path, "git HEAD: " and the path, or the profile's name. */
+  label?: string;
+  type?: "file" | "head" | "db";
+  /** The connection chosen when it was read. */
+  profileId?: string;
+  /** A database source only: what the apply's drift check compares with, absent once it may be stale. */
+  fingerprint?: string;
+  /** A database source only: the schemas that were read. */
+  schemas?: string[];
 }
 
 export interface DiffComparison {

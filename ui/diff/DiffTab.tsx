@@ -1,0 +1,326 @@
+// The diff tab: loads a source schema (a DBML file, the document at git HEAD
+// or a live database), compares it with the document's last valid schema and
+// shows the rename choices, the change tree and the ALTER script, with the
+// guarded apply for a database source.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { listConnections, listSchemas } from "../connections/commands";
+import type { Profile } from "../connections/profiles";
+import { dialectLabels, parseDbml, type Diagnostic, type Schema } from "../document/dbml";
+import { useDocumentStore, type DiffSource } from "../document/documentStore";
+import { readProject } from "../document/projectFiles";
+import { createSqlViewer, type SqlViewer } from "../document/sqlViewer";
+import { errorText } from "../platform/errorText";
+import { openFileDialog } from "../platform/fileDialogs";
+import { ApplyToDatabase } from "./ApplyToDatabase";
+import { gitShowHead, introspectWithFingerprint, saveMigrationSql } from "./commands";
+import { DiffDetails } from "./DiffDetails";
+import { useDiffReview, type DiffDialect } from "./useDiffReview";
+
+export type SourceType = "file" | "head" | "db";
+
+const diffDialects: readonly DiffDialect[] = ["postgres", "mysql", "sqlite"];
+
+interface Loaded {
+  schema: Schema;
+  label: string;
+  fingerprint?: string;
+  schemas?: string[];
+}
+
+interface Props {
+  /** A notice at application level, for outcomes that finish out of view. */
+  announce?: (text: string) => void;
+}
+
+/** The stored source when it belongs to the open document. */
+function ownSource(source: DiffSource | null, documentId: number): DiffSource | null {
+  return source !== null && source.documentId === documentId ? source : null;
+}
+
+export function DiffTab({ announce = () => undefined }: Props) {
+  const documentId = useDocumentStore((s) => s.documentId);
+  const path = useDocumentStore((s) => s.path);
+  const schema = useDocumentStore((s) => s.lastGoodSchema);
+  const stored = ownSource(
+    useDocumentStore((s) => s.diffComparison.source),
+    documentId,
+  );
+  const review = useDiffReview();
+
+  const [sourceType, setSourceType] = useState<SourceType>(() => {
+    const s = useDocumentStore.getState();
+    return ownSource(s.diffComparison.source, s.documentId)?.type ?? "file";
+  });
+  const [profiles, setProfiles] = useState<Profile[]>([]);
+  const [profileId, setProfileId] = useState<string>(() => {
+    const s = useDocumentStore.getState();
+    return ownSource(s.diffComparison.source, s.documentId)?.profileId ?? "";
+  });
+  const [diagnostics, setDiagnostics] = useState<Diagnostic[]>([]);
+  const [error, setError] = useState("");
+  const [notice, setNotice] = useState("");
+  const [busy, setBusy] = useState(false);
+  const generation = useRef(0);
+
+  const reset = useCallback(() => {
+    generation.current += 1;
+    setDiagnostics([]);
+    setError("");
+    setNotice("");
+    setBusy(false);
+    return generation.current;
+  }, []);
+
+  useEffect(
+    () => () => {
+      generation.current += 1;
+    },
+    [],
+  );
+
+  useEffect(() => {
+    if (sourceType !== "db") return;
+    let alive = true;
+    listConnections().then(
+      (list) => {
+        if (!alive) return;
+        setProfiles(list);
+        setProfileId((current) => (list.some((p) => p.id === current) ? current : (list[0]?.id ?? "")));
+      },
+      (failure: unknown) => {
+        if (alive) setError(errorText(failure));
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, [sourceType]);
+
+  const compare = async () => {
+    const mine = reset();
+    const current = () => generation.current === mine;
+    setBusy(true);
+    const startedOn = useDocumentStore.getState().documentId;
+    const profile = profiles.find((p) => p.id === profileId);
+    try {
+      let loaded: Loaded;
+      if (sourceType === "db") {
+        const schemas = await listSchemas(profileId);
+        const snapshot = await introspectWithFingerprint(profileId, schemas);
+        loaded = {
+          schema: snapshot.schema,
+          label: profile?.name ?? profileId,
+          fingerprint: snapshot.fingerprint,
+          schemas,
+        };
+      } else {
+        let text: string;
+        let label: string;
+        if (sourceType === "head") {
+          if (path === null) return;
+          label = `git HEAD: ${path}`;
+          text = await gitShowHead(path);
+        } else {
+          const chosen = await openFileDialog({ multiple: false, filters: [{ name: "DBML", extensions: ["dbml"] }] });
+          if (chosen === null || !current()) return;
+          label = chosen;
+          text = (await readProject(chosen)).dbml;
+        }
+        const parsed = parseDbml(text);
+        if (!current()) return;
+        setDiagnostics(parsed.diagnostics);
+        if (parsed.diagnostics.some((d) => d.severity === "error")) return;
+        loaded = { schema: parsed.schema, label };
+      }
+      const state = useDocumentStore.getState();
+      if (!current() || state.documentId !== startedOn) return;
+      const source: DiffSource = {
+        schema: loaded.schema,
+        label: loaded.label,
+        documentId: startedOn,
+        type: sourceType,
+        profileId,
+      };
+      if (sourceType === "db") Object.assign(source, { fingerprint: loaded.fingerprint, schemas: loaded.schemas });
+      useDocumentStore.setState({
+        diffComparison: {
+          dialect: sourceType === "db" ? (profile?.kind ?? null) : state.diffComparison.dialect,
+          source,
+          overrides: new Map(),
+        },
+      });
+    } catch (failure) {
+      if (current()) setError(errorText(failure));
+    } finally {
+      if (current()) setBusy(false);
+    }
+  };
+
+  const clear = () => {
+    reset();
+    const comparison = useDocumentStore.getState().diffComparison;
+    useDocumentStore.setState({ diffComparison: { ...comparison, source: null, overrides: new Map() } });
+  };
+
+  const setDialect = (dialect: DiffDialect) => {
+    const comparison = useDocumentStore.getState().diffComparison;
+    useDocumentStore.setState({ diffComparison: { ...comparison, dialect } });
+  };
+
+  const result = review.result;
+  const script = result?.alter.sql ?? "";
+  const host = useRef<HTMLDivElement>(null);
+  const viewer = useRef<SqlViewer | null>(null);
+  useEffect(() => {
+    const made = createSqlViewer(host.current!, "ALTER SQL");
+    viewer.current = made;
+    return () => {
+      made.destroy();
+      viewer.current = null;
+    };
+  }, []);
+  useEffect(() => {
+    viewer.current!.show(script, review.dialect);
+  }, [script, review.dialect]);
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(script);
+      setNotice("コピーしました");
+    } catch (failure) {
+      setNotice(errorText(failure));
+    }
+  };
+  const save = async () => {
+    try {
+      if (await saveMigrationSql(script)) setNotice("保存しました");
+    } catch (failure) {
+      setNotice(errorText(failure));
+    }
+  };
+
+  const selectedProfile = profiles.find((p) => p.id === profileId);
+  const applicable =
+    result !== null &&
+    sourceType === "db" &&
+    stored?.type === "db" &&
+    stored.profileId === profileId &&
+    selectedProfile;
+  const compareLabel = busy ? "読み込み中…" : sourceType === "file" ? "DBML を選んで比較…" : "比較";
+  const shownError = error || review.error;
+
+  return (
+    <section className="diff-panel" aria-label="差分比較">
+      <div className="preview-toolbar">
+        <label>
+          比較元{" "}
+          <select
+            aria-label="比較元"
+            value={sourceType}
+            onChange={(e) => {
+              reset();
+              setSourceType(e.target.value as SourceType);
+            }}
+          >
+            <option value="file">ファイル</option>
+            <option value="head" disabled={path === null}>
+              git HEAD
+            </option>
+            <option value="db">実DB</option>
+          </select>
+        </label>
+        {sourceType === "db" && (
+          <label>
+            接続{" "}
+            <select
+              aria-label="比較する接続"
+              value={profileId}
+              onChange={(e) => {
+                reset();
+                setProfileId(e.target.value);
+              }}
+            >
+              {profiles.length === 0 ? (
+                <option value="">接続がありません</option>
+              ) : (
+                profiles.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name}
+                  </option>
+                ))
+              )}
+            </select>
+          </label>
+        )}
+        <button
+          type="button"
+          disabled={busy || (sourceType === "head" && path === null) || (sourceType === "db" && profileId === "")}
+          onClick={() => void compare()}
+        >
+          {compareLabel}
+        </button>
+        <button type="button" onClick={clear}>
+          クリア
+        </button>
+        <label>
+          データベース{" "}
+          <select
+            aria-label="差分のデータベース"
+            value={review.dialect}
+            onChange={(e) => setDialect(e.target.value as DiffDialect)}
+          >
+            {diffDialects.map((d) => (
+              <option key={d} value={d}>
+                {dialectLabels[d]}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <div className="diff-summary" role="status">
+        <p>
+          {stored
+            ? `${stored.label ?? ""} → エディタ（最後に有効な内容）`
+            : "比較元 → エディタの方向で ALTER を生成します。"}
+          {sourceType === "db" && !stored ? " 接続内の全スキーマを読み込みます。" : ""}
+        </p>
+        {result && <p>{`${result.changes.length} 件の変更 / ⚠ ${result.alter.warnings.length} 件の警告`}</p>}
+      </div>
+      {shownError && (
+        <div className="preview-warnings" role="alert">
+          {shownError}
+        </div>
+      )}
+      {diagnostics.length > 0 && (
+        <div className="preview-warnings" role="alert">
+          {diagnostics.map((d, at) => (
+            <div key={at}>{`${d.code}: ${d.message}` + (d.span ? `（位置 ${d.span.from}）` : "")}</div>
+          ))}
+        </div>
+      )}
+      {applicable && (
+        <ApplyToDatabase
+          source={stored}
+          profile={selectedProfile}
+          dialect={review.dialect}
+          sql={script}
+          warnings={result.alter.warnings.map((w) => w.message)}
+          onCompare={() => void compare()}
+          announce={announce}
+        />
+      )}
+      {result && <DiffDetails choices={review.choices ?? []} tree={result.tree} schema={schema} />}
+      <div className="preview-toolbar">
+        <h3>ALTER SQL</h3>
+        <button type="button" disabled={script === ""} onClick={() => void copy()}>
+          コピー
+        </button>
+        <button type="button" disabled={script === ""} onClick={() => void save()}>
+          SQL を保存…
+        </button>
+        <span role="status">{notice}</span>
+      </div>
+      <div className="editor sql-preview diff-sql" ref={host} />
+    </section>
+  );
+}

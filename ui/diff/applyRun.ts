@@ -1,0 +1,122 @@
+// Running a confirmed apply for one document. The run outlives the diff tab
+// that started it (switching documents re-creates the tab), so its state is
+// kept with the document's tab and its outcome is never lost: it stays for
+// the user's return, and is announced at once when that document is not the
+// one in view, is closed, or compares with another source by then.
+import type { Profile } from "../connections/profiles";
+import { useDocumentStore, type DiffSource, type DocumentData } from "../document/documentStore";
+import { patchDocument, setTabUi, tabTitle, useTabsStore } from "../document/tabsStore";
+import { errorText } from "../platform/errorText";
+import { outcomeLine } from "./applyRules";
+import { applyMigration, introspectWithFingerprint, type MigrationResult } from "./commands";
+import { diffSchemas } from "./diff";
+import type { DiffDialect } from "./useDiffReview";
+
+/** The tab value holding a document's apply state. */
+export const APPLY_STATE_KEY = "diff.apply";
+
+export interface ApplyState {
+  busy: boolean;
+  result: MigrationResult | null;
+  verification: string;
+  error: string;
+}
+
+export const idleApply: ApplyState = { busy: false, result: null, verification: "", error: "" };
+
+/** What the confirmation dialog shows, captured when the apply button is pressed. */
+export interface PendingApply {
+  source: DiffSource;
+  profile: Profile;
+  dialect: DiffDialect;
+  sql: string;
+  warnings: string[];
+}
+
+/** The document's data, live when it is the active one; undefined once its tab is closed. */
+function documentOf(documentId: number): DocumentData | undefined {
+  const live = useDocumentStore.getState();
+  if (live.documentId === documentId) return live;
+  return useTabsStore.getState().tabs.find((t) => t.id === documentId)?.project;
+}
+
+function applyStateOf(documentId: number): ApplyState {
+  const tab = useTabsStore.getState().tabs.find((t) => t.id === documentId);
+  return (tab?.ui.get(APPLY_STATE_KEY) as ApplyState | undefined) ?? idleApply;
+}
+
+function setApplyState(documentId: number, patch: Partial<ApplyState>): void {
+  setTabUi(documentId, APPLY_STATE_KEY, { ...applyStateOf(documentId), ...patch });
+}
+
+const sourceOf = (documentId: number) => documentOf(documentId)?.diffComparison.source;
+
+function replaceSource(documentId: number, source: DiffSource): void {
+  const comparison = documentOf(documentId)?.diffComparison;
+  if (!comparison) return;
+  patchDocument(documentId, { diffComparison: { ...comparison, source, overrides: new Map() } });
+}
+
+export function verificationText(after: MigrationResult["after"], documentId: number, dialect: DiffDialect): string {
+  const target = documentOf(documentId)?.lastGoodSchema;
+  if (!after || !target) return "";
+  const left = diffSchemas(after, target, dialect).length;
+  return left === 0 ? "検証成功：目標スキーマとの差分はありません。" : `残った差分：${left} 件（下の差分一覧）`;
+}
+
+/**
+ * Applies the captured script to the captured profile for the document, then
+ * compares the database's new state with the document and reads a fresh
+ * fingerprint. `announce` shows a notice at application level.
+ */
+export async function runApply(
+  documentId: number,
+  pending: PendingApply,
+  confirmDatabase: string | undefined,
+  announce: (text: string) => void,
+): Promise<void> {
+  const { source, profile, dialect, sql } = pending;
+  const { schemas, fingerprint } = source;
+  if (!fingerprint || !schemas) return;
+  const tab = useTabsStore.getState().tabs.find((t) => t.id === documentId);
+  const title = tab ? tabTitle(tab) : "";
+  const inView = () => useDocumentStore.getState().documentId === documentId;
+  let notice = "";
+
+  setApplyState(documentId, { busy: true, error: "", result: null, verification: "" });
+  try {
+    const result = await applyMigration({
+      profileId: profile.id,
+      schemas,
+      sql,
+      baseFingerprint: fingerprint,
+      confirmDatabase,
+    });
+    notice = outcomeLine(result);
+    if (sourceOf(documentId) !== source) {
+      // The tab compares with something else now: the outcome has no place there.
+      announce(`${title}: ${notice}`);
+      notice = "";
+      return;
+    }
+    setApplyState(documentId, { result, verification: verificationText(result.after, documentId, dialect) });
+    if (result.after || result.status === "applied" || result.status === "partial") {
+      const { fingerprint: _old, ...rest } = source;
+      replaceSource(documentId, { ...rest, schema: result.after ?? source.schema });
+    }
+    if (result.status === "applied" || result.status === "partial") {
+      const noted = sourceOf(documentId);
+      const snapshot = await introspectWithFingerprint(profile.id, schemas);
+      if (noted !== undefined && sourceOf(documentId) === noted) {
+        replaceSource(documentId, { ...source, schema: snapshot.schema, fingerprint: snapshot.fingerprint });
+      }
+    }
+  } catch (failure) {
+    const text = errorText(failure);
+    setApplyState(documentId, { error: text });
+    notice = notice ? `${notice} ${text}` : text;
+  } finally {
+    setApplyState(documentId, { busy: false });
+    if (notice && !inView()) announce(`${title}: ${notice}`);
+  }
+}
