@@ -8,7 +8,7 @@ import type { Profile } from "../connections/profiles";
 import { dialectLabels, parseDbml, type Diagnostic, type Schema } from "../document/dbml";
 import { useDocumentStore, type DiffSource } from "../document/documentStore";
 import { readProject } from "../document/projectFiles";
-import { createSqlViewer, type SqlViewer } from "../document/sqlViewer";
+import { useSqlViewer } from "../document/sqlViewer";
 import { errorText } from "../platform/errorText";
 import { openFileDialog } from "../platform/fileDialogs";
 import { ApplyToDatabase } from "./ApplyToDatabase";
@@ -169,19 +169,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
 
   const result = review.result;
   const script = result?.alter.sql ?? "";
-  const host = useRef<HTMLDivElement>(null);
-  const viewer = useRef<SqlViewer | null>(null);
-  useEffect(() => {
-    const made = createSqlViewer(host.current!, "ALTER SQL");
-    viewer.current = made;
-    return () => {
-      made.destroy();
-      viewer.current = null;
-    };
-  }, []);
-  useEffect(() => {
-    viewer.current!.show(script, review.dialect);
-  }, [script, review.dialect]);
+  const { host } = useSqlViewer("ALTER SQL", script, review.dialect);
 
   const copy = async () => {
     try {

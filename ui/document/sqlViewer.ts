@@ -4,6 +4,7 @@ import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language"
 import { MSSQL, MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemirror/lang-sql";
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
+import { useEffect, useRef, type RefObject } from "react";
 import type { Dialect } from "./dbml";
 
 export const sqlViewerDialects: Record<Dialect, SQLDialect> = {
@@ -51,4 +52,29 @@ export function createSqlViewer(parent: HTMLElement, label: string): SqlViewer {
     },
     destroy: () => view.destroy(),
   };
+}
+
+/**
+ * A viewer made once for the component's life inside the returned host
+ * element, showing the text whenever it or the dialect changes.
+ */
+export function useSqlViewer(
+  label: string,
+  text: string,
+  dialect: Dialect,
+): { host: RefObject<HTMLDivElement | null>; viewer: RefObject<SqlViewer | null> } {
+  const host = useRef<HTMLDivElement>(null);
+  const viewer = useRef<SqlViewer | null>(null);
+  useEffect(() => {
+    const made = createSqlViewer(host.current!, label);
+    viewer.current = made;
+    return () => {
+      made.destroy();
+      viewer.current = null;
+    };
+  }, [label]);
+  useEffect(() => {
+    viewer.current!.show(text, dialect);
+  }, [text, dialect]);
+  return { host, viewer };
 }

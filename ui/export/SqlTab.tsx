@@ -2,11 +2,11 @@
 // read-only code editor that scrolls to the selected table, with copy and save.
 
 import { EditorView } from "@codemirror/view";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { type Dialect, type Schema } from "../document/dbml";
 import { DialectSelect } from "../document/DialectSelect";
 import { useDocumentStore } from "../document/documentStore";
-import { createSqlViewer, type SqlViewer } from "../document/sqlViewer";
+import { useSqlViewer } from "../document/sqlViewer";
 import { generateDdl } from "./ddl";
 import { errorText } from "../platform/errorText";
 
@@ -31,21 +31,7 @@ export function SqlTab({ onAction }: Props) {
   );
   const [copyStatus, setCopyStatus] = useState<string | null>(null);
   const { sql: script, warnings } = useMemo(() => generateDdl(schema, dialect), [schema, dialect]);
-  const host = useRef<HTMLDivElement>(null);
-  const view = useRef<SqlViewer | null>(null);
-
-  useEffect(() => {
-    const viewer = createSqlViewer(host.current!, "SQL preview");
-    view.current = viewer;
-    return () => {
-      viewer.destroy();
-      view.current = null;
-    };
-  }, []);
-
-  useEffect(() => {
-    view.current!.show(script, dialect);
-  }, [script, dialect]);
+  const { host, viewer: view } = useSqlViewer("SQL preview", script, dialect);
 
   useEffect(() => {
     const editor = view.current!.view;
@@ -53,7 +39,7 @@ export function SqlTab({ onAction }: Props) {
     const at = tableOffset(schema, selected, dialect, script);
     if (at < 0) return;
     editor.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: "start" }) });
-  }, [selected, schema, dialect, script]);
+  }, [view, selected, schema, dialect, script]);
 
   const copy = async () => {
     try {
