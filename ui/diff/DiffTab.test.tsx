@@ -285,14 +285,14 @@ describe("ApplyToDatabase", () => {
     after: schemaOf(DOC),
     ...patch,
   });
-  const area = () => document.querySelector(".diff-apply")!;
+  const area = () => document.querySelector(".diff-apply");
   const dialog = () => screen.queryByRole("dialog", { hidden: true, name: "マイグレーションの確認" });
   const run = () => within(dialog() as HTMLElement).getByRole("button", { name: /実行|適用中…/, hidden: true });
 
   it("needs the profile's write permission and the profile's own dialect", async () => {
     render(<Pane />);
     await compareWithDb([profile({ allowWrite: false })]);
-    expect(area().textContent).toBe("接続設定で書き込みを許可すると適用できる");
+    expect(area()!.textContent).toBe("接続設定で書き込みを許可すると適用できる");
     cleanup();
 
     render(<Pane />);
@@ -300,7 +300,7 @@ describe("ApplyToDatabase", () => {
     expect(button("この DB に適用").disabled).toBe(false);
     choose("差分のデータベース", "mysql");
     expect(button("この DB に適用").disabled).toBe(true);
-    expect(area().textContent).toContain("適用するには、接続の DB 種別と差分のデータベースを一致させてください。");
+    expect(area()!.textContent).toContain("適用するには、接続の DB 種別と差分のデータベースを一致させてください。");
   });
 
   it.each([
@@ -337,11 +337,11 @@ describe("ApplyToDatabase", () => {
     core.reply("apply_migration", applied());
     core.reply("introspect_with_fingerprint", second.reply);
     fireEvent.click(run());
-    await waitFor(() => expect(area().textContent).toContain("適用しました。 5 / 5 文を適用"));
+    await waitFor(() => expect(area()!.textContent).toContain("適用しました。 5 / 5 文を適用"));
     const call = core.calls.find((c) => c.cmd === "apply_migration")!.args;
     expect(call).toEqual({ profileId: "p1", schemas: ["public"], sql: expect.any(String), baseFingerprint: "fp1" });
     expect((call.sql as string).replace(/\n/g, "")).toBe(sql);
-    expect(area().textContent).toContain("検証成功：目標スキーマとの差分はありません。");
+    expect(area()!.textContent).toContain("検証成功：目標スキーマとの差分はありません。");
     expect(screen.getByText("差分はありません。")).toBeTruthy();
     // Until the database is read again, the read-back has no fingerprint to apply against.
     expect(comparison().source?.fingerprint).toBeUndefined();
@@ -358,13 +358,13 @@ describe("ApplyToDatabase", () => {
     core.reply("apply_migration", { status: "rejected_drift", appliedStatements: 0, totalStatements: 5 });
     fireEvent.click(run());
     await waitFor(() =>
-      expect(area().textContent).toContain("比較後に DB が変更されたため拒否しました。比較し直してください。"),
+      expect(area()!.textContent).toContain("比較後に DB が変更されたため拒否しました。比較し直してください。"),
     );
     expect(comparison().source?.fingerprint).toBe("fp1");
     core.reply("introspect_with_fingerprint", { schema: schemaOf(OLD), fingerprint: "fp3" });
     fireEvent.click(button("比較し直す"));
     await waitFor(() => expect(comparison().source?.fingerprint).toBe("fp3"));
-    expect(area().querySelector('[role="status"]')).toBeNull();
+    expect(area()!.querySelector('[role="status"]')).toBeNull();
   });
 
   it("shows a failed statement with its error, and a rejection of the preparation as an alert", async () => {
@@ -386,7 +386,7 @@ describe("ApplyToDatabase", () => {
     );
     fireEvent.click(run());
     await waitFor(() => expect(dialog()).toBeNull());
-    expect(area().textContent).toContain(
+    expect(area()!.textContent).toContain(
       "適用に失敗したため、すべてロールバックしました。 0 / 5 文を適用3 文目で失敗Database operation failed",
     );
     fireEvent.click(button("この DB に適用"));
@@ -419,7 +419,10 @@ describe("ApplyToDatabase", () => {
 
     act(() => useTabsStore.getState().activate(first));
     await waitFor(() => expect(comparison().source?.fingerprint).toBe("fp2"));
-    expect(area().textContent).toContain("途中で停止しました。一部の変更が適用されています。 2 / 5 文を適用");
+    // The tab made anew reads its profiles before it shows the apply area.
+    await waitFor(() =>
+      expect(area()?.textContent).toContain("途中で停止しました。一部の変更が適用されています。 2 / 5 文を適用"),
+    );
     expect(button("この DB に適用").disabled).toBe(false);
   });
 
