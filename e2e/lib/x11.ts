@@ -20,6 +20,16 @@ export function pressKeys(window: string, combo: string): void {
   execFileSync("xdotool", ["key", "--clearmodifiers", combo]);
 }
 
+/** Focuses the window and types the text, one key press per character; a line feed is the Return key. */
+export function typeText(window: string, text: string): void {
+  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  text.split("\n").forEach((line, i) => {
+    // xdotool types a line feed as no key at all.
+    if (i > 0) execFileSync("xdotool", ["key", "Return"]);
+    if (line) execFileSync("xdotool", ["type", "--delay", "20", line]);
+  });
+}
+
 // Sends the ClientMessage a window manager sends when the user clicks the
 // close button. libX11 through ctypes: no extra package needed.
 const CLOSE_SCRIPT = `

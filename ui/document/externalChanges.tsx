@@ -7,7 +7,7 @@ import { errorText } from "../platform/errorText";
 import { parseSidecar, type Sidecar } from "./dbml";
 import { externalReloadState, type DocumentData } from "./documentStore";
 import { patchDocument, useTabsStore, type Tab } from "./tabsStore";
-import { readProject } from "./projectFiles";
+import { isKnownOnDisk, readProject, rememberOnDisk } from "./projectFiles";
 
 export const DELETED_MESSAGE = "ファイルが削除・移動されました。保存すると同じパスに作り直せます。";
 
@@ -59,6 +59,13 @@ export async function checkExternalChange(
     const diskSidecarJson = sidecarJson(diskSidecar);
     if (expected && disk.dbml === expected.text && diskSidecarJson === sidecarJson(expected.sidecar)) return;
     if (disk.dbml === tab.project.text && diskSidecarJson === sidecarJson(tab.project.sidecar)) {
+      rememberOnDisk(path, disk);
+      setTabExternal(tabId, false, null);
+      return;
+    }
+    // The page's own write, or what it opened: nothing changed outside, however
+    // the tab has moved on since (cards placed, typing, a save still running).
+    if (!force && isKnownOnDisk(path, disk)) {
       setTabExternal(tabId, false, null);
       return;
     }
@@ -68,6 +75,7 @@ export async function checkExternalChange(
       return;
     }
     patchDocument(tabId, externalReloadState(tab.project, disk.dbml, diskSidecar));
+    rememberOnDisk(path, disk);
     setTabExternal(tabId, false, null);
   } catch (error) {
     const tab = findTab(tabId);

@@ -8,10 +8,38 @@ export interface Project {
   mtimeMs: number;
 }
 
+type FileTexts = Pick<Project, "dbml" | "sidecar">;
+
+/**
+ * What the page last read from or wrote to each project file: a disk that
+ * still holds exactly this has not been changed by anyone else, however the
+ * tab has moved on since (placing cards, typing, a save still running).
+ */
+const knownOnDisk = new Map<string, FileTexts>();
+
+export function rememberOnDisk(path: string, texts: FileTexts): void {
+  knownOnDisk.set(path, { dbml: texts.dbml, sidecar: texts.sidecar });
+}
+
+/** Whether the file holds what the page itself last read or wrote there. */
+export function isKnownOnDisk(path: string, texts: FileTexts): boolean {
+  const known = knownOnDisk.get(path);
+  return known !== undefined && known.dbml === texts.dbml && known.sidecar === texts.sidecar;
+}
+
 export const readProject = (path: string) => invoke<Project>("read_project", { path });
-export const openProject = (path: string) => invoke<Project>("open_project", { path });
-export const saveWatchedProject = (path: string, dbml: string, sidecar: string) =>
-  invoke<{ mtimeMs: number }>("save_watched_project", { path, dbml, sidecar });
+
+export async function openProject(path: string): Promise<Project> {
+  const project = await invoke<Project>("open_project", { path });
+  rememberOnDisk(path, project);
+  return project;
+}
+
+export async function saveWatchedProject(path: string, dbml: string, sidecar: string): Promise<{ mtimeMs: number }> {
+  const written = await invoke<{ mtimeMs: number }>("save_watched_project", { path, dbml, sidecar });
+  rememberOnDisk(path, { dbml, sidecar });
+  return written;
+}
 export const clearRecent = () => invoke<null>("clear_recent", {});
 export const finishLifecycle = (action: "close" | "quit") => invoke<null>("finish_lifecycle", { action });
 /** The path with links and ".." resolved, so one file is recognised however it was reached. */

@@ -1,7 +1,7 @@
 // Saving the live document: the DBML file and its sidecar through the core,
 // then the design documents the project writes on every save.
 import { serializeSidecar } from "../document/dbml";
-import { isStale, useDocumentStore } from "../document/documentStore";
+import { isStale, useDocumentStore, type DocumentData } from "../document/documentStore";
 import { canonicalPath, fileExists, saveWatchedProject } from "../document/projectFiles";
 import { patchDocument, useTabsStore } from "../document/tabsStore";
 import { runAutoExports, type AutoExportRequest } from "../export/exportDocument";
@@ -21,20 +21,31 @@ export interface SaveCallbacks {
 
 const defaultConfirmReplace = async (path: string) => window.confirm(`${path} は既に存在します。置き換えますか？`);
 
+/** The document as it stands now, parsed: the live store while it is active, else its tab's copy. */
+function currentState(documentId: number): DocumentData | undefined {
+  const live = useDocumentStore.getState();
+  if (live.documentId === documentId) {
+    live.parseText();
+    return useDocumentStore.getState();
+  }
+  return useTabsStore.getState().tabs.find((t) => t.id === documentId)?.project;
+}
+
 /**
- * Saves the live document; true when its tab is clean afterwards. Every step
- * uses the state read at the start, so edits or tab switches during the save
- * are not written and leave the tab dirty.
+ * Saves the live document; true when its tab is clean afterwards. The
+ * document is read once its path is known, after the save dialog, so what is
+ * written is what the user saw when naming the file (the diagram goes on
+ * placing cards while the dialog is open); every later step uses that one
+ * reading, so edits or tab switches during the write are not written and
+ * leave the tab dirty.
  */
 export async function saveDocument(saveAs: boolean, callbacks: SaveCallbacks): Promise<boolean> {
-  useDocumentStore.getState().parseText();
-  const state = useDocumentStore.getState();
-  const { documentId, text, sidecar } = state;
+  const { documentId, path: currentPath } = useDocumentStore.getState();
 
-  let path = state.path;
+  let path = currentPath;
   if (path === null || saveAs) {
     const chosen = await saveFileDialog({
-      defaultPath: state.path ?? "untitled.dbml",
+      defaultPath: currentPath ?? "untitled.dbml",
       filters: [{ name: "DBML", extensions: ["dbml"] }],
     });
     if (chosen === null) return false;
@@ -51,6 +62,10 @@ export async function saveDocument(saveAs: boolean, callbacks: SaveCallbacks): P
 
   const heldElsewhere = useTabsStore.getState().tabs.some((tab) => tab.id !== documentId && tab.project.path === path);
   if (heldElsewhere) throw new Error(OTHER_TAB_MESSAGE);
+
+  const state = currentState(documentId);
+  if (!state) return false;
+  const { text, sidecar } = state;
 
   const keep = isStale(state) ? Object.keys(sidecar.tables) : state.lastGoodSchema.tables.map((t) => t.id);
   await saveWatchedProject(path, text, serializeSidecar(sidecar, keep));
