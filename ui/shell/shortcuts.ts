@@ -49,7 +49,8 @@ export function handleShortcut(event: KeyboardEvent, host: ShortcutHost): void {
   const mod = event.metaKey || event.ctrlKey;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
 
-  if (event.ctrlKey && event.key === "Tab") {
+  // The physical key: WebKitGTK names X's Shift+Tab (ISO_Left_Tab) "Unidentified".
+  if (event.ctrlKey && (event.key === "Tab" || event.code === "Tab")) {
     event.preventDefault();
     const { tabs, activeId, activate } = useTabsStore.getState();
     const index = tabs.findIndex((t) => t.id === activeId);
