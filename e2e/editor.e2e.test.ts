@@ -1,9 +1,29 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { QuarvelApp } from "./lib/app";
+import { pageOf } from "./lib/page";
+import { pressKeys, typeText, windowOf } from "./lib/x11";
 
 const CONTROL = "\uE009";
 const END = "\uE010";
 const TAB = "\uE004";
+/** How long the completion list is given to show up after typing stops. */
+const COMPLETION_SETTLE_MS = 800;
+
+const THREE_TABLES = `Table alpha {
+  id integer
+}
+
+Table beta {
+  id integer
+}
+
+Table gamma {
+  id integer
+}
+`;
 
 describe("editing the document in the real app", () => {
   let app: QuarvelApp;
@@ -22,7 +42,23 @@ describe("editing the document in the real app", () => {
     await app.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   };
 
+  let dir: string;
+  /** Opens the text as a file of its own, its cursor at the end of the given line (1-based). */
+  const openAt = async (name: string, text: string, line: number) => {
+    const path = join(dir, name);
+    writeFileSync(path, text);
+    await pageOf(app).open(path);
+    await js(`document.querySelector(".editor .cm-content").focus()`);
+    const window = windowOf(app.pid);
+    pressKeys(window, "ctrl+Home");
+    for (let i = 1; i < line; i++) pressKeys(window, "Down");
+    pressKeys(window, "End");
+    return window;
+  };
+  const completionShown = () => js<boolean>(`return !!document.querySelector(".cm-tooltip-autocomplete")`);
+
   beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), "quarvel-editor-"));
     app = await QuarvelApp.start();
   });
   afterAll(async () => {
@@ -88,5 +124,88 @@ describe("editing the document in the real app", () => {
       "INSPECTOR purchases",
     );
     expect(await js(`return document.querySelector(".document-name").textContent`)).toBe("Untitled.dbml •");
+  });
+
+  it("starts a new line on Enter after a finished column line, and offers types only where one is typed", async () => {
+    const window = await openAt("columns.dbml", "Table people {\n  id integer [pk]\n}\n", 2);
+    // Enter keeps the line's indentation, so only the column itself is typed.
+    for (const line of ["name text [not null]", "nick varchar", "born date", "code integer"]) {
+      typeText(window, `\n${line}`);
+      await new Promise((r) => setTimeout(r, COMPLETION_SETTLE_MS));
+      expect(await completionShown(), `the list after "${line}"`).toBe(false);
+    }
+    pressKeys(window, "Return");
+    typeText(window, "level int");
+    await until("the types offered while one is typed", async () => ((await completionShown()) ? true : undefined));
+    expect(await js(`return document.querySelector(".cm-tooltip-autocomplete li")?.textContent`)).toBe("integer");
+    pressKeys(window, "Escape");
+    expect((await editorLines()).slice(1, 8)).toEqual([
+      "  id integer [pk]",
+      "  name text [not null]",
+      "  nick varchar",
+      "  born date",
+      "  code integer",
+      "  level int",
+      "}",
+    ]);
+  });
+
+  it("selects the table around a syntax error in the current text, and shows the selection on its line", async () => {
+    const window = await openAt("three.dbml", THREE_TABLES, 5);
+    // Enough text inside beta that the error lies where gamma stood before.
+    typeText(window, "\n  x int [not null");
+    pressKeys(window, "Escape");
+    await until("the syntax error", async () =>
+      (await problems()).some((p) => p.startsWith("error DBML_SYNTAX")) ? true : undefined,
+    );
+    await js(
+      `[...document.querySelectorAll("#problem-list button")].find((b) => b.textContent.startsWith("error DBML_SYNTAX")).click()`,
+    );
+    await until("beta in the inspector", async () =>
+      (await js<string>(`return document.querySelector(".inspector .pane-heading")?.textContent ?? ""`)) ===
+      "INSPECTOR beta"
+        ? true
+        : undefined,
+    );
+
+    // The revealed span is selected on the caret's line: inside it the line looks different from beside it.
+    const spot = await until("the drawn selection", () =>
+      js<{ inside: [number, number]; beside: [number, number] } | undefined>(
+        `const mark = document.querySelector(".editor .cm-selectionBackground");
+         const line = document.querySelector(".editor .cm-activeLine");
+         if (!mark || !line || document.activeElement !== document.querySelector(".editor .cm-content")) return undefined;
+         const m = mark.getBoundingClientRect();
+         const l = line.getBoundingClientRect();
+         if (m.top < l.top - 1 || m.bottom > l.bottom + 1) return undefined;
+         const y = Math.round((Math.max(m.top, l.top) + Math.min(m.bottom, l.bottom)) / 2);
+         return { inside: [Math.round(m.left + m.width / 2), y], beside: [Math.round(l.right - 8), y] };`,
+      ),
+    );
+    // Only the backgrounds count: the text itself is hidden for the picture.
+    await js(
+      `const style = document.createElement("style");
+       style.id = "e2e-no-ink";
+       style.textContent = ".editor .cm-content, .editor .cm-content * { color: transparent !important; }";
+       document.head.append(style);`,
+    );
+    await new Promise((r) => setTimeout(r, 100));
+    const screenshot = (await app.session.screenshot()).toString("base64");
+    await js(`document.getElementById("e2e-no-ink").remove()`);
+    const [inside, beside] = await app.session.executeAsync<number[][]>(
+      `const [png, points, done] = arguments;
+       const image = new Image();
+       image.onload = () => {
+         const canvas = document.createElement("canvas");
+         canvas.width = image.width;
+         canvas.height = image.height;
+         const g = canvas.getContext("2d");
+         g.drawImage(image, 0, 0);
+         done(points.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data]));
+       };
+       image.src = "data:image/png;base64," + png;`,
+      screenshot,
+      [spot.inside, spot.beside],
+    );
+    expect(inside).not.toEqual(beside);
   });
 });

@@ -87,6 +87,21 @@ describe("the problems panel", () => {
     expect(docs().selectedTableId).toBe("users");
   });
 
+  it("selects the table holding a syntax error in the text as typed, not where the last valid text had it", () => {
+    // Long enough that the error lies where orders stood in the last valid text.
+    const typed = DOC.replace("email varchar\n", "email varchar\n  x int [not null\n");
+    act(() => {
+      docs().setText(typed);
+      docs().parseText();
+    });
+    const error = docs().diagnostics.find((d) => d.severity === "error")!;
+    const orders = docs().lastGoodSchema.tables.find((t) => t.id === "orders")!.src!.block;
+    expect(orders.from <= error.span!.from && error.span!.from <= orders.to).toBe(true);
+    render();
+    act(() => entries()[0].click());
+    expect(docs().selectedTableId).toBe("users");
+  });
+
   it("reveals a document diagnostic outside every table without selecting one", () => {
     const span = { from: DOC.indexOf("\n\nTable orders") + 1, to: DOC.indexOf("\n\nTable orders") + 1 };
     act(() => useDocumentStore.setState({ diagnostics: [diagnostic("QVL009", { span })], selectedTableId: "orders" }));

@@ -2,7 +2,7 @@
 // (syntax and lint), then the data tab's suggestions, then the judgement
 // service's. Clicking one reveals its place in the editor and on the diagram.
 
-import type { Diagnostic, Schema, SourceSpan } from "./dbml";
+import { tableIdAt, type Diagnostic, type SourceSpan } from "./dbml";
 import { isStale, useDocumentStore } from "./documentStore";
 
 export interface ProblemsPanelProps {
@@ -17,17 +17,21 @@ interface Entry {
   origin: Origin;
 }
 
-/** The document's own diagnostics reveal their span, inside whatever table holds it. */
-function revealOwn(diagnostic: Diagnostic, schema: Schema): void {
+/**
+ * The document's own diagnostics reveal their span, inside whatever table
+ * holds it. The table is found in the current text: a syntax error's span is
+ * a position in that text, which the last valid schema's spans no longer
+ * match once the user has typed.
+ */
+function revealOwn(diagnostic: Diagnostic): void {
+  const { text, lastGoodSchema, jumpTo } = useDocumentStore.getState();
   let table = diagnostic.table ?? null;
   const start = diagnostic.span?.from;
   if (table === null && start !== undefined) {
-    const holder = schema.tables.find(
-      (t) => t.src !== undefined && t.src.block.from <= start && start <= t.src.block.to,
-    );
-    table = holder ? holder.id : null;
+    const holder = tableIdAt(text, start);
+    table = holder !== null && lastGoodSchema.tables.some((t) => t.id === holder) ? holder : null;
   }
-  useDocumentStore.getState().jumpTo(table, diagnostic.span);
+  jumpTo(table, diagnostic.span);
 }
 
 /** Data and judgement-service diagnostics name a table (and a column) of the last valid schema. */
@@ -68,7 +72,7 @@ export function ProblemsPanel({ open, onToggle }: ProblemsPanelProps) {
                   key={i}
                   type="button"
                   onClick={() => {
-                    if (origin === "document") revealOwn(diagnostic, useDocumentStore.getState().lastGoodSchema);
+                    if (origin === "document") revealOwn(diagnostic);
                     else revealNamed(diagnostic);
                   }}
                 >

@@ -59,6 +59,12 @@ describe("DBML completion", () => {
       [...completionTypes.mysql, "status"],
     ],
     ["a type being typed", "Table a {\n  id var|", [...completionTypes.mysql, "status"]],
+    ["a quoted column's type being typed", 'Table a {\n  "order" in|', [...completionTypes.mysql, "status"]],
+    ["after a type and a blank", "Table a {\n  id int |", null],
+    ["a type typed out in full", "Table a {\n  id varchar|", null],
+    ["a word after the type", "Table a {\n  id varchar n|", null],
+    ["after a closed settings list", "Table a {\n  name text [not null]|", null],
+    ["after a closed settings list and a blank", "Table a {\n  name text [not null] |", null],
     ["a column name being typed", "Table a {\n  i|", null],
     ["the indexes line of a table", "Table a {\n  indexes |", null],
     ["the Note line of a table", "Table a {\n  Note |", null],
@@ -125,8 +131,10 @@ describe("DBML completion", () => {
   it("keeps the open list filtering over names with digits, underscores and dollar signs only", () => {
     const doc = "Table a {\n  id ";
     const result = dbmlCompletions(new CompletionContext(EditorState.create({ doc }), doc.length, false))!;
-    const validFor = result.validFor as RegExp;
-    expect(["", "var", "int_4$", "日付"].every((t) => validFor.test(t))).toBe(true);
-    expect(["a b", "a(", "a."].some((t) => validFor.test(t))).toBe(false);
+    const validFor = result.validFor as (word: string) => boolean;
+    expect(["", "var", "int_4$", "日付"].every((t) => validFor(t))).toBe(true);
+    expect(["a b", "a(", "a."].some((t) => validFor(t))).toBe(false);
+    // Typed out in full, a type ends the list.
+    expect(validFor("varchar")).toBe(false);
   });
 });

@@ -166,8 +166,13 @@ export function completionContext(text: string, cursor: number): DbmlCompletionC
   }
   if (block === "tablegroup") return { kind: "group", from };
   if (block === "table") {
-    const first = statement[0];
-    if (first && first.span.to < cursor && !NOT_A_COLUMN.has(first.value)) return { kind: "type", from };
+    // A type follows the column name alone. Once it is written (or settings
+    // follow) there is nothing to offer: a list there would take the Enter
+    // meant to end the line.
+    const last = statement[statement.length - 1];
+    const written = last && from < cursor && last.span.to === cursor ? statement.slice(0, -1) : statement;
+    const first = written[0];
+    if (written.length === 1 && first.span.to < cursor && !NOT_A_COLUMN.has(first.value)) return { kind: "type", from };
     return null;
   }
   if (block !== null) return null;
@@ -234,5 +239,12 @@ export function dbmlCompletions(request: CompletionContext): CompletionResult | 
   }
   const labels = completionLabels(context, useDocumentStore.getState().lastGoodSchema);
   if (labels.length === 0) return null;
-  return { from: context.from, options: labels.map((label) => ({ label })), validFor: VALID_FOR };
+  // A type typed out in full closes the list, so Enter after it starts a new line.
+  const finished = (word: string) => context.kind === "type" && labels.includes(word);
+  if (finished(request.state.sliceDoc(context.from, request.pos))) return null;
+  return {
+    from: context.from,
+    options: labels.map((label) => ({ label })),
+    validFor: (word: string) => VALID_FOR.test(word) && !finished(word),
+  };
 }

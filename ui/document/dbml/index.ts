@@ -23,3 +23,4 @@ export {
 } from "./printer";
 export { computeOpChanges } from "./ops";
 export * from "./textEdits";
+export { tableIdAt } from "./tableAt";
