@@ -1,7 +1,9 @@
-import { readdirSync } from "node:fs";
+import { mkdtempSync, readdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { QuarvelApp } from "./lib/app";
+import { pageOf } from "./lib/page";
 
 const BUILD = resolve(__dirname, "..", process.env.QUARVEL_BUILD ?? "build");
 /** A layout of a few dozen tables takes well under a second; this only bounds a hang. */
@@ -130,5 +132,99 @@ describe("the diagram in the real app", () => {
     // the same graph laid out again gives the same places
     expect((await cards()).map(({ id, x, y }) => ({ id, x, y }))).toEqual(placed.map(({ id, x, y }) => ({ id, x, y })));
     expect(await app.session.execute("return document.querySelector('.layout-error')")).toBeNull();
+  });
+
+  describe("a document with coloured headers, laid out in a row", () => {
+    const dbml = `Table light [headercolor: #fff] {
+  id integer
+}
+
+Table dark [headercolor: #336] {
+  id integer
+}
+
+Table plain {
+  id integer
+}
+`;
+    const sidecar = { version: 1, tables: { light: [0, 0], dark: [400, 0], plain: [800, 0] }, views: {} };
+    /** The gaps between the cards (all of them, or one) and the canvas's edges, on screen, once the view holds still. */
+    const gaps = (only?: string) =>
+      app.waitFor("the view to settle", async () => {
+        const read = () =>
+          app.session.execute<{ pane: number[]; box: number[] }>(
+            `const pane = document.querySelector(".react-flow").getBoundingClientRect();
+             const nodes = [...document.querySelectorAll(".react-flow__node")]
+               .filter((n) => !arguments[0] || n.dataset.id === arguments[0])
+               .map((n) => n.getBoundingClientRect());
+             return {
+               pane: [pane.left, pane.top, pane.right, pane.bottom],
+               box: [Math.min(...nodes.map((r) => r.left)), Math.min(...nodes.map((r) => r.top)),
+                     Math.max(...nodes.map((r) => r.right)), Math.max(...nodes.map((r) => r.bottom))],
+             };`,
+            only ?? null,
+          );
+        const first = await read();
+        await new Promise((r) => setTimeout(r, 300));
+        const second = await read();
+        if (JSON.stringify(first) !== JSON.stringify(second)) return undefined;
+        const { pane, box } = second;
+        const width = pane[2] - pane[0];
+        const height = pane[3] - pane[1];
+        return {
+          width,
+          height,
+          left: box[0] - pane[0],
+          top: box[1] - pane[1],
+          right: pane[2] - box[2],
+          bottom: pane[3] - box[3],
+        };
+      });
+    /** The margin on each side of the tighter axis is the given share of the view, half on either side. */
+    const expectMargin = (g: Awaited<ReturnType<typeof gaps>>, share: number) => {
+      const x = Math.min(g.left, g.right) / g.width;
+      const y = Math.min(g.top, g.bottom) / g.height;
+      expect(Math.min(x, y)).toBeGreaterThanOrEqual(share / 2 - 0.01);
+    };
+
+    beforeAll(async () => {
+      const dir = mkdtempSync(join(tmpdir(), "quarvel-diagram-"));
+      writeFileSync(join(dir, "row.dbml"), dbml);
+      writeFileSync(join(dir, "row.quarvel.json"), JSON.stringify(sidecar));
+      await pageOf(app).open(join(dir, "row.dbml"));
+      await app.waitFor("three cards", async () => ((await cards()).length === 3 ? true : undefined));
+    });
+
+    it("draws a dark title on a light header and a white one on a dark header", async () => {
+      const titles = await app.session.execute<Record<string, string>>(
+        `return Object.fromEntries([...document.querySelectorAll(".react-flow__node-table")].map((n) =>
+           [n.dataset.id, getComputedStyle(n.querySelector(".table-name")).color]))`,
+      );
+      expect(titles.light).toBe("rgb(17, 24, 39)");
+      expect(titles.dark).toBe("rgb(255, 255, 255)");
+    });
+
+    it("leaves a margin around the cards when the view fits them", async () => {
+      // The fit of a document shown for the first time.
+      expectMargin(await gaps(), 0.18);
+      await app.session.execute(`document.querySelector(".react-flow__controls-zoomin").click()`);
+      await pageOf(app).clickText("Zoom to Fit");
+      expectMargin(await gaps(), 0.18);
+      // Jumping to one table fits its card with a wider margin.
+      const viewport = () =>
+        app.session.execute<string>(`return document.querySelector(".react-flow__viewport").style.transform`);
+      const fitted = await viewport();
+      await pageOf(app).clickText("Jump ⌘P");
+      const pick = `const item = [...document.querySelectorAll("[cmdk-item]")].find((i) => i.textContent === "plain");
+         item?.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+         return !!item;`;
+      await app.waitFor("the palette's tables", async () =>
+        (await app.session.execute<boolean>(pick)) ? true : undefined,
+      );
+      await app.waitFor("the view to move to the table", async () =>
+        (await viewport()) !== fitted ? true : undefined,
+      );
+      expectMargin(await gaps("plain"), 0.5);
+    });
   });
 });

@@ -5,7 +5,7 @@ import { Handle, Position, type Node, type NodeProps } from "@xyflow/react";
 import { memo, useRef, useState, type FormEvent, type KeyboardEvent, type SyntheticEvent } from "react";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { useDiffHighlight } from "../diff/useDiffReview";
-import { paintColor } from "../document/picture/geometry";
+import { headerTitleColor, paintColor } from "../document/picture/geometry";
 import type { CardData } from "./model";
 
 export type TableFlowNode = Node<CardData, "table">;
@@ -62,6 +62,11 @@ function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
     if (!isStale(useDocumentStore.getState())) setRenaming(true);
   };
   const headerColor = paintColor(table.headerColor);
+  // The picture's rule, so a light header gets a dark title here too (without the white title's shadow).
+  const title = headerColor && headerTitleColor(headerColor);
+  const headerStyle = headerColor
+    ? { background: headerColor, color: title, textShadow: title === "#ffffff" ? undefined : "none" }
+    : undefined;
   let className = "table-node";
   if (selected) className += " selected";
   if (highlight) className += ` diff-${highlight.action}`;
@@ -73,7 +78,7 @@ function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
           <Handle type="source" position={Position.Right} isConnectable={false} />
         </>
       )}
-      <div className="table-header" style={headerColor ? { background: headerColor } : undefined} title={table.note}>
+      <div className="table-header" style={headerStyle} title={table.note}>
         {renaming ? (
           <RenameField table={table.id} name={table.name} onDone={() => setRenaming(false)} />
         ) : (

@@ -9,8 +9,16 @@ import { gridPlacementThreshold } from "./model";
 
 /** Each fit waits this long; a newer run of the same rule cancels a waiting one. */
 export const fitDelayMs = 80;
-const fitPadding = 0.18;
-const navigationPadding = 0.5;
+/** The margin a fit leaves around the cards, as a share of the view's size. */
+const fitMargin = 0.18;
+const navigationMargin = 0.5;
+/**
+ * A margin as the canvas reads it: half of it on either side, in per cent of
+ * the view (a bare number would be pixels, and 0.18 of a pixel is none).
+ */
+const sidePadding = (margin: number): `${number}%` => `${(margin * 100) / 2}%`;
+const fitPadding = sidePadding(fitMargin);
+const navigationPadding = sidePadding(navigationMargin);
 /** The starting zoom of a schema too large to see whole at once. */
 export const largeSchemaZoom = 0.4;
 

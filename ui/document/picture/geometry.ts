@@ -30,3 +30,11 @@ const paintableColor = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/;
 export function paintColor(value: string | null | undefined): string | undefined {
   return typeof value === "string" && paintableColor.test(value) ? value : undefined;
 }
+
+/** Title colour on a header colour ("#" and three or six hex digits): dark on light headers, white on dark ones. */
+export function headerTitleColor(header: string): string {
+  let hex = header.slice(1);
+  if (hex.length === 3) hex = [...hex].map((d) => d + d).join("");
+  const [r, g, b] = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  return 0.299 * r + 0.587 * g + 0.114 * b > 150 ? "#111827" : "#ffffff";
+}

@@ -4,7 +4,7 @@
 
 import type { Column, Schema, Table } from "../dbml/model";
 import type { IdMap, Position } from "../dbml/sidecar";
-import { cardHeaderHeight, cardHeight, cardRowHeight, cardWidth, paintColor } from "./geometry";
+import { cardHeaderHeight, cardHeight, cardRowHeight, cardWidth, headerTitleColor, paintColor } from "./geometry";
 import { refMarkerEnds, type MarkerName } from "./markers";
 
 export type SvgTheme = "light" | "dark";
@@ -88,14 +88,6 @@ interface Box {
 
 function color(value: string | undefined, fallback: string): string {
   return paintColor(value) ?? fallback;
-}
-
-/** Title colour on a header: dark on light headers, white on dark ones. */
-function titleColor(header: string): string {
-  let hex = header.slice(1);
-  if (hex.length === 3) hex = [...hex].map((d) => d + d).join("");
-  const [r, g, b] = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
-  return 0.299 * r + 0.587 * g + 0.114 * b > 150 ? "#111827" : "#ffffff";
 }
 
 function primaryKeyColumns(table: Table): Set<string> {
@@ -307,7 +299,7 @@ export function renderDiagramSvg(schema: Schema, positions: IdMap<Position>, opt
             ["y", y + 25],
             ["font-weight", "600"],
             ["clip-path", `url(#h${i})`],
-            ["fill", titleColor(header)],
+            ["fill", headerTitleColor(header)],
           ],
           escapeXml(truncateChars(xmlSafeText(table.id), titleLimit)),
         ),
