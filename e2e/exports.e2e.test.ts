@@ -27,6 +27,8 @@ Table orders {
 `;
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+/** Placing two cards takes well under a second; this only bounds a hang on a busy machine. */
+const LAYOUT_WAIT_MS = 60_000;
 
 describe("exports in the app", () => {
   let app: QuarvelApp;
@@ -52,14 +54,17 @@ describe("exports in the app", () => {
     app = await QuarvelApp.start();
     await js(`window.__QUARVEL__.event("open-recent", arguments[0])`, join(dir, "shop.dbml"));
     // The start-up sample has two tables as well: wait for the file's name (marked dirty once the diagram places its cards).
-    await app.waitFor("the opened document", async () =>
-      (await js<string>(`return document.querySelector(".document-name")?.textContent ?? ""`)).startsWith(
-        "shop.dbml",
-      ) && (await js<number>(`return document.querySelectorAll(".table-node").length`)) === 2
-        ? true
-        : undefined,
+    await app.waitFor(
+      "the opened document",
+      async () =>
+        (await js<string>(`return document.querySelector(".document-name")?.textContent ?? ""`)).startsWith(
+          "shop.dbml",
+        ) && (await js<number>(`return document.querySelectorAll(".table-node").length`)) === 2
+          ? true
+          : undefined,
+      LAYOUT_WAIT_MS,
     );
-  });
+  }, 2 * LAYOUT_WAIT_MS);
   afterAll(async () => {
     await app?.stop();
   });
@@ -202,5 +207,34 @@ describe("exports in the app", () => {
     await clickText("今回はスキップ");
     await app.waitFor("the dialog to close", async () => ((await dialog()) === null ? true : undefined));
     expect(statSync(target).mtimeMs).toBe(second);
+  });
+
+  it("takes down one export's warnings when the next export starts", async () => {
+    writeFileSync(join(dir, "many.dbml"), `${DBML}\nRef: users.id <> orders.id\n`);
+    await js(`window.__QUARVEL__.event("open-recent", arguments[0])`, join(dir, "many.dbml"));
+    await app.waitFor("the third document", async () =>
+      (await js<string>(`return document.querySelector(".document-name")?.textContent ?? ""`)).startsWith("many.dbml")
+        ? true
+        : undefined,
+    );
+    const toast = () => js<string | null>(`return document.querySelector(".export-toast")?.textContent ?? null`);
+    await menu("export-mssql");
+    await app.answerFileDialog(join(dir, "many-0.sql"), "Save");
+    await app.waitFor("the script's warning", async () =>
+      (await toast())?.includes("many-to-many") ? true : undefined,
+    );
+    for (const [i, [action, file]] of [
+      ["export-svg", "many.svg"],
+      ["export-html", "many.html"],
+    ].entries()) {
+      await menu(action!);
+      await app.answerFileDialog(join(dir, file!), "Save");
+      await fileAppears(join(dir, file!));
+      expect(await toast(), action).toBeNull();
+      // Warnings again, for the next export to take down.
+      await menu("export-mssql");
+      await app.answerFileDialog(join(dir, `many-${i + 1}.sql`), "Save");
+      await app.waitFor("the warning again", async () => ((await toast()) !== null ? true : undefined));
+    }
   });
 });

@@ -1,13 +1,16 @@
 // An export the user starts: the last valid schema to a file chosen in the
-// save dialog; the CREATE script's warnings go to the toast.
+// save dialog; the CREATE script's warnings go to the toast, in place of
+// whatever it showed before.
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { saveFileDialog } from "../platform/fileDialogs";
 import { exportDocument, isExportKind } from "./exportDocument";
 
 export const STALE_EXPORT = "構文エラーを修正してからエクスポートしてください";
 
-export async function exportToFile(kind: string, announce: (text: string) => void): Promise<void> {
+export async function exportToFile(kind: string, announce: (text: string | null) => void): Promise<void> {
   if (!isExportKind(kind)) return;
+  // An earlier export's warnings left up would read as this export's.
+  announce(null);
   useDocumentStore.getState().parseText();
   const state = useDocumentStore.getState();
   if (isStale(state)) throw new Error(STALE_EXPORT);

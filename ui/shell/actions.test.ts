@@ -13,7 +13,11 @@ let reply: FakeCore["reply"];
 
 function host(answers: UnsavedAnswer[] = []) {
   let busy = false;
-  const log = { errors: [] as (string | null)[], asked: [] as (string[] | undefined)[], notices: [] as string[] };
+  const log = {
+    errors: [] as (string | null)[],
+    asked: [] as (string[] | undefined)[],
+    notices: [] as (string | null)[],
+  };
   const h: ActionHost = {
     busy: () => busy,
     setBusy: (b) => (busy = b),
@@ -165,7 +169,9 @@ describe("exports", () => {
       cmd: "write_text",
       args: { path: "/out/a.sql", text: "CREATE TABLE t (\n  a text,\n  b text\n);\n" },
     });
+    // The toast is taken down as the export starts, then shows this export's warnings.
     expect(log.notices).toEqual([
+      null,
       "t.a: jsonb is represented as text in sqlite; native semantics are not preserved.\n" +
         "t.b: uuid is represented as text in sqlite; native semantics are not preserved.",
     ]);

@@ -27,8 +27,8 @@ export type Counter = "layout" | "addTable" | "fit" | "data";
 
 /** What an action may ask of the application root. */
 export interface WorkbenchHost {
-  /** Shows a notice in the toast. */
-  announce: (text: string) => void;
+  /** Shows a notice in the toast; null takes the toast down. */
+  announce: (text: string | null) => void;
   raise: (counter: Counter) => void;
   toggleSourceEditor: () => void;
   toggleProblems: () => void;
