@@ -48,13 +48,21 @@ describe("editing the document in the real app", () => {
     const path = join(dir, name);
     writeFileSync(path, text);
     await pageOf(app).open(path);
+    const lines = text.split("\n");
+    // The editor takes the document a moment after the tab shows it.
+    await until("the document in the editor", async () => ((await editorLines())[0] === lines[0] ? true : undefined));
     await js(`document.querySelector(".editor .cm-content").focus()`);
     const window = windowOf(app.pid);
     pressKeys(window, "ctrl+Home");
     for (let i = 1; i < line; i++) pressKeys(window, "Down");
     pressKeys(window, "End");
+    await until(`the cursor on line ${line}`, async () =>
+      (await activeLine()) === lines[line - 1] ? true : undefined,
+    );
     return window;
   };
+  const activeLine = () =>
+    js<string | null>(`return document.querySelector(".editor .cm-activeLine")?.textContent ?? null`);
   const completionShown = () => js<boolean>(`return !!document.querySelector(".cm-tooltip-autocomplete")`);
 
   beforeAll(async () => {
@@ -131,6 +139,7 @@ describe("editing the document in the real app", () => {
     // Enter keeps the line's indentation, so only the column itself is typed.
     for (const line of ["name text [not null]", "nick varchar", "born date", "code integer"]) {
       typeText(window, `\n${line}`);
+      await until(`"${line}" typed`, async () => ((await activeLine()) === `  ${line}` ? true : undefined));
       await new Promise((r) => setTimeout(r, COMPLETION_SETTLE_MS));
       expect(await completionShown(), `the list after "${line}"`).toBe(false);
     }
@@ -169,9 +178,12 @@ describe("editing the document in the real app", () => {
     );
 
     // The revealed span is selected on the caret's line: inside it the line looks different from beside it.
-    const spot = await until("the drawn selection", () =>
-      js<{ inside: [number, number]; beside: [number, number] } | undefined>(
-        `const mark = document.querySelector(".editor .cm-selectionBackground");
+    const spot = await until(
+      "the drawn selection",
+      async () =>
+        // A script's undefined comes back as null.
+        (await js<{ inside: [number, number]; beside: [number, number] } | null>(
+          `const mark = document.querySelector(".editor .cm-selectionBackground");
          const line = document.querySelector(".editor .cm-activeLine");
          if (!mark || !line || document.activeElement !== document.querySelector(".editor .cm-content")) return undefined;
          const m = mark.getBoundingClientRect();
@@ -179,7 +191,7 @@ describe("editing the document in the real app", () => {
          if (m.top < l.top - 1 || m.bottom > l.bottom + 1) return undefined;
          const y = Math.round((Math.max(m.top, l.top) + Math.min(m.bottom, l.bottom)) / 2);
          return { inside: [Math.round(m.left + m.width / 2), y], beside: [Math.round(l.right - 8), y] };`,
-      ),
+        )) ?? undefined,
     );
     // Only the backgrounds count: the text itself is hidden for the picture.
     await js(

@@ -26,7 +26,7 @@ export function typeText(window: string, text: string): void {
   text.split("\n").forEach((line, i) => {
     // xdotool types a line feed as no key at all.
     if (i > 0) execFileSync("xdotool", ["key", "Return"]);
-    if (line) execFileSync("xdotool", ["type", "--delay", "20", line]);
+    if (line) execFileSync("xdotool", ["type", "--delay", "50", line]);
   });
 }
 
