@@ -9,6 +9,7 @@ import { isStale, useDocumentStore, type DocumentState } from "../document/docum
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
 import { DataPane } from "../data/DataPane";
+import { AutoGroupDialog } from "../diagram/AutoGroupDialog";
 import { visibleTableIds } from "../diagram/model";
 import { DiffTab } from "../diff/DiffTab";
 import { DocTab } from "../export/DocTab";
@@ -216,6 +217,7 @@ export interface DialogDef {
 }
 
 export const dialogs: readonly DialogDef[] = [
+  { id: "auto-group", render: ({ close }) => createElement(AutoGroupDialog, { onClose: close }) },
   {
     id: "import-sql",
     render: ({ argument, close, runAction }) =>
