@@ -47,11 +47,22 @@ describe("automatic grouping in the app", () => {
     app = await QuarvelApp.start();
     await js(`window.__QUARVEL__.event("open-recent", arguments[0])`, join(dir, "domains.dbml"));
     await app.waitFor(
+      "the opened document",
+      async () =>
+        (await js<string>(`return document.querySelector(".document-name")?.textContent ?? ""`)).startsWith(
+          "domains.dbml",
+        )
+          ? true
+          : undefined,
+      LAYOUT_WAIT_MS,
+    );
+    await js(`window.__QUARVEL__.event("menu-action", "zoom-to-fit")`);
+    await app.waitFor(
       "the 30 cards",
       async () => (Object.keys(await cards()).length === TABLES.length ? true : undefined),
       LAYOUT_WAIT_MS,
     );
-  });
+  }, 3 * LAYOUT_WAIT_MS);
   afterAll(async () => {
     await app?.stop();
   });
@@ -91,16 +102,25 @@ describe("automatic grouping in the app", () => {
       async () => ((await js<boolean>(`return !document.querySelector("dialog[open]")`)) ? true : undefined),
       LAYOUT_WAIT_MS,
     );
+    // the canvas draws only what is in view: fit the new layout first
+    await js(`window.__QUARVEL__.event("menu-action", "zoom-to-fit")`);
     const grouped = await app.waitFor("the group areas", async () => {
       const found = await areas();
       return found.length === DOMAINS.length ? found : undefined;
     });
     expect(grouped).toEqual([...DOMAINS].sort());
-    const laidOut = await cards();
+    const laidOut = await app.waitFor("every card in view", async () => {
+      const found = await cards();
+      return Object.keys(found).length === TABLES.length ? found : undefined;
+    });
     expect(laidOut).not.toEqual(before);
 
     await js(`window.__QUARVEL__.event("menu-action", "undo")`);
     await app.waitFor("the groups to go", async () => ((await areas()).length === 0 ? true : undefined));
+    await js(`window.__QUARVEL__.event("menu-action", "zoom-to-fit")`);
+    await app.waitFor("the first positions", async () =>
+      JSON.stringify(await cards()) === JSON.stringify(before) ? true : undefined,
+    );
     expect(await cards()).toEqual(before);
   });
 });
