@@ -3,7 +3,7 @@ import { bridgeForTests } from "../../platform/bridge";
 import { fakeCore, type FakeCore, type Reply } from "../../platform/fakeCore";
 import { JUDGE_FAILED, judgeQuestions, schemaSlice, yesNoQuestion, type PelkItem } from "./judge";
 import { usePelkStore } from "./store";
-import { ref, schema, table } from "../../diagram/testSchema";
+import { parseDbml } from "../../document/dbml";
 
 let core: FakeCore;
 beforeAll(() => {
@@ -157,11 +157,21 @@ describe("judgeQuestions consent and liveness", () => {
 
 describe("schemaSlice", () => {
   it("takes the tables, their ref neighbours in schema order and the refs among them", () => {
-    const s = schema(
-      [table("a", ["id"], { note: "A" }), table("b", ["id", "a_id"]), table("c", ["id", "b_id"]), table("d")],
-      [ref("b.a_id", "n-1", "a.id"), ref("c.b_id", "n-1", "b.id")],
-    );
-    s.tables[1].columns[1].note = "points at a";
+    const s = parseDbml(`Table a [note: 'A'] {
+  id integer
+}
+Table b {
+  id integer
+  a_id integer [ref: > a.id, note: 'points at a']
+}
+Table c {
+  id integer
+  b_id integer [ref: > b.id]
+}
+Table d {
+  id integer
+}
+`).schema;
     const slice = schemaSlice(s, ["b"]);
     expect(slice.tables.map((t) => t.name)).toEqual(["a", "b", "c"]);
     expect(slice.tables[0]).toEqual({ name: "a", note: "A", columns: [{ name: "id", type: "integer" }] });
