@@ -50,7 +50,7 @@ beforeAll(() => {
 });
 afterAll(() => bridgeForTests.setTransport(null));
 
-beforeEach(() => {
+beforeEach(async () => {
   core.calls.length = 0;
   core.reply("plugin:event|listen", null);
   core.reply("ai_cli_cancel", null);
@@ -72,6 +72,9 @@ beforeEach(() => {
   document.body.append(host);
   root = createRoot(host.appendChild(document.createElement("div")));
   act(() => root.render(<AssistantPanel />));
+  // The chat's code loads after the panel's first paint.
+  await act(async () => void (await import("./AssistantChat")));
+  await settle();
 });
 
 afterEach(() => {

@@ -1,11 +1,14 @@
 // The AI panel's frame: its toggle in the toolbar, Cmd/Ctrl+I and the menu's
 // "toggle-ai", and one chat per document, made anew when the document is
 // switched or reloaded from disk.
-import { useCallback, useEffect, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useDocumentStore } from "../document/documentStore";
 import { listen } from "../platform/bridge";
-import { AssistantChat } from "./AssistantChat";
+
+// The chat and the providers' clients are most of the page's code: they load
+// just after the window shows, not before its first paint.
+const AssistantChat = lazy(() => import("./AssistantChat").then((m) => ({ default: m.AssistantChat })));
 
 const TOOLBAR_SLOT = "toolbar-assistant";
 
@@ -55,12 +58,14 @@ export function AssistantPanel() {
           slot,
         )}
       <aside className="ai-panel" aria-label="AI パネル" hidden={!open}>
-        <AssistantChat
-          key={`${documentId}:${externalRevision}`}
-          documentId={documentId}
-          open={open}
-          onClose={() => setOpen(false)}
-        />
+        <Suspense fallback={null}>
+          <AssistantChat
+            key={`${documentId}:${externalRevision}`}
+            documentId={documentId}
+            open={open}
+            onClose={() => setOpen(false)}
+          />
+        </Suspense>
       </aside>
     </>
   );

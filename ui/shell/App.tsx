@@ -1,13 +1,12 @@
 // The application root: lays out the workbench, mounts the dialogs, and owns
 // the dispatcher's state (useDispatcher) and the two application-wide
 // messages (toast and error banner).
-import { Fragment, useRef, useState } from "react";
+import { Fragment, lazy, Suspense, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
 import { TableInspector } from "../document/TableInspector";
-import { Diagram } from "../diagram/Diagram";
 import { AutoExportDialog } from "../export/AutoExportDialog";
 import { CommandPalette, type PaletteMode } from "./CommandPalette";
 import { DocumentTabs } from "./DocumentTabs";
@@ -19,6 +18,9 @@ import { SaveViewForm, Toolbar, ViewToolbar, type SaveViewDraft } from "./Toolba
 import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
 import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
+
+// The canvas and its layout code load beside the shell's first paint, not before it.
+const Diagram = lazy(() => import("../diagram/Diagram").then((m) => ({ default: m.Diagram })));
 
 export function App() {
   const source = useSourcePane();
@@ -84,12 +86,14 @@ export function App() {
                 DIAGRAM <span>{`${tableCount} tables`}</span>
               </div>
             </div>
-            <Diagram
-              addTableRequest={counters.addTable}
-              layoutRequest={counters.layout}
-              fitRequest={counters.fit}
-              onSelectTable={source.selectTable}
-            />
+            <Suspense fallback={null}>
+              <Diagram
+                addTableRequest={counters.addTable}
+                layoutRequest={counters.layout}
+                fitRequest={counters.fit}
+                onSelectTable={source.selectTable}
+              />
+            </Suspense>
           </section>
         </RightPane>
         <TableInspector key={inspectorKey} />

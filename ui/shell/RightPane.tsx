@@ -1,7 +1,7 @@
 // The right pane: the diagram and the document's other views as tabs. The
 // diagram stays mounted so its viewport survives; views marked `keepMounted`
 // stay once shown; the others exist only while selected.
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { listen } from "../platform/bridge";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { paneViews } from "./registry";
@@ -125,7 +125,12 @@ export function RightPane({ children, onAction, announce, dataRequest }: Props) 
             ) : (
               <>
                 {staleLine}
-                {View && <View key={documentId} onAction={onAction} announce={announce} />}
+                {View && (
+                  // Views load their code when first shown, not with the window.
+                  <Suspense fallback={null}>
+                    <View key={documentId} onAction={onAction} announce={announce} />
+                  </Suspense>
+                )}
               </>
             )}
           </div>

@@ -8,7 +8,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   type RefObject,
 } from "react";
-import { createDbmlEditor, type DbmlEditorHandle } from "../document/sourceEditor";
+import type { DbmlEditorHandle } from "../document/sourceEditor";
 import { findAction } from "./registry";
 import { shortcutLabel } from "./shortcuts";
 
@@ -32,11 +32,18 @@ export function useSourcePane() {
   const editorParent = useRef<HTMLDivElement>(null);
   const editor = useRef<DbmlEditorHandle | null>(null);
 
+  // The code editor loads beside the shell's first paint, not before it.
   useEffect(() => {
-    const handle = createDbmlEditor(editorParent.current!);
-    editor.current = handle;
+    let handle: DbmlEditorHandle | null = null;
+    let gone = false;
+    void import("../document/sourceEditor").then(({ createDbmlEditor }) => {
+      if (gone || !editorParent.current) return;
+      handle = createDbmlEditor(editorParent.current);
+      editor.current = handle;
+    });
     return () => {
-      handle.destroy();
+      gone = true;
+      handle?.destroy();
       editor.current = null;
     };
   }, []);

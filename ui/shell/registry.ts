@@ -2,20 +2,15 @@
 // what it does), the right pane's views and the dialogs that actions open.
 // The dispatcher, the command palette, the toolbar and the keyboard read it.
 // A new view or action is one entry here (see ARCHITECTURE.md, "Page").
-import { createElement, type ComponentType, type ReactNode } from "react";
+import { createElement, lazy, type ComponentType, type ReactNode } from "react";
 import { ConnectionDialog } from "../connections/ConnectionDialog";
 import { parseSidecar } from "../document/dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
-import { DataPane } from "../data/DataPane";
 import { AutoGroupDialog } from "../diagram/AutoGroupDialog";
 import { visibleTableIds } from "../diagram/model";
-import { DiffTab } from "../diff/DiffTab";
-import { DocTab } from "../export/DocTab";
 import { exportActions } from "../export/exportActions";
-import { exportToFile } from "../export/exportToFile";
-import { SqlTab } from "../export/SqlTab";
 import { SqlImportDialog } from "../import/SqlImportDialog";
 import { invoke } from "../platform/bridge";
 import { openFileDialog } from "../platform/fileDialogs";
@@ -81,7 +76,10 @@ export const actions: readonly ActionDef[] = [
   ...exportActions.map(([id, label]): ActionDef => ({
     id,
     label,
-    run: ({ host }) => exportToFile(id.slice("export-".length), host.announce),
+    run: async ({ host }) => {
+      const { exportToFile } = await import("../export/exportToFile");
+      await exportToFile(id.slice("export-".length), host.announce);
+    },
   })),
   {
     id: "revoke-auto-exports",
@@ -196,10 +194,15 @@ export interface PaneView {
 /** In tab order. The diagram's panel holds what the application root hands in. */
 export const paneViews: readonly PaneView[] = [
   { id: "diagram", label: "図" },
-  { id: "doc", label: "設計書", view: DocTab },
-  { id: "sql", label: "SQL", view: SqlTab },
-  { id: "data", label: "データ", keepMounted: true, view: DataPane },
-  { id: "diff", label: "差分", view: DiffTab },
+  { id: "doc", label: "設計書", view: lazy(() => import("../export/DocTab").then((m) => ({ default: m.DocTab }))) },
+  { id: "sql", label: "SQL", view: lazy(() => import("../export/SqlTab").then((m) => ({ default: m.SqlTab }))) },
+  {
+    id: "data",
+    label: "データ",
+    keepMounted: true,
+    view: lazy(() => import("../data/DataPane").then((m) => ({ default: m.DataPane }))),
+  },
+  { id: "diff", label: "差分", view: lazy(() => import("../diff/DiffTab").then((m) => ({ default: m.DiffTab }))) },
 ];
 
 export interface DialogProps {

@@ -4,7 +4,7 @@ import { serializeSidecar } from "../document/dbml";
 import { isStale, useDocumentStore, type DocumentData } from "../document/documentStore";
 import { canonicalPath, fileExists, saveWatchedProject } from "../document/projectFiles";
 import { patchDocument, useTabsStore } from "../document/tabsStore";
-import { runAutoExports, type AutoExportRequest } from "../export/exportDocument";
+import type { AutoExportRequest } from "../export/exportDocument";
 import { saveFileDialog } from "../platform/fileDialogs";
 
 export const OTHER_TAB_MESSAGE = "このファイルは別のタブで開かれています。別の保存先を選んでください。";
@@ -77,8 +77,12 @@ export async function saveDocument(saveAs: boolean, callbacks: SaveCallbacks): P
   }
 
   // The design documents the project writes on every save, from the state that was saved.
-  const failures = await runAutoExports(path, state, callbacks.confirm);
-  if (failures.length) callbacks.announce(`${AUTO_EXPORT_FAILED}\n${failures.join("\n")}`);
+  // The exporters load on the first save that asks for one, not with the window.
+  if (state.sidecar.doc?.autoExport?.length) {
+    const { runAutoExports } = await import("../export/exportDocument");
+    const failures = await runAutoExports(path, state, callbacks.confirm);
+    if (failures.length) callbacks.announce(`${AUTO_EXPORT_FAILED}\n${failures.join("\n")}`);
+  }
 
   const after = useTabsStore.getState().tabs.find((t) => t.id === documentId);
   return !!after && !after.project.dirty;
