@@ -8,6 +8,9 @@ import { useTabsStore } from "../document/tabsStore";
 import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { AssistantPanel } from "./AssistantPanel";
+// Loaded with this file, so that the panel's lazily loaded chat resolves at once
+// rather than inside a test's time limit.
+import "./AssistantChat";
 import { defaultAiSettings, useAiSettingsStore } from "./settings";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
