@@ -4,6 +4,7 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import { createPortal } from "react-dom";
 import { useDocumentStore } from "../document/documentStore";
+import { useAfterMount } from "../platform/afterMount";
 import { listen } from "../platform/bridge";
 
 // The chat and the providers' clients are most of the page's code: they load
@@ -18,6 +19,7 @@ export function AssistantPanel() {
   const documentId = useDocumentStore((s) => s.documentId);
   const externalRevision = useDocumentStore((s) => s.externalRevision);
   const toggle = useCallback(() => setOpen((was) => !was), []);
+  const mounted = useAfterMount();
 
   useEffect(() => setSlot(document.getElementById(TOOLBAR_SLOT)), []);
 
@@ -58,14 +60,16 @@ export function AssistantPanel() {
           slot,
         )}
       <aside className="ai-panel" aria-label="AI パネル" hidden={!open}>
-        <Suspense fallback={null}>
-          <AssistantChat
-            key={`${documentId}:${externalRevision}`}
-            documentId={documentId}
-            open={open}
-            onClose={() => setOpen(false)}
-          />
-        </Suspense>
+        {mounted && (
+          <Suspense fallback={null}>
+            <AssistantChat
+              key={`${documentId}:${externalRevision}`}
+              documentId={documentId}
+              open={open}
+              onClose={() => setOpen(false)}
+            />
+          </Suspense>
+        )}
       </aside>
     </>
   );

@@ -5,6 +5,7 @@ import { Fragment, lazy, Suspense, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
+import { useAfterMount } from "../platform/afterMount";
 import { ProblemsPanel } from "../document/ProblemsPanel";
 import { TableInspector } from "../document/TableInspector";
 import { AutoExportDialog } from "../export/AutoExportDialog";
@@ -24,6 +25,7 @@ const Diagram = lazy(() => import("../diagram/Diagram").then((m) => ({ default: 
 
 export function App() {
   const source = useSourcePane();
+  const mounted = useAfterMount();
   const [split, setSplit] = useState(40);
   const [problemsOpen, setProblemsOpen] = useState(false);
   const [palette, setPalette] = useState<PaletteMode | null>(null);
@@ -86,14 +88,16 @@ export function App() {
                 DIAGRAM <span>{`${tableCount} tables`}</span>
               </div>
             </div>
-            <Suspense fallback={null}>
-              <Diagram
-                addTableRequest={counters.addTable}
-                layoutRequest={counters.layout}
-                fitRequest={counters.fit}
-                onSelectTable={source.selectTable}
-              />
-            </Suspense>
+            {mounted && (
+              <Suspense fallback={null}>
+                <Diagram
+                  addTableRequest={counters.addTable}
+                  layoutRequest={counters.layout}
+                  fitRequest={counters.fit}
+                  onSelectTable={source.selectTable}
+                />
+              </Suspense>
+            )}
           </section>
         </RightPane>
         <TableInspector key={inspectorKey} />
