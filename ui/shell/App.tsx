@@ -1,13 +1,13 @@
 // The application root: lays out the workbench, mounts the dialogs, and owns
 // the dispatcher's state (useDispatcher) and the two application-wide
 // messages (toast and error banner).
-import { Fragment, lazy, Suspense, useRef, useState } from "react";
+import { Fragment, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
-import { useAfterMount } from "../platform/afterMount";
 import { ProblemsPanel } from "../document/ProblemsPanel";
 import { TableInspector } from "../document/TableInspector";
+import { Diagram } from "../diagram/Diagram";
 import { AutoExportDialog } from "../export/AutoExportDialog";
 import { CommandPalette, type PaletteMode } from "./CommandPalette";
 import { DocumentTabs } from "./DocumentTabs";
@@ -20,12 +20,8 @@ import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
 import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
 
-// The canvas and its layout code load beside the shell's first paint, not before it.
-const Diagram = lazy(() => import("../diagram/Diagram").then((m) => ({ default: m.Diagram })));
-
 export function App() {
   const source = useSourcePane();
-  const mounted = useAfterMount();
   const [split, setSplit] = useState(40);
   const [problemsOpen, setProblemsOpen] = useState(false);
   const [palette, setPalette] = useState<PaletteMode | null>(null);
@@ -88,16 +84,12 @@ export function App() {
                 DIAGRAM <span>{`${tableCount} tables`}</span>
               </div>
             </div>
-            {mounted && (
-              <Suspense fallback={null}>
-                <Diagram
-                  addTableRequest={counters.addTable}
-                  layoutRequest={counters.layout}
-                  fitRequest={counters.fit}
-                  onSelectTable={source.selectTable}
-                />
-              </Suspense>
-            )}
+            <Diagram
+              addTableRequest={counters.addTable}
+              layoutRequest={counters.layout}
+              fitRequest={counters.fit}
+              onSelectTable={source.selectTable}
+            />
           </section>
         </RightPane>
         <TableInspector key={inspectorKey} />
