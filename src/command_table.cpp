@@ -74,6 +74,8 @@ std::vector<std::string> strings(const json& v) {
 }
 
 std::vector<std::uint8_t> bytes(const json& v) {
+  // The bridge packs a well-formed byte array as it reads the call.
+  if (v.is_binary()) return v.get_binary();
   if (!v.is_array()) throw ShapeError(invalid_type(v, "a sequence"));
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
@@ -104,6 +106,21 @@ const json* Args::find(std::string_view key) const {
   auto it = object_.find(key);
   if (it == object_.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+namespace {
+const std::string& without_nul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw Error::io("file name contained an unexpected NUL byte");
+  return path;
+}
+}  // namespace
+
+std::string Args::path(std::string_view key) const { return without_nul(string(key)); }
+
+std::optional<std::string> Args::optional_path(std::string_view key) const {
+  auto value = optional_string(key);
+  if (value) without_nul(*value);
+  return value;
 }
 
 ArgumentError Args::missing(std::string_view key) const {

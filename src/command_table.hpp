@@ -84,6 +84,10 @@ class Args {
   std::optional<std::string> optional_string(std::string_view key) const {
     return optional(key, shape::string);
   }
+  // A file system path. The system calls would cut it short at a NUL, so a
+  // path holding one fails with the Io error before anything looks at it.
+  std::string path(std::string_view key) const;
+  std::optional<std::string> optional_path(std::string_view key) const;
 
  private:
   const json* find(std::string_view key) const;  // absent or null: not given

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "bridge_request.hpp"
 #include "commands.hpp"
 #include "platform/headless_host.hpp"
 #include "plugins.hpp"
@@ -48,19 +49,24 @@ void print_answer(const json& id, bool ok, const json& value) {
 
 int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, std::string cmd,
              std::string text) {
-  json args = text.empty() ? json::object() : json::parse(text, nullptr, false);
-  if (args.is_discarded()) {
+  auto parsed = text.empty() ? bridge_request::Parsed{json::object(), std::nullopt}
+                             : bridge_request::parse(text, bridge_request::Shape::Args);
+  if (parsed.value.is_discarded()) {
     std::cerr << "quarvel-invoke: the arguments are not valid JSON\n";
     return 2;
   }
   std::atomic<int> code{1};
-  host.post_main([&, cmd, args]() mutable {
+  host.post_main([&, cmd, parsed = std::move(parsed)]() mutable {
     Responder responder(cmd, [&](bool ok, json value) {
       print_line(value);
       code = ok ? 0 : 1;
       host.stop();
     });
-    table.dispatch(cmd, std::move(args), std::move(responder), app);
+    if (parsed.too_deep) {
+      responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
+      return;
+    }
+    table.dispatch(cmd, std::move(parsed.value), std::move(responder), app);
   });
   host.run();
   return code;
@@ -77,7 +83,9 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       ++outstanding;
-      json request = json::parse(line, nullptr, false);
+      auto parsed = bridge_request::parse(line, bridge_request::Shape::Call);
+      line = {};
+      json& request = parsed.value;
       if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         print_line({{"id", request.is_object() && request.contains("id") ? request["id"] : json()},
                     {"ok", false},
@@ -85,14 +93,19 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
         finish_one();
         continue;
       }
-      host.post_main([&, request] {
+      host.post_main([&, parsed = std::move(parsed)]() mutable {
+        json& request = parsed.value;
         json id = request.contains("id") ? request["id"] : json();
         std::string cmd = request["cmd"].get<std::string>();
-        json args = request.contains("args") ? request["args"] : json::object();
+        json args = request.contains("args") ? std::move(request["args"]) : json::object();
         Responder responder(cmd, [&, id](bool ok, json value) {
           print_answer(id, ok, value);
           finish_one();
         });
+        if (parsed.too_deep) {
+          responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
+          return;
+        }
         table.dispatch(cmd, std::move(args), std::move(responder), app);
       });
     }

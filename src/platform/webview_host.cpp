@@ -8,6 +8,7 @@
 #include <iostream>
 #include <set>
 
+#include "../bridge_request.hpp"
 #include "assets.hpp"
 
 namespace quarvel::platform {
@@ -96,15 +97,20 @@ struct WebviewHost::Impl {
 
   void on_message(const std::string& text) {
     trace_first_message();
-    json call = json::parse(text, nullptr, false);
+    auto parsed = bridge_request::parse(text, bridge_request::Shape::Call);
+    json& call = parsed.value;
     if (!call.is_object() || !call.contains("id") || !call.contains("cmd") || !call["cmd"].is_string())
       return;
     json id = call["id"];
     std::string cmd = call["cmd"].get<std::string>();
-    json args = call.contains("args") ? call["args"] : json::object();
+    json args = call.contains("args") ? std::move(call["args"]) : json::object();
     Responder responder(cmd, [this, id](bool ok, json value) {
       host->post_main([this, id, ok, value = std::move(value)] { answer(id, ok, value); });
     });
+    if (parsed.too_deep) {
+      responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
+      return;
+    }
     if (auto it = plugins.find(cmd); it != plugins.end()) {
       try {
         it->second(args, responder);
