@@ -1,13 +1,17 @@
 #include "file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "error.hpp"
 #include "file_export.hpp"
@@ -155,19 +159,84 @@ fs::path link_target(const fs::path& path) {
 
 // ---- temporary files ----
 
-TempFile TempFile::create_in(int dir_fd, const fs::path& dir) {
+namespace {
+
+constexpr std::string_view kTempStart = ".tmp";
+constexpr std::string_view kTempEnd = ".quarvel-tmp";
+constexpr std::size_t kRandomLength = 6;
+
+// ".tmp" + six random letters or digits + "." + the target's name +
+// ".quarvel-tmp", so a file left behind says whose it is; a target name too
+// long for that is shortened, the same way every time.
+std::string temp_tail(std::string_view target_leaf) {
+  const std::size_t room = NAME_MAX - kTempStart.size() - kRandomLength - 1 - kTempEnd.size();
+  return "." + std::string(target_leaf.substr(0, room)) + std::string(kTempEnd);
+}
+
+std::string temp_name(std::string_view tail) {
+  return std::string(kTempStart) + random_suffix() + std::string(tail);
+}
+
+bool is_temp_of(std::string_view name, std::string_view tail) {
+  if (name.size() != kTempStart.size() + kRandomLength + tail.size() || !name.starts_with(kTempStart) ||
+      !name.ends_with(tail))
+    return false;
+  for (char c : name.substr(kTempStart.size(), kRandomLength))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Temporary files of earlier writes to the same target whose writer is gone:
+// a writer holds a lock on its file until the rename, so a file that can be
+// locked was left behind by a write that never finished.
+void remove_stale_temps(int dir_fd, std::string_view tail) {
+  int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir))
+    if (is_temp_of(entry->d_name, tail)) candidates.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const auto& name : candidates) {
+    Fd f{::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+    ::unlinkat(dir_fd, name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+TempFile TempFile::create_in(int dir_fd, const fs::path& dir, std::string_view target_leaf) {
+  const std::string tail = temp_tail(target_leaf);
+  remove_stale_temps(dir_fd, tail);
   TempFile t;
   t.dir_fd_ = dir_fd;
   for (;;) {
-    t.name_ = ".tmp" + random_suffix();
+    t.name_ = temp_name(tail);
     t.path_ = dir / t.name_;
     t.fd_ = ::openat(dir_fd, t.name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (t.fd_ >= 0) return t;
-    if (errno != EEXIST) {
+    if (t.fd_ < 0) {
+      if (errno == EEXIST) continue;
       int err = errno;
       t.name_.clear();
       throw at_path(err, t.path_);
     }
+    // Another save's clean-up may have taken the file for stale between its
+    // creation and this lock; then the name is no longer this file's.
+    struct stat mine {
+    }, named{};
+    if (::flock(t.fd_, LOCK_EX) == 0 && ::fstat(t.fd_, &mine) == 0 &&
+        ::fstatat(dir_fd, t.name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_ino == named.st_ino &&
+        mine.st_dev == named.st_dev)
+      return t;
+    ::close(t.fd_);
+    t.fd_ = -1;
   }
 }
 
@@ -243,10 +312,10 @@ void TempFile::commit(std::string_view name) {
 TempFile prepare_write(const fs::path& target, std::span<const std::uint8_t> bytes, const struct stat* keep) {
   fs::path dir = directory_of(target);
   int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) throw at_path(errno, dir / (".tmp" + random_suffix()));
+  if (dir_fd < 0) throw at_path(errno, dir / temp_name(temp_tail(target.filename().string())));
   TempFile t = [&] {
     try {
-      return TempFile::create_in(dir_fd, dir);
+      return TempFile::create_in(dir_fd, dir, target.filename().string());
     } catch (...) {
       ::close(dir_fd);
       throw;
@@ -282,11 +351,11 @@ SavedProject save_project(const fs::path& path, std::string_view dbml, std::stri
 
 void register_commands(CommandTable& table) {
   table.add({"read_text", Executor::Main,
-             [](const Args& args, App&) -> json { return read_text(args.string("path")); }});
+             [](const Args& args, App&) -> json { return read_text(args.path("path")); }});
   table.add({"read_project", Executor::Main,
-             [](const Args& args, App&) -> json { return read_project(args.string("path")).to_json(); }});
+             [](const Args& args, App&) -> json { return read_project(args.path("path")).to_json(); }});
   table.add({"file_mtime", Executor::Main,
-             [](const Args& args, App&) -> json { return file_mtime(args.string("path")); }});
+             [](const Args& args, App&) -> json { return file_mtime(args.path("path")); }});
   register_export_commands(table);
 }
 

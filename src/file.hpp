@@ -51,15 +51,17 @@ std::filesystem::path canonical(const std::filesystem::path& path);
 // followed to their final target, which need not exist yet.
 std::filesystem::path link_target(const std::filesystem::path& path);
 
-// A temporary file ".tmp" + six random letters or digits, created exclusively
-// with permission 0600 in a directory, written and flushed, then either
-// renamed over its target or removed when dropped.
+// A temporary file ".tmp" + six random letters or digits + "." + the
+// target's name + ".quarvel-tmp", created exclusively with permission 0600 beside its
+// target and locked while it lives, written and flushed, then either renamed
+// over its target or removed when dropped. Creating one first removes such
+// files of the same target whose writer died before its rename.
 class TempFile {
  public:
   // Creates the file in the directory `dir_fd` refers to; `dir` names that
   // directory in messages. `dir_fd` is borrowed, not owned, and must outlive
   // the TempFile. On failure: the I/O error ending in ` at path "<temp path>"`.
-  static TempFile create_in(int dir_fd, const std::filesystem::path& dir);
+  static TempFile create_in(int dir_fd, const std::filesystem::path& dir, std::string_view target_leaf);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;

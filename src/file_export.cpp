@@ -425,7 +425,7 @@ void write_bytes(const fs::path& config_dir, const std::string& path, std::span<
   struct stat st {};
   if (::fstatat(dir.fd, leaf.c_str(), &st, 0) == 0 && is_document_or_sidecar(st, wanted.project_path))
     throw Error::io(kNotTheDocument);
-  TempFile tmp = TempFile::create_in(dir.fd, shown);
+  TempFile tmp = TempFile::create_in(dir.fd, shown, leaf);
   tmp.write(bytes);
   tmp.sync();
   tmp.commit(leaf);
@@ -433,36 +433,36 @@ void write_bytes(const fs::path& config_dir, const std::string& path, std::span<
 
 void register_export_commands(CommandTable& table) {
   table.add({"write_bytes", Executor::Main, [](const Args& args, App& app) -> json {
-               auto path = args.string("path");
+               auto path = args.path("path");
                auto bytes = args.required("bytes", shape::bytes);
-               auto project = args.optional_string("projectPath");
+               auto project = args.optional_path("projectPath");
                auto format = args.optional_string("format");
                write_bytes(app.dirs().config, path, bytes, project, format);
                return nullptr;
              }});
   table.add({"write_text", Executor::Main, [](const Args& args, App& app) -> json {
-               auto path = args.string("path");
+               auto path = args.path("path");
                auto text = args.string("text");
-               auto project = args.optional_string("projectPath");
+               auto project = args.optional_path("projectPath");
                auto format = args.optional_string("format");
                write_bytes(app.dirs().config, path, as_bytes(text), project, format);
                return nullptr;
              }});
   table.add({"trust_auto_export", Executor::Main, [](const Args& args, App& app) -> json {
-               auto project = args.string("projectPath");
+               auto project = args.path("projectPath");
                auto format = args.string("format");
-               auto path = args.string("path");
+               auto path = args.path("path");
                trust_auto_export(app.dirs().config, project, format, path);
                return nullptr;
              }});
   table.add({"auto_export_status", Executor::Main, [](const Args& args, App& app) -> json {
-               auto project = args.string("projectPath");
+               auto project = args.path("projectPath");
                auto format = args.string("format");
-               auto path = args.string("path");
+               auto path = args.path("path");
                return auto_export_status(app.dirs().config, project, format, path).to_json();
              }});
   table.add({"revoke_auto_exports", Executor::Main, [](const Args& args, App& app) -> json {
-               revoke_auto_exports(app.dirs().config, args.string("projectPath"));
+               revoke_auto_exports(app.dirs().config, args.path("projectPath"));
                return nullptr;
              }});
 }

@@ -21,7 +21,7 @@ fs::path canonical(const fs::path& path) {
 
 void register_commands(CommandTable& table) {
   table.add({"canonical_path", Executor::Main,
-             [](const Args& args, App&) -> json { return canonical(args.string("path")).string(); }});
+             [](const Args& args, App&) -> json { return canonical(args.path("path")).string(); }});
 }
 
 }  // namespace quarvel::file_paths

@@ -117,7 +117,7 @@ std::string git_show_head(const fs::path& path) {
 
 void register_commands(CommandTable& table) {
   table.add({"git_show_head", Executor::Main,
-             [](const Args& args, App&) -> json { return git_show_head(args.string("path")); }});
+             [](const Args& args, App&) -> json { return git_show_head(args.path("path")); }});
 }
 
 }  // namespace quarvel::git

@@ -791,7 +791,7 @@ void register_commands(CommandTable& table) {
                });
              }});
   table.add({"query_save_csv", Executor::Main, [](const Args& args, App&) -> json {
-               std::string path = args.string("path");
+               std::string path = args.path("path");
                std::string contents = args.string("contents");
                // Beside the target, then renamed over it: a failed export leaves the old file whole.
                file::write_atomically(path, file::as_bytes(contents));

@@ -245,10 +245,10 @@ std::vector<fs::path> entries(App& app) {
 
 void register_commands(CommandTable& table) {
   table.add({"open_project", Executor::Main, [](const Args& args, App& app) -> json {
-               return open_project(app, args.string("path")).to_json();
+               return open_project(app, args.path("path")).to_json();
              }});
   table.add({"save_project", Executor::Main, [](const Args& args, App& app) -> json {
-               auto path = args.string("path");
+               auto path = args.path("path");
                auto dbml = args.string("dbml");
                auto sidecar = args.string("sidecar");
                return save_project(app, path, dbml, sidecar).to_json();

@@ -259,7 +259,7 @@ file::SavedProject save_watched_project(App& app, ProjectWatch& registry, const 
 
 void register_commands(CommandTable& table) {
   table.add({"watch_project", Executor::Main, [](const Args& args, App& app) -> json {
-               watch_project(app, app.state<ProjectWatch>(), args.string("path"));
+               watch_project(app, app.state<ProjectWatch>(), args.path("path"));
                return nullptr;
              }});
   table.add({"unwatch_project", Executor::Main, [](const Args& args, App& app) -> json {
@@ -267,7 +267,7 @@ void register_commands(CommandTable& table) {
                return nullptr;
              }});
   table.add({"save_watched_project", Executor::Main, [](const Args& args, App& app) -> json {
-               auto path = args.string("path");
+               auto path = args.path("path");
                auto dbml = args.string("dbml");
                auto sidecar = args.string("sidecar");
                return save_watched_project(app, app.state<ProjectWatch>(), path, dbml, sidecar).to_json();

@@ -100,3 +100,49 @@ TEST_F(FileCommands, AnswersAndRejections) {
   EXPECT_EQ(call("clear_recent", json::object()), (std::pair<bool, json>{true, nullptr}));
   EXPECT_EQ(read_file(dir / "config/recent.json"), "[]");
 }
+
+// A NUL would cut a path short at the system call: `x\0y` would write `x`, and
+// `Makefile\0.html` would pass the export rules as an .html file.
+TEST_F(FileCommands, PathsWithNulAreRefusedBeforeAnythingHappens) {
+  const std::string p = (dir / "p").string();
+  const std::string doc = p + "/schema.dbml";
+  write_file(dir / "p/Makefile", "all:");
+  const std::string nul("\0", 1);
+  struct Case {
+    std::string command;
+    json args;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"read_text", {{"path", doc + nul + "/garbage"}}},
+           {"read_project", {{"path", doc + nul + "x"}}},
+           {"file_mtime", {{"path", doc + nul + "x"}}},
+           {"canonical_path", {{"path", doc + nul + "x"}}},
+           {"open_project", {{"path", doc + nul + "x"}}},
+           {"save_project", {{"path", p + "/x" + nul + "y"}, {"dbml", "d"}, {"sidecar", "{}"}}},
+           {"save_watched_project", {{"path", p + "/x" + nul + "y"}, {"dbml", "d"}, {"sidecar", "{}"}}},
+           {"watch_project", {{"path", doc + nul + "x"}}},
+           {"git_show_head", {{"path", doc + nul + "x"}}},
+           {"write_text", {{"path", p + "/x" + nul + "y"}, {"text", "t"}}},
+           {"write_bytes", {{"path", p + "/x" + nul + "y"}, {"bytes", {1, 2}}}},
+           {"write_text",
+            {{"path", p + "/Makefile" + nul + ".html"},
+             {"text", "t"},
+             {"projectPath", doc},
+             {"format", "html"}}},
+           {"write_text",
+            {{"path", p + "/a.html"}, {"text", "t"}, {"projectPath", doc + nul}, {"format", "html"}}},
+           {"trust_auto_export",
+            {{"projectPath", doc}, {"format", "html"}, {"path", p + "/Makefile" + nul + ".html"}}},
+           {"auto_export_status", {{"projectPath", doc + nul}, {"format", "html"}, {"path", p + "/a.html"}}},
+           {"revoke_auto_exports", {{"projectPath", doc + nul}}},
+           {"query_save_csv", {{"path", p + "/x" + nul + "y"}, {"contents", "a,b"}}},
+       }) {
+    auto [ok, value] = call(c.command, c.args);
+    EXPECT_FALSE(ok) << c.command;
+    EXPECT_EQ(value, (json{{"kind", "Io"}, {"message", "file name contained an unexpected NUL byte"}}))
+        << c.command << " " << c.args.dump(-1, ' ', true);
+  }
+  EXPECT_FALSE(fs::exists(dir / "p/x"));
+  EXPECT_EQ(read_file(dir / "p/Makefile"), "all:");
+  EXPECT_FALSE(fs::exists(dir / "config/trusted-exports.json"));
+}

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,8 +147,9 @@ TEST(ProjectFiles, SaveFailures) {
   EXPECT_TRUE(missing.message().starts_with("No such file or directory (os error 2) at path \"" +
                                             (dir / "none/.tmp").string()))
       << missing.message();
+  EXPECT_TRUE(missing.message().ends_with(".a.dbml.quarvel-tmp\"")) << missing.message();
   EXPECT_EQ(missing.message().size(),
-            missing.message().find(" at path") + 9 + dir.path().string().size() + 16 + 2);
+            missing.message().find(" at path") + 9 + dir.path().string().size() + 16 + 19 + 2);
 
   // The sidecar cannot be moved into place (a directory holds its name): the
   // document is already new, the directory untouched, no temporary file left.
@@ -189,4 +191,58 @@ TEST(ProjectFiles, SaveIntoReadOnlyDirectoryFailsWithoutTrace) {
   EXPECT_EQ(read_file(dir / "ro/a.dbml"), "old");
   EXPECT_FALSE(fs::exists(dir / "ro/a.quarvel.json"));
   EXPECT_TRUE(temp_files(dir.path()).empty());
+}
+
+// A save killed before its rename leaves its temporary file; the next save of
+// the same document removes it, and nothing else.
+TEST(ProjectFiles, NextSaveRemovesStaleTemporaryFilesOfTheSameDocument) {
+  TempDir dir;
+  write_file(dir / "a.dbml", "old");
+  const std::vector<std::string> stale = {".tmpAb12Cd.a.dbml.quarvel-tmp",
+                                          ".tmpzzzzzz.a.quarvel.json.quarvel-tmp"};
+  const std::vector<std::string> kept = {
+      ".tmpAb12Cd",                      // not named after a document
+      ".tmpAb12Cd.b.dbml.quarvel-tmp",   // another document's
+      ".tmpAb1.Cd.a.dbml.quarvel-tmp",   // not six letters or digits
+      "x.tmpAb12Cd.a.dbml.quarvel-tmp",  // not ours
+  };
+  for (const auto& name : stale) write_file(dir / name, "partial");
+  for (const auto& name : kept) write_file(dir / name, "keep");
+  fs::create_directory(dir / ".tmpDirDir.a.dbml.quarvel-tmp");
+  // A write of the same document still in progress holds its file locked.
+  write_file(dir / ".tmpLive00.a.dbml.quarvel-tmp", "live");
+  int live = ::open((dir / ".tmpLive00.a.dbml.quarvel-tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  file::save_project(dir / "a.dbml", "new", "{}");
+  ::close(live);
+
+  EXPECT_EQ(read_file(dir / "a.dbml"), "new");
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  for (const auto& name : kept) EXPECT_EQ(read_file(dir / name), "keep") << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".tmpDirDir.a.dbml.quarvel-tmp"));
+  EXPECT_EQ(read_file(dir / ".tmpLive00.a.dbml.quarvel-tmp"), "live");
+}
+
+// While a write runs its temporary file is named after the target and locked,
+// so a second writer of the same target leaves it alone.
+TEST(ProjectFiles, TemporaryFileIsNamedAfterItsTargetAndLocked) {
+  TempDir dir;
+  auto t = file::prepare_write(dir / "schema.dbml", file::as_bytes("x"));
+  const std::string name = t.path().filename().string();
+  EXPECT_TRUE(name.starts_with(".tmp") && name.ends_with(".schema.dbml.quarvel-tmp")) << name;
+  EXPECT_EQ(name.size(), 10 + std::string(".schema.dbml.quarvel-tmp").size());
+  auto other = file::prepare_write(dir / "schema.dbml", file::as_bytes("y"));
+  EXPECT_TRUE(fs::exists(t.path()));
+  int fd = ::open(t.path().c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+
+  // A target name too long to fit is shortened, still recognisably ours.
+  const std::string long_leaf(250, 'n');
+  auto long_tmp = file::prepare_write(dir / long_leaf, file::as_bytes("z"));
+  EXPECT_TRUE(long_tmp.path().filename().string().ends_with(".quarvel-tmp"));
+  long_tmp.commit(long_leaf);
+  EXPECT_EQ(read_file(dir / long_leaf), "z");
 }
