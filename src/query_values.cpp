@@ -56,6 +56,19 @@ void append_json_string(std::string& out, std::string_view t) {
   std::size_t plain = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) {
+      // Names and texts from a database need not be UTF-8 (an SQLite file
+      // can hold any bytes); the answer must stay valid JSON.
+      std::size_t n = utf8_sequence_length(t, i);
+      if (n) {
+        i += n - 1;
+        continue;
+      }
+      out.append(t.data() + plain, i - plain);
+      plain = i + 1;
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(t.data() + plain, i - plain);
     plain = i + 1;

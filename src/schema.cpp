@@ -1,5 +1,7 @@
 #include "schema.hpp"
 
+#include "utf8.hpp"
+
 namespace quarvel::introspect {
 
 namespace {
@@ -11,34 +13,6 @@ std::string trimmed(std::string_view s) {
   while (b < e && is_blank(s[b])) ++b;
   while (e > b && is_blank(s[e - 1])) --e;
   return std::string(s.substr(b, e - b));
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
 }
 
 void write_optional_string(std::string& out, const std::optional<std::string>& v) {
@@ -374,7 +348,7 @@ void write_json_string(std::string& out, std::string_view text) {
     if (c >= 0x80) {
       // Database text is not always valid UTF-8 (an SQLite file can hold any
       // bytes); a broken sequence becomes U+FFFD so the answer stays valid JSON.
-      std::size_t n = utf8_sequence(text, i);
+      std::size_t n = utf8_sequence_length(text, i);
       if (n == 0) {
         out += "\xEF\xBF\xBD";
         ++i;

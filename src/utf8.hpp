@@ -7,6 +7,11 @@ namespace quarvel {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF included). Text
+// written into answers replaces each byte that starts none with U+FFFD.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
+
 // Decodes the code point at `i` and moves `i` past it; -1 for a malformed
 // sequence (then `i` moves past the bad bytes).
 long next_code_point(std::string_view text, std::size_t& i);

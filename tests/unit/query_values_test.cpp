@@ -367,3 +367,26 @@ TEST(QueryValues, JsonStringsEscapeWhatJsonRequires) {
   EXPECT_EQ(json::parse(out), text);
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u0001\\u001f\x7f é 𝄞\\u0000\"");
 }
+
+// A name or text that is not UTF-8 (an SQLite column named "i\xFFd") still
+// makes valid JSON: each byte that starts no well-formed sequence becomes
+// U+FFFD, well-formed ones pass.
+TEST(QueryValues, JsonStringsReplaceBytesThatAreNotUtf8) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"i\xFF"
+            "d",
+            "i\uFFFDd"},
+           {"\xC3", "\uFFFD"},                      // cut short at the end
+           {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong
+           {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+           {"\xF4\x90\x80\x80x", "\uFFFD\uFFFD\uFFFD\uFFFDx"},
+           {"\xC3\xA9\x80\"", "\xC3\xA9\uFFFD\\\""},
+       }) {
+    std::string out;
+    append_json_string(out, c.in);
+    EXPECT_EQ(json::parse(out), json::parse("\"" + c.out + "\"")) << out;
+  }
+}
