@@ -236,7 +236,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
 
   if (!profile.allow_write) {
     try {
-      result.total_statements = migration_statements(request.sql, kind).statements.size();
+      result.total_statements = migration_statements(request.sql, kind, request.schemas).statements.size();
     } catch (const Error&) {
       result.total_statements = 0;
     }
@@ -245,7 +245,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
 
   Migration migration;
   try {
-    migration = migration_statements(request.sql, kind);
+    migration = migration_statements(request.sql, kind, request.schemas);
   } catch (const Error& e) {
     try {
       result.total_statements = sql::split_statements(request.sql, kind).size();

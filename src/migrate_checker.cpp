@@ -286,8 +286,9 @@ struct SeenOption {
 
 class ShapeCheck {
  public:
-  ShapeCheck(std::string_view stmt, Kind engine, std::vector<std::vector<std::string>>& created)
-      : stmt_(stmt), engine_(engine), created_(created) {}
+  ShapeCheck(std::string_view stmt, Kind engine, std::vector<std::vector<std::string>>& created,
+             const std::vector<std::string>& schemas)
+      : stmt_(stmt), engine_(engine), created_(created), schemas_(schemas) {}
 
   bool admits(Run toks) {
     Cursor c{toks};
@@ -350,7 +351,7 @@ class ShapeCheck {
     if (c.is_op_at(".")) {
       ++c.p;
       if (!c.take_word()) return std::nullopt;
-      if (system_schema(c.toks[start], engine_)) return std::nullopt;
+      if (system_schema(c.toks[start], engine_) || !compared_schema(c.toks[start])) return std::nullopt;
       if (c.is_op_at(".")) return std::nullopt;
     }
     return c.toks.subspan(start, c.p - start);
@@ -414,8 +415,21 @@ class ShapeCheck {
     return false;
   }
 
+  // A qualifier must name one of the schemas the drift check compared, or
+  // the script could create, change or drop what nobody checked. SQLite's
+  // qualifiers name parts of the same file.
+  bool compared_schema(const Tok& t) const {
+    if (engine_ == Kind::Sqlite) return true;
+    std::string name = word_text(t);
+    // PostgreSQL folds an unquoted name to lower case.
+    if (pg() && !t.quoted)
+      for (char& ch : name) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+    return std::find(schemas_.begin(), schemas_.end(), name) != schemas_.end();
+  }
+
   bool schema_word(Cursor& c) const {
-    if (!c.peek() || !is_word(*c.peek()) || system_schema(*c.peek(), engine_)) return false;
+    if (!c.peek() || !is_word(*c.peek()) || system_schema(*c.peek(), engine_) || !compared_schema(*c.peek()))
+      return false;
     ++c.p;
     return true;
   }
@@ -742,6 +756,7 @@ class ShapeCheck {
   std::string_view stmt_;
   Kind engine_;
   std::vector<std::vector<std::string>>& created_;
+  const std::vector<std::string>& schemas_;
 };
 
 bool is_marker(const std::vector<Tok>& toks, std::string_view word) {
@@ -837,7 +852,7 @@ void validate_sql_syntax(std::string_view sql, Kind engine) {
   scan_quoting(sql, engine);
 }
 
-Migration migration_statements(std::string_view sql, Kind engine) {
+Migration migration_statements(std::string_view sql, Kind engine, const std::vector<std::string>& schemas) {
   validate_sql_syntax(sql, engine);
   std::vector<std::string> texts = sql::split_statements(sql, engine);
   Migration out;
@@ -859,7 +874,7 @@ Migration migration_statements(std::string_view sql, Kind engine) {
       }
     }
     if (engine == Kind::Sqlite && dropped_pragma(toks)) continue;
-    if (!ShapeCheck(text, engine, created).admits(toks)) refuse(kShapeRefusal);
+    if (!ShapeCheck(text, engine, created, schemas).admits(toks)) refuse(kShapeRefusal);
     out.statements.push_back(std::move(text));
   }
   if (open) refuse("Unclosed migration transaction");

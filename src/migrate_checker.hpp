@@ -24,8 +24,9 @@ struct Migration {
   std::vector<std::size_t> block_ends;
 };
 
-// Throws Error Db with one of the checker's sentences.
-Migration migration_statements(std::string_view sql, Kind engine);
+// Throws Error Db with one of the checker's sentences. `schemas` are the ones
+// the drift check compares; a name qualified by any other is refused.
+Migration migration_statements(std::string_view sql, Kind engine, const std::vector<std::string>& schemas);
 
 // Control characters, quoting and comments of the whole text; Error Db
 // "SQL contains unsupported quoting, comments or control characters".

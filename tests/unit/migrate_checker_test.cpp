@@ -26,6 +26,9 @@ namespace {
 const char* kScan = "SQL contains unsupported quoting, comments or control characters";
 const char* kShape = "Only generated schema migration statements are supported";
 
+// The schemas the drift check compared in these cases.
+const std::vector<std::string> kCompared = {"public", "s", "sales", "archive"};
+
 const char* name_of(Kind k) {
   return k == Kind::Postgres ? "postgres" : k == Kind::Mysql ? "mysql" : "sqlite";
 }
@@ -33,7 +36,7 @@ const char* name_of(Kind k) {
 // The refusal's message, or "" when the script is admitted.
 std::string refusal(const std::string& sql, Kind engine) {
   try {
-    migration_statements(sql, engine);
+    migration_statements(sql, engine, kCompared);
     return "";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Db);
@@ -139,7 +142,7 @@ TEST(MigrateChecker, StatementsAndBlocks) {
       {pg, "-- head\nDROP TABLE a /* why */ -- tail\n;", {"DROP TABLE a /* why */ -- tail"}, {1}},
   };
   for (const auto& c : cases) {
-    Migration m = migration_statements(c.sql, c.engine);
+    Migration m = migration_statements(c.sql, c.engine, kCompared);
     EXPECT_EQ(m.statements, c.statements) << c.sql;
     EXPECT_EQ(m.block_ends, c.ends) << c.sql;
   }
@@ -503,3 +506,28 @@ TEST(MigrateCheckerGenerated, EveryGeneratedScriptIsAdmitted) {
 }
 
 }  // namespace
+
+// A script reaches only the schemas the drift check compared: a statement
+// naming any other is refused whatever its shape.
+TEST(MigrateChecker, NamesOutsideTheComparedSchemasAreRefused) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
+  const std::vector<std::tuple<Kind, std::string, bool>> cases = {
+      {pg, "CREATE TABLE side.evil (a int)", false},
+      {pg, "DROP TABLE side.log", false},
+      {pg, "DROP TABLE \"Sales\".t", false},  // quoted: case kept, not compared
+      {pg, "DROP TABLE SALES.t", true},       // unquoted: folded to sales
+      {pg, "CREATE INDEX i ON side.t (a)", false},
+      {pg, "ALTER TABLE s.t ADD CONSTRAINT f FOREIGN KEY (c) REFERENCES side.u (id)", false},
+      {pg, "ALTER TABLE sales.orders SET SCHEMA side", false},
+      {pg, "ALTER TYPE s.mood SET SCHEMA side", false},
+      {pg, "ALTER TYPE s.mood SET SCHEMA archive", true},
+      {pg, "CREATE TABLE s.t (a int)", true},
+      {pg, "DROP TABLE t", true},
+      {my, "DROP TABLE side.log", false},
+      {my, "RENAME TABLE s.a TO side.b", false},
+      {my, "DROP TABLE s.log", true},
+      {lite, "DROP TABLE main.t", true},
+  };
+  for (const auto& [engine, sql, admitted] : cases)
+    EXPECT_EQ(refusal(sql, engine), admitted ? "" : kShape) << name_of(engine) << ": " << sql;
+}
