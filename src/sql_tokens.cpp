@@ -4,6 +4,7 @@
 #include <pg_query/pg_query.pb-c.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ namespace {
 struct LexFailure {};
 
 [[noreturn]] void refuse(const char* message) { throw Error::db(message); }
+
+constexpr const char* kOutsideCall = "Functions that act outside the read-only transaction are not supported";
 
 bool ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -743,10 +746,48 @@ std::vector<std::string> split_statements(std::string_view sql, Kind dialect, Le
 
 namespace {
 
-// Any statement that changes data, wherever it sits in the tree: PostgreSQL
-// accepts INSERT, UPDATE, DELETE and MERGE inside WITH. Walked without
-// recursion, since the tree of a deeply nested query is deep.
-bool writes_data(const nlohmann::json& root) {
+// Functions whose effect escapes the read-only transaction: they reach
+// another connection (dblink, foreign-data connections), reset statistics,
+// signal other backends, reload the configuration or write server files.
+bool acts_outside_transaction(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::string_view kPrefixes[] = {"dblink", "postgres_fdw_", "pg_stat_reset",
+                                                   "pg_stat_statements_reset"};
+  static constexpr std::string_view kNames[] = {"pg_cancel_backend",
+                                                "pg_terminate_backend",
+                                                "pg_reload_conf",
+                                                "pg_rotate_logfile",
+                                                "lo_export",
+                                                "pg_file_write",
+                                                "pg_file_rename",
+                                                "pg_file_unlink",
+                                                "pg_switch_wal",
+                                                "pg_create_restore_point",
+                                                "pg_promote",
+                                                "pg_log_backend_memory_contexts"};
+  for (auto prefix : kPrefixes)
+    if (name.starts_with(prefix)) return true;
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// The called function's own name, its schema qualifier left off.
+std::string called_name(const nlohmann::json& call) {
+  auto names = call.find("funcname");
+  if (names == call.end() || !names->is_array() || names->empty()) return {};
+  const nlohmann::json& last = names->back();
+  auto text = last.find("String");
+  if (text == last.end() || !text->is_object()) return {};
+  auto sval = text->find("sval");
+  return sval != text->end() && sval->is_string() ? sval->get<std::string>() : std::string();
+}
+
+enum class Finding { None, Write, OutsideCall };
+
+// A statement that changes data (PostgreSQL accepts INSERT, UPDATE, DELETE
+// and MERGE inside WITH) or a call that acts outside the transaction,
+// wherever it sits in the tree. Walked without recursion, since the tree of a
+// deeply nested query is deep.
+Finding find_effects(const nlohmann::json& root) {
   std::vector<const nlohmann::json*> todo{&root};
   while (!todo.empty()) {
     const nlohmann::json* node = todo.back();
@@ -754,14 +795,16 @@ bool writes_data(const nlohmann::json& root) {
     if (node->is_object()) {
       for (const auto& [key, value] : node->items()) {
         if (key == "InsertStmt" || key == "UpdateStmt" || key == "DeleteStmt" || key == "MergeStmt")
-          return true;
+          return Finding::Write;
+        if (key == "FuncCall" && value.is_object() && acts_outside_transaction(called_name(value)))
+          return Finding::OutsideCall;
         todo.push_back(&value);
       }
     } else if (node->is_array()) {
       for (const auto& item : *node) todo.push_back(&item);
     }
   }
-  return false;
+  return Finding::None;
 }
 
 void parse_postgres(const std::string& text, std::size_t& statements, bool& all_queries) {
@@ -779,9 +822,10 @@ void parse_postgres(const std::string& text, std::size_t& statements, bool& all_
   statements = stmts->size();
   for (const auto& raw : *stmts) {
     auto stmt = raw.find("stmt");
-    bool query = stmt != raw.end() && stmt->is_object() && stmt->size() == 1 &&
-                 stmt->contains("SelectStmt") && !writes_data(*stmt);
-    all_queries = all_queries && query;
+    bool query = stmt != raw.end() && stmt->is_object() && stmt->size() == 1 && stmt->contains("SelectStmt");
+    Finding finding = query ? find_effects(*stmt) : Finding::None;
+    if (finding == Finding::OutsideCall && stmts->size() == 1) refuse(kOutsideCall);
+    all_queries = all_queries && query && finding == Finding::None;
   }
 }
 

@@ -395,6 +395,34 @@ TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
   EXPECT_EQ(lite_scalar(lite_path(), "SELECT count(*) FROM marker"), "0");
 }
 
+// A query's transaction is read-only, but dblink's second connection is not:
+// it would commit what the query sends. Such calls, and the others whose
+// effect the transaction cannot undo, are refused before anything runs.
+TEST_F(QueryLive, CallsThatActOutsideTheTransactionAreRefused) {
+  const std::string admin = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
+                            " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=" + env("QUARVEL_PG_DATABASE");
+  pg_first_cell(admin, "CREATE EXTENSION IF NOT EXISTS dblink; SELECT 1");
+  const std::string remote = "'" + pg_conninfo() + "'";
+  // The control: outside a read-only query dblink does commit.
+  EXPECT_EQ(pg_scalar("SELECT dblink_exec(" + remote + ", 'SELECT 1')"), "SELECT 1");
+
+  const json outside = error("Db", "Functions that act outside the read-only transaction are not supported");
+  Harness h;
+  for (const std::string& sql : std::vector<std::string>{
+           "SELECT dblink_exec(" + remote + ", 'INSERT INTO marker VALUES (7)')",
+           "SELECT * FROM dblink(" + remote + ", 'INSERT INTO marker VALUES (7) RETURNING v') AS t(v int)",
+           "SELECT v FROM (SELECT public.dblink_exec(" + remote + ", 'INSERT INTO marker VALUES (7)') AS v) s",
+           "SELECT pg_stat_reset()",
+           "SELECT pg_reload_conf()",
+           "SELECT pg_terminate_backend(pg_backend_pid())",
+       }) {
+    Answer a = h.query("pg", sql);
+    EXPECT_FALSE(a.ok) << sql;
+    EXPECT_EQ(a.value, outside) << sql;
+  }
+  EXPECT_EQ(pg_scalar("SELECT count(*) FROM marker"), "0");
+}
+
 // ---- deadline and cancellation ----
 
 // One statement per engine that would run for long, all at once so that the

@@ -305,6 +305,7 @@ TEST(Validate, RefusesAllButOneReadOnlyQuery) {
   const std::string parse = "Invalid or unsupported SQL";
   const std::string count = "Exactly one SQL statement is required";
   const std::string kind = "Only SELECT queries (including WITH) are supported";
+  const std::string outside = "Functions that act outside the read-only transaction are not supported";
   std::vector<Case> common = {
       {"SELECT 1;", ""},
       {"SELECT 1; SELECT 2", count},
@@ -340,6 +341,17 @@ TEST(Validate, RefusesAllButOneReadOnlyQuery) {
     std::string message;
   };
   std::vector<Specific> specific = {
+      // Calls that act outside the read-only transaction, wherever they sit.
+      {Kind::Postgres, "SELECT dblink_exec('dbname=x', 'INSERT INTO t VALUES (1)')", outside},
+      {Kind::Postgres, "SELECT * FROM dblink('dbname=x', 'DELETE FROM t RETURNING 1') AS r(v int)", outside},
+      {Kind::Postgres, "SELECT public.DBLINK_CONNECT('c', 'dbname=x')", outside},
+      {Kind::Postgres, "SELECT 1 WHERE EXISTS (SELECT pg_catalog.pg_stat_reset())", outside},
+      {Kind::Postgres, "WITH s AS (SELECT pg_terminate_backend(1)) SELECT * FROM s", outside},
+      {Kind::Postgres, "SELECT pg_reload_conf()", outside},
+      {Kind::Postgres, "SELECT lo_export(1, '/x')", outside},
+      {Kind::Postgres, "SELECT postgres_fdw_disconnect_all()", outside},
+      {Kind::Postgres, "SELECT pg_stat_get_numscans(1), 'dblink_exec', \"dblink_exec\" FROM t", ""},
+      {Kind::Postgres, "SELECT pg_reload_conf(); SELECT 1", count},
       // Writes hidden in WITH: PostgreSQL and SQLite accept them as statements.
       {Kind::Postgres, "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", kind},
       {Kind::Postgres, "WITH d AS (UPDATE t SET a = 1 RETURNING a) SELECT 1", kind},
