@@ -718,6 +718,7 @@ void prepare(Session& session, Cancellation& cancellation, const Bound& bound) {
     return;
   }
   auto progress = std::make_shared<Progress>(Progress{cancellation.shared_from_this(), bound.deadline});
+  sqlite3_limit(db.sqlite(), SQLITE_LIMIT_LENGTH, kSqliteValueLimit);
   sqlite3_progress_handler(db.sqlite(), kProgressSteps, on_progress, progress.get());
   session.progress = progress;  // the previous handler's state goes only now
 }

@@ -38,6 +38,11 @@ inline constexpr std::uint64_t kDefaultPreviewLimit = 100;
 inline constexpr std::uint64_t kDefaultSample = 10000;
 // The SQLite interruption handler runs every this many virtual-machine steps.
 inline constexpr int kProgressSteps = 1000;
+// Largest text or blob a read-only SQLite session makes or reads. One step of
+// the engine (randomblob of a gigabyte, say) reaches neither the progress
+// handler nor an interrupt until it ends, so the size of a value is what
+// keeps a single step short.
+inline constexpr int kSqliteValueLimit = 32 << 20;
 
 // The cancellation token of one query. A wake-up given while nobody listens
 // is kept (at most one) for the next listener, so a cancellation between two

@@ -353,6 +353,23 @@ TEST_F(QueryLive, SqliteValuesConvertByStorageClass) {
             json::parse(R"([{"name":"two","type":"NULL"},{"name":"zed","type":"NULL"}])"));
 }
 
+// A value too large for one short step is refused at once rather than built
+// past the deadline; a column name that is not UTF-8 still makes a valid answer.
+TEST_F(QueryLive, SqliteStepsStayShortAndNamesStayValid) {
+  Harness h;
+  Answer big = h.query("lite", "SELECT length(randomblob(1000000000))");
+  EXPECT_FALSE(big.ok);
+  EXPECT_EQ(big.value["kind"], "Db") << big.value;
+  Answer small = h.query("lite", "SELECT length(randomblob(1000000))");
+  EXPECT_EQ(small.value["rows"], json::parse("[[1000000]]")) << small.value;
+
+  lite_exec(lite_path(), "CREATE TABLE IF NOT EXISTS odd (\"i\xFF" "d\" int, \"ok\" int)");
+  Answer odd = h.query("lite", "SELECT * FROM odd");
+  ASSERT_TRUE(odd.ok) << odd.value;
+  EXPECT_EQ(odd.value["columns"][0]["name"], "i\uFFFDd");
+  EXPECT_EQ(odd.value["columns"][1]["name"], "ok");
+}
+
 // ---- writes ----
 
 TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
