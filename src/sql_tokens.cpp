@@ -4,8 +4,8 @@
 #include <pg_query/pg_query.pb-c.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -753,18 +753,10 @@ bool acts_outside_transaction(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static constexpr std::string_view kPrefixes[] = {"dblink", "postgres_fdw_", "pg_stat_reset",
                                                    "pg_stat_statements_reset"};
-  static constexpr std::string_view kNames[] = {"pg_cancel_backend",
-                                                "pg_terminate_backend",
-                                                "pg_reload_conf",
-                                                "pg_rotate_logfile",
-                                                "lo_export",
-                                                "pg_file_write",
-                                                "pg_file_rename",
-                                                "pg_file_unlink",
-                                                "pg_switch_wal",
-                                                "pg_create_restore_point",
-                                                "pg_promote",
-                                                "pg_log_backend_memory_contexts"};
+  static constexpr std::string_view kNames[] = {
+      "pg_cancel_backend", "pg_terminate_backend",    "pg_reload_conf", "pg_rotate_logfile",
+      "lo_export",         "pg_file_write",           "pg_file_rename", "pg_file_unlink",
+      "pg_switch_wal",     "pg_create_restore_point", "pg_promote",     "pg_log_backend_memory_contexts"};
   for (auto prefix : kPrefixes)
     if (name.starts_with(prefix)) return true;
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);

@@ -27,7 +27,7 @@ const char* kScan = "SQL contains unsupported quoting, comments or control chara
 const char* kShape = "Only generated schema migration statements are supported";
 
 // The schemas the drift check compared in these cases.
-const std::vector<std::string> kCompared = {"public", "s", "sales", "archive"};
+const std::vector<std::string> kCompared = {"public", "s", "sales", "archive", "shop"};
 
 const char* name_of(Kind k) {
   return k == Kind::Postgres ? "postgres" : k == Kind::Mysql ? "mysql" : "sqlite";

@@ -363,7 +363,9 @@ TEST_F(QueryLive, SqliteStepsStayShortAndNamesStayValid) {
   Answer small = h.query("lite", "SELECT length(randomblob(1000000))");
   EXPECT_EQ(small.value["rows"], json::parse("[[1000000]]")) << small.value;
 
-  lite_exec(lite_path(), "CREATE TABLE IF NOT EXISTS odd (\"i\xFF" "d\" int, \"ok\" int)");
+  lite_exec(lite_path(),
+            "CREATE TABLE IF NOT EXISTS odd (\"i\xFF"
+            "d\" int, \"ok\" int)");
   Answer odd = h.query("lite", "SELECT * FROM odd");
   ASSERT_TRUE(odd.ok) << odd.value;
   EXPECT_EQ(odd.value["columns"][0]["name"], "i\uFFFDd");
@@ -428,7 +430,8 @@ TEST_F(QueryLive, CallsThatActOutsideTheTransactionAreRefused) {
   for (const std::string& sql : std::vector<std::string>{
            "SELECT dblink_exec(" + remote + ", 'INSERT INTO marker VALUES (7)')",
            "SELECT * FROM dblink(" + remote + ", 'INSERT INTO marker VALUES (7) RETURNING v') AS t(v int)",
-           "SELECT v FROM (SELECT public.dblink_exec(" + remote + ", 'INSERT INTO marker VALUES (7)') AS v) s",
+           "SELECT v FROM (SELECT public.dblink_exec(" + remote +
+               ", 'INSERT INTO marker VALUES (7)') AS v) s",
            "SELECT pg_stat_reset()",
            "SELECT pg_reload_conf()",
            "SELECT pg_terminate_backend(pg_backend_pid())",
