@@ -423,7 +423,7 @@ TEST_F(QueryLive, CallsThatActOutsideTheTransactionAreRefused) {
   pg_first_cell(admin, "CREATE EXTENSION IF NOT EXISTS dblink; SELECT 1");
   const std::string remote = "'" + pg_conninfo() + "'";
   // The control: outside a read-only query dblink does commit.
-  EXPECT_EQ(pg_scalar("SELECT dblink_exec(" + remote + ", 'SELECT 1')"), "SELECT 1");
+  EXPECT_EQ(pg_scalar("SELECT dblink_exec(" + remote + ", 'SET application_name = x')"), "SET");
 
   const json outside = error("Db", "Functions that act outside the read-only transaction are not supported");
   Harness h;
