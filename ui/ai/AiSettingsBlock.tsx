@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { invoke } from "../platform/bridge";
 import { isCliProvider } from "./cli";
 import { aiErrorText } from "./errors";
+import { PelkSettings } from "./pelk/PelkSettings";
 import { checkProviderKey, keyPrefixWarning, listOpenAiModels, normalizeKey, type ApiProvider } from "./providers";
 import { anthropicModels, inModelFamily, useAiSettingsStore, type AiEffort, type AiProvider } from "./settings";
 
@@ -250,6 +251,7 @@ export function AiSettingsBlock(props: Props) {
           )}
         </div>
       )}
+      <PelkSettings />
     </details>
   );
 }

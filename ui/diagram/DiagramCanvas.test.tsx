@@ -311,7 +311,7 @@ describe("editing on the canvas", () => {
       id: "pelk:orders:user_id",
       from: { table: "orders", columns: ["user_id"] },
       to: { table: "users", columns: ["id"] },
-      cardinality: "n-1",
+      cardinality: "n-1" as const,
       inline: false,
       confidence: 0.874,
     };

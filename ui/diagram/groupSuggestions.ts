@@ -1,9 +1,18 @@
 // The judgement service's estimates for automatic grouping: which proposed
 // group each candidate table fits, and which tables look like shared masters.
-import { choiceQuestion, judgeQuestions, liveness, schemaSlice, yesNoQuestion, yesProbability } from "../ai/pelk/judge";
+import {
+  choiceQuestion,
+  judgeQuestions,
+  liveness,
+  referencedEnd,
+  referencingEnd,
+  schemaSlice,
+  yesNoQuestion,
+  yesProbability,
+} from "../ai/pelk/judge";
 import type { PelkItem } from "../ai/pelk/judge";
 import { pelkLimits } from "../ai/pelk/store";
-import type { Ref, Schema } from "../document/dbml/model";
+import type { Schema } from "../document/dbml/model";
 import type { AutoGroupMode, ProposedGroup } from "./autoGroup";
 import { groupRefinementRequest } from "./groupRefinement";
 
@@ -15,22 +24,12 @@ const GROUP_QUESTION =
 const MASTER_QUESTION =
   "Is target a shared master/reference table used across business domains, based on schema and incoming references?";
 
-/** The table a ref points at: its key side. */
-export function referencedEnd(ref: Ref): string {
-  return ref.cardinality === "1-n" || (ref.cardinality === "1-1" && !ref.inline) ? ref.from.table : ref.to.table;
-}
-
-/** The table holding a ref's foreign key. */
-export function referencingEnd(ref: Ref): string {
-  return ref.cardinality === "1-n" || (ref.cardinality === "1-1" && !ref.inline) ? ref.to.table : ref.from.table;
-}
-
 /** Tables that enough other tables reference to be asked about as shared masters, in schema order. */
 export function masterCandidates(schema: Schema): string[] {
   const referrers = new Map<string, Set<string>>();
   for (const ref of schema.refs) {
-    const target = referencedEnd(ref);
-    const source = referencingEnd(ref);
+    const target = referencedEnd(ref).table;
+    const source = referencingEnd(ref).table;
     if (source === target) continue;
     if (!referrers.has(target)) referrers.set(target, new Set());
     referrers.get(target)!.add(source);

@@ -3,7 +3,7 @@
 // and where new cards go.
 
 import { Position } from "@xyflow/system";
-import type { Diagnostic, Endpoint, Ref, Schema, Table } from "../document/dbml/model";
+import type { Diagnostic, Endpoint, Schema, Table } from "../document/dbml/model";
 import {
   cardHeaderHeight,
   cardHeight,
@@ -13,6 +13,7 @@ import {
   type Point,
 } from "../document/picture/geometry";
 import { refMarkerEnds, type MarkerName } from "../document/picture/markers";
+import type { InferredRef } from "../document/store/insights";
 
 export { refMarkerEnds, type MarkerName };
 
@@ -243,14 +244,7 @@ export function diagramNodes(input: NodeInput, cache = new CardDataCache()): Dia
 
 // ---- edges ----
 
-export interface InferredRef {
-  id: string;
-  from: Endpoint;
-  to: Endpoint;
-  cardinality: Ref["cardinality"];
-  inline: boolean;
-  confidence: number;
-}
+export type { InferredRef } from "../document/store/insights";
 
 export interface RefEdgeData extends Record<string, unknown> {
   refId?: string;

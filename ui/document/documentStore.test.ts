@@ -366,7 +366,7 @@ describe("AI proposals", () => {
   it("adopts a proposal made against the live document as one undoable step", () => {
     const { before, after } = proposal();
     useDocumentStore.setState({
-      inferredRefs: [1],
+      inferredRefs: [1] as never,
       semanticDiagnostics: [{ code: "QVL009", severity: "info", message: "m" }],
     });
     expect(doc().acceptAiProposal(before, after, doc().documentId)).toBe(true);

@@ -3,6 +3,7 @@
 // messages (toast and error banner).
 import { Fragment, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
+import { usePelkInsights } from "../ai/pelk/usePelkInsights";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
@@ -21,6 +22,7 @@ import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
 
 export function App() {
+  usePelkInsights();
   const source = useSourcePane();
   const [split, setSplit] = useState(40);
   const [problemsOpen, setProblemsOpen] = useState(false);

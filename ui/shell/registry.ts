@@ -3,6 +3,8 @@
 // The dispatcher, the command palette, the toolbar and the keyboard read it.
 // A new view or action is one entry here (see ARCHITECTURE.md, "Page").
 import { createElement, lazy, type ComponentType, type ReactNode } from "react";
+import { ClaudeCodeDialog } from "../ai/ClaudeCodeDialog";
+import { inferRefsNow } from "../ai/pelk/inferRefs";
 import { ConnectionDialog } from "../connections/ConnectionDialog";
 import { parseSidecar } from "../document/dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
@@ -114,7 +116,7 @@ export const actions: readonly ActionDef[] = [
     disabled: isStale,
     run: ({ host }) => host.openDialog("auto-group"),
   },
-  { id: "infer-refs", label: "未宣言の Ref を推定" },
+  { id: "infer-refs", label: "未宣言の Ref を推定", run: () => inferRefsNow() },
   { id: "zoom-to-fit", label: "Zoom to Fit", run: ({ host }) => host.raise("fit") },
   { id: "add-table", label: "Add Table", disabled: isStale, run: ({ host }) => host.raise("addTable") },
   { id: "toggle-problems", label: "Toggle Problems", run: ({ host }) => host.toggleProblems() },
@@ -157,7 +159,14 @@ export const actions: readonly ActionDef[] = [
     },
   },
   { id: "recent-clear", run: () => clearRecent() },
-  { id: "import-result", run: ({ argument }) => tabs().open(null, argument ?? "", parseSidecar(null), true) },
+  {
+    id: "import-result",
+    run: ({ argument }) => {
+      tabs().open(null, argument ?? "", parseSidecar(null), true);
+      // An imported schema often lacks its references; the service may find them (when the user allowed it).
+      void inferRefsNow();
+    },
+  },
   { id: "open-recent", run: ({ argument }) => openDocument(argument ?? null) },
   { id: "save-as", run: ({ host }) => saveFor(host, true) },
 ];
@@ -220,6 +229,7 @@ export interface DialogDef {
 }
 
 export const dialogs: readonly DialogDef[] = [
+  { id: "claude-code-integration", render: ({ close }) => createElement(ClaudeCodeDialog, { onClose: close }) },
   { id: "auto-group", render: ({ close }) => createElement(AutoGroupDialog, { onClose: close }) },
   {
     id: "import-sql",

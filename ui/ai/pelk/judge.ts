@@ -1,7 +1,7 @@
 // Closed questions to the judgement service: schema slices as their context,
 // batching into requests within the service's limits, and the liveness rule
 // that drops work begun under older settings.
-import type { Schema } from "../../document/dbml/model";
+import type { Ref, Schema } from "../../document/dbml/model";
 import { invoke } from "../../platform/bridge";
 import { errorText } from "../../platform/errorText";
 import { pelkLimits, pelkReady, usePelkStore } from "./store";
@@ -88,6 +88,21 @@ export function schemaSlice(schema: Schema, tableIds: Iterable<string>): PelkSta
       cardinality: r.cardinality,
     }));
   return { tables, refs };
+}
+
+/** Whether a ref's key side is its `from` end (written "<" or one-to-one out of line). */
+function keyedFrom(ref: Ref): boolean {
+  return ref.cardinality === "1-n" || (ref.cardinality === "1-1" && !ref.inline);
+}
+
+/** The end a ref points at: its key side. */
+export function referencedEnd(ref: Ref): Ref["from"] {
+  return keyedFrom(ref) ? ref.from : ref.to;
+}
+
+/** The end holding a ref's foreign key columns. */
+export function referencingEnd(ref: Ref): Ref["from"] {
+  return keyedFrom(ref) ? ref.to : ref.from;
 }
 
 const encoder = new TextEncoder();
