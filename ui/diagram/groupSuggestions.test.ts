@@ -1,20 +1,12 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { usePelkStore } from "../ai/pelk/store";
-import { bridgeForTests } from "../platform/bridge";
-import { fakeCore, type FakeCore, type Reply } from "../platform/fakeCore";
+import type { Reply } from "../platform/fakeCore";
+import { pelkFakeCore } from "../ai/pelk/testing";
 import type { ProposedGroup } from "./autoGroup";
 import { masterCandidates, suggestGroups } from "./groupSuggestions";
 import { ref, schema, table } from "./testSchema";
 
-let core: FakeCore;
-beforeAll(() => {
-  core = fakeCore();
-});
-afterAll(() => bridgeForTests.setTransport(null));
-beforeEach(() => {
-  core.calls.length = 0;
-  usePelkStore.setState({ enabled: true, hasKey: true, revision: 1, error: "" });
-});
+const fake = pelkFakeCore(1);
 
 // countries is referenced by three tables; audit is in no proposed group.
 const fk = (from: string, to: string) => ref(`${from}.${to}_id`, "n-1", `${to}.id`);
@@ -28,13 +20,13 @@ const groups: ProposedGroup[] = [
 ];
 const run = () => suggestGroups(shop, groups, "ungrouped", new AbortController().signal);
 const questionsOf = () =>
-  core.calls
+  fake.core.calls
     .filter((c) => c.cmd === "pelk_judge")
     .flatMap((c) => Object.entries((c.args as { questions: object }).questions));
 
 describe("suggestGroups", () => {
   it("asks each candidate to choose among its groups and each much-referenced table whether it is a master", async () => {
-    core.reply("pelk_judge", { answers: {} });
+    fake.core.reply("pelk_judge", { answers: {} });
     await run();
     expect(masterCandidates(shop)).toEqual(["countries"]);
     const kinds = questionsOf().map(([, q]) => (q as { type: string }).type);
@@ -62,12 +54,12 @@ describe("suggestGroups", () => {
     ["an option that was not offered", { answers: { "1": { type: "choice", choice: "g9", confidence: 1 } } }, []],
     ["an answer of the wrong type", { answers: { "1": { type: "noul", noul: 1 }, "4": { type: "choice" } } }, []],
   ])("%s", async (_, reply, expected) => {
-    core.reply("pelk_judge", reply);
+    fake.core.reply("pelk_judge", reply);
     expect(await run()).toEqual(expected);
   });
 
   it("answers nothing when the service's settings change during the run", async () => {
-    core.reply("pelk_judge", () => {
+    fake.core.reply("pelk_judge", () => {
       usePelkStore.setState({ revision: 2 });
       return { answers: { "0": { type: "choice", choice: "g0", confidence: 1 } } };
     });

@@ -1,21 +1,13 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { parseDbml, parseSidecar } from "../../document/dbml";
 import { useDocumentStore } from "../../document/documentStore";
 import { useTabsStore } from "../../document/tabsStore";
-import { bridgeForTests } from "../../platform/bridge";
-import { fakeCore, type FakeCore, type Reply } from "../../platform/fakeCore";
+import type { Reply } from "../../platform/fakeCore";
+import { pelkFakeCore } from "./testing";
 import { inferRefsNow, inferUndeclaredRefs, nameScore, undeclaredRefSources } from "./inferRefs";
 import { usePelkStore } from "./store";
 
-let core: FakeCore;
-beforeAll(() => {
-  core = fakeCore();
-});
-afterAll(() => bridgeForTests.setTransport(null));
-beforeEach(() => {
-  core.calls.length = 0;
-  usePelkStore.setState({ enabled: true, hasKey: true, revision: 1, error: "" });
-});
+const fake = pelkFakeCore(1);
 
 const dbml = (text: string) => parseDbml(text).schema;
 const crm = dbml(`Table orders {
@@ -46,7 +38,7 @@ Table composite {
   b integer [pk]
 }
 `);
-const sent = () => core.calls.filter((c) => c.cmd === "pelk_judge");
+const sent = () => fake.core.calls.filter((c) => c.cmd === "pelk_judge");
 
 describe("undeclaredRefSources", () => {
   it("offers customer_id the closest names first and only single-key tables", () => {
@@ -103,7 +95,7 @@ describe("inferUndeclaredRefs on scripted answers", () => {
     ["an answer of another type", { answers: { "0": { type: "noul", noul: 1 } } }, null],
     ["a failing request", () => Promise.reject({ kind: "Io", message: "Pelk に接続できません" }), null],
   ])("%s", async (_, reply, confidence) => {
-    core.reply("pelk_judge", reply);
+    fake.core.reply("pelk_judge", reply);
     const found = await inferUndeclaredRefs(one, new AbortController().signal);
     expect(found).toEqual(
       confidence === null
@@ -122,7 +114,7 @@ describe("inferUndeclaredRefs on scripted answers", () => {
   });
 
   it("asks with the source, the targets and the option texts", async () => {
-    core.reply("pelk_judge", { answers: {} });
+    fake.core.reply("pelk_judge", { answers: {} });
     await inferUndeclaredRefs(one, new AbortController().signal);
     const { state, questions } = sent()[0].args as {
       state: Record<string, { source: unknown }>;
@@ -142,7 +134,7 @@ describe("inferRefsNow", () => {
 
   it("stores the inferred references of the live document", async () => {
     open();
-    core.reply("pelk_judge", confident);
+    fake.core.reply("pelk_judge", confident);
     await inferRefsNow();
     expect(docs().inferredRefs.map((r) => r.id)).toEqual(["pelk:orders:customer_id"]);
   });
@@ -153,7 +145,7 @@ describe("inferRefsNow", () => {
     ["the service's settings change", () => usePelkStore.setState({ revision: 7 })],
   ])("stores nothing when %s meanwhile", async (_, change) => {
     open();
-    core.reply("pelk_judge", () => {
+    fake.core.reply("pelk_judge", () => {
       change();
       return confident;
     });
@@ -163,7 +155,7 @@ describe("inferRefsNow", () => {
 
   it("sends nothing while the service is off, has no key or the document is stale", async () => {
     open();
-    core.reply("pelk_judge", confident);
+    fake.core.reply("pelk_judge", confident);
     usePelkStore.setState({ enabled: false });
     await inferRefsNow();
     usePelkStore.setState({ enabled: true, hasKey: false });

@@ -1,24 +1,16 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { bridgeForTests } from "../../platform/bridge";
-import { fakeCore, type FakeCore, type Reply } from "../../platform/fakeCore";
+import { describe, expect, it } from "vitest";
+import type { Reply } from "../../platform/fakeCore";
+import { pelkFakeCore } from "./testing";
 import { JUDGE_FAILED, judgeQuestions, schemaSlice, yesNoQuestion, type PelkItem } from "./judge";
 import { usePelkStore } from "./store";
 import { parseDbml } from "../../document/dbml";
 
-let core: FakeCore;
-beforeAll(() => {
-  core = fakeCore();
-});
-afterAll(() => bridgeForTests.setTransport(null));
-beforeEach(() => {
-  core.calls.length = 0;
-  usePelkStore.setState({ enabled: true, hasKey: true, revision: 5, error: "" });
-});
+const fake = pelkFakeCore(5);
 
 const item = (state: unknown = { s: 1 }, text = "q"): PelkItem => ({ state, question: yesNoQuestion(text) });
 const yes = (p: number) => ({ type: "noul", noul: p });
 const sent = () =>
-  core.calls.filter((c) => c.cmd === "pelk_judge").map((c) => c.args as { state: object; questions: object });
+  fake.core.calls.filter((c) => c.cmd === "pelk_judge").map((c) => c.args as { state: object; questions: object });
 const sizes = () => sent().map((r) => Object.keys(r.questions).length);
 const tooLarge = { kind: "Io", message: "max_tokens_exceeded" };
 /** Answers every question of a request yes with 0.9. */
@@ -29,7 +21,7 @@ const allYes = (args: Record<string, unknown>) => ({
 
 describe("judgeQuestions batching", () => {
   it("sends 120 questions on one state as 50, 50 and 20, the state once each", async () => {
-    core.reply("pelk_judge", allYes);
+    fake.core.reply("pelk_judge", allYes);
     const answers = await judgeQuestions(
       Array.from({ length: 120 }, () => item()),
       new AbortController().signal,
@@ -46,7 +38,7 @@ describe("judgeQuestions batching", () => {
   });
 
   it("starts a new request when the estimated tokens would pass the limit, and never sends an item too large alone", async () => {
-    core.reply("pelk_judge", allYes);
+    fake.core.reply("pelk_judge", allYes);
     const big = (n: number) => ({ text: "x".repeat(n) });
     // about 9,000 tokens each: two fit, the third starts a new request; the huge one is skipped
     const items = [item(big(16_000), "a"), item(big(16_001), "b"), item(big(50_000), "huge"), item(big(16_002), "c")];
@@ -56,7 +48,7 @@ describe("judgeQuestions batching", () => {
   });
 
   it("sends distinct states each once under their first item", async () => {
-    core.reply("pelk_judge", allYes);
+    fake.core.reply("pelk_judge", allYes);
     await judgeQuestions([item({ a: 1 }), item({ b: 2 }), item({ a: 1 })], new AbortController().signal);
     const [request] = sent();
     expect(Object.keys(request.state)).toEqual(["0", "1"]);
@@ -105,7 +97,7 @@ describe("judgeQuestions on scripted answers", () => {
     },
   ];
   it.each(cases)("$name", async ({ items, replies, answered, requests, error }) => {
-    core.reply("pelk_judge", ...replies);
+    fake.core.reply("pelk_judge", ...replies);
     const answers = await judgeQuestions(
       Array.from({ length: items }, () => item()),
       new AbortController().signal,
@@ -122,7 +114,7 @@ describe("judgeQuestions consent and liveness", () => {
     ["no key is stored", { hasKey: false }],
   ])("sends nothing while %s", async (_, state) => {
     usePelkStore.setState(state);
-    core.reply("pelk_judge", allYes);
+    fake.core.reply("pelk_judge", allYes);
     expect((await judgeQuestions([item()], new AbortController().signal)).size).toBe(0);
     expect(sent()).toEqual([]);
   });
@@ -133,7 +125,7 @@ describe("judgeQuestions consent and liveness", () => {
     ["the signal is aborted", (c: AbortController) => c.abort()],
   ])("drops late answers and sends no more requests once %s", async (_, stop) => {
     const controller = new AbortController();
-    core.reply("pelk_judge", (args: Record<string, unknown>) => {
+    fake.core.reply("pelk_judge", (args: Record<string, unknown>) => {
       stop(controller);
       return allYes(args);
     });
@@ -146,7 +138,7 @@ describe("judgeQuestions consent and liveness", () => {
   });
 
   it("ignores a rejection that arrives after the judgement stopped", async () => {
-    core.reply("pelk_judge", () => {
+    fake.core.reply("pelk_judge", () => {
       usePelkStore.setState({ revision: 9 });
       return Promise.reject({ kind: "Io", message: "Pelk に接続できません" });
     });

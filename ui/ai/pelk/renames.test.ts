@@ -1,23 +1,14 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { parseDbml } from "../../document/dbml";
-import { bridgeForTests } from "../../platform/bridge";
-import { fakeCore, type FakeCore } from "../../platform/fakeCore";
+import { pelkFakeCore } from "./testing";
 import { judgeRenameCandidates, judgeRenames } from "./renames";
 import { usePelkStore } from "./store";
 
-let core: FakeCore;
-beforeAll(() => {
-  core = fakeCore();
-});
-afterAll(() => bridgeForTests.setTransport(null));
-beforeEach(() => {
-  core.calls.length = 0;
-  usePelkStore.setState({ enabled: true, hasKey: true, revision: 1, error: "" });
-});
+const fake = pelkFakeCore(1);
 
 type Sent = { state: Record<string, { candidate: { table: string; from: string; to: string } }>; questions: object };
 const candidatesAsked = () =>
-  core.calls
+  fake.core.calls
     .filter((c) => c.cmd === "pelk_judge")
     .map((c) => Object.keys((c.args as Sent).questions).map((k) => (c.args as Sent).state[k]?.candidate ?? k));
 /** Yes with the given probability to every question. */
@@ -30,7 +21,7 @@ const after = parseDbml("Table customers {\n  id integer\n  email integer\n}\n")
 
 describe("rename judgements", () => {
   it("replaces a candidate's confidence with the judged probability, and keeps it when unanswered", async () => {
-    core.reply("pelk_judge", { answers: { "0": { type: "noul", noul: 0.93 } } });
+    fake.core.reply("pelk_judge", { answers: { "0": { type: "noul", noul: 0.93 } } });
     const candidates = [
       { table: "", from: "clients", to: "customers", confidence: 0.2 },
       { table: "", from: "x", to: "y", confidence: 0.4 },
@@ -40,7 +31,7 @@ describe("rename judgements", () => {
   });
 
   it("judges the columns of a table it takes as renamed, under the table's old id", async () => {
-    core.reply("pelk_judge", yes(0.9));
+    fake.core.reply("pelk_judge", yes(0.9));
     const judged = await judgeRenames(before, after, undefined, new AbortController().signal);
     expect(judged).toEqual([
       { table: "", from: "clients", to: "customers", confidence: 0.9 },
@@ -51,14 +42,14 @@ describe("rename judgements", () => {
   });
 
   it("judges no columns when the table rename is judged unlikely", async () => {
-    core.reply("pelk_judge", yes(0.1));
+    fake.core.reply("pelk_judge", yes(0.1));
     const judged = await judgeRenames(before, after, undefined, new AbortController().signal);
     expect(judged).toEqual([{ table: "", from: "clients", to: "customers", confidence: 0.1 }]);
     expect(candidatesAsked()).toHaveLength(1);
   });
 
   it("answers nothing once the service's settings changed during the run", async () => {
-    core.reply("pelk_judge", (args: Record<string, unknown>) => {
+    fake.core.reply("pelk_judge", (args: Record<string, unknown>) => {
       usePelkStore.setState({ revision: 2 });
       return yes(0.9)(args);
     });

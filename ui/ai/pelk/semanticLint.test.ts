@@ -1,32 +1,25 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { parseDbml } from "../../document/dbml";
-import { bridgeForTests } from "../../platform/bridge";
-import { fakeCore, type FakeCore } from "../../platform/fakeCore";
+import { pelkFakeCore } from "./testing";
 import { semanticLint, semanticLintCacheForTests } from "./semanticLint";
 import { usePelkStore } from "./store";
 
-let core: FakeCore;
-beforeAll(() => {
-  core = fakeCore();
-});
-afterAll(() => bridgeForTests.setTransport(null));
+const fake = pelkFakeCore(1);
 beforeEach(() => {
-  core.calls.length = 0;
   semanticLintCacheForTests.clear();
-  usePelkStore.setState({ enabled: true, hasKey: true, revision: 1, error: "" });
 });
 
 const people = () => parseDbml("Table people {\n  email integer\n  born text [note: 'a date']\n}\n").schema;
 type Sent = { questions: Record<string, { instructions: string; type: string }> };
 const asked = () =>
-  core.calls
+  fake.core.calls
     .filter((c) => c.cmd === "pelk_judge")
     .flatMap((c) => Object.values((c.args as Sent).questions).map((q) => `${q.type}:${q.instructions.slice(18, 50)}`));
 const run = (disabled: string[] = []) => semanticLint(people(), disabled, new AbortController().signal);
 
 describe("semanticLint", () => {
   it("asks every rule per column, the note rule only for columns with a note, and reports what passes the thresholds", async () => {
-    core.reply("pelk_judge", {
+    fake.core.reply("pelk_judge", {
       answers: {
         "0": { type: "score", score: 1.5 },
         "1": { type: "noul", noul: 0.95 },
@@ -58,7 +51,7 @@ describe("semanticLint", () => {
   });
 
   it("leaves a disabled code out of the questions", async () => {
-    core.reply("pelk_judge", { answers: {} });
+    fake.core.reply("pelk_judge", { answers: {} });
     await run(["QVL011"]);
     expect(asked()).toHaveLength(3);
     expect(asked().some((q) => q.includes("personally"))).toBe(false);
@@ -73,21 +66,21 @@ describe("semanticLint", () => {
         ]),
       ),
     };
-    core.reply("pelk_judge", all);
+    fake.core.reply("pelk_judge", all);
     await run();
     await run();
-    expect(core.calls.filter((c) => c.cmd === "pelk_judge")).toHaveLength(1);
+    expect(fake.core.calls.filter((c) => c.cmd === "pelk_judge")).toHaveLength(1);
     // another set of disabled codes is another question
-    core.calls.length = 0;
-    core.reply("pelk_judge", { answers: { "0": { type: "score", score: 0 } } });
+    fake.core.calls.length = 0;
+    fake.core.reply("pelk_judge", { answers: { "0": { type: "score", score: 0 } } });
     await run(["QVL010"]);
     await run(["QVL010"]);
-    expect(core.calls.filter((c) => c.cmd === "pelk_judge")).toHaveLength(2);
+    expect(fake.core.calls.filter((c) => c.cmd === "pelk_judge")).toHaveLength(2);
   });
 
   it("answers nothing and sends nothing while the service is off", async () => {
     usePelkStore.setState({ enabled: false });
     expect(await run()).toEqual([]);
-    expect(core.calls).toEqual([]);
+    expect(fake.core.calls).toEqual([]);
   });
 });
