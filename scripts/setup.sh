@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev
+  libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libarchive-dev minisign
   libsecret-1-dev gnome-keyring dbus dbus-bin dbus-x11
   openssl iproute2 util-linux
   libpq-dev postgresql postgresql-client

@@ -1,0 +1,165 @@
+#include "updater_http.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace quarvel::platform::updater {
+
+namespace {
+
+constexpr long kMaxRedirects = 5;
+constexpr const char* kExiting = "the application is exiting";
+
+std::atomic<bool> stopping{false};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One transfer: the handle, its error buffer and the reason a callback gave
+// for stopping it.
+struct Transfer {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{nullptr, curl_easy_cleanup};
+  char error[CURL_ERROR_SIZE] = {};
+  std::string stopped_because;
+
+  Transfer(const std::string& url, const std::string& ca_file) {
+    global_init();
+    handle.reset(curl_easy_init());
+    if (!handle) throw HttpError("Cannot start an HTTPS transfer");
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Quarvel-Updater");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    // Called while the transfer runs, name resolution included.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  }
+
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (!stopping.load()) return 0;
+    static_cast<Transfer*>(self)->stopped_because = kExiting;
+    return 1;
+  }
+
+  void perform() {
+    if (stopping.load()) throw HttpError(kExiting);
+    CURLcode code = curl_easy_perform(handle.get());
+    if (code == CURLE_OK) return;
+    if (!stopped_because.empty()) throw HttpError(stopped_because);
+    throw HttpError(error[0] ? error : curl_easy_strerror(code));
+  }
+};
+
+struct TextSink {
+  Transfer* transfer;
+  std::string body;
+};
+
+size_t write_text(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<TextSink*>(user);
+  size_t n = size * count;
+  if (sink->body.size() + n > kMaxManifestBytes) {
+    sink->transfer->stopped_because =
+        "the response is larger than " + std::to_string(kMaxManifestBytes) + " bytes";
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct FileSink {
+  Transfer* transfer;
+  int fd;
+  const DownloadEvents* events;
+  bool started = false;
+  std::uint64_t total = 0;
+
+  void start() {
+    if (started) return;
+    started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> announced;
+    if (length >= 0) announced = std::uint64_t(length);
+    if (events->started) events->started(announced);
+  }
+};
+
+size_t write_file(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  size_t n = size * count;
+  sink->start();
+  if (sink->total + n > kMaxArchiveBytes) {
+    sink->transfer->stopped_because =
+        "the update is larger than " + std::to_string(kMaxArchiveBytes) + " bytes";
+    return 0;
+  }
+  for (size_t done = 0; done < n;) {
+    ssize_t w = ::write(sink->fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      sink->transfer->stopped_because = std::string("cannot write the download: ") + std::strerror(errno);
+      return 0;
+    }
+    done += size_t(w);
+  }
+  sink->total += n;
+  if (sink->events->received) sink->events->received(n);
+  return n;
+}
+
+}  // namespace
+
+void stop_transfers() { stopping.store(true); }
+
+std::string fetch_text(const std::string& url, std::chrono::milliseconds limit, const std::string& ca_file) {
+  Transfer t(url, ca_file);
+  TextSink sink{&t, {}};
+  CURL* h = t.handle.get();
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(limit.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_text);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  t.perform();
+  return std::move(sink.body);
+}
+
+void download(const std::string& url, const std::filesystem::path& to, const std::string& ca_file,
+              const DownloadEvents& events) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw HttpError(std::string("cannot create the download file: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  Transfer t(url, ca_file);
+  FileSink sink{&t, fd, &events};
+  CURL* h = t.handle.get();
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(kDownloadConnectLimit.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(kDownloadStallLimit.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  t.perform();
+  sink.start();  // an empty body still starts
+  if (::fsync(fd) != 0) throw HttpError(std::string("cannot flush the download: ") + std::strerror(errno));
+}
+
+}  // namespace quarvel::platform::updater

@@ -1,0 +1,332 @@
+// The updater's own parts: versions, the manifest, minisign signatures made
+// with keys generated here, and unpacking and installing archives.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "platform/updater_install.hpp"
+#include "platform/updater_manifest.hpp"
+#include "platform/updater_signature.hpp"
+#include "temp_dir.hpp"
+
+using namespace quarvel::platform::updater;
+using quarvel::testing::mode_of;
+using quarvel::testing::read_file;
+using quarvel::testing::TempDir;
+using quarvel::testing::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+// ---- versions ----
+
+TEST(UpdaterVersion, FollowsSemanticVersionPrecedence) {
+  const std::vector<std::string> ascending = {
+      "0.1.9",      "0.2.0-alpha",  "0.2.0-alpha.1", "0.2.0-alpha.beta",
+      "0.2.0-beta", "0.2.0-beta.2", "0.2.0-beta.11", "0.2.0-rc.1",
+      "0.2.0",      "0.2.1",        "0.10.0",        "1.0.0"};
+  for (std::size_t i = 0; i < ascending.size(); ++i)
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      auto a = parse_version(ascending[i]), b = parse_version(ascending[j]);
+      ASSERT_TRUE(a && b) << ascending[i] << " " << ascending[j];
+      int c = compare(*a, *b);
+      EXPECT_EQ(c < 0, i < j) << ascending[i] << " vs " << ascending[j];
+      EXPECT_EQ(c == 0, i == j) << ascending[i] << " vs " << ascending[j];
+    }
+  // Build metadata never decides.
+  EXPECT_EQ(compare(*parse_version("0.2.0+build.7"), *parse_version("0.2.0")), 0);
+}
+
+TEST(UpdaterVersion, RefusesWhatIsNoSemanticVersion) {
+  for (const char* text : {"", "0.2", "0.2.0.1", "v0.2.0", "01.2.0", "0.2.0-", "0.2.0-01", "0.2.0+",
+                           "0.2.0-a..b", "1.2.x", "0.2.0 ", "18446744073709551616.0.0"})
+    EXPECT_FALSE(parse_version(text)) << "'" << text << "'";
+}
+
+// ---- the manifest ----
+
+std::string manifest(const std::string& version, const std::string& entry = "") {
+  return R"({"version":")" + version +
+         R"(","notes":"## New","pub_date":"2025-01-02T03:04:05Z","platforms":{)" + entry + "}}";
+}
+const std::string kEntry = R"("linux-test":{"url":"https://example.test/q.tar.gz","signature":"c2ln"})";
+
+TEST(UpdaterManifest, OffersOnlyANewerVersion) {
+  auto offer = read_manifest(manifest("0.3.0", kEntry), "0.2.0", "linux-test");
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->version, "0.3.0");
+  EXPECT_EQ(offer->notes, "## New");
+  EXPECT_EQ(offer->date, "2025-01-02T03:04:05Z");
+  EXPECT_EQ(offer->url, "https://example.test/q.tar.gz");
+  EXPECT_EQ(offer->signature, "c2ln");
+  EXPECT_EQ(offer->raw["platforms"]["linux-test"]["signature"], "c2ln");
+
+  EXPECT_TRUE(read_manifest(manifest("0.2.1-beta", kEntry), "0.2.0", "linux-test"));
+  // Not newer: no offer, and a missing platform entry does not matter then.
+  for (const char* version : {"0.2.0", "0.1.9", "0.2.0-rc.1", "0.2.0+rebuilt"})
+    EXPECT_FALSE(read_manifest(manifest(version), "0.2.0", "linux-test")) << version;
+  // Optional members may be absent or null.
+  auto bare = read_manifest(
+      R"({"version":"1.0.0","notes":null,"platforms":{"linux-test":{"url":"https://a.test/x","signature":"s"}}})",
+      "0.2.0", "linux-test");
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->notes);
+  EXPECT_FALSE(bare->date);
+}
+
+TEST(UpdaterManifest, ExplainsWhatItCannotUse) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<html>", "The update manifest is not valid JSON"},
+      {"[]", "The update manifest is not a JSON object"},
+      {"{}", "The update manifest has no `version`"},
+      {R"({"version":3})", "The update manifest has no `version`"},
+      {R"({"version":"latest"})", "The update manifest's version is not a semantic version: latest"},
+      {manifest("0.3.0"), "The update manifest offers 0.3.0 but nothing for linux-test"},
+      {manifest("0.3.0", R"("linux-test":{"url":"https://a.test/x"})"),
+       "The update manifest's entry for linux-test lacks its `url` or `signature`"},
+      {manifest("0.3.0", R"("linux-test":{"url":"http://a.test/x","signature":"s"})"),
+       "The update archive's address is not an HTTPS address: http://a.test/x"},
+      {R"({"version":"0.3.0","notes":7,"platforms":{)" + kEntry + "}}",
+       "The update manifest's `notes` is not a text"},
+  };
+  for (const auto& [text, message] : cases)
+    EXPECT_EQ(error_of([&] { read_manifest(text, "0.2.0", "linux-test"); }), message) << text;
+}
+
+// ---- signatures ----
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  out.resize(std::size_t(n));
+  return out;
+}
+
+std::string blake2b(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_blake2b512(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), n);
+}
+
+// An Ed25519 key pair made for the test, written the way minisign writes its files.
+struct TestKey {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey{nullptr, EVP_PKEY_free};
+  std::string id = std::string(8, '\0');
+
+  TestKey() {
+    EVP_PKEY* raw = nullptr;
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY_keygen_init(ctx.get());
+    EVP_PKEY_keygen(ctx.get(), &raw);
+    pkey.reset(raw);
+    RAND_bytes(reinterpret_cast<unsigned char*>(id.data()), 8);
+  }
+
+  std::string sign_raw(const std::string& message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get());
+    std::string sig(64, '\0');
+    size_t n = sig.size();
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    return sig;
+  }
+
+  std::string public_text() const {
+    std::string pk(32, '\0');
+    size_t n = pk.size();
+    EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char*>(pk.data()), &n);
+    return base64("untrusted comment: minisign public key\n" + base64("Ed" + id + pk) + "\n");
+  }
+
+  // `algorithm` "ED" signs the BLAKE2b-512 hash, "Ed" the data itself.
+  std::string signature_text(const std::string& data, const std::string& algorithm = "ED",
+                             const std::string& comment = "timestamp:1 file:q.tar.gz") const {
+    std::string sig = sign_raw(algorithm == "ED" ? blake2b(data) : data);
+    std::string global = sign_raw(sig + comment);
+    return base64("untrusted comment: signature from minisign secret key\n" + base64(algorithm + id + sig) +
+                  "\ntrusted comment: " + comment + "\n" + base64(global) + "\n");
+  }
+};
+
+TEST(UpdaterSignature, AcceptsBothMinisignAlgorithms) {
+  TempDir dir;
+  TestKey key;
+  const std::string data = "an update archive\n";
+  write_file(dir / "archive", data);
+  auto pub = parse_public_key(key.public_text());
+  EXPECT_EQ(verify_file(dir / "archive", key.signature_text(data), pub), "timestamp:1 file:q.tar.gz");
+  EXPECT_EQ(verify_file(dir / "archive", key.signature_text(data, "Ed"), pub), "timestamp:1 file:q.tar.gz");
+}
+
+TEST(UpdaterSignature, RefusesWhatDoesNotVerify) {
+  TempDir dir;
+  TestKey key, other;
+  const std::string data = "an update archive\n";
+  write_file(dir / "archive", data);
+  auto pub = parse_public_key(key.public_text());
+  // The other key under this key's id: the id matches, the signature does not.
+  TestKey impostor;
+  impostor.id = key.id;
+  // A signature whose trusted comment was changed after signing.
+  std::string altered = quarvel::platform::updater::decode_base64(key.signature_text(data), "x");
+  altered.replace(altered.find("timestamp:1"), 11, "timestamp:2");
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {key.signature_text(data + "!"), "The update's signature does not match the downloaded file"},
+      {key.signature_text(data + "!", "Ed"), "The update's signature does not match the downloaded file"},
+      {impostor.signature_text(data), "The update's signature does not match the downloaded file"},
+      {other.signature_text(data), "The update was signed with another key"},
+      {base64(altered), "The update signature's trusted comment has been altered"},
+      {"not base64!", "The update signature is not valid Base64"},
+      {base64("untrusted comment: x\nAAAA\n"), "The update signature is not a minisign signature"},
+      {base64("trusted comment: x\n" + base64(std::string(74, 'E')) + "\n"),
+       "The update signature is not a minisign signature"},
+  };
+  for (const auto& [signature, message] : cases)
+    EXPECT_TRUE(error_of([&] { verify_file(dir / "archive", signature, pub); }).starts_with(message))
+        << message;
+
+  std::string unknown = quarvel::platform::updater::decode_base64(key.signature_text(data), "x");
+  auto line = unknown.find('\n') + 1;
+  unknown.replace(line, unknown.find('\n', line) - line, base64("Ex" + key.id + std::string(64, '\0')));
+  EXPECT_EQ(error_of([&] { verify_file(dir / "archive", base64(unknown), pub); }),
+            "The update signature uses an unknown algorithm");
+}
+
+TEST(UpdaterSignature, RefusesAKeyThatIsNoMinisignKey) {
+  for (const std::string& text :
+       {std::string("not a key"), base64("untrusted comment: x\n"), base64("untrusted comment: x\nRWQ=\n")})
+    EXPECT_TRUE(error_of([&] { parse_public_key(text); }).starts_with("The update public key is not"))
+        << text;
+}
+
+// ---- archives ----
+
+struct Entry {
+  std::string name;
+  std::string content;
+  unsigned type = AE_IFREG;
+  unsigned mode = 0644;
+};
+
+void make_archive(const fs::path& path, const std::vector<Entry>& entries) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+  archive_write_set_format_pax_restricted(a.get());
+  archive_write_add_filter_gzip(a.get());
+  ASSERT_EQ(archive_write_open_filename(a.get(), path.c_str()), ARCHIVE_OK);
+  for (const auto& e : entries) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        archive_entry_free);
+    archive_entry_set_pathname(entry.get(), e.name.c_str());
+    archive_entry_set_filetype(entry.get(), e.type);
+    archive_entry_set_perm(entry.get(), e.mode);
+    if (e.type == AE_IFLNK) archive_entry_set_symlink(entry.get(), e.content.c_str());
+    if (e.type == AE_IFREG) archive_entry_set_size(entry.get(), la_int64_t(e.content.size()));
+    archive_write_header(a.get(), entry.get());
+    if (e.type == AE_IFREG) archive_write_data(a.get(), e.content.data(), e.content.size());
+  }
+  archive_write_close(a.get());
+}
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UpdaterArchive, UnpacksPlainFilesWithSafeModes) {
+  TempDir dir;
+  make_archive(dir / "a.tar.gz", {{"./", "", AE_IFDIR, 0755},
+                                  {"./quarvel", "#!/bin/sh\n", AE_IFREG, 0600},
+                                  {"notes.txt", "new notes", AE_IFREG, 04777}});
+  fs::create_directory(dir / "files");
+  EXPECT_EQ(unpack(dir / "a.tar.gz", dir / "files", "quarvel"),
+            (std::vector<std::string>{"quarvel", "notes.txt"}));
+  EXPECT_EQ(read_file(dir / "files/quarvel"), "#!/bin/sh\n");
+  EXPECT_EQ(mode_of(dir / "files/quarvel"), 0755u);
+  EXPECT_EQ(mode_of(dir / "files/notes.txt"), 0755u);
+}
+
+TEST(UpdaterArchive, RefusesEntriesOutsideItsTopLevel) {
+  const std::vector<std::pair<std::vector<Entry>, std::string>> cases = {
+      {{{"quarvel", "x"}, {"../escape", "x"}}, "not a plain file at its top: ../escape"},
+      {{{"quarvel", "x"}, {"/tmp/escape", "x"}}, "not a plain file at its top: /tmp/escape"},
+      {{{"quarvel", "x"}, {"sub/file", "x"}}, "not a plain file at its top: sub/file"},
+      {{{"quarvel", "x"}, {"sub", "", AE_IFDIR}}, "not a plain file at its top: sub"},
+      {{{"quarvel", "/etc/passwd", AE_IFLNK}}, "not a plain file at its top: quarvel"},
+      {{{"quarvel", "x"}, {".quarvel-update-1-x", "x"}}, "not a plain file at its top: .quarvel-update-1-x"},
+      {{{"quarvel", "x"}, {"quarvel", "y"}}, "the archive holds quarvel twice"},
+      {{{"notes.txt", "x"}}, "the archive does not hold quarvel"},
+  };
+  for (const auto& [entries, message] : cases) {
+    TempDir dir;
+    make_archive(dir / "a.tar.gz", entries);
+    fs::create_directory(dir / "files");
+    EXPECT_EQ(error_of([&] { unpack(dir / "a.tar.gz", dir / "files", "quarvel"); }).find(message) !=
+                  std::string::npos,
+              true)
+        << message;
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.tar.gz", "files"})) << message;
+  }
+  TempDir dir;
+  write_file(dir / "a.tar.gz", "this is no archive at all, neither tar nor gzip");
+  fs::create_directory(dir / "files");
+  EXPECT_EQ(error_of([&] { unpack(dir / "a.tar.gz", dir / "files", "quarvel"); }),
+            "cannot read the archive: Unrecognized archive format");
+}
+
+TEST(UpdaterArchive, InstallsOverTheOldFilesAndCleansItsStaging) {
+  TempDir dir;
+  write_file(dir / "quarvel", "old");
+  write_file(dir / "keep.txt", "untouched");
+  std::vector<std::string> names;
+  {
+    Staging staging(dir.path());
+    EXPECT_TRUE(fs::path(staging.path())
+                    .filename()
+                    .string()
+                    .starts_with(".quarvel-update-" + std::to_string(::getpid()) + "-"));
+    make_archive(staging.path() / "a.tar.gz", {{"quarvel", "new"}, {"notes.txt", "n"}});
+    fs::create_directory(staging.path() / "files");
+    names = unpack(staging.path() / "a.tar.gz", staging.path() / "files", "quarvel");
+    install(staging.path() / "files", names, dir.path(), "quarvel");
+  }
+  EXPECT_EQ(read_file(dir / "quarvel"), "new");
+  EXPECT_EQ(read_file(dir / "notes.txt"), "n");
+  EXPECT_EQ(read_file(dir / "keep.txt"), "untouched");
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"keep.txt", "notes.txt", "quarvel"}));
+}
+
+TEST(UpdaterArchive, RemovesOnlyTheStagingOfEndedProcesses) {
+  TempDir dir;
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string mine = ".quarvel-update-" + std::to_string(::getpid()) + "-live";
+  const std::string abandoned = ".quarvel-update-" + std::to_string(ended) + "-gone";
+  for (const auto& name : {mine, abandoned, std::string(".quarvel-update-junk")})
+    write_file(dir / (name + "/archive"), "x");
+  remove_abandoned_staging(dir.path());
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{mine, ".quarvel-update-junk"}));
+}
+
+}  // namespace
