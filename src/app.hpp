@@ -40,6 +40,9 @@ class Host {
   virtual void request_close(std::string_view label) = 0;
   // Asks the application to exit; the request passes through the plugins.
   virtual void request_exit(int code) = 0;
+  // Asks the application to exit and start again (after an update); the
+  // plugins see it, but none can hold it back.
+  virtual void request_restart() = 0;
 };
 
 struct AppDirs {

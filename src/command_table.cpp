@@ -157,6 +157,7 @@ Responder::Responder(std::string command, Send send) : state_(std::make_shared<S
 }
 
 void Responder::resolve(json value) const { state_->answer(true, std::move(value)); }
+void Responder::withhold() const { state_->done.store(true); }
 void Responder::reject(json value) const { state_->answer(false, std::move(value)); }
 bool Responder::answered() const { return state_->done.load(); }
 
@@ -164,6 +165,7 @@ namespace {
 // The one member of the object that carries a raw answer's text; no command
 // answers an object with such a key.
 constexpr const char* kRawJsonKey = "\x01raw-json";
+constexpr const char* kNoAnswerKey = "\x01no-answer";
 }  // namespace
 
 json raw_json(std::string text) {
@@ -186,6 +188,12 @@ std::string answer_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+json no_answer() { return json::object({{kNoAnswerKey, true}}); }
+
+bool is_no_answer(const json& value) {
+  return value.is_object() && value.size() == 1 && value.contains(kNoAnswerKey);
+}
+
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 void CommandTable::add(CommandSpec spec) {
@@ -205,7 +213,12 @@ void run_handler(const CommandSpec& spec, const std::string& name, const json& a
                  const Responder& responder, App& app) {
   try {
     Args reader(name, args.is_null() ? json::object() : args);
-    responder.resolve(spec.handler(reader, app));
+    json result = spec.handler(reader, app);
+    if (is_no_answer(result)) {
+      responder.withhold();
+      return;
+    }
+    responder.resolve(std::move(result));
   } catch (const Error& e) {
     try {
       responder.reject(e.to_json());

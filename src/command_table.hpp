@@ -116,6 +116,8 @@ class Responder {
 
   void resolve(json value) const;
   void reject(json value) const;
+  // Ends the call without sending anything: the page never gets an answer.
+  void withhold() const;
   bool answered() const;
 
  private:
@@ -132,6 +134,11 @@ bool is_raw_json(const json& value);
 const std::string* raw_text(const json& value);
 // The JSON text of an answer: a raw answer as given, any other value dumped.
 std::string answer_text(const json& value);
+
+// What a handler returns when the call must never be answered (a restart,
+// which ends the process instead).
+json no_answer();
+bool is_no_answer(const json& value);
 
 using Handler = std::function<json(const Args& args, App& app)>;
 

@@ -15,8 +15,10 @@
 #include "pelk.hpp"
 #include "query.hpp"
 #include "recent.hpp"
+#include "resources.hpp"
 #include "sqlite_ddl.hpp"
 #include "tunnel.hpp"
+#include "updater.hpp"
 #include "watch.hpp"
 
 namespace quarvel {
@@ -41,6 +43,8 @@ CommandTable build_command_table() {
   pelk::register_commands(table);
   fetch_proxy::register_commands(table);
   integration::register_commands(table);
+  resources::register_commands(table);
+  updater::register_commands(table);
   return table;
 }
 

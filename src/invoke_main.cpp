@@ -13,6 +13,8 @@
 #include "bridge_request.hpp"
 #include "commands.hpp"
 #include "platform/headless_host.hpp"
+#include "platform/restart.hpp"
+#include "platform/updater.hpp"
 #include "plugins.hpp"
 #include "runtime.hpp"
 #include "ssh_config.hpp"
@@ -113,8 +115,23 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
     if (outstanding == 0) host.post_main([&] { host.stop(); });
   });
   int code = host.run();
-  reader.join();
+  // A restart leaves the reader waiting on input; the new process reads on.
+  if (host.restart_requested()) {
+    reader.detach();
+  } else {
+    reader.join();
+  }
   return code;
+}
+
+// The harness's updater: the built-in settings, or for tests the manifest
+// address, public key and trusted certificates given in the environment.
+platform::updater::Settings updater_settings() {
+  auto s = platform::updater::built_in_settings();
+  if (const char* v = std::getenv("QUARVEL_UPDATE_ENDPOINT")) s.endpoint = v;
+  if (const char* v = std::getenv("QUARVEL_UPDATE_PUBKEY")) s.public_key = v;
+  if (const char* v = std::getenv("QUARVEL_UPDATE_CA")) s.ca_file = v;
+  return s;
 }
 
 }  // namespace
@@ -125,15 +142,24 @@ int main(int argc, char** argv) {
   if (const char* ssh_home = std::getenv("QUARVEL_TEST_SSH_HOME"); ssh_home && *ssh_home)
     tunnel::set_test_home(std::filesystem::path(ssh_home));
   if (!test_endpoints::install_from_environment("quarvel-invoke")) return 2;
+  const std::vector<std::string> arguments(argv, argv + argc);
   platform::HeadlessHost host;
   Runtime runtime;
   App app(host, runtime, app_dirs_from_environment());
-  install_plugins(app);
+  auto settings = updater_settings();
+  const auto executable = settings.executable;
+  install_plugins(app, std::move(settings));
   const CommandTable table = build_command_table();
 
   int code =
       argc >= 2 ? one_shot(app, host, table, argv[1], argc >= 3 ? argv[2] : "") : line_mode(app, host, table);
+  const bool restart = host.restart_requested();
+  if (restart) app.run_event(RunEvent::ExitForRestart);
   app.run_event(RunEvent::Exit);
   runtime.stop();
+  if (restart) {
+    std::cerr << "Cannot restart quarvel-invoke: " << platform::exec_restart(executable, arguments) << "\n";
+    return 1;
+  }
   return code;
 }

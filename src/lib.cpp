@@ -13,6 +13,8 @@
 #include "platform/assets.hpp"
 #include "platform/gui_dialogs.hpp"
 #include "platform/gui_menu.hpp"
+#include "platform/restart.hpp"
+#include "platform/updater.hpp"
 #include "platform/webview_host.hpp"
 #include "plugins.hpp"
 #include "runtime.hpp"
@@ -65,10 +67,14 @@ std::optional<Config> build_config() {
 int run(int argc, char** argv) {
   // First of all, so that the answer is ready as early as possible.
   ai_cli::initialize();
+  // A restart runs the installed executable with the arguments this one got.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  auto updater_settings = platform::updater::built_in_settings();
+  const auto executable = updater_settings.executable;
   Runtime runtime;
   platform::WebviewHost host(argc, argv);
   App app(host, runtime, app_dirs_from_environment());
-  install_plugins(app);
+  install_plugins(app, std::move(updater_settings));
   const CommandTable table = build_command_table();
   host.attach(app, table);
   platform::register_dialog_plugin(host);
@@ -94,6 +100,10 @@ int run(int argc, char** argv) {
   }
   int code = host.run();
   runtime.stop();
+  if (host.restart_requested()) {
+    std::cerr << "Cannot restart Quarvel: " << platform::exec_restart(executable, arguments) << "\n";
+    return 1;
+  }
   return code;
 }
 

@@ -3,12 +3,17 @@
 #include "ai_cli.hpp"
 #include "lifecycle.hpp"
 #include "platform/http.hpp"
+#include "resources.hpp"
 #include "tunnel.hpp"
+#include "updater.hpp"
 #include "watch.hpp"
 
 namespace quarvel {
 
-void install_plugins(App& app) {
+void install_plugins(App& app, platform::updater::Settings updater_settings) {
+  // Objects the page holds by number, such as an offered update.
+  resources::install(app);
+
   // Modules add their states and exit hooks here as they land, in this order:
   // the AI-tool lifecycle, the project-watch registry, the document
   // lifecycle, then the tunnels.
@@ -37,6 +42,9 @@ void install_plugins(App& app) {
     if (event == RunEvent::Exit) platform::http::close_all();
     return false;
   });
+
+  // Plugin "updater": the manifest, the archive and its key.
+  updater::install(app, std::move(updater_settings));
 }
 
 }  // namespace quarvel

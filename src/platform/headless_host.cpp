@@ -26,6 +26,19 @@ void HeadlessHost::request_close(std::string_view label) {
 
 void HeadlessHost::request_exit(int code) { stop(code); }
 
+void HeadlessHost::request_restart() {
+  {
+    std::lock_guard lock(mutex_);
+    restart_ = true;
+  }
+  stop(0);
+}
+
+bool HeadlessHost::restart_requested() {
+  std::lock_guard lock(mutex_);
+  return restart_;
+}
+
 void HeadlessHost::stop(int code) {
   {
     std::lock_guard lock(mutex_);

@@ -17,6 +17,9 @@ class HeadlessHost : public Host {
   bool has_window(std::string_view) const override { return false; }
   void request_close(std::string_view label) override;
   void request_exit(int code) override;
+  // Stops the loop; the harness then exits for the restart and runs itself again.
+  void request_restart() override;
+  bool restart_requested();
 
   // Runs queued work on the calling thread until `stop` or an exit request.
   int run();
@@ -27,6 +30,7 @@ class HeadlessHost : public Host {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopped_ = false;
+  bool restart_ = false;
   int code_ = 0;
 };
 

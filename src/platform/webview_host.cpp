@@ -77,6 +77,7 @@ struct WebviewHost::Impl {
   bool automation = false;
   int exit_code = 0;
   bool exited = false;
+  bool restart = false;
   GThread* main_thread = nullptr;
   // Events the page listens to; nothing is sent for the others. A page load
   // starts with none.
@@ -372,5 +373,15 @@ void WebviewHost::request_exit(int code) {
   if (impl_->app->run_event(RunEvent::ExitRequested)) return;
   impl_->finish_exit(code);
 }
+
+void WebviewHost::request_restart() {
+  if (impl_->exited) return;
+  impl_->restart = true;
+  // The plugins see the request, but a restart is never held back.
+  impl_->app->run_event(RunEvent::ExitForRestart);
+  impl_->finish_exit(0);
+}
+
+bool WebviewHost::restart_requested() const { return impl_->restart; }
 
 }  // namespace quarvel::platform

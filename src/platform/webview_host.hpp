@@ -40,6 +40,9 @@ class WebviewHost : public Host {
   bool has_window(std::string_view label) const override;
   void request_close(std::string_view label) override;
   void request_exit(int code) override;
+  void request_restart() override;
+  // Whether the loop ended for a restart.
+  bool restart_requested() const;
 
   // The GTK window, for the menu bar and dialogs; null before create_window.
   void* gtk_window() const;

@@ -135,6 +135,17 @@ TEST(CommandTable, DroppedResponderStillAnswers) {
   EXPECT_EQ(answers, 2);
 }
 
+TEST(CommandTable, ARestartIsNeverAnswered) {
+  platform::HeadlessHost host;
+  Runtime runtime;
+  App app(host, runtime, AppDirs{});
+  CommandTable table;
+  table.add({"restart", Executor::Main, [](const Args&, App&) -> json { return no_answer(); }});
+  std::atomic<int> answers{0};
+  table.dispatch("restart", json::object(), Responder("restart", [&](bool, json) { ++answers; }), app);
+  EXPECT_EQ(answers, 0);
+}
+
 TEST(CommandTable, TasksRunConcurrently) {
   Bridge b;
   std::atomic<int> inside{0};

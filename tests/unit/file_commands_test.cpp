@@ -20,7 +20,7 @@ namespace {
 class FileCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_plugins(t.app);
+    install_plugins(t.app, platform::updater::Settings{});
     write_file(dir / "p/schema.dbml", "Table a {}");
   }
   void TearDown() override { t.app.run_event(RunEvent::Exit); }

@@ -42,6 +42,11 @@ class RecordingHost : public Host {
     if (app && !app->run_event(RunEvent::ExitRequested)) exited = true;
   }
 
+  void request_restart() override {
+    ++restart_requests;
+    if (app) app->run_event(RunEvent::ExitForRestart);
+  }
+
   std::vector<Emitted> events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -75,6 +80,7 @@ class RecordingHost : public Host {
   bool fail_emit = false;
   std::optional<std::string> close_failure;
   int close_requests = 0;
+  int restart_requests = 0;
   std::vector<int> exit_codes;
 
  private:

@@ -1,0 +1,15 @@
+#pragma once
+// The updater and process plugins as the page calls them:
+// "plugin:updater|check", "plugin:updater|download_and_install" and
+// "plugin:process|restart". An offered update is a resource (resources.hpp).
+#include "app.hpp"
+#include "command_table.hpp"
+#include "platform/updater.hpp"
+
+namespace quarvel::updater {
+
+// Registers the updater's settings as application-wide state.
+void install(App& app, platform::updater::Settings settings);
+void register_commands(CommandTable& table);
+
+}  // namespace quarvel::updater

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Starts and stops a small HTTPS file server on loopback (https_server.py),
+# its certificate signed by the test CA and naming localhost.
+#
+#   eval "$(tests/servers/https.sh start DIR)"   # prints export lines
+#   tests/servers/https.sh stop DIR
+#
+# Files put under $QUARVEL_HTTPS_ROOT are served at
+# https://localhost:$QUARVEL_HTTPS_PORT/; /stall/… never answers and
+# /truncated/… sends half of a file announced whole.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib.sh"
+
+START_SECONDS=15
+
+usage() { die "usage: $0 start|stop DIR"; }
+(($# == 2)) || usage
+cmd=$1
+DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+HS=$DIR/https
+
+start() {
+  [[ -f $HS/env ]] && die "an HTTPS server already runs in $HS"
+  make_tls "$DIR"
+  mkdir -p "$HS/root"
+  setsid python3 "$HERE/https_server.py" "$HS/root" "$DIR/tls/server.crt" "$DIR/tls/server.key" \
+    "$HS/port" </dev/null >"$HS/server.log" 2>&1 &
+  echo $! >"$HS/server.pid"
+  wait_for "https" "$START_SECONDS" test -s "$HS/port" ||
+    die "the HTTPS server did not start: $(cat "$HS/server.log" 2>/dev/null)"
+  printf 'export QUARVEL_HTTPS_PORT=%q\nexport QUARVEL_HTTPS_ROOT=%q\nexport QUARVEL_TEST_CA=%q\n' \
+    "$(cat "$HS/port")" "$HS/root" "$DIR/tls/ca.crt" >"$HS/env"
+  cat "$HS/env"
+}
+
+stop() {
+  [[ -d $HS ]] || return 0
+  if [[ -f $HS/server.pid ]]; then
+    local pid
+    pid=$(cat "$HS/server.pid")
+    kill -TERM -- "-$pid" 2>/dev/null || true
+    local end=$((SECONDS + 5))
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  fi
+  rm -rf "$HS"
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  *) usage ;;
+esac
