@@ -34,6 +34,22 @@ describe("the command bridge in the real app", () => {
     });
   });
 
+  it("routes the updater's framework calls to the core", async () => {
+    expect(await app.invoke("plugin:resources|close", { rid: 99 })).toEqual({
+      ok: false,
+      value: "No resource with id 99",
+    });
+    expect(await app.invoke("plugin:updater|download_and_install", { rid: 99, onEvent: "progress" })).toEqual({
+      ok: false,
+      value: "No update with resource id 99",
+    });
+    expect(await app.invoke("plugin:updater|check", { timeout: 0 })).toEqual({
+      ok: false,
+      value:
+        "invalid args `timeout` for command `plugin:updater|check`: invalid value: integer `0`, expected a positive number of milliseconds",
+    });
+  });
+
   it("keeps the command channel away from the page's own scripts and frames", async () => {
     expect(
       await app.session.execute(

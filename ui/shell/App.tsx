@@ -18,6 +18,7 @@ import { RightPane } from "./RightPane";
 import { SourcePane, Splitter, useSourcePane } from "./SourcePane";
 import { SaveViewForm, Toolbar, ViewToolbar, type SaveViewDraft } from "./Toolbars";
 import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
+import { UpdateDialog } from "./UpdateDialog";
 import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
 
@@ -59,6 +60,7 @@ export function App() {
             </Fragment>
           ),
       )}
+      <UpdateDialog onInstall={(install) => runAction("update", undefined, install)} />
       {dispatcher.unsaved && (
         <UnsavedChangesDialog names={dispatcher.unsaved.request.names} onAnswer={dispatcher.answerUnsaved} />
       )}
