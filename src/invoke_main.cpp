@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
   app.run_event(RunEvent::Exit);
   runtime.stop();
   if (restart) {
-    std::cerr << "Cannot restart quarvel-invoke: " << platform::exec_restart(executable, arguments) << "\n";
+    const std::string cause = platform::exec_restart(executable, arguments);
+    std::cerr << "Cannot restart quarvel-invoke: " << cause << "\n";
     return 1;
   }
   return code;

@@ -101,7 +101,8 @@ int run(int argc, char** argv) {
   int code = host.run();
   runtime.stop();
   if (host.restart_requested()) {
-    std::cerr << "Cannot restart Quarvel: " << platform::exec_restart(executable, arguments) << "\n";
+    const std::string cause = platform::exec_restart(executable, arguments);
+    std::cerr << "Cannot restart Quarvel: " << cause << "\n";
     return 1;
   }
   return code;

@@ -1,6 +1,8 @@
 #include "updater.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
 
 #include "platform/updater_http.hpp"
 #include "resources.hpp"
@@ -15,11 +17,14 @@ struct Configured {
   pu::Settings settings;
 };
 
+// Longer limits are cut to this (about 24 days), which every clock here can hold.
+constexpr std::uint64_t kLongestLimitMs = std::numeric_limits<std::int32_t>::max();
+
 std::chrono::milliseconds read_limit(const Args& args) {
   auto limit = args.optional("timeout", [](const json& v) {
     auto ms = shape::unsigned_integer(v);
     if (ms == 0) throw ShapeError("invalid value: integer `0`, expected a positive number of milliseconds");
-    return ms;
+    return std::min(ms, kLongestLimitMs);
   });
   return limit ? std::chrono::milliseconds(*limit) : pu::kCheckLimit;
 }
