@@ -36,14 +36,7 @@ start() {
 
 stop() {
   [[ -d $HS ]] || return 0
-  if [[ -f $HS/server.pid ]]; then
-    local pid
-    pid=$(cat "$HS/server.pid")
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    local end=$((SECONDS + 5))
-    while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-  fi
+  stop_pidfile "$HS/server.pid" 5 group
   rm -rf "$HS"
 }
 

@@ -47,14 +47,7 @@ INNER
 
 stop() {
   [[ -d $KR ]] || return 0
-  if [[ -f $KR/session.pid ]]; then
-    local pid
-    pid=$(cat "$KR/session.pid")
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    local end=$((SECONDS + 5))
-    while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-  fi
+  stop_pidfile "$KR/session.pid" 5 group
   rm -rf "$KR"
 }
 

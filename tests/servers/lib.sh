@@ -140,13 +140,16 @@ start_on_free_port() {  # name pidfile launcher
   return 1
 }
 
-# Ends the process whose id is in file $1, waiting up to $2 seconds before KILL.
+# Ends the process whose id is in file $1, waiting up to $2 seconds before
+# KILL; with a third argument "group", the whole process group it leads.
 stop_pidfile() {
   [[ -f $1 ]] || return 0
-  local pid end
+  local pid target end
   pid=$(cat "$1")
-  kill -TERM "$pid" 2>/dev/null || true
+  target=$pid
+  [[ ${3:-} == group ]] && target=-$pid
+  kill -TERM -- "$target" 2>/dev/null || true
   end=$((SECONDS + $2))
   while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.1; done
-  kill -KILL "$pid" 2>/dev/null || true
+  kill -KILL -- "$target" 2>/dev/null || true
 }
