@@ -1,6 +1,6 @@
 // What reaches the dispatcher from outside the workbench's own buttons: the
 // core's menu and Open Recent events, and the window-wide keyboard shortcuts.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { listen } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
 import type { PaletteMode } from "./CommandPalette";
@@ -10,7 +10,9 @@ import { handleShortcut } from "./shortcuts";
 
 /** Every menu id except "check-updates" (the update dialog's) and every Open Recent choice become actions. */
 export function useCoreEvents({ runAction, setError }: Pick<Dispatcher, "runAction" | "setError">): void {
-  useEffect(() => {
+  // Subscribed while the workbench is committed, not after the first paint:
+  // an event delivered as soon as the workbench shows must find its listener.
+  useLayoutEffect(() => {
     const unlisteners: (() => void)[] = [];
     try {
       unlisteners.push(
