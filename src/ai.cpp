@@ -1,7 +1,7 @@
 #include "ai.hpp"
 
 #include "app.hpp"
-#include "connections.hpp"
+#include "connections/secrets.hpp"
 #include "error.hpp"
 #include "platform/keychain.hpp"
 

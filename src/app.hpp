@@ -6,44 +6,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
 
-#include "runtime.hpp"
+#include "platform/host.hpp"
 
 namespace quarvel {
 
-using json = nlohmann::json;
+class Runtime;
 
-// Events that plugins see, in the order the host raises them.
-enum class RunEvent {
-  WindowCloseRequested,  // the title bar, the close shortcut, or an application request
-  ExitRequested,         // Quit, or the last window has closed
-  ExitForRestart,        // an update restart: cannot be held back
-  Exit,                  // final: the exit went through, hooks run, the loop ends
-};
-
-// The desktop side of the application: the GTK window or the headless harness.
-class Host {
- public:
-  virtual ~Host() = default;
-  // Runs `fn` on the main thread (the GTK loop, or the harness's own loop).
-  virtual void post_main(std::function<void()> fn) = 0;
-  // Sends an event to the page; throws std::runtime_error when it cannot.
-  virtual void emit(std::string_view event, const json& payload) = 0;
-  virtual bool has_window(std::string_view label) const = 0;
-  // Asks the window to close, as its close button would; throws on failure.
-  virtual void request_close(std::string_view label) = 0;
-  // Asks the application to exit; the request passes through the plugins.
-  virtual void request_exit(int code) = 0;
-  // Asks the application to exit and start again (after an update); the
-  // plugins see it, but none can hold it back.
-  virtual void request_restart() = 0;
-};
+using platform::Host;
+using platform::RunEvent;
 
 struct AppDirs {
   std::filesystem::path config;  // $XDG_CONFIG_HOME/app.quarvel.desktop

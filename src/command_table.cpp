@@ -5,6 +5,7 @@
 
 #include "app.hpp"
 #include "error.hpp"
+#include "runtime.hpp"
 
 namespace quarvel {
 

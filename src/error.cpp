@@ -47,7 +47,7 @@ Error Error::from_error_code(const std::error_code& ec) {
 }
 
 Error Error::from_sqlstate(std::string_view sqlstate) {
-  if (sqlstate == "28P01" || sqlstate == "28000") return {ErrorKind::Auth, "Database authentication failed"};
+  if (sqlstate == "28P01" || sqlstate == "28000") return {ErrorKind::Auth, std::string(kLoginRefused)};
   if (sqlstate == "57014") return {ErrorKind::Timeout, "Database query timed out"};
   return {ErrorKind::Db, "Database operation failed"};
 }

@@ -14,6 +14,9 @@ namespace quarvel {
 
 enum class ErrorKind { Io, Route, Db, Auth, Timeout, NotFound, Git };
 
+// The Auth message of every login a database refused.
+inline constexpr std::string_view kLoginRefused = "Database authentication failed";
+
 std::string_view kind_name(ErrorKind kind);
 
 class Error : public std::exception {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "error.hpp"
-#include "file_export.hpp"
 #include "utf8.hpp"
 
 namespace quarvel::file {
@@ -356,7 +355,6 @@ void register_commands(CommandTable& table) {
              [](const Args& args, App&) -> json { return read_project(args.path("path")).to_json(); }});
   table.add({"file_mtime", Executor::Main,
              [](const Args& args, App&) -> json { return file_mtime(args.path("path")); }});
-  register_export_commands(table);
 }
 
 }  // namespace quarvel::file

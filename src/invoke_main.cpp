@@ -11,11 +11,10 @@
 
 #include "app.hpp"
 #include "bridge_request.hpp"
-#include "commands.hpp"
+#include "modules.hpp"
 #include "platform/headless_host.hpp"
 #include "platform/restart.hpp"
 #include "platform/updater.hpp"
-#include "plugins.hpp"
 #include "runtime.hpp"
 #include "ssh_config.hpp"
 #include "test_endpoints.hpp"
@@ -148,7 +147,7 @@ int main(int argc, char** argv) {
   App app(host, runtime, app_dirs_from_environment());
   auto settings = updater_settings();
   const auto executable = settings.executable;
-  install_plugins(app, std::move(settings));
+  install_modules(app, std::move(settings));
   const CommandTable table = build_command_table();
 
   int code =

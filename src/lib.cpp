@@ -7,7 +7,7 @@
 
 #include "ai_cli.hpp"
 #include "app.hpp"
-#include "commands.hpp"
+#include "modules.hpp"
 #include "error.hpp"
 #include "menu.hpp"
 #include "platform/assets.hpp"
@@ -16,7 +16,6 @@
 #include "platform/restart.hpp"
 #include "platform/updater.hpp"
 #include "platform/webview_host.hpp"
-#include "plugins.hpp"
 #include "runtime.hpp"
 
 namespace quarvel_lib {
@@ -74,7 +73,7 @@ int run(int argc, char** argv) {
   Runtime runtime;
   platform::WebviewHost host(argc, argv);
   App app(host, runtime, app_dirs_from_environment());
-  install_plugins(app, std::move(updater_settings));
+  install_modules(app, std::move(updater_settings));
   const CommandTable table = build_command_table();
   host.attach(app, table);
   platform::register_dialog_plugin(host);

@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kMainWindow = "main";
 }
 
-void init(App& app) {
+void install(App& app) {
   auto& state = app.manage(std::make_shared<Lifecycle>());
   app.add_run_event_hook([&app, &state](RunEvent event) {
     if (state.finishing.load()) return false;

@@ -18,7 +18,7 @@ struct Lifecycle {
 };
 
 // The "document-lifecycle" plugin: registers Lifecycle and its run-event hook.
-void init(App& app);
+void install(App& app);
 
 // "close" or "quit"; rejects with a plain string.
 void finish_lifecycle(App& app, const std::string& action);

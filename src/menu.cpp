@@ -7,37 +7,6 @@
 
 namespace quarvel::menu {
 
-Item Item::action(std::string id, std::string label, std::string accelerator) {
-  Item i;
-  i.kind = Kind::Action;
-  i.id = std::move(id);
-  i.label = std::move(label);
-  i.accelerator = std::move(accelerator);
-  return i;
-}
-
-Item Item::separator() {
-  Item i;
-  i.kind = Kind::Separator;
-  return i;
-}
-
-Item Item::submenu(std::string label, std::vector<Item> items, std::string id) {
-  Item i;
-  i.kind = Kind::Submenu;
-  i.id = std::move(id);
-  i.label = std::move(label);
-  i.items = std::move(items);
-  return i;
-}
-
-Item Item::standard_item(Standard which) {
-  Item i;
-  i.kind = Kind::Standard;
-  i.standard = which;
-  return i;
-}
-
 std::vector<Item> menu_bar(Item open_recent) {
   using I = Item;
   std::vector<Item> bar;
@@ -132,34 +101,6 @@ const std::vector<std::string>& forwarded_ids() {
 bool is_forwarded(std::string_view id) {
   const auto& ids = forwarded_ids();
   return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-std::optional<Accelerator> parse_accelerator(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    std::size_t plus = text.find('+', start);
-    parts.push_back(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  Accelerator a;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string_view m = parts[i];
-    if (m == "CmdOrCtrl" || m == "CommandOrControl" || m == "Ctrl" || m == "Control") {
-      a.primary = true;
-    } else if (m == "Shift") {
-      a.shift = true;
-    } else if (m == "Alt" || m == "Option") {
-      a.alt = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  std::string_view key = parts.back();
-  if (key.empty()) return std::nullopt;
-  a.key = std::string(key);
-  if (a.key.size() == 1 && a.key[0] >= 'A' && a.key[0] <= 'Z') a.key[0] = char(a.key[0] - 'A' + 'a');
-  return a;
 }
 
 void setup(App& app, const Installer& install) {

@@ -107,17 +107,18 @@ void Recent::write() const {
   file::write_atomically(file_, file::as_bytes(list.dump()));
 }
 
-std::vector<menu::Item> submenu_items(const std::vector<fs::path>& entries) {
-  std::vector<menu::Item> items;
+std::vector<platform::MenuItem> submenu_items(const std::vector<fs::path>& entries) {
+  std::vector<platform::MenuItem> items;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    items.push_back(menu::Item::action("recent-" + std::to_string(i), lossy_utf8(entries[i].native())));
+    items.push_back(
+        platform::MenuItem::action("recent-" + std::to_string(i), lossy_utf8(entries[i].native())));
   if (entries.empty()) {
-    auto empty = menu::Item::action("recent-empty", "（なし）");
+    auto empty = platform::MenuItem::action("recent-empty", "（なし）");
     empty.enabled = false;
     items.push_back(std::move(empty));
   }
-  items.push_back(menu::Item::separator());
-  auto clear = menu::Item::action("recent-clear", "Clear Menu");
+  items.push_back(platform::MenuItem::separator());
+  auto clear = platform::MenuItem::action("recent-clear", "Clear Menu");
   clear.enabled = !entries.empty();
   items.push_back(std::move(clear));
   return items;
@@ -127,13 +128,13 @@ void RecentMenu::refresh() {
   if (surface_) surface_->set_items("open-recent", submenu_items(recent_.entries()));
 }
 
-menu::Item menu(App& app) {
+platform::MenuItem menu(App& app) {
   auto& s = app.manage(std::make_shared<RecentMenu>(Recent::load(app.dirs().config)));
   std::lock_guard lock(s.mutex_);
-  return menu::Item::submenu("Open Recent", submenu_items(s.recent_.entries()), "open-recent");
+  return platform::MenuItem::submenu("Open Recent", submenu_items(s.recent_.entries()), "open-recent");
 }
 
-void attach(App& app, std::shared_ptr<menu::Surface> surface) {
+void attach(App& app, std::shared_ptr<platform::MenuSurface> surface) {
   auto& s = state(app);
   std::lock_guard lock(s.mutex_);
   s.surface_ = std::move(surface);

@@ -11,7 +11,7 @@
 #include "app.hpp"
 #include "command_table.hpp"
 #include "file.hpp"
-#include "menu.hpp"
+#include "platform/menu_model.hpp"
 
 namespace quarvel::recent {
 
@@ -44,7 +44,7 @@ class Recent {
 };
 
 // The Open Recent submenu's entries for a list.
-std::vector<menu::Item> submenu_items(const std::vector<std::filesystem::path>& entries);
+std::vector<platform::MenuItem> submenu_items(const std::vector<std::filesystem::path>& entries);
 
 // Application-wide: the list and the installed submenu, behind one lock held
 // across every change, its write and the submenu's rebuild.
@@ -53,8 +53,8 @@ class RecentMenu {
   explicit RecentMenu(Recent recent) : recent_(std::move(recent)) {}
 
  private:
-  friend menu::Item menu(App&);
-  friend void attach(App&, std::shared_ptr<menu::Surface>);
+  friend platform::MenuItem menu(App&);
+  friend void attach(App&, std::shared_ptr<platform::MenuSurface>);
   friend void record(App&, const std::filesystem::path&);
   friend file::Project open_project(App&, const std::filesystem::path&);
   friend void clear_recent(App&);
@@ -65,14 +65,14 @@ class RecentMenu {
 
   std::mutex mutex_;
   Recent recent_;
-  std::shared_ptr<menu::Surface> surface_;
+  std::shared_ptr<platform::MenuSurface> surface_;
 };
 
 // The start-up step's part: loads the list, registers RecentMenu and returns
 // the submenu "open-recent" to place in the File menu.
-menu::Item menu(App& app);
+platform::MenuItem menu(App& app);
 // Connects the installed menu, so that changes rebuild the real submenu.
-void attach(App& app, std::shared_ptr<menu::Surface> surface);
+void attach(App& app, std::shared_ptr<platform::MenuSurface> surface);
 
 // Records a document (canonical path); failures go to standard error.
 void record(App& app, const std::filesystem::path& path);

@@ -40,8 +40,11 @@ json handle(std::uint32_t rid, const pu::Settings& settings, const pu::Offer& of
 
 }  // namespace
 
-void install(App& app, pu::Settings settings) {
+void configure(App& app, pu::Settings settings) {
   app.manage(std::make_shared<Configured>(Configured{std::move(settings)}));
+}
+
+void install(App& app) {
   // A check still waiting for its server must not hold the exit up.
   app.add_run_event_hook([](RunEvent event) {
     if (event == RunEvent::Exit) pu::stop_transfers();

@@ -8,8 +8,11 @@
 
 namespace quarvel::updater {
 
-// Registers the updater's settings as application-wide state.
-void install(App& app, platform::updater::Settings settings);
+// Registers the updater's settings as application-wide state; the
+// executable chooses them (built in, or for tests from the environment).
+void configure(App& app, platform::updater::Settings settings);
+// Ends the transfers still running at exit.
+void install(App& app);
 void register_commands(CommandTable& table);
 
 }  // namespace quarvel::updater

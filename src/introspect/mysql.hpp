@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "introspect/rows.hpp"
-#include "schema.hpp"
+#include "introspect/schema.hpp"
 
 namespace quarvel::introspect::mysql {
 

@@ -1,13 +1,13 @@
-#include "introspect.hpp"
+#include "introspect/read.hpp"
 
 #include <chrono>
 #include <functional>
 
 #include "app.hpp"
 #include "command_table.hpp"
-#include "connections.hpp"
+#include "connections/session.hpp"
+#include "engines/postgres/prepared.hpp"
 #include "introspect/mysql.hpp"
-#include "introspect/pg_prepared.hpp"
 #include "introspect/postgres.hpp"
 #include "introspect/sqlite.hpp"
 
@@ -36,15 +36,15 @@ Query query_of(Session& session) {
 Schema inspect(connections::DbConnection& session, const std::vector<std::string>& schemas) {
   switch (session.kind()) {
     case connections::Kind::Postgres: {
-      PgPreparedQueries prepared(session.pg(), kQueryWaitLimit);
+      engines::postgres::PreparedQueries prepared(session.pg(), kQueryWaitLimit);
       return postgres::read(
           std::ref(prepared), [&](const std::vector<Request>& requests) { return prepared.batch(requests); },
           schemas);
     }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();
-      auto server = s.conn.flavor() == connections::MysqlFlavor::Mariadb ? mysql::Server::Mariadb
-                                                                         : mysql::Server::Mysql;
+      auto server =
+          s.conn.flavor() == engines::mysql::Flavor::Mariadb ? mysql::Server::Mariadb : mysql::Server::Mysql;
       return mysql::read(query_of(s), server, schemas);
     }
     case connections::Kind::Sqlite:

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "schema.hpp"
+#include "introspect/schema.hpp"
 
 namespace quarvel {
 class App;

@@ -9,18 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/rows.hpp"
+
 namespace quarvel::introspect {
 
-using Cell = std::optional<std::string>;  // nullopt is SQL NULL
-using Row = std::vector<Cell>;
+using engines::Cell;  // nullopt is SQL NULL
+using engines::Row;
 using Query = std::function<std::vector<Row>(std::string_view sql, const std::vector<Cell>& params)>;
 
 // Several statements run in order, each answered in full; a session may send
 // them without waiting for each answer. Any failure fails the whole batch.
-struct Request {
-  std::string_view sql;
-  std::vector<Cell> params;
-};
+using engines::Request;
 using Batch = std::function<std::vector<std::vector<Row>>(const std::vector<Request>& requests)>;
 // One statement after another through `query`.
 Batch one_by_one(const Query& query);

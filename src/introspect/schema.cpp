@@ -1,4 +1,4 @@
-#include "schema.hpp"
+#include "introspect/schema.hpp"
 
 #include "utf8.hpp"
 

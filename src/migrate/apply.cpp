@@ -1,18 +1,20 @@
 // apply_migration: the refusals before any connection, the connected part
 // (preamble, drift check, blocks), the audit and the read-back.
-#include <sqlite3.h>
+#include "migrate/apply.hpp"
 
 #include <exception>
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
 #include "command_table.hpp"
+#include "connections/secrets.hpp"
 #include "error.hpp"
-#include "fingerprint.hpp"
-#include "introspect.hpp"
+#include "introspect/read.hpp"
 #include "introspect/rows.hpp"
-#include "migrate.hpp"
-#include "sql_tokens.hpp"
+#include "migrate/audit.hpp"
+#include "migrate/checker.hpp"
+#include "migrate/fingerprint.hpp"
+#include "sql/statements.hpp"
 
 namespace quarvel::migrate {
 
@@ -175,23 +177,6 @@ void rollback_quietly(DbConnection& session) {
 
 }  // namespace
 
-std::string result_json(const MigrationResult& result) {
-  nlohmann::ordered_json j;
-  j["status"] = status_name(result.status);
-  j["appliedStatements"] = result.applied_statements;
-  j["totalStatements"] = result.total_statements;
-  if (result.failed_statement) j["failedStatement"] = *result.failed_statement;
-  if (result.error) j["error"] = *result.error;
-  std::string out = j.dump();
-  if (result.after) {
-    out.pop_back();
-    out += ",\"after\":";
-    introspect::write_json(out, *result.after);
-    out += '}';
-  }
-  return out;
-}
-
 void execute(DbConnection& session, const std::string& sql, const Bound& bound) {
   if (auto* pg = session.as_pg()) {
     pg->query_params(sql, {}, bound);
@@ -201,18 +186,9 @@ void execute(DbConnection& session, const std::string& sql, const Bound& bound) 
     my->query_params(sql, {}, bound);
     return;
   }
-  sqlite3* db = session.sqlite();
   if (sql.find('\0') != std::string::npos) throw Error::db("NUL in SQL");
   if (sql.size() + 1 >= (std::size_t(1) << 31)) throw Error::db("SQL is too large");
-  sqlite3_stmt* stmt = nullptr;
-  const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.c_str(), int(sql.size() + 1), &stmt, &tail);
-  bool one = rc == SQLITE_OK && stmt;
-  sqlite3_finalize(stmt);
-  for (const char* p = tail; one && p && p < sql.c_str() + sql.size(); ++p)
-    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\f' && *p != '\r') one = false;
-  if (!one) throw Error::db("SQLite requires one valid statement with no trailing SQL");
-  session.as_sqlite()->execute(sql);
+  session.as_sqlite()->execute_single(sql);
 }
 
 MigrationResult apply_migration(App& app, const ApplyRequest& request) {

@@ -6,16 +6,13 @@
 // audit line for every decided outcome, and a read-back of the schema.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "connections.hpp"
-#include "migrate_checker.hpp"
-#include "schema.hpp"
+#include "connections/session.hpp"
+#include "migrate/result.hpp"
 #include "wait.hpp"
 
 namespace quarvel {
@@ -31,32 +28,6 @@ inline constexpr std::chrono::seconds kPreflightWaitLimit{60};
 // Each migration statement on a network session. A schema change on a large
 // table may run long; this only stops a wait that would never end.
 inline constexpr std::chrono::minutes kStatementWaitLimit{15};
-
-enum class Status {
-  Applied,
-  PreflightFailed,
-  RolledBack,
-  Partial,
-  RejectedWrite,
-  RejectedDrift,
-  RejectedSql,
-  RejectedConfirmation,
-};
-
-// "applied", "preflight_failed", ... as the result and the audit line spell it.
-std::string_view status_name(Status status);
-
-struct MigrationResult {
-  Status status = Status::RejectedWrite;
-  std::uint64_t applied_statements = 0;
-  std::uint64_t total_statements = 0;
-  std::optional<std::uint64_t> failed_statement;  // 1-based, only when a statement failed
-  std::optional<std::string> error;
-  std::optional<introspect::Schema> after;
-};
-
-// {"status","appliedStatements","totalStatements"[,"failedStatement"][,"error"][,"after"]}
-std::string result_json(const MigrationResult& result);
 
 struct ApplyRequest {
   std::string profile_id;
@@ -75,34 +46,6 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request);
 // statement without parameters, SQLite after checking it is exactly one
 // statement. Throws Error; Interrupted when the bound ends a network wait.
 void execute(connections::DbConnection& session, const std::string& sql, const Bound& bound);
-
-// ---- the audit log ----
-
-// `migrations.log` in the application's data directory.
-inline constexpr std::string_view kAuditFileName = "migrations.log";
-
-// Serialises every append to the audit log (AUDIT_LOCK). An append that ends
-// abnormally while holding it leaves it broken for the rest of the process.
-class AuditLock {
- public:
-  std::mutex mutex;
-  bool broken = false;  // guarded by mutex
-};
-AuditLock& audit_lock();
-
-// The compact line (without its line feed), keys in byte order.
-std::string audit_line(const connections::Profile& profile, std::string_view sql,
-                       const MigrationResult& result, std::int64_t timestamp_ms);
-
-// Appends one line and flushes it to the device, all under the lock; a torn
-// last line left by a crash is ended first. Throws Error.
-void audit(const std::filesystem::path& log, const connections::Profile& profile, std::string_view sql,
-           const MigrationResult& result);
-void audit(AuditLock& lock, const std::filesystem::path& log, const connections::Profile& profile,
-           std::string_view sql, const MigrationResult& result);
-
-// Opens the log for appending (creating it) and closes it again. Throws Error.
-void check_log(const std::filesystem::path& log);
 
 // apply_migration
 void register_commands(CommandTable& table);

@@ -1,5 +1,5 @@
-// The migration audit log: one compact JSON line per decided apply, appended
-// and flushed under one process-wide lock.
+#include "migrate/audit.hpp"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 #include <chrono>
 
 #include "error.hpp"
-#include "migrate.hpp"
 
 namespace quarvel::migrate {
 
@@ -93,28 +92,6 @@ void append(const std::filesystem::path& log, std::string line) {
 }
 
 }  // namespace
-
-std::string_view status_name(Status status) {
-  switch (status) {
-    case Status::Applied:
-      return "applied";
-    case Status::PreflightFailed:
-      return "preflight_failed";
-    case Status::RolledBack:
-      return "rolled_back";
-    case Status::Partial:
-      return "partial";
-    case Status::RejectedWrite:
-      return "rejected_write";
-    case Status::RejectedDrift:
-      return "rejected_drift";
-    case Status::RejectedSql:
-      return "rejected_sql";
-    case Status::RejectedConfirmation:
-      return "rejected_confirmation";
-  }
-  return "applied";
-}
 
 AuditLock& audit_lock() {
   static AuditLock lock;

@@ -1,4 +1,4 @@
-#include "migrate_checker.hpp"
+#include "migrate/checker.hpp"
 
 #include <pg_query.h>
 
@@ -8,9 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "connections.hpp"
 #include "error.hpp"
-#include "sql_tokens.hpp"
+#include "sql/statements.hpp"
 
 namespace quarvel::migrate {
 

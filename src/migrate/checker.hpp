@@ -8,13 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace quarvel::connections {
-enum class Kind;
-}
+#include "sql/dialect.hpp"
 
 namespace quarvel::migrate {
 
-using Kind = connections::Kind;
+using Kind = sql::Dialect;
 
 // An admitted script: the statement texts to run (markers and SQLite pragmas
 // left out) and, strictly ascending, the statement counts at which its

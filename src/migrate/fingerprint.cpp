@@ -1,4 +1,4 @@
-#include "fingerprint.hpp"
+#include "migrate/fingerprint.hpp"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "command_table.hpp"
-#include "introspect.hpp"
+#include "introspect/read.hpp"
 
 namespace quarvel::migrate {
 

@@ -3,7 +3,7 @@
 // user reviews a script, and the apply refuses when the database has drifted.
 #include <string>
 
-#include "schema.hpp"
+#include "introspect/schema.hpp"
 
 namespace quarvel {
 class CommandTable;

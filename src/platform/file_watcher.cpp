@@ -1,4 +1,4 @@
-#include "file_watcher.hpp"
+#include "platform/file_watcher.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,7 +9,7 @@
 #include <climits>
 #include <thread>
 
-#include "../error.hpp"
+#include "error.hpp"
 
 namespace quarvel::platform {
 

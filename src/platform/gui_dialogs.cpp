@@ -1,9 +1,11 @@
-#include "gui_dialogs.hpp"
+#include "platform/gui_dialogs.hpp"
 
 #include <gtk/gtk.h>
 
 #include <filesystem>
 #include <string>
+
+#include "command_table.hpp"
 
 namespace quarvel::platform {
 

@@ -2,7 +2,7 @@
 // Native open and save dialogs for the page: the calls "plugin:dialog|open"
 // and "plugin:dialog|save" with {options: {defaultPath?, filters?, multiple?,
 // title?}}, answered with the chosen path (a list with multiple) or null.
-#include "webview_host.hpp"
+#include "platform/webview_host.hpp"
 
 namespace quarvel::platform {
 

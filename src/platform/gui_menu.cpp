@@ -1,4 +1,4 @@
-#include "gui_menu.hpp"
+#include "platform/gui_menu.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "webview_host.hpp"
+#include "platform/webview_host.hpp"
 
 namespace quarvel::platform {
 
@@ -18,19 +18,19 @@ struct Standard {
   const char* editing;  // the web view's editing command, or null for Quit
 };
 
-Standard standard_of(menu::Standard which) {
+Standard standard_of(MenuStandard which) {
   switch (which) {
-    case menu::Standard::Quit:
+    case MenuStandard::Quit:
       return {"_Quit", GDK_KEY_q, nullptr};
-    case menu::Standard::Cut:
+    case MenuStandard::Cut:
       return {"Cu_t", GDK_KEY_x, WEBKIT_EDITING_COMMAND_CUT};
-    case menu::Standard::Copy:
+    case MenuStandard::Copy:
       return {"_Copy", GDK_KEY_c, WEBKIT_EDITING_COMMAND_COPY};
-    case menu::Standard::Paste:
+    case MenuStandard::Paste:
       return {"_Paste", GDK_KEY_v, WEBKIT_EDITING_COMMAND_PASTE};
-    case menu::Standard::SelectAll:
+    case MenuStandard::SelectAll:
       return {"Select _All", GDK_KEY_a, WEBKIT_EDITING_COMMAND_SELECT_ALL};
-    case menu::Standard::None:
+    case MenuStandard::None:
       break;
   }
   throw std::runtime_error("unknown standard menu item");
@@ -47,7 +47,7 @@ guint keyval_of(const std::string& key) {
   return k;
 }
 
-class GtkMenuSurface : public menu::Surface {
+class GtkMenuSurface : public MenuSurface {
  public:
   GtkMenuSurface(WebviewHost& host, std::function<void(const std::string&)> on_activate)
       : host_(host), on_activate_(std::move(on_activate)), accel_(gtk_accel_group_new()) {}
@@ -59,13 +59,13 @@ class GtkMenuSurface : public menu::Surface {
 
   GtkAccelGroup* accel() const { return accel_; }
 
-  GtkWidget* build_bar(const std::vector<menu::Item>& bar) {
+  GtkWidget* build_bar(const std::vector<MenuItem>& bar) {
     GtkWidget* shell = gtk_menu_bar_new();
     fill(shell, bar);
     return shell;
   }
 
-  void set_items(std::string_view submenu_id, const std::vector<menu::Item>& items) override {
+  void set_items(std::string_view submenu_id, const std::vector<MenuItem>& items) override {
     auto it = submenus_.find(std::string(submenu_id));
     if (it == submenus_.end()) throw std::runtime_error("no submenu " + std::string(submenu_id));
     GtkWidget* menu = it->second;
@@ -80,7 +80,7 @@ class GtkMenuSurface : public menu::Surface {
   struct Activation {
     GtkMenuSurface* self;
     std::string id;
-    menu::Standard standard;
+    MenuStandard standard;
   };
 
   static void on_item_activate(GtkMenuItem*, gpointer data) {
@@ -89,7 +89,7 @@ class GtkMenuSurface : public menu::Surface {
   }
 
   void activate(const Activation& a) {
-    if (a.standard == menu::Standard::None) {
+    if (a.standard == MenuStandard::None) {
       on_activate_(a.id);
       return;
     }
@@ -102,7 +102,7 @@ class GtkMenuSurface : public menu::Surface {
       webkit_web_view_execute_editing_command(view, s.editing);
   }
 
-  void connect(GtkWidget* item, std::string id, menu::Standard standard) {
+  void connect(GtkWidget* item, std::string id, MenuStandard standard) {
     auto* a = new Activation{this, std::move(id), standard};
     g_signal_connect_data(
         item, "activate", G_CALLBACK(&on_item_activate), a,
@@ -110,7 +110,7 @@ class GtkMenuSurface : public menu::Surface {
   }
 
   void add_accelerator(GtkWidget* item, const std::string& text) {
-    auto parsed = menu::parse_accelerator(text);
+    auto parsed = parse_accelerator(text);
     guint key = parsed ? keyval_of(parsed->key) : 0;
     if (!parsed || key == 0 || key == GDK_KEY_VoidSymbol)
       throw std::runtime_error("cannot make the menu accelerator " + text);
@@ -121,16 +121,16 @@ class GtkMenuSurface : public menu::Surface {
     gtk_widget_add_accelerator(item, "activate", accel_, key, GdkModifierType(mods), GTK_ACCEL_VISIBLE);
   }
 
-  void fill(GtkWidget* shell, const std::vector<menu::Item>& items) {
+  void fill(GtkWidget* shell, const std::vector<MenuItem>& items) {
     for (const auto& i : items) gtk_menu_shell_append(GTK_MENU_SHELL(shell), make(i));
   }
 
-  GtkWidget* make(const menu::Item& i) {
+  GtkWidget* make(const MenuItem& i) {
     GtkWidget* item = nullptr;
     switch (i.kind) {
-      case menu::Item::Kind::Separator:
+      case MenuItem::Kind::Separator:
         return gtk_separator_menu_item_new();
-      case menu::Item::Kind::Submenu: {
+      case MenuItem::Kind::Submenu: {
         item = gtk_menu_item_new_with_label(i.label.c_str());
         GtkWidget* sub = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(sub), accel_);
@@ -142,17 +142,17 @@ class GtkMenuSurface : public menu::Surface {
         }
         break;
       }
-      case menu::Item::Kind::Standard: {
+      case MenuItem::Kind::Standard: {
         Standard s = standard_of(i.standard);
         item = gtk_menu_item_new_with_mnemonic(s.label);
         gtk_widget_add_accelerator(item, "activate", accel_, s.key, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
         connect(item, {}, i.standard);
         break;
       }
-      case menu::Item::Kind::Action: {
+      case MenuItem::Kind::Action: {
         item = gtk_menu_item_new_with_label(i.label.c_str());  // labels are shown as they are
         if (!i.accelerator.empty()) add_accelerator(item, i.accelerator);
-        connect(item, i.id, menu::Standard::None);
+        connect(item, i.id, MenuStandard::None);
         break;
       }
     }
@@ -183,8 +183,8 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
-std::shared_ptr<menu::Surface> install_menu_bar(WebviewHost& host, const std::vector<menu::Item>& bar,
-                                                std::function<void(const std::string&)> on_activate) {
+std::shared_ptr<MenuSurface> install_menu_bar(WebviewHost& host, const std::vector<MenuItem>& bar,
+                                              std::function<void(const std::string&)> on_activate) {
   auto* window = static_cast<GtkWidget*>(host.gtk_window());
   if (!window) throw std::runtime_error("the window does not exist");
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));

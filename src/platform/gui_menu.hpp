@@ -1,5 +1,5 @@
 #pragma once
-// The native menu bar: GTK menus built from the core's menu model, placed
+// The native menu bar: GTK menus built from a menu model, placed
 // above the web view. Keys reach the page first; a menu shortcut acts only
 // on a key the page left unhandled.
 #include <functional>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../menu.hpp"
+#include "platform/menu_model.hpp"
 
 namespace quarvel::platform {
 
@@ -17,7 +17,7 @@ class WebviewHost;
 // Chosen items with an id call `on_activate`; Quit asks the host to exit;
 // Cut, Copy, Paste and Select All act on the web view. Throws
 // std::runtime_error when an item or accelerator cannot be made.
-std::shared_ptr<menu::Surface> install_menu_bar(WebviewHost& host, const std::vector<menu::Item>& bar,
-                                                std::function<void(const std::string&)> on_activate);
+std::shared_ptr<MenuSurface> install_menu_bar(WebviewHost& host, const std::vector<MenuItem>& bar,
+                                              std::function<void(const std::string&)> on_activate);
 
 }  // namespace quarvel::platform

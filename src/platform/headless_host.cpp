@@ -1,6 +1,7 @@
-#include "headless_host.hpp"
+#include "platform/headless_host.hpp"
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace quarvel::platform {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "../app.hpp"
+#include "platform/host.hpp"
 
 namespace quarvel::platform {
 

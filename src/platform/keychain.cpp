@@ -1,10 +1,10 @@
-#include "keychain.hpp"
+#include "platform/keychain.hpp"
 
 #include <libsecret/secret.h>
 
 #include <mutex>
 
-#include "../app.hpp"
+#include "app.hpp"
 
 namespace quarvel::platform {
 

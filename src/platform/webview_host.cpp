@@ -1,4 +1,4 @@
-#include "webview_host.hpp"
+#include "platform/webview_host.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -8,8 +8,10 @@
 #include <iostream>
 #include <set>
 
-#include "../bridge_request.hpp"
-#include "assets.hpp"
+#include "app.hpp"
+#include "bridge_request.hpp"
+#include "command_table.hpp"
+#include "platform/assets.hpp"
 
 namespace quarvel::platform {
 

@@ -7,8 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "../app.hpp"
-#include "../command_table.hpp"
+#include "platform/host.hpp"
+
+namespace quarvel {
+class App;
+class CommandTable;
+class Responder;
+}  // namespace quarvel
 
 namespace quarvel::platform {
 

@@ -1,6 +1,5 @@
 #pragma once
-// The data tab's reads of a live database: read-only queries, table previews
-// and column statistics, each run in one frame that registers the query id
+// The frame every read of the data tab runs in: it registers the query id
 // for cancellation, opens a read-only session within 20 seconds, bounds the
 // work by a 10-second deadline, and then cancels what still runs on the
 // server and closes the session.
@@ -18,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "command_table.hpp"
-#include "connections.hpp"
+#include "connections/session.hpp"
 #include "error.hpp"
 #include "wait.hpp"
 
-typedef struct st_mysql_res MYSQL_RES;
+namespace quarvel {
+class App;
+}
 
 namespace quarvel::query {
 
@@ -97,8 +97,8 @@ void cancel(const std::string& id);
 
 // ---- one query's session ----
 
-// The open session of one query, with what a stopped statement leaves on it.
-// Dropping it closes the connection at once and drops its route.
+// The open session of one query and the server's id for it. Dropping it
+// closes the connection at once and drops its route.
 class Session {
  public:
   explicit Session(connections::DbConnection db) : db_(std::move(db)) {}
@@ -110,10 +110,6 @@ class Session {
   Kind kind() const { return db_.kind(); }
 
   std::optional<std::int64_t> backend;  // the server's connection id
-  // A MySQL result abandoned at the row limit; freed once the socket is gone.
-  MYSQL_RES* unread = nullptr;
-  // The SQLite interruption handler's state, installed until the close.
-  std::shared_ptr<void> progress;
 
  private:
   connections::DbConnection db_;
@@ -160,70 +156,5 @@ using Body = std::function<json(Session&, Cancellation&, const Bound&)>;
 // Registration, connection, the body under the deadline, clean-up.
 json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id,
          const Body& body);
-
-// ---- read-only execution ----
-
-struct ResultColumn {
-  std::string name;
-  std::string type;
-};
-
-struct QueryResult {
-  std::vector<ResultColumn> columns;
-  // The answer's JSON text so far: the columns, then the rows as they
-  // arrive, each converted straight into text.
-  std::string text;
-  std::size_t rows_begin = 0;  // where the first row starts in `text`
-  std::uint64_t row_count = 0;
-  bool truncated = false;
-  std::uint64_t elapsed_ms = 0;
-
-  // Writes the columns; rows follow.
-  void start_rows();
-  // The whole answer, keys in the order columns, rows, truncated, elapsedMs.
-  std::string take_json_text() &&;
-  json rows_json() const;
-};
-
-// Validates one read-only query, opens the read-only transaction, and reads
-// at most `limit` rows under its own 10-second deadline.
-QueryResult execute(Session& session, const std::string& sql, std::uint64_t limit, Cancellation& cancellation,
-                    const Bound& bound);
-// The per-engine read-only preamble.
-void prepare(Session& session, Cancellation& cancellation, const Bound& bound);
-QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t limit, bool describe,
-                         std::atomic<bool>& early_stop, const Bound& bound);
-
-// ---- tables ----
-
-struct QueryTable {
-  std::string schema;
-  std::string table;
-  std::vector<std::pair<std::string, std::string>> columns;  // name, type text
-};
-
-std::string quote(const std::string& name, bool backticks);
-std::string table_name(const QueryTable& table, bool backticks, bool sqlite);
-// Resolves a table name as the document gives it against the live catalog.
-QueryTable verified_table(Session& session, const std::string& name, const Bound& bound);
-
-struct ColumnStats {
-  std::string column;
-  std::uint64_t row_count = 0;
-  std::uint64_t null_count = 0;
-  std::uint64_t distinct_count = 0;
-  std::optional<std::uint64_t> max_length;
-};
-
-bool text_like(const std::string& type);
-// The statements the statistics send: one per 100 columns.
-std::vector<std::string> stats_statements(const QueryTable& table, Kind kind, std::uint64_t sample);
-std::vector<ColumnStats> stats(Session& session, const std::string& table, std::uint64_t sample,
-                               Cancellation& cancellation, const Bound& bound);
-// The answer: an array of {column, rowCount, nullCount, distinctCount,
-// maxLength}, keys in that order.
-std::string stats_json_text(const std::vector<ColumnStats>& stats);
-
-void register_commands(CommandTable& table);
 
 }  // namespace quarvel::query

@@ -1,13 +1,10 @@
-// Table preview and column statistics: a table name as the document knows it,
-// resolved against the live catalog, and statements built from the catalog's
-// exact names.
-#include <sqlite3.h>
+#include "query/table.hpp"
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 
-#include "query.hpp"
-#include "query_values.hpp"
+#include "query/execute.hpp"
 
 namespace quarvel::query {
 
@@ -26,30 +23,6 @@ std::vector<Candidate> candidates(const std::vector<connections::Row>& rows) {
     for (std::size_t i = 0; i < 4; ++i) c[i] = row[i].value_or(std::string());
     out.push_back(std::move(c));
   }
-  return out;
-}
-
-std::vector<Candidate> sqlite_lookup(sqlite3* db, const std::string& name) {
-  static constexpr const char* kLookup =
-      "SELECT 'main',t.name,c.name,c.type FROM main.sqlite_schema t JOIN pragma_table_xinfo(t.name) c WHERE "
-      "t.type='table' AND t.name NOT LIKE 'sqlite_%' AND (t.name=? OR 'main.' || t.name=?) AND c.hidden<>1 "
-      "ORDER BY t.name,c.cid";
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, kLookup, -1, &stmt, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-  if (rc != SQLITE_OK) throw connections::sqlite_error(db, rc);
-  for (int i = 1; i <= 2; ++i) sqlite3_bind_text(stmt, i, name.data(), int(name.size()), SQLITE_TRANSIENT);
-  std::vector<Candidate> out;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    Candidate c;
-    for (int i = 0; i < 4; ++i) {
-      auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      c[std::size_t(i)] =
-          text ? std::string(text, std::size_t(sqlite3_column_bytes(stmt, i))) : std::string();
-    }
-    out.push_back(std::move(c));
-  }
-  if (rc != SQLITE_DONE) throw connections::sqlite_error(db, rc);
   return out;
 }
 
@@ -101,7 +74,11 @@ QueryTable verified_table(Session& session, const std::string& name, const Bound
     }
   } else {
     default_schema = "main";
-    rows = sqlite_lookup(db.sqlite(), name);
+    static constexpr const char* kLookup =
+        "SELECT 'main',t.name,c.name,c.type FROM main.sqlite_schema t JOIN pragma_table_xinfo(t.name) c "
+        "WHERE t.type='table' AND t.name NOT LIKE 'sqlite_%' AND (t.name=? OR 'main.' || t.name=?) AND "
+        "c.hidden<>1 ORDER BY t.name,c.cid";
+    rows = candidates(db.as_sqlite()->query(kLookup, {name, name}));
   }
   if (rows.empty()) throw Error::not_found("Table not found in database schema");
 

@@ -1,9 +1,7 @@
-#include "sql_parser.hpp"
+#include "sql/parser.hpp"
 
 #include <set>
 #include <string>
-
-#include "connections.hpp"
 
 namespace quarvel::sql::detail {
 
@@ -12,7 +10,7 @@ namespace {
 using Words = std::set<std::string, std::less<>>;
 
 // Statements that are not queries, known by their first word.
-const Words& other_statements(Kind d) {
+const Words& other_statements(Dialect d) {
   static const Words mysql = {
       "ALTER",    "ANALYZE",  "BACKUP",  "BEGIN",  "BINLOG",   "CACHE",      "CALL",    "CHANGE",
       "CHECK",    "CHECKSUM", "CLONE",   "COMMIT", "CREATE",   "DEALLOCATE", "DECLARE", "DELETE",
@@ -25,7 +23,7 @@ const Words& other_statements(Kind d) {
   static const Words sqlite = {"ALTER",   "ANALYZE", "ATTACH",   "BEGIN",     "COMMIT", "CREATE", "DELETE",
                                "DETACH",  "DROP",    "END",      "EXPLAIN",   "INSERT", "PRAGMA", "REINDEX",
                                "RELEASE", "REPLACE", "ROLLBACK", "SAVEPOINT", "UPDATE", "VACUUM"};
-  return d == Kind::Mysql ? mysql : sqlite;
+  return d == Dialect::Mysql ? mysql : sqlite;
 }
 
 // Words that never stand as a bare column, table or alias name, so that a
@@ -55,7 +53,7 @@ struct TooDeep {};
 
 class Parser {
  public:
-  Parser(std::string_view sql, std::vector<const Token*> toks, Kind d)
+  Parser(std::string_view sql, std::vector<const Token*> toks, Dialect d)
       : sql_(sql), toks_(std::move(toks)), d_(d) {}
 
   Statement statement() {
@@ -154,7 +152,7 @@ class Parser {
   }
 
   bool starts_query(std::size_t k = 0) const {
-    return is("SELECT", k) || is("VALUES", k) || is_op("(", k) || (d_ == Kind::Mysql && is("TABLE", k));
+    return is("SELECT", k) || is("VALUES", k) || is_op("(", k) || (d_ == Dialect::Mysql && is("TABLE", k));
   }
 
   // ---- queries ----
@@ -167,7 +165,7 @@ class Parser {
 
   void query_body_after_with() {
     query_term();
-    while (is("UNION") || is("EXCEPT") || is("INTERSECT") || (d_ == Kind::Mysql && is("MINUS"))) {
+    while (is("UNION") || is("EXCEPT") || is("INTERSECT") || (d_ == Dialect::Mysql && is("MINUS"))) {
       ++p_;
       if (!accept("ALL")) accept("DISTINCT");
       query_term();
@@ -187,7 +185,7 @@ class Parser {
         expect_op(")");
       }
       expect("AS");
-      if (d_ == Kind::Sqlite) {
+      if (d_ == Dialect::Sqlite) {
         if (accept("NOT")) {
           expect("MATERIALIZED");
         } else {
@@ -214,12 +212,12 @@ class Parser {
       select_core();
     } else if (accept("VALUES")) {
       do {
-        if (d_ == Kind::Mysql) accept("ROW");
+        if (d_ == Dialect::Mysql) accept("ROW");
         expect_op("(");
         expr_list();
         expect_op(")");
       } while (accept_op(","));
-    } else if (d_ == Kind::Mysql && accept("TABLE")) {
+    } else if (d_ == Dialect::Mysql && accept("TABLE")) {
       dotted_name();
     } else {
       fail();
@@ -232,7 +230,7 @@ class Parser {
         "ALL",           "DISTINCT",         "DISTINCTROW",        "HIGH_PRIORITY",
         "STRAIGHT_JOIN", "SQL_SMALL_RESULT", "SQL_BIG_RESULT",     "SQL_BUFFER_RESULT",
         "SQL_CACHE",     "SQL_NO_CACHE",     "SQL_CALC_FOUND_ROWS"};
-    if (d_ == Kind::Mysql) {
+    if (d_ == Dialect::Mysql) {
       while (!at_end() && modifiers.count(kw()) && !is_op(",", 1)) ++p_;
     } else if (!accept("DISTINCT")) {
       accept("ALL");
@@ -247,7 +245,7 @@ class Parser {
         expr();
         if (!accept("ASC")) accept("DESC");
       } while (accept_op(","));
-      if (d_ == Kind::Mysql && is("WITH") && is("ROLLUP", 1)) p_ += 2;
+      if (d_ == Dialect::Mysql && is("WITH") && is("ROLLUP", 1)) p_ += 2;
     }
     if (accept("HAVING")) expr();
     if (accept("WINDOW")) {
@@ -323,7 +321,7 @@ class Parser {
 
   void table_primary() {
     Depth guard(depth_);
-    if (d_ == Kind::Mysql && accept("LATERAL")) {
+    if (d_ == Dialect::Mysql && accept("LATERAL")) {
       expect_op("(");
       query();
       expect_op(")");
@@ -347,7 +345,7 @@ class Parser {
       alias();
       return;
     }
-    if (d_ == Kind::Mysql) {
+    if (d_ == Dialect::Mysql) {
       if (accept("PARTITION")) {
         expect_op("(");
         name_list();
@@ -430,12 +428,12 @@ class Parser {
     if (accept("LIMIT")) {
       expr();
       if (accept("OFFSET") || accept_op(",")) expr();
-      if (d_ == Kind::Mysql && accept("ROWS")) {
+      if (d_ == Dialect::Mysql && accept("ROWS")) {
         expect("EXAMINED");
         expr();
       }
     }
-    if (d_ != Kind::Mysql) return;
+    if (d_ != Dialect::Mysql) return;
     if (accept("OFFSET")) {
       expr();
       if (!accept("ROW")) accept("ROWS");
@@ -452,7 +450,7 @@ class Parser {
   }
 
   void locking() {
-    if (d_ != Kind::Mysql) return;
+    if (d_ != Dialect::Mysql) return;
     for (;;) {
       if (is("LOCK") && is("IN", 1)) {
         p_ += 2;
@@ -485,7 +483,7 @@ class Parser {
     not_expr();
     for (;;) {
       if (accept("OR") || accept("AND") || accept("XOR") || accept_op("&&") ||
-          (d_ == Kind::Mysql && accept_op("||"))) {
+          (d_ == Dialect::Mysql && accept_op("||"))) {
         not_expr();
       } else {
         return;
@@ -495,7 +493,7 @@ class Parser {
 
   void not_expr() {
     Depth guard(depth_);
-    if (accept("NOT") || (d_ == Kind::Mysql && accept_op("!"))) {
+    if (accept("NOT") || (d_ == Dialect::Mysql && accept_op("!"))) {
       not_expr();
       return;
     }
@@ -531,23 +529,23 @@ class Parser {
           bitexpr();
           continue;
         }
-        if (d_ == Kind::Sqlite) {
+        if (d_ == Dialect::Sqlite) {
           bitexpr();
           continue;
         }
         fail();
       }
-      if (d_ == Kind::Sqlite && (accept("ISNULL") || accept("NOTNULL"))) continue;
-      if (d_ == Kind::Sqlite && is("NOT") && is("NULL", 1)) {
+      if (d_ == Dialect::Sqlite && (accept("ISNULL") || accept("NOTNULL"))) continue;
+      if (d_ == Dialect::Sqlite && is("NOT") && is("NULL", 1)) {
         p_ += 2;
         continue;
       }
-      if (d_ == Kind::Mysql && is("SOUNDS") && is("LIKE", 1)) {
+      if (d_ == Dialect::Mysql && is("SOUNDS") && is("LIKE", 1)) {
         p_ += 2;
         bitexpr();
         continue;
       }
-      if (d_ == Kind::Mysql && is("MEMBER") && is("OF", 1)) {
+      if (d_ == Dialect::Mysql && is("MEMBER") && is("OF", 1)) {
         p_ += 2;
         expect_op("(");
         expr();
@@ -585,7 +583,7 @@ class Parser {
       expect_op(")");
       return;
     }
-    if (d_ == Kind::Sqlite) {
+    if (d_ == Dialect::Sqlite) {
       dotted_name();
       if (accept_op("(")) loose_until_close();
       return;
@@ -593,10 +591,10 @@ class Parser {
     fail();
   }
 
-  static bool binary_op(std::string_view op, Kind d) {
+  static bool binary_op(std::string_view op, Dialect d) {
     return op == "|" || op == "&" || op == "<<" || op == ">>" || op == "+" || op == "-" || op == "*" ||
            op == "/" || op == "%" || op == "^" || op == "||" || op == "->" || op == "->>" ||
-           (d == Kind::Mysql && op == ":=");
+           (d == Dialect::Mysql && op == ":=");
   }
 
   void bitexpr() {
@@ -607,7 +605,7 @@ class Parser {
       if (t && t->kind == TokenKind::Operator && binary_op(token_text(sql_, *t), d_)) {
         ++p_;
         unary();
-      } else if (d_ == Kind::Mysql && (accept("DIV") || accept("MOD"))) {
+      } else if (d_ == Dialect::Mysql && (accept("DIV") || accept("MOD"))) {
         unary();
       } else {
         return;
@@ -618,7 +616,7 @@ class Parser {
   void unary() {
     Depth guard(depth_);
     if (accept_op("-") || accept_op("+") || accept_op("~") ||
-        (d_ == Kind::Mysql && (accept_op("!") || accept("BINARY")))) {
+        (d_ == Dialect::Mysql && (accept_op("!") || accept("BINARY")))) {
       unary();
       return;
     }
@@ -640,7 +638,7 @@ class Parser {
         return;
       case TokenKind::String:
         ++p_;
-        if (d_ == Kind::Mysql)
+        if (d_ == Dialect::Mysql)
           while (is_kind(TokenKind::String)) ++p_;  // 'a' 'b' is one literal
         return;
       case TokenKind::Operator:
@@ -656,7 +654,7 @@ class Parser {
       ++p_;
       return;
     }
-    if (d_ == Kind::Mysql && (op == "@" || op == "@@")) {
+    if (d_ == Dialect::Mysql && (op == "@" || op == "@@")) {
       ++p_;
       if (op == "@@" && is_name() && is_op(".", 1)) p_ += 2;
       if (!is_kind(TokenKind::Word) && !is_kind(TokenKind::String)) fail();
@@ -706,14 +704,14 @@ class Parser {
       expect_op(")");
       return;
     }
-    if (d_ == Kind::Mysql && k == "INTERVAL" && !is_op("(", 1)) {
+    if (d_ == Dialect::Mysql && k == "INTERVAL" && !is_op("(", 1)) {
       ++p_;
       expr();
       if (!is_kind(TokenKind::Word)) fail();
       ++p_;
       return;
     }
-    if (d_ == Kind::Mysql && k == "MATCH" && is_op("(", 1)) {
+    if (d_ == Dialect::Mysql && k == "MATCH" && is_op("(", 1)) {
       p_ += 2;
       loose_until_close();
       expect("AGAINST");
@@ -726,7 +724,7 @@ class Parser {
       return;
     }
     // A character-set introducer: _utf8mb4'text'.
-    if (d_ == Kind::Mysql && !t->quoted && token_text(sql_, *t).starts_with("_") &&
+    if (d_ == Dialect::Mysql && !t->quoted && token_text(sql_, *t).starts_with("_") &&
         is_kind(TokenKind::String, 1)) {
       p_ += 2;
       return;
@@ -792,7 +790,7 @@ class Parser {
 
   std::string_view sql_;
   std::vector<const Token*> toks_;
-  Kind d_;
+  Dialect d_;
   std::size_t p_ = 0;
   int depth_ = 0;
   std::set<std::size_t> failed_;
@@ -801,7 +799,7 @@ class Parser {
 }  // namespace
 
 std::vector<Statement> parse_statements(std::string_view sql, const std::vector<Token>& tokens,
-                                        Kind dialect) {
+                                        Dialect dialect) {
   std::vector<Statement> out;
   std::vector<const Token*> current;
   auto flush = [&] {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql_tokens.hpp"
+#include "sql/tokens.hpp"
 
 namespace quarvel::sql::detail {
 
@@ -17,6 +17,7 @@ struct Statement {
 };
 
 // One entry per non-empty statement; throws ParseFailure.
-std::vector<Statement> parse_statements(std::string_view sql, const std::vector<Token>& tokens, Kind dialect);
+std::vector<Statement> parse_statements(std::string_view sql, const std::vector<Token>& tokens,
+                                        Dialect dialect);
 
 }  // namespace quarvel::sql::detail

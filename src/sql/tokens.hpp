@@ -8,14 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quarvel::connections {
-enum class Kind;  // Postgres, Mysql, Sqlite: connections.hpp
-}
+#include "sql/dialect.hpp"
 
 namespace quarvel::sql {
-
-// The engine whose lexical rules and grammar apply.
-using Kind = connections::Kind;
 
 enum class TokenKind {
   Word,          // keyword or identifier; `quoted` when written in quotes
@@ -70,15 +65,6 @@ struct LexMode {
 // The text's tokens in order; Error kind Db "Invalid SQL" when the dialect's
 // lexer rejects it, and for MySQL "Executable SQL comments are not supported"
 // for a /*! ... */ or /*M! ... */ comment.
-std::vector<Token> sql_tokens(std::string_view sql, Kind dialect, LexMode mode = {});
-
-// Accepts exactly one read-only query statement (SELECT, WITH ... SELECT,
-// VALUES, a set operation or a parenthesised query); otherwise throws Error
-// kind Db with the refusal's sentence.
-void validate(std::string_view sql, Kind dialect, LexMode mode = {});
-
-// The statement texts of a script, each an exact slice of the input trimmed of
-// white space and without its semicolon; empty statements are dropped.
-std::vector<std::string> split_statements(std::string_view sql, Kind dialect, LexMode mode = {});
+std::vector<Token> sql_tokens(std::string_view sql, Dialect dialect, LexMode mode = {});
 
 }  // namespace quarvel::sql

@@ -11,6 +11,7 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "platform/headless_host.hpp"
+#include "runtime.hpp"
 
 using namespace quarvel;
 

@@ -192,7 +192,7 @@ TEST(ConnectionsLive, ReadOnlySessionsRefuseWrites) {
       EXPECT_EQ(scalar(rw, "SHOW default_transaction_read_only"), "off");
     } else {
       // MariaDB 10.11 knows the setting by its older name only; MySQL 8 by the newer one.
-      ASSERT_EQ(ro.as_mysql()->conn.flavor(), MysqlFlavor::Mariadb);
+      ASSERT_EQ(ro.as_mysql()->conn.flavor(), engines::mysql::Flavor::Mariadb);
       EXPECT_EQ(scalar(ro, "SELECT @@session.tx_read_only"), "1");
       EXPECT_EQ(scalar(rw, "SELECT @@session.tx_read_only"), "0");
     }

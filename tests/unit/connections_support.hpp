@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "app.hpp"
-#include "connections.hpp"
+#include "connections/commands.hpp"
+#include "connections/secrets.hpp"
+#include "connections/session.hpp"
 #include "platform/headless_host.hpp"
 #include "platform/keychain.hpp"
 #include "runtime.hpp"

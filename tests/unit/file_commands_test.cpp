@@ -2,9 +2,8 @@
 // table: argument reading, answer shapes and rejection forms.
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
+#include "modules.hpp"
 #include "file.hpp"
-#include "plugins.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"
 
@@ -20,7 +19,7 @@ namespace {
 class FileCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_plugins(t.app, platform::updater::Settings{});
+    install_modules(t.app, platform::updater::Settings{});
     write_file(dir / "p/schema.dbml", "Table a {}");
   }
   void TearDown() override { t.app.run_event(RunEvent::Exit); }

@@ -1,4 +1,4 @@
-#include "fingerprint.hpp"
+#include "migrate/fingerprint.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "connections_support.hpp"
-#include "fingerprint.hpp"
-#include "introspect.hpp"
-#include "introspect/pg_prepared.hpp"
+#include "engines/postgres/prepared.hpp"
+#include "introspect/read.hpp"
 #include "live_servers.hpp"
+#include "migrate/fingerprint.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;
@@ -134,8 +134,8 @@ TEST_F(IntrospectLivePostgres, FingerprintIsStableAndFollowsChanges) {
 
 TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
   auto session = open(connections::Kind::Postgres);
-  introspect::PgPreparedQueries q(session.pg(), std::chrono::seconds(30));
-  using introspect::Request;
+  engines::postgres::PreparedQueries q(session.pg(), std::chrono::seconds(30));
+  using engines::Request;
   const std::string_view divide = "SELECT 10 / $1::int";
   const std::string_view setting = "SELECT current_setting($1)";
   auto answers =
@@ -172,7 +172,7 @@ TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
 
 TEST_F(IntrospectLiveMariadb, ReadsEveryKindOfObject) {
   auto session = open(connections::Kind::Mysql);
-  ASSERT_EQ(session.as_mysql()->conn.flavor(), connections::MysqlFlavor::Mariadb);
+  ASSERT_EQ(session.as_mysql()->conn.flavor(), engines::mysql::Flavor::Mariadb);
   expect_schema(introspect::inspect(session, {"shop", kDatabase, "billing", kDatabase}), "mariadb.json");
 }
 

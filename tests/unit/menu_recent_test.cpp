@@ -5,7 +5,7 @@
 #include <set>
 
 #include "command_table.hpp"
-#include "commands.hpp"
+#include "modules.hpp"
 #include "error.hpp"
 #include "file.hpp"
 #include "lifecycle.hpp"
@@ -146,7 +146,7 @@ TEST(Menu, ModelIdsLabelsAndAccelerators) {
   std::function<void(const std::vector<menu::Item>&)> check = [&](const auto& items) {
     for (const auto& i : items) {
       if (!i.accelerator.empty()) {
-        EXPECT_TRUE(menu::parse_accelerator(i.accelerator)) << i.accelerator;
+        EXPECT_TRUE(platform::parse_accelerator(i.accelerator)) << i.accelerator;
       }
       check(i.items);
     }
@@ -170,7 +170,7 @@ TEST(Menu, AcceleratorNotation) {
            {"Hyper+N", false, false, false, ""},
            {"", false, false, false, ""},
        }) {
-    auto a = menu::parse_accelerator(c.text);
+    auto a = platform::parse_accelerator(c.text);
     ASSERT_EQ(a.has_value(), c.ok) << c.text;
     if (!a) continue;
     EXPECT_EQ(a->primary, c.primary) << c.text;
@@ -336,7 +336,7 @@ TEST_F(RecentProjects, InvalidUtf8PathShownWithReplacementAndNotEmitted) {
 TEST(Lifecycle, HoldsCloseAndQuitUntilThePageAnswers) {
   TempDir dir;
   EventApp t(dir / "config");
-  lifecycle::init(t.app);
+  lifecycle::install(t.app);
   CommandTable table;
   lifecycle::register_commands(table);
   auto call = [&](const json& args) {
@@ -402,7 +402,7 @@ TEST(Lifecycle, HoldsCloseAndQuitUntilThePageAnswers) {
 TEST(Lifecycle, QuitAndRestart) {
   TempDir dir;
   EventApp t(dir / "config");
-  lifecycle::init(t.app);
+  lifecycle::install(t.app);
   // A restart after an update cannot be held back, though the page is told.
   EXPECT_FALSE(t.app.run_event(RunEvent::ExitForRestart));
   ASSERT_EQ(t.host.events("menu-action").size(), 1u);

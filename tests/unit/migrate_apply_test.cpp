@@ -13,11 +13,12 @@
 #include <set>
 #include <thread>
 
-#include "commands.hpp"
+#include "modules.hpp"
 #include "connections_support.hpp"
-#include "fingerprint.hpp"
-#include "introspect.hpp"
-#include "migrate.hpp"
+#include "introspect/read.hpp"
+#include "migrate/apply.hpp"
+#include "migrate/audit.hpp"
+#include "migrate/fingerprint.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;

@@ -3,8 +3,6 @@
 // the page's generator writes for the diff fixtures (when
 // QUARVEL_MIGRATION_SCRIPTS names the directory they were written to, see
 // tests/integration/migrate.sh).
-#include "migrate_checker.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "connections.hpp"
+#include "connections/profiles.hpp"
 #include "error.hpp"
+#include "migrate/checker.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;

@@ -14,7 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "commands.hpp"
+#include "modules.hpp"
 #include "connections_support.hpp"
 #include "live_servers.hpp"
 

@@ -18,10 +18,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "commands.hpp"
+#include "modules.hpp"
 #include "connections_support.hpp"
 #include "live_servers.hpp"
-#include "query.hpp"
+#include "query/commands.hpp"
+#include "query/execute.hpp"
+#include "query/frame.hpp"
+#include "query/table.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;

@@ -1,7 +1,5 @@
 // Value conversion, type names, error mapping and the statements that the
 // statistics build: everything of the data tab's reads that needs no server.
-#include "query_values.hpp"
-
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -10,10 +8,18 @@
 #include <thread>
 #include <vector>
 
-#include "query.hpp"
+#include "command_table.hpp"
+#include "engines/mysql/values.hpp"
+#include "engines/postgres/values.hpp"
+#include "engines/sqlite/values.hpp"
+#include "engines/values.hpp"
+#include "query/execute.hpp"
+#include "query/frame.hpp"
+#include "query/table.hpp"
 
 using namespace quarvel;
 using namespace quarvel::query;
+using namespace quarvel::engines;
 using nlohmann::json;
 
 TEST(QueryValues, TextValueFollowsTheTypeName) {
@@ -126,7 +132,7 @@ TEST(QueryValues, MysqlTypeNamesFromTheColumnDefinition) {
       {MYSQL_TYPE_GEOMETRY, 1, bin, 63, "GEOMETRY"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(mysql_type_name(c.type, c.length, c.flags, c.charset), c.expected) << c.type << "/" << c.flags;
+    EXPECT_EQ(mysql::type_name(c.type, c.length, c.flags, c.charset), c.expected) << c.type << "/" << c.flags;
 }
 
 TEST(QueryValues, SqliteDeclaredTypeClasses) {
@@ -142,7 +148,7 @@ TEST(QueryValues, SqliteDeclaredTypeClasses) {
       {"datetime", "DATETIME"},  {"TIMESTAMP", "DATETIME"},
   };
   for (const auto& [declared, expected] : cases)
-    EXPECT_EQ(sqlite_declared_class(declared), expected) << (declared ? declared : "(none)");
+    EXPECT_EQ(sqlite::declared_class(declared), expected) << (declared ? declared : "(none)");
 }
 
 TEST(QueryValues, StreamingErrorsReadLikeTheDeadline) {
@@ -179,11 +185,11 @@ TEST(QueryValues, StreamingErrorsReadLikeTheDeadline) {
 }
 
 TEST(QueryValues, BuiltinPostgresTypeNames) {
-  EXPECT_EQ(pg_builtin_type_name(23), "INT4");
-  EXPECT_EQ(pg_builtin_type_name(1700), "NUMERIC");
-  EXPECT_EQ(pg_builtin_type_name(1007), "INT4[]");
-  EXPECT_EQ(pg_builtin_type_name(1184), "TIMESTAMPTZ");
-  EXPECT_EQ(pg_builtin_type_name(16384), "");
+  EXPECT_EQ(postgres::builtin_type_name(23), "INT4");
+  EXPECT_EQ(postgres::builtin_type_name(1700), "NUMERIC");
+  EXPECT_EQ(postgres::builtin_type_name(1007), "INT4[]");
+  EXPECT_EQ(postgres::builtin_type_name(1184), "TIMESTAMPTZ");
+  EXPECT_EQ(postgres::builtin_type_name(16384), "");
 }
 
 TEST(ColumnStatsStatements, OneStatementPerHundredColumns) {

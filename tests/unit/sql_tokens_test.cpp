@@ -1,13 +1,13 @@
-#include "sql_tokens.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
-#include "connections.hpp"
+#include "connections/profiles.hpp"
 #include "error.hpp"
+#include "sql/statements.hpp"
+#include "sql/tokens.hpp"
 
 using namespace quarvel;
 using quarvel::connections::Kind;

@@ -1,5 +1,3 @@
-#include "sqlite_ddl.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace quarvel::sqlite_ddl;
+#include "engines/sqlite/ddl.hpp"
+
+using namespace quarvel::engines::sqlite::ddl;
 using nlohmann::json;
 
 namespace {

@@ -1,40 +1,17 @@
 #pragma once
-// Bounded I/O on an open database session: the loops that drive libpq and
-// MariaDB Connector/C without blocking, so every wait ends at the caller's
-// deadline or stop request. Shared by the session layer, the queries, the
-// schema readers and the migrations.
-#include <libpq-fe.h>
+// Bounded I/O on a MariaDB Connector/C connection in non-blocking mode:
+// every wait ends at the caller's deadline or stop request. Only this folder
+// includes Connector/C.
 #include <mysql.h>
 #include <poll.h>
 
 #include <chrono>
-#include <optional>
-#include <string>
-#include <vector>
+#include <string_view>
 
+#include "error.hpp"
 #include "wait.hpp"
 
-namespace quarvel::session_io {
-
-// Owns one libpq result.
-struct PgResult {
-  PGresult* raw = nullptr;
-  PgResult() = default;
-  explicit PgResult(PGresult* r) : raw(r) {}
-  PgResult(const PgResult&) = delete;
-  PgResult& operator=(const PgResult&) = delete;
-  ~PgResult() {
-    if (raw) PQclear(raw);
-  }
-};
-
-// Sends everything queued on a non-blocking connection.
-void pg_flush(PGconn* c, const Bound& bound);
-// The next result of the command in flight, or null when there is none.
-PGresult* pg_next(PGconn* c, const Bound& bound);
-
-// Every row of a result as text cells; nullopt is SQL NULL.
-std::vector<std::vector<std::optional<std::string>>> pg_rows(const PGresult* raw);
+namespace quarvel::engines::mysql {
 
 // Sets close-on-exec on a descriptor a client library opened without it.
 void set_cloexec(int fd);
@@ -44,7 +21,7 @@ void set_cloexec(int fd);
 // done. A wait the client asked to time out on its own answers
 // MYSQL_WAIT_TIMEOUT when its own limit ends first.
 template <class Cont>
-void my_drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
+void drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
   while (status) {
     set_cloexec(int(mysql_get_socket(m)));
     short events = 0;
@@ -71,4 +48,32 @@ void my_drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
   }
 }
 
-}  // namespace quarvel::session_io
+// The connection's SQLSTATE as an Error (Auth for 28000, Db otherwise).
+Error client_error(MYSQL* conn);
+
+// A prepared statement, closed when dropped.
+class Statement {
+ public:
+  // Prepares `sql` within the bound; throws the client's or the statement's
+  // error.
+  Statement(MYSQL* m, std::string_view sql, const Bound& bound);
+  // Closes within the same bound; past it, the statement goes with the
+  // session, which is then dropped.
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  MYSQL_STMT* get() const { return s_; }
+
+ private:
+  void close();
+
+  MYSQL* m_;
+  MYSQL_STMT* s_;
+  const Bound& bound_;
+};
+
+// The statement's SQLSTATE as an Error.
+Error statement_error(MYSQL_STMT* s);
+
+}  // namespace quarvel::engines::mysql

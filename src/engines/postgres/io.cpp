@@ -1,17 +1,21 @@
-#include "session_io.hpp"
+#include "engines/postgres/io.hpp"
 
-#include <fcntl.h>
+#include <poll.h>
 
-#include "connections.hpp"
 
-namespace quarvel::session_io {
+namespace quarvel::engines::postgres {
 
-std::vector<std::vector<std::optional<std::string>>> pg_rows(const PGresult* raw) {
-  std::vector<std::vector<std::optional<std::string>>> rows;
+Error error(const PGresult* result) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return Error::from_sqlstate(state ? state : "");
+}
+
+std::vector<Row> text_rows(const PGresult* raw) {
+  std::vector<Row> out;
   int n = PQntuples(raw), m = PQnfields(raw);
-  rows.reserve(std::size_t(n));
+  out.reserve(std::size_t(n));
   for (int i = 0; i < n; ++i) {
-    auto& row = rows.emplace_back();
+    auto& row = out.emplace_back();
     row.reserve(std::size_t(m));
     for (int j = 0; j < m; ++j) {
       if (PQgetisnull(raw, i, j))
@@ -20,20 +24,20 @@ std::vector<std::vector<std::optional<std::string>>> pg_rows(const PGresult* raw
         row.emplace_back(std::string(PQgetvalue(raw, i, j), std::size_t(PQgetlength(raw, i, j))));
     }
   }
-  return rows;
+  return out;
 }
 
-void pg_flush(PGconn* c, const Bound& bound) {
+void flush(PGconn* c, const Bound& bound) {
   for (;;) {
     int r = PQflush(c);
     if (r == 0) return;
-    if (r < 0) throw connections::pg_error(nullptr);
+    if (r < 0) throw error(nullptr);
     short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, bound);
-    if ((ready & POLLIN) && !PQconsumeInput(c)) throw connections::pg_error(nullptr);
+    if ((ready & POLLIN) && !PQconsumeInput(c)) throw error(nullptr);
   }
 }
 
-PGresult* pg_next(PGconn* c, const Bound& bound) {
+PGresult* next_result(PGconn* c, const Bound& bound) {
   while (PQisBusy(c)) {
     wait_fd(PQsocket(c), POLLIN, bound);
     if (!PQconsumeInput(c)) break;  // the failure comes back as a result
@@ -41,10 +45,4 @@ PGresult* pg_next(PGconn* c, const Bound& bound) {
   return PQgetResult(c);
 }
 
-void set_cloexec(int fd) {
-  if (fd < 0) return;
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-}  // namespace quarvel::session_io
+}  // namespace quarvel::engines::postgres

@@ -1,4 +1,4 @@
-#include "introspect/pg_prepared.hpp"
+#include "engines/postgres/prepared.hpp"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "connections.hpp"
-#include "session_io.hpp"
+#include "engines/postgres/connection.hpp"
+#include "engines/postgres/io.hpp"
 #include "wait.hpp"
 
-namespace quarvel::introspect {
+namespace quarvel::engines::postgres {
 
 namespace {
 
@@ -24,16 +24,16 @@ constexpr const char* kGenericPlans = "SET LOCAL plan_cache_mode = force_generic
 
 // Reads every result of the command just sent; the rows of the last one.
 std::vector<Row> collect(PGconn* c, const Bound& bound) {
-  session_io::pg_flush(c, bound);
+  flush(c, bound);
   std::vector<Row> rows;
   std::optional<Error> failure;
-  while (PGresult* raw = session_io::pg_next(c, bound)) {
-    session_io::PgResult result{raw};
+  while (PGresult* raw = next_result(c, bound)) {
+    Result result{raw};
     ExecStatusType status = PQresultStatus(raw);
     if (status == PGRES_TUPLES_OK) {
-      rows = session_io::pg_rows(raw);
+      rows = text_rows(raw);
     } else if (status != PGRES_COMMAND_OK && !failure) {
-      failure = connections::pg_error(raw);
+      failure = error(raw);
     }
   }
   if (failure) throw *failure;
@@ -51,10 +51,10 @@ auto bounded(Fn fn) -> decltype(fn()) {
 
 }  // namespace
 
-PgPreparedQueries::PgPreparedQueries(PGconn* conn, std::chrono::steady_clock::duration wait_limit)
+PreparedQueries::PreparedQueries(PGconn* conn, std::chrono::steady_clock::duration wait_limit)
     : conn_(conn), wait_limit_(wait_limit) {}
 
-PgPreparedQueries::~PgPreparedQueries() {
+PreparedQueries::~PreparedQueries() {
   if (names_.empty()) return;
   PGTransactionStatusType state = PQtransactionStatus(conn_);
   if (state != PQTRANS_IDLE && state != PQTRANS_INTRANS) return;  // failed or busy: the statements stay
@@ -67,14 +67,13 @@ PgPreparedQueries::~PgPreparedQueries() {
   }
 }
 
-const std::string& PgPreparedQueries::prepared(std::string_view sql, std::size_t params) {
+const std::string& PreparedQueries::prepared(std::string_view sql, std::size_t params) {
   auto it = names_.find(sql);
   if (it == names_.end()) {
     std::string name = "quarvel_introspect_" + std::to_string(next_statement++);
     std::string text(sql);
     bounded([&] {
-      if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), int(params), nullptr))
-        throw connections::pg_error(nullptr);
+      if (!PQsendPrepare(conn_, name.c_str(), text.c_str(), int(params), nullptr)) throw error(nullptr);
       return collect(conn_, Bound::within(wait_limit_));
     });
     it = names_.emplace(std::move(text), std::move(name)).first;
@@ -82,14 +81,14 @@ const std::string& PgPreparedQueries::prepared(std::string_view sql, std::size_t
   return it->second;
 }
 
-std::vector<Row> PgPreparedQueries::operator()(std::string_view sql, const std::vector<Cell>& params) {
+std::vector<Row> PreparedQueries::operator()(std::string_view sql, const std::vector<Cell>& params) {
   const std::string& name = prepared(sql, params.size());
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   return bounded([&] {
     if (!PQsendQueryPrepared(conn_, name.c_str(), int(values.size()), values.data(), nullptr, nullptr, 0))
-      throw connections::pg_error(nullptr);
+      throw error(nullptr);
     return collect(conn_, Bound::within(wait_limit_));
   });
 }
@@ -103,15 +102,15 @@ namespace {
 void pump(PGconn* c, bool all, std::chrono::steady_clock::duration limit) {
   for (;;) {
     int r = PQflush(c);
-    if (r < 0) throw connections::pg_error(nullptr);
+    if (r < 0) throw error(nullptr);
     if (r == 0) return;
     short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, Bound::within(limit));
-    if ((ready & POLLIN) && !PQconsumeInput(c)) throw connections::pg_error(nullptr);
+    if ((ready & POLLIN) && !PQconsumeInput(c)) throw error(nullptr);
     if (!all && !(ready & POLLOUT)) return;
   }
 }
 
-PGresult* next_result(PGconn* c, std::chrono::steady_clock::duration limit) {
+PGresult* next_within(PGconn* c, std::chrono::steady_clock::duration limit) {
   while (PQisBusy(c)) {
     wait_fd(PQsocket(c), POLLIN, Bound::within(limit));
     if (!PQconsumeInput(c)) break;
@@ -121,13 +120,13 @@ PGresult* next_result(PGconn* c, std::chrono::steady_clock::duration limit) {
 
 }  // namespace
 
-std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request>& requests) {
+std::vector<std::vector<Row>> PreparedQueries::batch(const std::vector<Request>& requests) {
   if (requests.empty()) return {};
   std::vector<const std::string*> names;
   names.reserve(requests.size());
   for (const auto& r : requests) names.push_back(&prepared(r.sql, r.params.size()));
 
-  if (!PQenterPipelineMode(conn_)) throw connections::pg_error(nullptr);
+  if (!PQenterPipelineMode(conn_)) throw error(nullptr);
   // A failure leaves the session in pipeline mode; callers drop a session
   // whose read failed.
   return bounded([&] {
@@ -137,49 +136,48 @@ std::vector<std::vector<Row>> PgPreparedQueries::batch(const std::vector<Request
     // transaction. Servers before 12 have no such setting.
     const bool generic = PQserverVersion(conn_) >= 120000;
     if (generic && !PQsendQueryParams(conn_, kGenericPlans, 0, nullptr, nullptr, nullptr, nullptr, 0))
-      throw connections::pg_error(nullptr);
+      throw error(nullptr);
     std::vector<const char*> values;
     for (std::size_t i = 0; i < requests.size(); ++i) {
       values.clear();
       for (const auto& p : requests[i].params) values.push_back(p ? p->c_str() : nullptr);
       if (!PQsendQueryPrepared(conn_, names[i]->c_str(), int(values.size()), values.data(), nullptr, nullptr,
                                0))
-        throw connections::pg_error(nullptr);
+        throw error(nullptr);
       pump(conn_, false, wait_limit_);
     }
-    if (!PQpipelineSync(conn_)) throw connections::pg_error(nullptr);
+    if (!PQpipelineSync(conn_)) throw error(nullptr);
     pump(conn_, true, wait_limit_);
 
     std::vector<std::vector<Row>> out;
     out.reserve(requests.size());
     std::optional<Error> failure;
-    while (PGresult* raw = generic ? next_result(conn_, wait_limit_) : nullptr) {
-      session_io::PgResult result{raw};
-      if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = connections::pg_error(raw);
+    while (PGresult* raw = generic ? next_within(conn_, wait_limit_) : nullptr) {
+      Result result{raw};
+      if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = error(raw);
     }
     // One answer per statement: its result, then a null that ends it.
     for (std::size_t i = 0; i < requests.size(); ++i) {
       std::vector<Row> rows;
-      while (PGresult* raw = next_result(conn_, wait_limit_)) {
-        session_io::PgResult result{raw};
+      while (PGresult* raw = next_within(conn_, wait_limit_)) {
+        Result result{raw};
         ExecStatusType status = PQresultStatus(raw);
         if (status == PGRES_TUPLES_OK) {
-          rows = session_io::pg_rows(raw);
+          rows = text_rows(raw);
         } else if (status != PGRES_COMMAND_OK && !failure) {
-          failure = connections::pg_error(raw);  // an aborted statement after it keeps the first cause
+          failure = error(raw);  // an aborted statement after it keeps the first cause
         }
       }
       out.push_back(std::move(rows));
     }
     // Then the sync point; anything else means the session is broken.
-    PGresult* raw = next_result(conn_, wait_limit_);
-    session_io::PgResult sync{raw};
-    if (!raw || PQresultStatus(raw) != PGRES_PIPELINE_SYNC)
-      throw failure ? *failure : connections::pg_error(raw);
-    if (!PQexitPipelineMode(conn_)) throw connections::pg_error(nullptr);
+    PGresult* raw = next_within(conn_, wait_limit_);
+    Result sync{raw};
+    if (!raw || PQresultStatus(raw) != PGRES_PIPELINE_SYNC) throw failure ? *failure : error(raw);
+    if (!PQexitPipelineMode(conn_)) throw error(nullptr);
     if (failure) throw *failure;
     return out;
   });
 }
 
-}  // namespace quarvel::introspect
+}  // namespace quarvel::engines::postgres

@@ -8,22 +8,22 @@
 #include <string_view>
 #include <vector>
 
-#include "introspect/rows.hpp"
+#include "engines/rows.hpp"
 
 typedef struct pg_conn PGconn;
 
-namespace quarvel::introspect {
+namespace quarvel::engines::postgres {
 
-class PgPreparedQueries {
+class PreparedQueries {
  public:
   // Each prepare and each execution may wait on the network this long.
-  PgPreparedQueries(PGconn* conn, std::chrono::steady_clock::duration wait_limit);
+  PreparedQueries(PGconn* conn, std::chrono::steady_clock::duration wait_limit);
   // Deallocates its statements when the session can still take commands.
-  ~PgPreparedQueries();
-  PgPreparedQueries(const PgPreparedQueries&) = delete;
-  PgPreparedQueries& operator=(const PgPreparedQueries&) = delete;
+  ~PreparedQueries();
+  PreparedQueries(const PreparedQueries&) = delete;
+  PreparedQueries& operator=(const PreparedQueries&) = delete;
 
-  // Prepares `sql` the first time it is seen; throws quarvel::Error.
+  // Prepares `sql` the first time it is seen; throws Error.
   std::vector<Row> operator()(std::string_view sql, const std::vector<Cell>& params);
 
   // Sends every statement in pipeline mode and then reads the answers, so the
@@ -40,4 +40,4 @@ class PgPreparedQueries {
   std::map<std::string, std::string, std::less<>> names_;  // SQL text -> statement name
 };
 
-}  // namespace quarvel::introspect
+}  // namespace quarvel::engines::postgres

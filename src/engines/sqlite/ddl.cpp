@@ -1,4 +1,4 @@
-#include "sqlite_ddl.hpp"
+#include "engines/sqlite/ddl.hpp"
 
 #include <sqlite3.h>
 
@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "command_table.hpp"
+#include "engines/sqlite/statement.hpp"
 #include "error.hpp"
-#include "sqlite_stmt.hpp"
 
-namespace quarvel::sqlite_ddl {
+namespace quarvel::engines::sqlite::ddl {
 
 using json = nlohmann::json;
 
@@ -584,4 +584,4 @@ void register_commands(CommandTable& table) {
              }});
 }
 
-}  // namespace quarvel::sqlite_ddl
+}  // namespace quarvel::engines::sqlite::ddl

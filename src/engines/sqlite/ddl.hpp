@@ -11,7 +11,7 @@ namespace quarvel {
 class CommandTable;
 }
 
-namespace quarvel::sqlite_ddl {
+namespace quarvel::engines::sqlite::ddl {
 
 // The module's one failure; the command rejects with {"kind":"Db","message"}.
 class DdlError : public std::runtime_error {
@@ -37,4 +37,4 @@ nlohmann::json default_value(std::string_view dflt);
 // sqlite_ddl_to_schema
 void register_commands(CommandTable& table);
 
-}  // namespace quarvel::sqlite_ddl
+}  // namespace quarvel::engines::sqlite::ddl

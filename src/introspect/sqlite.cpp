@@ -5,12 +5,15 @@
 #include <memory>
 #include <optional>
 
+#include "engines/sqlite/statement.hpp"
 #include "error.hpp"
-#include "sqlite_stmt.hpp"
 
 namespace quarvel::introspect::sqlite {
 
 namespace {
+
+using engines::sqlite::SqliteFailure;
+using engines::sqlite::SqliteStatement;
 
 // The underscore is escaped: unescaped it matches any character and would hide
 // user tables such as "sqlitex".
@@ -74,7 +77,7 @@ bool has_word(std::string_view text, std::string_view word) {
 
 // One row expected; none is a failure, as for any missing row.
 SqliteStatement& single_row(SqliteStatement& st) {
-  if (!st.step()) throw SqliteFailure(SQLITE_DONE, "no row where one was expected");
+  if (!st.step()) throw SqliteFailure("no row where one was expected");
   return st;
 }
 
@@ -204,7 +207,7 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
       SqliteStatement& pk = statements.get(kPrimaryKeyColumnSql);
       pk.bind(1, r.to.table).bind(2, st.integer("seq") + 1);
       r.to.columns.push_back(single_row(pk).text("name"));
-      if (pk.step()) throw SqliteFailure(SQLITE_ERROR, "more than one row where one was expected");
+      if (pk.step()) throw SqliteFailure("more than one row where one was expected");
     }
   }
   schema.tables.push_back(std::move(table));
@@ -267,7 +270,7 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
   if (std::find(schemas.begin(), schemas.end(), "main") == schemas.end()) return schema;
   // One read transaction, unless the caller has one open: the read sees one
   // state of the file and takes the file lock once, not once per query.
-  const bool own_transaction = sqlite3_get_autocommit(db) != 0;
+  const bool own_transaction = engines::sqlite::autocommit(db);
   try {
     if (own_transaction) SqliteStatement(db, "BEGIN").step();
     std::vector<std::pair<std::string, std::string>> tables;
@@ -286,12 +289,10 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {
-    if (own_transaction && !sqlite3_get_autocommit(db))
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (own_transaction && !engines::sqlite::autocommit(db)) engines::sqlite::rollback_quietly(db);
     throw Error::from_sqlstate("");
   } catch (...) {
-    if (own_transaction && !sqlite3_get_autocommit(db))
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (own_transaction && !engines::sqlite::autocommit(db)) engines::sqlite::rollback_quietly(db);
     throw;
   }
   return schema;

@@ -1,12 +1,12 @@
 #pragma once
 // Reads the main database of an SQLite session into the schema model.
-#include <sqlite3.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "schema.hpp"
+#include "introspect/schema.hpp"
+
+typedef struct sqlite3 sqlite3;
 
 namespace quarvel::introspect::sqlite {
 

@@ -1,0 +1,65 @@
+#pragma once
+// A MySQL or MariaDB session through MariaDB Connector/C in non-blocking
+// mode: connecting within a bound, plain and prepared statements, and the
+// driver-error conversion.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engines/endpoint.hpp"
+#include "engines/rows.hpp"
+#include "error.hpp"
+#include "wait.hpp"
+
+// The client library's handle types, so that callers needing raw access
+// include Connector/C themselves and nobody else has to.
+typedef struct st_mysql MYSQL;
+typedef struct st_mysql_res MYSQL_RES;
+
+namespace quarvel::engines::mysql {
+
+// MySQL-protocol servers differ in places; a session detects which one it
+// talks to once, when it connects.
+enum class Flavor { Mysql, Mariadb };
+
+class Connection {
+ public:
+  Connection(MYSQL* conn, Flavor flavor) : conn_(conn), flavor_(flavor) {}
+  Connection(Connection&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)),
+        flavor_(other.flavor_),
+        unread_(std::exchange(other.unread_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();  // orderly close (mysql_close), unless a result was left unread
+
+  // Opened in non-blocking mode (MYSQL_OPT_NONBLOCK): use the *_start/*_cont
+  // calls through drive(), or the helpers below.
+  MYSQL* get() const { return conn_; }
+  Flavor flavor() const { return flavor_; }
+  void execute(std::string_view sql, const Bound& bound = {});
+  std::vector<Row> query(std::string_view sql, const Bound& bound = {});
+  // A prepared statement with text parameters bound to its "?" markers.
+  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params,
+                                const Bound& bound = {});
+  // Whether string literals read backslash escapes (off under the sql_mode
+  // NO_BACKSLASH_ESCAPES), as the server last reported.
+  bool backslash_escapes() const;
+  // Keeps a result abandoned before its last row until the socket is gone:
+  // freeing it earlier would read every remaining row.
+  void keep_unread(MYSQL_RES* result) { unread_ = result; }
+  // Closes at once: pending and later reads and writes fail, no goodbye.
+  void close_hard();
+
+ private:
+  MYSQL* conn_;
+  Flavor flavor_;
+  MYSQL_RES* unread_ = nullptr;
+};
+
+// Connects within the bound, never letting the server read local files,
+// in utf8mb4, over TCP, with TLS as the SSL mode
+// asks (the trust store of OpenSSL's own tools for verify-ca/verify-full).
+Connection connect(const Endpoint& endpoint, const Bound& bound);
+
+}  // namespace quarvel::engines::mysql

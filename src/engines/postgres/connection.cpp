@@ -1,0 +1,154 @@
+#include "engines/postgres/connection.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "engines/postgres/io.hpp"
+
+namespace quarvel::engines::postgres {
+
+namespace {
+
+// libpq reads ~/.pgpass when no password is given; the profile's password is
+// the only one a session may use. Nothing can exist under /dev/null, so this
+// file is never found.
+constexpr const char* kNoPasswordFile = "/dev/null/none";
+
+constexpr const char* kDbFailed = "Database operation failed";
+
+bool sqlstate_char(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// With PQERRORS_SQLSTATE verbosity every server error in a connection's
+// message reads "<severity>:  <SQLSTATE>"; a failure of libpq's own has no
+// code. The last server error wins.
+std::string sqlstate_of_connection(const char* message) {
+  std::string found;
+  std::string_view text(message ? message : "");
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    auto mark = line.rfind(":  ");
+    if (mark == std::string_view::npos) continue;
+    auto code = line.substr(mark + 3);
+    if (code.size() == 5 && std::all_of(code.begin(), code.end(), sqlstate_char)) found = std::string(code);
+  }
+  return found;
+}
+
+Error connect_error(PGconn* conn) {
+  // libpq refuses by itself to log in without a password when the server
+  // asks for one; that is a refused login like a wrong password.
+  if (PQconnectionNeedsPassword(conn)) return Error::auth(std::string(kLoginRefused));
+  return Error::from_sqlstate(sqlstate_of_connection(PQerrorMessage(conn)));
+}
+
+void ignore_notice(void*, const char*) {}
+
+std::vector<Row> collect(PGconn* c, const Bound& bound) {
+  flush(c, bound);
+  std::vector<Row> out;
+  std::optional<Error> failure;
+  while (PGresult* raw = next_result(c, bound)) {
+    Result result{raw};
+    switch (PQresultStatus(raw)) {
+      case PGRES_TUPLES_OK: {
+        out = text_rows(raw);
+        break;
+      }
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        break;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_OUT:
+      case PGRES_COPY_BOTH:
+        // A COPY would need a data stream these helpers do not offer; the
+        // connection is left mid-protocol and must be dropped.
+        throw Error::db(kDbFailed);
+      default:
+        if (!failure) failure = error(raw);
+        break;
+    }
+  }
+  if (failure) throw *failure;
+  return out;
+}
+
+}  // namespace
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (conn_) PQfinish(conn_);
+    conn_ = std::exchange(other.conn_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (conn_) PQfinish(conn_);
+}
+
+void Connection::execute(std::string_view sql, const Bound& bound) { query(sql, bound); }
+
+std::vector<Row> Connection::query(std::string_view sql, const Bound& bound) {
+  std::string text(sql);
+  if (!PQsendQuery(conn_, text.c_str())) throw error(nullptr);
+  return collect(conn_, bound);
+}
+
+std::vector<Row> Connection::query_params(std::string_view sql, const std::vector<Cell>& params,
+                                          const Bound& bound) {
+  std::string text(sql);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (!PQsendQueryParams(conn_, text.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr,
+                         0))
+    throw error(nullptr);
+  return collect(conn_, bound);
+}
+
+const char* Connection::parameter(const char* name) const { return PQparameterStatus(conn_, name); }
+
+void Connection::close_hard() {
+  if (!conn_) return;
+  // With the socket shut, PQfinish's goodbye cannot reach the server.
+  if (int fd = PQsocket(conn_); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+Connection connect(const Endpoint& e, const Bound& bound) {
+  std::string port = std::to_string(e.port);
+  const char* keys[] = {"host",    "port",     "dbname",          "user", "password",
+                        "sslmode", "passfile", "client_encoding", nullptr};
+  const char* values[] = {e.host.c_str(),
+                          port.c_str(),
+                          e.database.c_str(),
+                          e.user.c_str(),
+                          e.password.c_str(),
+                          e.ssl_mode.c_str(),
+                          kNoPasswordFile,
+                          "UTF8",
+                          nullptr};
+  PGconn* raw = PQconnectStartParams(keys, values, 0);
+  if (!raw) throw Error::db(kDbFailed);
+  Connection conn(raw);
+  if (PQstatus(raw) == CONNECTION_BAD) throw connect_error(raw);
+  // Server errors then carry their SQLSTATE in the message (see connect_error).
+  PQsetErrorVerbosity(raw, PQERRORS_SQLSTATE);
+  PQsetNoticeProcessor(raw, ignore_notice, nullptr);
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) throw connect_error(raw);
+    wait_fd(PQsocket(raw), state == PGRES_POLLING_READING ? POLLIN : POLLOUT, bound);
+    state = PQconnectPoll(raw);
+  }
+  if (PQsetnonblocking(raw, 1) != 0) throw Error::db(kDbFailed);
+  return conn;
+}
+
+}  // namespace quarvel::engines::postgres

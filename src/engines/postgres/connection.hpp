@@ -1,0 +1,51 @@
+#pragma once
+// A PostgreSQL session through libpq: connecting within a bound, plain and
+// parameterised statements, and the driver-error conversion.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engines/endpoint.hpp"
+#include "engines/rows.hpp"
+#include "error.hpp"
+#include "wait.hpp"
+
+// The client library's handle types, so that callers needing raw access
+// include libpq themselves and nobody else has to.
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace quarvel::engines::postgres {
+
+class Connection {
+ public:
+  explicit Connection(PGconn* conn) : conn_(conn) {}
+  Connection(Connection&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();  // orderly close (PQfinish)
+
+  PGconn* get() const { return conn_; }
+  // Runs plain SQL text (simple query protocol), results discarded.
+  void execute(std::string_view sql, const Bound& bound = {});
+  // Runs plain SQL text and collects every row of the last result as text.
+  std::vector<Row> query(std::string_view sql, const Bound& bound = {});
+  // One statement with text parameters $1, $2, … (extended protocol).
+  std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params,
+                                const Bound& bound = {});
+  // A parameter the server reports (standard_conforming_strings and the
+  // like); null when it reported none.
+  const char* parameter(const char* name) const;
+  // Closes at once: no Terminate message is sent.
+  void close_hard();
+
+ private:
+  PGconn* conn_;
+};
+
+// Connects within the bound in non-blocking mode, with the endpoint's
+// password only (never ~/.pgpass), client encoding UTF8 and notices dropped.
+// A refused login is Auth kLoginRefused.
+Connection connect(const Endpoint& endpoint, const Bound& bound);
+
+}  // namespace quarvel::engines::postgres

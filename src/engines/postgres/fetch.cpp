@@ -1,0 +1,143 @@
+#include "engines/postgres/fetch.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "engines/postgres/io.hpp"
+#include "engines/postgres/values.hpp"
+
+namespace quarvel::engines::postgres {
+
+namespace {
+
+// Reads every result of the command just sent; the first failure is thrown
+// after the connection is idle again.
+std::vector<std::unique_ptr<Result>> all_results(PGconn* c, const Bound& bound) {
+  flush(c, bound);
+  std::vector<std::unique_ptr<Result>> out;
+  std::optional<Error> failure;
+  while (PGresult* raw = next_result(c, bound)) {
+    auto result = std::make_unique<Result>();
+    result->raw = raw;
+    ExecStatusType status = PQresultStatus(raw);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) failure = error(raw);
+    out.push_back(std::move(result));
+  }
+  if (failure) throw *failure;
+  return out;
+}
+
+DriverError driver_error(const PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* message = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  return {state != nullptr, state ? state : "", message ? message : "", 0};
+}
+
+// Type names of the columns, from the catalog for types that are not built in.
+std::vector<std::string> type_names(Connection& pg, const std::vector<unsigned>& oids, const Bound& bound) {
+  std::vector<std::string> names(oids.size());
+  std::string unknown;
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    auto builtin = builtin_type_name(oids[i]);
+    if (!builtin.empty()) {
+      names[i] = builtin;
+    } else {
+      unknown += (unknown.empty() ? "{" : ",") + std::to_string(oids[i]);
+    }
+  }
+  if (unknown.empty()) return names;
+  auto rows = pg.query_params(
+      "SELECT t.oid::text, t.typname::text, e.oid::text, e.typname::text FROM pg_catalog.pg_type t "
+      "LEFT JOIN pg_catalog.pg_type e ON e.oid = t.typelem AND e.typarray = t.oid WHERE t.oid = "
+      "ANY($1::oid[])",
+      {unknown + "}"}, bound);
+  std::map<unsigned, std::string> found;
+  for (const auto& row : rows) {
+    if (row.size() != 4 || !row[0] || !row[1]) throw Error::db("Database operation failed");
+    std::string name = *row[1];
+    if (row[2] && row[3]) {
+      auto element = builtin_type_name(parse_number<unsigned>(*row[2]));
+      name = (element.empty() ? *row[3] : std::string(element)) + "[]";
+    }
+    found[parse_number<unsigned>(*row[0])] = name;
+  }
+  for (std::size_t i = 0; i < oids.size(); ++i)
+    if (names[i].empty()) names[i] = found.count(oids[i]) ? found[oids[i]] : std::to_string(oids[i]);
+  return names;
+}
+
+}  // namespace
+
+QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, bool describe,
+                  std::atomic<bool>& early_stop, const Bound& bound) {
+  PGconn* c = pg.get();
+  QueryResult result;
+  if (describe) {
+    // The server prepares the statement without running it.
+    if (!PQsendPrepare(c, "", sql.c_str(), 0, nullptr)) throw error(nullptr);
+    all_results(c, bound);
+    if (!PQsendDescribePrepared(c, "")) throw error(nullptr);
+    auto described = all_results(c, bound);
+    if (described.empty()) throw Error::db("Database operation failed");
+    const PGresult* d = described.back()->raw;
+    std::vector<unsigned> oids;
+    for (int i = 0; i < PQnfields(d); ++i) oids.push_back(PQftype(d, i));
+    auto types = type_names(pg, oids, bound);
+    for (int i = 0; i < PQnfields(d); ++i) result.columns.push_back({PQfname(d, i), types[std::size_t(i)]});
+  }
+
+  result.start_rows();
+  // One statement through the extended protocol, which runs exactly one:
+  // a text the server read as two could never run the second.
+  if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) throw error(nullptr);
+  PQsetSingleRowMode(c);
+  flush(c, bound);
+
+  std::vector<ValueRule> rules;
+  std::vector<bool> bytea;
+  std::optional<Error> failure;
+  std::uint64_t kept = 0;
+  while (PGresult* raw = next_result(c, bound)) {
+    Result row{raw};
+    switch (PQresultStatus(raw)) {
+      case PGRES_SINGLE_TUPLE: {
+        bound.check();
+        if (kept == limit) {
+          // One row more than the limit: the rest is abandoned, and the
+          // clean-up cancels the statement on the server.
+          result.truncated = true;
+          early_stop.store(true);
+          return result;
+        }
+        int n = PQnfields(raw);
+        if (rules.empty()) {
+          for (int i = 0; i < n; ++i) {
+            unsigned oid = PQftype(raw, i);
+            rules.push_back(value_rule(builtin_type_name(oid)));
+            bytea.push_back(oid == kByteaOid);
+          }
+        }
+        result.begin_row();
+        for (int i = 0; i < n; ++i) {
+          if (i) result.text += ',';
+          append_value(result.text, raw, 0, i, rules[std::size_t(i)], bytea[std::size_t(i)]);
+        }
+        result.end_row(limit);
+        ++kept;
+        break;
+      }
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        break;
+      default:
+        if (!failure) failure = query_error(driver_error(raw));
+        break;
+    }
+  }
+  if (failure) throw *failure;
+  return result;
+}
+
+}  // namespace quarvel::engines::postgres

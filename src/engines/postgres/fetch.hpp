@@ -1,0 +1,20 @@
+#pragma once
+// The data tab's read of one PostgreSQL query: row by row into the answer's
+// JSON text, stopping one row past the limit.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engines/postgres/connection.hpp"
+#include "engines/result.hpp"
+
+namespace quarvel::engines::postgres {
+
+// Runs `sql` as exactly one statement (extended protocol) in single-row
+// mode. With `describe`, the columns' names and types are read first from a
+// prepared, unexecuted statement. Past `limit` rows the answer is truncated,
+// `early_stop` is set, and the rest is left for the caller to cancel.
+QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, bool describe,
+                  std::atomic<bool>& early_stop, const Bound& bound);
+
+}  // namespace quarvel::engines::postgres

@@ -1,0 +1,102 @@
+#include "modules.hpp"
+
+#include "ai.hpp"
+#include "ai_cli.hpp"
+#include "app.hpp"
+#include "connections/commands.hpp"
+#include "engines/sqlite/ddl.hpp"
+#include "file.hpp"
+#include "file_export.hpp"
+#include "fetch_proxy.hpp"
+#include "file_paths.hpp"
+#include "git.hpp"
+#include "integration.hpp"
+#include "introspect/read.hpp"
+#include "lifecycle.hpp"
+#include "migrate/apply.hpp"
+#include "migrate/fingerprint.hpp"
+#include "pelk.hpp"
+#include "platform/http.hpp"
+#include "query/commands.hpp"
+#include "recent.hpp"
+#include "resources.hpp"
+#include "tunnel.hpp"
+#include "updater.hpp"
+#include "watch.hpp"
+
+namespace quarvel {
+
+namespace {
+
+// Detection and every local AI run end before the process does, and before
+// the tunnels are stopped.
+void install_ai_cli(App& app) {
+  app.add_run_event_hook([](RunEvent event) {
+    if (event == RunEvent::Exit) ai_cli::shutdown();
+    return false;
+  });
+}
+
+// No ssh process outlives the application.
+void install_tunnels(App& app) {
+  app.add_run_event_hook([](RunEvent event) {
+    if (event == RunEvent::Exit) tunnel::shutdown();
+    return false;
+  });
+}
+
+// The page's fetches and judgement requests in progress end rather than hold
+// the exit up.
+void install_fetches(App& app) {
+  app.add_run_event_hook([](RunEvent event) {
+    if (event == RunEvent::Exit) platform::http::close_all();
+    return false;
+  });
+}
+
+}  // namespace
+
+const std::vector<Module>& modules() {
+  // Start-up order: the objects the page holds by number, the AI-tool
+  // lifecycle, the project-watch registry, the document lifecycle, the
+  // tunnels, the page's fetches, then the updater.
+  static const std::vector<Module> list = {
+      {"resources", resources::register_commands, resources::install},
+      {"ai-cli-lifecycle", ai_cli::register_commands, install_ai_cli},
+      {"watch", watch::register_commands, watch::install},
+      {"document-lifecycle", lifecycle::register_commands, lifecycle::install},
+      {"tunnels", tunnel::register_commands, install_tunnels},
+      {"http-fetch", fetch_proxy::register_commands, install_fetches},
+      {"updater", updater::register_commands, updater::install},
+      {"file", file::register_commands},
+      {"file-export", file::register_export_commands},
+      {"file-paths", file_paths::register_commands},
+      {"recent", recent::register_commands},
+      {"git", git::register_commands},
+      {"connections", connections::register_commands},
+      {"sqlite-ddl", engines::sqlite::ddl::register_commands},
+      {"introspect", introspect::register_commands},
+      {"query", query::register_commands},
+      {"snapshot", migrate::register_snapshot_commands},
+      {"migrate", migrate::register_commands},
+      {"ai-keys", ai::register_commands},
+      {"pelk", pelk::register_commands},
+      {"claude-code-integration", integration::register_commands},
+  };
+  return list;
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  for (const auto& m : modules())
+    if (m.add_commands) m.add_commands(table);
+  return table;
+}
+
+void install_modules(App& app, platform::updater::Settings updater_settings) {
+  updater::configure(app, std::move(updater_settings));
+  for (const auto& m : modules())
+    if (m.install) m.install(app);
+}
+
+}  // namespace quarvel

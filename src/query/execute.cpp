@@ -1,0 +1,76 @@
+#include "query/execute.hpp"
+
+#include <algorithm>
+
+#include "engines/mysql/fetch.hpp"
+#include "engines/postgres/fetch.hpp"
+#include "engines/sqlite/fetch.hpp"
+#include "sql/statements.hpp"
+
+namespace quarvel::query {
+
+namespace {
+
+sql::LexMode lex_mode(Session& session) {
+  sql::LexMode mode;
+  if (auto* my = session.db().as_mysql()) mode.mysql_backslash_escapes = my->conn.backslash_escapes();
+  return mode;
+}
+
+}  // namespace
+
+void prepare(Session& session, Cancellation& cancellation, const Bound& bound) {
+  auto& db = session.db();
+  if (auto* pg = db.as_pg()) {
+    pg->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", bound);
+    // The server must read the text the way the validation read it.
+    const char* scs = pg->conn.parameter("standard_conforming_strings");
+    if (!scs || std::string_view(scs) != "on")
+      pg->execute("SET LOCAL standard_conforming_strings = on", bound);
+    return;
+  }
+  if (auto* my = db.as_mysql()) {
+    // MariaDB has no MAX_EXECUTION_TIME; max_statement_time is its
+    // counterpart, in seconds.
+    if (my->conn.flavor() == engines::mysql::Flavor::Mariadb)
+      my->execute("SET SESSION max_statement_time=11", bound);
+    else
+      my->execute("SET SESSION MAX_EXECUTION_TIME=11000", bound);
+    my->execute("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", bound);
+    my->execute("START TRANSACTION READ ONLY", bound);
+    return;
+  }
+  db.as_sqlite()->limit_value_size(kSqliteValueLimit);
+  db.as_sqlite()->interrupt_when(
+      [cancellation = cancellation.shared_from_this(), deadline = bound.deadline] {
+        return cancellation->cancelled() || Clock::now() >= deadline;
+      },
+      kProgressSteps);
+}
+
+QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t limit, bool describe,
+                         std::atomic<bool>& early_stop, const Bound& bound) {
+  auto& db = session.db();
+  if (auto* pg = db.as_pg())
+    return engines::postgres::fetch(pg->conn, sql, limit, describe, early_stop, bound);
+  if (auto* my = db.as_mysql())
+    return engines::mysql::fetch(my->conn, sql, limit, describe, early_stop, bound);
+  return engines::sqlite::fetch(*db.as_sqlite(), sql, limit, describe, early_stop, bound);
+}
+
+QueryResult execute(Session& session, const std::string& sql, std::uint64_t limit, Cancellation& cancellation,
+                    const Bound& bound) {
+  if (limit == 0) throw Error::db("Row limit must be positive");
+  sql::validate(sql, session.kind(), lex_mode(session));
+  auto start = Clock::now();
+  auto deadline = std::min(start + kQueryDeadline, bound.deadline);
+  QueryResult result = within_deadline_of<QueryResult>(deadline, cancellation, [&](const Bound& b) {
+    prepare(session, cancellation, b);
+    return fetch_result(session, sql, limit, true, cancellation.early_stop, b);
+  });
+  result.elapsed_ms =
+      std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return result;
+}
+
+}  // namespace quarvel::query

@@ -1,0 +1,25 @@
+#pragma once
+// Read-only execution: the validation of one query, the read-only
+// transaction of each engine, and the read of its rows.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "engines/result.hpp"
+#include "query/frame.hpp"
+
+namespace quarvel::query {
+
+using engines::QueryResult;
+using engines::ResultColumn;
+
+// Validates one read-only query, opens the read-only transaction, and reads
+// at most `limit` rows under its own 10-second deadline.
+QueryResult execute(Session& session, const std::string& sql, std::uint64_t limit, Cancellation& cancellation,
+                    const Bound& bound);
+// The per-engine read-only preamble.
+void prepare(Session& session, Cancellation& cancellation, const Bound& bound);
+QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t limit, bool describe,
+                         std::atomic<bool>& early_stop, const Bound& bound);
+
+}  // namespace quarvel::query
