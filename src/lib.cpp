@@ -7,9 +7,9 @@
 
 #include "ai_cli.hpp"
 #include "app.hpp"
-#include "modules.hpp"
 #include "error.hpp"
 #include "menu.hpp"
+#include "modules.hpp"
 #include "platform/assets.hpp"
 #include "platform/gui_dialogs.hpp"
 #include "platform/gui_menu.hpp"

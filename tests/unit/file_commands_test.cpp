@@ -2,8 +2,8 @@
 // table: argument reading, answer shapes and rejection forms.
 #include <gtest/gtest.h>
 
-#include "modules.hpp"
 #include "file.hpp"
+#include "modules.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"
 

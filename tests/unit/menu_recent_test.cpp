@@ -5,11 +5,11 @@
 #include <set>
 
 #include "command_table.hpp"
-#include "modules.hpp"
 #include "error.hpp"
 #include "file.hpp"
 #include "lifecycle.hpp"
 #include "menu.hpp"
+#include "modules.hpp"
 #include "recent.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"

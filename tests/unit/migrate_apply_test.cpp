@@ -13,12 +13,12 @@
 #include <set>
 #include <thread>
 
-#include "modules.hpp"
 #include "connections_support.hpp"
 #include "introspect/read.hpp"
 #include "migrate/apply.hpp"
 #include "migrate/audit.hpp"
 #include "migrate/fingerprint.hpp"
+#include "modules.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;

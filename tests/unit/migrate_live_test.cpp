@@ -14,9 +14,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "modules.hpp"
 #include "connections_support.hpp"
 #include "live_servers.hpp"
+#include "modules.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;

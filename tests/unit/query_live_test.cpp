@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "modules.hpp"
 #include "connections_support.hpp"
 #include "live_servers.hpp"
+#include "modules.hpp"
 #include "query/commands.hpp"
 #include "query/execute.hpp"
 #include "query/frame.hpp"

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-
 namespace quarvel::engines::postgres {
 
 Error error(const PGresult* result) {
