@@ -24,11 +24,30 @@ profile() {  # id kind port
 invoke connection_save "{\"profile\":$(profile pg postgres "$QUARVEL_PG_PORT"),\"password\":\"$QUARVEL_PG_PASSWORD\"}" >/dev/null
 invoke connection_save "{\"profile\":$(profile my mysql "$QUARVEL_MY_PORT"),\"password\":\"$QUARVEL_MY_PASSWORD\"}" >/dev/null
 
+pg_running() {
+  PGPASSWORD=$QUARVEL_PG_PASSWORD psql -h 127.0.0.1 -p "$QUARVEL_PG_PORT" -U quarvel -d quarvel -Atc \
+    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' AND state = 'active'"
+}
+my_running() {
+  mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root -N -e \
+    "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30)%'"
+}
+# The cancellations go out once both statements run on their servers: a
+# fixed pause could end before a loaded machine has even started them. The
+# queries' own 10-second deadline bounds the wait.
+wait_running() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ $(pg_running) == 1 && $(my_running) == 1 ]] && return 0
+    sleep 0.1
+  done
+}
+
 {
   echo '{"id":"pg-run","cmd":"query_readonly","args":{"profileId":"pg","sql":"SELECT pg_sleep(30)","queryId":"a"}}'
   echo '{"id":"my-run","cmd":"query_readonly","args":{"profileId":"my","sql":"SELECT SLEEP(30)","queryId":"b"}}'
   echo '{"id":"pg-fast","cmd":"query_readonly","args":{"profileId":"pg","sql":"SELECT 1 AS one","limit":5}}'
-  sleep 1.5
+  wait_running
   echo '{"id":"pg-cancel","cmd":"query_cancel","args":{"queryId":"a"}}'
   echo '{"id":"my-cancel","cmd":"query_cancel","args":{"queryId":"b"}}'
 } | invoke >"$WORK/lines.out"
@@ -50,12 +69,8 @@ process.exit(failures ? 1 : 0);
 JS
 
 # The cancelled statements are gone from the servers.
-left=$(PGPASSWORD=$QUARVEL_PG_PASSWORD psql -h 127.0.0.1 -p "$QUARVEL_PG_PORT" -U quarvel -d quarvel -Atc \
-  "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' AND state = 'active'")
-[[ $left == 0 ]] || { echo "FAIL: pg_sleep still running" >&2; exit 1; }
-left=$(mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root -N -e \
-  "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30)%'")
-[[ $left == 0 ]] || { echo "FAIL: SLEEP still running" >&2; exit 1; }
+[[ $(pg_running) == 0 ]] || { echo "FAIL: pg_sleep still running" >&2; exit 1; }
+[[ $(my_running) == 0 ]] || { echo "FAIL: SLEEP still running" >&2; exit 1; }
 echo "ok: no statement left running"
 
 # ---- a CSV export that fails midway leaves the file it was to replace ----
