@@ -231,8 +231,9 @@ Connection connect(const Endpoint& e, const Bound& bound) {
   }
 
   MYSQL* connected = nullptr;
-  int status = mysql_real_connect_start(&connected, m, e.host.c_str(), e.user.c_str(), e.password.c_str(),
-                                        e.database.empty() ? nullptr : e.database.c_str(), e.port, nullptr, 0);
+  int status =
+      mysql_real_connect_start(&connected, m, e.host.c_str(), e.user.c_str(), e.password.c_str(),
+                               e.database.empty() ? nullptr : e.database.c_str(), e.port, nullptr, 0);
   drive(
       m, status, [&](int ready) { return mysql_real_connect_cont(&connected, m, ready); }, bound);
   if (!connected) throw client_error(m);
