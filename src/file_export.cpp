@@ -14,6 +14,9 @@
 #include "app.hpp"
 #include "error.hpp"
 #include "file.hpp"
+#include "posix/atomic_file.hpp"
+#include "posix/fd.hpp"
+#include "posix/paths.hpp"
 #include "utf8.hpp"
 
 namespace quarvel::file {
@@ -28,26 +31,12 @@ const char* const kOutside = "Auto export directory is outside the project";
 const char* const kNotTheDocument = "Auto export cannot overwrite the DBML or sidecar file";
 const char* const kNeedsPermission = "Auto export requires explicit permission";
 
+// Exports and the trust store are readable by their owner only.
+constexpr mode_t kExportMode = 0600;
+constexpr mode_t kStoreMode = 0600;
+
 // How often a waiting command tries the trust store's lock again.
 constexpr std::chrono::milliseconds kLockRetry{20};
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // Components as a path parser reads them: repeated slashes collapse, a "."
 // survives only at the start of a relative path, ".." is kept, a trailing
@@ -88,6 +77,17 @@ std::string fd_path(int fd) {
   return out;
 }
 
+// The resolved path of a file that exists; none when it (or a directory on
+// its way) does not.
+std::optional<fs::path> existing_canonical(const fs::path& path) {
+  try {
+    return posix::canonical_path(path, posix::Existence::MustExist);
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::NotFound) return std::nullopt;
+    throw;
+  }
+}
+
 std::string lower_ascii(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -102,7 +102,7 @@ std::string normalise(const std::string& relative) {
 
 fs::path project_directory(const fs::path& project_path) {
   fs::path parent = project_path.parent_path();
-  return file::canonical(parent.empty() ? fs::path(".") : parent);
+  return posix::canonical_path(parent.empty() ? fs::path(".") : parent, posix::Existence::MustExist);
 }
 
 // The rules that need no file system (steps 1 to 3); returns the components.
@@ -146,21 +146,21 @@ bool is_document_or_sidecar(const struct stat& st, const fs::path& project_path)
 // project directory, creating missing ones; each step is checked on the
 // descriptor actually opened, so a symbolic link swapped in after the rules
 // were checked cannot lead the write elsewhere.
-Fd open_destination_directory(const fs::path& project_dir, const std::vector<std::string>& dirs,
-                              fs::path& shown) {
+posix::Fd open_destination_directory(const fs::path& project_dir, const std::vector<std::string>& dirs,
+                                     fs::path& shown) {
   const auto root = components(project_dir.string());
-  Fd dir(::open(project_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) throw Error::from_errno(errno);
-  if (components(fd_path(dir.fd)) != root) throw Error::io(kOutside);
+  posix::Fd dir(::open(project_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) throw Error::from_errno(errno);
+  if (components(fd_path(dir.get())) != root) throw Error::io(kOutside);
   shown = project_dir;
   for (const auto& name : dirs) {
-    Fd next(::openat(dir.fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (next.fd < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.fd, name.c_str(), 0777) != 0 && errno != EEXIST) throw Error::from_errno(errno);
-      next = Fd(::openat(dir.fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    posix::Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.valid() && errno == ENOENT) {
+      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) throw Error::from_errno(errno);
+      next = posix::Fd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    if (next.fd < 0) throw Error::from_errno(errno);
-    if (!has_prefix(components(fd_path(next.fd)), root)) throw Error::io(kOutside);
+    if (!next.valid()) throw Error::from_errno(errno);
+    if (!has_prefix(components(fd_path(next.get())), root)) throw Error::io(kOutside);
     dir = std::move(next);
     shown /= name;
   }
@@ -204,27 +204,19 @@ fs::path auto_export_destination(const fs::path& project_path, const std::string
     reached /= parts[i];
     struct stat st {};
     if (::stat(reached.c_str(), &st) != 0) continue;
-    if (!has_prefix(components(file::canonical(reached).string()), root)) throw Error::io(kOutside);
+    if (!has_prefix(components(posix::canonical_path(reached, posix::Existence::MustExist).string()), root))
+      throw Error::io(kOutside);
   }
 
   const fs::path destination = dir / rel;
-  char* resolved = ::realpath(destination.c_str(), nullptr);
-  if (!resolved) {
-    if (errno == ENOENT) return destination;
-    throw Error::from_errno(errno);
-  }
-  fs::path canonical_destination(resolved);
-  std::free(resolved);
-  fs::path canonical_project = file::canonical(project_path);
-  if (same_file(canonical_project, canonical_destination)) throw Error::io(kNotTheDocument);
+  auto canonical_destination = existing_canonical(destination);
+  if (!canonical_destination) return destination;
+  fs::path canonical_project = posix::canonical_path(project_path, posix::Existence::MustExist);
+  if (same_file(canonical_project, *canonical_destination)) throw Error::io(kNotTheDocument);
   // A document without a sidecar file: nothing to protect on that side.
-  char* side = ::realpath(sidecar_path(canonical_project).c_str(), nullptr);
-  if (!side && errno != ENOENT) throw Error::from_errno(errno);
-  if (side) {
-    fs::path canonical_sidecar(side);
-    std::free(side);
-    if (same_file(canonical_sidecar, canonical_destination)) throw Error::io(kNotTheDocument);
-  }
+  auto canonical_sidecar = existing_canonical(sidecar_path(canonical_project));
+  if (canonical_sidecar && same_file(*canonical_sidecar, *canonical_destination))
+    throw Error::io(kNotTheDocument);
   return destination;
 }
 
@@ -233,11 +225,11 @@ fs::path auto_export_destination(const fs::path& project_path, const std::string
 ExportPermission ExportPermission::make(const fs::path& project_path, const std::string& format,
                                         const std::string& path) {
   if (format != "html" && format != "xlsx") throw Error::io("Unsupported auto export format");
-  char* resolved = ::realpath(project_path.c_str(), nullptr);
-  if (!resolved) throw io_from_errno(errno);
-  ExportPermission p{fs::path(resolved), format, path};
-  std::free(resolved);
-  return p;
+  try {
+    return {posix::canonical_path(project_path, posix::Existence::MustExist), format, path};
+  } catch (const Error& e) {
+    throw Error::io(e.message());  // a missing document is an I/O failure here
+  }
 }
 
 bool ExportPermission::matches(const ExportPermission& other) const {
@@ -254,22 +246,20 @@ fs::path trust_path(const fs::path& config_dir) {
   return config_dir / "trusted-exports.json";
 }
 
-PermissionLock::~PermissionLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
 PermissionLock lock_permissions(const fs::path& store, std::chrono::milliseconds wait) {
   std::error_code ec;
   fs::create_directories(store.parent_path(), ec);
   if (ec) throw Error::io(os_error_text(ec.value()));
   fs::path lock_file = store;
   lock_file.replace_extension("lock");
-  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw io_from_errno(errno);
-  PermissionLock lock(fd);
+  // Closing the descriptor releases the lock.
+  posix::Fd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) throw io_from_errno(errno);
+  const int locked = fd.get();
+  PermissionLock lock(std::move(fd));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(locked, LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno != EWOULDBLOCK && errno != EINTR) throw io_from_errno(errno);
     if (std::chrono::steady_clock::now() >= deadline)
       throw Error::io("Timed out waiting for the auto export permissions lock");
@@ -329,7 +319,7 @@ void write_permissions(const fs::path& store, const std::vector<ExportPermission
   std::error_code ec;
   fs::create_directories(store.parent_path(), ec);
   if (ec) throw Error::io(os_error_text(ec.value()));
-  write_atomically(store, as_bytes(text));
+  posix::replace_atomically(store, posix::as_bytes(text), kStoreMode);
 }
 
 bool revoke_exports(std::vector<ExportPermission>& list, const fs::path& canonical_project) {
@@ -391,7 +381,7 @@ void trust_auto_export(const fs::path& config_dir, const fs::path& project, cons
 void revoke_auto_exports(const fs::path& config_dir, const fs::path& project) {
   const fs::path store = trust_path(config_dir);
   auto lock = lock_permissions(store);
-  const fs::path canonical_project = file::canonical(project);
+  const fs::path canonical_project = posix::canonical_path(project, posix::Existence::MustExist);
   auto list = read_permissions(store);
   if (revoke_exports(list, canonical_project)) write_permissions(store, list);
 }
@@ -401,7 +391,7 @@ void revoke_auto_exports(const fs::path& config_dir, const fs::path& project) {
 void write_bytes(const fs::path& config_dir, const std::string& path, std::span<const std::uint8_t> bytes,
                  const std::optional<std::string>& project, const std::optional<std::string>& format) {
   if (!project) {
-    write_atomically(path, bytes);
+    posix::replace_atomically(path, bytes, kExportMode);
     return;
   }
   const fs::path store = trust_path(config_dir);
@@ -421,11 +411,11 @@ void write_bytes(const fs::path& config_dir, const std::string& path, std::span<
   const std::string leaf = parts.back();
   parts.pop_back();
   fs::path shown;
-  Fd dir = open_destination_directory(project_directory(wanted.project_path), parts, shown);
+  posix::Fd dir = open_destination_directory(project_directory(wanted.project_path), parts, shown);
   struct stat st {};
-  if (::fstatat(dir.fd, leaf.c_str(), &st, 0) == 0 && is_document_or_sidecar(st, wanted.project_path))
+  if (::fstatat(dir.get(), leaf.c_str(), &st, 0) == 0 && is_document_or_sidecar(st, wanted.project_path))
     throw Error::io(kNotTheDocument);
-  TempFile tmp = TempFile::create_in(dir.fd, shown, leaf);
+  posix::TempFile tmp = posix::TempFile::create_in(dir.get(), shown, leaf, kExportMode);
   tmp.write(bytes);
   tmp.sync();
   tmp.commit(leaf);
@@ -445,7 +435,7 @@ void register_export_commands(CommandTable& table) {
                auto text = args.string("text");
                auto project = args.optional_path("projectPath");
                auto format = args.optional_string("format");
-               write_bytes(app.dirs().config, path, as_bytes(text), project, format);
+               write_bytes(app.dirs().config, path, posix::as_bytes(text), project, format);
                return nullptr;
              }});
   table.add({"trust_auto_export", Executor::Main, [](const Args& args, App& app) -> json {

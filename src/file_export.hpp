@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_table.hpp"
+#include "posix/fd.hpp"
 
 namespace quarvel::file {
 
@@ -50,13 +51,10 @@ std::filesystem::path trust_path(const std::filesystem::path& config_dir);
 // the object lives.
 class PermissionLock {
  public:
-  explicit PermissionLock(int fd) : fd_(fd) {}
-  PermissionLock(PermissionLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PermissionLock(const PermissionLock&) = delete;
-  ~PermissionLock();
+  explicit PermissionLock(posix::Fd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_;
+  posix::Fd fd_;
 };
 
 PermissionLock lock_permissions(const std::filesystem::path& store,

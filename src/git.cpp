@@ -6,6 +6,7 @@
 
 #include "error.hpp"
 #include "platform/process.hpp"
+#include "posix/paths.hpp"
 #include "utf8.hpp"
 
 namespace quarvel::git {
@@ -71,10 +72,11 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 fs::path canonical_or(const fs::path& p, const std::string& prefix) {
-  std::error_code ec;
-  fs::path out = fs::canonical(p, ec);
-  if (ec) throw Error::git(prefix + os_error_text(ec.value()));
-  return out;
+  try {
+    return posix::canonical_path(p, posix::Existence::MustExist);
+  } catch (const Error& e) {
+    throw Error::git(prefix + e.message());
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "posix/fd.hpp"
 #include "ssh_config.hpp"
 #include "tunnel_ssh.hpp"
 
@@ -397,14 +398,14 @@ void ssh_trust_host_key(const std::string& challenge_id) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) throw connection_failed();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) throw connection_failed();
+  posix::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) throw connection_failed();
   std::string lines = pending->lines;
   while (!lines.empty() && std::isspace(static_cast<unsigned char>(lines.back()))) lines.pop_back();
   std::string text = "\n" + lines + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
+  bool ok = posix::write_all(fd.get(), text);
+  ok = ::fsync(fd.get()) == 0 && ok;
+  ok = ::close(fd.release()) == 0 && ok;
   if (!ok) throw connection_failed();
 }
 

@@ -4,6 +4,9 @@
 #include <iostream>
 
 #include "error.hpp"
+#include "posix/atomic_file.hpp"
+#include "posix/fd.hpp"
+#include "posix/paths.hpp"
 #include "utf8.hpp"
 
 namespace quarvel::recent {
@@ -11,6 +14,9 @@ namespace quarvel::recent {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The list names the user's projects: readable by its owner only.
+constexpr mode_t kListMode = 0600;
 
 // Invalid byte sequences become U+FFFD, one for each maximal invalid part.
 std::string lossy_utf8(std::string_view s) {
@@ -104,7 +110,7 @@ void Recent::write() const {
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   if (ec) throw Error::from_error_code(ec);
-  file::write_atomically(file_, file::as_bytes(list.dump()));
+  posix::replace_atomically(file_, posix::as_bytes(list.dump()), kListMode);
 }
 
 std::vector<platform::MenuItem> submenu_items(const std::vector<fs::path>& entries) {
@@ -145,7 +151,7 @@ void record(App& app, const fs::path& path) {
   auto& s = state(app);
   std::lock_guard lock(s.mutex_);
   try {
-    fs::path canonical = file::canonical(path);
+    fs::path canonical = posix::canonical_path(path, posix::Existence::MustExist);
     s.recent_.add(canonical);
     try {
       s.recent_.write();
@@ -173,7 +179,7 @@ file::Project open_project(App& app, const fs::path& path) {
     std::lock_guard lock(s.mutex_);
     fs::path key = path;
     try {
-      key = file::canonical(path);
+      key = posix::canonical_path(path, posix::Existence::MustExist);
     } catch (const Error&) {
     }
     s.recent_.remove(key);

@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "platform/file_watcher.hpp"
+#include "posix/paths.hpp"
 #include "recent.hpp"
 
 namespace quarvel::watch {
@@ -175,7 +176,7 @@ class ProjectWatcher {
     }
     // Refreshed even after a partial save, so that it is not reported either.
     try {
-      if (file::canonical(path) == observed_->canonical) {
+      if (posix::canonical_path(path, posix::Existence::MustExist) == observed_->canonical) {
         auto [doc, side] = stamp(observed_->canonical);
         observed_->document = doc;
         observed_->sidecar = side;
@@ -228,7 +229,7 @@ void install(App& app) {
 void watch_project(App& app, ProjectWatch& registry, const std::string& path) {
   std::lock_guard lock(registry.mutex_);
   if (registry.watchers_.count(path)) return;
-  fs::path canonical = file::canonical(path);
+  fs::path canonical = posix::canonical_path(path, posix::Existence::MustExist);
   if (canonical == canonical.root_path()) throw Error::io("Missing project directory");
   registry.watchers_[path] = std::make_unique<ProjectWatcher>(app, path, canonical);
 }

@@ -1,18 +1,14 @@
 #include "connections/profiles.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
-#include <random>
 
 #include "app.hpp"
 #include "command_table.hpp"
 #include "error.hpp"
 #include "file.hpp"
+#include "posix/atomic_file.hpp"
+#include "posix/fd.hpp"
 #include "strict_json.hpp"
 
 namespace quarvel::connections {
@@ -110,38 +106,6 @@ std::filesystem::path config_path(App& app) {
   return dir / "connections.json";
 }
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string random_suffix() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kChars[pick(rng)];
-  return out;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::vector<Profile> read_profiles(const std::filesystem::path& path) {
   std::string text;
   try {
@@ -178,24 +142,9 @@ void write_profiles(const std::filesystem::path& path, const std::vector<Profile
     throw Error::io("Cannot encode connection profiles");
   }
 
-  std::filesystem::path temp;
-  Fd f;
-  for (int attempt = 0; attempt < 16 && f.fd < 0; ++attempt) {
-    temp = dir / (".tmp" + random_suffix());
-    f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (f.fd < 0 && errno != EEXIST) throw Error::from_errno(errno);
-  }
-  if (f.fd < 0) throw Error::from_errno(EEXIST);
-
-  auto fail = [&](int err) {
-    ::close(f.fd);
-    f.fd = -1;
-    ::unlink(temp.c_str());
-    return Error::from_errno(err);
-  };
-  if (!write_all(f.fd, text)) throw fail(errno);
-  if (::fsync(f.fd) != 0) throw fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) throw fail(errno);
+  // Passwords live in the keychain, but hosts and user names are still the
+  // user's own: the file is readable by its owner only.
+  posix::replace_atomically(path, posix::as_bytes(text), 0600);
 }
 
 Profile saved_profile(App& app, std::string_view id) {

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "error.hpp"
+#include "posix/fd.hpp"
 
 namespace quarvel::migrate {
 
@@ -38,26 +39,6 @@ int open_log(const std::filesystem::path& log) {
   return fd;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the failure that a deferred write may surface here.
-  void close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw Error::from_errno(errno);
-  }
-
- private:
-  int fd_;
-};
-
 // A line cut short by a crash would swallow the next one; it is ended first.
 bool ends_in_torn_line(int fd) {
   struct stat st {};
@@ -71,22 +52,11 @@ bool ends_in_torn_line(int fd) {
   return n == 1 && last != '\n';
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error::from_errno(errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void append(const std::filesystem::path& log, std::string line) {
-  Fd fd(open_log(log));
+  posix::Fd fd(open_log(log));
   if (ends_in_torn_line(fd.get())) line.insert(line.begin(), '\n');
   line += '\n';
-  write_all(fd.get(), line);
+  if (!posix::write_all(fd.get(), line)) throw Error::from_errno(errno);
   if (::fdatasync(fd.get()) != 0) throw Error::from_errno(errno);
   fd.close();
 }
@@ -136,6 +106,6 @@ void audit(const std::filesystem::path& log, const connections::Profile& profile
   audit(audit_lock(), log, profile, sql, result);
 }
 
-void check_log(const std::filesystem::path& log) { Fd(open_log(log)).close(); }
+void check_log(const std::filesystem::path& log) { posix::Fd(open_log(log)).close(); }
 
 }  // namespace quarvel::migrate

@@ -4,11 +4,19 @@
 
 #include "app.hpp"
 #include "command_table.hpp"
-#include "file.hpp"
+#include "posix/atomic_file.hpp"
+#include "posix/fd.hpp"
 #include "query/execute.hpp"
 #include "query/table.hpp"
 
 namespace quarvel::query {
+
+namespace {
+
+// CSV exports are readable by their owner only, as the other exports.
+constexpr mode_t kCsvMode = 0600;
+
+}  // namespace
 
 void register_commands(CommandTable& table) {
   table.add({"query_readonly", Executor::Task, [](const Args& args, App& app) -> json {
@@ -57,7 +65,7 @@ void register_commands(CommandTable& table) {
                std::string path = args.path("path");
                std::string contents = args.string("contents");
                // Beside the target, then renamed over it: a failed export leaves the old file whole.
-               file::write_atomically(path, file::as_bytes(contents));
+               posix::replace_atomically(path, posix::as_bytes(contents), kCsvMode);
                return nullptr;
              }});
 }

@@ -41,10 +41,10 @@ class Exports : public ::testing::Test {
   fs::path store() const { return config / "trusted-exports.json"; }
 
   void auto_write(const std::string& rel, const std::string& text, const std::string& format = "html") {
-    file::write_bytes(config, rel, file::as_bytes(text), doc().string(), format);
+    file::write_bytes(config, rel, posix::as_bytes(text), doc().string(), format);
   }
   std::string auto_write_failure(const std::string& rel, const std::optional<std::string>& format = "html") {
-    return failure_of([&] { file::write_bytes(config, rel, file::as_bytes("x"), doc().string(), format); })
+    return failure_of([&] { file::write_bytes(config, rel, posix::as_bytes("x"), doc().string(), format); })
         .message();
   }
 
@@ -246,7 +246,7 @@ TEST_F(Exports, UnreadableStoreIsNeverOverwritten) {
 
 TEST_F(Exports, ManualWrites) {
   fs::create_directories(outside);
-  file::write_bytes(config, (outside / "out.sql").string(), file::as_bytes("CREATE TABLE a();\r\n"),
+  file::write_bytes(config, (outside / "out.sql").string(), posix::as_bytes("CREATE TABLE a();\r\n"),
                     std::nullopt, std::nullopt);
   EXPECT_EQ(read_file(outside / "out.sql"), "CREATE TABLE a();\r\n");
   EXPECT_EQ(mode_of(outside / "out.sql"), 0600u);
@@ -279,7 +279,7 @@ TEST_F(Exports, AutomaticWrites) {
 
   // The format is not checked against the extension: the triple is what counts.
   file::trust_auto_export(config, doc(), "xlsx", "book.html");
-  file::write_bytes(config, "book.html", file::as_bytes("PK"), doc().string(), "xlsx");
+  file::write_bytes(config, "book.html", posix::as_bytes("PK"), doc().string(), "xlsx");
   EXPECT_EQ(read_file(project / "book.html"), "PK");
 
   struct Case {

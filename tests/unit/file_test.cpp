@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "error.hpp"
+#include "posix/atomic_file.hpp"
+#include "posix/fd.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;
@@ -229,11 +231,11 @@ TEST(ProjectFiles, NextSaveRemovesStaleTemporaryFilesOfTheSameDocument) {
 // so a second writer of the same target leaves it alone.
 TEST(ProjectFiles, TemporaryFileIsNamedAfterItsTargetAndLocked) {
   TempDir dir;
-  auto t = file::prepare_write(dir / "schema.dbml", file::as_bytes("x"));
+  auto t = posix::prepare_write(dir / "schema.dbml", posix::as_bytes("x"), 0600);
   const std::string name = t.path().filename().string();
   EXPECT_TRUE(name.starts_with(".tmp") && name.ends_with(".schema.dbml.quarvel-tmp")) << name;
   EXPECT_EQ(name.size(), 10 + std::string(".schema.dbml.quarvel-tmp").size());
-  auto other = file::prepare_write(dir / "schema.dbml", file::as_bytes("y"));
+  auto other = posix::prepare_write(dir / "schema.dbml", posix::as_bytes("y"), 0600);
   EXPECT_TRUE(fs::exists(t.path()));
   int fd = ::open(t.path().c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -241,7 +243,7 @@ TEST(ProjectFiles, TemporaryFileIsNamedAfterItsTargetAndLocked) {
 
   // A target name too long to fit is shortened, still recognisably ours.
   const std::string long_leaf(250, 'n');
-  auto long_tmp = file::prepare_write(dir / long_leaf, file::as_bytes("z"));
+  auto long_tmp = posix::prepare_write(dir / long_leaf, posix::as_bytes("z"), 0600);
   EXPECT_TRUE(long_tmp.path().filename().string().ends_with(".quarvel-tmp"));
   long_tmp.commit(long_leaf);
   EXPECT_EQ(read_file(dir / long_leaf), "z");
