@@ -4,13 +4,20 @@
 # `make` alone builds into build/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Build options, also taken from the environment (CI exports QUARVEL_WERROR=ON):
+#   QUARVEL_WERROR=ON    warnings are errors
+#   QUARVEL_SANITIZE=ON  AddressSanitizer and UndefinedBehaviorSanitizer (use
+#                        its own BUILD directory, e.g. BUILD=build-asan)
+QUARVEL_WERROR ?= OFF
+QUARVEL_SANITIZE ?= OFF
 
 .PHONY: all build setup run test test-core test-ui test-e2e bench format clean
 
 all: build
 
 build:
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQUARVEL_WERROR=$(QUARVEL_WERROR) -DQUARVEL_SANITIZE=$(QUARVEL_SANITIZE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 setup:
