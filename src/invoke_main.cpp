@@ -14,7 +14,7 @@
 #include "modules.hpp"
 #include "platform/headless_host.hpp"
 #include "platform/restart.hpp"
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 #include "runtime.hpp"
 #include "ssh_config.hpp"
 #include "test_endpoints.hpp"

@@ -14,7 +14,7 @@
 #include "platform/gui_dialogs.hpp"
 #include "platform/gui_menu.hpp"
 #include "platform/restart.hpp"
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 #include "platform/webview_host.hpp"
 #include "runtime.hpp"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command_table.hpp"
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace quarvel {
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <limits>
 
-#include "platform/updater_http.hpp"
+#include "platform/updater/http.hpp"
 #include "resources.hpp"
 
 namespace quarvel::updater {

@@ -4,7 +4,7 @@
 // "plugin:process|restart". An offered update is a resource (resources.hpp).
 #include "app.hpp"
 #include "command_table.hpp"
-#include "platform/updater.hpp"
+#include "platform/updater/updater.hpp"
 
 namespace quarvel::updater {
 

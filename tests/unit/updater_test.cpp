@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "platform/updater_install.hpp"
-#include "platform/updater_manifest.hpp"
-#include "platform/updater_signature.hpp"
+#include "platform/updater/install.hpp"
+#include "platform/updater/manifest.hpp"
+#include "platform/updater/signature.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel::platform::updater;

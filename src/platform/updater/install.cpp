@@ -1,4 +1,4 @@
-#include "updater_install.hpp"
+#include "platform/updater/install.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -2,7 +2,7 @@
 // The updater: checks the manifest at the configured endpoint for a version
 // newer than the running one, then downloads the offered archive, verifies
 // its minisign signature against the configured public key and installs it
-// over the running executable (see updater_install.hpp).
+// over the running executable (see install.hpp).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "updater_manifest.hpp"
+#include "platform/updater/manifest.hpp"
 
 namespace quarvel::platform::updater {
 

@@ -1,4 +1,4 @@
-#include "updater_http.hpp"
+#include "platform/updater/http.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>

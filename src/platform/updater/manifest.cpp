@@ -1,4 +1,4 @@
-#include "updater_manifest.hpp"
+#include "platform/updater/manifest.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
-#include "updater.hpp"
+#include "platform/updater/updater.hpp"
 
 #include <mutex>
 
-#include "updater_http.hpp"
-#include "updater_install.hpp"
-#include "updater_signature.hpp"
+#include "platform/updater/http.hpp"
+#include "platform/updater/install.hpp"
+#include "platform/updater/signature.hpp"
 
 namespace quarvel::platform::updater {
 

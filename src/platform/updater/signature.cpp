@@ -1,4 +1,4 @@
-#include "updater_signature.hpp"
+#include "platform/updater/signature.hpp"
 
 #include <openssl/evp.h>
 
