@@ -1,76 +1,106 @@
-// Diagram benchmark in a real browser engine (headless Chromium): time to lay
-// out and first render documents of 100, 500 and 1,000 tables, and the frame
-// time while a card is dragged among 1,000 tables.
+// Diagram benchmark in real browser engines: WebKitGTK (what the app runs)
+// and headless Chromium (whose traces explain the figures). Auto Layout at
+// 100 to 1,000 tables with the kept engine against an engine loaded for each
+// request, in the same run; and the frames of a card drag among 1,000 tables.
+// ENGINES=webkit,chromium picks the engines; DRAG=0 or LAYOUT=0 leaves a part out.
 import react from "@vitejs/plugin-react";
+import { loadavg } from "node:os";
 import { mainThreadTracer, median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
+import { withWebKitPage } from "../lib/webkitPage.mjs";
 
-const SIZES = (process.env.SIZES ?? "100,500,1000").split(",").filter(Boolean).map(Number);
-const RUNS = Number(process.env.RUNS ?? 3);
+const ENGINES = (process.env.ENGINES ?? "webkit,chromium").split(",").filter(Boolean);
+const SIZES = (process.env.SIZES ?? "100,300,500,1000").split(",").filter(Boolean).map(Number);
+const RUNS = Number(process.env.RUNS ?? 5);
 const DRAG_STEPS = Number(process.env.DRAG_STEPS ?? 120);
-/** The whole run in the browser may not take longer than this. */
-const BROWSER_LIMIT_MS = 15 * 60_000;
-/** Headless Chromium draws at 60 Hz. */
+const DRAG_SIZES = (process.env.DRAG_SIZES ?? "100,500,1000").split(",").filter(Boolean).map(Number);
+/** The whole run in one browser may not take longer than this. */
+const BROWSER_LIMIT_MS = 20 * 60_000;
+/** Both engines draw at 60 Hz here. */
 const FRAME_MS = 1000 / 60;
 
-try {
-  await withBenchPage(
-    { name: "diagram", plugins: [react()], args: [], limitMs: BROWSER_LIMIT_MS },
-    async ({ page, context, version, errors }) => {
-      const load = (await import("node:os")).loadavg()[0].toFixed(1);
-      console.log(`diagram: headless Chromium ${version}, medians of ${RUNS} runs, load average ${load}`);
-      for (const n of SIZES) {
-        const opens = [];
-        const layouts = [];
-        for (let i = 0; i < RUNS; i++) {
-          opens.push(await page.evaluate((count) => window.bench.open(count), n));
-          layouts.push(await page.evaluate(() => window.bench.relayout()));
-        }
-        console.log(
-          `diagram: ${n} tables: open to first painted cards ${ms(median(opens.map((o) => o.firstPaint)))} ` +
-            `(settled ${ms(median(opens.map((o) => o.settled)))}); ` +
-            `relayout in the worker to painted ${ms(median(layouts.map((l) => l.applied)))} ` +
-            `(settled ${ms(median(layouts.map((l) => l.settled)))})`,
-        );
-      }
+const spread = (xs) => `${ms(median(xs))} (${ms(Math.min(...xs))}–${ms(Math.max(...xs))})`;
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
 
-      // A fresh 1,000-table document on its first placement (a dense grid), seen three ways.
-      await page.evaluate(() => window.bench.open(1000));
-      const views = [
-        ["zoom 0.4, the starting zoom of a large schema (compact cards)", () => window.bench.view(0.4, "m50_t500")],
-        ["zoom 1 (full cards)", () => window.bench.view(1, "m50_t500")],
-        ["the whole diagram in view (all compact cards on screen)", () => window.bench.fit()],
-      ];
-      // Besides wall-clock frames, the renderer's main-thread CPU time per frame.
-      const traced = await mainThreadTracer(context, page);
-      for (const [label, prepare] of views) {
-        await page.evaluate(prepare);
-        const runs = [];
-        let cpuMs = 0;
-        for (let i = 0; i < RUNS; i++) {
-          const { result, cpuMs: used } = await traced(() =>
-            page.evaluate((steps) => window.bench.drag(steps), DRAG_STEPS),
-          );
-          runs.push(result);
-          cpuMs += used;
-        }
-        // The first frames pick the card up; the rest are the drag. Headless
-        // frames come at 60 Hz, so an interval of 16.7 ms is a frame on time.
-        const t = runs.flatMap((r) => r.times.slice(2));
-        const onTime = t.filter((x) => x <= FRAME_MS * 1.25).length / t.length;
-        const moved = runs.every((r) => r.from[0] !== r.to[0] || r.from[1] !== r.to[1]);
-        console.log(
-          `diagram: drag at 1000 tables, ${label}, ${runs[0].cards} cards rendered: ` +
-            `main-thread CPU ${ms(cpuMs / (RUNS * (DRAG_STEPS + 2)))} a frame; frame interval median ${ms(median(t))}, ` +
-            `p95 ${ms(pct(t, 0.95))}, ${(onTime * 100).toFixed(0)}% of ${t.length} frames on time${moved ? "" : " (a card did not move!)"}`,
+async function layouts(label, page) {
+  for (const n of SIZES) {
+    const opens = [];
+    const times = { "per-request": [], kept: [] };
+    // interleaved, so that the machine's load falls on both alike; each on a
+    // fresh document, since laying out a placed one again may change nothing
+    for (let i = 0; i < RUNS; i++) {
+      for (const mode of ["per-request", "kept"]) {
+        opens.push((await page.evaluate((count) => window.bench.open(count), n)).firstPaint);
+        await page.evaluate((m) => window.bench.engine(m), mode);
+        times[mode].push((await page.evaluate(() => window.bench.relayout())).applied);
+      }
+    }
+    console.log(
+      `diagram ${label}: ${n} tables: open to first painted cards ${ms(median(opens))}; ` +
+        `Auto Layout to painted, median (min–max) of ${RUNS}: kept engine ${spread(times.kept)}, ` +
+        `engine per request ${spread(times["per-request"])}; load ${load()}`,
+    );
+  }
+}
+
+async function drags(label, page, traced) {
+  for (const n of DRAG_SIZES) {
+    // A fresh document on its first placement (a dense grid), seen three ways.
+    await page.evaluate((count) => window.bench.open(count), n);
+    const centre = `m${Math.floor(n / 20)}_t${Math.floor(n / 2)}`;
+    const views = [
+      ["zoom 0.4 (compact cards)", (id) => window.bench.view(0.4, id)],
+      ["zoom 1 (full cards)", (id) => window.bench.view(1, id)],
+      ["whole diagram in view", () => window.bench.fit()],
+    ];
+    for (const [view, prepare] of views) {
+      await page.evaluate(prepare, centre);
+      const runs = [];
+      let cpuMs = 0;
+      for (let i = 0; i < RUNS; i++) {
+        const { result, cpuMs: used } = await traced(() =>
+          page.evaluate((steps) => window.bench.drag(steps), DRAG_STEPS),
         );
+        runs.push(result);
+        cpuMs += used;
       }
-      if (errors.length) {
-        console.error(`diagram: page errors: ${errors.join("; ")}`);
-        process.exitCode = 1;
-      }
-    },
-  );
-} catch (error) {
-  console.error(`diagram benchmark failed: ${error?.stack ?? error}`);
-  process.exitCode = 1;
+      // The first frames pick the card up; the rest are the drag.
+      const t = runs.flatMap((r) => r.times.slice(2));
+      const perRun = runs.map((r) => median(r.times.slice(2)));
+      const onTime = t.filter((x) => x <= FRAME_MS * 1.25).length / t.length;
+      const moved = runs.every((r) => r.from[0] !== r.to[0] || r.from[1] !== r.to[1]);
+      console.log(
+        `diagram ${label}: drag at ${n} tables, ${view}, ${runs[0].cards} cards rendered: ` +
+          `main-thread CPU ${ms(cpuMs / (RUNS * (DRAG_STEPS + 2)))} a frame; frame interval median ${ms(median(t))} ` +
+          `(run medians ${ms(Math.min(...perRun))}–${ms(Math.max(...perRun))}), p95 ${ms(pct(t, 0.95))}, ` +
+          `${(onTime * 100).toFixed(0)}% of ${t.length} frames on time; load ${load()}${moved ? "" : " (a card did not move!)"}`,
+      );
+    }
+  }
+}
+
+async function run(label, { page, version, errors, traced }) {
+  console.log(`diagram ${label}: ${version}, ${RUNS} runs each, load average ${load()}`);
+  if (process.env.LAYOUT !== "0") await layouts(label, page);
+  if (process.env.DRAG !== "0") await drags(label, page, traced);
+  if (errors.length) {
+    console.error(`diagram: page errors: ${errors.join("; ")}`);
+    process.exitCode = 1;
+  }
+}
+
+const options = { name: "diagram", plugins: [react()], args: [], limitMs: BROWSER_LIMIT_MS };
+for (const engine of ENGINES) {
+  try {
+    if (engine === "webkit") await withWebKitPage(options, (p) => run("WebKitGTK", p));
+    else
+      await withBenchPage(options, async ({ page, context, version, errors }) =>
+        run("Chromium", { page, version, errors, traced: await mainThreadTracer(context, page) }),
+      );
+  } catch (error) {
+    console.error(`diagram benchmark in ${engine} failed: ${error?.stack ?? error}`);
+    process.exitCode = 1;
+  }
 }

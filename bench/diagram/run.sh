@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Diagram: layout and first render at 100, 500 and 1,000 tables and the frame
-# time of a card drag at 1,000 tables, in headless Chromium. Needs no app build.
+# Diagram: Auto Layout at 100 to 1,000 tables and card drags, in WebKitGTK
+# (under a private Xvfb display) and headless Chromium. Needs no app build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+if [[ -z ${DISPLAY:-} ]]; then exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"; fi
 exec node bench/diagram/bench.mjs

@@ -53,14 +53,17 @@ export async function mainThreadTracer(context, page) {
 }
 
 /**
- * Runs `body({page, context, version, errors})` against the built page and
- * cleans everything up afterwards, also when it throws.
+ * Builds bench/<name>/page and serves it on loopback; answers its address and
+ * a function that stops the server and removes the build.
  */
-export async function withBenchPage({ name, plugins = [], args = [], limitMs }, body) {
+export async function serveBenchPage({ name, plugins = [] }) {
   const work = mkdtempSync(join(tmpdir(), `quarvel-bench-${name}-`));
   const dist = join(work, "dist");
   let server;
-  let context;
+  const close = () => {
+    server?.close();
+    rmSync(work, { recursive: true, force: true });
+  };
   try {
     await build({
       configFile: false,
@@ -82,7 +85,22 @@ export async function withBenchPage({ name, plugins = [], args = [], limitMs }, 
       res.end(readFileSync(file));
     });
     await new Promise((r) => server.listen(0, "127.0.0.1", r));
-    context = await chromium.launchPersistentContext(join(work, "profile"), {
+    return { url: `http://127.0.0.1:${server.address().port}/`, work, close };
+  } catch (error) {
+    close();
+    throw error;
+  }
+}
+
+/**
+ * Runs `body({page, context, version, errors})` against the built page and
+ * cleans everything up afterwards, also when it throws.
+ */
+export async function withBenchPage({ name, plugins = [], args = [], limitMs }, body) {
+  const served = await serveBenchPage({ name, plugins });
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(join(served.work, "profile"), {
       executablePath: CHROMIUM,
       headless: true,
       viewport: { width: 1280, height: 900 },
@@ -100,13 +118,12 @@ export async function withBenchPage({ name, plugins = [], args = [], limitMs }, 
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.goto(served.url);
     await page.waitForFunction(() => !!window.bench);
     const version = context.browser()?.version() ?? (await page.evaluate(() => navigator.userAgent));
     return await body({ page, context, version, errors });
   } finally {
     await context?.close().catch(() => {});
-    server?.close();
-    rmSync(work, { recursive: true, force: true });
+    served.close();
   }
 }

@@ -23,6 +23,10 @@ function startWorker(): Worker {
   return new Worker(new URL("./layout.worker.ts", import.meta.url), { type: "module" });
 }
 
+function startEngine(): Worker {
+  return new Worker(new URL("./layoutEngine.worker.ts", import.meta.url), { type: "module" });
+}
+
 /** Copies reply positions into a map where any table id is an ordinary key. */
 function ownPositions(positions: PositionMap): PositionMap {
   const out: PositionMap = Object.create(null);
@@ -31,22 +35,72 @@ function ownPositions(positions: PositionMap): PositionMap {
 }
 
 let workerFactory: () => Worker = startWorker;
+let engineFactory: (() => Worker) | null = startEngine;
 
-/** Test seam: where layout workers come from (null restores the real one). */
+/**
+ * The kept engine between requests. A request takes it for itself and gives it
+ * back after a reply; a cancelled, failed or late request ends it instead, so
+ * that no work of an abandoned request goes on and none of it meets the next.
+ */
+let idleEngine: Worker | null = null;
+
+function takeEngine(): Worker | null {
+  const kept = idleEngine;
+  idleEngine = null;
+  if (kept) return kept;
+  try {
+    return engineFactory?.() ?? null;
+  } catch {
+    // No engine worker here: each layout worker starts its own engine.
+    return null;
+  }
+}
+
+function giveBackEngine(engine: Worker): void {
+  if (idleEngine) {
+    engine.terminate();
+    return;
+  }
+  engine.onerror = (event: ErrorEvent) => {
+    event.preventDefault();
+    if (idleEngine === engine) idleEngine = null;
+    engine.terminate();
+  };
+  idleEngine = engine;
+}
+
+/** Starts the kept engine ahead of the first request, so that its script is loaded by then. */
+export function warmLayoutEngine(): void {
+  if (idleEngine) return;
+  const engine = takeEngine();
+  if (engine) giveBackEngine(engine);
+}
+
+/** Test seam: where layout workers and the kept engine come from (null restores the real ones). */
 export const layoutWorkerForTests = {
-  set(factory: (() => Worker) | null): void {
+  set(factory: (() => Worker) | null, engine: (() => Worker) | null = null): void {
+    idleEngine?.terminate();
+    idleEngine = null;
     workerFactory = factory ?? startWorker;
+    engineFactory = factory ? engine : startEngine;
   },
 };
 
 export function startLayout(request: LayoutRequest, createWorker: () => Worker = workerFactory): LayoutJob {
   let worker: Worker | null = null;
+  let engine: Worker | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let settle: { resolve: (p: PositionMap) => void; reject: (e: Error) => void } | null = null;
-  const finish = () => {
+  /** Ends the request's worker; the engine is kept only after a reply that used it to the end. */
+  const finish = (keepEngine = false) => {
     clearTimeout(timer);
     worker?.terminate();
     worker = null;
+    if (engine) {
+      if (keepEngine) giveBackEngine(engine);
+      else engine.terminate();
+      engine = null;
+    }
     const s = settle;
     settle = null;
     return s;
@@ -61,9 +115,9 @@ export function startLayout(request: LayoutRequest, createWorker: () => Worker =
     }
     worker.onmessage = (event: MessageEvent<LayoutReply>) => {
       const reply = event.data;
-      const s = finish();
-      if (reply && typeof reply === "object" && "positions" in reply && reply.positions)
-        s?.resolve(ownPositions(reply.positions));
+      const answered = !!reply && typeof reply === "object" && "positions" in reply && !!reply.positions;
+      const s = finish(answered);
+      if (answered) s?.resolve(ownPositions(reply.positions));
       else
         s?.reject(
           new Error(
@@ -79,7 +133,19 @@ export function startLayout(request: LayoutRequest, createWorker: () => Worker =
     };
     timer = setTimeout(() => finish()?.reject(new Error("The layout took too long")), layoutTimeLimitMs);
     try {
-      worker.postMessage({ ...request, schema: layoutSchema(request.schema) });
+      const message = { ...request, schema: layoutSchema(request.schema) };
+      engine = takeEngine();
+      if (engine) {
+        engine.onerror = (event: ErrorEvent) => {
+          event.preventDefault();
+          finish()?.reject(new Error(`The layout engine failed: ${event.message || "its worker could not run"}`));
+        };
+        const channel = new MessageChannel();
+        engine.postMessage(null, [channel.port1]);
+        worker.postMessage(message, [channel.port2]);
+      } else {
+        worker.postMessage(message);
+      }
     } catch (error) {
       finish()?.reject(new Error(error instanceof Error ? error.message : String(error)));
     }

@@ -9,7 +9,7 @@ import { createStore } from "zustand/vanilla";
 import { hasKey } from "../document/dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { cardWidth, type Point } from "../document/picture/geometry";
-import { LayoutCancelled, startLayout, type LayoutJob } from "./layoutClient";
+import { LayoutCancelled, startLayout, warmLayoutEngine, type LayoutJob } from "./layoutClient";
 import { besideSelectedGap, freeSpotBelow, gridPlacement, gridPlacementThreshold, nextTableName } from "./model";
 
 export interface PlacementState {
@@ -137,6 +137,8 @@ export function usePlacementRequests(
   const stale = useDocumentStore(isStale);
   const documentId = useDocumentStore((s) => s.documentId);
 
+  // Before the first placement step, which then finds the engine loading.
+  useEffect(() => warmLayoutEngine(), []);
   useEffect(() => placement.getState().place(layoutRequest), [placement, schema, layoutRequest, stale, documentId]);
   useEffect(() => () => placement.getState().cancel(), [placement]);
 

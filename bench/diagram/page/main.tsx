@@ -10,6 +10,7 @@ import { printDbml } from "../../../ui/document/dbml/printer";
 import { defaultSidecar } from "../../../ui/document/dbml/sidecar";
 import { useDocumentStore } from "../../../ui/document/documentStore";
 import { setTabUi, useTabsStore } from "../../../ui/document/tabsStore";
+import { layoutWorkerForTests } from "../../../ui/diagram/layoutClient";
 
 /** Every wait of the page is bounded; a hang is reported instead. */
 const WAIT_LIMIT_MS = 180_000;
@@ -70,7 +71,15 @@ async function settled(): Promise<number> {
 let opened = 0;
 const texts = new Map<number, string>();
 
+/** The reference for layout: every request loads an engine of its own in a nested worker. */
+const enginePerRequest = () =>
+  new Worker(new URL("../../../ui/diagram/layout.worker.ts", import.meta.url), { type: "module" });
+
 const bench = {
+  /** Which engine the next layouts use: the kept one, or one loaded for each request. */
+  engine(mode: "kept" | "per-request") {
+    layoutWorkerForTests.set(mode === "kept" ? null : enginePerRequest, null);
+  },
   /** Opens a document of n tables without positions; times to first painted cards and to the settled view. */
   async open(n: number) {
     let text = texts.get(n);

@@ -1,0 +1,131 @@
+// A benchmark page in WebKitGTK, the engine the app runs: the page of
+// bench/<name>/page in MiniBrowser, driven through WebKitWebDriver, with the
+// same `page.evaluate` and main-thread CPU tracer as the Chromium harness.
+// Needs a display (the run scripts start Xvfb).
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { serveBenchPage } from "./benchPage.mjs";
+
+const BROWSER = process.env.WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+/** How long the driver and the browser may take to come up. */
+const START_LIMIT_MS = 60_000;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function call(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const { value } = await response.json();
+  if (!response.ok) throw new Error(`WebDriver ${path}: ${value?.error}: ${value?.message}`);
+  return value;
+}
+
+/** Processes whose parent is `pid`, read from /proc. */
+function children(pid) {
+  const out = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === pid)
+        out.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+/** CPU time in ms used so far by a process's main thread. */
+function mainThreadCpuMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const ticks = Number(fields[11]) + Number(fields[12]);
+  return (ticks * 1000) / 100;
+}
+
+/** The web process under the driver: driver -> browser -> WebKitWebProcess. */
+function webProcessOf(driverPid) {
+  for (const browser of children(driverPid)) {
+    const web = children(browser.pid).find((c) => c.name.startsWith("WebKitWebProc"));
+    if (web) return web.pid;
+  }
+  return null;
+}
+
+/**
+ * Runs `body({page, version, errors, traced})` against the built page in
+ * WebKitGTK and cleans up afterwards. `traced(work)` answers the result of
+ * `work` and the web process's main-thread CPU time meanwhile (10 ms ticks).
+ */
+export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
+  const served = await serveBenchPage({ name, plugins });
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  let session = null;
+  try {
+    const end = Date.now() + START_LIMIT_MS;
+    while (
+      !(await fetch(`${base}/status`).then(
+        (r) => r.ok,
+        () => false,
+      ))
+    ) {
+      if (Date.now() > end) throw new Error("WebKitWebDriver did not start");
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const created = await call(base, "POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: BROWSER, args: ["--automation"] } } },
+    });
+    session = `${base}/session/${created.sessionId}`;
+    await call(session, "POST", "/timeouts", { script: limitMs, pageLoad: START_LIMIT_MS });
+    await call(session, "POST", "/window/rect", { width: 1280, height: 900 }).catch(() => {});
+    await call(session, "POST", "/url", { url: served.url });
+    const page = {
+      /** Runs `fn(arg)` in the page and answers what its promise settles to. */
+      async evaluate(fn, arg) {
+        const answer = await call(session, "POST", "/execute/async", {
+          script: `const [arg, done] = arguments;
+            Promise.resolve().then(() => (${fn.toString()})(arg)).then(
+              (value) => done({ value: value === undefined ? null : value }),
+              (error) => done({ error: String(error && error.stack || error) }));`,
+          args: [arg ?? null],
+        });
+        if (answer.error) throw new Error(answer.error);
+        return answer.value;
+      },
+    };
+    const start = Date.now() + START_LIMIT_MS;
+    while (!(await page.evaluate(() => !!window.bench))) {
+      if (Date.now() > start) throw new Error("the bench page did not load");
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const version = await page.evaluate(() => navigator.userAgent);
+    const webProcess = webProcessOf(driver.pid);
+    const traced = async (work) => {
+      const before = webProcess ? mainThreadCpuMs(webProcess) : NaN;
+      const result = await work();
+      return { result, cpuMs: webProcess ? mainThreadCpuMs(webProcess) - before : NaN };
+    };
+    return await body({ page, version, errors: [], traced });
+  } finally {
+    if (session) await fetch(session, { method: "DELETE" }).catch(() => {});
+    driver.kill("SIGTERM");
+    served.close();
+  }
+}

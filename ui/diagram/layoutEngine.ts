@@ -1,0 +1,92 @@
+// The layout engine kept between requests: one ELK instance in a worker of its
+// own, which a request's layout worker reaches through a message port. Keeping
+// it saves loading and compiling the engine's script for every request, and
+// its compiled code gets faster with use. ELK builds every graph afresh from
+// the JSON it is given, so an answer depends only on its own graph.
+
+import type { ElkNode, LayoutOptions } from "elkjs/lib/elk-api";
+import type { LayoutEngine } from "./layout";
+
+/** One call on the port: a graph to lay out, answered under the same id. */
+export interface EngineCall {
+  id: number;
+  graph: ElkNode;
+  layoutOptions?: LayoutOptions;
+}
+
+export type EngineAnswer = { id: number; graph: ElkNode } | { id: number; error: string };
+
+/** Where the engine's calls go: a MessagePort, or anything that speaks like one. */
+export interface EnginePort {
+  postMessage(message: unknown): void;
+  onmessage: ((event: MessageEvent) => void) | null;
+  close?(): void;
+}
+
+function messageOf(error: unknown): string {
+  const message = (error as { message?: unknown } | null)?.message;
+  if (typeof message === "string" && message !== "") return message;
+  const gwt = (error as { g?: { message?: unknown } } | null)?.g?.message;
+  return typeof gwt === "string" && gwt !== "" ? gwt : String(error);
+}
+
+/**
+ * Answers the calls of one request's port with the kept engine, one call at a
+ * time as they come (the engine runs each call to its end before the next).
+ */
+export function serveEngine(port: EnginePort, elk: LayoutEngine): void {
+  port.onmessage = (event: MessageEvent<EngineCall>) => {
+    const { id, graph, layoutOptions } = event.data;
+    elk.layout(graph, layoutOptions ? { layoutOptions } : undefined).then(
+      (laid) => port.postMessage({ id, graph: laid } satisfies EngineAnswer),
+      (error: unknown) => port.postMessage({ id, error: messageOf(error) } satisfies EngineAnswer),
+    );
+  };
+}
+
+/** The engine as a request's layout worker sees it: calls over the port. */
+export function engineOverPort(port: EnginePort): LayoutEngine {
+  let next = 0;
+  const waiting = new Map<number, { resolve: (g: ElkNode) => void; reject: (e: Error) => void }>();
+  port.onmessage = (event: MessageEvent<EngineAnswer>) => {
+    const answer = event.data;
+    const call = waiting.get(answer.id);
+    if (!call) return;
+    waiting.delete(answer.id);
+    if ("error" in answer) call.reject(new Error(answer.error));
+    else call.resolve(answer.graph);
+  };
+  return {
+    layout: ((graph: ElkNode, args?: { layoutOptions?: LayoutOptions }) =>
+      new Promise<ElkNode>((resolve, reject) => {
+        const id = next++;
+        waiting.set(id, { resolve, reject });
+        const call: EngineCall = { id, graph, ...(args?.layoutOptions ? { layoutOptions: args.layoutOptions } : {}) };
+        port.postMessage(call);
+      })) as LayoutEngine["layout"],
+  };
+}
+
+/**
+ * A few small graphs laid out once when the engine starts, so that the code
+ * of every algorithm the diagram uses is loaded and compiled before the first
+ * real request.
+ */
+export function warmUpGraphs(): ElkNode[] {
+  const children = Array.from({ length: 6 }, (_, i) => ({ id: `w${i}`, width: 280, height: 40 + 28 * (i + 1) }));
+  const edges = children.slice(1).map((c, i) => ({ id: `e${i}`, sources: [children[i >> 1].id], targets: [c.id] }));
+  return [
+    {
+      id: "root",
+      layoutOptions: { "elk.algorithm": "layered", "elk.direction": "RIGHT" },
+      children,
+      edges,
+    },
+    { id: "root", layoutOptions: { "elk.algorithm": "stress" }, children, edges },
+    {
+      id: "root",
+      layoutOptions: { "elk.algorithm": "sporeOverlap", "elk.underlyingLayoutAlgorithm": "fixed" },
+      children: children.map((c, i) => ({ ...c, x: i * 10, y: i * 10 })),
+    },
+  ];
+}
