@@ -25,22 +25,28 @@ const load = () =>
     .join(" ");
 
 async function layouts(label, page) {
-  for (const n of SIZES) {
-    const opens = [];
-    const times = { "per-request": [], kept: [] };
-    // interleaved, so that the machine's load falls on both alike; each on a
-    // fresh document, since laying out a placed one again may change nothing
-    for (let i = 0; i < RUNS; i++) {
-      for (const mode of ["per-request", "kept"]) {
-        opens.push((await page.evaluate((count) => window.bench.open(count), n)).firstPaint);
-        await page.evaluate((m) => window.bench.engine(m), mode);
-        times[mode].push((await page.evaluate(() => window.bench.relayout())).applied);
+  // Every request with an engine of its own first, then the kept engine over
+  // the same sizes, as one session would use it: its first layouts still run
+  // on a cold engine, which the spread shows. Each layout is of a fresh
+  // document, since laying out a placed one again may change nothing.
+  const times = {};
+  for (const mode of ["per-request", "kept"]) {
+    await page.evaluate((m) => window.bench.engine(m), mode);
+    for (const n of SIZES) {
+      const runs = (times[`${mode}:${n}`] = { opens: [], applied: [], load: "" });
+      for (let i = 0; i < RUNS; i++) {
+        runs.opens.push((await page.evaluate((count) => window.bench.open(count), n)).firstPaint);
+        runs.applied.push((await page.evaluate(() => window.bench.relayout())).applied);
       }
+      runs.load = load();
     }
+  }
+  for (const n of SIZES) {
+    const [kept, own] = [times[`kept:${n}`], times[`per-request:${n}`]];
     console.log(
-      `diagram ${label}: ${n} tables: open to first painted cards ${ms(median(opens))}; ` +
-        `Auto Layout to painted, median (min–max) of ${RUNS}: kept engine ${spread(times.kept)}, ` +
-        `engine per request ${spread(times["per-request"])}; load ${load()}`,
+      `diagram ${label}: ${n} tables: open to first painted cards ${ms(median(kept.opens))}; ` +
+        `Auto Layout to painted, median (min–max) of ${RUNS}: kept engine ${spread(kept.applied)} (load ${kept.load}), ` +
+        `engine per request ${spread(own.applied)} (load ${own.load})`,
     );
   }
 }

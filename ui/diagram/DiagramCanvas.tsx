@@ -12,7 +12,7 @@ import {
   useViewportStore,
   type Edge,
 } from "@xyflow/react";
-import { useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { DiagramOverlays } from "./DiagramOverlays";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
@@ -37,6 +37,16 @@ export interface DiagramProps {
 export const compactZoom = 0.5;
 
 const snapGrid: [number, number] = [8, 8];
+
+/** Marks the frame that first shows cards on the page's timeline, where the benchmarks read it. */
+let firstCardsMarked = false;
+function useFirstCardsMark(shown: boolean) {
+  useEffect(() => {
+    if (!shown || firstCardsMarked) return;
+    firstCardsMarked = true;
+    requestAnimationFrame(() => performance.mark("diagram-first-cards"));
+  }, [shown]);
+}
 const proOptions = { hideAttribution: true };
 
 export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSelectTable }: DiagramProps) {
@@ -48,6 +58,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const container = useRef<HTMLDivElement>(null);
 
   const { nodes, onCanvas, ...dragging } = useCardNodes(compact);
+  useFirstCardsMark(onCanvas.size > 0);
   const { placement, layoutError, layoutRevision } = usePlacement();
   const addTableAt = usePlacementRequests(placement, { layoutRequest, addTableRequest, container, flow });
   const editing = useCanvasEditing({ container, flow, nodes, onSelectTable, addTableAt });

@@ -2,7 +2,7 @@ import ELK from "elkjs/lib/elk.bundled.js";
 import { MessageChannel, type MessagePort } from "node:worker_threads";
 import { afterEach, describe, expect, it } from "vitest";
 import { computeLayout, type LayoutEngine, type LayoutRequest } from "./layout";
-import { engineOverPort, serveEngine, warmUpGraphs, type EnginePort } from "./layoutEngine";
+import { engineOverPort, serveEngine, type EnginePort } from "./layoutEngine";
 import { group, ref, schema, syntheticSchema, table } from "./testSchema";
 
 const opened: MessagePort[] = [];
@@ -45,7 +45,6 @@ describe("the kept layout engine", () => {
     for (const request of requests) fresh.push(await computeLayout(new ELK(), request));
 
     const kept = new ELK();
-    for (const graph of warmUpGraphs()) await kept.layout(graph);
     // in the other order, each after the others: no answer depends on the ones before it
     for (const request of [...requests].reverse()) {
       expect(await computeLayout(overChannel(kept), request)).toEqual(fresh[requests.indexOf(request)]);

@@ -66,27 +66,3 @@ export function engineOverPort(port: EnginePort): LayoutEngine {
       })) as LayoutEngine["layout"],
   };
 }
-
-/**
- * A few small graphs laid out once when the engine starts, so that the code
- * of every algorithm the diagram uses is loaded and compiled before the first
- * real request.
- */
-export function warmUpGraphs(): ElkNode[] {
-  const children = Array.from({ length: 6 }, (_, i) => ({ id: `w${i}`, width: 280, height: 40 + 28 * (i + 1) }));
-  const edges = children.slice(1).map((c, i) => ({ id: `e${i}`, sources: [children[i >> 1].id], targets: [c.id] }));
-  return [
-    {
-      id: "root",
-      layoutOptions: { "elk.algorithm": "layered", "elk.direction": "RIGHT" },
-      children,
-      edges,
-    },
-    { id: "root", layoutOptions: { "elk.algorithm": "stress" }, children, edges },
-    {
-      id: "root",
-      layoutOptions: { "elk.algorithm": "sporeOverlap", "elk.underlyingLayoutAlgorithm": "fixed" },
-      children: children.map((c, i) => ({ ...c, x: i * 10, y: i * 10 })),
-    },
-  ];
-}

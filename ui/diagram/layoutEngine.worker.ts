@@ -2,14 +2,10 @@
 // every port it is handed, each port being one request's layout worker.
 
 import ELK from "elkjs/lib/elk.bundled.js";
-import { serveEngine, warmUpGraphs } from "./layoutEngine";
+import { serveEngine } from "./layoutEngine";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 const elk = new ELK();
-
-// Loaded and compiled before the first request needs it; a failure here shows
-// again, and is reported, in that request's own calls.
-for (const graph of warmUpGraphs()) elk.layout(graph).catch(() => {});
 
 scope.onmessage = (event: MessageEvent) => {
   const port = event.ports[0];

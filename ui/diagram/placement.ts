@@ -12,6 +12,10 @@ import { cardWidth, type Point } from "../document/picture/geometry";
 import { LayoutCancelled, startLayout, warmLayoutEngine, type LayoutJob } from "./layoutClient";
 import { besideSelectedGap, freeSpotBelow, gridPlacement, gridPlacementThreshold, nextTableName } from "./model";
 
+// Loading the engine's script is most of a first placement's wait: it starts
+// with the page rather than when the canvas first asks for a layout.
+warmLayoutEngine();
+
 export interface PlacementState {
   /** The last layout's failure, until the next layout starts. */
   layoutError: string | null;
@@ -137,8 +141,6 @@ export function usePlacementRequests(
   const stale = useDocumentStore(isStale);
   const documentId = useDocumentStore((s) => s.documentId);
 
-  // Before the first placement step, which then finds the engine loading.
-  useEffect(() => warmLayoutEngine(), []);
   useEffect(() => placement.getState().place(layoutRequest), [placement, schema, layoutRequest, stale, documentId]);
   useEffect(() => () => placement.getState().cancel(), [placement]);
 

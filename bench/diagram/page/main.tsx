@@ -75,9 +75,13 @@ const texts = new Map<number, string>();
 const enginePerRequest = () =>
   new Worker(new URL("../../../ui/diagram/layout.worker.ts", import.meta.url), { type: "module" });
 
+let engineMode = "kept";
+
 const bench = {
   /** Which engine the next layouts use: the kept one, or one loaded for each request. */
   engine(mode: "kept" | "per-request") {
+    if (mode === engineMode) return;
+    engineMode = mode;
     layoutWorkerForTests.set(mode === "kept" ? null : enginePerRequest, null);
   },
   /** Opens a document of n tables without positions; times to first painted cards and to the settled view. */
