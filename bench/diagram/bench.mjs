@@ -52,6 +52,14 @@ async function layouts(label, page) {
 }
 
 async function drags(label, page, traced) {
+  // The floor of this engine on this machine: a plain box moved each frame.
+  const bare = [];
+  for (let i = 0; i < RUNS; i++)
+    bare.push(...(await page.evaluate((steps) => window.bench.bare(steps), DRAG_STEPS)).times.slice(2));
+  console.log(
+    `diagram ${label}: reference, one plain box moved each frame on an empty page: frame interval median ${ms(median(bare))}, ` +
+      `p95 ${ms(pct(bare, 0.95))}; load ${load()}`,
+  );
   for (const n of DRAG_SIZES) {
     // A fresh document on its first placement (a dense grid), seen three ways.
     await page.evaluate((count) => window.bench.open(count), n);
@@ -59,7 +67,13 @@ async function drags(label, page, traced) {
     const views = [
       ["zoom 0.4 (compact cards)", (id) => window.bench.view(0.4, id)],
       ["zoom 1 (full cards)", (id) => window.bench.view(1, id)],
-      ["whole diagram in view", () => window.bench.fit()],
+      [
+        "whole diagram in view",
+        async () => {
+          await window.bench.fit();
+          return null;
+        },
+      ],
     ];
     for (const [view, prepare] of views) {
       await page.evaluate(prepare, centre);

@@ -378,4 +378,21 @@ describe("with the store's edit operations", () => {
     const labels = [...host.querySelectorAll(".react-flow__edge")].map((e) => e.textContent);
     expect(labels).toEqual(["2"]);
   });
+
+  it.each([
+    [0.2, true],
+    [0.25, false],
+  ])(
+    "at zoom %s draws cards as plain boxes without the dots: %s, keeping every card and its name",
+    async (zoom, farOut) => {
+      const id = open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
+      act(() => setTabUi(id, "viewport", { x: 0, y: 0, zoom }));
+      await render();
+      await settle(120);
+      expect(host.querySelector(".diagram")!.classList.contains("far-out")).toBe(farOut);
+      expect(host.querySelector(".react-flow__background") === null).toBe(farOut);
+      expect(cards()).toHaveLength(2);
+      expect([...host.querySelectorAll(".table-name")].map((n) => n.textContent).sort()).toEqual(["orders", "users"]);
+    },
+  );
 });

@@ -36,6 +36,14 @@ export interface DiagramProps {
 /** Below this zoom, cards shrink to their headers and references collapse per table pair. */
 export const compactZoom = 0.5;
 
+/**
+ * Below this zoom the cards' text is a few pixels high and the background's
+ * dots would be closer than six pixels: cards are drawn as plain boxes and
+ * the dots are left out, which keeps each frame cheap with a whole large
+ * diagram in view.
+ */
+export const farOutZoom = 0.25;
+
 const snapGrid: [number, number] = [8, 8];
 
 /** Marks the frame that first shows cards on the page's timeline, where the benchmarks read it. */
@@ -54,6 +62,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const stale = useDocumentStore(isStale);
   const inferredRefs = useDocumentStore((s) => s.inferredRefs) as InferredRef[];
   const compact = useViewportStore((s) => s.transform[2] < compactZoom);
+  const farOut = useViewportStore((s) => s.transform[2] < farOutZoom);
   const flow = useReactFlow();
   const container = useRef<HTMLDivElement>(null);
 
@@ -87,7 +96,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   );
 
   return (
-    <div className="diagram" ref={container} {...editing.containerHandlers}>
+    <div className={farOut ? "diagram far-out" : "diagram"} ref={container} {...editing.containerHandlers}>
       <EdgeMarkers />
       <ReactFlow
         nodes={nodes}
@@ -116,7 +125,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
         elevateEdgesOnSelect
         proOptions={proOptions}
       >
-        <Background variant={BackgroundVariant.Dots} gap={24} size={1} />
+        {!farOut && <Background variant={BackgroundVariant.Dots} gap={24} size={1} />}
         <Controls showInteractive={false} />
       </ReactFlow>
       <DiagramOverlays

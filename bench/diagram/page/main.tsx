@@ -131,6 +131,25 @@ const bench = {
     bump("fit");
     return settled();
   },
+  /** The floor: one plain box moved a step per frame over an empty page, the same number of frames as a drag. */
+  async bare(steps: number) {
+    const host = document.createElement("div");
+    host.style.cssText = "position:fixed;inset:0;background:#fff;z-index:10";
+    const box = document.createElement("div");
+    box.style.cssText = "position:absolute;left:0;top:0;width:280px;height:40px;background:#536c89";
+    host.append(box);
+    document.body.append(host);
+    const times: number[] = [];
+    let last = await frame();
+    for (let i = 0; i < steps; i++) {
+      box.style.transform = `translate(${3 * i}px, ${2 * i}px)`;
+      const now = await frame();
+      times.push(now - last);
+      last = now;
+    }
+    host.remove();
+    return { times };
+  },
   /** Drags the card nearest the middle of the view one step per frame; returns the time of each frame. */
   async drag(steps: number) {
     const host = document.querySelector(".diagram")!.getBoundingClientRect();
