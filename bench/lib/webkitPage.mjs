@@ -99,13 +99,16 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
     const page = {
       /** Runs `fn(arg)` in the page and answers what its promise settles to. */
       async evaluate(fn, arg) {
-        const answer = await call(session, "POST", "/execute/async", {
-          script: `const [arg, done] = arguments;
+        // As JSON text: the driver fails to read some plain results back.
+        const answer = JSON.parse(
+          await call(session, "POST", "/execute/async", {
+            script: `const [arg, done] = arguments;
             Promise.resolve().then(() => (${fn.toString()})(arg)).then(
-              (value) => done({ value: value === undefined ? null : value }),
-              (error) => done({ error: String(error && error.stack || error) }));`,
-          args: [arg ?? null],
-        });
+              (value) => done(JSON.stringify({ value: value === undefined ? null : value })),
+              (error) => done(JSON.stringify({ error: String(error && error.stack || error) })));`,
+            args: [arg ?? null],
+          }),
+        );
         if (answer.error) throw new Error(answer.error);
         return answer.value;
       },
