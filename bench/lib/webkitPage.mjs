@@ -8,6 +8,8 @@ import { createServer } from "node:net";
 import { serveBenchPage } from "./benchPage.mjs";
 
 const BROWSER = process.env.WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+/** How often a running page call is asked whether it has ended. */
+const POLL_MS = 50;
 /** How long the driver and the browser may take to come up. */
 const START_LIMIT_MS = 60_000;
 
@@ -96,21 +98,36 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
     await call(session, "POST", "/timeouts", { script: limitMs, pageLoad: START_LIMIT_MS });
     await call(session, "POST", "/window/rect", { width: 1280, height: 900 }).catch(() => {});
     await call(session, "POST", "/url", { url: served.url });
+    let calls = 0;
     const page = {
       /** Runs `fn(arg)` in the page and answers what its promise settles to. */
       async evaluate(fn, arg) {
-        // As JSON text: the driver fails to read some plain results back.
-        const answer = JSON.parse(
-          await call(session, "POST", "/execute/async", {
-            script: `const [arg, done] = arguments;
+        // Started by one call and read back by polling, as JSON text: the
+        // driver fails to read back the results of some long asynchronous scripts.
+        const call_ = `c${++calls}`;
+        await call(session, "POST", "/execute/sync", {
+          script: `const [arg, id] = arguments;
+            const calls = (window.__benchCalls ??= {});
             Promise.resolve().then(() => (${fn.toString()})(arg)).then(
-              (value) => done(JSON.stringify({ value: value === undefined ? null : value })),
-              (error) => done(JSON.stringify({ error: String(error && error.stack || error) })));`,
-            args: [arg ?? null],
-          }),
-        );
-        if (answer.error) throw new Error(answer.error);
-        return answer.value;
+              (value) => { calls[id] = JSON.stringify({ value: value === undefined ? null : value }); },
+              (error) => { calls[id] = JSON.stringify({ error: String(error && error.stack || error) }); });
+            return null;`,
+          args: [arg ?? null, call_],
+        });
+        const end = Date.now() + limitMs;
+        for (;;) {
+          const text = await call(session, "POST", "/execute/sync", {
+            script: `const calls = window.__benchCalls || {}; const t = calls[arguments[0]]; delete calls[arguments[0]]; return t ?? null;`,
+            args: [call_],
+          });
+          if (text !== null) {
+            const answer = JSON.parse(text);
+            if (answer.error) throw new Error(answer.error);
+            return answer.value;
+          }
+          if (Date.now() > end) throw new Error("the page did not answer in time");
+          await new Promise((r) => setTimeout(r, POLL_MS));
+        }
       },
     };
     const start = Date.now() + START_LIMIT_MS;
