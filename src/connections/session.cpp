@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "connections/secrets.hpp"
+#include "sql/like.hpp"
 #include "ssh_config.hpp"
 
 namespace quarvel::connections {
@@ -88,10 +89,10 @@ std::string DbConnection::server_version(const Bound& bound) {
 std::vector<std::string> DbConnection::schemas(const Bound& bound) {
   std::vector<Row> rows;
   if (auto* s = as_pg()) {
-    rows = s->query(
-        "SELECT nspname::text FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_%' AND nspname <> "
-        "'information_schema' ORDER BY nspname",
-        bound);
+    static const std::string kSchemas = "SELECT nspname::text FROM pg_catalog.pg_namespace WHERE " +
+                                        sql::not_like_prefix("nspname", "pg_") +
+                                        " AND nspname <> 'information_schema' ORDER BY nspname";
+    rows = s->query(kSchemas, bound);
   } else if (auto* s = as_mysql()) {
     rows = s->query(
         "SELECT CONVERT(SCHEMA_NAME USING utf8mb4) COLLATE utf8mb4_unicode_ci FROM "

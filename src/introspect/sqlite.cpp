@@ -7,6 +7,7 @@
 
 #include "engines/sqlite/statement.hpp"
 #include "error.hpp"
+#include "sql/like.hpp"
 
 namespace quarvel::introspect::sqlite {
 
@@ -15,11 +16,8 @@ namespace {
 using engines::sqlite::SqliteFailure;
 using engines::sqlite::SqliteStatement;
 
-// The underscore is escaped: unescaped it matches any character and would hide
-// user tables such as "sqlitex".
-constexpr std::string_view kTablesSql =
-    "SELECT name,sql FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-    "ORDER BY name";
+const std::string kTablesSql = "SELECT name,sql FROM sqlite_schema WHERE type='table' AND " +
+                               sql::not_like_prefix("name", "sqlite_") + " ORDER BY name";
 constexpr std::string_view kColumnsSql =
     "SELECT name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?) ORDER BY cid";
 constexpr std::string_view kIndexListSql =

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "query/execute.hpp"
+#include "sql/like.hpp"
 
 namespace quarvel::query {
 
@@ -49,15 +50,15 @@ QueryTable verified_table(Session& session, const std::string& name, const Bound
   std::string default_schema;
   if (auto* pg = db.as_pg()) {
     default_schema = "public";
-    rows = candidates(pg->query_params(
+    static const std::string kLookup =
         "SELECT n.nspname::text, t.relname::text, a.attname::text, "
         "pg_catalog.format_type(a.atttypid,a.atttypmod) "
         "FROM pg_catalog.pg_class t JOIN pg_catalog.pg_namespace n ON n.oid=t.relnamespace JOIN "
-        "pg_catalog.pg_attribute a ON a.attrelid=t.oid WHERE t.relkind IN ('r','p') AND n.nspname NOT LIKE "
-        "'pg_%' "
-        "AND n.nspname <> 'information_schema' AND (t.relname=$1 OR n.nspname || '.' || t.relname=$1) AND "
-        "a.attnum>0 AND NOT a.attisdropped ORDER BY n.nspname,t.relname,a.attnum",
-        {name}, bound));
+        "pg_catalog.pg_attribute a ON a.attrelid=t.oid WHERE t.relkind IN ('r','p') AND " +
+        sql::not_like_prefix("n.nspname", "pg_") +
+        " AND n.nspname <> 'information_schema' AND (t.relname=$1 OR n.nspname || '.' || t.relname=$1) AND "
+        "a.attnum>0 AND NOT a.attisdropped ORDER BY n.nspname,t.relname,a.attnum";
+    rows = candidates(pg->query_params(kLookup, {name}, bound));
   } else if (auto* my = db.as_mysql()) {
     auto current = my->query("SELECT DATABASE()", bound);
     if (current.empty() || current[0].empty() || !current[0][0]) throw Error::db(kDbFailed);
@@ -74,10 +75,11 @@ QueryTable verified_table(Session& session, const std::string& name, const Bound
     }
   } else {
     default_schema = "main";
-    static constexpr const char* kLookup =
+    static const std::string kLookup =
         "SELECT 'main',t.name,c.name,c.type FROM main.sqlite_schema t JOIN pragma_table_xinfo(t.name) c "
-        "WHERE t.type='table' AND t.name NOT LIKE 'sqlite_%' AND (t.name=? OR 'main.' || t.name=?) AND "
-        "c.hidden<>1 ORDER BY t.name,c.cid";
+        "WHERE t.type='table' AND " +
+        sql::not_like_prefix("t.name", "sqlite_") +
+        " AND (t.name=? OR 'main.' || t.name=?) AND c.hidden<>1 ORDER BY t.name,c.cid";
     rows = candidates(db.as_sqlite()->query(kLookup, {name, name}));
   }
   if (rows.empty()) throw Error::not_found("Table not found in database schema");

@@ -168,7 +168,7 @@ class QueryLive : public ::testing::Test {
     if (!have_servers()) return;
     pg_scalar(
         "SET client_min_messages = warning;"
-        "DROP SCHEMA IF EXISTS sales, a, b CASCADE;"
+        "DROP SCHEMA IF EXISTS sales, a, b, pgx CASCADE;"
         "DROP TABLE IF EXISTS users, \"x.y\", \"a\"\"b\", empty_t, wide, marker, big CASCADE;"
         "DROP SEQUENCE IF EXISTS seq; DROP FUNCTION IF EXISTS write_marker(); DROP TYPE IF EXISTS mood;"
         "DROP DOMAIN IF EXISTS posint;"
@@ -178,6 +178,7 @@ class QueryLive : public ::testing::Test {
         "CREATE TABLE sales.users (id int, region text); INSERT INTO sales.users VALUES (7, 'north');"
         "CREATE TABLE sales.orders (id int); INSERT INTO sales.orders VALUES (11);"
         "CREATE TABLE a.items (x int); CREATE TABLE b.items (y int);"
+        "CREATE SCHEMA pgx; CREATE TABLE pgx.t (v int); INSERT INTO pgx.t VALUES (9);"
         "CREATE TABLE \"x.y\" (v int); INSERT INTO \"x.y\" VALUES (1);"
         "CREATE TABLE \"a\"\"b\" (v int); INSERT INTO \"a\"\"b\" VALUES (2);"
         "CREATE TABLE empty_t (t text, n int);"
@@ -221,7 +222,8 @@ class QueryLive : public ::testing::Test {
                   "INSERT INTO t (g) VALUES (12);"
                   "CREATE TABLE users (id INTEGER, email NVARCHAR (40));"
                   "INSERT INTO users VALUES (1, 'a@x.io'), (2, NULL);"
-                  "CREATE TABLE marker (v int);");
+                  "CREATE TABLE marker (v int);"
+                  "CREATE TABLE sqlitex (v int); INSERT INTO sqlitex VALUES (4);");
   }
 
   void SetUp() override {
@@ -632,6 +634,11 @@ TEST_F(QueryLive, PreviewResolvesTheNameAgainstTheCatalog) {
       {"lite", "users", json::parse("[[1,\"a@x.io\"],[2,null]]")},
       {"lite", "main.users", json::parse("[[1,\"a@x.io\"],[2,null]]")},
       {"lite", "sqlite_schema", error("NotFound", "Table not found in database schema"), false},
+      // Only the system's own prefixes are left out, taken literally: the
+      // schema "pgx" and the table "sqlitex" are listed, so they preview.
+      {"pg", "pgx.t", json::parse("[[9]]")},
+      {"pg", "pg_catalog.pg_class", error("NotFound", "Table not found in database schema"), false},
+      {"lite", "sqlitex", json::parse("[[4]]")},
   };
   Harness h;
   for (const auto& c : cases) {
@@ -686,6 +693,14 @@ TEST_F(QueryLive, ColumnStatisticsOverASample) {
   EXPECT_EQ(lite.value, json::parse(R"([
     {"column":"id","rowCount":2,"nullCount":0,"distinctCount":2,"maxLength":null},
     {"column":"email","rowCount":2,"nullCount":1,"distinctCount":1,"maxLength":6}])"));
+
+  for (auto [profile, table] : {std::pair{"pg", "pgx.t"}, std::pair{"lite", "sqlitex"}}) {
+    Answer listed = h.call("column_stats", {{"profileId", profile}, {"table", table}});
+    EXPECT_EQ(
+        listed.value,
+        json::parse(R"([{"column":"v","rowCount":1,"nullCount":0,"distinctCount":1,"maxLength":null}])"))
+        << table;
+  }
 
   EXPECT_EQ(h.call("column_stats", {{"profileId", "pg"}, {"table", "users"}, {"sample", 0}}).value,
             error("Db", "Row limit must be positive"));
