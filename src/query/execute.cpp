@@ -61,12 +61,21 @@ QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t
 QueryResult execute(Session& session, const std::string& sql, std::uint64_t limit, Cancellation& cancellation,
                     const Bound& bound) {
   if (limit == 0) throw Error::db("Row limit must be positive");
-  sql::validate(sql, session.kind(), lex_mode(session));
+  sql::LexMode mode = lex_mode(session);
+  sql::validate(sql, session.kind(), mode);
+  // MySQL refuses the empty statements around the one statement that the
+  // other engines skip: it gets the statement alone.
+  std::string text = sql;
+  if (session.kind() == Kind::Mysql) {
+    auto statements = sql::split_statements(sql, sql::Dialect::Mysql, mode);
+    if (statements.size() != 1) throw Error::db("Exactly one SQL statement is required");
+    text = std::move(statements.front());
+  }
   auto start = Clock::now();
   auto deadline = std::min(start + kQueryDeadline, bound.deadline);
   QueryResult result = within_deadline_of<QueryResult>(deadline, cancellation, [&](const Bound& b) {
     prepare(session, cancellation, b);
-    return fetch_result(session, sql, limit, true, cancellation.early_stop, b);
+    return fetch_result(session, text, limit, true, cancellation.early_stop, b);
   });
   result.elapsed_ms =
       std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

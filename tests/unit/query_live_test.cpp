@@ -377,6 +377,16 @@ TEST_F(QueryLive, SqliteStepsStayShortAndNamesStayValid) {
   EXPECT_EQ(odd.value["columns"][1]["name"], "ok");
 }
 
+// Empty statements around the one statement count for nothing on any engine.
+TEST_F(QueryLive, EmptyStatementsAreIgnoredAlike) {
+  Harness h;
+  for (std::string sql : {"SELECT 1;;", "SELECT 1; ;\n-- done\n;", ";SELECT 1", "; ;SELECT 1;;"})
+    for (std::string profile : {"pg", "my", "lite"}) {
+      Answer a = h.query(profile, sql);
+      EXPECT_EQ(a.value["rows"], json::parse("[[1]]")) << profile << ": " << sql << " -> " << a.value;
+    }
+}
+
 // ---- writes ----
 
 TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {

@@ -23,14 +23,22 @@ QueryResult fetch(Connection& lite, const std::string& sql, std::uint64_t limit,
   sqlite3* db = lite.get();
   Statement st;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &st.s, &tail);
-  if (rc != SQLITE_OK) throw error(db, rc);
-  // SQLite runs only the first statement it reads; anything but blanks and
-  // comments after it means it read the text otherwise than the validation.
-  std::string_view rest(tail ? tail : "", tail ? sql.data() + sql.size() - tail : 0);
+  const char* end = sql.data() + sql.size();
+  int rc = SQLITE_OK;
+  // Empty statements before the statement prepare to nothing; the next one is read.
+  for (const char* at = sql.data(); !st.s && at < end; at = tail) {
+    rc = sqlite3_prepare_v2(db, at, int(end - at), &st.s, &tail);
+    if (rc != SQLITE_OK) throw error(db, rc);
+    if (!tail || tail <= at) break;
+  }
+  // SQLite runs only the first statement it reads; anything after it but
+  // blanks, comments and empty statements (as the validation counts them on
+  // every engine) means it read the text otherwise than the validation.
+  std::string_view rest(tail ? tail : "", tail ? std::size_t(end - tail) : 0);
   auto tokens = sql::sql_tokens(rest, sql::Dialect::Sqlite);
-  if (!st.s ||
-      std::any_of(tokens.begin(), tokens.end(), [](const sql::Token& t) { return !sql::is_trivia(t.kind); }))
+  if (!st.s || std::any_of(tokens.begin(), tokens.end(), [](const sql::Token& t) {
+        return !sql::is_trivia(t.kind) && t.kind != sql::TokenKind::Semicolon;
+      }))
     throw Error::db("Exactly one SQL statement is required");
   if (!sqlite3_stmt_readonly(st.s)) throw Error::db("Only SELECT queries (including WITH) are supported");
 
