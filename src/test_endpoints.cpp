@@ -1,5 +1,6 @@
 #include "test_endpoints.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "endpoints.hpp"
+#include "query/frame.hpp"
 
 namespace quarvel::test_endpoints {
 
@@ -30,6 +32,14 @@ std::vector<std::pair<std::string, int>> pairs(const char* text, char separator)
 }  // namespace
 
 bool install_from_environment(const char* program) {
+  if (const char* deadline = std::getenv("QUARVEL_TEST_QUERY_DEADLINE_MS"); deadline && *deadline) {
+    long ms = std::atol(deadline);
+    if (ms <= 0) {
+      std::cerr << program << ": the test query deadline was refused: " << deadline << "\n";
+      return false;
+    }
+    query::set_query_deadline_for_tests(std::chrono::milliseconds(ms));
+  }
   const char* pelk = std::getenv("QUARVEL_TEST_PELK_ORIGIN");
   const char* hosts = std::getenv("QUARVEL_TEST_FETCH_HOSTS");
   const char* providers = std::getenv("QUARVEL_TEST_PROVIDERS");

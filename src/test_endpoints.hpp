@@ -5,6 +5,7 @@
 //   QUARVEL_TEST_FETCH_HOSTS  "127.0.0.1:PORT,..."   extra hosts the fetch proxy admits
 //   QUARVEL_TEST_PROVIDERS    "api.anthropic.com=PORT,..."   provider hosts served on loopback
 //   QUARVEL_TEST_CA_FILE      the CA that signed the test servers' certificates
+//   QUARVEL_TEST_QUERY_DEADLINE_MS   a shorter deadline for the data tab's reads
 // The shipped application is not linked with this.
 
 namespace quarvel::test_endpoints {

@@ -24,7 +24,7 @@ void register_commands(CommandTable& table) {
                std::string sql = args.string("sql");
                std::uint64_t limit = args.optional("limit", shape::unsigned_integer).value_or(kDefaultLimit);
                auto query_id = args.optional_string("queryId");
-               return run(app, profile, query_id, [&](Session& s, Cancellation& c, const Bound& b) {
+               return run(app, profile, query_id, [sql, limit](Session& s, Cancellation& c, const Bound& b) {
                  std::string text = execute(s, sql, limit, c, b).take_json_text();
                  return raw_json(std::move(text));
                });
@@ -39,7 +39,7 @@ void register_commands(CommandTable& table) {
                std::uint64_t limit =
                    args.optional("limit", shape::unsigned_integer).value_or(kDefaultPreviewLimit);
                auto query_id = args.optional_string("queryId");
-               return run(app, profile, query_id, [&](Session& s, Cancellation& c, const Bound& b) {
+               return run(app, profile, query_id, [name, limit](Session& s, Cancellation& c, const Bound& b) {
                  QueryTable t = verified_table(s, name, b);
                  bool mysql = s.kind() == Kind::Mysql;
                  std::string sql = "SELECT * FROM " + table_name(t, mysql, s.kind() == Kind::Sqlite);
@@ -53,7 +53,7 @@ void register_commands(CommandTable& table) {
                std::uint64_t sample =
                    args.optional("sample", shape::unsigned_integer).value_or(kDefaultSample);
                auto query_id = args.optional_string("queryId");
-               return run(app, profile, query_id, [&](Session& s, Cancellation& c, const Bound& b) {
+               return run(app, profile, query_id, [name, sample](Session& s, Cancellation& c, const Bound& b) {
                  if (sample == 0) throw Error::db("Row limit must be positive");
                  auto deadline = std::min(Clock::now() + kQueryDeadline, b.deadline);
                  auto list = within_deadline_of<std::vector<ColumnStats>>(

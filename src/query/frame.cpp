@@ -60,6 +60,15 @@ void run_bounded(Clock::duration limit, std::function<void(std::stop_token)> wor
 
 }  // namespace
 
+std::atomic<Clock::rep> deadline_for_tests{0};
+
+Clock::duration query_deadline() {
+  Clock::rep shortened = deadline_for_tests.load();
+  return shortened > 0 ? Clock::duration(shortened) : Clock::duration(kQueryDeadline);
+}
+
+void set_query_deadline_for_tests(Clock::duration deadline) { deadline_for_tests.store(deadline.count()); }
+
 // ---- cancellation and registry ----
 
 void Cancellation::raise() {
@@ -267,20 +276,59 @@ void server_cancel(App& app, const std::string& profile_id, std::int64_t id) {
   });
 }
 
+// SQLite runs a statement on the caller's thread, and the progress handler
+// and an interrupt only act between steps: one step (a sort, a function over
+// a large value) can outlast the deadline by far. The body therefore runs on
+// a thread of its own that shares the session; at the deadline or a
+// cancellation the statement is interrupted and the answer given at once, and
+// the connection closes when that thread lets go of it, once its step returns.
+json within_deadline_apart(Clock::time_point deadline, const std::shared_ptr<Cancellation>& cancellation,
+                           const std::shared_ptr<Session>& session, const Body& body) {
+  detail::check_wakeup(*cancellation);
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::optional<json> result;
+    std::exception_ptr failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, cancellation, session, body, deadline] {
+    try {
+      outcome->result.emplace(body(*session, *cancellation, Bound{deadline, cancellation->token()}));
+    } catch (...) {
+      outcome->failure = std::current_exception();
+    }
+    outcome->done.store(true);
+    cancellation->notify();
+  }).detach();
+
+  bool woken = cancellation->wait(deadline, [&] { return outcome->done.load(); });
+  if (woken || !outcome->done.load()) {
+    if (!woken) cancellation->raise_quietly();
+    session->db().as_sqlite()->interrupt();
+    if (woken) throw cancelled_error();
+    throw timed_out();
+  }
+  detail::settle(deadline, *cancellation, outcome->failure);
+  return std::move(*outcome->result);
+}
+
 }  // namespace
 
 json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id,
          const Body& body) {
   Registration registration(query_id);
   const auto& cancellation = registration.cancellation();
-  std::unique_ptr<Session> session = connect_step(app, profile_id, cancellation);
+  std::shared_ptr<Session> session = connect_step(app, profile_id, cancellation);
 
-  auto deadline = Clock::now() + kQueryDeadline;
+  auto deadline = Clock::now() + query_deadline();
   std::optional<json> answer;
   std::optional<Error> failure;
   try {
-    answer = within_deadline(deadline, *cancellation,
-                             [&](const Bound& bound) { return body(*session, *cancellation, bound); });
+    if (session->kind() == Kind::Sqlite)
+      answer = within_deadline_apart(deadline, cancellation, session, body);
+    else
+      answer = within_deadline(deadline, *cancellation,
+                               [&](const Bound& bound) { return body(*session, *cancellation, bound); });
   } catch (const Error& e) {
     failure = e;
   }
@@ -288,7 +336,7 @@ json run(App& app, const std::string& profile_id, const std::optional<std::strin
   if ((cancellation->cancelled() || cancellation->early_stop.load()) && session->backend)
     server_cancel(app, profile_id, *session->backend);
   cancellation->raise();
-  auto closing = std::make_shared<std::unique_ptr<Session>>(std::move(session));
+  auto closing = std::make_shared<std::shared_ptr<Session>>(std::move(session));
   run_bounded(kCleanupLimit, [closing](std::stop_token) { closing->reset(); });
 
   if (failure) throw *failure;

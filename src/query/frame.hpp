@@ -36,6 +36,10 @@ inline constexpr std::chrono::seconds kCleanupLimit{5};    // each of the two cl
 inline constexpr std::uint64_t kDefaultLimit = 1000;
 inline constexpr std::uint64_t kDefaultPreviewLimit = 100;
 inline constexpr std::uint64_t kDefaultSample = 10000;
+// The frame's deadline: kQueryDeadline, unless a test harness shortened it to
+// see it strike (the answer's text still names the 10 seconds).
+Clock::duration query_deadline();
+void set_query_deadline_for_tests(Clock::duration deadline);
 // The SQLite interruption handler runs every this many virtual-machine steps.
 inline constexpr int kProgressSteps = 1000;
 // Largest text or blob a read-only SQLite session makes or reads. One step of
@@ -153,7 +157,10 @@ T within_deadline_of(Clock::time_point deadline, Cancellation& cancellation, Wor
 
 using Body = std::function<json(Session&, Cancellation&, const Bound&)>;
 
-// Registration, connection, the body under the deadline, clean-up.
+// Registration, connection, the body under the deadline, clean-up. On an
+// SQLite session the body runs on a thread of its own and may outlive the
+// call (until its statement's current step returns), so it must own what it
+// uses.
 json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id,
          const Body& body);
 

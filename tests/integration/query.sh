@@ -73,6 +73,71 @@ JS
 [[ $(my_running) == 0 ]] || { echo "FAIL: SLEEP still running" >&2; exit 1; }
 echo "ok: no statement left running"
 
+# ---- SQLite answers at the deadline and on cancel, even inside one long step ----
+# instr over values of 20 and 10 million characters is one step of the engine
+# that runs for many minutes: neither the progress handler nor an interrupt
+# reaches it. Each run ends its quarvel-invoke process, and the step with it.
+sqlite3 "$WORK/lite.db" 'CREATE TABLE t (v int); INSERT INTO t VALUES (1)'
+invoke connection_save "{\"profile\":{\"id\":\"lite\",\"name\":\"lite\",\"kind\":\"sqlite\",\"host\":\"\",\"port\":0,\"database\":\"\",\"user\":\"\",\"sslMode\":\"disable\",\"path\":\"$WORK/lite.db\"}}" >/dev/null
+node - "$BUILD/quarvel-invoke" <<'JS'
+const { spawn } = require('child_process');
+const readline = require('readline');
+const long = "SELECT instr(printf('%.*c', 20000000, 'a'), printf('%.*c', 10000000, 'a') || 'b')";
+const children = [];
+// One quarvel-invoke in line mode: send(line) answers the answer of that id.
+function harness(env) {
+  const child = spawn(process.argv[2], [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  children.push(child);
+  const waiting = new Map();
+  readline.createInterface({ input: child.stdout }).on('line', (l) => {
+    const a = JSON.parse(l);
+    waiting.get(a.id)?.(a);
+  });
+  return {
+    send(id, cmd, args) {
+      return new Promise((resolve, reject) => {
+        // Only a hang guard: an answer that never comes fails instead of stalling the suite.
+        const guard = setTimeout(() => reject(new Error(id + ' did not answer')), 120000);
+        waiting.set(id, (a) => { clearTimeout(guard); resolve(a); });
+        child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+      });
+    },
+    end: () => new Promise((resolve) => { child.on('exit', resolve); child.stdin.end(); }),
+  };
+}
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+let failures = 0;
+const check = (ok, what, got) => {
+  if (ok) console.log('ok: ' + what);
+  else { failures++; console.error('FAIL: ' + what + ' ' + JSON.stringify(got)); }
+};
+(async () => {
+  const timed = harness({ QUARVEL_TEST_QUERY_DEADLINE_MS: '1000' });
+  const t = await timed.send('long', 'query_readonly', { profileId: 'lite', sql: long });
+  check(!t.ok && same(t.value, { kind: 'Timeout', message: 'Query timed out after 10 seconds' }),
+    'a long SQLite step answers at the deadline', t);
+  const after = await timed.send('after', 'query_readonly', { profileId: 'lite', sql: 'SELECT v FROM t' });
+  check(after.ok && same(after.value.rows, [[1]]), 'the database answers the next query', after);
+  await timed.end();
+
+  const cancelled = harness({});
+  const running = cancelled.send('long', 'query_readonly', { profileId: 'lite', sql: long, queryId: 'slow' });
+  await new Promise((r) => setTimeout(r, 1500));
+  const c = await cancelled.send('cancel', 'query_cancel', { queryId: 'slow' });
+  const q = await running;
+  check(c.ok && !q.ok && same(q.value, { kind: 'Db', message: 'Query cancelled' }),
+    'a long SQLite step answers on cancel', q);
+  const again = await cancelled.send('again', 'query_readonly', { profileId: 'lite', sql: 'SELECT v FROM t', queryId: 'slow' });
+  check(again.ok && same(again.value.rows, [[1]]), 'the query id and the database serve again', again);
+  await cancelled.end();
+  process.exit(failures ? 1 : 0);
+})().catch((e) => {
+  console.error('FAIL: ' + e.message);
+  for (const child of children) child.kill('SIGKILL');  // a step still running ends with its process
+  process.exit(1);
+});
+JS
+
 # ---- a CSV export that fails midway leaves the file it was to replace ----
 mkdir "$WORK/csv"
 printf 'id\r\n1' >"$WORK/csv/kept.csv"

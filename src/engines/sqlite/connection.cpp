@@ -80,6 +80,8 @@ void Connection::interrupt_when(std::function<bool()> stop, int steps) {
 
 void Connection::limit_value_size(int bytes) { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }
 
+void Connection::interrupt() { sqlite3_interrupt(db_); }
+
 void Connection::close_hard() {
   if (!db_) return;
   sqlite3_interrupt(db_);

@@ -41,6 +41,9 @@ class Connection {
   // No text or blob longer than `bytes` is made or read on this connection
   // from now on.
   void limit_value_size(int bytes);
+  // Stops the statement another thread runs at its next check between
+  // steps; the connection must stay open meanwhile.
+  void interrupt();
   void close_hard();
 
  private:
