@@ -2,8 +2,13 @@
 // (preamble, drift check, blocks), the audit and the read-back.
 #include "migrate/apply.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app.hpp"
 #include "command_table.hpp"
@@ -14,6 +19,7 @@
 #include "migrate/audit.hpp"
 #include "migrate/checker.hpp"
 #include "migrate/fingerprint.hpp"
+#include "query/frame.hpp"
 #include "sql/statements.hpp"
 
 namespace quarvel::migrate {
@@ -37,6 +43,99 @@ constexpr const char* kLockQuery =
     "ORDER "
     "BY n.nspname,c.relname";
 
+constexpr const char* kStoppedOnServer =
+    "The statement ran past its time limit and was stopped on the server";
+constexpr const char* kMayStillRun =
+    "The statement ran past its time limit and could not be stopped; it may still be running on the server";
+constexpr const char* kTimedOut = "Database query timed out";
+
+std::atomic<Clock::rep> limit_for_tests{0};
+
+// Stops the statement that the writable session runs, through a second
+// session that sends the server's own cancel for that connection (PostgreSQL
+// pg_cancel_backend, MySQL KILL QUERY). True when the cancel was sent.
+class ServerStop {
+ public:
+  ServerStop(App& app, const Profile& profile, std::string password)
+      : app_(app), profile_(profile), password_(std::move(password)) {}
+
+  // The writable session's connection id, read right after it connected.
+  std::optional<std::int64_t> backend;
+
+  bool operator()() const {
+    if (!backend) return false;
+    try {
+      DbConnection second = connections::connect_session(app_, profile_, password_, true);
+      query::cancel_backend(second, *backend, Bound::within(kStopConfirmLimit));
+      second.close_hard();
+      return true;
+    } catch (...) {
+      return false;  // the statement is then not confirmed stopped, and the answer says so
+    }
+  }
+
+ private:
+  App& app_;
+  const Profile& profile_;
+  std::string password_;
+};
+
+// Watches one statement: once `limit` passes while it runs, it is stopped on
+// the server. end() waits for a stop under way, so that a cancel sent late
+// can never reach the session's next statement.
+class Watch {
+ public:
+  Watch(Clock::duration limit, const ServerStop& stop) {
+    thread_ = std::thread([this, limit, &stop] {
+      {
+        std::unique_lock lock(mutex_);
+        if (cv_.wait_for(lock, limit, [this] { return ended_; })) return;
+        fired_ = true;
+      }
+      stop();
+    });
+  }
+  ~Watch() { end(); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // The statement returned (or its wait ended); true when it was asked to stop.
+  bool end() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// One statement that may wait or run long on a network session (a table
+// lock, a migration statement). Past `limit` it is stopped on the server and
+// its own answer awaited: the server's refusal of a stopped statement becomes
+// Timeout kStoppedOnServer. When even that answer does not come, the wait
+// ends with Interrupted and the session must be dropped.
+void watched(DbConnection& session, const ServerStop& stop, Clock::duration limit,
+             const std::function<void(const Bound&)>& statement) {
+  if (session.kind() == Kind::Sqlite || !stop.backend) return statement(Bound::within(limit));
+  Watch watch(limit, stop);
+  try {
+    statement(Bound::within(limit + kStopConfirmLimit));
+  } catch (const Error&) {
+    if (watch.end()) throw Error::timeout(kStoppedOnServer);
+    throw;
+  }
+  watch.end();
+}
+
 // Plain SQL text on the session (transaction control, pragmas).
 void run_plain(DbConnection& session, const std::string& sql, const Bound& bound) {
   if (auto* pg = session.as_pg()) return pg->execute(sql, bound);
@@ -46,15 +145,15 @@ void run_plain(DbConnection& session, const std::string& sql, const Bound& bound
 
 // The end of a network wait becomes the timeout of a database query.
 template <class F>
-void bounded(F&& f) {
+void bounded(F&& f, const char* message = kTimedOut) {
   try {
     f();
   } catch (const Interrupted&) {
-    throw Error::timeout("Database query timed out");
+    throw Error::timeout(message);
   }
 }
 
-void preamble(DbConnection& session, const std::vector<std::string>& schemas) {
+void preamble(DbConnection& session, const std::vector<std::string>& schemas, const ServerStop& stop) {
   if (auto* lite = session.as_sqlite()) {
     lite->execute("PRAGMA foreign_keys=OFF");
     lite->execute("BEGIN IMMEDIATE");
@@ -62,16 +161,24 @@ void preamble(DbConnection& session, const std::vector<std::string>& schemas) {
   }
   auto* pg = session.as_pg();
   if (!pg) return;  // MySQL runs DDL outside transactions
+  std::vector<connections::Row> rows;
   bounded([&] {
     pg->execute("BEGIN", Bound::within(kPreflightWaitLimit));
-    auto rows = pg->query_params(kLockQuery, {introspect::pg_array_literal(schemas)},
-                                 Bound::within(kPreflightWaitLimit));
-    for (const auto& row : rows) {
-      if (row.empty() || !row[0]) throw Error::db("Database operation failed");
-      pg->query_params("LOCK TABLE " + *row[0] + " IN SHARE ROW EXCLUSIVE MODE", {},
-                       Bound::within(kPreflightWaitLimit));
-    }
+    rows = pg->query_params(kLockQuery, {introspect::pg_array_literal(schemas)},
+                            Bound::within(kPreflightWaitLimit));
   });
+  // A lock held elsewhere can keep the request queued on the server, where
+  // it would block others behind it after the session gave up.
+  bounded(
+      [&] {
+        for (const auto& row : rows) {
+          if (row.empty() || !row[0]) throw Error::db("Database operation failed");
+          watched(session, stop, kPreflightWaitLimit, [&](const Bound& bound) {
+            pg->query_params("LOCK TABLE " + *row[0] + " IN SHARE ROW EXCLUSIVE MODE", {}, bound);
+          });
+        }
+      },
+      kMayStillRun);
 }
 
 // After the drift read, which must see the schema as the compared snapshot
@@ -121,14 +228,14 @@ struct Run {
 
 // Runs one step; a failure is recorded and ends the blocks.
 template <class F>
-bool step(Run& run, F&& f) {
+bool step(Run& run, F&& f, const char* interrupted = kTimedOut) {
   try {
     f();
     return true;
   } catch (const Error& e) {
     run.failure = e;
   } catch (const Interrupted&) {
-    run.failure = Error::timeout("Database query timed out");
+    run.failure = Error::timeout(interrupted);
     run.session_lost = true;
   } catch (const std::exception&) {
     run.failure = Error::db("Database operation failed");
@@ -136,7 +243,7 @@ bool step(Run& run, F&& f) {
   return false;
 }
 
-Run run_blocks(DbConnection& session, const Migration& migration) {
+Run run_blocks(DbConnection& session, const Migration& migration, const ServerStop& stop) {
   Run run;
   const Kind kind = session.kind();
   const bool transactional = kind != Kind::Mysql;
@@ -148,8 +255,9 @@ Run run_blocks(DbConnection& session, const Migration& migration) {
         }))
       return run;
     for (std::size_t i = run.committed; i < end; ++i) {
-      if (!step(run,
-                [&] { execute(session, migration.statements[i], Bound::within(kStatementWaitLimit)); })) {
+      auto statement = [&](const Bound& bound) { execute(session, migration.statements[i], bound); };
+      if (!step(
+              run, [&] { watched(session, stop, statement_limit(), statement); }, kMayStillRun)) {
         run.failed_index = i;
         return run;
       }
@@ -176,6 +284,13 @@ void rollback_quietly(DbConnection& session) {
 }
 
 }  // namespace
+
+Clock::duration statement_limit() {
+  Clock::rep shortened = limit_for_tests.load();
+  return shortened > 0 ? Clock::duration(shortened) : Clock::duration(kStatementLimit);
+}
+
+void set_statement_limit_for_tests(Clock::duration limit) { limit_for_tests.store(limit.count()); }
 
 void execute(DbConnection& session, const std::string& sql, const Bound& bound) {
   if (auto* pg = session.as_pg()) {
@@ -244,11 +359,14 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
   // ---- connected: preamble and drift check ----
   std::optional<std::string> password;
   std::optional<DbConnection> session;
+  std::optional<ServerStop> stop;
   bool drifted = false;
   try {
     password = read_password(app, profile);
     session.emplace(connections::connect_session(app, profile, password.value_or(std::string()), false));
-    preamble(*session, request.schemas);
+    stop.emplace(app, profile, password.value_or(std::string()));
+    bounded([&] { stop->backend = query::backend_id(*session, Bound::within(kPreflightWaitLimit)); });
+    preamble(*session, request.schemas, *stop);
     introspect::Schema now = introspect::inspect(*session, request.schemas);
     drifted = fingerprint(now) != request.base_fingerprint;
     if (!drifted) statement_settings(*session);
@@ -266,7 +384,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
   }
 
   // ---- the statements ----
-  Run run = run_blocks(*session, migration);
+  Run run = run_blocks(*session, migration, *stop);
   if (run.failure) {
     result.error = run.failure->display();
     if (run.failed_index) result.failed_statement = *run.failed_index + 1;

@@ -26,8 +26,16 @@ namespace quarvel::migrate {
 // network session; a lock held elsewhere for longer fails the preflight.
 inline constexpr std::chrono::seconds kPreflightWaitLimit{60};
 // Each migration statement on a network session. A schema change on a large
-// table may run long; this only stops a wait that would never end.
-inline constexpr std::chrono::minutes kStatementWaitLimit{15};
+// table may run long; this only ends one that would never end. Past it the
+// statement is stopped on the server through a second session, and the
+// apply waits for the statement to answer that it stopped.
+inline constexpr std::chrono::minutes kStatementLimit{15};
+// How long a statement asked to stop gets to answer; past it the session is
+// dropped and the answer says the statement may still be running.
+inline constexpr std::chrono::seconds kStopConfirmLimit{30};
+// kStatementLimit, unless a test shortened it to see it strike.
+Clock::duration statement_limit();
+void set_statement_limit_for_tests(Clock::duration limit);
 
 struct ApplyRequest {
   std::string profile_id;

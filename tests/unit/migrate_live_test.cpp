@@ -16,6 +16,7 @@
 
 #include "connections_support.hpp"
 #include "live_servers.hpp"
+#include "migrate/apply.hpp"
 #include "modules.hpp"
 
 using namespace quarvel;
@@ -328,6 +329,76 @@ TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
   EXPECT_EQ(tables_of(r["after"]), json({"purchases", "users"}));
   EXPECT_EQ(my_tables(), "purchases,users");
   EXPECT_EQ(h_.results(), (std::vector<std::string>{"rejected_drift", "rejected_confirmation", "applied"}));
+}
+
+// Another session that has read the table in a transaction still open: a
+// schema change of that table waits for its lock until the session ends.
+class TableReader {
+ public:
+  explicit TableReader(Kind kind) {
+    if (kind == Kind::Postgres) {
+      pg_ = PQconnectdb(pg_conninfo(kDatabase).c_str());
+      PQclear(PQexec(pg_, "BEGIN; SELECT * FROM users"));
+      EXPECT_EQ(PQtransactionStatus(pg_), PQTRANS_INTRANS) << PQerrorMessage(pg_);
+    } else {
+      my_ = my_root();
+      EXPECT_EQ(mysql_query(my_, "START TRANSACTION"), 0) << mysql_error(my_);
+      EXPECT_EQ(mysql_query(my_, "SELECT * FROM migrate_live.users"), 0) << mysql_error(my_);
+      mysql_free_result(mysql_store_result(my_));
+    }
+  }
+  ~TableReader() {
+    if (pg_) PQfinish(pg_);
+    if (my_) mysql_close(my_);
+  }
+
+ private:
+  PGconn* pg_ = nullptr;
+  MYSQL* my_ = nullptr;
+};
+
+// A statement that outlasts its limit is stopped on the server before the
+// answer says so: nothing of it runs on, and its change never lands later.
+TEST_F(MigrateLive, AStatementPastItsLimitIsStoppedOnTheServer) {
+  pg_run(kDatabase, "CREATE TABLE users (id integer)");
+  my_run("USE migrate_live; CREATE TABLE users (id int)");
+  struct Case {
+    Kind kind;
+    std::string profile;
+    std::vector<std::string> schemas;
+    std::string sql, status, running, added;
+  };
+  const std::vector<Case> cases = {
+      {Kind::Postgres, "pg", kPg, "BEGIN;\nALTER TABLE \"users\" ADD COLUMN \"note\" text;\nCOMMIT;\n",
+       "rolled_back",
+       "SELECT count(*) FROM pg_stat_activity WHERE state <> 'idle' AND query LIKE 'ALTER TABLE%'",
+       "SELECT count(*) FROM information_schema.columns WHERE table_name = 'users' AND column_name = 'note'"},
+      // MySQL has no transactional DDL: a statement left running would land
+      // once the lock is free.
+      {Kind::Mysql, "my", kMy, "ALTER TABLE `users` ADD COLUMN `note` text;\n", "partial",
+       "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'ALTER TABLE%'",
+       "SELECT count(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'migrate_live' AND "
+       "COLUMN_NAME = 'note'"},
+  };
+  migrate::set_statement_limit_for_tests(1s);
+  for (const auto& c : cases) {
+    auto look = [&](const std::string& sql) {
+      return c.kind == Kind::Postgres ? pg_run(kDatabase, sql) : my_run(sql);
+    };
+    {
+      TableReader reader(c.kind);
+      auto [ok, r] = h_.apply(c.profile, c.schemas, c.sql);
+      ASSERT_TRUE(ok) << r;
+      EXPECT_EQ(r["status"], c.status) << r;
+      EXPECT_EQ(r["appliedStatements"], 0);
+      EXPECT_EQ(r["failedStatement"], 1);
+      EXPECT_EQ(r["error"], "The statement ran past its time limit and was stopped on the server");
+      EXPECT_EQ(look(c.running), "0") << c.profile;
+    }
+    EXPECT_EQ(look(c.added), "0") << c.profile;
+  }
+  migrate::set_statement_limit_for_tests(Clock::duration::zero());
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"rolled_back", "partial"}));
 }
 
 // Statements outside the generator's shapes, through the command on each
