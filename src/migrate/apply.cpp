@@ -53,7 +53,8 @@ std::atomic<Clock::rep> limit_for_tests{0};
 
 // Stops the statement that the writable session runs, through a second
 // session that sends the server's own cancel for that connection (PostgreSQL
-// pg_cancel_backend, MySQL KILL QUERY). True when the cancel was sent.
+// pg_cancel_backend, MySQL KILL QUERY). Whether it stopped is the
+// statement's own answer to say.
 class ServerStop {
  public:
   ServerStop(App& app, const Profile& profile, std::string password)
@@ -62,15 +63,14 @@ class ServerStop {
   // The writable session's connection id, read right after it connected.
   std::optional<std::int64_t> backend;
 
-  bool operator()() const {
-    if (!backend) return false;
+  void operator()() const {
+    if (!backend) return;
     try {
       DbConnection second = connections::connect_session(app_, profile_, password_, true);
       query::cancel_backend(second, *backend, Bound::within(kStopConfirmLimit));
       second.close_hard();
-      return true;
     } catch (...) {
-      return false;  // the statement is then not confirmed stopped, and the answer says so
+      // The statement then runs on past its confirmation wait, and the answer says it may still run.
     }
   }
 
