@@ -47,20 +47,20 @@ void register_commands(CommandTable& table) {
                  return raw_json(std::move(text));
                });
              }});
-  table.add({"column_stats", Executor::Task, [](const Args& args, App& app) -> json {
-               std::string profile = args.string("profileId");
-               std::string name = args.string("table");
-               std::uint64_t sample =
-                   args.optional("sample", shape::unsigned_integer).value_or(kDefaultSample);
-               auto query_id = args.optional_string("queryId");
-               return run(app, profile, query_id, [name, sample](Session& s, Cancellation& c, const Bound& b) {
-                 if (sample == 0) throw Error::db("Row limit must be positive");
-                 auto deadline = std::min(Clock::now() + kQueryDeadline, b.deadline);
-                 auto list = within_deadline_of<std::vector<ColumnStats>>(
-                     deadline, c, [&](const Bound& inner) { return stats(s, name, sample, c, inner); });
-                 return raw_json(stats_json_text(list));
-               });
-             }});
+  table.add(
+      {"column_stats", Executor::Task, [](const Args& args, App& app) -> json {
+         std::string profile = args.string("profileId");
+         std::string name = args.string("table");
+         std::uint64_t sample = args.optional("sample", shape::unsigned_integer).value_or(kDefaultSample);
+         auto query_id = args.optional_string("queryId");
+         return run(app, profile, query_id, [name, sample](Session& s, Cancellation& c, const Bound& b) {
+           if (sample == 0) throw Error::db("Row limit must be positive");
+           auto deadline = std::min(Clock::now() + kQueryDeadline, b.deadline);
+           auto list = within_deadline_of<std::vector<ColumnStats>>(
+               deadline, c, [&](const Bound& inner) { return stats(s, name, sample, c, inner); });
+           return raw_json(stats_json_text(list));
+         });
+       }});
   table.add({"query_save_csv", Executor::Main, [](const Args& args, App&) -> json {
                std::string path = args.path("path");
                std::string contents = args.string("contents");
