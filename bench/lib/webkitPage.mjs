@@ -102,24 +102,37 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
     const page = {
       /** Runs `fn(arg)` in the page and answers what its promise settles to. */
       async evaluate(fn, arg) {
-        // Started by one call and read back by polling, as JSON text: the
-        // driver fails to read back the results of some long asynchronous scripts.
-        const call_ = `c${++calls}`;
-        await call(session, "POST", "/execute/sync", {
-          script: `const [arg, id] = arguments;
+        // Started by one call and read back by polling, as JSON text. The
+        // driver now and then fails to read a script's result while the page
+        // is busy; every call here can be repeated without running the work twice.
+        const id = `c${++calls}`;
+        const run = (script, args) => call(session, "POST", "/execute/sync", { script, args });
+        const end = Date.now() + limitMs;
+        const retrying = async (work) => {
+          for (;;) {
+            try {
+              return await work();
+            } catch (error) {
+              if (!/parse script result/.test(String(error)) || Date.now() > end) throw error;
+              await new Promise((r) => setTimeout(r, POLL_MS));
+            }
+          }
+        };
+        await retrying(() =>
+          run(
+            `const [arg, id] = arguments;
             const calls = (window.__benchCalls ??= {});
+            if (id in calls) return null;
+            calls[id] = null;
             Promise.resolve().then(() => (${fn.toString()})(arg)).then(
               (value) => { calls[id] = JSON.stringify({ value: value === undefined ? null : value }); },
               (error) => { calls[id] = JSON.stringify({ error: String(error && error.stack || error) }); });
             return null;`,
-          args: [arg ?? null, call_],
-        });
-        const end = Date.now() + limitMs;
+            [arg ?? null, id],
+          ),
+        );
         for (;;) {
-          const text = await call(session, "POST", "/execute/sync", {
-            script: `const calls = window.__benchCalls || {}; const t = calls[arguments[0]]; delete calls[arguments[0]]; return t ?? null;`,
-            args: [call_],
-          });
+          const text = await retrying(() => run(`return window.__benchCalls[arguments[0]];`, [id]));
           if (text !== null) {
             const answer = JSON.parse(text);
             if (answer.error) throw new Error(answer.error);
