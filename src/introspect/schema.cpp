@@ -412,7 +412,14 @@ std::string index_json(const Index& index) {
 }
 
 std::string schema_json(const Schema& schema) {
+  // A large schema is megabytes of text: room for it up front, rather than
+  // copying the text again at each doubling. Generous on purpose; pages never
+  // written cost nothing.
+  std::size_t room = 64 + 256 * schema.refs.size();
+  for (const Table& t : schema.tables)
+    room += 512 + 256 * t.columns.size() + 192 * t.indexes.size() + 128 * t.checks.size();
   std::string out;
+  out.reserve(room);
   write_json(out, schema);
   return out;
 }
