@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Reading SQLite schemas of 100, 300 and 1,000 generated tables: `introspect`
+# through a whole quarvel-invoke process next to `sqlite3 DB .schema` on the
+# same file, run alternately so both meet the same load; then the same read
+# inside one process (no process start, no profile or JSON answer framing).
+# Needs no server. Prints the median and the spread (fastest–slowest) of RUNS
+# runs of each, the ratio of the medians (at most 1 means no slower) and the
+# machine's load.
+# Usage: bench/introspect/sqlite.sh BUILD_DIR [TABLE_COUNTS...]
+set -euo pipefail
+BUILD=$(cd "${1:-build}" && pwd)
+shift || true
+COUNTS=("$@")
+((${#COUNTS[@]})) || COUNTS=(100 300 1000)
+RUNS=${RUNS:-11}
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$SRC"
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
+INVOKE="$BUILD/quarvel-invoke"
+. bench/lib/timing.sh
+
+spread() { printf '%s\n' "$@" | sort -n | sed -n '1p;$p' | paste -sd '-'; }
+
+echo "load: $(uptime | sed 's/.*load average: //')  ($(nproc) CPUs)"
+echo "median [fastest-slowest] of $RUNS alternating runs, milliseconds"
+for n in "${COUNTS[@]}"; do
+  db="$WORK/lite$n.db"
+  node bench/introspect/generate.mjs sqlite "$n" | sqlite3 "$db"
+  "$INVOKE" connection_save "{\"profile\":{\"id\":\"lite$n\",\"name\":\"lite$n\",\"kind\":\"sqlite\",\"host\":\"\",\"port\":0,\"database\":\"\",\"user\":\"\",\"sslMode\":\"disable\",\"path\":\"$db\"}}" >/dev/null
+  ours() { "$INVOKE" introspect "{\"profileId\":\"lite$n\",\"schemas\":[\"main\"]}"; }
+  tool() { sqlite3 "$db" .schema; }
+  ours >/dev/null && tool >/dev/null  # warm the page cache
+  a=() b=()
+  for ((i = 0; i < RUNS; i++)); do
+    a+=("$(ms_of ours)")
+    b+=("$(ms_of tool)")
+  done
+  ma=$(median "${a[@]}") mb=$(median "${b[@]}")
+  read -r im ilo ihi _ < <("$BUILD/bench/bench_sqlite_read" "$db" "$RUNS")
+  printf '%5d tables  quarvel-invoke %5d [%s]  sqlite3 .schema %5d [%s]  ratio %.2f  in-process read %s [%s-%s]\n' \
+    "$n" "$ma" "$(spread "${a[@]}")" "$mb" "$(spread "${b[@]}")" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$im" "$ilo" "$ihi"
+done
+# The harness's own floor, part of every quarvel-invoke figure above.
+a=()
+for ((i = 0; i < RUNS; i++)); do a+=("$(ms_of "$INVOKE" connections_list)"); done
+echo "a quarvel-invoke process alone (connections_list): $(median "${a[@]}") [$(spread "${a[@]}")]"
+echo "load: $(uptime | sed 's/.*load average: //')"
