@@ -41,7 +41,7 @@ for _ in $(seq 1 "$N"); do
   measure bare-first-message "$BUILD/bench/bench_bare_webview" "file://$tmp/page.html" >> "$tmp/bare"
 done
 app=$(median < "$tmp/app"); bare=$(median < "$tmp/bare")
-spread() { sort -n "$1" | sed -n '1p;$p' | awk '{printf "%s%.0f", NR > 1 ? "-" : "", $1 / 1000}'; }
+spread() { sort -n "$1" | sed -n '1p;$p' | awk '{printf "%s%.0f", (NR > 1 ? "-" : ""), $1 / 1000}'; }
 printf 'startup: quarvel %.1f ms [%s], bare WebKitGTK page %.1f ms [%s], ratio %.2f (median [fastest-slowest] of %d)\n' \
   "$(echo "$app/1000" | bc -l)" "$(spread "$tmp/app")" "$(echo "$bare/1000" | bc -l)" "$(spread "$tmp/bare")" \
   "$(echo "$app/$bare" | bc -l)" "$N"
