@@ -23,7 +23,8 @@ std::size_t read_once(const char* path) {
     std::exit(1);
   }
   sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
-  std::size_t bytes = quarvel::introspect::schema_json(quarvel::introspect::sqlite::read(db, {"main"})).size();
+  std::size_t bytes =
+      quarvel::introspect::schema_json(quarvel::introspect::sqlite::read(db, {"main"})).size();
   sqlite3_close(db);
   return bytes;
 }
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
       auto start = std::chrono::steady_clock::now();
       bytes = read_once(argv[1]);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%.1f %.1f %.1f %zu\n", ms[ms.size() / 2], ms.front(), ms.back(), bytes);

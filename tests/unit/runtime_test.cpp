@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
