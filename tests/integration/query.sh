@@ -122,10 +122,17 @@ const check = (ok, what, got) => {
 
   const cancelled = harness({});
   const running = cancelled.send('long', 'query_readonly', { profileId: 'lite', sql: long, queryId: 'slow' });
-  await new Promise((r) => setTimeout(r, 1500));
-  const c = await cancelled.send('cancel', 'query_cancel', { queryId: 'slow' });
+  // The query may not have started when a cancel arrives on a loaded machine:
+  // cancel again until it answers.
+  let answered = false;
+  running.then(() => (answered = true), () => (answered = true));
+  let c;
+  for (let n = 0; !answered; n++) {
+    await new Promise((r) => setTimeout(r, 250));
+    if (!answered) c = await cancelled.send('cancel' + n, 'query_cancel', { queryId: 'slow' });
+  }
   const q = await running;
-  check(c.ok && !q.ok && same(q.value, { kind: 'Db', message: 'Query cancelled' }),
+  check(c?.ok && !q.ok && same(q.value, { kind: 'Db', message: 'Query cancelled' }),
     'a long SQLite step answers on cancel', q);
   const again = await cancelled.send('again', 'query_readonly', { profileId: 'lite', sql: 'SELECT v FROM t', queryId: 'slow' });
   check(again.ok && same(again.value.rows, [[1]]), 'the query id and the database serve again', again);
