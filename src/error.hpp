@@ -2,7 +2,7 @@
 // The core's one error type and its JSON form, the only thing the page ever
 // sees of a failure.
 #include <exception>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // page can act on, a sentence for the user and, for an untrusted SSH host key,
 // the scanned key the user may approve.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <system_error>

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "error.hpp"
 #include "introspect/postgres.hpp"
 #include "introspect/rows.hpp"
