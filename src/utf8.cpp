@@ -1,5 +1,7 @@
 #include "utf8.hpp"
 
+#include <string>
+
 namespace quarvel {
 
 bool is_valid_utf8(std::string_view text) {
@@ -114,6 +116,69 @@ std::string_view trim_unicode_space(std::string_view text) {
     end = i;
   }
   return found ? text.substr(begin, end - begin) : text.substr(0, 0);
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void append_json_string(std::string& out, std::string_view t) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    auto c = static_cast<unsigned char>(t[i]);
+    if (c >= 0x80) {
+      // Names and texts from a database need not be UTF-8 (an SQLite file
+      // can hold any bytes); the answer must stay valid JSON.
+      std::size_t n = utf8_sequence_length(t, i);
+      if (n) {
+        i += n - 1;
+        continue;
+      }
+      out.append(t.data() + plain, i - plain);
+      plain = i + 1;
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(t.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        out += "\\u00";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+  }
+  out.append(t.data() + plain, t.size() - plain);
+  out += '"';
 }
 
 }  // namespace quarvel

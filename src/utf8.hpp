@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quarvel {
@@ -20,5 +21,13 @@ long next_code_point(std::string_view text, std::size_t& i);
 bool is_unicode_space(long cp);
 // The text without leading and trailing white space in Unicode's sense.
 std::string_view trim_unicode_space(std::string_view text);
+// The text without leading and trailing ASCII white space (space, tab, line
+// feed, carriage return, form feed, vertical tab), as SQL texts are trimmed.
+std::string_view trim_ascii_space(std::string_view text);
+
+// Appends `text` as a quoted JSON string. Names and texts from a database need
+// not be UTF-8, so each byte that starts no well-formed sequence becomes
+// U+FFFD and the answer stays valid JSON.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace quarvel

@@ -32,60 +32,6 @@ ValueRule value_rule(std::string_view n) {
   return ValueRule::Text;
 }
 
-void append_json_string(std::string& out, std::string_view t) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    auto c = static_cast<unsigned char>(t[i]);
-    if (c >= 0x80) {
-      // Names and texts from a database need not be UTF-8 (an SQLite file
-      // can hold any bytes); the answer must stay valid JSON.
-      std::size_t n = utf8_sequence_length(t, i);
-      if (n) {
-        i += n - 1;
-        continue;
-      }
-      out.append(t.data() + plain, i - plain);
-      plain = i + 1;
-      out += "\xEF\xBF\xBD";
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(t.data() + plain, i - plain);
-    plain = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-  }
-  out.append(t.data() + plain, t.size() - plain);
-  out += '"';
-}
-
 void append_integer(std::string& out, std::int64_t v) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::engines {
 
@@ -33,7 +34,6 @@ json hex(std::string_view bytes);
 
 // The same conversions written straight into JSON text, as result rows are
 // built: a large result never becomes a tree of JSON values.
-void append_json_string(std::string& out, std::string_view utf8);
 void append_text_value(std::string& out, std::string_view text, ValueRule rule);
 void append_hex(std::string& out, std::string_view bytes);
 void append_integer(std::string& out, std::int64_t value);

@@ -6,18 +6,9 @@ namespace quarvel::introspect {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 void write_optional_string(std::string& out, const std::optional<std::string>& v) {
   if (v) {
-    write_json_string(out, *v);
+    append_json_string(out, *v);
   } else {
     out += "null";
   }
@@ -29,7 +20,7 @@ void write_strings(std::string& out, const std::vector<std::string>& items) {
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    write_json_string(out, items[i]);
+    append_json_string(out, items[i]);
   }
   out += ']';
 }
@@ -65,13 +56,13 @@ void key(std::string& out, std::string_view name, bool comma = true) {
 void write_item(std::string& out, const Column& c) {
   out += '{';
   key(out, "name", false);
-  write_json_string(out, c.name);
+  append_json_string(out, c.name);
   key(out, "type");
   out += '{';
   key(out, "raw", false);
-  write_json_string(out, c.type.raw);
+  append_json_string(out, c.type.raw);
   key(out, "base");
-  write_json_string(out, c.type.base);
+  append_json_string(out, c.type.base);
   key(out, "args");
   write_strings(out, c.type.args);
   key(out, "array");
@@ -89,14 +80,14 @@ void write_item(std::string& out, const Column& c) {
     key(out, "default");
     out += '{';
     key(out, "kind", false);
-    write_json_string(out, default_kind_name(c.default_value->kind));
+    append_json_string(out, default_kind_name(c.default_value->kind));
     key(out, "value");
-    write_json_string(out, c.default_value->value);
+    append_json_string(out, c.default_value->value);
     out += '}';
   }
   if (c.note) {
     key(out, "note");
-    write_json_string(out, *c.note);
+    append_json_string(out, *c.note);
   }
   out += '}';
 }
@@ -104,7 +95,7 @@ void write_item(std::string& out, const Column& c) {
 void write_item(std::string& out, const IndexPart& p) {
   out += '{';
   key(out, p.kind == IndexPart::Kind::Column ? "column" : "expression", false);
-  write_json_string(out, p.text);
+  append_json_string(out, p.text);
   out += '}';
 }
 
@@ -113,7 +104,7 @@ void write_item(std::string& out, const Index& ix) {
   bool first = true;
   if (ix.name) {
     key(out, "name", false);
-    write_json_string(out, *ix.name);
+    append_json_string(out, *ix.name);
     first = false;
   }
   key(out, "parts", !first);
@@ -124,11 +115,11 @@ void write_item(std::string& out, const Index& ix) {
   write_bool(out, ix.pk);
   if (ix.type) {
     key(out, "type");
-    write_json_string(out, *ix.type);
+    append_json_string(out, *ix.type);
   }
   if (ix.note) {
     key(out, "note");
-    write_json_string(out, *ix.note);
+    append_json_string(out, *ix.note);
   }
   out += '}';
 }
@@ -138,22 +129,22 @@ void write_item(std::string& out, const Check& c) {
   bool first = true;
   if (c.name) {
     key(out, "name", false);
-    write_json_string(out, *c.name);
+    append_json_string(out, *c.name);
     first = false;
   }
   key(out, "expression", !first);
-  write_json_string(out, c.expression);
+  append_json_string(out, c.expression);
   out += '}';
 }
 
 void write_item(std::string& out, const Table& t) {
   out += '{';
   key(out, "id", false);
-  write_json_string(out, t.id);
+  append_json_string(out, t.id);
   key(out, "schema");
   write_optional_string(out, t.schema);
   key(out, "name");
-  write_json_string(out, t.name);
+  append_json_string(out, t.name);
   key(out, "columns");
   write_list(out, t.columns);
   key(out, "indexes");
@@ -162,7 +153,7 @@ void write_item(std::string& out, const Table& t) {
   write_list(out, t.checks);
   if (t.note) {
     key(out, "note");
-    write_json_string(out, *t.note);
+    append_json_string(out, *t.note);
   }
   out += '}';
 }
@@ -170,7 +161,7 @@ void write_item(std::string& out, const Table& t) {
 void write_endpoint(std::string& out, const Endpoint& e) {
   out += '{';
   key(out, "table", false);
-  write_json_string(out, e.table);
+  append_json_string(out, e.table);
   key(out, "columns");
   write_strings(out, e.columns);
   out += '}';
@@ -179,24 +170,24 @@ void write_endpoint(std::string& out, const Endpoint& e) {
 void write_item(std::string& out, const Ref& r) {
   out += '{';
   key(out, "id", false);
-  write_json_string(out, r.id);
+  append_json_string(out, r.id);
   if (r.name) {
     key(out, "name");
-    write_json_string(out, *r.name);
+    append_json_string(out, *r.name);
   }
   key(out, "from");
   write_endpoint(out, r.from);
   key(out, "to");
   write_endpoint(out, r.to);
   key(out, "cardinality");
-  write_json_string(out, cardinality_text(r.cardinality));
+  append_json_string(out, cardinality_text(r.cardinality));
   if (r.on_delete) {
     key(out, "onDelete");
-    write_json_string(out, *r.on_delete);
+    append_json_string(out, *r.on_delete);
   }
   if (r.on_update) {
     key(out, "onUpdate");
-    write_json_string(out, *r.on_update);
+    append_json_string(out, *r.on_update);
   }
   key(out, "inline");
   write_bool(out, r.is_inline);
@@ -206,10 +197,10 @@ void write_item(std::string& out, const Ref& r) {
 void write_item(std::string& out, const EnumValue& v) {
   out += '{';
   key(out, "name", false);
-  write_json_string(out, v.name);
+  append_json_string(out, v.name);
   if (v.note) {
     key(out, "note");
-    write_json_string(out, *v.note);
+    append_json_string(out, *v.note);
   }
   out += '}';
 }
@@ -217,11 +208,11 @@ void write_item(std::string& out, const EnumValue& v) {
 void write_item(std::string& out, const Enum& e) {
   out += '{';
   key(out, "id", false);
-  write_json_string(out, e.id);
+  append_json_string(out, e.id);
   key(out, "schema");
   write_optional_string(out, e.schema);
   key(out, "name");
-  write_json_string(out, e.name);
+  append_json_string(out, e.name);
   key(out, "values");
   write_list(out, e.values);
   out += '}';
@@ -230,16 +221,16 @@ void write_item(std::string& out, const Enum& e) {
 void write_item(std::string& out, const TableGroup& g) {
   out += '{';
   key(out, "name", false);
-  write_json_string(out, g.name);
+  append_json_string(out, g.name);
   key(out, "tables");
   write_strings(out, g.tables);
   if (g.color) {
     key(out, "color");
-    write_json_string(out, *g.color);
+    append_json_string(out, *g.color);
   }
   if (g.note) {
     key(out, "note");
-    write_json_string(out, *g.note);
+    append_json_string(out, *g.note);
   }
   out += '}';
 }
@@ -274,13 +265,13 @@ ColumnType column_type(std::string_view raw) {
     t.base = std::string(stem);
     return t;
   }
-  t.base = trimmed(stem.substr(0, open));
+  t.base = std::string(trim_ascii_space(stem.substr(0, open)));
   std::string_view rest = stem.substr(open + 1);
   std::size_t close = rest.find(')');
   std::string_view arg_text = close == std::string_view::npos ? rest : rest.substr(0, close);
   for (;;) {
     std::size_t comma = arg_text.find(',');
-    t.args.push_back(trimmed(arg_text.substr(0, comma)));
+    t.args.push_back(std::string(trim_ascii_space(arg_text.substr(0, comma))));
     if (comma == std::string_view::npos) break;
     arg_text.remove_prefix(comma + 1);
   }
@@ -327,67 +318,6 @@ std::string_view cardinality_text(Cardinality c) {
       return "n-n";
   }
   return "n-1";
-}
-
-void write_json_string(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // Copy the run of bytes that need no escaping in one go.
-    std::size_t run = i;
-    while (run < text.size()) {
-      unsigned char c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
-    }
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Database text is not always valid UTF-8 (an SQLite file can hold any
-      // bytes); a broken sequence becomes U+FFFD so the answer stays valid JSON.
-      std::size_t n = utf8_sequence_length(text, i);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out.append(text.data() + i, n);
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    ++i;
-  }
-  out += '"';
 }
 
 void write_json(std::string& out, const Index& index) { write_item(out, index); }

@@ -130,7 +130,6 @@ std::string_view cardinality_text(Cardinality c);
 
 // Compact JSON text: keys in declared order, no white space, absent optionals
 // left out (a table's and an enum's schema written as null).
-void write_json_string(std::string& out, std::string_view text);
 void write_json(std::string& out, const Index& index);
 void write_json(std::string& out, const Schema& schema);
 std::string index_json(const Index& index);

@@ -8,6 +8,7 @@
 #include "engines/sqlite/statement.hpp"
 #include "error.hpp"
 #include "sql/like.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::introspect::sqlite {
 
@@ -30,15 +31,6 @@ constexpr std::string_view kForeignKeysSql =
     "SELECT id,seq,\"table\",\"from\",\"to\",on_update,on_delete FROM pragma_foreign_key_list(?) ORDER BY "
     "id,seq";
 constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::string ascii_lower(std::string s) {
   for (char& c : s)
@@ -245,13 +237,13 @@ std::vector<std::string> index_expressions(std::string_view text) {
         break;
       case ',':
         if (depth == 1) {
-          items.push_back(trimmed(text.substr(start, i - start)));
+          items.push_back(std::string(trim_ascii_space(text.substr(start, i - start))));
           start = i + 1;
         }
         break;
       case ')':
         if (depth == 1) {
-          items.push_back(trimmed(text.substr(start, i - start)));
+          items.push_back(std::string(trim_ascii_space(text.substr(start, i - start))));
           return items;
         }
         --depth;

@@ -10,6 +10,7 @@
 
 #include "error.hpp"
 #include "posix/fd.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::migrate {
 
@@ -72,13 +73,13 @@ std::string audit_line(const connections::Profile& profile, std::string_view sql
                        const MigrationResult& result, std::int64_t timestamp_ms) {
   std::string out =
       "{\"appliedStatements\":" + std::to_string(result.applied_statements) + ",\"environment\":";
-  introspect::write_json_string(out, connections::environment_name(profile.environment));
+  append_json_string(out, connections::environment_name(profile.environment));
   out += ",\"failedStatement\":";
   out += result.failed_statement ? std::to_string(*result.failed_statement) : "null";
   out += ",\"profileName\":";
-  introspect::write_json_string(out, profile.name);
+  append_json_string(out, profile.name);
   out += ",\"result\":";
-  introspect::write_json_string(out, status_name(result.status));
+  append_json_string(out, status_name(result.status));
   out += ",\"sqlSha256\":\"" + sha256_hex(sql) + "\"";
   out += ",\"timestampMs\":" + std::to_string(timestamp_ms);
   out += ",\"totalStatements\":" + std::to_string(result.total_statements) + "}";

@@ -7,6 +7,7 @@
 
 #include "command_table.hpp"
 #include "introspect/read.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::migrate {
 
@@ -79,7 +80,7 @@ std::string snapshot_json(const Snapshot& snapshot) {
   std::string out = "{\"schema\":";
   write_json(out, snapshot.schema);
   out += ",\"fingerprint\":";
-  write_json_string(out, snapshot.fingerprint);
+  append_json_string(out, snapshot.fingerprint);
   out += '}';
   return out;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "utf8.hpp"
+
 using namespace quarvel::introspect;
+using quarvel::append_json_string;
 
 TEST(ColumnType, SplitsTypeTexts) {
   struct Case {
@@ -187,7 +190,7 @@ TEST(SchemaJson, StringEscapes) {
   };
   for (const auto& c : cases) {
     std::string out;
-    write_json_string(out, c.in);
+    append_json_string(out, c.in);
     EXPECT_EQ(out, c.out);
   }
 }

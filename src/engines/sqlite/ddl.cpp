@@ -9,6 +9,7 @@
 #include "command_table.hpp"
 #include "engines/sqlite/statement.hpp"
 #include "error.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::engines::sqlite::ddl {
 
@@ -53,14 +54,6 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool is_ascii_alnum(unsigned char c) {
@@ -510,12 +503,12 @@ json column_type(std::string_view declared) {
   if (open == std::string_view::npos) {
     base = std::string(declared);
   } else {
-    base = std::string(trim(declared.substr(0, open)));
+    base = std::string(trim_ascii_space(declared.substr(0, open)));
     std::string_view rest = declared.substr(open + 1);
     while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
     for (;;) {
       std::size_t comma = rest.find(',');
-      args.push_back(std::string(trim(rest.substr(0, comma))));
+      args.push_back(std::string(trim_ascii_space(rest.substr(0, comma))));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -552,7 +545,7 @@ bool is_float_literal(std::string_view s) {
 }  // namespace
 
 json default_value(std::string_view dflt) {
-  std::string_view t = trim(dflt);
+  std::string_view t = trim_ascii_space(dflt);
   auto make = [](const char* kind, std::string value) {
     return json{{"kind", kind}, {"value", std::move(value)}};
   };
