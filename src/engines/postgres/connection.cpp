@@ -48,35 +48,6 @@ Error connect_error(PGconn* conn) {
 
 void ignore_notice(void*, const char*) {}
 
-std::vector<Row> collect(PGconn* c, const Bound& bound) {
-  flush(c, bound);
-  std::vector<Row> out;
-  std::optional<Error> failure;
-  while (PGresult* raw = next_result(c, bound)) {
-    Result result{raw};
-    switch (PQresultStatus(raw)) {
-      case PGRES_TUPLES_OK: {
-        out = text_rows(raw);
-        break;
-      }
-      case PGRES_COMMAND_OK:
-      case PGRES_EMPTY_QUERY:
-        break;
-      case PGRES_COPY_IN:
-      case PGRES_COPY_OUT:
-      case PGRES_COPY_BOTH:
-        // A COPY would need a data stream these helpers do not offer; the
-        // connection is left mid-protocol and must be dropped.
-        throw Error::db(kDbFailed);
-      default:
-        if (!failure) failure = error(raw);
-        break;
-    }
-  }
-  if (failure) throw *failure;
-  return out;
-}
-
 }  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {

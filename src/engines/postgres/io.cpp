@@ -44,4 +44,35 @@ PGresult* next_result(PGconn* c, const Bound& bound) {
   return PQgetResult(c);
 }
 
+std::vector<Row> command_rows(const std::function<PGresult*()>& next, std::optional<Error>& failure) {
+  std::vector<Row> out;
+  while (PGresult* raw = next()) {
+    Result result{raw};
+    switch (PQresultStatus(raw)) {
+      case PGRES_TUPLES_OK:
+        out = text_rows(raw);
+        break;
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        break;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_OUT:
+      case PGRES_COPY_BOTH:
+        throw Error::db("Database operation failed");
+      default:
+        if (!failure) failure = error(raw);
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<Row> collect(PGconn* c, const Bound& bound) {
+  flush(c, bound);
+  std::optional<Error> failure;
+  std::vector<Row> rows = command_rows([&] { return next_result(c, bound); }, failure);
+  if (failure) throw *failure;
+  return rows;
+}
+
 }  // namespace quarvel::engines::postgres

@@ -3,6 +3,9 @@
 // the caller's deadline or stop request. Only this folder includes libpq.
 #include <libpq-fe.h>
 
+#include <functional>
+#include <optional>
+
 #include "engines/rows.hpp"
 #include "error.hpp"
 #include "wait.hpp"
@@ -32,5 +35,16 @@ PGresult* next_result(PGconn* c, const Bound& bound);
 
 // Every row of a result as text cells.
 std::vector<Row> text_rows(const PGresult* raw);
+
+// Reads the results of one command from `next` until it answers null: the
+// rows of the last result that has rows. The first failure goes into
+// `failure` and reading goes on, so the connection ends idle. A COPY, which
+// would need a data stream these helpers do not offer, throws at once: the
+// connection is left mid-protocol and must be dropped.
+std::vector<Row> command_rows(const std::function<PGresult*()>& next, std::optional<Error>& failure);
+
+// Sends the command just queued and reads all its results; the first failure
+// is thrown once the connection is idle again.
+std::vector<Row> collect(PGconn* c, const Bound& bound);
 
 }  // namespace quarvel::engines::postgres

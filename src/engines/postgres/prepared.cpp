@@ -22,24 +22,6 @@ std::atomic<unsigned long> next_statement{0};
 
 constexpr const char* kGenericPlans = "SET LOCAL plan_cache_mode = force_generic_plan";
 
-// Reads every result of the command just sent; the rows of the last one.
-std::vector<Row> collect(PGconn* c, const Bound& bound) {
-  flush(c, bound);
-  std::vector<Row> rows;
-  std::optional<Error> failure;
-  while (PGresult* raw = next_result(c, bound)) {
-    Result result{raw};
-    ExecStatusType status = PQresultStatus(raw);
-    if (status == PGRES_TUPLES_OK) {
-      rows = text_rows(raw);
-    } else if (status != PGRES_COMMAND_OK && !failure) {
-      failure = error(raw);
-    }
-  }
-  if (failure) throw *failure;
-  return rows;
-}
-
 template <class Fn>
 auto bounded(Fn fn) -> decltype(fn()) {
   try {
@@ -158,17 +140,8 @@ std::vector<std::vector<Row>> PreparedQueries::batch(const std::vector<Request>&
     }
     // One answer per statement: its result, then a null that ends it.
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      std::vector<Row> rows;
-      while (PGresult* raw = next_within(conn_, wait_limit_)) {
-        Result result{raw};
-        ExecStatusType status = PQresultStatus(raw);
-        if (status == PGRES_TUPLES_OK) {
-          rows = text_rows(raw);
-        } else if (status != PGRES_COMMAND_OK && !failure) {
-          failure = error(raw);  // an aborted statement after it keeps the first cause
-        }
-      }
-      out.push_back(std::move(rows));
+      // An aborted statement after a failed one keeps the first cause.
+      out.push_back(command_rows([&] { return next_within(conn_, wait_limit_); }, failure));
     }
     // Then the sync point; anything else means the session is broken.
     PGresult* raw = next_within(conn_, wait_limit_);
