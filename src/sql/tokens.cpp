@@ -41,23 +41,65 @@ struct Raw {
 
 bool my_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool my_cntrl(unsigned char c) { return c < 32 || c == 127; }
+// Past the closing quote of the text that `q` opens at s[i]; a doubled quote
+// stands for one. With `backslash`, a backslash takes the next byte with it
+// (MySQL's escapes).
+std::size_t past_quoted(std::string_view s, std::size_t i, char q, bool backslash) {
+  const auto quote = static_cast<unsigned char>(q);
+  ++i;
+  for (;;) {
+    if (i >= s.size()) throw LexFailure{};
+    unsigned char c = at(s, i);
+    if (backslash && c == '\\') {
+      if (i + 1 >= s.size()) throw LexFailure{};
+      // Under the sql_mode ANSI_QUOTES a double-quoted text is an
+      // identifier without escapes: \" would end it there. A text that
+      // reads differently in the two modes is refused.
+      if (q == '"' && at(s, i + 1) == '"') throw LexFailure{};
+      i += 2;
+      continue;
+    }
+    if (c == quote) {
+      if (at(s, i + 1) != quote) return i + 1;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+}
+
+// What the hand-written lexers share: the text, the position, the tokens so
+// far; `Derived::next` reads one token from the position on.
+template <class Derived>
+class Lexer {
+ public:
+  explicit Lexer(std::string_view s) : s_(s) {}
+
+  std::vector<Raw> run() {
+    while (i_ < s_.size()) static_cast<Derived*>(this)->next();
+    return std::move(out_);
+  }
+
+ protected:
+  void emit(TokenKind kind, std::size_t begin, bool quoted = false) {
+    out_.push_back({kind, begin, i_, quoted});
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::vector<Raw> out_;
+};
+
 bool my_ident(unsigned char c) {
   return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '$' || c >= 0x80;
 }
 
-class MysqlLexer {
+class MysqlLexer : public Lexer<MysqlLexer> {
  public:
-  MysqlLexer(std::string_view s, LexMode mode) : s_(s), mode_(mode) {}
-
-  std::vector<Raw> run() {
-    while (i_ < s_.size()) next();
-    return std::move(out_);
-  }
+  MysqlLexer(std::string_view s, LexMode mode) : Lexer(s), mode_(mode) {}
 
  private:
-  void emit(TokenKind kind, std::size_t begin, bool quoted = false) {
-    out_.push_back({kind, begin, i_, quoted});
-  }
+  friend class Lexer<MysqlLexer>;
 
   // After a bare identifier, "." followed by an identifier character makes
   // the server read what follows as an identifier, digits and all (t.1e5 is
@@ -82,29 +124,8 @@ class MysqlLexer {
 
   // A quoted literal or identifier from i_ (at the opening quote).
   void quoted(char q, bool escapes) {
-    std::size_t b = i_++;
-    for (;;) {
-      if (i_ >= s_.size()) throw LexFailure{};
-      unsigned char c = at(s_, i_);
-      if (escapes && c == '\\') {
-        if (i_ + 1 >= s_.size()) throw LexFailure{};
-        // Under the sql_mode ANSI_QUOTES a double-quoted text is an
-        // identifier without escapes: \" would end it there. A text that
-        // reads differently in the two modes is refused.
-        if (q == '"' && at(s_, i_ + 1) == '"') throw LexFailure{};
-        i_ += 2;
-        continue;
-      }
-      if (c == static_cast<unsigned char>(q)) {
-        if (at(s_, i_ + 1) == static_cast<unsigned char>(q)) {
-          i_ += 2;
-          continue;
-        }
-        ++i_;
-        break;
-      }
-      ++i_;
-    }
+    std::size_t b = i_;
+    i_ = past_quoted(s_, i_, q, escapes);
     if (q == '`') {
       // Unlike after a bare name, ".1e5" after a quoted one is a number.
       emit(TokenKind::Word, b, true);
@@ -250,10 +271,7 @@ class MysqlLexer {
     emit(TokenKind::Operator, b);
   }
 
-  std::string_view s_;
   LexMode mode_;
-  std::size_t i_ = 0;
-  std::vector<Raw> out_;
 };
 
 // ---- SQLite -------------------------------------------------------------------
@@ -264,19 +282,12 @@ bool lite_idchar(unsigned char c) {
   return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '$' || c >= 0x80;
 }
 
-class SqliteLexer {
+class SqliteLexer : public Lexer<SqliteLexer> {
  public:
-  explicit SqliteLexer(std::string_view s) : s_(s) {}
-
-  std::vector<Raw> run() {
-    while (i_ < s_.size()) next();
-    return std::move(out_);
-  }
+  explicit SqliteLexer(std::string_view s) : Lexer(s) {}
 
  private:
-  void emit(TokenKind kind, std::size_t begin, bool quoted = false) {
-    out_.push_back({kind, begin, i_, quoted});
-  }
+  friend class Lexer<SqliteLexer>;
 
   void ident(std::size_t b) {
     while (i_ < s_.size() && lite_idchar(at(s_, i_))) ++i_;
@@ -390,19 +401,7 @@ class SqliteLexer {
       case '\'':
       case '"':
       case '`': {
-        ++i_;
-        for (;;) {
-          if (i_ >= s_.size()) throw LexFailure{};
-          if (at(s_, i_) == c) {
-            if (at(s_, i_ + 1) == c) {
-              i_ += 2;
-              continue;
-            }
-            ++i_;
-            break;
-          }
-          ++i_;
-        }
+        i_ = past_quoted(s_, i_, char(c), false);
         if (c == '\'') {
           emit(TokenKind::String, b);
         } else {
@@ -476,10 +475,6 @@ class SqliteLexer {
     }
     throw LexFailure{};
   }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-  std::vector<Raw> out_;
 };
 
 // ---- PostgreSQL ---------------------------------------------------------------
