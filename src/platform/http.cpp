@@ -10,17 +10,17 @@
 
 namespace quarvel::platform::http {
 
+void init_libcurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 namespace {
 
 // How often a running exchange looks at its abort predicate.
 constexpr std::chrono::milliseconds kAbortPoll{50};
 
 std::atomic<bool> CLOSED{false};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -109,7 +109,7 @@ struct Multi {
 }  // namespace
 
 std::optional<UrlParts> parse_url(const std::string& url) {
-  global_init();
+  init_libcurl();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
@@ -138,7 +138,7 @@ std::optional<UrlParts> parse_url(const std::string& url) {
 }
 
 Result perform(const Request& request, const Handlers& handlers) {
-  global_init();
+  init_libcurl();
   Result result;
   auto url = parse_url(request.url);
   if (!url || url->scheme != "https") {

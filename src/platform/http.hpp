@@ -13,6 +13,11 @@
 
 namespace quarvel::platform::http {
 
+// libcurl's process-wide set-up, done once before the first transfer of any
+// of the core's clients (this one and the updater's): it is not safe to run
+// twice at the same time.
+void init_libcurl();
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "platform/http.hpp"
 
 namespace quarvel::platform::updater {
 
@@ -19,11 +20,6 @@ constexpr const char* kExiting = "the application is exiting";
 
 std::atomic<bool> stopping{false};
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One transfer: the handle, its error buffer and the reason a callback gave
 // for stopping it.
 struct Transfer {
@@ -32,7 +28,7 @@ struct Transfer {
   std::string stopped_because;
 
   Transfer(const std::string& url, const std::string& ca_file) {
-    global_init();
+    http::init_libcurl();
     handle.reset(curl_easy_init());
     if (!handle) throw HttpError("Cannot start an HTTPS transfer");
     CURL* h = handle.get();
