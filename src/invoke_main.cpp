@@ -129,7 +129,7 @@ platform::updater::Settings updater_settings() {
   auto s = platform::updater::built_in_settings();
   if (const char* v = std::getenv("QUARVEL_UPDATE_ENDPOINT")) s.endpoint = v;
   if (const char* v = std::getenv("QUARVEL_UPDATE_PUBKEY")) s.public_key = v;
-  if (const char* v = std::getenv("QUARVEL_UPDATE_CA")) s.ca_file = v;
+  if (const char* v = std::getenv("QUARVEL_TEST_CA_FILE")) s.ca_file = v;
   return s;
 }
 

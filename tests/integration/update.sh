@@ -27,7 +27,7 @@ mkdir -p "$KEYS"
 for k in release other; do minisign -G -W -p "$KEYS/$k.pub" -s "$KEYS/$k.key" >/dev/null; done
 export QUARVEL_UPDATE_PUBKEY
 QUARVEL_UPDATE_PUBKEY=$(base64 -w0 "$KEYS/release.pub")
-export QUARVEL_UPDATE_CA=$QUARVEL_TEST_CA
+export QUARVEL_TEST_CA_FILE=$QUARVEL_TEST_CA
 BASE=https://localhost:$QUARVEL_HTTPS_PORT
 ROOT=$QUARVEL_HTTPS_ROOT
 PLATFORM=linux-$(uname -m)
