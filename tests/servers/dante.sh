@@ -17,10 +17,7 @@ STOP_SECONDS=10
 # Destinations the servers refuse: this port on 127.0.0.1 (reply 2).
 DENIED_PORT=9
 
-usage() { die "usage: $0 start|stop DIR"; }
-(($# == 2)) || usage
-cmd=$1
-DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+server_args "$@"
 DANTEDIR=$DIR/dante
 
 write_config() {  # name port method
@@ -77,8 +74,4 @@ stop() {
   rm -rf "$DANTEDIR"
 }
 
-case $cmd in
-  start) start ;;
-  stop) stop ;;
-  *) usage ;;
-esac
+"$cmd"

@@ -16,9 +16,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 # start uses it up.
 START_SECONDS=60
 
-(($# == 2)) || die "usage: $0 start|stop DIR"
-cmd=$1
-DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+server_args "$@"
 FA=$DIR/fake_ai
 
 launch() {
@@ -44,8 +42,4 @@ stop() {
   rm -rf "$FA"
 }
 
-case $cmd in
-  start) start ;;
-  stop) stop ;;
-  *) die "usage: $0 start|stop DIR" ;;
-esac
+"$cmd"

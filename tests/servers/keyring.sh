@@ -12,10 +12,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 
 START_SECONDS=15
 
-usage() { die "usage: $0 start|stop DIR"; }
-(($# == 2)) || usage
-cmd=$1
-DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+server_args "$@"
 KR=$DIR/keyring
 
 service_ready() {
@@ -51,8 +48,4 @@ stop() {
   rm -rf "$KR"
 }
 
-case $cmd in
-  start) start ;;
-  stop) stop ;;
-  *) usage ;;
-esac
+"$cmd"

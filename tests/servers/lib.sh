@@ -7,6 +7,15 @@ die() {
   exit 1
 }
 
+# The command line every server script takes, `start|stop DIR`: sets `cmd` to
+# the script's function to run last ("$cmd") and `DIR` to the directory,
+# made if missing and absolute.
+server_args() {
+  (($# == 2)) && [[ $1 == start || $1 == stop ]] || die "usage: $0 start|stop DIR"
+  cmd=$1
+  DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+}
+
 # Prints a TCP port that nothing listens on right now. Another process may take
 # it before the server binds, so callers retry start-up with a fresh port.
 free_port() {

@@ -13,10 +13,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 START_SECONDS=30
 STOP_SECONDS=20
 
-usage() { die "usage: $0 start|stop DIR"; }
-(($# == 2)) || usage
-cmd=$1
-DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+server_args "$@"
 MYDIR=$DIR/mariadb
 
 user_args=()
@@ -118,8 +115,4 @@ stop() {
   rm -rf "$MYDIR"
 }
 
-case $cmd in
-  start) start ;;
-  stop) stop ;;
-  *) usage ;;
-esac
+"$cmd"

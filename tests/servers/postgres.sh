@@ -13,10 +13,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
 START_SECONDS=30
 
-usage() { die "usage: $0 start|stop DIR"; }
-(($# == 2)) || usage
-cmd=$1
-DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+server_args "$@"
 PGDIR=$DIR/pg
 
 as_server() {
@@ -109,8 +106,4 @@ stop() {
   rm -rf "$PGDIR"
 }
 
-case $cmd in
-  start) start ;;
-  stop) stop ;;
-  *) usage ;;
-esac
+"$cmd"

@@ -15,10 +15,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 START_SECONDS=20
 STOP_SECONDS=10
 
-usage() { die "usage: $0 start|stop DIR"; }
-(($# == 2)) || usage
-cmd=$1
-DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+server_args "$@"
 SSHDIR=$DIR/sshd
 
 write_config() {  # name port
@@ -117,8 +114,4 @@ stop() {
   rm -rf "$SSHDIR"
 }
 
-case $cmd in
-  start) start ;;
-  stop) stop ;;
-  *) usage ;;
-esac
+"$cmd"

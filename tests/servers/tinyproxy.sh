@@ -15,10 +15,7 @@ STOP_SECONDS=10
 # CONNECT requests to this host are filtered (403).
 DENIED_HOST=127.0.0.2
 
-usage() { die "usage: $0 start|stop DIR"; }
-(($# == 2)) || usage
-cmd=$1
-DIR=$(mkdir -p "$2" && cd "$2" && pwd)
+server_args "$@"
 PROXYDIR=$DIR/tinyproxy
 
 launch() {  # port
@@ -67,8 +64,4 @@ stop() {
   rm -rf "$PROXYDIR"
 }
 
-case $cmd in
-  start) start ;;
-  stop) stop ;;
-  *) usage ;;
-esac
+"$cmd"
