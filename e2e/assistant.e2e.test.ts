@@ -99,8 +99,13 @@ describe("the AI assistant in the app", () => {
     );
 
     await js(`document.querySelector("#toolbar-assistant .ai-toggle").click()`);
+    // The chat loads with the panel's first showing: wait for its field too.
     await app.waitFor("the AI panel", async () =>
-      (await js<boolean>(`return !document.querySelector(".ai-panel").hidden`)) ? true : undefined,
+      (await js<boolean>(
+        `return !document.querySelector(".ai-panel").hidden && !!document.querySelector('.ai-panel [aria-label="AI への指示"]')`,
+      ))
+        ? true
+        : undefined,
     );
     // React owns the field's value: set it the way typing does.
     await js(
