@@ -40,7 +40,7 @@ class App {
   Runtime& runtime() { return runtime_; }
   const AppDirs& dirs() const { return dirs_; }
 
-  void emit(std::string_view event, const json& payload) { host_.emit(event, payload); }
+  void emit(std::string_view event, const ordered_json& payload) { host_.emit(event, payload); }
 
   // Application-wide state, created once and shared by reference.
   template <class T>

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits>
+#include <utility>
 
 #include "app.hpp"
 #include "error.hpp"
@@ -137,7 +138,7 @@ struct Responder::State {
   Send send;
   std::atomic<bool> done{false};
 
-  void answer(bool ok, json value) {
+  void answer(bool ok, ordered_json value) {
     if (done.exchange(true)) return;
     send(ok, std::move(value));
   }
@@ -145,7 +146,7 @@ struct Responder::State {
     if (!done.load()) {
       // A handler that lost its responder still owes the page an answer.
       try {
-        answer(false, json("Command " + command + " ended without an answer"));
+        answer(false, ordered_json("Command " + command + " ended without an answer"));
       } catch (...) {
       }
     }
@@ -157,9 +158,9 @@ Responder::Responder(std::string command, Send send) : state_(std::make_shared<S
   state_->send = std::move(send);
 }
 
-void Responder::resolve(json value) const { state_->answer(true, std::move(value)); }
+void Responder::resolve(ordered_json value) const { state_->answer(true, std::move(value)); }
 void Responder::withhold() const { state_->done.store(true); }
-void Responder::reject(json value) const { state_->answer(false, std::move(value)); }
+void Responder::reject(ordered_json value) const { state_->answer(false, std::move(value)); }
 bool Responder::answered() const { return state_->done.load(); }
 
 namespace {
@@ -175,24 +176,63 @@ json raw_json(std::string text) {
   return value;
 }
 
-const std::string* raw_text(const json& value) {
+namespace {
+template <class J>
+const std::string* raw_text_of(const J& value) {
   if (!value.is_object() || value.size() != 1) return nullptr;
   auto it = value.find(kRawJsonKey);
   if (it == value.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
+  return &it->template get_ref<const std::string&>();
 }
 
+template <class J>
+std::string answer_text_of(const J& value) {
+  if (const std::string* raw = raw_text_of(value)) return *raw;
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+}  // namespace
+
+const std::string* raw_text(const json& value) { return raw_text_of(value); }
+const std::string* raw_text(const ordered_json& value) { return raw_text_of(value); }
 bool is_raw_json(const json& value) { return raw_text(value) != nullptr; }
-
-std::string answer_text(const json& value) {
-  if (const std::string* raw = raw_text(value)) return *raw;
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+bool is_raw_json(const ordered_json& value) { return raw_text(value) != nullptr; }
+std::string answer_text(const json& value) { return answer_text_of(value); }
+std::string answer_text(const ordered_json& value) { return answer_text_of(value); }
 
 json no_answer() { return json::object({{kNoAnswerKey, true}}); }
 
-bool is_no_answer(const json& value) {
+bool is_no_answer(const ordered_json& value) {
   return value.is_object() && value.size() == 1 && value.contains(kNoAnswerKey);
+}
+
+ordered_json ordered(json&& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      ordered_json out = ordered_json::object();
+      auto& members = out.get_ref<ordered_json::object_t&>();
+      members.reserve(value.size());
+      // The source's keys are unique already: appended as they come, without
+      // the ordered map's search for an existing key.
+      for (auto it = value.begin(); it != value.end(); ++it)
+        members.std::vector<ordered_json::object_t::value_type>::emplace_back(it.key(),
+                                                                              ordered(std::move(it.value())));
+      return out;
+    }
+    case json::value_t::array: {
+      ordered_json out = ordered_json::array();
+      auto& items = out.get_ref<ordered_json::array_t&>();
+      items.reserve(value.size());
+      for (auto& item : value) items.push_back(ordered(std::move(item)));
+      return out;
+    }
+    case json::value_t::string:
+      return ordered_json(std::move(value.get_ref<std::string&>()));
+    case json::value_t::binary:
+      return ordered_json::binary(std::move(value.get_binary()));
+    default:
+      // Numbers, booleans, null and discarded values carry no storage.
+      return ordered_json(std::as_const(value));
+  }
 }
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
@@ -214,12 +254,12 @@ void run_handler(const CommandSpec& spec, const std::string& name, const json& a
                  const Responder& responder, App& app) {
   try {
     Args reader(name, args.is_null() ? json::object() : args);
-    json result = spec.handler(reader, app);
-    if (is_no_answer(result)) {
+    HandlerResult result = spec.handler(reader, app);
+    if (is_no_answer(result.value)) {
       responder.withhold();
       return;
     }
-    responder.resolve(std::move(result));
+    responder.resolve(std::move(result.value));
   } catch (const Error& e) {
     try {
       responder.reject(e.to_json());

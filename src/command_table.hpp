@@ -15,6 +15,7 @@
 namespace quarvel {
 
 using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
 class App;
 
 // Where a handler runs. Main: synchronously on the main thread, blocking the
@@ -107,15 +108,28 @@ class Args {
   json object_;
 };
 
+// Answers travel as ordered JSON, so an object keeps its keys in the order the
+// handler wrote them (a profile's fields, a project's dbml before its sidecar).
+// A plain json value, whose objects sort their keys, is carried over with its
+// strings and arrays moved rather than copied.
+ordered_json ordered(json&& value);
+
+// A handler's result on its way to the answer.
+struct HandlerResult {
+  ordered_json value;
+  HandlerResult(ordered_json v) : value(std::move(v)) {}
+  HandlerResult(json v) : value(ordered(std::move(v))) {}
+};
+
 // One-shot answer channel. Whatever happens to the call, the page gets exactly
 // one answer: a responder dropped unanswered rejects on its own.
 class Responder {
  public:
-  using Send = std::function<void(bool ok, json value)>;
+  using Send = std::function<void(bool ok, ordered_json value)>;
   Responder(std::string command, Send send);
 
-  void resolve(json value) const;
-  void reject(json value) const;
+  void resolve(ordered_json value) const;
+  void reject(ordered_json value) const;
   // Ends the call without sending anything: the page never gets an answer.
   void withhold() const;
   bool answered() const;
@@ -130,17 +144,21 @@ class Responder {
 // text is moved, never copied, on its way to the sender.
 json raw_json(std::string text);
 bool is_raw_json(const json& value);
+bool is_raw_json(const ordered_json& value);
 // The text of a raw answer; null for any other value.
 const std::string* raw_text(const json& value);
-// The JSON text of an answer: a raw answer as given, any other value dumped.
+const std::string* raw_text(const ordered_json& value);
+// The JSON text of an answer: a raw answer as given, any other value dumped
+// with its keys in their order.
 std::string answer_text(const json& value);
+std::string answer_text(const ordered_json& value);
 
 // What a handler returns when the call must never be answered (a restart,
 // which ends the process instead).
 json no_answer();
-bool is_no_answer(const json& value);
+bool is_no_answer(const ordered_json& value);
 
-using Handler = std::function<json(const Args& args, App& app)>;
+using Handler = std::function<HandlerResult(const Args& args, App& app)>;
 
 struct CommandSpec {
   std::string name;

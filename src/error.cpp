@@ -72,14 +72,14 @@ std::string Error::debug() const {
   return out + " })";
 }
 
-nlohmann::json Error::to_json() const {
-  nlohmann::json out = nlohmann::json::object();  // std::map keeps the members sorted
+nlohmann::ordered_json Error::to_json() const {
+  // Members go in sorted by key (code, hostKey, kind, message); the host key
+  // inside keeps its own field order.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (route_) out["code"] = route_->code;
+  if (route_ && route_->host_key) out["hostKey"] = host_key_json(*route_->host_key);
   out["kind"] = std::string(kind_name(kind_));
   out["message"] = message();
-  if (route_) {
-    out["code"] = route_->code;
-    if (route_->host_key) out["hostKey"] = host_key_json(*route_->host_key);
-  }
   return out;
 }
 

@@ -47,7 +47,7 @@ class Error : public std::exception {
   std::string display() const { return message(); }
   std::string debug() const;
   // Members sorted by key: code, hostKey, kind, message.
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 
   const char* what() const noexcept override { return message().c_str(); }
 

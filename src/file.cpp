@@ -117,8 +117,9 @@ SavedProject save_project(const fs::path& path, std::string_view dbml, std::stri
 void register_commands(CommandTable& table) {
   table.add({"read_text", Executor::Main,
              [](const Args& args, App&) -> json { return read_text(args.path("path")); }});
-  table.add({"read_project", Executor::Main,
-             [](const Args& args, App&) -> json { return read_project(args.path("path")).to_json(); }});
+  table.add({"read_project", Executor::Main, [](const Args& args, App&) -> ordered_json {
+               return read_project(args.path("path")).to_json();
+             }});
   table.add({"file_mtime", Executor::Main,
              [](const Args& args, App&) -> json { return file_mtime(args.path("path")); }});
 }

@@ -445,7 +445,7 @@ void register_export_commands(CommandTable& table) {
                trust_auto_export(app.dirs().config, project, format, path);
                return nullptr;
              }});
-  table.add({"auto_export_status", Executor::Main, [](const Args& args, App& app) -> json {
+  table.add({"auto_export_status", Executor::Main, [](const Args& args, App& app) -> ordered_json {
                auto project = args.path("projectPath");
                auto format = args.string("format");
                auto path = args.path("path");

@@ -25,7 +25,7 @@ namespace {
 
 std::mutex out_mutex;
 
-void print_line(const json& value) {
+void print_line(const ordered_json& value) {
   std::lock_guard lock(out_mutex);
   if (const std::string* raw = raw_text(value)) {
     std::cout.write(raw->data(), std::streamsize(raw->size()));
@@ -36,7 +36,7 @@ void print_line(const json& value) {
 }
 
 // {"id","ok","value"}, with a raw answer written in as it is.
-void print_answer(const json& id, bool ok, const json& value) {
+void print_answer(const json& id, bool ok, const ordered_json& value) {
   std::lock_guard lock(out_mutex);
   std::cout << "{\"id\":" << id.dump(-1, ' ', false, json::error_handler_t::replace)
             << ",\"ok\":" << (ok ? "true" : "false") << ",\"value\":";
@@ -58,7 +58,7 @@ int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, 
   }
   std::atomic<int> code{1};
   host.post_main([&, cmd, parsed = std::move(parsed)]() mutable {
-    Responder responder(cmd, [&](bool ok, json value) {
+    Responder responder(cmd, [&](bool ok, ordered_json value) {
       print_line(value);
       code = ok ? 0 : 1;
       host.stop();
@@ -99,7 +99,7 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
         json id = request.contains("id") ? request["id"] : json();
         std::string cmd = request["cmd"].get<std::string>();
         json args = request.contains("args") ? std::move(request["args"]) : json::object();
-        Responder responder(cmd, [&, id](bool ok, json value) {
+        Responder responder(cmd, [&, id](bool ok, ordered_json value) {
           print_answer(id, ok, value);
           finish_one();
         });

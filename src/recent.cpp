@@ -251,10 +251,10 @@ std::vector<fs::path> entries(App& app) {
 }
 
 void register_commands(CommandTable& table) {
-  table.add({"open_project", Executor::Main, [](const Args& args, App& app) -> json {
+  table.add({"open_project", Executor::Main, [](const Args& args, App& app) -> ordered_json {
                return open_project(app, args.path("path")).to_json();
              }});
-  table.add({"save_project", Executor::Main, [](const Args& args, App& app) -> json {
+  table.add({"save_project", Executor::Main, [](const Args& args, App& app) -> ordered_json {
                auto path = args.path("path");
                auto dbml = args.string("dbml");
                auto sidecar = args.string("sidecar");

@@ -98,7 +98,7 @@ struct Observed {
 };
 
 void emit_change(App& app, const std::string& watched, const fs::path& canonical) {
-  json payload;
+  ordered_json payload;
   try {
     double mtime = file::file_mtime(canonical);
     payload = {{"path", watched}, {"mtimeMs", mtime}, {"deleted", false}};
@@ -267,7 +267,7 @@ void register_commands(CommandTable& table) {
                unwatch_project(app.state<ProjectWatch>(), args.string("path"));
                return nullptr;
              }});
-  table.add({"save_watched_project", Executor::Main, [](const Args& args, App& app) -> json {
+  table.add({"save_watched_project", Executor::Main, [](const Args& args, App& app) -> ordered_json {
                auto path = args.path("path");
                auto dbml = args.string("dbml");
                auto sidecar = args.string("sidecar");

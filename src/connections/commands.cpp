@@ -86,16 +86,16 @@ constexpr auto kInspectTimeout = std::chrono::seconds(30);
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.add({"connections_list", Executor::Main, [](const Args&, App& app) -> json {
+  table.add({"connections_list", Executor::Main, [](const Args&, App& app) -> ordered_json {
                return profiles_to_json(read_profiles(config_path(app)));
              }});
-  table.add({"connection_save", Executor::Main, [](const Args& args, App& app) -> json {
+  table.add({"connection_save", Executor::Main, [](const Args& args, App& app) -> ordered_json {
                Profile profile = args.required("profile", profile_from_json);
                auto db_password = args.optional_string("password");
                auto secret = args.optional_string("routeSecret");
                return profiles_to_json(connection_save(app, profile, db_password, secret));
              }});
-  table.add({"connection_delete", Executor::Main, [](const Args& args, App& app) -> json {
+  table.add({"connection_delete", Executor::Main, [](const Args& args, App& app) -> ordered_json {
                return profiles_to_json(connection_delete(app, args.string("profileId")));
              }});
   table.add({"test_connection", Executor::TaskPool, [](const Args& args, App& app) -> json {

@@ -92,12 +92,10 @@ Profile profile_from_json(const nlohmann::json& v) {
   return p;
 }
 
-nlohmann::json profiles_to_json(const std::vector<Profile>& profiles) {
+nlohmann::ordered_json profiles_to_json(const std::vector<Profile>& profiles) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& p : profiles) list.push_back(profile_to_json(p));
-  // The command bridge answers with plain json, whose objects keep their keys
-  // sorted; the profiles file (written from the ordered form) keeps field order.
-  return nlohmann::json(list);
+  return list;
 }
 
 std::filesystem::path config_path(App& app) {

@@ -45,7 +45,7 @@ nlohmann::ordered_json profile_to_json(const Profile& profile);
 // throws ShapeError, so that a command argument read with it gets the bridge's
 // invalid-arguments rejection.
 Profile profile_from_json(const nlohmann::json& value);
-nlohmann::json profiles_to_json(const std::vector<Profile>& profiles);
+nlohmann::ordered_json profiles_to_json(const std::vector<Profile>& profiles);
 
 // `connections.json` in the application's configuration directory.
 std::filesystem::path config_path(App& app);

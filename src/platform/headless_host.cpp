@@ -14,11 +14,11 @@ void HeadlessHost::post_main(std::function<void()> fn) {
   wake_.notify_one();
 }
 
-void HeadlessHost::emit(std::string_view event, const json& payload) {
-  json line = {{"event", std::string(event)}, {"payload", payload}};
+void HeadlessHost::emit(std::string_view event, const ordered_json& payload) {
+  ordered_json line = {{"event", std::string(event)}, {"payload", payload}};
   static std::mutex out;
   std::lock_guard lock(out);
-  std::cerr << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+  std::cerr << line.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << std::endl;
 }
 
 void HeadlessHost::request_close(std::string_view label) {

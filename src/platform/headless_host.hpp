@@ -13,7 +13,7 @@ namespace quarvel::platform {
 class HeadlessHost : public Host {
  public:
   void post_main(std::function<void()> fn) override;
-  void emit(std::string_view event, const json& payload) override;
+  void emit(std::string_view event, const ordered_json& payload) override;
   bool has_window(std::string_view) const override { return false; }
   void request_close(std::string_view label) override;
   void request_exit(int code) override;

@@ -9,6 +9,7 @@
 namespace quarvel {
 
 using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
 
 }  // namespace quarvel
 
@@ -28,7 +29,8 @@ class Host {
   // Runs `fn` on the main thread (the GTK loop, or the harness's own loop).
   virtual void post_main(std::function<void()> fn) = 0;
   // Sends an event to the page; throws std::runtime_error when it cannot.
-  virtual void emit(std::string_view event, const json& payload) = 0;
+  // The payload's objects keep their keys in the order they were written.
+  virtual void emit(std::string_view event, const ordered_json& payload) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   // Asks the window to close, as its close button would; throws on failure.
   virtual void request_close(std::string_view label) = 0;

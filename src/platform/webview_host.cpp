@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <string>
 
 #include "app.hpp"
 #include "bridge_request.hpp"
@@ -92,8 +93,9 @@ struct WebviewHost::Impl {
   }
 
   static std::string literal(const json& value) { return answer_text(value); }
+  static std::string literal(const ordered_json& value) { return answer_text(value); }
 
-  void answer(const json& id, bool ok, const json& value) {
+  void answer(const json& id, bool ok, const ordered_json& value) {
     evaluate("window.__QUARVEL__&&window.__QUARVEL__.answer(" + literal(id) + "," + (ok ? "true" : "false") +
              "," + literal(value) + ")");
   }
@@ -107,7 +109,7 @@ struct WebviewHost::Impl {
     json id = call["id"];
     std::string cmd = call["cmd"].get<std::string>();
     json args = call.contains("args") ? std::move(call["args"]) : json::object();
-    Responder responder(cmd, [this, id](bool ok, json value) {
+    Responder responder(cmd, [this, id](bool ok, ordered_json value) {
       host->post_main([this, id, ok, value = std::move(value)] { answer(id, ok, value); });
     });
     if (parsed.too_deep) {
@@ -349,7 +351,7 @@ void WebviewHost::post_main(std::function<void()> fn) {
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void WebviewHost::emit(std::string_view event, const json& payload) {
+void WebviewHost::emit(std::string_view event, const ordered_json& payload) {
   std::string name(event);
   std::string script = "window.__QUARVEL__&&window.__QUARVEL__.event(" + Impl::literal(json(name)) + "," +
                        Impl::literal(payload) + ")";

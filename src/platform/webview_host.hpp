@@ -41,7 +41,7 @@ class WebviewHost : public Host {
   int run();
 
   void post_main(std::function<void()> fn) override;
-  void emit(std::string_view event, const json& payload) override;
+  void emit(std::string_view event, const ordered_json& payload) override;
   bool has_window(std::string_view label) const override;
   void request_close(std::string_view label) override;
   void request_exit(int code) override;

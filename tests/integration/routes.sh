@@ -100,9 +100,10 @@ ask() {  # id cmd args-json: one request, its answer on stdout
 }
 first=$(ask 1 test_connection '{"profileId":"route-alias"}')
 challenge=$(grep -o '"id":"quarvel-host-key-[A-Za-z0-9]\{6\}"' <<<"$first" | cut -d'"' -f4)
-grep -q '"ok":false.*"code":"HostKeyUnknown".*"message":"SSH host key is not trusted"' <<<"$first" &&
-  grep -q "\"host\":\"127.0.0.1\"" <<<"$first" && grep -q "\"port\":$QUARVEL_SSH_PORT[,}]" <<<"$first" &&
-  grep -q '"fingerprints":\["SHA256:' <<<"$first" && [[ -n $challenge ]] || fail "unknown host key: $first"
+# The whole answer: the error's members sorted, the host key's in its own order.
+fingerprint='"SHA256:[A-Za-z0-9+/]+"'
+grep -Eq "^\{\"id\":1,\"ok\":false,\"value\":\{\"code\":\"HostKeyUnknown\",\"hostKey\":\{\"id\":\"$challenge\",\"host\":\"127.0.0.1\",\"port\":$QUARVEL_SSH_PORT,\"fingerprints\":\[$fingerprint(,$fingerprint)*\]\},\"kind\":\"Route\",\"message\":\"SSH host key is not trusted\"\}\}$" <<<"$first" &&
+  [[ -n $challenge ]] || fail "unknown host key: $first"
 trusted=$(ask 2 ssh_trust_host_key "{\"challengeId\":\"$challenge\"}")
 [[ $trusted == '{"id":2,"ok":true,"value":null}' ]] || fail "trust: $trusted"
 grep -q "^\[127.0.0.1\]:$QUARVEL_SSH_PORT ssh-ed25519 " "$FRESH_HOME/.ssh/known_hosts" || fail "known_hosts: $(cat "$FRESH_HOME/.ssh/known_hosts")"

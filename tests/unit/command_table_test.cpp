@@ -20,6 +20,7 @@ namespace {
 struct Answer {
   bool ok = false;
   json value;
+  std::string text;  // as sent, keys in their order
   int count = 0;
 };
 
@@ -32,16 +33,17 @@ class Bridge {
   Answer call(const std::string& name, json args) {
     auto state = std::make_shared<std::pair<std::mutex, Answer>>();
     std::condition_variable cv;
-    Responder r(name, [state, &cv](bool ok, json value) {
+    Responder r(name, [state, &cv](bool ok, ordered_json value) {
       std::lock_guard lock(state->first);
       state->second.ok = ok;
-      state->second.value = std::move(value);
+      state->second.text = answer_text(value);
+      state->second.value = json(value);
       state->second.count++;
       cv.notify_all();
     });
     table.dispatch(name, std::move(args), std::move(r), app_);
     std::unique_lock lock(state->first);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return state->second.count > 0; });
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->second.count > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return state->second;
   }
@@ -117,6 +119,50 @@ TEST(CommandTable, EveryFailureFormAnswersOnce) {
   EXPECT_FALSE(b.call("weird", json::object()).ok);
 }
 
+TEST(CommandTable, AnswersKeepTheOrderTheirKeysWereWrittenIn) {
+  Bridge b;
+  b.table.add({"ordered", Executor::Main, [](const Args&, App&) -> ordered_json {
+                 return {{"id", "p"}, {"name", "n"}, {"route", {{"kind", "ssh"}, {"host", "h"}}}};
+               }});
+  b.table.add({"plain", Executor::Task, [](const Args&, App&) -> json {
+                 return {{"b", 1}, {"a", {{"d", 2}, {"c", {"x", "y"}}}}};
+               }});
+  b.table.add(
+      {"raw", Executor::Task, [](const Args&, App&) -> json { return raw_json(R"({"z":1,"a":2})"); }});
+  b.table.add({"challenge", Executor::Main, [](const Args&, App&) -> json {
+                 throw Error(RouteError{"HostKeyUnknown", "SSH host key is not trusted",
+                                        HostKey{"quarvel-host-key-abc123", "h", 22, {"SHA256:x"}}});
+               }});
+  struct Case {
+    std::string name, text;
+  };
+  for (
+      const auto& c : std::vector<Case>{
+          {"ordered", R"({"id":"p","name":"n","route":{"kind":"ssh","host":"h"}})"},
+          {"plain", R"({"a":{"c":["x","y"],"d":2},"b":1})"},
+          {"raw", R"({"z":1,"a":2})"},
+          {"challenge",
+           R"({"code":"HostKeyUnknown","hostKey":{"id":"quarvel-host-key-abc123","host":"h","port":22,"fingerprints":["SHA256:x"]},"kind":"Route","message":"SSH host key is not trusted"})"},
+      })
+    EXPECT_EQ(b.call(c.name, json::object()).text, c.text) << c.name;
+}
+
+TEST(CommandTable, ALargeRawAnswerIsMovedNotCopied) {
+  platform::HeadlessHost host;
+  Runtime runtime;
+  App app(host, runtime, AppDirs{});
+  CommandTable table;
+  std::string text = "\"" + std::string(1 << 20, 'x') + "\"";
+  const char* buffer = text.data();
+  table.add({"big", Executor::Main, [&](const Args&, App&) -> json { return raw_json(std::move(text)); }});
+  const char* sent = nullptr;
+  table.dispatch(
+      "big", json::object(),
+      Responder("big", [&](bool, ordered_json v) { sent = raw_text(v) ? raw_text(v)->data() : nullptr; }),
+      app);
+  EXPECT_EQ(sent, buffer);
+}
+
 TEST(CommandTable, DroppedResponderStillAnswers) {
   std::atomic<int> answers{0};
   json value;
@@ -149,17 +195,19 @@ TEST(CommandTable, ARestartIsNeverAnswered) {
 
 TEST(CommandTable, TasksRunConcurrently) {
   Bridge b;
-  std::atomic<int> inside{0};
-  std::atomic<int> peak{0};
-  b.table.add({"slow", Executor::Task, [&](const Args&, App&) -> json {
-                 int now = ++inside;
-                 peak = std::max(peak.load(), now);
-                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                 --inside;
-                 return true;
+  // Each task waits until another one is inside with it; run one after the
+  // other, the first would wait in vain.
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  b.table.add({"meet", Executor::Task, [&](const Args&, App&) -> json {
+                 std::unique_lock lock(m);
+                 ++inside;
+                 cv.notify_all();
+                 return cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= 2; });
                }});
   std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(b.call("slow", json::object()).ok); });
+  for (int i = 0; i < 2; ++i)
+    callers.emplace_back([&] { EXPECT_EQ(b.call("meet", json::object()).value, json(true)); });
   for (auto& t : callers) t.join();
-  EXPECT_GE(peak.load(), 2);
 }

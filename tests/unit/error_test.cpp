@@ -21,7 +21,7 @@ TEST(ErrorJson, MembersAndKinds) {
       {route::failure("Timeout", "SSH connection timed out"),
        R"({"code":"Timeout","kind":"Route","message":"SSH connection timed out"})"},
       {Error(RouteError{"HostKeyUnknown", "SSH host key is not trusted", key}),
-       R"({"code":"HostKeyUnknown","hostKey":{"fingerprints":["SHA256:AAA","SHA256:BBB"],"host":"db.example","id":"quarvel-host-key-abc123","port":22},"kind":"Route","message":"SSH host key is not trusted"})"},
+       R"({"code":"HostKeyUnknown","hostKey":{"id":"quarvel-host-key-abc123","host":"db.example","port":22,"fingerprints":["SHA256:AAA","SHA256:BBB"]},"kind":"Route","message":"SSH host key is not trusted"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_json().dump(), c.expected);
 }

@@ -17,16 +17,17 @@ namespace quarvel::testing {
 struct Emitted {
   std::string event;
   json payload;
+  std::string text;  // the payload as sent, its keys in their order
 };
 
 class RecordingHost : public Host {
  public:
   void post_main(std::function<void()> fn) override { fn(); }
-  void emit(std::string_view event, const json& payload) override {
+  void emit(std::string_view event, const ordered_json& payload) override {
     {
       std::lock_guard lock(mutex_);
       if (fail_emit) throw std::runtime_error("page gone");
-      events_.push_back({std::string(event), payload});
+      events_.push_back({std::string(event), json(payload), payload.dump()});
     }
     cv_.notify_all();
   }
