@@ -1,6 +1,7 @@
 #include "watch.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,7 @@ class ProjectWatcher {
       thread_ = std::thread([&app, channel = channel_, observed = observed_, watched = std::move(watched)] {
         run(app, *channel, *observed, watched);
       });
+      ::pthread_setname_np(thread_.native_handle(), kWatcherThreadName);
     } catch (const std::system_error& e) {
       throw Error::io(e.what());
     }

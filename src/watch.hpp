@@ -22,6 +22,9 @@ namespace quarvel::watch {
 // compares, so that one burst costs one comparison.
 inline constexpr std::chrono::milliseconds kSettle{60};
 
+// The name of each watched document's comparing thread (at most 15 characters).
+inline constexpr const char* kWatcherThreadName = "quarvel-watch";
+
 // Fingerprint of one file: modification time, length and a content hash.
 struct FileStamp {
   std::int64_t sec = 0;

@@ -1,6 +1,7 @@
 #include "platform/file_watcher.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -92,6 +93,7 @@ FileWatcher::FileWatcher(const std::filesystem::path& dir, Handler handler)
   if (::inotify_add_watch(impl_->inotify, dir.c_str(), kMask) < 0) throw Error::io(os_error_text(errno));
   try {
     impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
+    ::pthread_setname_np(impl_->thread.native_handle(), kFileWatcherThreadName);
   } catch (const std::system_error& e) {
     throw Error::io(e.what());
   }

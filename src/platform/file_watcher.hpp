@@ -23,6 +23,10 @@ struct WatchEvent {
   std::optional<std::string> error;
 };
 
+// The name of the watcher's thread, so that a process listing (or a test) can
+// tell it from the threads that libraries start (at most 15 characters).
+inline constexpr const char* kFileWatcherThreadName = "quarvel-inotify";
+
 class FileWatcher {
  public:
   using Handler = std::function<void(const WatchEvent&)>;

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "error.hpp"
 #include "file.hpp"
+#include "platform/file_watcher.hpp"
 #include "recent.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"
@@ -28,10 +31,60 @@ namespace {
 // event that has not come by then is not coming.
 constexpr auto kQuiet = 400ms;
 
-std::size_t thread_count() {
+// Generous: a thread that has been joined is gone from /proc a moment later.
+constexpr auto kGoneLimit = 30s;
+
+// Threads of this process with the given name: the watcher's own, whatever
+// threads libraries start meanwhile.
+std::size_t threads_named(const std::string& name) {
   std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(e.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
   return n;
+}
+
+// Inotify handles of this process that watch `dir`: what the watcher of a
+// document in `dir` holds open.
+std::size_t inotify_handles_on(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return 0;
+  char inode[32];
+  std::snprintf(inode, sizeof inode, " ino:%lx ", static_cast<unsigned long>(st.st_ino));
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fdinfo", ec)) {
+    std::ifstream info(e.path());
+    std::string line;
+    bool on_dir = false;
+    while (std::getline(info, line))
+      on_dir = on_dir || (line.starts_with("inotify ") && line.find(inode) != std::string::npos);
+    n += on_dir ? 1 : 0;
+  }
+  return n;
+}
+
+struct Owned {
+  std::size_t watch_threads, inotify_threads, handles;
+  bool operator==(const Owned&) const = default;
+};
+
+Owned owned_by_watchers(const fs::path& dir) {
+  return {threads_named(watch::kWatcherThreadName), threads_named(platform::kFileWatcherThreadName),
+          inotify_handles_on(dir)};
+}
+
+// Waits until the watchers own exactly `expected`; true when they do.
+bool settles_to(const fs::path& dir, Owned expected) {
+  const auto end = std::chrono::steady_clock::now() + kGoneLimit;
+  while (owned_by_watchers(dir) != expected) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 void set_mtime(const fs::path& p, const struct timespec& t) {
@@ -133,13 +186,15 @@ TEST_F(Watching, RegistryLifecycle) {
       ErrorKind::NotFound);
   EXPECT_FALSE(watch::is_watched(registry(), (dir / "missing.dbml").string()));
 
-  const std::size_t before = thread_count();
+  const Owned none{0, 0, 0};
+  ASSERT_TRUE(settles_to(dir.path(), none));
   watch::watch_project(t.app, registry(), doc.string());
   watch::watch_project(t.app, registry(), doc.string());  // already watched: kept as it is
-  EXPECT_EQ(thread_count(), before + 2);                  // the inotify reader and the comparer
+  // One comparer, one inotify reader and its handle on the document's folder.
+  EXPECT_EQ(owned_by_watchers(dir.path()), (Owned{1, 1, 1}));
   watch::unwatch_project(registry(), doc.string());
   watch::unwatch_project(registry(), doc.string());  // not watched: no error
-  EXPECT_EQ(thread_count(), before);                 // both joined
+  EXPECT_TRUE(settles_to(dir.path(), none));         // both threads ended, the handle closed
   save_like_an_editor(doc, "Table late {}");
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(changes(0).empty());
@@ -147,7 +202,7 @@ TEST_F(Watching, RegistryLifecycle) {
   // Exit stops every watcher.
   watch::watch_project(t.app, registry(), doc.string());
   t.app.run_event(RunEvent::Exit);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_TRUE(settles_to(dir.path(), none));
   EXPECT_FALSE(watch::is_watched(registry(), doc.string()));
 }
 
