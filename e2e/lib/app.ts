@@ -2,7 +2,7 @@
 // its web view through WebKitWebDriver. Each app gets its own driver, its own
 // XDG directories and a record of its process id.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, writeFileSync, chmodSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -24,6 +24,8 @@ export interface StartOptions {
   home?: string;
   /** The build of the app to run: "quarvel-e2e" admits loopback stand-ins for the AI services. */
   binary?: "quarvel" | "quarvel-e2e";
+  /** Keep the app's standard error in `stderr.log` of its home, for `stderr()`. */
+  captureStderr?: boolean;
 }
 
 async function freePort(): Promise<number> {
@@ -68,7 +70,8 @@ export class QuarvelApp {
     // The driver starts this script, which records the app's pid and becomes the app.
     writeFileSync(
       launcher,
-      `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${join(BUILD, options.binary ?? "quarvel")}' "$@"\n`,
+      `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${join(BUILD, options.binary ?? "quarvel")}' "$@"` +
+        (options.captureStderr ? ` 2>'${join(home, "stderr.log")}'\n` : "\n"),
     );
     chmodSync(launcher, 0o755);
     const port = await freePort();
@@ -102,6 +105,29 @@ export class QuarvelApp {
 
   get pid(): number {
     return Number(readFileSync(this.pidFile, "utf8").trim());
+  }
+
+  /** What the app wrote to standard error, when started with `captureStderr`. */
+  stderr(): string {
+    const file = join(this.home, "stderr.log");
+    return existsSync(file) ? readFileSync(file, "utf8") : "";
+  }
+
+  /** The process ids of the app's direct children (the web view's helper processes). */
+  children(): number[] {
+    const parent = this.pid;
+    return readdirSync("/proc")
+      .filter((name) => /^\d+$/.test(name))
+      .filter((name) => {
+        try {
+          // pid (comm) state ppid …; the name may hold spaces and parentheses.
+          const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+          return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
+        } catch {
+          return false;
+        }
+      })
+      .map(Number);
   }
 
   /** Whether the app's process still runs. */

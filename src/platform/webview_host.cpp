@@ -27,6 +27,9 @@ const char* const kPagePolicy =
 
 namespace {
 
+// How long the page has, after a TERM or INT, to show that it is alive.
+constexpr guint kQuitAnswerLimitMs = 5000;
+
 // Runs in an isolated script world of the top frame only. The page's own
 // scripts and any frame inside it cannot reach the message handler; they ask
 // this script through a DOM event carrying a string.
@@ -232,9 +235,70 @@ struct WebviewHost::Impl {
     if (!self->app->run_event(RunEvent::ExitRequested)) self->finish_exit(0);
   }
 
+  // ---- TERM and INT ----
+  // A signal asks the page, like Quit. A live page answers at once (and may
+  // keep the app open with its unsaved-changes dialog); a hung one never
+  // would, so it gets kQuitAnswerLimitMs to show it is alive, and a second
+  // signal ends the process whatever the page is doing.
+
+  int quit_signals = 0;
+  guint answer_deadline = 0;
+
   static gboolean on_signal(gpointer data) {
-    static_cast<Impl*>(data)->host->request_exit(0);
+    static_cast<Impl*>(data)->on_quit_signal();
     return G_SOURCE_CONTINUE;
+  }
+
+  void on_quit_signal() {
+    if (exited) return;
+    if (++quit_signals > 1) return quit_without_page("a second signal arrived while the page had not let go");
+    host->request_exit(0);
+    if (exited) return;  // nothing held the exit back
+    if (!view || !subscribed.count("menu-action"))
+      return quit_without_page("the page is not listening for the question");
+    answer_deadline = g_timeout_add(kQuitAnswerLimitMs, &Impl::on_answer_deadline, this);
+    // Any script that comes back shows that the page runs; what it then
+    // decides (quit, or its dialog) is its own business.
+    webkit_web_view_evaluate_javascript(view, "true", -1, nullptr, nullptr, nullptr, &Impl::on_page_alive,
+                                        this);
+  }
+
+  static void on_page_alive(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    if (self->exited || !self->answer_deadline) {
+      g_clear_error(&error);
+      return;
+    }
+    g_source_remove(self->answer_deadline);
+    self->answer_deadline = 0;
+    if (error) {
+      std::string cause = std::string("the page failed: ") + error->message;
+      g_error_free(error);
+      self->quit_without_page(cause);
+    }
+  }
+
+  static gboolean on_answer_deadline(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->answer_deadline = 0;
+    self->quit_without_page("the page did not answer within " + std::to_string(kQuitAnswerLimitMs / 1000) +
+                            " seconds");
+    return G_SOURCE_REMOVE;
+  }
+
+  void quit_without_page(const std::string& cause) {
+    if (exited) return;
+    std::cerr << "Quitting without the page's answer: " << cause << "\n";
+    if (answer_deadline) {
+      g_source_remove(answer_deadline);
+      answer_deadline = 0;
+    }
+    // A page stuck in a script would outlive the app in its own process.
+    if (view) webkit_web_view_terminate_web_process(view);
+    finish_exit(0);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
