@@ -466,13 +466,13 @@ TEST_F(Runs, CancelStopsTheWholeGroup) {
 }
 
 TEST_F(Runs, AProcessOutsideTheGroupCannotHoldTheRunOpen) {
-  auto started = std::chrono::steady_clock::now();
   Reply reply = run_it(request("escape pidfile=" + (dir / "pid").string()));
   pid_t stray = wait_for_pid(dir / "pid");
+  // The run has answered while the stray still holds the pipes: the readers
+  // were given up instead of waiting for it.
+  EXPECT_FALSE(gone(stray));
   ::kill(stray, SIGKILL);
   EXPECT_EQ(reply.output, "done");
-  // The readers were given up at their deadline instead of waiting for the stray.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 // A run started through the command, then the exit hook: exits 0 when the

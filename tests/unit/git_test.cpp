@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "error.hpp"
 #include "platform/process.hpp"
@@ -181,10 +184,21 @@ TEST_F(GitHead, WhatGitIsGiven) {
 TEST_F(GitHead, AGitThatNeverAnswersIsStoppedAtTheLimit) {
   // A stand-in git that hangs with a child of its own holding the pipe open.
   TempDir bin;
-  write_file(bin / "git", "#!/bin/sh\nsleep 60 &\nwait\n");
+  write_file(bin / "git", "#!/bin/sh\nsleep 60 &\necho $! > \"$0.child\"\nwait\n");
   fs::permissions(bin / "git", fs::perms::owner_all);
   ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(git_message(repo / "db/schema.dbml"), "git が 10 秒以内に終了しませんでした");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, git::kGitTimeout + std::chrono::seconds(5));
+  // The whole group was stopped: the child that held the pipe is gone too.
+  const std::string child =
+      "/proc/" + std::to_string(std::stoi(quarvel::testing::read_file(bin / "git.child")));
+  auto gone = [&] {
+    // Ended, or a zombie that nobody has reaped yet.
+    std::ifstream stat(child + "/stat");
+    std::string fields;
+    return !std::getline(stat, fields) || fields.find(") Z") != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone());
 }

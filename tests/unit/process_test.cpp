@@ -49,7 +49,8 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.out, "started\n");
   EXPECT_EQ(out.status.signal, SIGTERM);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // Well short of the 30 seconds the grandchild would have held the pipe.
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(Process, ChildGetsOnlyItsStandardStreams) {

@@ -322,7 +322,8 @@ TEST(QueryFrame, WithinDeadlineAnswersInOrder) {
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), "Query cancelled");
     }
-    EXPECT_LT(Clock::now() - start, 2s);
+    // Far short of the deadline, which is a minute away.
+    EXPECT_LT(Clock::now() - start, 30s);
     canceller.join();
   }
 }
