@@ -53,7 +53,7 @@ describe("the data tab against PostgreSQL", () => {
       { encoding: "utf8", env: { ...process.env, PGPASSWORD: servers.env.QUARVEL_PG_PASSWORD } },
     ).trim();
   const status = () => js<string>(`return document.querySelector(".data-summary p")?.textContent ?? ""`);
-  const untilStatus = (what: string, test: (line: string) => boolean, timeoutMs = 20_000) =>
+  const untilStatus = (what: string, test: (line: string) => boolean, timeoutMs?: number) =>
     app.waitFor(
       what,
       async () => {
@@ -169,11 +169,11 @@ describe("the data tab against PostgreSQL", () => {
     expect(await clickButton("実行")).toBe(true);
     const sleeping = () =>
       psql("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'");
-    await app.waitFor("the statement on the server", async () => (sleeping() === "1" ? true : undefined), 20_000);
+    await app.waitFor("the statement on the server", async () => (sleeping() === "1" ? true : undefined));
     expect(await status()).toBe("実行中…");
     expect(await clickButton("中止")).toBe(true);
     expect(await status()).toBe("中止しました");
-    await app.waitFor("the statement to stop", async () => (sleeping() === "0" ? true : undefined), 20_000);
+    await app.waitFor("the statement to stop", async () => (sleeping() === "0" ? true : undefined));
     expect(await status()).toBe("中止しました");
     expect(await js(`return document.querySelector(".data-summary [role=alert]")`)).toBeNull();
   });
@@ -195,7 +195,7 @@ describe("the data tab against PostgreSQL", () => {
     const target = join(dir, "users.csv");
     expect(await clickButton("CSV 保存")).toBe(true);
     await app.answerFileDialog(target, "Save");
-    await app.waitFor("the CSV file", async () => (existsSync(target) ? true : undefined), 20_000);
+    await app.waitFor("the CSV file", async () => (existsSync(target) ? true : undefined));
     expect(readFileSync(target, "utf8")).toBe(
       [
         '"id","email","note","pic"',

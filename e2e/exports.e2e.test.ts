@@ -41,7 +41,7 @@ describe("exports in the app", () => {
     );
   const menu = (action: string) => js(`window.__QUARVEL__.event("menu-action", arguments[0])`, action);
   const fileAppears = (path: string) =>
-    app.waitFor(`${path} to be written`, async () => (existsSync(path) ? true : undefined), 20_000);
+    app.waitFor(`${path} to be written`, async () => (existsSync(path) ? true : undefined));
   const toFrame = async (selector: string) => {
     const element = await app.session.find(selector);
     await app.session.command("POST", "/frame", { id: { [ELEMENT]: element } });

@@ -119,7 +119,7 @@ describe("saving in the real app", () => {
     await app.waitFor("the grid", async () => ((await page.cards()).length === 300 ? true : undefined), LAYOUT_WAIT_MS);
     expect(existsSync(path.replace(/\.dbml$/, ".quarvel.json"))).toBe(false);
     await page.clickText("Save");
-    await page.waitText(".statusbar", "変更なし", 20_000);
+    await page.waitText(".statusbar", "変更なし");
     await noBannerFor(SETTLE_MS);
     expect(await page.textOf(".document-name")).toBe("large.dbml");
     expect(readFileSync(path, "utf8")).toBe(tables.join("\n"));

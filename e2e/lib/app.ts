@@ -12,6 +12,14 @@ const ROOT = resolve(__dirname, "../..");
 const BUILD = resolve(ROOT, process.env.QUARVEL_BUILD ?? "build");
 /** How long the app may take to start and show its page. */
 const START_TIMEOUT_MS = 30_000;
+/**
+ * How long a wait for something on the page may last: generous, since a
+ * loaded 2-core machine can take many seconds for what is instant otherwise,
+ * and a wait ends as soon as its condition holds.
+ */
+const WAIT_LIMIT_MS = 60_000;
+/** How long a native file dialog gets to close after it took the answer. */
+const DIALOG_CLOSE_LIMIT_MS = 10_000;
 
 export interface Answer {
   ok: boolean;
@@ -173,11 +181,11 @@ export class QuarvelApp {
     return this.session.execute(`return window.__e2eEvents || []`);
   }
 
-  waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 10_000): Promise<T> {
+  waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = WAIT_LIMIT_MS): Promise<T> {
     return waitFor(what, probe, timeoutMs);
   }
 
-  async waitForExit(timeoutMs = 10_000): Promise<void> {
+  async waitForExit(timeoutMs = WAIT_LIMIT_MS): Promise<void> {
     await waitFor("the app to exit", async () => (this.alive() ? undefined : true), timeoutMs);
   }
 
@@ -197,7 +205,7 @@ export class QuarvelApp {
         return undefined;
       }
     };
-    const window = await waitFor(`the ${title} dialog`, async () => find(), 60_000);
+    const window = await waitFor(`the ${title} dialog`, async () => find(), WAIT_LIMIT_MS);
     // A loaded machine may show the window before it takes typing: try again
     // until the dialog has gone.
     for (let attempt = 0; attempt < 4; attempt++) {
@@ -218,7 +226,7 @@ export class QuarvelApp {
       const gone = await waitFor(
         `the ${title} dialog to close`,
         async () => (find() === window ? undefined : true),
-        3_000,
+        DIALOG_CLOSE_LIMIT_MS,
       ).catch(() => false);
       if (gone) return;
     }
