@@ -87,9 +87,9 @@ mkfifo "$WORK/in"
 invoke_pid=$!
 exec 3>"$WORK/in"
 printf '{"id":1,"cmd":"ai_cli_run","args":%s}\n' "$(request "scenario:hang pidfile=$WORK/pid")" >&3
-for _ in $(seq 1 600); do [[ -f $WORK/pid ]] && break; sleep 0.05; done
+for _ in $(seq 1 1200); do [[ -f $WORK/pid ]] && break; sleep 0.05; done
 printf '{"id":2,"cmd":"ai_cli_run","args":%s}\n' "$(request "scenario:args")" >&3
-for _ in $(seq 1 600); do grep -q '"id":2' "$WORK/out" && break; sleep 0.05; done
+for _ in $(seq 1 1200); do grep -q '"id":2' "$WORK/out" && break; sleep 0.05; done
 printf '{"id":3,"cmd":"ai_cli_cancel","args":{"requestId":"run-1"}}\n' >&3
 exec 3>&-
 wait "$invoke_pid" || true

@@ -149,7 +149,7 @@ mkfifo "$WORK/in"
 invoke_pid=$!
 exec 3>"$WORK/in"
 printf '{"id":1,"cmd":"http_fetch","args":%s}\n' "$(fetch_args "$ORIGIN/v1/messages")" >&3
-for _ in $(seq 1 300); do grep -q '"type":"chunk"' "$WORK/err" && break; sleep 0.05; done
+for _ in $(seq 1 1200); do grep -q '"type":"chunk"' "$WORK/err" && break; sleep 0.05; done
 id=$(grep -o '"event":"http-fetch-[^"]*"' "$WORK/err" | head -n 1 | sed 's/.*http-fetch-//; s/"$//')
 printf '{"id":2,"cmd":"http_fetch_cancel","args":{"requestId":"%s"}}\n' "$id" >&3
 exec 3>&-

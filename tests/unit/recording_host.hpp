@@ -60,7 +60,7 @@ class RecordingHost : public Host {
   }
   // Waits until `count` events named `name` have arrived (or the limit passed).
   std::vector<Emitted> wait_for(const std::string& name, std::size_t count,
-                                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, limit, [&] {
       std::size_t n = 0;

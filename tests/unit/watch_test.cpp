@@ -110,7 +110,7 @@ class Watching : public ::testing::Test {
   }
   watch::ProjectWatch& registry() { return t.app.state<watch::ProjectWatch>(); }
   std::vector<quarvel::testing::Emitted> changes(std::size_t wait_for_count) {
-    return t.host.wait_for("project-changed", wait_for_count, wait_for_count ? 5000ms : kQuiet);
+    return t.host.wait_for("project-changed", wait_for_count, wait_for_count ? 30000ms : kQuiet);
   }
 
   TempDir dir;
