@@ -58,7 +58,7 @@ int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, 
   }
   std::atomic<int> code{1};
   host.post_main([&, cmd, parsed = std::move(parsed)]() mutable {
-    Responder responder(cmd, [&](bool ok, ordered_json value) {
+    Responder responder(cmd, [&](bool ok, const ordered_json& value) {
       print_line(value);
       code = ok ? 0 : 1;
       host.stop();
@@ -99,7 +99,7 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
         json id = request.contains("id") ? request["id"] : json();
         std::string cmd = request["cmd"].get<std::string>();
         json args = request.contains("args") ? std::move(request["args"]) : json::object();
-        Responder responder(cmd, [&, id](bool ok, ordered_json value) {
+        Responder responder(cmd, [&, id](bool ok, const ordered_json& value) {
           print_answer(id, ok, value);
           finish_one();
         });

@@ -33,7 +33,7 @@ class Bridge {
   Answer call(const std::string& name, json args) {
     auto state = std::make_shared<std::pair<std::mutex, Answer>>();
     std::condition_variable cv;
-    Responder r(name, [state, &cv](bool ok, ordered_json value) {
+    Responder r(name, [state, &cv](bool ok, const ordered_json& value) {
       std::lock_guard lock(state->first);
       state->second.ok = ok;
       state->second.text = answer_text(value);
@@ -158,7 +158,8 @@ TEST(CommandTable, ALargeRawAnswerIsMovedNotCopied) {
   const char* sent = nullptr;
   table.dispatch(
       "big", json::object(),
-      Responder("big", [&](bool, ordered_json v) { sent = raw_text(v) ? raw_text(v)->data() : nullptr; }),
+      Responder("big",
+                [&](bool, const ordered_json& v) { sent = raw_text(v) ? raw_text(v)->data() : nullptr; }),
       app);
   EXPECT_EQ(sent, buffer);
 }
@@ -207,6 +208,7 @@ TEST(CommandTable, TasksRunConcurrently) {
                  return cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= 2; });
                }});
   std::vector<std::thread> callers;
+  callers.reserve(2);
   for (int i = 0; i < 2; ++i)
     callers.emplace_back([&] { EXPECT_EQ(b.call("meet", json::object()).value, json(true)); });
   for (auto& t : callers) t.join();
