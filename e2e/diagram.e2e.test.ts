@@ -180,11 +180,21 @@ Table plain {
           bottom: pane[3] - box[3],
         };
       });
-    /** The margin on each side of the tighter axis is the given share of the view, half on either side. */
-    const expectMargin = (g: Awaited<ReturnType<typeof gaps>>, share: number) => {
-      const x = Math.min(g.left, g.right) / g.width;
-      const y = Math.min(g.top, g.bottom) / g.height;
-      expect(Math.min(x, y)).toBeGreaterThanOrEqual(share / 2 - 0.01);
+    /**
+     * The margin on each side of the tighter axis comes to the given share of
+     * the view, half on either side. A loaded machine may hold the view still
+     * before its fit has run, so the margin is waited for, not read once.
+     */
+    const expectMargin = async (share: number, only?: string) => {
+      let margin = 0;
+      await app
+        .waitFor(`a margin of ${share / 2}`, async () => {
+          const g = await gaps(only);
+          margin = Math.min(Math.min(g.left, g.right) / g.width, Math.min(g.top, g.bottom) / g.height);
+          return margin >= share / 2 - 0.01 ? true : undefined;
+        })
+        .catch(() => undefined);
+      expect(margin).toBeGreaterThanOrEqual(share / 2 - 0.01);
     };
 
     beforeAll(async () => {
@@ -206,10 +216,10 @@ Table plain {
 
     it("leaves a margin around the cards when the view fits them", async () => {
       // The fit of a document shown for the first time.
-      expectMargin(await gaps(), 0.18);
+      await expectMargin(0.18);
       await app.session.execute(`document.querySelector(".react-flow__controls-zoomin").click()`);
       await pageOf(app).clickText("Zoom to Fit");
-      expectMargin(await gaps(), 0.18);
+      await expectMargin(0.18);
       // Jumping to one table fits its card with a wider margin.
       const viewport = () =>
         app.session.execute<string>(`return document.querySelector(".react-flow__viewport").style.transform`);
@@ -224,7 +234,7 @@ Table plain {
       await app.waitFor("the view to move to the table", async () =>
         (await viewport()) !== fitted ? true : undefined,
       );
-      expectMargin(await gaps("plain"), 0.5);
+      await expectMargin(0.5, "plain");
     });
   });
 });
