@@ -27,6 +27,8 @@ Table orders {
 `;
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+/** Colour levels (of 255) by which the web view's smoothing of a strip may differ from the whole picture's. */
+const SMOOTHING_LEVELS = 4;
 /** Placing two cards takes well under a second; this only bounds a hang on a busy machine. */
 const LAYOUT_WAIT_MS = 60_000;
 
@@ -107,6 +109,42 @@ describe("exports in the app", () => {
     const png = readFileSync(join(dir, "picture.png"));
     expect(png.subarray(1, 4).toString()).toBe("PNG");
     expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([width! * 2, height! * 2]);
+
+    // The picture is drawn in strips of rows: decoded by the web view, it must
+    // be the SVG drawn at twice its size in one piece. WebKitGTK smooths a few
+    // pixels of a strip by a level or two differently from the whole picture;
+    // a strip out of place differs by far more.
+    const largest = await app.session.executeAsync<number | string>(
+      `const [png, svg, done] = arguments;
+       const pixels = async (blob, width, height) => {
+         const url = URL.createObjectURL(blob);
+         const image = new Image();
+         image.src = url;
+         await image.decode();
+         const canvas = document.createElement("canvas");
+         canvas.width = width;
+         canvas.height = height;
+         const context = canvas.getContext("2d");
+         context.drawImage(image, 0, 0, width, height);
+         URL.revokeObjectURL(url);
+         return context.getImageData(0, 0, width, height).data;
+       };
+       (async () => {
+         const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+         const probe = new Image();
+         probe.src = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
+         await probe.decode();
+         const [width, height] = [probe.naturalWidth * 2, probe.naturalHeight * 2];
+         const exported = await pixels(new Blob([bytes], { type: "image/png" }), width, height);
+         const whole = await pixels(new Blob([svg], { type: "image/svg+xml" }), width, height);
+         let largest = 0;
+         for (let i = 0; i < whole.length; i++) largest = Math.max(largest, Math.abs(exported[i] - whole[i]));
+         return largest;
+       })().then(done, (error) => done(String(error)));`,
+      png.toString("base64"),
+      svg,
+    );
+    expect(largest).toBeLessThanOrEqual(SMOOTHING_LEVELS);
   });
 
   it("saves the Excel design document, its writer loaded on first use", async () => {

@@ -80,10 +80,13 @@ describe("exportDocument", () => {
     expect(calls[1]!.args.text).toMatch(/^<!doctype html>[\s\S]*<title>DB 設計書<\/title>/);
   });
 
-  it("fails a PNG whose canvas cannot be encoded and writes nothing", async () => {
+  it.each([
+    { name: "wider than a canvas may be", width: 16_400, height: 10 },
+    { name: "larger in area than a canvas may be", width: 8_200, height: 8_200 },
+  ])("fails a PNG $name with the image-size message and writes nothing", async ({ width, height }) => {
     vi.spyOn(HTMLImageElement.prototype, "decode").mockResolvedValue(undefined);
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue({ drawImage: () => undefined } as never);
-    vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((callback) => callback(null));
+    vi.spyOn(HTMLImageElement.prototype, "naturalWidth", "get").mockReturnValue(width);
+    vi.spyOn(HTMLImageElement.prototype, "naturalHeight", "get").mockReturnValue(height);
     const revoke = vi.spyOn(URL, "revokeObjectURL");
     await expect(exportDocument("png", "/out/a.png", source(TABLE))).rejects.toThrow(PNG_TOO_LARGE);
     expect(calls).toEqual([]);

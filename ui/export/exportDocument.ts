@@ -1,6 +1,6 @@
 // Exports: one kind of file rendered from a document state and handed to the
-// core's write commands, the PNG picture, and the design documents a project
-// asks to be written on every save (each destination trusted once by the user).
+// core's write commands, and the design documents a project asks to be
+// written on every save (each destination trusted once by the user).
 
 import { dialects, type Dialect, type Diagnostic, type Schema } from "../document/dbml";
 import type { Sidecar } from "../document/dbml/sidecar";
@@ -11,6 +11,9 @@ import { buildDesignDoc } from "./designDoc";
 import { designDocHtml } from "./designDocHtml";
 import { buildDesignDocXlsx } from "./designDocXlsx";
 import { errorText } from "../platform/errorText";
+import { renderPng } from "./renderPng";
+
+export { PNG_FAILED, PNG_TOO_LARGE, renderPng } from "./renderPng";
 
 export type ExportKind = Dialect | "svg" | "png" | "html" | "xlsx";
 export type AutoExportFormat = "html" | "xlsx";
@@ -36,50 +39,11 @@ interface AutoExportStatus {
   exists: boolean;
 }
 
-export const PNG_FAILED = "PNG を生成できませんでした";
-export const PNG_TOO_LARGE = "PNG を生成できませんでした（画像サイズを確認してください）";
 export const SQL_FAILED = "SQL を生成できませんでした";
 export const RELATIVE_PATH_REQUIRED = "出力先は .dbml と同じディレクトリ内の相対パスにしてください";
-/** Longest the web view may take to decode and encode one picture. */
-export const PNG_TIMEOUT_MS = 30_000;
 
 export function isExportKind(kind: string): kind is ExportKind {
   return (dialects as readonly string[]).includes(kind) || ["svg", "png", "html", "xlsx"].includes(kind);
-}
-
-function withDeadline<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const deadline = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(message)), ms);
-  });
-  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
-}
-
-/** The SVG picture as a PNG twice its size, through the web view's image decoding and canvas. */
-export async function renderPng(svg: string): Promise<Uint8Array> {
-  const url = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
-  try {
-    return await withDeadline(
-      (async () => {
-        const image = new Image();
-        image.src = url;
-        await image.decode();
-        const canvas = document.createElement("canvas");
-        canvas.width = image.naturalWidth * 2;
-        canvas.height = image.naturalHeight * 2;
-        const context = canvas.getContext("2d");
-        if (!context) throw new Error(PNG_FAILED);
-        context.drawImage(image, 0, 0, canvas.width, canvas.height);
-        const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
-        if (!blob) throw new Error(PNG_TOO_LARGE);
-        return new Uint8Array(await blob.arrayBuffer());
-      })(),
-      PNG_TIMEOUT_MS,
-      PNG_FAILED,
-    );
-  } finally {
-    URL.revokeObjectURL(url);
-  }
 }
 
 function lightPicture(source: ExportSource): string {
@@ -91,12 +55,14 @@ function lightPicture(source: ExportSource): string {
  * (CREATE scripts only). With a project path the write is an automatic export,
  * which the core checks against the trust store and resolves against the
  * project's folder. Nothing is written when the content cannot be produced.
+ * `onProgress` hears how far a picture's rendering has got (0 to 1).
  */
 export async function exportDocument(
   kind: ExportKind,
   path: string,
   source: ExportSource,
   projectPath?: string,
+  onProgress?: (done: number) => void,
 ): Promise<string[]> {
   const auto = projectPath !== undefined ? { projectPath, format: kind } : {};
   const writeText = (text: string) => invoke<null>("write_text", { path, text, ...auto });
@@ -110,10 +76,10 @@ export async function exportDocument(
       await writeText(lightPicture(source));
       return [];
     case "png":
-      await writeBytes(await renderPng(lightPicture(source)));
+      await writeBytes(await renderPng(lightPicture(source), onProgress));
       return [];
     case "xlsx": {
-      const erPng = await renderPng(lightPicture(source));
+      const erPng = await renderPng(lightPicture(source), onProgress);
       const model = buildDesignDoc(source.lastGoodSchema, source.sidecar, {
         lint: source.diagnostics,
         generatedAt: new Date().toISOString(),

@@ -6,6 +6,8 @@ import { saveFileDialog } from "../platform/fileDialogs";
 import { exportDocument, isExportKind } from "./exportDocument";
 
 export const STALE_EXPORT = "構文エラーを修正してからエクスポートしてください";
+/** Shown in the toast while a picture renders, with how far it has got. */
+export const pictureProgress = (done: number) => `画像を作成中… ${Math.floor(done * 100)}%`;
 
 export async function exportToFile(kind: string, announce: (text: string | null) => void): Promise<void> {
   if (!isExportKind(kind)) return;
@@ -20,6 +22,13 @@ export async function exportToFile(kind: string, announce: (text: string | null)
     filters: [{ name: extension.toUpperCase(), extensions: [extension] }],
   });
   if (path === null) return;
-  const warnings = await exportDocument(kind, path, state);
+  const progress = kind === "png" || kind === "xlsx" ? (done: number) => announce(pictureProgress(done)) : undefined;
+  progress?.(0);
+  let warnings: string[];
+  try {
+    warnings = await exportDocument(kind, path, state, undefined, progress);
+  } finally {
+    if (progress) announce(null);
+  }
   if (warnings.length) announce(warnings.join("\n"));
 }

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { createActionRunner, type ActionHost } from "./actions";
@@ -48,7 +48,10 @@ beforeEach(() => {
   reply("canonical_path", (a: Record<string, unknown>) => a.path);
   reply("save_watched_project", { mtimeMs: 1 });
 });
-afterEach(() => bridgeForTests.setTransport(null));
+afterEach(() => {
+  bridgeForTests.setTransport(null);
+  vi.restoreAllMocks();
+});
 
 describe("runAction", () => {
   it("quit with no dirty document finishes the lifecycle at once", async () => {
@@ -175,6 +178,19 @@ describe("exports", () => {
       "t.a: jsonb is represented as text in sqlite; native semantics are not preserved.\n" +
         "t.b: uuid is represented as text in sqlite; native semantics are not preserved.",
     ]);
+  });
+
+  it("shows the picture's progress in the toast and takes it down when the picture fails", async () => {
+    openTabs("/p/a.dbml");
+    reply("plugin:dialog|save", "/out/a.png");
+    vi.spyOn(HTMLImageElement.prototype, "decode").mockResolvedValue(undefined);
+    vi.spyOn(HTMLImageElement.prototype, "naturalWidth", "get").mockReturnValue(40_000);
+    vi.spyOn(HTMLImageElement.prototype, "naturalHeight", "get").mockReturnValue(10);
+    const { h, log } = host();
+    expect(await createActionRunner(h)("export-png")).toBe(false);
+    expect(log.notices).toEqual([null, "画像を作成中… 0%", null]);
+    expect(log.errors.at(-1)).toBe("PNG を生成できませんでした（画像サイズを確認してください）");
+    expect(calls.map((c) => c.cmd)).toEqual(["plugin:dialog|save"]);
   });
 
   it("a save writes the trusted design documents after asking, and lists the failures after the save notice", async () => {

@@ -5,9 +5,7 @@ import { syntheticSchema } from "../../../ui/diagram/testSchema";
 import { renderDiagramSvg } from "../../../ui/document/picture/svg";
 import { renderPng } from "../../../ui/export/exportDocument";
 import { PngStream } from "../../../ui/export/pngEncoder";
-/** The strips drawn and encoded one by one: rows each, and rows drawn above and below and dropped. */
-const STRIP_ROWS = 256;
-const STRIP_OVERLAP = 16;
+import { STRIP_OVERLAP, STRIP_ROWS } from "../../../ui/export/renderPng";
 
 async function encodeWhole(pixels: ImageData): Promise<Uint8Array> {
   const stream = new PngStream(pixels.width, pixels.height);
