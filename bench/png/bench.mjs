@@ -3,6 +3,7 @@
 // stage by stage (image decode, drawing, encoding, the request text the bridge
 // sends), against renderPng; the time each takes, the longest the page's
 // thread did not answer meanwhile, and whether both give the same pixels.
+// The request text for the core is timed apart: both ways send the same.
 import { loadavg } from "node:os";
 import { median, ms, withBenchPage } from "../lib/benchPage.mjs";
 import { withWebKitPage } from "../lib/webkitPage.mjs";

@@ -40,8 +40,8 @@ async function watched<T>(work: () => Promise<T>): Promise<{ ms: number; stallMs
   return { ms, stallMs: stall, result };
 }
 
-/** The earlier way, stage by stage: the canvas's own PNG encoder on the page's thread. */
-async function canvasEncoder(svg: string, options?: CanvasRenderingContext2DSettings) {
+/** A timer of consecutive stages, each recorded under its name. */
+function laps() {
   const t: Record<string, number> = {};
   let at = performance.now();
   const lap = (name: string) => {
@@ -49,6 +49,12 @@ async function canvasEncoder(svg: string, options?: CanvasRenderingContext2DSett
     t[name] = now - at;
     at = now;
   };
+  return { t, lap };
+}
+
+/** The earlier way, stage by stage: the canvas's own PNG encoder on the page's thread. */
+async function canvasEncoder(svg: string) {
+  const { t, lap } = laps();
   const url = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
   const image = new Image();
   image.src = url;
@@ -57,31 +63,47 @@ async function canvasEncoder(svg: string, options?: CanvasRenderingContext2DSett
   const canvas = document.createElement("canvas");
   canvas.width = image.naturalWidth * 2;
   canvas.height = image.naturalHeight * 2;
-  const context = canvas.getContext("2d", options)!;
+  const context = canvas.getContext("2d")!;
   context.drawImage(image, 0, 0, canvas.width, canvas.height);
   context.getImageData(0, 0, 1, 1);
   lap("draw");
   const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
   const bytes = new Uint8Array(await blob!.arrayBuffer());
   lap("encode");
-  const text = JSON.stringify({ id: 1, cmd: "write_bytes", args: { path: "/x", bytes: Array.from(bytes) } });
-  lap("transfer");
-  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
-  lap("read pixels");
-  await encodeWhole(pixels);
-  lap("PngStream encode");
   URL.revokeObjectURL(url);
-  return { t, width: canvas.width, height: canvas.height, bytes, requestChars: text.length };
+  return { t, canvas, context, bytes };
 }
 
 let before: Uint8Array | null = null;
 let after: Uint8Array | null = null;
 
+/**
+ * The earlier export, timed as a whole and by stage; then, outside that time,
+ * the request text the bridge sends and, for comparison on the page's thread,
+ * reading the whole canvas back and encoding it with PngStream.
+ */
 async function earlier() {
   const run = await watched(() => canvasEncoder(picture()));
-  before = run.result.bytes;
-  const { t, width, height, bytes, requestChars } = run.result;
-  return { ms: run.ms, stallMs: run.stallMs, t, width, height, size: bytes.length, requestChars };
+  const { t, canvas, context, bytes } = run.result;
+  before = bytes;
+  const more = laps();
+  const text = JSON.stringify({ id: 1, cmd: "write_bytes", args: { path: "/x", bytes: Array.from(bytes) } });
+  more.lap("transfer");
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  more.lap("read pixels");
+  await encodeWhole(pixels);
+  more.lap("PngStream encode");
+  const { width, height } = canvas;
+  canvas.width = canvas.height = 0;
+  return {
+    ms: run.ms,
+    stallMs: run.stallMs,
+    t: { ...t, ...more.t },
+    width,
+    height,
+    size: bytes.length,
+    requestChars: text.length,
+  };
 }
 
 /** The export's strips on the page's thread, stage by stage: drawing, reading back, encoding. */
