@@ -694,7 +694,9 @@ class Parser {
       array = true;
     }
     const span = { from: this.f(first), to: this.t(lastTok) };
-    return { type: { raw: this.text.slice(span.from, span.to), base, args, array }, span };
+    // A one-word type's text is its token's shared value: no copy per column.
+    const raw = lastTok === first && this.k(first) === K_WORD ? base : this.text.slice(span.from, span.to);
+    return { type: { raw, base, args, array }, span };
   }
 
   private column(tableIdValue: string, scope: number): Column {
