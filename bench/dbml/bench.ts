@@ -135,8 +135,6 @@ for (const n of SIZES.filter((s) => s >= 1000)) {
     both: () => lintSchema(parseDbml(text).schema, plain),
   });
   const findings = lintSchema(schema, plain).length;
-  console.log(
-    `${String(n).padStart(6)} ${fmt(r.lint)} ${fmt(r.named)} ${fmt(r.both)} ${String(findings).padStart(9)}`,
-  );
+  console.log(`${String(n).padStart(6)} ${fmt(r.lint)} ${fmt(r.named)} ${fmt(r.both)} ${String(findings).padStart(9)}`);
 }
 if (failed) process.exitCode = 1;

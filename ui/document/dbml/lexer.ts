@@ -56,7 +56,6 @@ export function isDbmlSpace(c: number): boolean {
   return c < 128 ? ASCII_CLASS[c] === 1 : isWideSpace(c);
 }
 
-
 function dedent(value: string): string {
   const lines = value.split("\n");
   for (let i = 0; i < lines.length; i++) {
