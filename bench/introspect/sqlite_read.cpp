@@ -1,6 +1,7 @@
 // The SQLite schema read inside one process, without the process around it:
 // open the file read-only as a session does, read the main database, write the
-// schema's JSON, close. Prints the median, the fastest and the slowest of RUNS.
+// schema's JSON, close. Prints the median, the fastest and the slowest of RUNS,
+// the answer's size and the time of the first read.
 // Usage: bench_sqlite_read DB_FILE [RUNS]
 #include <sqlite3.h>
 
@@ -38,7 +39,12 @@ int main(int argc, char** argv) {
   }
   const int runs = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 15;
   try {
-    read_once(argv[1]);  // warm the page cache
+    // The first read in a fresh process also pays for the heap it grows; the
+    // later ones reuse it.
+    auto cold_start = std::chrono::steady_clock::now();
+    read_once(argv[1]);
+    double cold =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
     std::vector<double> ms;
     std::size_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
@@ -48,7 +54,7 @@ int main(int argc, char** argv) {
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%.1f %.1f %.1f %zu\n", ms[ms.size() / 2], ms.front(), ms.back(), bytes);
+    std::printf("%.1f %.1f %.1f %zu %.1f\n", ms[ms.size() / 2], ms.front(), ms.back(), bytes, cold);
   } catch (const quarvel::Error& e) {
     std::fprintf(stderr, "The read failed: %s\n", e.debug().c_str());
     return 1;

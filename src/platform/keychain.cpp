@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app.hpp"
+#include "platform/libsecret_lazy.hpp"
 
 namespace quarvel::platform {
 
@@ -30,7 +31,7 @@ const SecretSchema* schema() {
 struct GErrorHolder {
   GError* error = nullptr;
   ~GErrorHolder() {
-    if (error) g_error_free(error);
+    if (error) secret_glib::error_free(error);
   }
   std::string text() const { return error && error->message ? error->message : "unknown failure"; }
 };
@@ -42,7 +43,7 @@ class SecretServiceKeychain : public Keychain {
     GErrorHolder e;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
     if (!service) throw KeychainError(KeychainError::Reason::Unavailable, e.text());
-    g_object_unref(service);
+    secret_glib::object_unref(service);
   }
 
   std::optional<std::string> get(std::string_view service, std::string_view account) override {

@@ -185,7 +185,7 @@ std::vector<Row> Connection::query_params(std::string_view sql, const std::vecto
 
 bool Connection::backslash_escapes() const {
   unsigned int status = 0;
-  mariadb_get_infov(conn_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+  mariadb_get_info(conn_, MARIADB_CONNECTION_SERVER_STATUS, &status);
   return !(status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
 }
 

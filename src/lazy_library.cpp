@@ -1,0 +1,44 @@
+#include "lazy_library.hpp"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+
+#include "error.hpp"
+
+namespace quarvel {
+
+namespace {
+
+std::string loader_text() {
+  const char* text = dlerror();
+  return text ? text : "unknown failure";
+}
+
+}  // namespace
+
+void LazyLibrary::load() {
+  std::lock_guard lock(mutex_);
+  if (loaded_.load(std::memory_order_relaxed)) return;
+  // Global, as when linked: a library the first one loads may itself look up
+  // the first one's symbols.
+  void* handle = dlopen(soname_, RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) throw Error::io(std::string("Cannot load ") + soname_ + ": " + loader_text());
+  // Kept for the process's life: the functions stay in use to the end, and
+  // an unloaded client library may leave handlers behind.
+  auto addresses = std::make_unique<void*[]>(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    dlerror();
+    addresses[i] = dlsym(handle, names_[i]);
+    if (!addresses[i]) {
+      std::string cause = loader_text();
+      dlclose(handle);
+      throw Error::io(std::string("Cannot load ") + soname_ + ": " + cause);
+    }
+  }
+  addresses_ = std::move(addresses);
+  loaded_.store(true, std::memory_order_release);
+}
+
+}  // namespace quarvel

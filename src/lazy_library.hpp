@@ -1,0 +1,82 @@
+#pragma once
+// A client library opened on the first call of one of its functions, so that
+// a process only pays for mapping and relocating the libraries its commands
+// use. The executables link no such library; a library's own file in the
+// folder that uses it lists the functions it needs with
+// QUARVEL_LAZY_LIBRARY, which defines each one under its own name as a small
+// function that calls through to the library.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace quarvel {
+
+class LazyLibrary {
+ public:
+  // `names` outlives the library: the list its file defines statically.
+  LazyLibrary(const char* soname, std::span<const char* const> names) : soname_(soname), names_(names) {}
+  LazyLibrary(const LazyLibrary&) = delete;
+  LazyLibrary& operator=(const LazyLibrary&) = delete;
+
+  // The address of the index-th listed function. The first call opens the
+  // library and finds every listed function, so a missing one fails this
+  // first use rather than a later call; a failure throws an Io Error that
+  // names the library, with the loader's own text as its cause, and the next
+  // call tries again.
+  void* function(std::size_t index) {
+    if (!loaded_.load(std::memory_order_acquire)) load();
+    return addresses_[index];
+  }
+
+  const char* soname() const { return soname_; }
+
+ private:
+  void load();
+
+  const char* soname_;
+  std::span<const char* const> names_;
+  std::mutex mutex_;
+  std::atomic<bool> loaded_{false};
+  std::unique_ptr<void*[]> addresses_;
+};
+
+}  // namespace quarvel
+
+// Used by the macros below: each entry of a function list is
+// F(return type, name, (parameters), (arguments)), each of a list of
+// functions the file only looks up is F(name).
+#define QUARVEL_LAZY_SLOT(ret, name, params, args) lazy_slot_##name,
+#define QUARVEL_LAZY_NAME(ret, name, params, args) #name,
+#define QUARVEL_LAZY_LOOKUP_SLOT(name) lazy_slot_##name,
+#define QUARVEL_LAZY_LOOKUP_NAME(name) #name,
+#define QUARVEL_LAZY_NONE(F)
+// Hidden, so that the definition serves this executable's own calls only and
+// never stands in for the function in another library of the process.
+#define QUARVEL_LAZY_HIDDEN __attribute__((visibility("hidden")))
+#define QUARVEL_LAZY_STUB(ret, name, params, args) \
+  extern "C" QUARVEL_LAZY_HIDDEN ret name params { return QUARVEL_LAZY_CALL(name) args; }
+
+// The library's address of a listed function, typed as its declaration.
+#define QUARVEL_LAZY_CALL(name) reinterpret_cast<decltype(&name)>(lazy_library().function(lazy_slot_##name))
+
+// Defines `lazy_library()` for SONAME in an unnamed namespace of the file and
+// every function of FUNCTIONS (a macro that applies its argument to each
+// entry) under its own name. LOOKUPS lists functions the file's own code
+// calls with QUARVEL_LAZY_CALL: the variadic ones, which no list entry can
+// pass on, and ones that must keep their name for a library the process
+// links anyway.
+#define QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, LOOKUPS)                          \
+  namespace {                                                                          \
+  enum : std::size_t { FUNCTIONS(QUARVEL_LAZY_SLOT) LOOKUPS(QUARVEL_LAZY_LOOKUP_SLOT) }; \
+  constexpr const char* lazy_names[] = {FUNCTIONS(QUARVEL_LAZY_NAME)                   \
+                                            LOOKUPS(QUARVEL_LAZY_LOOKUP_NAME)};        \
+  [[maybe_unused]] ::quarvel::LazyLibrary& lazy_library() {                            \
+    static ::quarvel::LazyLibrary library(SONAME, lazy_names);                         \
+    return library;                                                                    \
+  }                                                                                    \
+  }                                                                                    \
+  FUNCTIONS(QUARVEL_LAZY_STUB)
+
+#define QUARVEL_LAZY_LIBRARY(SONAME, FUNCTIONS) QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, QUARVEL_LAZY_NONE)

@@ -1,0 +1,11 @@
+#pragma once
+// The two GLib calls the keychain makes on what libsecret hands it, through
+// libsecret's own lookup: the headless harness links no GLib at all.
+typedef struct _GError GError;
+
+namespace quarvel::platform::secret_glib {
+
+void object_unref(void* object);
+void error_free(GError* error);
+
+}  // namespace quarvel::platform::secret_glib
