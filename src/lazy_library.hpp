@@ -67,16 +67,16 @@ class LazyLibrary {
 // calls with QUARVEL_LAZY_CALL: the variadic ones, which no list entry can
 // pass on, and ones that must keep their name for a library the process
 // links anyway.
-#define QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, LOOKUPS)                          \
-  namespace {                                                                          \
-  enum : std::size_t { FUNCTIONS(QUARVEL_LAZY_SLOT) LOOKUPS(QUARVEL_LAZY_LOOKUP_SLOT) }; \
-  constexpr const char* lazy_names[] = {FUNCTIONS(QUARVEL_LAZY_NAME)                   \
-                                            LOOKUPS(QUARVEL_LAZY_LOOKUP_NAME)};        \
-  [[maybe_unused]] ::quarvel::LazyLibrary& lazy_library() {                            \
-    static ::quarvel::LazyLibrary library(SONAME, lazy_names);                         \
-    return library;                                                                    \
-  }                                                                                    \
-  }                                                                                    \
+#define QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, LOOKUPS)                                            \
+  namespace {                                                                                            \
+  enum : std::size_t { FUNCTIONS(QUARVEL_LAZY_SLOT) LOOKUPS(QUARVEL_LAZY_LOOKUP_SLOT) };                 \
+  constexpr const char* lazy_names[] = {FUNCTIONS(QUARVEL_LAZY_NAME) LOOKUPS(QUARVEL_LAZY_LOOKUP_NAME)}; \
+  [[maybe_unused]] ::quarvel::LazyLibrary& lazy_library() {                                              \
+    static ::quarvel::LazyLibrary library(SONAME, lazy_names);                                           \
+    return library;                                                                                      \
+  }                                                                                                      \
+  }                                                                                                      \
   FUNCTIONS(QUARVEL_LAZY_STUB)
 
-#define QUARVEL_LAZY_LIBRARY(SONAME, FUNCTIONS) QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, QUARVEL_LAZY_NONE)
+#define QUARVEL_LAZY_LIBRARY(SONAME, FUNCTIONS) \
+  QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, QUARVEL_LAZY_NONE)

@@ -18,9 +18,16 @@
 // The variadic calls are passed on through their forms that take a table of
 // attributes; the GLib calls of the keychain keep names of their own, since
 // the window's process links GLib itself.
-#define QUARVEL_LIBSECRET_LOOKUPS(F)                                                                 \
-  F(secret_attributes_buildv) F(secret_password_lookupv_binary_sync) F(secret_password_storev_binary_sync) \
-  F(secret_password_clearv_sync) F(g_hash_table_unref) F(g_object_unref) F(g_error_free)
+// clang-format off
+#define QUARVEL_LIBSECRET_LOOKUPS(F) \
+  F(secret_attributes_buildv) \
+  F(secret_password_lookupv_binary_sync) \
+  F(secret_password_storev_binary_sync) \
+  F(secret_password_clearv_sync) \
+  F(g_hash_table_unref) \
+  F(g_object_unref) \
+  F(g_error_free)
+// clang-format on
 
 QUARVEL_LAZY_LIBRARY_WITH("libsecret-1.so.0", QUARVEL_LIBSECRET_FUNCTIONS, QUARVEL_LIBSECRET_LOOKUPS)
 
@@ -39,8 +46,8 @@ auto with_attributes(const SecretSchema* schema, va_list values, Use use) {
 }  // namespace
 
 extern "C" QUARVEL_LAZY_HIDDEN SecretValue* secret_password_lookup_binary_sync(const SecretSchema* schema,
-                                                                                GCancellable* cancellable,
-                                                                                GError** error, ...) {
+                                                                               GCancellable* cancellable,
+                                                                               GError** error, ...) {
   va_list values;
   va_start(values, error);
   SecretValue* value = with_attributes(schema, values, [&](GHashTable* attributes) -> SecretValue* {
@@ -51,11 +58,9 @@ extern "C" QUARVEL_LAZY_HIDDEN SecretValue* secret_password_lookup_binary_sync(c
   return value;
 }
 
-extern "C" QUARVEL_LAZY_HIDDEN gboolean secret_password_store_binary_sync(const SecretSchema* schema,
-                                                                           const gchar* collection,
-                                                                           const gchar* label, SecretValue* value,
-                                                                           GCancellable* cancellable,
-                                                                           GError** error, ...) {
+extern "C" QUARVEL_LAZY_HIDDEN gboolean
+secret_password_store_binary_sync(const SecretSchema* schema, const gchar* collection, const gchar* label,
+                                  SecretValue* value, GCancellable* cancellable, GError** error, ...) {
   va_list values;
   va_start(values, error);
   gboolean stored = with_attributes(schema, values, [&](GHashTable* attributes) -> gboolean {
@@ -68,8 +73,8 @@ extern "C" QUARVEL_LAZY_HIDDEN gboolean secret_password_store_binary_sync(const 
 }
 
 extern "C" QUARVEL_LAZY_HIDDEN gboolean secret_password_clear_sync(const SecretSchema* schema,
-                                                                    GCancellable* cancellable, GError** error,
-                                                                    ...) {
+                                                                   GCancellable* cancellable, GError** error,
+                                                                   ...) {
   va_list values;
   va_start(values, error);
   gboolean cleared = with_attributes(schema, values, [&](GHashTable* attributes) -> gboolean {
