@@ -2,11 +2,13 @@
 # Reading SQLite schemas of 100, 300 and 1,000 generated tables: `introspect`
 # through a whole quarvel-invoke process next to `sqlite3 DB .schema` on the
 # same file, run alternately so both meet the same load; then the same read
-# inside one process (no process start, no profile or JSON answer framing).
+# inside one process (no process start, no profile or JSON answer framing),
+# and apart from the others its first read, which also grows the heap.
 # Needs no server. Prints the median and the spread (fastest–slowest) of RUNS
 # runs of each, the ratio of the medians (at most 1 means no slower) and the
-# machine's load.
-# Usage: bench/introspect/sqlite.sh BUILD_DIR [TABLE_COUNTS...]
+# machine's load. With BEFORE set to another build directory, its
+# quarvel-invoke runs in the same alternation, for a before-and-after figure.
+# Usage: [BEFORE=OTHER_BUILD_DIR] bench/introspect/sqlite.sh BUILD_DIR [TABLE_COUNTS...]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 shift || true
@@ -32,20 +34,35 @@ for n in "${COUNTS[@]}"; do
   "$INVOKE" connection_save "{\"profile\":{\"id\":\"lite$n\",\"name\":\"lite$n\",\"kind\":\"sqlite\",\"host\":\"\",\"port\":0,\"database\":\"\",\"user\":\"\",\"sslMode\":\"disable\",\"path\":\"$db\"}}" >/dev/null
   ours() { "$INVOKE" introspect "{\"profileId\":\"lite$n\",\"schemas\":[\"main\"]}"; }
   tool() { sqlite3 "$db" .schema; }
+  before() { "$BEFORE/quarvel-invoke" introspect "{\"profileId\":\"lite$n\",\"schemas\":[\"main\"]}"; }
   ours >/dev/null && tool >/dev/null  # warm the page cache
-  a=() b=()
+  a=() b=() c=()
   for ((i = 0; i < RUNS; i++)); do
     a+=("$(ms_of ours)")
     b+=("$(ms_of tool)")
+    [[ -z ${BEFORE:-} ]] || c+=("$(ms_of before)")
   done
   ma=$(median "${a[@]}") mb=$(median "${b[@]}")
-  read -r im ilo ihi _ < <("$BUILD/bench/bench_sqlite_read" "$db" "$RUNS")
-  printf '%5d tables  quarvel-invoke %5d [%s]  sqlite3 .schema %5d [%s]  ratio %.2f  in-process read %s [%s-%s]\n' \
+  read -r im ilo ihi _ icold < <("$BUILD/bench/bench_sqlite_read" "$db" "$RUNS")
+  printf '%5d tables  quarvel-invoke %5d [%s]  sqlite3 .schema %5d [%s]  ratio %.2f  in-process read %s [%s-%s], first %s' \
     "$n" "$ma" "$(spread "${a[@]}")" "$mb" "$(spread "${b[@]}")" \
-    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$im" "$ilo" "$ihi"
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$im" "$ilo" "$ihi" "$icold"
+  if [[ -n ${BEFORE:-} ]]; then
+    mc=$(median "${c[@]}")
+    printf '  before %5d [%s] ratio %.2f' "$mc" "$(spread "${c[@]}")" \
+      "$(awk -v a="$mc" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')"
+  fi
+  echo
 done
 # The harness's own floor, part of every quarvel-invoke figure above.
-a=()
-for ((i = 0; i < RUNS; i++)); do a+=("$(ms_of "$INVOKE" connections_list)"); done
-echo "a quarvel-invoke process alone (connections_list): $(median "${a[@]}") [$(spread "${a[@]}")]"
+a=() b=() c=()
+for ((i = 0; i < RUNS; i++)); do
+  a+=("$(ms_of "$INVOKE" connections_list)")
+  b+=("$(ms_of sqlite3 :memory: .quit)")
+  [[ -z ${BEFORE:-} ]] || c+=("$(ms_of "$BEFORE/quarvel-invoke" connections_list)")
+done
+printf 'a quarvel-invoke process alone (connections_list): %s [%s]  sqlite3 alone: %s [%s]' \
+  "$(median "${a[@]}")" "$(spread "${a[@]}")" "$(median "${b[@]}")" "$(spread "${b[@]}")"
+[[ -z ${BEFORE:-} ]] || printf '  before: %s [%s]' "$(median "${c[@]}")" "$(spread "${c[@]}")"
+echo
 echo "load: $(uptime | sed 's/.*load average: //')"
