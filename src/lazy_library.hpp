@@ -55,11 +55,14 @@ class LazyLibrary {
 // Hidden, so that the definition serves this executable's own calls only and
 // never stands in for the function in another library of the process.
 #define QUARVEL_LAZY_HIDDEN __attribute__((visibility("hidden")))
+// The parameter and argument lists come parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUARVEL_LAZY_STUB(ret, name, params, args) \
   extern "C" QUARVEL_LAZY_HIDDEN ret name params { return QUARVEL_LAZY_CALL(name) args; }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The library's address of a listed function, typed as its declaration.
-#define QUARVEL_LAZY_CALL(name) reinterpret_cast<decltype(&name)>(lazy_library().function(lazy_slot_##name))
+#define QUARVEL_LAZY_CALL(name) reinterpret_cast<decltype(&(name))>(lazy_library().function(lazy_slot_##name))
 
 // Defines `lazy_library()` for SONAME in an unnamed namespace of the file and
 // every function of FUNCTIONS (a macro that applies its argument to each

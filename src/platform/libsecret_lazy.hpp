@@ -1,7 +1,7 @@
 #pragma once
 // The two GLib calls the keychain makes on what libsecret hands it, through
 // libsecret's own lookup: the headless harness links no GLib at all.
-typedef struct _GError GError;
+typedef struct _GError GError;  // NOLINT(bugprone-reserved-identifier): GLib's own name
 
 namespace quarvel::platform::secret_glib {
 
