@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "./lib/app";
@@ -104,20 +104,28 @@ describe("the workbench, as a new user would use it", () => {
   });
 
   it("asks before Save As replaces an existing file under the name with .dbml appended", async () => {
-    writeFileSync(join(dir, "copy.dbml"), "Table keep_me {\n  id integer\n}\n");
+    const keep = "Table keep_me {\n  id integer\n}\n";
+    writeFileSync(join(dir, "copy.dbml"), keep);
     await clickText("Save As…");
-    await app.answerFileDialog(join(dir, "copy"), "Save");
+    await app.answerFileDialog(join(dir, "copy"), "Save", { startsExistingName: true });
     // The page asks with the system's confirmation; refusing writes nothing.
-    const alert = await app.waitFor("the replace question", async () => {
-      try {
-        return await app.session.command<string>("GET", "/alert/text");
-      } catch {
-        return undefined;
-      }
-    });
+    const alert = await app
+      .waitFor("the replace question", async () => {
+        try {
+          return await app.session.command<string>("GET", "/alert/text");
+        } catch {
+          return undefined;
+        }
+      })
+      .catch(async (error: Error) => {
+        // Say where the save went instead, so a failure here can be told apart.
+        throw new Error(
+          `${error.message}; tabs ${JSON.stringify(await tabTitles())}; files ${readdirSync(dir).join(", ")}`,
+        );
+      });
     expect(alert).toContain("copy.dbml");
     await app.session.command("POST", "/alert/dismiss", {});
-    expect(readFileSync(join(dir, "copy.dbml"), "utf8")).toBe("Table keep_me {\n  id integer\n}\n");
+    expect(readFileSync(join(dir, "copy.dbml"), "utf8")).toBe(keep);
     expect(existsSync(join(dir, "copy"))).toBe(false);
   });
 });

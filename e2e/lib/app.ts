@@ -47,6 +47,47 @@ async function freePort(): Promise<number> {
   });
 }
 
+/** The top-level windows the test display shows whose name matches `name`. */
+function shownWindows(name = ""): string[] {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--maxdepth", "1", "--name", name])
+      .toString()
+      .split("\n")
+      .filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+/**
+ * Types a name into a save dialog's name field when it starts an existing
+ * file's name. Given time, GTK completes such a name: it shows a list and
+ * appends the rest, selected, so Return would take the existing file. This
+ * closes the list and drops the appended rest before the name is confirmed.
+ */
+async function typeNameOfExistingPrefix(path: string): Promise<void> {
+  // The pointer out of every window, so no tooltip adds a window.
+  execFileSync("xdotool", ["mousemove", "--sync", "1279", "899"]);
+  const shownBefore = shownWindows().length;
+  execFileSync("xdotool", ["key", "ctrl+a"]);
+  execFileSync("xdotool", ["type", "--delay", "5", path]);
+  const listed = await waitFor(
+    "a completion list",
+    async () => (shownWindows().length > shownBefore ? true : undefined),
+    1_500,
+  ).catch(() => false);
+  if (listed) {
+    execFileSync("xdotool", ["key", "Escape"]);
+    await waitFor(
+      "the completion list to close",
+      async () => (shownWindows().length > shownBefore ? undefined : true),
+      5_000,
+    );
+  }
+  // Does nothing when nothing was appended.
+  execFileSync("xdotool", ["key", "Delete"]);
+}
+
 async function waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs: number): Promise<T> {
   const end = Date.now() + timeoutMs;
   let last: unknown;
@@ -194,7 +235,11 @@ export class QuarvelApp {
    * into it, or cancels it when the path is null. GTK's dialogs run inside the
    * app's own process, so xdotool reaches them on the test display.
    */
-  async answerFileDialog(path: string | null, title: "Save" | "Open"): Promise<void> {
+  async answerFileDialog(
+    path: string | null,
+    title: "Save" | "Open",
+    options: { startsExistingName?: boolean } = {},
+  ): Promise<void> {
     const find = (): string | undefined => {
       try {
         const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`])
@@ -219,8 +264,12 @@ export class QuarvelApp {
         execFileSync("xdotool", ["key", "Escape"]);
       } else {
         // Save dialogs focus the name field; open dialogs take a typed location.
-        execFileSync("xdotool", ["key", title === "Save" ? "ctrl+a" : "ctrl+l"]);
-        execFileSync("xdotool", ["type", "--delay", "5", path]);
+        if (options.startsExistingName) {
+          await typeNameOfExistingPrefix(path);
+        } else {
+          execFileSync("xdotool", ["key", title === "Save" ? "ctrl+a" : "ctrl+l"]);
+          execFileSync("xdotool", ["type", "--delay", "5", path]);
+        }
         execFileSync("xdotool", ["key", "Return"]);
       }
       const gone = await waitFor(
