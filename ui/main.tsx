@@ -1,3 +1,4 @@
+import "./diagram/startLayoutEngine";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./platform/bridge";

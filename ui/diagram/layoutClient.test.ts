@@ -1,6 +1,13 @@
 import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import type { LayoutRequest } from "./layout";
-import { LayoutCancelled, layoutWorkerForTests, startLayout, warmLayoutEngine } from "./layoutClient";
+import {
+  LayoutCancelled,
+  layoutWorkerForTests,
+  startLayout,
+  warmLayoutEngine,
+  warmLayoutEngineForLargeSchemas,
+} from "./layoutClient";
+import { warmForLargeSchemas } from "./layoutEngine";
 import { schema, table } from "./testSchema";
 
 /** A stand-in for a worker: records what it was sent and whether it was ended. */
@@ -89,5 +96,63 @@ describe("the kept layout engine between requests", () => {
     await third.result;
     expect(engines).toHaveLength(2);
     expect(engines[0].sent).toHaveLength(2);
+  });
+});
+
+describe("warming the kept engine up for a large schema", () => {
+  it("asks each engine once, a new engine again", async () => {
+    warmLayoutEngineForLargeSchemas();
+    warmLayoutEngineForLargeSchemas();
+    expect(engines[0].sent).toEqual([{ data: warmForLargeSchemas, ports: 0 }]);
+    // a cancelled request ends that engine; the next one is asked afresh
+    const cancelled = startLayout(request);
+    cancelled.cancel();
+    await expect(cancelled.result).rejects.toBeInstanceOf(LayoutCancelled);
+    warmLayoutEngineForLargeSchemas();
+    expect(engines[1].sent).toEqual([{ data: warmForLargeSchemas, ports: 0 }]);
+  });
+});
+
+describe("the layout worker started ahead of a request", () => {
+  beforeEach(() =>
+    layoutWorkerForTests.set(
+      () => (workers.push(new Fake()), workers.at(-1) as unknown as Worker),
+      () => (engines.push(new Fake()), engines.at(-1) as unknown as Worker),
+      true,
+    ),
+  );
+
+  it("becomes the next request's worker, which gets that one request; the next one starts after the reply", async () => {
+    warmLayoutEngine();
+    expect(workers).toHaveLength(1);
+    expect(workers[0].sent).toEqual([]);
+    const job = startLayout(request);
+    expect(workers).toHaveLength(1);
+    expect(workers[0].sent).toHaveLength(1);
+    answer(workers[0]);
+    await job.result;
+    expect(workers[0].terminated).toBe(true);
+    expect(workers).toHaveLength(2);
+    expect(workers[1].sent).toEqual([]);
+  });
+
+  it("is dropped when it fails before any request: the request starts its own and reports that one's failure", async () => {
+    warmLayoutEngine();
+    workers[0].fail("no such script");
+    expect(workers[0].terminated).toBe(true);
+    const job = startLayout(request);
+    expect(workers).toHaveLength(2);
+    workers[1].fail("no such script");
+    await expect(job.result).rejects.toThrow("no such script");
+  });
+
+  it("is left alone by a request that brings its own worker", async () => {
+    warmLayoutEngine();
+    const own = new Fake();
+    const job = startLayout(request, () => own as unknown as Worker);
+    own.onmessage?.({ data: { positions: {} } } as MessageEvent);
+    await job.result;
+    expect(workers[0].sent).toEqual([]);
+    expect(workers[0].terminated).toBe(false);
   });
 });

@@ -1,6 +1,7 @@
 // Starting a layout worker for one request and reading its one reply.
 
 import { layoutSchema, type LayoutReply, type LayoutRequest, type PositionMap } from "./layout";
+import { warmForLargeSchemas } from "./layoutEngine";
 
 /** A layout that takes longer than this is given up and reported. */
 export const layoutTimeLimitMs = 120_000;
@@ -69,18 +70,77 @@ function giveBackEngine(engine: Worker): void {
   idleEngine = engine;
 }
 
-/** Starts the kept engine ahead of the first request, so that its script is loaded by then. */
+/**
+ * A layout worker started ahead of the next request, so that its script is
+ * loaded by then. It has received nothing yet: the request that takes it is
+ * still the one request it ever gets.
+ */
+let spareWorker: Worker | null = null;
+
+/** Whether workers are started ahead; tests that count workers leave it off. */
+let sparesWanted = true;
+
+function startSpareWorker(): void {
+  if (spareWorker || !sparesWanted) return;
+  let worker: Worker;
+  try {
+    worker = workerFactory();
+  } catch {
+    // No workers here: the request itself reports that.
+    return;
+  }
+  // A spare that cannot run is dropped; the request then starts its own and sees why.
+  worker.onerror = (event: ErrorEvent) => {
+    event.preventDefault();
+    if (spareWorker === worker) spareWorker = null;
+    worker.terminate();
+  };
+  spareWorker = worker;
+}
+
+function takeWorker(createWorker: () => Worker): Worker {
+  const spare = spareWorker;
+  if (spare && createWorker === workerFactory) {
+    spareWorker = null;
+    spare.onerror = null;
+    return spare;
+  }
+  return createWorker();
+}
+
+/** Starts the kept engine and a layout worker ahead of the first request, so that their scripts are loaded by then. */
 export function warmLayoutEngine(): void {
+  startSpareWorker();
   if (idleEngine) return;
   const engine = takeEngine();
   if (engine) giveBackEngine(engine);
 }
 
-/** Test seam: where layout workers and the kept engine come from (null restores the real ones). */
+const warmedForLarge = new WeakSet<Worker>();
+
+/**
+ * Once a large schema is open, its Auto Layout is likely: the kept engine gets
+ * its layered algorithm up to speed meanwhile, once per engine.
+ */
+export function warmLayoutEngineForLargeSchemas(): void {
+  warmLayoutEngine();
+  const engine = idleEngine;
+  if (!engine || warmedForLarge.has(engine)) return;
+  warmedForLarge.add(engine);
+  engine.postMessage(warmForLargeSchemas);
+}
+
+/**
+ * Test seam: where layout workers and the kept engine come from, and whether
+ * a worker is started ahead of each request (null restores the real ones).
+ */
 export const layoutWorkerForTests = {
-  set(factory: (() => Worker) | null, engine: (() => Worker) | null = null): void {
+  set(factory: (() => Worker) | null, engine: (() => Worker) | null = null, spares = false): void {
+    sparesWanted = factory ? spares : true;
     idleEngine?.terminate();
     idleEngine = null;
+    spareWorker?.terminate();
+    spareWorker = null;
     workerFactory = factory ?? startWorker;
     engineFactory = factory ? engine : startEngine;
   },
@@ -103,12 +163,14 @@ export function startLayout(request: LayoutRequest, createWorker: () => Worker =
     }
     const s = settle;
     settle = null;
+    // The next request, likely soon after this one, finds its worker loaded.
+    if (s) startSpareWorker();
     return s;
   };
   const result = new Promise<PositionMap>((resolve, reject) => {
     settle = { resolve, reject };
     try {
-      worker = createWorker();
+      worker = takeWorker(createWorker);
     } catch (error) {
       finish()?.reject(new Error(error instanceof Error ? error.message : String(error)));
       return;

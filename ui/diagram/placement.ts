@@ -9,7 +9,14 @@ import { createStore } from "zustand/vanilla";
 import { hasKey } from "../document/dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { cardWidth, type Point } from "../document/picture/geometry";
-import { LayoutCancelled, startLayout, warmLayoutEngine, type LayoutJob } from "./layoutClient";
+import { largeSchemaTables } from "./layout";
+import {
+  LayoutCancelled,
+  startLayout,
+  warmLayoutEngine,
+  warmLayoutEngineForLargeSchemas,
+  type LayoutJob,
+} from "./layoutClient";
 import { besideSelectedGap, freeSpotBelow, gridPlacement, gridPlacementThreshold, nextTableName } from "./model";
 
 // Loading the engine's script is most of a first placement's wait: it starts
@@ -54,6 +61,8 @@ export function createPlacement() {
         const schema = state.lastGoodSchema;
         const stored = state.sidecar.tables;
         const pending = layoutRequest !== layoutServed;
+        // A large schema's Auto Layout is likely to follow; until it does, the engine warms up for it.
+        if (!pending && schema.tables.length > largeSchemaTables) warmLayoutEngineForLargeSchemas();
         if (!pending && schema.tables.every((t) => hasKey(stored, t.id))) return;
         if (!pending && schema.tables.length >= gridPlacementThreshold) {
           state.setPositions(gridPlacement(schema, stored), state.path !== null, false);
