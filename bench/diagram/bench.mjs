@@ -2,7 +2,9 @@
 // and headless Chromium (whose traces explain the figures). Auto Layout at
 // 100 to 1,000 tables with the kept engine against an engine loaded for each
 // request, in the same run; and the frames of a card drag among 1,000 tables.
-// ENGINES=webkit,chromium picks the engines; DRAG=0 or LAYOUT=0 leaves a part out.
+// ENGINES=webkit,chromium picks the engines; DRAG=0 or LAYOUT=0 leaves a part out;
+// MODES=kept,per-request adds the engine per request; TREE names the tree
+// measured (run.sh sets it for a before/after run).
 import react from "@vitejs/plugin-react";
 import { loadavg } from "node:os";
 import { mainThreadTracer, median, ms, pct, withBenchPage } from "../lib/benchPage.mjs";
@@ -11,6 +13,8 @@ import { withWebKitPage } from "../lib/webkitPage.mjs";
 const ENGINES = (process.env.ENGINES ?? "webkit,chromium").split(",").filter(Boolean);
 const SIZES = (process.env.SIZES ?? "100,300,500,1000").split(",").filter(Boolean).map(Number);
 const RUNS = Number(process.env.RUNS ?? 5);
+const MODES = (process.env.MODES ?? "kept").split(",").filter(Boolean);
+const TREE = process.env.TREE ? ` [${process.env.TREE}]` : "";
 const DRAG_STEPS = Number(process.env.DRAG_STEPS ?? 120);
 const DRAG_SIZES = (process.env.DRAG_SIZES ?? "100,500,1000").split(",").filter(Boolean).map(Number);
 /** The whole run in one browser may not take longer than this. */
@@ -25,29 +29,25 @@ const load = () =>
     .join(" ");
 
 async function layouts(label, page) {
-  // Every request with an engine of its own first, then the kept engine over
-  // the same sizes, as one session would use it: its first layouts still run
-  // on a cold engine, which the spread shows. Each layout is of a fresh
-  // document, since laying out a placed one again may change nothing.
-  const times = {};
-  for (const mode of ["per-request", "kept"]) {
+  // The kept engine over the sizes in turn, as one session would use it: its
+  // first layouts may still run on a cold engine, which every run's figure
+  // shows. Each layout is of a fresh document, since laying out a placed one
+  // again may change nothing.
+  for (const mode of MODES) {
     await page.evaluate((m) => window.bench.engine(m), mode);
     for (const n of SIZES) {
-      const runs = (times[`${mode}:${n}`] = { opens: [], applied: [], load: "" });
+      const opens = [];
+      const applied = [];
       for (let i = 0; i < RUNS; i++) {
-        runs.opens.push((await page.evaluate((count) => window.bench.open(count), n)).firstPaint);
-        runs.applied.push((await page.evaluate(() => window.bench.relayout())).applied);
+        opens.push((await page.evaluate((count) => window.bench.open(count), n)).firstPaint);
+        applied.push((await page.evaluate(() => window.bench.relayout())).applied);
       }
-      runs.load = load();
+      console.log(
+        `diagram ${label}${TREE}: ${n} tables, ${mode === "kept" ? "kept engine" : "engine per request"}: ` +
+          `Auto Layout to painted, median (min–max) of ${RUNS}: ${spread(applied)}, runs in order ` +
+          `${applied.map((x) => x.toFixed(0)).join(", ")} ms; open to first painted cards ${ms(median(opens))}; load ${load()}`,
+      );
     }
-  }
-  for (const n of SIZES) {
-    const [kept, own] = [times[`kept:${n}`], times[`per-request:${n}`]];
-    console.log(
-      `diagram ${label}: ${n} tables: open to first painted cards ${ms(median(kept.opens))}; ` +
-        `Auto Layout to painted, median (min–max) of ${RUNS}: kept engine ${spread(kept.applied)} (load ${kept.load}), ` +
-        `engine per request ${spread(own.applied)} (load ${own.load})`,
-    );
   }
 }
 
@@ -102,7 +102,7 @@ async function drags(label, page, traced) {
 }
 
 async function run(label, { page, version, errors, traced }) {
-  console.log(`diagram ${label}: ${version}, ${RUNS} runs each, load average ${load()}`);
+  console.log(`diagram ${label}${TREE}: ${version}, ${RUNS} runs each, load average ${load()}`);
   if (process.env.LAYOUT !== "0") await layouts(label, page);
   if (process.env.DRAG !== "0") await drags(label, page, traced);
   if (errors.length) {

@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Diagram: Auto Layout at 100 to 1,000 tables and card drags, in WebKitGTK
 # (under a private Xvfb display) and headless Chromium. Needs no app build.
+# BEFORE=<revision> also measures that revision's page, side by side in the
+# same run: each engine measures the earlier tree and then this one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ -z ${DISPLAY:-} ]]; then exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"; fi
-exec node bench/diagram/bench.mjs
+if [[ -z ${BEFORE:-} ]]; then exec node bench/diagram/bench.mjs; fi
+
+OLD=$(mktemp -d)
+trap 'rm -rf "$OLD"' EXIT
+git archive "$BEFORE" ui bench | tar -x -C "$OLD"
+ln -s "$PWD/node_modules" "$OLD/node_modules"
+REV=$(git rev-parse --short "$BEFORE")
+NOW=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- ui bench || echo "+changes")
+status=0
+for engine in $(tr , ' ' <<<"${ENGINES:-webkit,chromium}"); do
+  ENGINES=$engine BENCH_ROOT=$OLD TREE="before $REV" node bench/diagram/bench.mjs || status=1
+  ENGINES=$engine TREE="after $NOW" node bench/diagram/bench.mjs || status=1
+done
+exit $status

@@ -8,7 +8,8 @@ import { extname, join, normalize, resolve } from "node:path";
 import { build } from "vite";
 import { chromium } from "playwright-core";
 
-const ROOT = resolve(import.meta.dirname, "../..");
+/** The tree whose page is built: this one, or BENCH_ROOT (an unpacked earlier revision, for a before/after run). */
+const ROOT = resolve(process.env.BENCH_ROOT ?? resolve(import.meta.dirname, "../.."));
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
 
