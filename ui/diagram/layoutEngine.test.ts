@@ -2,7 +2,7 @@ import ELK from "elkjs/lib/elk.bundled.js";
 import { MessageChannel, type MessagePort } from "node:worker_threads";
 import { afterEach, describe, expect, it } from "vitest";
 import { computeLayout, type LayoutEngine, type LayoutRequest } from "./layout";
-import { engineOverPort, largeWarmUpGraph, serveEngine, warmUpGraphs, type EnginePort } from "./layoutEngine";
+import { engineOverPort, largeWarmUpGraph, serveEngine, type EnginePort } from "./layoutEngine";
 import { group, ref, schema, syntheticSchema, table } from "./testSchema";
 
 const opened: MessagePort[] = [];
@@ -33,7 +33,7 @@ const grouped = schema(
 );
 
 describe("the kept layout engine", () => {
-  it("answers every request as a fresh engine would, whatever it laid out before, its warm-up included", async () => {
+  it("answers every request as a fresh engine would, whatever it laid out before, a warm-up included", async () => {
     // stress and overlap removal below 201 tables, layered above, with and without groups
     const requests: LayoutRequest[] = [
       { schema: grouped, positions: {}, all: true },
@@ -44,11 +44,9 @@ describe("the kept layout engine", () => {
     const fresh = [];
     for (const request of requests) fresh.push(await computeLayout(new ELK(), request));
 
-    // warmed up as the engine's worker does when it starts: each warm-up graph is one the engine takes
+    // warmed up as for a large schema: the warm-up graph is one the engine takes
     const kept = new ELK();
-    const { first, layered } = warmUpGraphs();
-    for (const graph of [...first, layered, largeWarmUpGraph()])
-      await expect(kept.layout(graph)).resolves.toHaveProperty("children");
+    await expect(kept.layout(largeWarmUpGraph())).resolves.toHaveProperty("children");
     // in the other order, each after the others: no answer depends on the ones before it
     for (const request of [...requests].reverse()) {
       expect(await computeLayout(overChannel(kept), request)).toEqual(fresh[requests.indexOf(request)]);

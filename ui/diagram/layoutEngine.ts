@@ -5,7 +5,7 @@
 // the JSON it is given, so an answer depends only on its own graph.
 
 import type { ElkNode, LayoutOptions } from "elkjs/lib/elk-api";
-import { layeredLayoutOptions, overlapLayoutOptions, stressLayoutOptions, type LayoutEngine } from "./layout";
+import { layeredLayoutOptions, type LayoutEngine } from "./layout";
 
 /** One call on the port: a graph to lay out, answered under the same id. */
 export interface EngineCall {
@@ -68,13 +68,6 @@ export function engineOverPort(port: EnginePort): LayoutEngine {
 }
 
 /**
- * How long after the engine's start the layered algorithm is warmed up: it
- * serves only large schemas, and waits until a new document's first
- * placement, which needs stress and overlap removal, is done.
- */
-export const layeredWarmUpDelayMs = 3_000;
-
-/**
  * Warm-up for a large schema's Auto Layout: the layered algorithm's code runs
  * several times slower until the script engine has compiled it well, which
  * takes a few layouts of some size. Between the rounds a request goes first.
@@ -89,31 +82,6 @@ export const warmForLargeSchemas = "warm up for large schemas";
 const ignore = () => {};
 
 /**
- * Tiny graphs through the algorithms the diagram uses, laid out when the
- * engine starts: a first layout otherwise pays for setting up the engine's
- * registry and for loading each algorithm's code. Stress and overlap removal
- * come first, as a new document's first placement needs them.
- */
-export function warmUpGraphs(): { first: ElkNode[]; layered: ElkNode } {
-  const children = [0, 1, 2].map((i) => ({ id: `w${i}`, width: 280, height: 68 + 28 * i }));
-  const edges = [
-    { id: "e0", sources: ["w0"], targets: ["w1"] },
-    { id: "e1", sources: ["w0"], targets: ["w2"] },
-  ];
-  return {
-    first: [
-      { id: "root", layoutOptions: stressLayoutOptions, children, edges },
-      {
-        id: "root",
-        layoutOptions: overlapLayoutOptions,
-        children: children.map((c, i) => ({ ...c, x: 40 * i, y: 0 })),
-      },
-    ],
-    layered: { id: "root", layoutOptions: layeredLayoutOptions, children, edges },
-  };
-}
-
-/**
  * A large schema's shape in small: clusters of ten tables that reference the
  * cluster's first, each cluster's second table referencing the cluster before.
  */
@@ -126,27 +94,6 @@ export function largeWarmUpGraph(tables = largeWarmUpTables): ElkNode {
     if (i % 10 === 1 && head > 0) edges.push({ id: `l${i}`, sources: [`w${i}`], targets: [`w${head - 10}`] });
   }
   return { id: "root", layoutOptions: layeredLayoutOptions, children, edges };
-}
-
-/**
- * Lays out the warm-up graphs; the first ones are handed to the engine at once
- * so that no request's calls come between them. A failure here shows again,
- * and is reported, in a request's own calls.
- */
-export function warmUpEngine(elk: LayoutEngine, layeredDelayMs = layeredWarmUpDelayMs): Promise<void> {
-  const { first, layered } = warmUpGraphs();
-  const started = Promise.all(first.map((graph) => elk.layout(graph).catch(ignore)));
-  const later = new Promise<void>((resolve) =>
-    setTimeout(
-      () =>
-        void elk
-          .layout(layered)
-          .catch(ignore)
-          .then(() => resolve()),
-      layeredDelayMs,
-    ),
-  );
-  return Promise.all([started, later]).then(ignore);
 }
 
 /** The large schemas' warm-up, one round at a time with a pause in which waiting requests go first. */
