@@ -57,16 +57,23 @@ function takeEngine(): Worker | null {
   }
 }
 
+/** An idle worker is ended and forgotten at its first error. */
+function endOnError(worker: Worker, forget: () => void): void {
+  worker.onerror = (event: ErrorEvent) => {
+    event.preventDefault();
+    forget();
+    worker.terminate();
+  };
+}
+
 function giveBackEngine(engine: Worker): void {
   if (idleEngine) {
     engine.terminate();
     return;
   }
-  engine.onerror = (event: ErrorEvent) => {
-    event.preventDefault();
+  endOnError(engine, () => {
     if (idleEngine === engine) idleEngine = null;
-    engine.terminate();
-  };
+  });
   idleEngine = engine;
 }
 
@@ -90,11 +97,9 @@ function startSpareWorker(): void {
     return;
   }
   // A spare that cannot run is dropped; the request then starts its own and sees why.
-  worker.onerror = (event: ErrorEvent) => {
-    event.preventDefault();
+  endOnError(worker, () => {
     if (spareWorker === worker) spareWorker = null;
-    worker.terminate();
-  };
+  });
   spareWorker = worker;
 }
 
