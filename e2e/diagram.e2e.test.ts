@@ -111,15 +111,14 @@ describe("the diagram in the real app", () => {
     expect(await app.session.execute("return document.querySelector('.statusbar').lastElementChild.textContent")).toBe(
       "変更なし",
     );
-    // the relayout starts a worker of its own and applies its reply
+    // the relayout is a request of its own to a layout worker, whose reply is applied
     await app.session.execute(
-      `const Original = window.Worker;
+      `const post = Worker.prototype.postMessage;
        window.__layoutReplies = 0;
-       window.Worker = class extends Original {
-         constructor(url, options) {
-           super(url, options);
-           if (String(url).includes("layout.worker")) this.addEventListener("message", () => { window.__layoutReplies += 1; });
-         }
+       Worker.prototype.postMessage = function (message, transfer) {
+         if (message && typeof message === "object" && "schema" in message && message.all === true)
+           this.addEventListener("message", () => { window.__layoutReplies += 1; });
+         return post.call(this, message, transfer);
        };
        [...document.querySelectorAll(".toolbar button")].find((b) => b.textContent === "Auto Layout").click();
        return null;`,
