@@ -1,105 +1,79 @@
-// DBML language: lexing, parsing, printing and one edit operation on
+// DBML language in Node: lexing, parsing, printing and one edit operation on
 // generated documents of 100, 1,000 and 5,000 tables (columns, indexes,
 // references, enums, groups and notes), and in the same run the reference
-// DBML parser (@dbml/core) on the same documents.
-// Target: parsing at least 3x faster than @dbml/core at 1,000 tables.
+// DBML parser (@dbml/core) on the same documents. Each figure is the median
+// with the spread (fastest to slowest) of its runs; the machine's load
+// average is printed before and after, since a busy machine widens both.
+// Targets at 1,000 tables: parsing at least 10 MB/s and at least 100x faster
+// than @dbml/core. SIZES=100,1000 picks the sizes.
 import { Parser } from "@dbml/core";
+import { loadavg } from "node:os";
 import { performance } from "node:perf_hooks";
-import { applyChanges, computeOpChanges, lexDbml, lintSchema, parseDbml, printDbml } from "../../ui/document/dbml";
+import { generate } from "./generate";
+import { applyChanges, computeOpChanges, lexStream, lintSchema, parseDbml, printDbml } from "../../ui/document/dbml";
 
-const SIZES = [100, 1000, 5000];
+const SIZES = (process.env.SIZES ?? "100,1000,5000").split(",").filter(Boolean).map(Number);
 const TARGET_SIZE = 1000;
-const TARGET_RATIO = 3;
-/** Timed runs per measurement (after one warm-up); the median is reported. */
-const runsFor = (n: number) => (n >= 5000 ? 5 : n >= 1000 ? 9 : 25);
-// The reference parser takes about a minute at 5,000 tables: one cold run there.
+const TARGET_RATIO = 100;
+const TARGET_MB_PER_S = 10;
+/** Timed runs per measurement (after one warm-up). */
+const runsFor = (n: number) => (n >= 5000 ? 7 : n >= 1000 ? 15 : 31);
+// The reference parser takes about a minute at 5,000 tables: one run there.
 const referenceRunsFor = (n: number) => (n >= 5000 ? 1 : n >= 1000 ? 3 : 7);
 
-/** Small deterministic generator, so every run measures the same documents. */
-function rng(seed: number): () => number {
-  let s = seed >>> 0;
-  return () => {
-    s = (s * 1664525 + 1013904223) >>> 0;
-    return s / 2 ** 32;
-  };
+interface Runs {
+  median: number;
+  min: number;
+  max: number;
 }
 
-const TYPES = [
-  "varchar(255)",
-  "integer",
-  "bigint",
-  "decimal(10, 2)",
-  "timestamp",
-  "boolean",
-  "text",
-  '"double precision"',
-];
+function summary(ms: number[]): Runs {
+  const s = [...ms].sort((a, b) => a - b);
+  return { median: s[Math.floor((s.length - 1) / 2)], min: s[0], max: s[s.length - 1] };
+}
 
-function generate(n: number): string {
-  const r = rng(n);
-  const pick = <T>(xs: readonly T[]) => xs[Math.floor(r() * xs.length)];
-  const out: string[] = [];
-  out.push("Project bench {\n  database_type: 'PostgreSQL'\n  Note: 'generated for the benchmark'\n}");
-  const enums = Math.max(1, Math.floor(n / 20));
-  for (let e = 0; e < enums; e++) {
-    const values = Array.from({ length: 5 }, (_, v) => `  value_${v}${v === 0 ? " [note: 'first']" : ""}`);
-    out.push(`Enum status_${e} {\n${values.join("\n")}\n}`);
-  }
-  const name = (i: number) => (i % 10 === 0 ? `sales.table_${i}` : `table_${i}`);
-  for (let i = 0; i < n; i++) {
-    const lines = [`// table ${i}`, `Table ${name(i)}${i % 7 === 0 ? " [headercolor: #3498DB]" : ""} {`];
-    lines.push("  id bigint [pk, increment]");
-    if (i > 0) lines.push(`  parent_id bigint [not null, ref: > ${name(Math.floor(r() * i))}.id]`);
-    lines.push(`  code varchar(40) [unique, not null, note: 'code of ${i}']`);
-    lines.push(`  status status_${i % enums} [default: 'value_0']`);
-    const extra = 3 + Math.floor(r() * 6);
-    for (let c = 0; c < extra; c++) {
-      const settings = c % 3 === 0 ? " [default: `now()`]" : c % 3 === 1 ? " [note: 'a column']" : "";
-      lines.push(`  col_${c} ${pick(TYPES)}${settings}`);
+/**
+ * Times the operations round by round, each once per round, so that a change
+ * in the machine's load falls on all of them alike.
+ */
+function timeTogether(runs: number, ops: Record<string, () => unknown>): Record<string, Runs> {
+  for (const f of Object.values(ops)) f();
+  const ms: Record<string, number[]> = {};
+  for (const k of Object.keys(ops)) ms[k] = [];
+  for (let i = 0; i < runs; i++) {
+    for (const [k, f] of Object.entries(ops)) {
+      const t0 = performance.now();
+      f();
+      ms[k].push(performance.now() - t0);
     }
-    lines.push("  created_at timestamp [not null, default: `now()`]");
-    lines.push("  indexes {");
-    lines.push(`    (code, status) [unique, name: 'ix_${i}_code_status']`);
-    lines.push("    created_at [type: btree]");
-    lines.push("  }");
-    lines.push(`  Note: 'Table number ${i}'`);
-    lines.push("}");
-    out.push(lines.join("\n"));
   }
-  for (let i = 1; i < n; i += 3) {
-    out.push(`Ref fk_${i}: ${name(i)}.col_0 > ${name(Math.floor(r() * n))}.id [delete: cascade]`);
-  }
-  const groups = Math.max(1, Math.floor(n / 25));
-  for (let g = 0; g < groups; g++) {
-    const members = [];
-    for (let i = g; i < n; i += groups) members.push(`  ${name(i)}`);
-    out.push(`TableGroup group_${g} [color: #2ecc71] {\n${members.join("\n")}\n  Note: 'group ${g}'\n}`);
-  }
-  return out.join("\n\n") + "\n";
+  return Object.fromEntries(Object.entries(ms).map(([k, xs]) => [k, summary(xs)]));
 }
 
-function median(xs: number[]): number {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
-
-function time(runs: number, f: () => unknown, warmUp = true): number {
-  if (warmUp) f();
+function timeEach(runs: number, f: () => unknown): Runs {
   const ms: number[] = [];
   for (let i = 0; i < runs; i++) {
     const t0 = performance.now();
     f();
     ms.push(performance.now() - t0);
   }
-  return median(ms);
+  return summary(ms);
 }
 
-const fmt = (ms: number) => (ms < 10 ? ms.toFixed(2) : ms < 100 ? ms.toFixed(1) : ms.toFixed(0)).padStart(8);
+const num = (ms: number) => (ms < 10 ? ms.toFixed(2) : ms < 100 ? ms.toFixed(1) : ms.toFixed(0));
+/** Median and spread, for example "12.3 (11.9–15.0)". */
+const fmt = (r: Runs, width = 22) =>
+  (r.min === r.max ? num(r.median) : `${num(r.median)} (${num(r.min)}–${num(r.max)})`).padStart(width);
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
 
 let failed = false;
-console.log("DBML language: median ms per operation");
+console.log(`DBML language in Node ${process.version}; load average ${load()}`);
+console.log("ms per operation: median (fastest–slowest)");
 console.log(
-  `${"tables".padStart(7)} ${"KiB".padStart(7)} ${"lex".padStart(8)} ${"parse".padStart(8)} ${"print".padStart(8)} ${"edit".padStart(8)} ${"@dbml".padStart(8)} ${"ratio".padStart(7)}`,
+  `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"parse".padStart(22)} ${"MB/s".padStart(6)} ${"@dbml/core".padStart(22)} ${"ratio".padStart(6)} ${"lex".padStart(22)} ${"print".padStart(22)} ${"edit".padStart(22)}`,
 );
 for (const n of SIZES) {
   const text = generate(n);
@@ -114,51 +88,53 @@ for (const n of SIZES) {
   const refTables = reference.schemas.reduce((k, s) => k + s.tables.length, 0);
   if (refTables !== n) throw new Error(`@dbml/core read ${refTables} tables of ${n}`);
 
-  const runs = runsFor(n);
-  const lex = time(runs, () => lexDbml(text));
-  const parse = time(runs, () => parseDbml(text));
-  const print = time(runs, () => printDbml(parsed.schema));
   const target = parsed.schema.tables[Math.floor(n / 2)];
-  const edit = time(runs, () =>
-    applyChanges(
-      text,
-      computeOpChanges(text, parsed.schema, {
-        type: "addColumn",
-        table: target.id,
-        column: { name: "added", type: "varchar(20)", notNull: true, default: { kind: "string", value: "x" } },
-      }),
-    ),
-  );
-  const ref = time(referenceRunsFor(n), () => Parser.parse(text, "dbmlv2"), n < 5000);
-  const ratio = ref / parse;
+  const ours = timeTogether(runsFor(n), {
+    parse: () => parseDbml(text),
+    lex: () => lexStream(text),
+    print: () => printDbml(parsed.schema),
+    edit: () =>
+      applyChanges(
+        text,
+        computeOpChanges(text, parsed.schema, {
+          type: "addColumn",
+          table: target.id,
+          column: { name: "added", type: "varchar(20)", notNull: true, default: { kind: "string", value: "x" } },
+        }),
+      ),
+  });
+  const ref = timeEach(referenceRunsFor(n), () => Parser.parse(text, "dbmlv2"));
+  const ratio = ref.median / ours.parse.median;
+  // Characters count as bytes here: the generated text is ASCII apart from a few names.
+  const mbPerS = text.length / 1e6 / (ours.parse.median / 1000);
   console.log(
-    `${String(n).padStart(7)} ${String(Math.round(text.length / 1024)).padStart(7)} ${fmt(lex)} ${fmt(parse)} ${fmt(print)} ${fmt(edit)} ${fmt(ref)} ${(ratio.toFixed(1) + "x").padStart(7)}`,
+    `${String(n).padStart(6)} ${String(Math.round(text.length / 1024)).padStart(5)} ${fmt(ours.parse)} ${mbPerS.toFixed(1).padStart(6)} ${fmt(ref)} ${(ratio.toFixed(0) + "x").padStart(6)} ${fmt(ours.lex)} ${fmt(ours.print)} ${fmt(ours.edit)}`,
   );
-  if (n === TARGET_SIZE && ratio < TARGET_RATIO) failed = true;
+  if (n === TARGET_SIZE && (ratio < TARGET_RATIO || mbPerS < TARGET_MB_PER_S)) failed = true;
 }
-console.log(
-  `target: parsing at least ${TARGET_RATIO}x faster than @dbml/core at ${TARGET_SIZE} tables: ${failed ? "MISSED" : "met"}`,
-);
-console.log("edit = addColumn through computeOpChanges (including its validation parse) and applyChanges");
+if (SIZES.includes(TARGET_SIZE)) {
+  console.log(
+    `target at ${TARGET_SIZE} tables: parsing at least ${TARGET_MB_PER_S} MB/s and ${TARGET_RATIO}x faster than @dbml/core: ${failed ? "MISSED" : "met"}`,
+  );
+}
+console.log("lex = the token stream alone; edit = addColumn through computeOpChanges (including its validation parse)");
+console.log(`load average ${load()}`);
+
 // Parse-and-lint: what the document store does after every edit and typing pause.
-console.log("\nParse and lint (QVL001-QVL008, dialect postgres): median ms");
+console.log("\nParse and lint (QVL001-QVL008, dialect postgres): ms, median (fastest–slowest)");
 console.log(
-  `${"tables".padStart(7)} ${"lint".padStart(8)} ${"+naming".padStart(8)} ${"parse+lint".padStart(11)} ${"findings".padStart(9)}`,
+  `${"tables".padStart(6)} ${"lint".padStart(22)} ${"+naming".padStart(22)} ${"parse+lint".padStart(22)} ${"findings".padStart(9)}`,
 );
-for (const n of [1000, 5000]) {
+for (const n of SIZES.filter((s) => s >= 1000)) {
   const text = generate(n);
   const { schema } = parseDbml(text);
-  const runs = runsFor(n);
   const plain = { dialect: "postgres" as const, naming: "off" as const, disable: [] };
-  const lint = time(runs, () => lintSchema(schema, plain));
-  const named = time(runs, () => lintSchema(schema, { ...plain, naming: "snake_case" }));
-  const both = time(runs, () => {
-    const parsed = parseDbml(text);
-    return lintSchema(parsed.schema, plain);
+  const r = timeTogether(runsFor(n), {
+    lint: () => lintSchema(schema, plain),
+    named: () => lintSchema(schema, { ...plain, naming: "snake_case" }),
+    both: () => lintSchema(parseDbml(text).schema, plain),
   });
   const findings = lintSchema(schema, plain).length;
-  console.log(
-    `${String(n).padStart(7)} ${fmt(lint)} ${fmt(named)} ${fmt(both).padStart(11)} ${String(findings).padStart(9)}`,
-  );
+  console.log(`${String(n).padStart(6)} ${fmt(r.lint)} ${fmt(r.named)} ${fmt(r.both)} ${String(findings).padStart(9)}`);
 }
-if (failed) process.exit(1);
+if (failed) process.exitCode = 1;

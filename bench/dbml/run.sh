@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
 # DBML lexer, parser, printer and one edit operation at 100, 1,000 and 5,000
-# tables, against @dbml/core's parser on the same documents. The TypeScript is
-# bundled with rolldown and run under Node; needs no app build.
+# tables, against @dbml/core's parser on the same documents: in Node (the
+# TypeScript bundled with rolldown), then the parse in WebKitGTK under a
+# private Xvfb display. ENGINES=node or ENGINES=webkit runs one part; SIZES
+# picks the sizes. Needs no app build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-OUT=$(mktemp -d)
-trap 'rm -rf "$OUT"' EXIT
-npx rolldown bench/dbml/bench.ts --format esm --platform node --file "$OUT/bench.mjs" >/dev/null
-node "$OUT/bench.mjs"
+ENGINES=${ENGINES:-node,webkit}
+status=0
+if [[ ,$ENGINES, == *,node,* ]]; then
+  OUT=$(mktemp -d)
+  trap 'rm -rf "$OUT"' EXIT
+  npx rolldown bench/dbml/bench.ts --format esm --platform node --file "$OUT/bench.mjs" >/dev/null
+  node "$OUT/bench.mjs" || status=1
+fi
+if [[ ,$ENGINES, == *,webkit,* ]]; then
+  echo
+  if [[ -z ${DISPLAY:-} ]]; then
+    xvfb-run -a -s "-screen 0 1280x900x24" node bench/dbml/webkit.mjs || status=1
+  else
+    node bench/dbml/webkit.mjs || status=1
+  fi
+fi
+exit $status

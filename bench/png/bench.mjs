@@ -12,6 +12,13 @@ const ENGINES = (process.env.ENGINES ?? "webkit,chromium").split(",").filter(Boo
 const RUNS = Number(process.env.RUNS ?? 5);
 /** Ways of drawing the strips measured beside the export's: [willReadFrequently, overlap rows]. */
 const VARIANTS = JSON.parse(process.env.VARIANTS ?? "[[false, 16]]");
+/**
+ * Idle time before each measured run: a run leaves up to a whole picture's
+ * pixels (177 MB) as garbage, and collecting it inside the next run's time
+ * made whichever way ran second look seconds slower.
+ */
+const SETTLE_MS = 2_000;
+const settle = () => new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
 /** The whole run in one browser may not take longer than this. */
 const BROWSER_LIMIT_MS = 10 * 60_000;
 
@@ -27,7 +34,9 @@ async function run(label, { page, version, errors }) {
   const now = [];
   // Alternating, so both ways see the same load.
   for (let i = 0; i < RUNS; i++) {
+    await settle();
     earlier.push(await page.evaluate(() => window.bench.earlier()));
+    await settle();
     now.push(await page.evaluate(() => window.bench.now().catch((e) => ({ error: String(e.message) }))));
     if (now.at(-1).error) throw new Error(now.at(-1).error);
   }
@@ -38,9 +47,7 @@ async function run(label, { page, version, errors }) {
     `png ${label}: ${first.width} × ${first.height}; canvas encoder on the page's thread (before): ` +
       `whole ${of(earlier, "ms")}, longest pause of the page ${of(earlier, "stallMs")}, ${first.size} bytes; ` +
       `stages: decode ${stage("decode")}, draw ${stage("draw")}, encode ${stage("encode")}, ` +
-      `request text for write_bytes ${stage("transfer")} (${first.requestChars} chars); ` +
-      `for comparison on the page's thread: reading the pixels ${stage("read pixels")}, ` +
-      `encoding them with PngStream ${stage("PngStream encode")}`,
+      `request text for write_bytes ${stage("transfer")} (${first.requestChars} chars)`,
   );
   console.log(
     `png ${label}: renderPng, strips drawn on the page and encoded in a worker (after): whole ${of(now, "ms")}, ` +
@@ -50,9 +57,16 @@ async function run(label, { page, version, errors }) {
   console.log(
     `png ${label}: renderPng against the canvas encoder: same size: ${same.sameSize}, differing pixel bytes: ${same.differing} (largest difference ${same.largest}, ${same.nearEdge} within 2 rows of a strip's edge)`,
   );
+  await settle();
+  const w = await page.evaluate(() => window.bench.whole());
+  console.log(
+    `png ${label}: for comparison on the page's thread, the whole canvas: drawing ${ms(w.draw)}, ` +
+      `reading it back ${ms(w["read pixels"])}, encoding it with PngStream ${ms(w["PngStream encode"])}`,
+  );
   // The export's strips on the page's thread, for the figures of each stage.
   for (const [willRead, overlap] of VARIANTS) {
     const name = `strips willReadFrequently=${willRead} overlap=${overlap}`;
+    await settle();
     const r = await page.evaluate(([w, o]) => window.bench.strips(w, o), [willRead, overlap]);
     same = await page.evaluate(() => window.bench.same());
     console.log(

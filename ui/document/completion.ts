@@ -115,9 +115,9 @@ export function completionContext(text: string, cursor: number): DbmlCompletionC
   };
   for (let i = 0; i < count; i++) {
     const kind = stream.kind[i];
-    const value = kind === K_SYMBOL ? stream.value[i] : "";
+    const value = kind === K_SYMBOL ? stream.value(i) : "";
     if (value === "{") {
-      blocks.push(firstWord >= 0 ? stream.value[firstWord].toLowerCase() : "");
+      blocks.push(firstWord >= 0 ? stream.value(firstWord).toLowerCase() : "");
       newStatement();
     } else if (value === "}") {
       blocks.pop();

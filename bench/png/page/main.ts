@@ -77,23 +77,16 @@ async function canvasEncoder(svg: string) {
 let before: Uint8Array | null = null;
 let after: Uint8Array | null = null;
 
-/**
- * The earlier export, timed as a whole and by stage; then, outside that time,
- * the request text the bridge sends and, for comparison on the page's thread,
- * reading the whole canvas back and encoding it with PngStream.
- */
+/** The earlier export, timed as a whole and by stage; then, outside that time, the request text the bridge sends. */
 async function earlier() {
   const run = await watched(() => canvasEncoder(picture()));
-  const { t, canvas, context, bytes } = run.result;
+  const { t, canvas, bytes } = run.result;
   before = bytes;
   const more = laps();
   const text = JSON.stringify({ id: 1, cmd: "write_bytes", args: { path: "/x", bytes: Array.from(bytes) } });
   more.lap("transfer");
-  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
-  more.lap("read pixels");
-  await encodeWhole(pixels);
-  more.lap("PngStream encode");
   const { width, height } = canvas;
+  // Its pixels are garbage now: let the web view drop them before the next run.
   canvas.width = canvas.height = 0;
   return {
     ms: run.ms,
@@ -106,14 +99,28 @@ async function earlier() {
   };
 }
 
+/** For comparison on the page's thread: the whole canvas read back at once, and encoded with PngStream. */
+async function whole() {
+  const { t, canvas, context } = await canvasEncoder(picture());
+  const more = laps();
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  more.lap("read pixels");
+  await encodeWhole(pixels);
+  more.lap("PngStream encode");
+  canvas.width = canvas.height = 0;
+  return { draw: t.draw, ...more.t };
+}
+
 /** The export's strips on the page's thread, stage by stage: drawing, reading back, encoding. */
 async function strips(willReadFrequently = false, overlap = STRIP_OVERLAP) {
   const run = await watched(async () => {
-    const t: Record<string, number> = { draw: 0, read: 0, encode: 0 };
+    const t: Record<string, number> = { decode: 0, draw: 0, read: 0, encode: 0, "longest strip": 0, "first strip": 0 };
+    let at = performance.now();
     const url = URL.createObjectURL(new Blob([picture()], { type: "image/svg+xml" }));
     const image = new Image();
     image.src = url;
     await image.decode();
+    t.decode = performance.now() - at;
     const width = image.naturalWidth * 2;
     const height = image.naturalHeight * 2;
     const stream = new PngStream(width, height);
@@ -122,7 +129,7 @@ async function strips(willReadFrequently = false, overlap = STRIP_OVERLAP) {
     canvas.height = STRIP_ROWS + 2 * overlap;
     const context = canvas.getContext("2d", { willReadFrequently })!;
     for (let y = 0; y < height; y += STRIP_ROWS) {
-      let at = performance.now();
+      const start = (at = performance.now());
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.clearRect(0, 0, canvas.width, canvas.height);
       context.setTransform(1, 0, 0, 1, 0, overlap - y);
@@ -133,12 +140,14 @@ async function strips(willReadFrequently = false, overlap = STRIP_OVERLAP) {
       const rows = Math.min(STRIP_ROWS, height - y);
       const pixels = context.getImageData(0, overlap, width, rows).data;
       t.read += performance.now() - at;
+      t["longest strip"] = Math.max(t["longest strip"]!, performance.now() - start);
+      if (y === 0) t["first strip"] = performance.now() - start;
       at = performance.now();
       await stream.push(pixels);
       t.encode += performance.now() - at;
       await new Promise((r) => setTimeout(r, 0));
     }
-    const at = performance.now();
+    at = performance.now();
     const png = await stream.finish();
     t.encode += performance.now() - at;
     URL.revokeObjectURL(url);
@@ -189,4 +198,4 @@ async function same() {
   return { sameSize: a.width === b.width && a.height === b.height, differing, largest, nearEdge };
 }
 
-(window as unknown as { bench: unknown }).bench = { earlier, now, strips, same };
+(window as unknown as { bench: unknown }).bench = { earlier, now, strips, same, whole };

@@ -56,10 +56,6 @@ export function isDbmlSpace(c: number): boolean {
   return c < 128 ? ASCII_CLASS[c] === 1 : isWideSpace(c);
 }
 
-// Dense, so that lookups stay on the fast path.
-const SYMBOL_VALUES: string[] = new Array<string>(128).fill("");
-for (const ch of SYMBOL_CHARS) SYMBOL_VALUES[ch.charCodeAt(0)] = ch;
-
 function dedent(value: string): string {
   const lines = value.split("\n");
   for (let i = 0; i < lines.length; i++) {
@@ -105,10 +101,21 @@ const KIND_NAMES: readonly DbmlTokenKind[] = [
   "eof",
 ];
 
+/** Value ids of the tokens whose value is fixed by their kind or character. */
+const EOF_VALUE = 0;
+const NEWLINE_VALUE = 1;
+const LTGT_VALUE = 2;
+const FIXED_VALUES: readonly string[] = ["", "\n", "<>", ...SYMBOL_CHARS];
+const SYMBOL_VALUE_IDS = new Int32Array(128);
+for (let k = 0; k < SYMBOL_CHARS.length; k++) SYMBOL_VALUE_IDS[SYMBOL_CHARS.charCodeAt(k)] = 3 + k;
+
 /**
- * The tokens as parallel arrays: the parser reads this form, which costs one
- * string per token instead of three objects and keeps garbage collection low
- * on large documents. `cfrom`/`cto` differ from `from`/`to` only for quoted kinds.
+ * The tokens as parallel typed arrays: the parser reads this form. A token's
+ * value is an index into `strings`, where each distinct word is kept once.
+ * Nothing here grows per token on the JavaScript heap, so a large document
+ * costs the garbage collector a string per distinct word and quoted value
+ * instead of objects per token. `cfrom`/`cto` differ from `from`/`to` only
+ * for quoted kinds.
  */
 export class TokenStream {
   count = 0;
@@ -117,7 +124,8 @@ export class TokenStream {
   to: Int32Array;
   cfrom: Int32Array;
   cto: Int32Array;
-  readonly value: string[] = [];
+  valueId: Int32Array;
+  readonly strings: string[] = [...FIXED_VALUES];
 
   constructor(capacity: number) {
     this.kind = new Uint8Array(capacity);
@@ -125,18 +133,38 @@ export class TokenStream {
     this.to = new Int32Array(capacity);
     this.cfrom = new Int32Array(capacity);
     this.cto = new Int32Array(capacity);
+    this.valueId = new Int32Array(capacity);
   }
 
-  push(kind: number, value: string, from: number, to: number, cfrom = from, cto = to): void {
+  /** The value of the token at `i`. */
+  value(i: number): string {
+    return this.strings[this.valueId[i]];
+  }
+
+  /** Appends a token whose value is `strings[id]`. */
+  push(kind: number, id: number, from: number, to: number): void {
     const i = this.count;
     if (i === this.kind.length) this.grow();
     this.kind[i] = kind;
     this.from[i] = from;
     this.to[i] = to;
-    this.cfrom[i] = cfrom;
-    this.cto[i] = cto;
-    this.value.push(value);
+    this.cfrom[i] = from;
+    this.cto[i] = to;
+    this.valueId[i] = id;
     this.count = i + 1;
+  }
+
+  /** Appends a token with a value of its own. */
+  pushValue(kind: number, value: string, from: number, to: number): void {
+    this.push(kind, this.strings.length, from, to);
+    this.strings.push(value);
+  }
+
+  /** A quoted token: its content lies inside the delimiters. */
+  pushQuoted(kind: number, value: string, from: number, to: number, cfrom: number, cto: number): void {
+    this.pushValue(kind, value, from, to);
+    this.cfrom[this.count - 1] = cfrom;
+    this.cto[this.count - 1] = cto;
   }
 
   private grow(): void {
@@ -144,11 +172,11 @@ export class TokenStream {
     const kind = new Uint8Array(cap);
     kind.set(this.kind);
     this.kind = kind;
-    for (const k of ["from", "to", "cfrom", "cto"] as const) {
-      const a = new Int32Array(cap);
-      a.set(this[k]);
-      this[k] = a;
-    }
+    this.from = grown(this.from, cap);
+    this.to = grown(this.to, cap);
+    this.cfrom = grown(this.cfrom, cap);
+    this.cto = grown(this.cto, cap);
+    this.valueId = grown(this.valueId, cap);
   }
 
   /** The token at `i` as a record. */
@@ -157,11 +185,17 @@ export class TokenStream {
     const quoted = this.cfrom[i] !== span.from || this.cto[i] !== span.to;
     return {
       kind: KIND_NAMES[this.kind[i]],
-      value: this.value[i],
+      value: this.value(i),
       span,
       content: quoted ? { from: this.cfrom[i], to: this.cto[i] } : span,
     };
   }
+}
+
+function grown(a: Int32Array, cap: number): Int32Array {
+  const b = new Int32Array(cap);
+  b.set(a);
+  return b;
 }
 
 /**
@@ -185,6 +219,7 @@ export function lexStream(text: string, comments?: SourceSpan[]): { stream: Toke
   // so that many unclosed comments stay linear.
   let noCommentCloseFrom = n + 1;
   const unclosed: Unclosed = { backtick: n + 1, triple: n + 1 };
+  const words = new WordTable(text, out.strings);
 
   while (i < n) {
     const c = text.charCodeAt(i);
@@ -193,7 +228,7 @@ export function lexStream(text: string, comments?: SourceSpan[]): { stream: Toke
       continue;
     }
     if (c === LF) {
-      out.push(K_NEWLINE, "\n", i, i + 1);
+      out.push(K_NEWLINE, NEWLINE_VALUE, i, i + 1);
       i++;
       continue;
     }
@@ -210,7 +245,7 @@ export function lexStream(text: string, comments?: SourceSpan[]): { stream: Toke
         const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
         if (close < 0) {
           noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
-          out.push(K_INVALID, "/*", i, i + 2);
+          out.pushValue(K_INVALID, "/*", i, i + 2);
           diagnostics.push(lexError("Unterminated comment", i, i + 2));
           i += 2;
           continue;
@@ -218,7 +253,7 @@ export function lexStream(text: string, comments?: SourceSpan[]): { stream: Toke
         // Comments keep the line structure: one newline token per line feed.
         let lf = text.indexOf("\n", i + 2);
         while (lf >= 0 && lf < close) {
-          out.push(K_NEWLINE, "\n", lf, lf + 1);
+          out.push(K_NEWLINE, NEWLINE_VALUE, lf, lf + 1);
           lf = text.indexOf("\n", lf + 1);
         }
         comments?.push({ from: i, to: close + 2 });
@@ -231,38 +266,100 @@ export function lexStream(text: string, comments?: SourceSpan[]): { stream: Toke
       continue;
     }
     if (c === 60 /* < */ && i + 1 < n && text.charCodeAt(i + 1) === 62 /* > */) {
-      out.push(K_SYMBOL, "<>", i, i + 2);
+      out.push(K_SYMBOL, LTGT_VALUE, i, i + 2);
       i += 2;
       continue;
     }
     if (c < 128) {
       const cls = ASCII_CLASS[c];
       if (cls === 2) {
-        out.push(K_SYMBOL, SYMBOL_VALUES[c], i, i + 1);
+        out.push(K_SYMBOL, SYMBOL_VALUE_IDS[c], i, i + 1);
         i++;
         continue;
       }
       if (cls !== 0) {
-        out.push(K_INVALID, text[i], i, i + 1);
+        out.pushValue(K_INVALID, text[i], i, i + 1);
         i++;
         continue;
       }
     } else if (isWideSpace(c)) {
-      out.push(K_INVALID, text[i], i, i + 1);
+      out.pushValue(K_INVALID, text[i], i, i + 1);
       i++;
       continue;
     }
     const start = i;
+    let h = c;
     i++;
     while (i < n) {
       const d = text.charCodeAt(i);
       if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
+      h = (Math.imul(h, 31) + d) | 0;
       i++;
     }
-    out.push(K_WORD, text.slice(start, i), start, i);
+    out.push(K_WORD, words.id(start, i, h), start, i);
   }
-  out.push(K_EOF, "", n, n);
+  out.push(K_EOF, EOF_VALUE, n, n);
   return { stream: out, diagnostics };
+}
+
+/**
+ * The words of one text by content: a document repeats a few thousand
+ * distinct words (keywords, types, column names) in hundreds of thousands of
+ * tokens. Each distinct word is added to `strings` once and found again by
+ * its hash (open addressing; -1 marks a free slot).
+ */
+class WordTable {
+  private slots = new Int32Array(1024).fill(-1);
+  private hashes = new Int32Array(1024);
+  private size = 0;
+
+  constructor(
+    private readonly text: string,
+    private readonly strings: string[],
+  ) {}
+
+  /** The id in `strings` of the word text[from, to), whose hash is `hash`. */
+  id(from: number, to: number, hash: number): number {
+    const len = to - from;
+    const mask = this.slots.length - 1;
+    for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
+      const id = this.slots[slot];
+      if (id < 0) return this.add(slot, from, to, hash);
+      if (this.hashes[slot] === hash) {
+        const w = this.strings[id];
+        if (w.length === len && this.matches(w, from)) return id;
+      }
+    }
+  }
+
+  private matches(w: string, from: number): boolean {
+    const text = this.text;
+    for (let k = 0; k < w.length; k++) if (w.charCodeAt(k) !== text.charCodeAt(from + k)) return false;
+    return true;
+  }
+
+  private add(slot: number, from: number, to: number, hash: number): number {
+    const id = this.strings.length;
+    this.strings.push(this.text.slice(from, to));
+    this.slots[slot] = id;
+    this.hashes[slot] = hash;
+    if (++this.size * 2 > this.slots.length) this.grow();
+    return id;
+  }
+
+  private grow(): void {
+    const { slots, hashes } = this;
+    this.slots = new Int32Array(slots.length * 2).fill(-1);
+    this.hashes = new Int32Array(slots.length * 2);
+    const mask = this.slots.length - 1;
+    for (let i = 0; i < slots.length; i++) {
+      if (slots[i] < 0) continue;
+      let slot = hashes[i] & mask;
+      while (this.slots[slot] >= 0) slot = (slot + 1) & mask;
+      this.slots[slot] = slots[i];
+      this.hashes[slot] = hashes[i];
+    }
+  }
 }
 
 function lexError(message: string, from: number, to: number): Diagnostic {
@@ -334,13 +431,13 @@ function lexQuoted(
     else if (multiline) unclosed.backtick = Math.min(unclosed.backtick, contentFrom);
     const lf = text.indexOf("\n", start);
     const end = lf < 0 ? n : lf;
-    out.push(K_INVALID, text.slice(start, end), start, end);
+    out.pushValue(K_INVALID, text.slice(start, end), start, end);
     diagnostics.push(lexError("Unterminated quoted value", start, end));
     return end;
   }
   value += text.slice(chunk, i);
   if (triple) value = dedent(value);
   const kind = quote === DQUOTE ? K_IDENTIFIER : quote === BACKTICK ? K_EXPRESSION : K_STRING;
-  out.push(kind, value, start, i + dlen, contentFrom, i);
+  out.pushQuoted(kind, value, start, i + dlen, contentFrom, i);
   return i + dlen;
 }

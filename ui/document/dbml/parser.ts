@@ -14,6 +14,19 @@ import {
   TokenStream,
 } from "./lexer";
 import {
+  Declarations,
+  ENUM_SCOPE,
+  GROUP_SCOPE,
+  KIND_ALIAS,
+  KIND_COLUMN,
+  KIND_ENUM,
+  KIND_ENUM_VALUE,
+  KIND_GROUP,
+  KIND_INDEX,
+  KIND_TABLE,
+  TABLE_SCOPE,
+} from "./declarations";
+import {
   tableId,
   type Cardinality,
   type Check,
@@ -79,22 +92,6 @@ const DIALECTS: ReadonlyMap<string, Dialect> = new Map([
   ["sql server", "mssql"],
 ]);
 
-// Kind words of the duplicate message.
-const KIND_TABLE = "テーブル";
-const KIND_ALIAS = "エイリアス";
-const KIND_COLUMN = "列";
-const KIND_INDEX = "インデックス";
-const KIND_ENUM = "Enum";
-const KIND_ENUM_VALUE = "Enum の値";
-const KIND_GROUP = "TableGroup";
-
-interface Decl {
-  scope: string;
-  kind: string;
-  name: string;
-  span: SourceSpan;
-}
-
 // Every schema returned by parseDbml remembers its text; a copy does not.
 const SOURCE_TEXT = new WeakMap<object, string>();
 
@@ -144,7 +141,7 @@ type Tok = number;
 
 class Parser {
   private pos = 0;
-  private decls: Decl[] = [];
+  private readonly decls = new Declarations();
   private tables: Table[] = [];
   private refs: Ref[] = [];
   private enums: Enum[] = [];
@@ -152,9 +149,9 @@ class Parser {
   private sites: RefSite[] = [];
   private opaque: SourceSpan[] = [];
   private project: ProjectInfo | undefined;
-  private scopeSeq = 0;
   private readonly kinds: Uint8Array;
-  private readonly values: string[];
+  private readonly valueIds: Int32Array;
+  private readonly strings: string[];
   private readonly last_: number;
 
   constructor(
@@ -163,7 +160,8 @@ class Parser {
     private readonly diags: Diagnostic[],
   ) {
     this.kinds = toks.kind;
-    this.values = toks.value;
+    this.valueIds = toks.valueId;
+    this.strings = toks.strings;
     this.last_ = toks.count - 1;
   }
 
@@ -174,7 +172,7 @@ class Parser {
   }
 
   private v(t: Tok): string {
-    return this.values[t];
+    return this.strings[this.valueIds[t]];
   }
 
   private f(t: Tok): number {
@@ -223,13 +221,13 @@ class Parser {
   }
 
   private isSym(t: Tok, s: string): boolean {
-    return this.kinds[t] === K_SYMBOL && this.values[t] === s;
+    return this.kinds[t] === K_SYMBOL && this.v(t) === s;
   }
 
   private isKw(t: Tok, kw: string): boolean {
     const k = this.kinds[t];
     if (k !== K_WORD && k !== K_SYMBOL) return false;
-    const v = this.values[t];
+    const v = this.v(t);
     return v.length === kw.length && (v === kw || v.toLowerCase() === kw);
   }
 
@@ -258,7 +256,7 @@ class Parser {
   private quoted(): string {
     const k = this.kinds[this.pos];
     if (k !== K_STRING && k !== K_IDENTIFIER) this.fail("Expected a quoted string");
-    return this.values[this.advance()];
+    return this.v(this.advance());
   }
 
   private backtick(): Tok {
@@ -278,8 +276,8 @@ class Parser {
 
   /** Whether the token at `i` starts a top-level block. */
   private startsBlock(i: number): boolean {
-    if (this.kinds[i] !== K_WORD || this.values[i].length > 12) return false;
-    const w = this.values[i].toLowerCase();
+    if (this.kinds[i] !== K_WORD || this.v(i).length > 12) return false;
+    const w = this.v(i).toLowerCase();
     if (!BLOCK_WORDS.has(w)) return false;
     if (w === "ref") {
       if (i + 1 <= this.last_ && this.isSym(i + 1, ":")) return true;
@@ -291,7 +289,7 @@ class Parser {
       const k = this.kinds[j];
       if (k === K_NEWLINE || k === K_EOF) return false;
       if (k !== K_SYMBOL) continue;
-      const u = this.values[j];
+      const u = this.v(j);
       if (u === "[") depth++;
       else if (u === "]") depth--;
       else if (u === "{" && depth <= 0) return true;
@@ -311,8 +309,8 @@ class Parser {
     }
   }
 
-  private declare(scope: string, kind: string, name: string, span: SourceSpan): void {
-    this.decls.push({ scope, kind, name, span });
+  private declare(scope: number, kind: number, name: string, tok: Tok): void {
+    this.decls.add(scope, kind, name, tok);
   }
 
   private site(span: SourceSpan, table: string, column?: string): void {
@@ -356,7 +354,7 @@ class Parser {
         this.skipBlank();
       }
     }
-    this.reportDuplicates();
+    for (const d of this.decls.duplicates(this.text, this.toks)) this.diags.push(d);
     this.resolveAliases();
     assignRefIds(this.refs);
     const schema: Schema = {
@@ -572,15 +570,15 @@ class Parser {
     }
     const open = this.expectSym("{");
 
-    this.declare("t", KIND_TABLE, id, this.content(nameTok));
-    this.site(this.content(nameTok), id);
+    this.declare(TABLE_SCOPE, KIND_TABLE, id, nameTok);
+    const nameSpan = this.content(nameTok);
+    this.site(nameSpan, id);
     if (aliasTok !== null) {
-      this.declare("t", KIND_ALIAS, this.v(aliasTok), this.content(aliasTok));
+      this.declare(TABLE_SCOPE, KIND_ALIAS, this.v(aliasTok), aliasTok);
       this.site(this.content(aliasTok), id);
     }
-    const seq = ++this.scopeSeq;
-    const colScope = "c" + seq;
-    const idxScope = "i" + seq;
+    const colScope = this.decls.newScope();
+    const idxScope = this.decls.newScope();
     const columns: Column[] = [];
     const indexes: Index[] = [];
     const checks: Check[] = [];
@@ -617,7 +615,7 @@ class Parser {
     if (partials.length > 0) table.partials = partials;
     table.src = {
       block: { from: this.f(word), to: this.t(close) },
-      name: this.content(nameTok),
+      name: nameSpan,
       body: { from: this.t(open), to: this.f(close) },
     };
     if (indexesBlock) table.src.indexesBlock = indexesBlock;
@@ -696,15 +694,19 @@ class Parser {
       array = true;
     }
     const span = { from: this.f(first), to: this.t(lastTok) };
-    return { type: { raw: this.text.slice(span.from, span.to), base, args, array }, span };
+    // A one-word type's text is its token's shared value: no copy per column.
+    const raw = lastTok === first && this.k(first) === K_WORD ? base : this.text.slice(span.from, span.to);
+    return { type: { raw, base, args, array }, span };
   }
 
-  private column(tableIdValue: string, scope: string): Column {
+  private column(tableIdValue: string, scope: number): Column {
     const nameTok = this.name();
     const name = this.v(nameTok);
     const { type, span: typeSpan } = this.parseType();
-    this.declare(scope, KIND_COLUMN, name, this.content(nameTok));
-    this.site(this.content(nameTok), tableIdValue, name);
+    this.declare(scope, KIND_COLUMN, name, nameTok);
+    // The site and the column's source share one span: spans are never changed in place.
+    const nameSpan = this.content(nameTok);
+    this.site(nameSpan, tableIdValue, name);
     const col: Column = { name, type, pk: false, notNull: false, unique: false, increment: false };
     let settingsSpan: SourceSpan | undefined;
     if (this.isSym(this.cur, "[")) {
@@ -756,14 +758,14 @@ class Parser {
     }
     col.src = {
       line: { from: this.f(nameTok), to: this.t(this.last) },
-      name: this.content(nameTok),
+      name: nameSpan,
       type: typeSpan,
     };
     if (settingsSpan) col.src.settings = settingsSpan;
     return col;
   }
 
-  private index(tableIdValue: string, scope: string): Index {
+  private index(tableIdValue: string, scope: number): Index {
     const first = this.cur;
     const parts: IndexPart[] = [];
     const part = (): void => {
@@ -801,7 +803,7 @@ class Parser {
           case "name": {
             const v = this.value();
             idx.name = this.v(v);
-            this.declare(scope, KIND_INDEX, this.v(v), this.content(v));
+            this.declare(scope, KIND_INDEX, this.v(v), v);
             break;
           }
           case "type":
@@ -839,13 +841,13 @@ class Parser {
     const schema = schemaTok !== null ? this.v(schemaTok) : null;
     const id = tableId(schema, this.v(nameTok));
     this.expectSym("{");
-    this.declare("e", KIND_ENUM, id, this.content(nameTok));
-    const scope = "v" + ++this.scopeSeq;
+    this.declare(ENUM_SCOPE, KIND_ENUM, id, nameTok);
+    const scope = this.decls.newScope();
     const values: EnumValue[] = [];
     this.body(() => {
       const n = this.name();
       const v: EnumValue = { name: this.v(n) };
-      this.declare(scope, KIND_ENUM_VALUE, this.v(n), this.content(n));
+      this.declare(scope, KIND_ENUM_VALUE, this.v(n), n);
       if (this.isSym(this.cur, "[")) {
         this.settings((key) => {
           this.settingKey(key, NOTE_KEYS);
@@ -877,7 +879,7 @@ class Parser {
       });
     }
     this.expectSym("{");
-    this.declare("g", KIND_GROUP, this.v(nameTok), this.content(nameTok));
+    this.declare(GROUP_SCOPE, KIND_GROUP, this.v(nameTok), nameTok);
     const tables: string[] = [];
     this.body(() => {
       if (this.isNoteLine()) {
@@ -969,28 +971,6 @@ class Parser {
 
   // ---- after the last block ----
 
-  private reportDuplicates(): void {
-    const scopes = new Map<string, Map<string, Decl>>();
-    let lineStarts: number[] | null = null;
-    for (const d of this.decls) {
-      let m = scopes.get(d.scope);
-      if (!m) scopes.set(d.scope, (m = new Map()));
-      const first = m.get(d.name);
-      if (!first) {
-        m.set(d.name, d);
-        continue;
-      }
-      lineStarts ??= computeLineStarts(this.text);
-      const line = lineOf(lineStarts, first.span.from);
-      this.diags.push({
-        code: "DBML_DUPLICATE",
-        severity: "error",
-        message: `${d.kind} ${d.name} が重複しています（${line} 行目で定義済み）`,
-        span: d.span,
-      });
-    }
-  }
-
   private resolveAliases(): void {
     const aliases = new Map<string, string>();
     for (const t of this.tables) if (t.alias !== undefined) aliases.set(t.alias, t.id);
@@ -1032,29 +1012,6 @@ const CHECK_KEYS = new Set(["name"]);
 const NOTE_KEYS = new Set(["note"]);
 const GROUP_KEYS = new Set(["color", "note"]);
 const REF_KEYS = new Set(["delete", "update"]);
-
-/** The offset at which each line of the text starts. */
-export function computeLineStarts(text: string): number[] {
-  const starts = [0];
-  let i = text.indexOf("\n");
-  while (i >= 0) {
-    starts.push(i + 1);
-    i = text.indexOf("\n", i + 1);
-  }
-  return starts;
-}
-
-/** 1-based line of an offset: the line feeds before it, plus one. */
-export function lineOf(starts: number[], offset: number): number {
-  let lo = 0;
-  let hi = starts.length - 1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (starts[mid] <= offset) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo + 1;
-}
 
 // ---- reference ids ----
 

@@ -13,27 +13,27 @@ export function tableIdAt(text: string, offset: number): string | null {
   const { stream } = lexStream(text);
   const count = stream.count - 1; // without the end of text
   const isName = (i: number) => i < count && (stream.kind[i] === K_WORD || stream.kind[i] === K_IDENTIFIER);
-  const isSymbol = (i: number, value: string) => i < count && stream.kind[i] === K_SYMBOL && stream.value[i] === value;
+  const isSymbol = (i: number, value: string) => i < count && stream.kind[i] === K_SYMBOL && stream.value(i) === value;
 
   let depth = 0;
   let statementStart = true;
   let open: { id: string; from: number } | null = null;
   for (let i = 0; i < count; i++) {
     const kind = stream.kind[i];
-    if (depth === 0 && statementStart && kind === K_WORD && stream.value[i].toLowerCase() === "table") {
+    if (depth === 0 && statementStart && kind === K_WORD && stream.value(i).toLowerCase() === "table") {
       // "Table name", or "Table schema.name"
       const first = i + 1;
       if (isName(first)) {
         const qualified = isSymbol(first + 1, ".") && isName(first + 2);
         const id = qualified
-          ? tableId(stream.value[first], stream.value[first + 2])
-          : tableId(null, stream.value[first]);
+          ? tableId(stream.value(first), stream.value(first + 2))
+          : tableId(null, stream.value(first));
         open = { id, from: stream.from[i] };
       }
     }
     statementStart = kind === K_NEWLINE;
     if (kind !== K_SYMBOL) continue;
-    const value = stream.value[i];
+    const value = stream.value(i);
     if (value === "{") depth++;
     else if (value === "}" && depth > 0) {
       depth--;

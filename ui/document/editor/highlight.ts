@@ -52,7 +52,7 @@ function tokenMark(stream: TokenStream, i: number): Decoration | null {
   const kind = stream.kind[i];
   if (kind === K_NEWLINE || kind === K_EOF || stream.from[i] === stream.to[i]) return null;
   if (kind !== K_WORD) return KIND_MARKS[kind];
-  const value = stream.value[i];
+  const value = stream.value(i);
   return dbmlKeywords.has(value) ? KEYWORD : DIGITS.test(value) ? NUMBER : WORD;
 }
 
@@ -124,7 +124,7 @@ function scanHighlight(
       }
       continue;
     }
-    if (kind === K_INVALID && OPEN_ENDED.test(stream.value[i])) {
+    if (kind === K_INVALID && OPEN_ENDED.test(stream.value(i))) {
       // Its end may lie past this cut of the text.
       if (!whole) {
         scan.short = true;
