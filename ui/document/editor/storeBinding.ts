@@ -119,8 +119,10 @@ export class StoreBinding {
       this.cancelParse();
       this.parseTimer = setTimeout(() => {
         this.parseTimer = null;
-        this.store.getState().parseText();
-        this.followCursor();
+        void this.store
+          .getState()
+          .parseTextInBackground()
+          .then(() => this.followCursor());
       }, PARSE_DELAY_MS);
     } else if (update.selectionSet) {
       this.followCursor();
