@@ -1,11 +1,8 @@
 // DBML parsing in WebKitGTK, the engine the app runs: the parse of a
-// generated document on the page's thread; the same parse and lint in the
-// parse worker, as the document store asks for it after a pause in typing,
-// with the longest time the page's thread was held meanwhile (taking the
-// answer); and @dbml/core's parse of the same text in the same page. Median
-// and spread (fastest–slowest) per size, with the machine's load average.
-// Target: the page's thread held at most 40 ms at 1,000 tables.
-// SIZES=100,1000 picks sizes.
+// generated document on the page's thread (what the document store does after
+// a pause in typing) and @dbml/core's parse of the same text in the same page.
+// Median and spread (fastest–slowest) per size, with the machine's load
+// average. Target: at most 40 ms at 1,000 tables. SIZES=100,1000 picks sizes.
 import { loadavg } from "node:os";
 import { median } from "../lib/benchPage.mjs";
 import { withWebKitPage } from "../lib/webkitPage.mjs";
@@ -31,37 +28,27 @@ const load = () =>
 try {
   await withWebKitPage({ name: "dbml", plugins: [], limitMs: BROWSER_LIMIT_MS }, async ({ page, version }) => {
     console.log(`DBML parse in WebKitGTK (${version}); load average ${load()}`);
-    console.log("ms: median (fastest–slowest); the page's clock counts whole milliseconds");
+    console.log("ms per parse on the page's thread: median (fastest–slowest); the clock counts whole milliseconds");
     console.log(
-      `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"parse".padStart(22)} ${"MB/s".padStart(6)} ${"@dbml/core".padStart(22)} ${"ratio".padStart(6)} ${"worker: whole".padStart(22)} ${"page held".padStart(22)}`,
+      `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"parse".padStart(22)} ${"MB/s".padStart(6)} ${"@dbml/core".padStart(22)} ${"ratio".padStart(6)}`,
     );
     let missed = false;
     for (const n of SIZES) {
       const { chars } = await page.evaluate((k) => window.bench.open(k), n);
       await page.evaluate((k) => window.bench.parse(k), n);
-      await page.evaluate((k) => window.bench.worker(k), n);
       const ours = [];
-      const whole = [];
-      const held = [];
-      for (let i = 0; i < runsFor(n); i++) {
-        ours.push(await page.evaluate((k) => window.bench.parse(k), n));
-        const w = await page.evaluate((k) => window.bench.worker(k), n);
-        whole.push(w.total);
-        held.push(w.held);
-      }
+      for (let i = 0; i < runsFor(n); i++) ours.push(await page.evaluate((k) => window.bench.parse(k), n));
       const ref = [];
       for (let i = 0; i < referenceRunsFor(n); i++) ref.push(await page.evaluate((k) => window.bench.reference(k), n));
       const mbPerS = chars / 1e6 / (median(ours) / 1000);
       const ratio = median(ref) / median(ours);
       console.log(
-        `${String(n).padStart(6)} ${String(Math.round(chars / 1024)).padStart(5)} ${fmt(ours)} ${mbPerS.toFixed(1).padStart(6)} ${fmt(ref)} ${(ratio.toFixed(0) + "x").padStart(6)} ${fmt(whole)} ${fmt(held)}`,
+        `${String(n).padStart(6)} ${String(Math.round(chars / 1024)).padStart(5)} ${fmt(ours)} ${mbPerS.toFixed(1).padStart(6)} ${fmt(ref)} ${(ratio.toFixed(0) + "x").padStart(6)}`,
       );
-      if (n === TARGET_SIZE && median(held) > TARGET_MS) missed = true;
+      if (n === TARGET_SIZE && median(ours) > TARGET_MS) missed = true;
     }
     if (SIZES.includes(TARGET_SIZE))
-      console.log(
-        `target: the page's thread held at most ${TARGET_MS} ms at ${TARGET_SIZE} tables: ${missed ? "MISSED" : "met"}`,
-      );
+      console.log(`target: at most ${TARGET_MS} ms at ${TARGET_SIZE} tables: ${missed ? "MISSED" : "met"}`);
     console.log(`load average ${load()}`);
   });
 } catch (error) {

@@ -9,7 +9,7 @@ export type { LintOptions } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";
 export type { AutoExportTarget, DocSettings, LintSettings, Position, Revision, Sidecar } from "./sidecar";
 export { lexDbml, lexStream, TokenStream, isDbmlWord } from "./lexer";
-export { parseDbml, sourceTextOf, rememberSourceText, DbmlSyntaxError } from "./parser";
+export { parseDbml, sourceTextOf, DbmlSyntaxError } from "./parser";
 export { computeLineStarts, lineOf } from "./lines";
 export {
   printDbml,

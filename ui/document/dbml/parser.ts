@@ -100,11 +100,6 @@ export function sourceTextOf(schema: Schema): string | undefined {
   return SOURCE_TEXT.get(schema);
 }
 
-/** Associates a schema parsed elsewhere (in a worker) with the text it was parsed from. */
-export function rememberSourceText(schema: Schema, text: string): void {
-  SOURCE_TEXT.set(schema, text);
-}
-
 export function parseDbml(text: string): ParseResult {
   const { stream, diagnostics } = lexStream(text);
   const parser = new Parser(text, stream, diagnostics);

@@ -119,10 +119,8 @@ export class StoreBinding {
       this.cancelParse();
       this.parseTimer = setTimeout(() => {
         this.parseTimer = null;
-        void this.store
-          .getState()
-          .parseTextInBackground()
-          .then(() => this.followCursor());
+        this.store.getState().parseText();
+        this.followCursor();
       }, PARSE_DELAY_MS);
     } else if (update.selectionSet) {
       this.followCursor();

@@ -22,7 +22,6 @@ import { freshDiffState } from "./diffState";
 import { insightsEmptied } from "./insights";
 import { navigationCleared } from "./navigation";
 import { applyTextChanges, emptySchema, hasErrorDiagnostic, lintFor, parseAndLint, type ParsedDocument } from "./parse";
-import { parseInBackground } from "./parseClient";
 import { carryRenamedTable, hasPositions, removeSidecarTable, renameSidecarTable, withPositions } from "./sidecarEdits";
 
 export const sampleDbml = `Table users [headercolor: #4779ad] {
@@ -75,8 +74,6 @@ export interface ContentData {
 export interface ContentActions {
   setText(text: string): void;
   parseText(): void;
-  /** Parses the text off the page's thread where a worker can run; settles once the result is taken or dropped. */
-  parseTextInBackground(): Promise<void>;
   dispatchOp(op: EditOp): boolean;
   applyGroups(groups: WantedGroup[], positions?: Record<string, Position>, mode?: GroupMode): boolean;
   undo(): void;
@@ -114,11 +111,6 @@ function notifyEditor(changes: TextChange[]): void {
     // The editor resynchronises from the store's text; its failure must not lose the edit.
     console.error("The source editor failed to apply an edit", error);
   }
-}
-
-/** Whether two sidecars lint alike: a lint made with one stands for the other. */
-function sameLint(a: Sidecar, b: Sidecar): boolean {
-  return a.lint === b.lint || JSON.stringify(a.lint) === JSON.stringify(b.lint);
 }
 
 /** The content keys for a parse result: the schema replaces the last good one only when clean. */
@@ -232,23 +224,6 @@ export const contentSlice: StateCreator<DocumentState, [], [], ContentActions> =
     });
   };
 
-  /** Takes a parse of the current text; `lint` is its lint when already made with the current settings. */
-  const adoptParse = (schema: Schema, diagnostics: Diagnostic[], lint: Diagnostic[] | null): void => {
-    const state = get();
-    if (hasErrorDiagnostic(diagnostics)) {
-      set({ diagnostics, parsePending: false, hasErrors: true });
-      return;
-    }
-    const sidecar = carryRenamedTable(state.lastGoodSchema, schema, state.sidecar);
-    set({
-      sidecar,
-      diagnostics: [...diagnostics, ...(lint ?? lintFor(schema, sidecar))],
-      parsePending: false,
-      hasErrors: false,
-      lastGoodSchema: schema,
-    });
-  };
-
   return {
     setText(text) {
       const state = get();
@@ -258,23 +233,20 @@ export const contentSlice: StateCreator<DocumentState, [], [], ContentActions> =
     },
 
     parseText() {
-      const { schema, diagnostics } = parseDbml(get().text);
-      adoptParse(schema, diagnostics, null);
-    },
-
-    parseTextInBackground() {
-      const { text, sidecar } = get();
-      const pending = parseInBackground(text, sidecar.lint);
-      if (!pending) {
-        get().parseText();
-        return Promise.resolve();
+      const state = get();
+      const { schema, diagnostics } = parseDbml(state.text);
+      if (hasErrorDiagnostic(diagnostics)) {
+        set({ diagnostics, parsePending: false, hasErrors: true });
+        return;
       }
-      return pending.then((parsed) => {
-        const state = get();
-        // Parsed on the page meanwhile (a save, an export), or the text has moved on: this answer is old.
-        if (!state.parsePending || state.text !== text) return;
-        if (parsed === null) state.parseText();
-        else adoptParse(parsed.schema, parsed.diagnostics, sameLint(sidecar, state.sidecar) ? parsed.lint : null);
+      const sidecar = carryRenamedTable(state.lastGoodSchema, schema, state.sidecar);
+      const lint = lintFor(schema, sidecar);
+      set({
+        sidecar,
+        diagnostics: [...diagnostics, ...lint],
+        parsePending: false,
+        hasErrors: false,
+        lastGoodSchema: schema,
       });
     },
 
