@@ -47,10 +47,10 @@ async function freePort(): Promise<number> {
   });
 }
 
-/** The top-level windows the test display shows whose name matches `name`. */
-function shownWindows(name = ""): string[] {
+/** The top-level windows the test display shows. */
+function shownWindows(): string[] {
   try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--maxdepth", "1", "--name", name])
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--maxdepth", "1", "--name", ""])
       .toString()
       .split("\n")
       .filter(Boolean);
