@@ -13,6 +13,7 @@
 #include "bridge_request.hpp"
 #include "modules.hpp"
 #include "platform/headless_host.hpp"
+#include "platform/heap.hpp"
 #include "platform/restart.hpp"
 #include "platform/updater/updater.hpp"
 #include "runtime.hpp"
@@ -136,6 +137,7 @@ platform::updater::Settings updater_settings() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::use_one_large_heap();
   // Tests keep ssh's configuration and known hosts in a home of their own;
   // only this harness honours the variable, never the application.
   if (const char* ssh_home = std::getenv("QUARVEL_TEST_SSH_HOME"); ssh_home && *ssh_home)
