@@ -1,9 +1,8 @@
 #include "introspect/sqlite.hpp"
 
 #include <algorithm>
-#include <map>
-#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "engines/sqlite/statement.hpp"
 #include "error.hpp"
@@ -19,18 +18,25 @@ using engines::sqlite::SqliteStatement;
 
 const std::string kTablesSql = "SELECT name,sql FROM sqlite_schema WHERE type='table' AND " +
                                sql::not_like_prefix("name", "sqlite_") + " ORDER BY name";
+// The pragmas below are read without ORDER BY: a table-valued pragma cannot
+// give its order to the planner, so each would pass its rows through a
+// sorter, a third of the time of the whole read. The rows are put in order
+// here instead.
 constexpr std::string_view kColumnsSql =
-    "SELECT name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?) ORDER BY cid";
-constexpr std::string_view kIndexListSql =
-    "SELECT name,\"unique\",origin FROM pragma_index_list(?) ORDER BY name";
+    "SELECT cid,name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?)";
+constexpr std::string_view kIndexListSql = "SELECT name,\"unique\",origin FROM pragma_index_list(?)";
 // One pass over the catalog's index texts instead of a scan of it per index.
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
-constexpr std::string_view kIndexKeysSql =
-    "SELECT seqno,cid,name FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno";
+constexpr std::string_view kIndexKeysSql = "SELECT seqno,cid,name FROM pragma_index_xinfo(?) WHERE key=1";
 constexpr std::string_view kForeignKeysSql =
-    "SELECT id,seq,\"table\",\"from\",\"to\",on_update,on_delete FROM pragma_foreign_key_list(?) ORDER BY "
-    "id,seq";
+    "SELECT id,seq,\"table\",\"from\",\"to\",on_update,on_delete FROM pragma_foreign_key_list(?)";
 constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
+
+// Sorts only when the rows are not in order already, as the pragmas give them.
+template <class Row, class Less>
+void put_in_order(std::vector<Row>& rows, Less less) {
+  if (!std::is_sorted(rows.begin(), rows.end(), less)) std::stable_sort(rows.begin(), rows.end(), less);
+}
 
 std::string ascii_lower(std::string s) {
   for (char& c : s)
@@ -71,25 +77,39 @@ SqliteStatement& single_row(SqliteStatement& st) {
   return st;
 }
 
-using IndexTexts = std::map<std::string, std::optional<std::string>>;
+using IndexTexts = std::unordered_map<std::string, std::optional<std::string>>;
 
 // The same few statements run for every table and index: each is prepared
 // once per read and reset between uses.
 class Statements {
  public:
-  explicit Statements(sqlite3* db) : db_(db) {}
-  SqliteStatement& get(std::string_view sql) {
-    auto it = cache_.find(sql);
-    if (it == cache_.end())
-      it = cache_.emplace(std::string(sql), std::make_unique<SqliteStatement>(db_, sql)).first;
-    it->second->reset();
-    return *it->second;
+  explicit Statements(sqlite3* db)
+      : columns_(db, kColumnsSql),
+        index_list_(db, kIndexListSql),
+        index_keys_(db, kIndexKeysSql),
+        foreign_keys_(db, kForeignKeysSql),
+        db_(db) {}
+  SqliteStatement& columns() { return fresh(columns_); }
+  SqliteStatement& index_list() { return fresh(index_list_); }
+  SqliteStatement& index_keys() { return fresh(index_keys_); }
+  SqliteStatement& foreign_keys() { return fresh(foreign_keys_); }
+  // Needed only for a foreign key that names no target columns.
+  SqliteStatement& primary_key_column() {
+    if (!primary_key_column_) primary_key_column_.emplace(db_, kPrimaryKeyColumnSql);
+    return fresh(*primary_key_column_);
   }
-  sqlite3* db() const { return db_; }
 
  private:
+  static SqliteStatement& fresh(SqliteStatement& st) {
+    st.reset();
+    return st;
+  }
+  SqliteStatement columns_;
+  SqliteStatement index_list_;
+  SqliteStatement index_keys_;
+  SqliteStatement foreign_keys_;
+  std::optional<SqliteStatement> primary_key_column_;
   sqlite3* db_;
-  std::map<std::string, std::unique_ptr<SqliteStatement>, std::less<>> cache_;
 };
 
 void read_table(Statements& statements, Schema& schema, const std::string& name,
@@ -98,7 +118,8 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
   std::vector<std::pair<std::int64_t, std::string>> primary_key;
 
   {
-    SqliteStatement& st = statements.get(kColumnsSql);
+    std::vector<std::pair<std::int64_t, Column>> columns;
+    SqliteStatement& st = statements.columns();
     st.bind(1, name);
     while (st.step()) {
       if (st.integer("hidden") == 1) continue;  // hidden columns of virtual tables
@@ -109,9 +130,12 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
       c.type = column_type(st.text("type"));
       c.not_null = st.integer("notnull") != 0;
       if (auto d = st.optional_text("dflt_value"))
-        c.default_value = DefaultValue{DefaultKind::Expression, *d};
-      table.columns.push_back(std::move(c));
+        c.default_value = DefaultValue{DefaultKind::Expression, std::move(*d)};
+      columns.emplace_back(st.integer("cid"), std::move(c));
     }
+    put_in_order(columns, [](const auto& a, const auto& b) { return a.first < b.first; });
+    table.columns.reserve(columns.size());
+    for (auto& [cid, c] : columns) table.columns.push_back(std::move(c));
   }
 
   struct Listed {
@@ -121,32 +145,47 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
   };
   std::vector<Listed> listed;
   {
-    SqliteStatement& st = statements.get(kIndexListSql);
+    SqliteStatement& st = statements.index_list();
     st.bind(1, name);
     while (st.step())
       listed.push_back({st.text("name"), st.integer("unique") != 0, st.text("origin") == "pk"});
   }
-  for (const Listed& l : listed) {
-    // The automatic indexes have no text; the primary key of a WITHOUT ROWID
-    // table is the table itself and has no catalog row at all.
-    std::vector<std::string> items;
-    if (auto it = index_texts.find(l.name); it != index_texts.end() && it->second)
-      items = index_expressions(*it->second);
+  put_in_order(listed, [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  table.indexes.reserve(listed.size() + 1);
+  for (Listed& l : listed) {
+    struct Key {
+      std::int64_t seqno;
+      std::optional<std::string> column;
+    };
+    std::vector<Key> keys;
+    SqliteStatement& st = statements.index_keys();
+    st.bind(1, l.name);
+    while (st.step()) keys.push_back({st.integer("seqno"), st.optional_text("name")});
+    put_in_order(keys, [](const Key& a, const Key& b) { return a.seqno < b.seqno; });
+
     Index ix;
-    ix.name = l.name;
     ix.unique = l.unique;
     ix.pk = l.pk;
-    SqliteStatement& st = statements.get(kIndexKeysSql);
-    st.bind(1, l.name);
-    while (st.step()) {
-      if (auto column = st.optional_text("name")) {
-        ix.parts.push_back(IndexPart::column(*column));
+    ix.parts.reserve(keys.size());
+    // Expressions are taken from the index's text, parsed only when a key is
+    // one: the automatic indexes have no text, and the primary key of a
+    // WITHOUT ROWID table is the table itself with no catalog row at all.
+    std::optional<std::vector<std::string>> items;
+    for (Key& k : keys) {
+      if (k.column) {
+        ix.parts.push_back(IndexPart::column(std::move(*k.column)));
         continue;
       }
-      std::int64_t seqno = st.integer("seqno");
-      if (seqno < 0 || std::size_t(seqno) >= items.size()) throw Error::db("Cannot read index expression");
-      ix.parts.push_back(IndexPart::expression(items[std::size_t(seqno)]));
+      if (!items) {
+        items.emplace();
+        if (auto it = index_texts.find(l.name); it != index_texts.end() && it->second)
+          items = index_expressions(*it->second);
+      }
+      if (k.seqno < 0 || std::size_t(k.seqno) >= items->size())
+        throw Error::db("Cannot read index expression");
+      ix.parts.push_back(IndexPart::expression((*items)[std::size_t(k.seqno)]));
     }
+    ix.name = std::move(l.name);
     table.indexes.push_back(std::move(ix));
   }
 
@@ -166,36 +205,54 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
       }
     }
     Index ix;
-    for (const auto& [position, column] : primary_key) ix.parts.push_back(IndexPart::column(column));
+    for (auto& [position, column] : primary_key) ix.parts.push_back(IndexPart::column(std::move(column)));
     ix.unique = true;
     ix.pk = true;
     table.indexes.push_back(std::move(ix));
   }
   apply_single_column_index_rule(table);
 
-  SqliteStatement& st = statements.get(kForeignKeysSql);
-  st.bind(1, name);
-  while (st.step()) {
-    std::string id = table.id + ".fk_" + std::to_string(st.integer("id"));
+  struct ForeignKey {
+    std::int64_t id;
+    std::int64_t seq;
+    std::string table;
+    std::string from;
+    std::optional<std::string> to;
+    std::string on_update;
+    std::string on_delete;
+  };
+  std::vector<ForeignKey> keys;
+  {
+    SqliteStatement& st = statements.foreign_keys();
+    st.bind(1, name);
+    while (st.step())
+      keys.push_back({st.integer("id"), st.integer("seq"), st.text("table"), st.text("from"),
+                      st.optional_text("to"), st.text("on_update"), st.text("on_delete")});
+  }
+  put_in_order(keys, [](const ForeignKey& a, const ForeignKey& b) {
+    return a.id != b.id ? a.id < b.id : a.seq < b.seq;
+  });
+  for (ForeignKey& k : keys) {
+    std::string id = table.id + ".fk_" + std::to_string(k.id);
     if (schema.refs.empty() || schema.refs.back().id != id) {
       Ref r;
-      r.id = id;
+      r.id = std::move(id);
       r.from.table = table.id;
-      r.to.table = st.text("table");
-      r.on_delete = ascii_lower(st.text("on_delete"));
-      r.on_update = ascii_lower(st.text("on_update"));
+      r.to.table = std::move(k.table);
+      r.on_delete = ascii_lower(std::move(k.on_delete));
+      r.on_update = ascii_lower(std::move(k.on_update));
       r.cardinality = Cardinality::ManyToOne;
       r.is_inline = false;
       schema.refs.push_back(std::move(r));
     }
     Ref& r = schema.refs.back();
-    r.from.columns.push_back(st.text("from"));
-    if (auto to = st.optional_text("to")) {
-      r.to.columns.push_back(*to);
+    r.from.columns.push_back(std::move(k.from));
+    if (k.to) {
+      r.to.columns.push_back(std::move(*k.to));
     } else {
       // No target columns named: the target's primary key, position by position.
-      SqliteStatement& pk = statements.get(kPrimaryKeyColumnSql);
-      pk.bind(1, r.to.table).bind(2, st.integer("seq") + 1);
+      SqliteStatement& pk = statements.primary_key_column();
+      pk.bind(1, r.to.table).bind(2, k.seq + 1);
       r.to.columns.push_back(single_row(pk).text("name"));
       if (pk.step()) throw SqliteFailure("more than one row where one was expected");
     }

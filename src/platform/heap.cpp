@@ -30,11 +30,13 @@ void use_one_large_heap() {
   // faults of 2 MB instead of thousands of 4 KB.
   auto* start = static_cast<char*>(sbrk(0));
   std::vector<void*> probes;
-  while (static_cast<char*>(sbrk(0)) == start && probes.size() < 64) probes.push_back(std::malloc(kProbeBlock));
+  while (static_cast<char*>(sbrk(0)) == start && probes.size() < 64)
+    probes.push_back(std::malloc(kProbeBlock));
   for (void* p : probes) std::free(p);
   auto from = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
   auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: failing costs nothing
+  if (to > from)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: failing costs nothing
 }
 
 }  // namespace quarvel::platform

@@ -225,3 +225,11 @@ TEST(SqliteReader, IndexExpressions) {
     }
   }
 }
+
+// The index text is parsed only for expression keys: a comment the splitter
+// cannot follow must not fail the read of an index on plain columns.
+TEST(SqliteReader, IndexOnColumnsReadsWhateverItsTextHolds) {
+  Db db("CREATE TABLE t (a, b); CREATE INDEX i ON t (a /* ( */, b);");
+  EXPECT_EQ((*table(db.read(), "t"))["indexes"], json::parse(R"([
+    {"name":"i","parts":[{"column":"a"},{"column":"b"}],"unique":false,"pk":false}])"));
+}

@@ -52,7 +52,7 @@ std::int64_t SqliteStatement::integer(std::string_view name) const {
 std::string SqliteStatement::text(std::string_view name) const {
   auto v = optional_text(name);
   if (!v) throw mismatch(name, "text");
-  return *v;
+  return std::move(*v);
 }
 
 std::optional<std::string> SqliteStatement::optional_text(std::string_view name) const {
