@@ -1,7 +1,8 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { defaultSidecar } from "../document/dbml/sidecar";
 import { checkProviderKey, keyPrefixWarning, listOpenAiModels, normalizeKey, type ApiProvider } from "./providers";
-import { callAssistantTool, setJudgementLintSource } from "./session";
+import { setJudgementLintSource } from "./judgementLintSource";
+import { callAssistantTool } from "./session";
 import { defaultAiSettings, useAiSettingsStore } from "./settings";
 import { anthropicError, openAiError, type FakeReply } from "./testing/fakeProviders";
 import { startFakeProviders } from "./testing/providerTestSetup";

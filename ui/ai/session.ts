@@ -1,10 +1,11 @@
 // One conversation with a model that edits an AI workspace: the session
 // interface shared by the two provider APIs and the local tool, the events a
 // run reports, and the one door through which a model's tool calls pass.
-import type { Diagnostic, LintSettings } from "../document/dbml";
+import type { LintSettings } from "../document/dbml";
 import type { AiSettings } from "./settings";
 import { executeAssistantTool, toolInputValidators, type ToolResult } from "./tools";
 import type { AiWorkspace, Snapshot } from "./workspace";
+import { currentJudgementLint } from "./judgementLintSource";
 
 export interface ImageAttachment {
   id: string;
@@ -53,21 +54,6 @@ export interface AssistantSession {
   run(turn: AssistantTurn, settings: AiSettings): Promise<AiProposal>;
 }
 
-/** What run_lint may add of the judgement service: the document's state, or null while the service is off. */
-export interface JudgementLint {
-  stale: boolean;
-  text: string;
-  lint: LintSettings;
-  semanticDiagnostics: readonly Diagnostic[];
-}
-
-let judgementLint: () => JudgementLint | null = () => null;
-
-/** Wires the judgement service's diagnostics of the open document into run_lint. */
-export function setJudgementLintSource(source: () => JudgementLint | null): void {
-  judgementLint = source;
-}
-
 function sameLintSettings(a: LintSettings, b: LintSettings): boolean {
   return a.naming === b.naming && JSON.stringify(a.disable) === JSON.stringify(b.disable);
 }
@@ -87,7 +73,7 @@ export function callAssistantTool(workspace: AiWorkspace, name: string, input: u
   const validate = toolInputValidators.get(name);
   if (!validate || !validate(input)) return invalidInput(input);
   if (name === "run_lint") {
-    const judged = judgementLint();
+    const judged = currentJudgementLint();
     if (judged && !judged.stale) {
       const after = workspace.after;
       if (after.text === judged.text && sameLintSettings(after.sidecar.lint, judged.lint))

@@ -4,7 +4,6 @@
 // that keeps only changes valid for the proposal.
 import type { AiSettings } from "../ai/settings";
 import { isCliProvider, runCli } from "../ai/cli";
-import { createAnthropicClient, createOpenAiClient } from "../ai/providers";
 import type { Schema } from "../document/dbml/model";
 import { parseSidecar } from "../document/dbml";
 import { invoke } from "../platform/bridge";
@@ -201,6 +200,8 @@ async function askCli(request: string, signal: AbortSignal): Promise<unknown> {
 }
 
 async function askAnthropic(model: string, request: string, signal: AbortSignal): Promise<unknown> {
+  // The providers' libraries are loaded only when a check asks for them.
+  const { createAnthropicClient } = await import("../ai/providers");
   const client = await createAnthropicClient();
   const message = await client.messages.create(
     {
@@ -226,6 +227,7 @@ async function askAnthropic(model: string, request: string, signal: AbortSignal)
 }
 
 async function askOpenAi(model: string, request: string, signal: AbortSignal): Promise<unknown> {
+  const { createOpenAiClient } = await import("../ai/providers");
   const client = await createOpenAiClient();
   const response = await client.responses.create(
     {

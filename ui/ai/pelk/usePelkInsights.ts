@@ -3,7 +3,7 @@
 // document and settings they were computed for.
 import { useEffect, useRef } from "react";
 import { isStale, useDocumentStore } from "../../document/documentStore";
-import { setJudgementLintSource } from "../session";
+import { setJudgementLintSource } from "../judgementLintSource";
 import { judgeRenames } from "./renames";
 import { semanticLint } from "./semanticLint";
 import { pelkReady, usePelkStore } from "./store";
