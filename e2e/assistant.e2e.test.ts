@@ -75,7 +75,11 @@ describe("the AI assistant in the app", () => {
   });
 
   it("adds a table through a streamed proposal, shown as a diff, accepted, then undone; hostile text stays inert", async () => {
-    const before = await tableNames();
+    // The start document's cards appear once it is first placed.
+    const before = await app.waitFor("the first cards", async () => {
+      const names = await tableNames();
+      return names.length ? names : undefined;
+    });
     provider.script(
       anthropicStream({
         blocks: [
@@ -157,9 +161,11 @@ describe("the AI assistant in the app", () => {
     expect(reply).toEqual({ strong: "audit_log", injected: 0, links: ["https://example.com"] });
 
     expect(await clickText("承認")).toBe(true);
-    await app.waitFor("the new table in the diagram", async () =>
-      (await tableNames()).includes("audit_log") ? true : undefined,
-    );
+    // The canvas draws only the cards in view, and the open panel narrows it.
+    await app.waitFor("the new table in the diagram", async () => {
+      await js(`window.__QUARVEL__.event("menu-action", "zoom-to-fit")`);
+      return (await tableNames()).includes("audit_log") ? true : undefined;
+    });
     expect(await editorText()).toContain("Table audit_log {");
     expect(await js<boolean>(`return !!document.querySelector(".ai-preview")`)).toBe(false);
     // The hostile note is shown as text: the card carries it as its title and nothing ran.
