@@ -107,7 +107,8 @@ describe("UpdateDialog checks", () => {
 
   it("offers a newer version with its notes as a modal dialog", async () => {
     await mounted(handle(1));
-    const dialog = screen.getByRole("dialog", { hidden: true }) as HTMLDialogElement;
+    // The notes' renderer loads first.
+    const dialog = (await screen.findByRole("dialog", { hidden: true })) as HTMLDialogElement;
     expect(dialog.open).toBe(true);
     expect(dialog.getAttribute("aria-labelledby")).toBe("update-title");
     expect(title()).toBe("Quarvel 0.3.0 があります");

@@ -2,7 +2,6 @@
 // verifies, installs and restarts into it when asked. Checks once when it is
 // mounted and again on every "check-updates" from the menu.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { renderMarkdown } from "../document/markdown";
 import { listen } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
 import { ModalDialog } from "../platform/ModalDialog";
@@ -27,6 +26,7 @@ export const updateDialogForTests = {
 
 export function UpdateDialog({ onInstall }: Props) {
   const [update, setUpdate] = useState<UpdateHandle | null>(null);
+  const [notes, setNotes] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [progress, setProgress] = useState<Progress | null>(null);
   const offered = useRef<UpdateHandle | null>(null);
@@ -48,6 +48,8 @@ export function UpdateDialog({ onInstall }: Props) {
       if (found && !manual && dismissedVersions.has(found.version)) {
         await closeResource(found.rid).catch(() => undefined);
       } else if (found) {
+        // The Markdown renderer is loaded only when there are notes to show.
+        setNotes(found.body ? (await import("../document/markdown")).renderMarkdown(found.body) : null);
         offer(found);
         setMessage(null);
       } else if (manual) {
@@ -130,9 +132,7 @@ export function UpdateDialog({ onInstall }: Props) {
         <h2 id="update-title">{update ? `Quarvel ${update.version} があります` : "アップデート"}</h2>
       </header>
       <div className="modal-body">
-        {update?.body && (
-          <div className="update-notes" dangerouslySetInnerHTML={{ __html: renderMarkdown(update.body) }} />
-        )}
+        {update?.body && notes !== null && <div className="update-notes" dangerouslySetInnerHTML={{ __html: notes }} />}
         {message !== null && <p role="status">{message}</p>}
         {progress && (
           <>
