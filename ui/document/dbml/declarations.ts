@@ -18,6 +18,9 @@ export const KIND_INDEX = 3;
 export const KIND_ENUM = 4;
 export const KIND_ENUM_VALUE = 5;
 export const KIND_GROUP = 6;
+/** Declarations looked at between two looks at the clock. */
+const DECLARATIONS_PER_CLOCK_CHECK = 512;
+
 const KIND_WORDS = ["テーブル", "エイリアス", "列", "インデックス", "Enum", "Enum の値", "TableGroup"];
 
 export class Declarations {
@@ -64,10 +67,29 @@ export class Declarations {
    * scope, at its own name; the message gives the line of the first one.
    */
   duplicates(text: string, stream: TokenStream): Diagnostic[] {
-    const out: Diagnostic[] = [];
-    const firsts = new Map<number, Map<string, number>>();
-    let lineStarts: number[] | null = null;
-    for (let i = 0; i < this.length; i++) {
+    return this.findDuplicates(text, stream, Infinity)!;
+  }
+
+  private scanned = 0;
+  private readonly firsts = new Map<number, Map<string, number>>();
+  private readonly found: Diagnostic[] = [];
+  private lineStarts: number[] | null = null;
+
+  /**
+   * The duplicates, found in turns: null when `performance.now()` reached
+   * `deadline` (Infinity: never) before the last declaration; the next call
+   * goes on from there. Declarations are not to be added or cut meanwhile.
+   */
+  findDuplicates(text: string, stream: TokenStream, deadline: number): Diagnostic[] | null {
+    const { firsts, found } = this;
+    const from = this.scanned;
+    for (let i = from; i < this.length; i++) {
+      // Some declarations first, so that every call gets on.
+      const due = (i - from) % DECLARATIONS_PER_CLOCK_CHECK === DECLARATIONS_PER_CLOCK_CHECK - 1;
+      if (due && deadline !== Infinity && performance.now() >= deadline) {
+        this.scanned = i;
+        return null;
+      }
       const scope = this.scopes[i];
       const name = this.names[i];
       let m = firsts.get(scope);
@@ -77,16 +99,17 @@ export class Declarations {
         m.set(name, i);
         continue;
       }
-      lineStarts ??= computeLineStarts(text);
-      const line = lineOf(lineStarts, stream.cfrom[this.toks[first]]);
+      this.lineStarts ??= computeLineStarts(text);
+      const line = lineOf(this.lineStarts, stream.cfrom[this.toks[first]]);
       const tok = this.toks[i];
-      out.push({
+      found.push({
         code: "DBML_DUPLICATE",
         severity: "error",
         message: `${KIND_WORDS[this.kinds[i]]} ${name} が重複しています（${line} 行目で定義済み）`,
         span: { from: stream.cfrom[tok], to: stream.cto[tok] },
       });
     }
-    return out;
+    this.scanned = this.length;
+    return found;
   }
 }

@@ -4,12 +4,12 @@ export { convertType, normalizeType, reservedWords } from "./typeNormalizer";
 export type { TypeConversion } from "./typeNormalizer";
 export { dialectLabels, dialects } from "./dialects";
 export { dialectQuoteChars, isSafeExpression } from "./safeExpression";
-export { lintSchema } from "./lint";
-export type { LintOptions } from "./lint";
+export { lintSchema, startLint } from "./lint";
+export type { LintOptions, SchemaLint } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";
 export type { AutoExportTarget, DocSettings, LintSettings, Position, Revision, Sidecar } from "./sidecar";
 export { lexDbml, lexStream, TokenStream, isDbmlWord } from "./lexer";
-export { parseDbml, sourceTextOf, DbmlSyntaxError } from "./parser";
+export { DbmlParse, parseDbml, sourceTextOf, DbmlSyntaxError } from "./parser";
 export { computeLineStarts, lineOf } from "./lines";
 export {
   printDbml,

@@ -211,95 +211,140 @@ export function lexDbml(text: string, comments?: SourceSpan[]): LexResult {
 
 /** Tokenizes into the compact form; the last token is always the eof. */
 export function lexStream(text: string, comments?: SourceSpan[]): { stream: TokenStream; diagnostics: Diagnostic[] } {
-  const diagnostics: Diagnostic[] = [];
-  const n = text.length;
-  const out = new TokenStream(Math.max(16, n >> 2));
-  let i = 0;
+  const lexer = new Lexer(text, comments);
+  lexer.run(Infinity);
+  return { stream: lexer.stream, diagnostics: lexer.diagnostics };
+}
+
+/** Characters lexed between two looks at the clock. */
+const CHARS_PER_CLOCK_CHECK = 16_384;
+
+/**
+ * A tokenizer that can stop part-way and go on later, so that a large text
+ * can be lexed in short turns of the page's thread. `run` goes on until the
+ * text ends or the clock passes the deadline.
+ */
+export class Lexer {
+  readonly stream: TokenStream;
+  readonly diagnostics: Diagnostic[] = [];
+  private i = 0;
+  private done = false;
   // Once a search for "*/" fails, every later one fails too: remember where,
   // so that many unclosed comments stay linear.
-  let noCommentCloseFrom = n + 1;
-  const unclosed: Unclosed = { backtick: n + 1, triple: n + 1 };
-  const words = new WordTable(text, out.strings);
+  private noCommentCloseFrom: number;
+  private readonly unclosed: Unclosed;
+  private readonly words: WordTable;
 
-  while (i < n) {
-    const c = text.charCodeAt(i);
-    if (c === SPACE || c === TAB || c === CR || c === BOM) {
-      i++;
-      continue;
-    }
-    if (c === LF) {
-      out.push(K_NEWLINE, NEWLINE_VALUE, i, i + 1);
-      i++;
-      continue;
-    }
-    if (c === SLASH && i + 1 < n) {
-      const d = text.charCodeAt(i + 1);
-      if (d === SLASH) {
-        const end = text.indexOf("\n", i + 2);
-        const to = end < 0 ? n : end;
-        comments?.push({ from: i, to });
-        i = to;
-        continue;
-      }
-      if (d === STAR) {
-        const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
-        if (close < 0) {
-          noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
-          out.pushValue(K_INVALID, "/*", i, i + 2);
-          diagnostics.push(lexError("Unterminated comment", i, i + 2));
+  constructor(
+    private readonly text: string,
+    private readonly comments?: SourceSpan[],
+  ) {
+    const n = text.length;
+    this.stream = new TokenStream(Math.max(16, n >> 2));
+    this.noCommentCloseFrom = n + 1;
+    this.unclosed = { backtick: n + 1, triple: n + 1 };
+    this.words = new WordTable(text, this.stream.strings);
+  }
+
+  /**
+   * Lexes until the end of the text, or until `performance.now()` reaches
+   * `deadline` (Infinity: to the end). True once the eof token is in.
+   */
+  run(deadline: number): boolean {
+    if (this.done) return true;
+    const { text, comments, diagnostics, unclosed, words } = this;
+    const out = this.stream;
+    const n = text.length;
+    let i = this.i;
+    let noCommentCloseFrom = this.noCommentCloseFrom;
+    while (i < n) {
+      const stop = deadline === Infinity ? n : Math.min(n, i + CHARS_PER_CLOCK_CHECK);
+      while (i < stop) {
+        const c = text.charCodeAt(i);
+        if (c === SPACE || c === TAB || c === CR || c === BOM) {
+          i++;
+          continue;
+        }
+        if (c === LF) {
+          out.push(K_NEWLINE, NEWLINE_VALUE, i, i + 1);
+          i++;
+          continue;
+        }
+        if (c === SLASH && i + 1 < n) {
+          const d = text.charCodeAt(i + 1);
+          if (d === SLASH) {
+            const end = text.indexOf("\n", i + 2);
+            const to = end < 0 ? n : end;
+            comments?.push({ from: i, to });
+            i = to;
+            continue;
+          }
+          if (d === STAR) {
+            const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
+            if (close < 0) {
+              noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
+              out.pushValue(K_INVALID, "/*", i, i + 2);
+              diagnostics.push(lexError("Unterminated comment", i, i + 2));
+              i += 2;
+              continue;
+            }
+            // Comments keep the line structure: one newline token per line feed.
+            let lf = text.indexOf("\n", i + 2);
+            while (lf >= 0 && lf < close) {
+              out.push(K_NEWLINE, NEWLINE_VALUE, lf, lf + 1);
+              lf = text.indexOf("\n", lf + 1);
+            }
+            comments?.push({ from: i, to: close + 2 });
+            i = close + 2;
+            continue;
+          }
+        }
+        if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
+          i = lexQuoted(text, i, c, out, diagnostics, unclosed);
+          continue;
+        }
+        if (c === 60 /* < */ && i + 1 < n && text.charCodeAt(i + 1) === 62 /* > */) {
+          out.push(K_SYMBOL, LTGT_VALUE, i, i + 2);
           i += 2;
           continue;
         }
-        // Comments keep the line structure: one newline token per line feed.
-        let lf = text.indexOf("\n", i + 2);
-        while (lf >= 0 && lf < close) {
-          out.push(K_NEWLINE, NEWLINE_VALUE, lf, lf + 1);
-          lf = text.indexOf("\n", lf + 1);
+        if (c < 128) {
+          const cls = ASCII_CLASS[c];
+          if (cls === 2) {
+            out.push(K_SYMBOL, SYMBOL_VALUE_IDS[c], i, i + 1);
+            i++;
+            continue;
+          }
+          if (cls !== 0) {
+            out.pushValue(K_INVALID, text[i], i, i + 1);
+            i++;
+            continue;
+          }
+        } else if (isWideSpace(c)) {
+          out.pushValue(K_INVALID, text[i], i, i + 1);
+          i++;
+          continue;
         }
-        comments?.push({ from: i, to: close + 2 });
-        i = close + 2;
-        continue;
-      }
-    }
-    if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
-      i = lexQuoted(text, i, c, out, diagnostics, unclosed);
-      continue;
-    }
-    if (c === 60 /* < */ && i + 1 < n && text.charCodeAt(i + 1) === 62 /* > */) {
-      out.push(K_SYMBOL, LTGT_VALUE, i, i + 2);
-      i += 2;
-      continue;
-    }
-    if (c < 128) {
-      const cls = ASCII_CLASS[c];
-      if (cls === 2) {
-        out.push(K_SYMBOL, SYMBOL_VALUE_IDS[c], i, i + 1);
+        const start = i;
+        let h = c;
         i++;
-        continue;
+        while (i < n) {
+          const d = text.charCodeAt(i);
+          if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
+          h = (Math.imul(h, 31) + d) | 0;
+          i++;
+        }
+        out.push(K_WORD, words.id(start, i, h), start, i);
       }
-      if (cls !== 0) {
-        out.pushValue(K_INVALID, text[i], i, i + 1);
-        i++;
-        continue;
-      }
-    } else if (isWideSpace(c)) {
-      out.pushValue(K_INVALID, text[i], i, i + 1);
-      i++;
-      continue;
+      if (i < n && deadline !== Infinity && performance.now() >= deadline) break;
     }
-    const start = i;
-    let h = c;
-    i++;
-    while (i < n) {
-      const d = text.charCodeAt(i);
-      if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
-      h = (Math.imul(h, 31) + d) | 0;
-      i++;
-    }
-    out.push(K_WORD, words.id(start, i, h), start, i);
+    this.i = i;
+    this.noCommentCloseFrom = noCommentCloseFrom;
+    if (i < n) return false;
+    out.push(K_EOF, EOF_VALUE, n, n);
+    this.done = true;
+    return true;
   }
-  out.push(K_EOF, EOF_VALUE, n, n);
-  return { stream: out, diagnostics };
 }
 
 /**

@@ -6,6 +6,7 @@ import {
   type IndexPart,
   type Diagnostic,
   type Dialect,
+  type Ref,
   type Schema,
   type SourceSpan,
   type Table,
@@ -98,6 +99,24 @@ function sameColumns(parts: Parts, columns: readonly string[]): boolean {
 
 /** Checks a schema for design problems; never changes it. */
 export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
+  const lint = startLint(schema, options);
+  lint.run(Infinity);
+  return lint.diagnostics;
+}
+
+/** Tables or references checked between two looks at the clock. */
+const ITEMS_PER_CLOCK_CHECK = 32;
+
+/** A lint that can stop between tables or references and go on later. */
+export interface SchemaLint {
+  /** Complete once `run` has answered true. */
+  readonly diagnostics: Diagnostic[];
+  /** Checks on until done (true), or until `performance.now()` reaches `deadline` (Infinity: to the end). */
+  run(deadline: number): boolean;
+}
+
+/** The lint of lintSchema, to be run in short turns of the page's thread; the same findings in the same order. */
+export function startLint(schema: Schema, options: LintOptions): SchemaLint {
   const { dialect } = options;
   const naming = options.naming ?? "off";
   const pattern = naming === "snake_case" || naming === "camelCase" ? NAMING_PATTERNS[naming] : undefined;
@@ -134,7 +153,7 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
   const facts = new Map<string, TableFacts>();
   for (const table of schema.tables) if (!facts.has(table.id)) facts.set(table.id, new TableFacts(table));
 
-  for (const table of schema.tables) {
+  const lintTable = (table: Table) => {
     const own = facts.get(table.id)!;
     const tableFacts = own.table === table ? own : new TableFacts(table);
     const nameSpan = table.src?.name;
@@ -171,16 +190,16 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
       );
       if (redundant) add("QVL005", "warning", table.id, `Redundant index on ${lead.join(", ")}`, index.src?.line);
     });
-  }
+  };
 
-  for (const ref of schema.refs) {
+  const lintRef = (ref: Ref) => {
     const side = childSide(ref);
-    if (side === null) continue;
+    if (side === null) return;
     const childEnd = ref[side];
     const parentEnd = side === "from" ? ref.to : ref.from;
     const child = facts.get(childEnd.table);
     const parent = facts.get(parentEnd.table);
-    if (!child || !parent) continue;
+    if (!child || !parent) return;
     const refSpan = child.column(childEnd.columns[0])?.src?.name ?? ref.src?.span;
 
     childEnd.columns.forEach((name, i) => {
@@ -215,6 +234,26 @@ export function lintSchema(schema: Schema, options: LintOptions): Diagnostic[] {
       const span = parent.column(parentEnd.columns[0])?.src?.name ?? parent.table.src?.name;
       add("QVL004", "error", parentEnd.table, `Reference target (${parentEnd.columns.join(", ")}) is not unique`, span);
     }
-  }
-  return out;
+  };
+
+  let nextTable = 0;
+  let nextRef = 0;
+  return {
+    diagnostics: out,
+    run(deadline) {
+      const { tables, refs } = schema;
+      // The clock is read after some items, so that every call gets on.
+      let done = 0;
+      const due = () => deadline !== Infinity && ++done % ITEMS_PER_CLOCK_CHECK === 0 && performance.now() >= deadline;
+      while (nextTable < tables.length) {
+        lintTable(tables[nextTable++]);
+        if (due()) return false;
+      }
+      while (nextRef < refs.length) {
+        lintRef(refs[nextRef++]);
+        if (due()) return false;
+      }
+      return true;
+    },
+  };
 }

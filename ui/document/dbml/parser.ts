@@ -10,6 +10,7 @@ import {
   K_SYMBOL,
   K_WORD,
   K_INVALID,
+  Lexer,
   lexStream,
   TokenStream,
 } from "./lexer";
@@ -101,23 +102,61 @@ export function sourceTextOf(schema: Schema): string | undefined {
 }
 
 export function parseDbml(text: string): ParseResult {
-  const { stream, diagnostics } = lexStream(text);
-  const parser = new Parser(text, stream, diagnostics);
-  let schema: Schema;
-  try {
-    schema = parser.parse();
-  } catch (e) {
-    // Defence in depth: a fault in the parser must not take the document down.
-    diagnostics.push({
-      code: "DBML_SYNTAX",
-      severity: "error",
-      message: `Internal parser error: ${e instanceof Error ? e.message : String(e)}`,
-      span: { from: 0, to: text.length },
-    });
-    schema = { tables: [], refs: [], enums: [], groups: [], refSites: [], opaque: [] };
+  const parse = new DbmlParse(text);
+  parse.run(Infinity);
+  return parse.result!;
+}
+
+/**
+ * A parse that can stop between top-level blocks and go on later, so that a
+ * large document is read in short turns of the page's thread. Its result is
+ * the one parseDbml gives for the same text.
+ */
+export class DbmlParse {
+  private readonly lexer: Lexer;
+  private parser: Parser | null = null;
+  private done: ParseResult | null = null;
+
+  constructor(private readonly text: string) {
+    this.lexer = new Lexer(text);
   }
-  SOURCE_TEXT.set(schema, text);
-  return { schema, diagnostics };
+
+  /** The schema and diagnostics, once `run` has answered true. */
+  get result(): ParseResult | null {
+    return this.done;
+  }
+
+  /**
+   * Reads on until the parse is complete, or until `performance.now()`
+   * reaches `deadline` (Infinity: to the end). True once the result is ready.
+   */
+  run(deadline: number): boolean {
+    if (this.done) return true;
+    const { text, lexer } = this;
+    if (!this.parser) {
+      if (!lexer.run(deadline)) return false;
+      this.parser = new Parser(text, lexer.stream, lexer.diagnostics);
+    }
+    let schema: Schema;
+    try {
+      if (!this.parser.readBlocks(deadline)) return false;
+      const finished = this.parser.finish(deadline);
+      if (finished === null) return false;
+      schema = finished;
+    } catch (e) {
+      // Defence in depth: a fault in the parser must not take the document down.
+      lexer.diagnostics.push({
+        code: "DBML_SYNTAX",
+        severity: "error",
+        message: `Internal parser error: ${e instanceof Error ? e.message : String(e)}`,
+        span: { from: 0, to: text.length },
+      });
+      schema = { tables: [], refs: [], enums: [], groups: [], refSites: [], opaque: [] };
+    }
+    SOURCE_TEXT.set(schema, text);
+    this.done = { schema, diagnostics: lexer.diagnostics };
+    return true;
+  }
 }
 
 /**
@@ -319,8 +358,17 @@ class Parser {
 
   // ---- top level ----
 
-  parse(): Schema {
-    this.skipBlank();
+  private started = false;
+
+  /**
+   * Reads top-level blocks until the text ends (true), or until
+   * `performance.now()` reaches `deadline` after a block (false).
+   */
+  readBlocks(deadline: number): boolean {
+    if (!this.started) {
+      this.started = true;
+      this.skipBlank();
+    }
     while (!this.atEof()) {
       const start = this.pos;
       const saved = {
@@ -353,10 +401,32 @@ class Parser {
         while (!this.atEof() && !(this.k(this.last) === K_NEWLINE && this.startsBlock(this.pos))) this.pos++;
         this.skipBlank();
       }
+      // At least one block per call, so that every turn gets on.
+      if (deadline !== Infinity && !this.atEof() && performance.now() >= deadline) return false;
     }
-    for (const d of this.decls.duplicates(this.text, this.toks)) this.diags.push(d);
-    this.resolveAliases();
-    assignRefIds(this.refs);
+    return true;
+  }
+
+  private aliasesResolved = false;
+  private numberedRefs = 0;
+  private readonly refKeys = new Map<string, number>();
+
+  /**
+   * Duplicates, aliases and reference ids, once every block is read: the
+   * schema, or null when `performance.now()` reached `deadline` first (the
+   * next call goes on).
+   */
+  finish(deadline: number): Schema | null {
+    if (!this.aliasesResolved) {
+      const duplicates = this.decls.findDuplicates(this.text, this.toks, deadline);
+      if (duplicates === null) return null;
+      for (const d of duplicates) this.diags.push(d);
+      this.resolveAliases();
+      this.aliasesResolved = true;
+    }
+    this.numberedRefs = numberRefs(this.refs, this.refKeys, this.numberedRefs, deadline);
+    if (this.numberedRefs < this.refs.length) return null;
+    sortRefs(this.refs);
     const schema: Schema = {
       tables: this.tables,
       refs: this.refs,
@@ -1065,12 +1135,32 @@ export function refKey(r: Pick<Ref, "name" | "from" | "to" | "cardinality" | "in
 
 /** Numbers references with the same key in text order and sorts them by id. */
 export function assignRefIds(refs: Ref[]): void {
-  const seen = new Map<string, number>();
-  for (const r of refs) {
+  numberRefs(refs, new Map(), 0, Infinity);
+  sortRefs(refs);
+}
+
+/** References numbered between two looks at the clock. */
+const REFS_PER_CLOCK_CHECK = 128;
+
+/**
+ * Gives the references from `from` on their ids, `seen` counting the keys so
+ * far, until `performance.now()` reaches `deadline` (Infinity: never).
+ * Answers where it stopped: the length of `refs` once all are numbered.
+ */
+function numberRefs(refs: Ref[], seen: Map<string, number>, from: number, deadline: number): number {
+  for (let i = from; i < refs.length; i++) {
+    if (deadline !== Infinity && (i - from) % REFS_PER_CLOCK_CHECK === REFS_PER_CLOCK_CHECK - 1) {
+      if (performance.now() >= deadline) return i;
+    }
+    const r = refs[i];
     const key = refKey(r);
     const n = seen.get(key) ?? 0;
     seen.set(key, n + 1);
     r.id = `${key}:${n}`;
   }
+  return refs.length;
+}
+
+function sortRefs(refs: Ref[]): void {
   refs.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
