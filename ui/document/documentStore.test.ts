@@ -155,6 +155,68 @@ describe("typing and staleness", () => {
   });
 });
 
+describe("parsing in turns after a pause", () => {
+  // Enough blocks that a turn ends between them.
+  const BASE = USERS_ORDERS + Array.from({ length: 12 }, (_, i) => `\nTable extra_${i} {\n  id int [pk]\n}\n`).join("");
+  const WITH_NICK = BASE.replace("name text", "name text\n  nick text");
+  const RENAMED = BASE.replace("Table users", "Table members").replace("> users.id", "> members.id");
+  const start = () => sidecarWith({ users: [0, 0], orders: [320, 0] }, { main: ["users", "orders"] });
+  let clock = 0;
+
+  beforeEach(() => {
+    // Turns follow one another through timers; every look at the clock finds it a millisecond on.
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"] });
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 1));
+    doc().load("/p/shop.dbml", BASE, start());
+  });
+
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  const settled = () => {
+    const { text, sidecar, lastGoodSchema, diagnostics, parsePending, hasErrors } = doc();
+    return { text, sidecar, lastGoodSchema, diagnostics, parsePending, hasErrors };
+  };
+
+  it.each([
+    ["a clean text whose table was renamed", RENAMED],
+    ["a text with errors", BASE.replace("id integer [pk]", "id integer [pk")],
+  ])("puts in what parseText would, once, after several turns: %s", (_name, text) => {
+    doc().setText(text);
+    const onParsed = vi.fn();
+    doc().parseTextInTurns(onParsed);
+    expect(onParsed).not.toHaveBeenCalled();
+    expect(doc().parsePending).toBe(true);
+    vi.runAllTimers();
+    expect(onParsed).toHaveBeenCalledTimes(1);
+    const inTurns = settled();
+
+    doc().load("/p/shop.dbml", BASE, start());
+    doc().setText(text);
+    doc().parseText();
+    expect(inTurns).toEqual(settled());
+  });
+
+  const newer = vi.fn();
+  it.each([
+    ["a newer text", () => doc().setText(BASE)],
+    ["a parse made meanwhile", () => doc().parseText()],
+    ["another document", () => doc().load(null, WITH_NICK, defaultSidecar())],
+    ["a newer parse in turns", () => doc().parseTextInTurns(newer)],
+  ])("is dropped after %s", (name, meanwhile) => {
+    doc().setText(WITH_NICK);
+    const dropped = vi.fn();
+    doc().parseTextInTurns(dropped);
+    meanwhile();
+    const after = settled();
+    vi.runAllTimers();
+    expect(dropped).not.toHaveBeenCalled();
+    if (name === "a newer parse in turns") expect(newer).toHaveBeenCalledTimes(1);
+    else expect(settled()).toEqual(after);
+  });
+});
+
 describe("edit operations", () => {
   it("renames a table with its position, view entries and selection", () => {
     doc().selectTable("users");

@@ -119,8 +119,8 @@ export class StoreBinding {
       this.cancelParse();
       this.parseTimer = setTimeout(() => {
         this.parseTimer = null;
-        this.store.getState().parseText();
-        this.followCursor();
+        // In turns, so that typing on in a large document is never held up by its parse.
+        this.store.getState().parseTextInTurns(() => this.followCursor());
       }, PARSE_DELAY_MS);
     } else if (update.selectionSet) {
       this.followCursor();

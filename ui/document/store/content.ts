@@ -21,7 +21,16 @@ import { EditHistory } from "../history";
 import { freshDiffState } from "./diffState";
 import { insightsEmptied } from "./insights";
 import { navigationCleared } from "./navigation";
-import { applyTextChanges, emptySchema, hasErrorDiagnostic, lintFor, parseAndLint, type ParsedDocument } from "./parse";
+import {
+  applyTextChanges,
+  emptySchema,
+  hasErrorDiagnostic,
+  lintFor,
+  parseAndLint,
+  ParseAndLintJob,
+  type ParsedDocument,
+} from "./parse";
+import { runInTurns } from "./turns";
 import { carryRenamedTable, hasPositions, removeSidecarTable, renameSidecarTable, withPositions } from "./sidecarEdits";
 
 export const sampleDbml = `Table users [headercolor: #4779ad] {
@@ -74,6 +83,12 @@ export interface ContentData {
 export interface ContentActions {
   setText(text: string): void;
   parseText(): void;
+  /**
+   * Parses the current text as parseText does, in short turns of the page's
+   * thread; a newer text, document or parse drops it. `onParsed` runs right
+   * after the store has the result.
+   */
+  parseTextInTurns(onParsed?: () => void): void;
   dispatchOp(op: EditOp): boolean;
   applyGroups(groups: WantedGroup[], positions?: Record<string, Position>, mode?: GroupMode): boolean;
   undo(): void;
@@ -96,6 +111,9 @@ export function isStale(state: Pick<ContentData, "parsePending" | "hasErrors">):
 }
 
 let lastDocumentId = 0;
+
+/** Raised by each parse in turns; an older one seeing a newer number stops. */
+let lastTurnParse = 0;
 
 let editorChangeListener: ((changes: TextChange[]) => void) | undefined;
 
@@ -224,6 +242,23 @@ export const contentSlice: StateCreator<DocumentState, [], [], ContentActions> =
     });
   };
 
+  /** Puts in a parse of the current text: the schema only when clean, then with its lint. */
+  const putParse = (schema: Schema, diagnostics: Diagnostic[], lint: (sidecar: Sidecar) => Diagnostic[]) => {
+    if (hasErrorDiagnostic(diagnostics)) {
+      set({ diagnostics, parsePending: false, hasErrors: true });
+      return;
+    }
+    const state = get();
+    const sidecar = carryRenamedTable(state.lastGoodSchema, schema, state.sidecar);
+    set({
+      sidecar,
+      diagnostics: [...diagnostics, ...lint(sidecar)],
+      parsePending: false,
+      hasErrors: false,
+      lastGoodSchema: schema,
+    });
+  };
+
   return {
     setText(text) {
       const state = get();
@@ -233,21 +268,30 @@ export const contentSlice: StateCreator<DocumentState, [], [], ContentActions> =
     },
 
     parseText() {
-      const state = get();
-      const { schema, diagnostics } = parseDbml(state.text);
-      if (hasErrorDiagnostic(diagnostics)) {
-        set({ diagnostics, parsePending: false, hasErrors: true });
-        return;
-      }
-      const sidecar = carryRenamedTable(state.lastGoodSchema, schema, state.sidecar);
-      const lint = lintFor(schema, sidecar);
-      set({
-        sidecar,
-        diagnostics: [...diagnostics, ...lint],
-        parsePending: false,
-        hasErrors: false,
-        lastGoodSchema: schema,
-      });
+      const { schema, diagnostics } = parseDbml(get().text);
+      putParse(schema, diagnostics, (sidecar) => lintFor(schema, sidecar));
+    },
+
+    parseTextInTurns(onParsed) {
+      const { text, documentId, sidecar } = get();
+      const job = new ParseAndLintJob(text, sidecar.lint);
+      const turnParse = ++lastTurnParse;
+      const wanted = () => {
+        const now = get();
+        return turnParse === lastTurnParse && now.parsePending && now.text === text && now.documentId === documentId;
+      };
+      runInTurns(
+        (deadline) => job.step(deadline),
+        wanted,
+        () => {
+          const { schema, diagnostics } = job.parsed;
+          // Lint settings changed meanwhile are honoured as by a parse now.
+          putParse(schema, diagnostics, (current) =>
+            current.lint === job.lintSettings ? job.lint : lintFor(schema, current),
+          );
+          onParsed?.();
+        },
+      );
     },
 
     dispatchOp(op) {
