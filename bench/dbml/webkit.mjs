@@ -1,8 +1,12 @@
 // DBML parsing in WebKitGTK, the engine the app runs: the parse of a
-// generated document on the page's thread (what the document store does after
-// a pause in typing) and @dbml/core's parse of the same text in the same page.
-// Median and spread (fastest–slowest) per size, with the machine's load
-// average. Target: at most 40 ms at 1,000 tables. SIZES=100,1000 picks sizes.
+// generated document on the page's thread; what the document store does
+// after a pause in typing, the parse and lint in one task against the same
+// in short turns, each with the longest the page's thread was held (how long
+// a key press could wait) and the time from the pause to the diagnostics; and
+// @dbml/core's parse of the same text in the same page. Median and spread
+// (fastest–slowest) per size, with the machine's load average. Target at
+// 1,000 tables: the page's thread held at most 40 ms after a pause.
+// SIZES=100,1000 picks sizes.
 import { loadavg } from "node:os";
 import { median } from "../lib/benchPage.mjs";
 import { withWebKitPage } from "../lib/webkitPage.mjs";
@@ -18,8 +22,10 @@ const referenceRunsFor = (n) => (n >= 5000 ? 1 : n >= 1000 ? 3 : 5);
 const BROWSER_LIMIT_MS = 20 * 60_000;
 
 const num = (ms) => (ms < 10 ? ms.toFixed(2) : ms < 100 ? ms.toFixed(1) : ms.toFixed(0));
-const fmt = (xs) =>
-  (xs.length === 1 ? num(xs[0]) : `${num(median(xs))} (${num(Math.min(...xs))}–${num(Math.max(...xs))})`).padStart(22);
+const fmt = (xs, width = 22) =>
+  (xs.length === 1 ? num(xs[0]) : `${num(median(xs))} (${num(Math.min(...xs))}–${num(Math.max(...xs))})`).padStart(
+    width,
+  );
 const load = () =>
   loadavg()
     .map((x) => x.toFixed(1))
@@ -28,16 +34,26 @@ const load = () =>
 try {
   await withWebKitPage({ name: "dbml", plugins: [], limitMs: BROWSER_LIMIT_MS }, async ({ page, version }) => {
     console.log(`DBML parse in WebKitGTK (${version}); load average ${load()}`);
-    console.log("ms per parse on the page's thread: median (fastest–slowest); the clock counts whole milliseconds");
+    console.log("ms: median (fastest–slowest); the page's clock counts whole milliseconds");
     console.log(
       `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"parse".padStart(22)} ${"MB/s".padStart(6)} ${"@dbml/core".padStart(22)} ${"ratio".padStart(6)}`,
     );
-    let missed = false;
+    const pauses = [];
     for (const n of SIZES) {
       const { chars } = await page.evaluate((k) => window.bench.open(k), n);
       await page.evaluate((k) => window.bench.parse(k), n);
+      for (const mode of ["whole", "turns"]) await page.evaluate(([k, m]) => window.bench.afterPause(k, m), [n, mode]);
       const ours = [];
-      for (let i = 0; i < runsFor(n); i++) ours.push(await page.evaluate((k) => window.bench.parse(k), n));
+      const after = { whole: { held: [], toDiagnostics: [] }, turns: { held: [], toDiagnostics: [] } };
+      // Round by round, so that a change in the machine's load falls on each alike.
+      for (let i = 0; i < runsFor(n); i++) {
+        ours.push(await page.evaluate((k) => window.bench.parse(k), n));
+        for (const mode of ["whole", "turns"]) {
+          const r = await page.evaluate(([k, m]) => window.bench.afterPause(k, m), [n, mode]);
+          after[mode].held.push(r.held);
+          after[mode].toDiagnostics.push(r.toDiagnostics);
+        }
+      }
       const ref = [];
       for (let i = 0; i < referenceRunsFor(n); i++) ref.push(await page.evaluate((k) => window.bench.reference(k), n));
       const mbPerS = chars / 1e6 / (median(ours) / 1000);
@@ -45,10 +61,23 @@ try {
       console.log(
         `${String(n).padStart(6)} ${String(Math.round(chars / 1024)).padStart(5)} ${fmt(ours)} ${mbPerS.toFixed(1).padStart(6)} ${fmt(ref)} ${(ratio.toFixed(0) + "x").padStart(6)}`,
       );
-      if (n === TARGET_SIZE && median(ours) > TARGET_MS) missed = true;
+      pauses.push({ n, after });
+    }
+    console.log("\nAfter a pause in typing (parse and lint in the document store): ms, median (fastest–slowest)");
+    console.log(
+      `${"tables".padStart(6)} ${"one task: held".padStart(22)} ${"to diagnostics".padStart(22)} ${"in turns: held".padStart(22)} ${"to diagnostics".padStart(22)}`,
+    );
+    let missed = false;
+    for (const { n, after } of pauses) {
+      console.log(
+        `${String(n).padStart(6)} ${fmt(after.whole.held)} ${fmt(after.whole.toDiagnostics)} ${fmt(after.turns.held)} ${fmt(after.turns.toDiagnostics)}`,
+      );
+      if (n === TARGET_SIZE && median(after.turns.held) > TARGET_MS) missed = true;
     }
     if (SIZES.includes(TARGET_SIZE))
-      console.log(`target: at most ${TARGET_MS} ms at ${TARGET_SIZE} tables: ${missed ? "MISSED" : "met"}`);
+      console.log(
+        `target: the page's thread held at most ${TARGET_MS} ms after a pause at ${TARGET_SIZE} tables: ${missed ? "MISSED" : "met"}`,
+      );
     console.log(`load average ${load()}`);
   });
 } catch (error) {

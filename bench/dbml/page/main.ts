@@ -1,9 +1,11 @@
 // The DBML parser alone on a page, driven by the benchmark through
-// `window.bench`: parses a generated document on the page's thread, as the
-// document store does after a pause in typing, and with the reference parser
+// `window.bench`: parses a generated document on the page's thread, then
+// what the document store does after a pause in typing (the whole parse and
+// lint in one task, and the same in short turns), and the reference parser
 // (@dbml/core) on the same text in the same engine.
 import { Parser } from "@dbml/core";
-import { parseDbml } from "../../../ui/document/dbml";
+import { parseDbml, parseSidecar } from "../../../ui/document/dbml";
+import { useDocumentStore } from "../../../ui/document/documentStore";
 import { generate } from "../generate";
 
 const texts = new Map<number, string>();
@@ -12,6 +14,14 @@ const textOf = (n: number) => {
   if (text === undefined) texts.set(n, (text = generate(n)));
   return text;
 };
+
+/**
+ * The heartbeat: a message the page posts to itself, the cheapest task there
+ * is in WebKitGTK (a message channel's port goes through another process).
+ */
+const BEAT = "bench:beat";
+/** Heartbeats before the parse starts, so that the page is idle when it does. */
+const BEATS_BEFORE = 3;
 
 const bench = {
   /** Size in characters and tables of the document of n tables; fails when it does not parse cleanly. */
@@ -27,6 +37,52 @@ const bench = {
     const t0 = performance.now();
     parseDbml(text);
     return performance.now() - t0;
+  },
+  /**
+   * The document store's parse after a pause in typing, of the document of n
+   * tables with a changed last line: `whole` in one task, `turns` in short
+   * turns. A heartbeat of tasks runs meanwhile: the longest gap between two
+   * beats is the longest the page's thread was held (a key press waits that
+   * long); `toDiagnostics` is the time from the pause to the store's new
+   * diagnostics.
+   */
+  afterPause(n: number, mode: "whole" | "turns"): Promise<{ held: number; toDiagnostics: number }> {
+    const store = useDocumentStore;
+    if (!store.getState().text.startsWith(textOf(n))) store.getState().load(null, textOf(n), parseSidecar(null));
+    const { text } = store.getState();
+    store.getState().setText(text.endsWith("\n\n") ? text.slice(0, -1) : text + "\n");
+    return new Promise((resolve, reject) => {
+      let beats = 0;
+      let last = 0;
+      let held = 0;
+      let start = 0;
+      let parsedAt = 0;
+      const beat = (event: MessageEvent) => {
+        if (event.source !== window || event.data !== BEAT) return;
+        const now = performance.now();
+        if (start > 0) held = Math.max(held, now - last);
+        last = now;
+        if (parsedAt > 0) {
+          window.removeEventListener("message", beat);
+          const { parsePending, hasErrors } = store.getState();
+          if (parsePending || hasErrors) reject(new Error("the store did not take the parse"));
+          else resolve({ held, toDiagnostics: parsedAt - start });
+          return;
+        }
+        if (++beats === BEATS_BEFORE) {
+          start = last = performance.now();
+          if (mode === "whole") {
+            store.getState().parseText();
+            parsedAt = performance.now();
+          } else {
+            store.getState().parseTextInTurns(() => (parsedAt = performance.now()));
+          }
+        }
+        window.postMessage(BEAT, "*");
+      };
+      window.addEventListener("message", beat);
+      window.postMessage(BEAT, "*");
+    });
   },
   /** Milliseconds of one parse by the reference parser. */
   reference(n: number): number {
