@@ -4,7 +4,9 @@
 // in short turns, each with the longest the page's thread was held (how long
 // a key press could wait) and the time from the pause to the diagnostics; and
 // @dbml/core's parse of the same text in the same page. Median and spread
-// (fastest–slowest) per size, with the machine's load average. Target at
+// (fastest–slowest) per size, with the machine's load average; then key
+// presses typed while the page parses after pause after pause: how long each
+// took to be handled, and how many were handled while a parse ran. Target at
 // 1,000 tables: the page's thread held at most 40 ms after a pause.
 // SIZES=100,1000 picks sizes.
 import { loadavg } from "node:os";
@@ -18,6 +20,8 @@ const TARGET_MS = 40;
 const runsFor = (n) => (n >= 5000 ? 7 : n >= 1000 ? 15 : 31);
 // The reference parser takes minutes at 5,000 tables in this engine: one run there.
 const referenceRunsFor = (n) => (n >= 5000 ? 1 : n >= 1000 ? 3 : 5);
+/** How long the benchmark types while the page parses, per round. */
+const TYPING_MS = 4000;
 /** The whole run in the browser may not take longer than this. */
 const BROWSER_LIMIT_MS = 20 * 60_000;
 
@@ -67,6 +71,24 @@ try {
     console.log(
       `${"tables".padStart(6)} ${"one task: held".padStart(22)} ${"to diagnostics".padStart(22)} ${"in turns: held".padStart(22)} ${"to diagnostics".padStart(22)}`,
     );
+    // Typing while the document is parsed after pause after pause: how long a
+    // key press takes to be handled, and how many are handled while a parse runs.
+    const typed = {};
+    if (SIZES.includes(TARGET_SIZE)) {
+      for (const mode of ["whole", "turns", "whole", "turns"]) {
+        await page.evaluate(([k, m, ms]) => window.bench.keepParsing(k, m, ms), [TARGET_SIZE, mode, TYPING_MS]);
+        const waits = (typed[mode] ??= { waits: [], keys: 0, duringParse: 0 }).waits;
+        for (;;) {
+          waits.push(await page.pressKey("a"));
+          const seen = await page.evaluate(() => window.bench.keys());
+          if (!seen.busy) {
+            typed[mode].keys += seen.keys;
+            typed[mode].duringParse += seen.duringParse;
+            break;
+          }
+        }
+      }
+    }
     let missed = false;
     for (const { n, after } of pauses) {
       console.log(
@@ -74,10 +96,24 @@ try {
       );
       if (n === TARGET_SIZE && median(after.turns.held) > TARGET_MS) missed = true;
     }
-    if (SIZES.includes(TARGET_SIZE))
+    if (SIZES.includes(TARGET_SIZE)) {
+      console.log(`\nTyping at ${TARGET_SIZE} tables while the store parses after pause after pause`);
+      console.log(
+        `${"parse".padStart(8)} ${"key press handled after".padStart(24)} ${"keys".padStart(5)} ${"handled during a parse".padStart(23)}`,
+      );
+      for (const [mode, label] of [
+        ["whole", "one task"],
+        ["turns", "in turns"],
+      ]) {
+        const { waits, keys, duringParse } = typed[mode];
+        console.log(
+          `${label.padStart(8)} ${fmt(waits, 24)} ${String(keys).padStart(5)} ${String(duringParse).padStart(23)}`,
+        );
+      }
       console.log(
         `target: the page's thread held at most ${TARGET_MS} ms after a pause at ${TARGET_SIZE} tables: ${missed ? "MISSED" : "met"}`,
       );
+    }
     console.log(`load average ${load()}`);
   });
 } catch (error) {

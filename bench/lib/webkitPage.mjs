@@ -71,7 +71,7 @@ function webProcessOf(driverPid) {
 
 /**
  * Runs `body({page, version, errors, traced})` against the built page in
- * WebKitGTK and cleans up afterwards. `traced(work)` answers the result of
+ * WebKitGTK and cleans up afterwards. `page.pressKey(key)` types a key. `traced(work)` answers the result of
  * `work` and the web process's main-thread CPU time meanwhile (10 ms ticks).
  */
 export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
@@ -142,6 +142,19 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
           await new Promise((r) => setTimeout(r, POLL_MS));
         }
       },
+    };
+    /**
+     * Presses and releases `key` as a user's key press reaches the page;
+     * answers the milliseconds until the page had handled it.
+     */
+    page.pressKey = async (key) => {
+      const t0 = performance.now();
+      const down = [
+        { type: "keyDown", value: key },
+        { type: "keyUp", value: key },
+      ];
+      await call(session, "POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: down }] });
+      return performance.now() - t0;
     };
     const start = Date.now() + START_LIMIT_MS;
     while (!(await page.evaluate(() => !!window.bench))) {

@@ -23,6 +23,10 @@ const BEAT = "bench:beat";
 /** Heartbeats before the parse starts, so that the page is idle when it does. */
 const BEATS_BEFORE = 3;
 
+/** How long `keepParsing` waits after each parse before it starts the next. */
+const PAUSE_BETWEEN_PARSES_MS = 20;
+let typing = { until: 0, parsing: false, keys: 0, duringParse: 0 };
+
 const bench = {
   /** Size in characters and tables of the document of n tables; fails when it does not parse cleanly. */
   open(n: number): { chars: number; tables: number } {
@@ -83,6 +87,47 @@ const bench = {
       window.addEventListener("message", beat);
       window.postMessage(BEAT, "*");
     });
+  },
+  /**
+   * Parses the document of n tables after pause after pause for `ms`, as
+   * `afterPause` does without the heartbeat, while the benchmark types into a
+   * field; `keys` then answers how many key presses came and how many of
+   * them were handled while a parse was under way.
+   */
+  keepParsing(n: number, mode: "whole" | "turns", ms: number): void {
+    const store = useDocumentStore;
+    if (!store.getState().text.startsWith(textOf(n))) store.getState().load(null, textOf(n), parseSidecar(null));
+    let field = document.querySelector("input");
+    if (!field) document.body.append((field = document.createElement("input")));
+    field.focus();
+    typing = { until: performance.now() + ms, parsing: false, keys: 0, duringParse: 0 };
+    const state = typing;
+    field.onkeydown = () => {
+      state.keys++;
+      if (state.parsing) state.duringParse++;
+    };
+    const once = () => {
+      if (performance.now() > state.until) return;
+      const { text } = store.getState();
+      store.getState().setText(text.endsWith("\n\n") ? text.slice(0, -1) : text + "\n");
+      state.parsing = true;
+      const parsed = () => {
+        state.parsing = false;
+        setTimeout(once, PAUSE_BETWEEN_PARSES_MS);
+      };
+      if (mode === "whole") {
+        store.getState().parseText();
+        parsed();
+      } else {
+        store.getState().parseTextInTurns(parsed);
+      }
+    };
+    setTimeout(once, 0);
+  },
+  /** Whether `keepParsing` is still at work, and the key presses it saw. */
+  keys(): { busy: boolean; keys: number; duringParse: number } {
+    const { until, keys, duringParse } = typing;
+    return { busy: performance.now() <= until || typing.parsing, keys, duringParse };
   },
   /** Milliseconds of one parse by the reference parser. */
   reference(n: number): number {
