@@ -1,5 +1,5 @@
 // The SQLite schema read inside one process, without the process around it:
-// open the file read-only as a session does, read the main database, write the
+// open the file read-only as the introspection's session does, read the main database, write the
 // schema's JSON, close. Prints the median, the fastest and the slowest of RUNS,
 // the answer's size and the time of the first read.
 // Usage: bench_sqlite_read DB_FILE [RUNS]
@@ -19,7 +19,7 @@ namespace {
 
 std::size_t read_once(const char* path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "Cannot open %s: %s\n", path, db ? sqlite3_errmsg(db) : "out of memory");
     std::exit(1);
   }

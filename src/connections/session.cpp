@@ -138,12 +138,12 @@ engines::Endpoint endpoint(const Profile& p, const std::string& password, const 
 
 DbConnection connect_with_route(const Profile& p, const std::string& password,
                                 const std::optional<std::string>& secret, bool read_only, bool relay,
-                                const Bound& bound, bool& route_ready) {
+                                bool one_thread, const Bound& bound, bool& route_ready) {
   tunnel::Tunnel tunnel =
       relay ? tunnel::open(p.route, p.host, p.port, secret, tunnel::session_ssh_options(), bound)
             : tunnel::Tunnel();
   route_ready = true;
-  if (p.kind == Kind::Sqlite) return DbConnection(engines::sqlite::open(p.path, read_only));
+  if (p.kind == Kind::Sqlite) return DbConnection(engines::sqlite::open(p.path, read_only, one_thread));
 
   if (!engines::known_ssl_mode(p.ssl_mode))
     throw Error::db("Unsupported SSL mode");  // the tunnel closes on the way out
@@ -202,7 +202,8 @@ DbConnection connect_session(App& app, const Profile& profile, const std::string
   Bound bound = Bound::within(options.timeout, options.stop);
   bool route_ready = false;
   try {
-    return connect_with_route(profile, password, secret, read_only, relay, bound, route_ready);
+    return connect_with_route(profile, password, secret, read_only, relay, options.one_thread, bound,
+                              route_ready);
   } catch (const Interrupted& e) {
     if (e.reason() == Interrupted::Reason::Stop) throw;
     if (route_ready)

@@ -103,6 +103,9 @@ struct SessionOptions {
   // Requesting a stop abandons the opening (throws Interrupted(Stop)); what
   // was opened is dropped.
   std::stop_token stop;
+  // The session is opened, used and closed by one thread, which nothing else
+  // interrupts: SQLite then takes no lock around each call.
+  bool one_thread = false;
 };
 
 // Opens a session for a profile with the given password ("" when none):

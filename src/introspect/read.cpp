@@ -54,7 +54,10 @@ Schema inspect(connections::DbConnection& session, const std::vector<std::string
 }
 
 Schema read_saved(App& app, const std::string& profile_id, const std::vector<std::string>& schemas) {
-  connections::DbConnection session = connections::open_saved(app, profile_id);
+  // The session lives in this call on this thread alone.
+  connections::SessionOptions options;
+  options.one_thread = true;
+  connections::DbConnection session = connections::open_saved(app, profile_id, options);
   return inspect(session, schemas);  // the session closes on every path
 }
 

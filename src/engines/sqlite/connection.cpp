@@ -89,13 +89,14 @@ void Connection::close_hard() {
   db_ = nullptr;
 }
 
-Connection open(const std::string& path, bool read_only) {
+Connection open(const std::string& path, bool read_only, bool one_thread) {
   // A bare path only: "file:" names would be read as URIs (with options of
   // their own) and ":memory:" or "" as private databases.
   if (path.empty()) throw Error::db(kDbFailed);
   std::string bare = path.front() == '/' ? path : "./" + path;
   sqlite3* db = nullptr;
-  int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+  int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+              (one_thread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
   int rc = sqlite3_open_v2(bare.c_str(), &db, flags, nullptr);
   Connection conn(db);
   if (rc != SQLITE_OK) throw error(db, rc);

@@ -25,7 +25,8 @@ class Connection {
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();
 
-  // Opened with the full mutex (serialized threading mode).
+  // Opened with the full mutex (serialized threading mode) unless opened
+  // for one thread.
   sqlite3* get() const { return db_; }
   void execute(std::string_view sql);
   // Every row of one statement, each value as its text (NULL as nullopt),
@@ -52,8 +53,9 @@ class Connection {
 };
 
 // Opens a database file by its bare path ("file:" names would be URIs);
-// read-only sessions also set query_only.
-Connection open(const std::string& path, bool read_only);
+// read-only sessions also set query_only. A connection for `one_thread`
+// must never be used by two threads at once, nor interrupted from another.
+Connection open(const std::string& path, bool read_only, bool one_thread = false);
 
 // Db "Database operation failed": SQLite's own text is never passed on.
 Error error(sqlite3* db, int code);
