@@ -13,9 +13,13 @@ namespace quarvel::platform {
 namespace {
 
 // How far the heap grows past each request: a 1,000-table schema read takes
-// about 14 MB; a worker thread's own heap would grow a page at a time, each
-// step a system call and a page fault.
-constexpr std::size_t kHeapStep = std::size_t(32) << 20;
+// about 20 MB, its answer included; a worker thread's own heap would grow a
+// page at a time, each step a system call and a page fault.
+constexpr std::size_t kHeapStep = std::size_t(64) << 20;
+// Blocks up to this size come from the heap rather than from mappings of
+// their own, which would fault in page by page: the largest threshold malloc
+// accepts.
+constexpr std::size_t kLargestHeapBlock = std::size_t(32) << 20;
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 // Below the size malloc serves from mmap instead of the heap.
 constexpr std::size_t kProbeBlock = std::size_t(64) << 10;
@@ -26,6 +30,7 @@ void use_one_large_heap() {
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, int(kHeapStep));
   mallopt(M_TRIM_THRESHOLD, int(2 * kHeapStep));
+  mallopt(M_MMAP_THRESHOLD, int(kLargestHeapBlock));
   // Grow the heap once now, then ask for huge pages on the new part: a few
   // faults of 2 MB instead of thousands of 4 KB.
   auto* start = static_cast<char*>(sbrk(0));
