@@ -6,6 +6,7 @@ import {
   type IndexPart,
   type Diagnostic,
   type Dialect,
+  type Enum,
   type Ref,
   type Schema,
   type SourceSpan,
@@ -117,57 +118,94 @@ export interface SchemaLint {
 
 /** The lint of lintSchema, to be run in short turns of the page's thread; the same findings in the same order. */
 export function startLint(schema: Schema, options: LintOptions): SchemaLint {
-  const { dialect } = options;
-  const naming = options.naming ?? "off";
-  const pattern = naming === "snake_case" || naming === "camelCase" ? NAMING_PATTERNS[naming] : undefined;
-  const disabled = new Set(options.disable ?? []);
-  const reserved = reservedWords[dialect];
-  const out: Diagnostic[] = [];
+  return new Lint(schema, options);
+}
 
-  const add = (code: string, severity: Diagnostic["severity"], table: string, message: string, span?: SourceSpan) => {
-    if (disabled.has(code)) return;
+// A class rather than closures over one run's state: the engines optimise its
+// methods as well as the loops that once held them.
+class Lint implements SchemaLint {
+  readonly diagnostics: Diagnostic[] = [];
+  private readonly dialect: Dialect;
+  private readonly naming: Naming;
+  private readonly pattern: RegExp | undefined;
+  private readonly disabled: Set<string>;
+  private readonly reserved: ReadonlySet<string>;
+  /** Types repeat across a schema; each written form is normalised once per run. */
+  private readonly normalized = new Map<string, string>();
+  private readonly enumsById: Map<string, Enum>;
+  private readonly facts = new Map<string, TableFacts>();
+  private nextTable = 0;
+  private nextRef = 0;
+
+  constructor(
+    private readonly schema: Schema,
+    options: LintOptions,
+  ) {
+    this.dialect = options.dialect;
+    this.naming = options.naming ?? "off";
+    const naming = this.naming;
+    this.pattern = naming === "snake_case" || naming === "camelCase" ? NAMING_PATTERNS[naming] : undefined;
+    this.disabled = new Set(options.disable ?? []);
+    this.reserved = reservedWords[this.dialect];
+    this.enumsById = new Map(schema.enums.map((e) => [e.id, e]));
+    for (const table of schema.tables) if (!this.facts.has(table.id)) this.facts.set(table.id, new TableFacts(table));
+  }
+
+  run(deadline: number): boolean {
+    const { tables, refs } = this.schema;
+    // The clock is read after some items, so that every call gets on.
+    let done = 0;
+    while (this.nextTable < tables.length) {
+      this.lintTable(tables[this.nextTable++]);
+      if (deadline !== Infinity && ++done % ITEMS_PER_CLOCK_CHECK === 0 && performance.now() >= deadline) return false;
+    }
+    while (this.nextRef < refs.length) {
+      this.lintRef(refs[this.nextRef++]);
+      if (deadline !== Infinity && ++done % ITEMS_PER_CLOCK_CHECK === 0 && performance.now() >= deadline) return false;
+    }
+    return true;
+  }
+
+  private add(code: string, severity: Diagnostic["severity"], table: string, message: string, span?: SourceSpan) {
+    if (this.disabled.has(code)) return;
     const diagnostic: Diagnostic = { code, severity, message, table };
     if (span) diagnostic.span = span;
-    out.push(diagnostic);
-  };
+    this.diagnostics.push(diagnostic);
+  }
 
-  const nameRules = (name: string, table: string, span?: SourceSpan) => {
-    if (reserved.has(name.toLowerCase()))
-      add("QVL006", "warning", table, `${name} is a reserved word in ${dialect}`, span);
-    if (pattern && !pattern.test(name)) add("QVL007", "warning", table, `${name} does not follow ${naming}`, span);
-  };
+  private nameRules(name: string, table: string, span?: SourceSpan) {
+    if (this.reserved.has(name.toLowerCase()))
+      this.add("QVL006", "warning", table, `${name} is a reserved word in ${this.dialect}`, span);
+    if (this.pattern && !this.pattern.test(name))
+      this.add("QVL007", "warning", table, `${name} does not follow ${this.naming}`, span);
+  }
 
-  // Types repeat across a schema; normalise each written form once per run.
-  const normalized = new Map<string, string>();
-  const typeOf = (column: Column) => {
+  private typeOf(column: Column): string {
     const key = column.type.raw.startsWith('"') ? JSON.stringify(column.type) : column.type.raw;
-    let type = normalized.get(key);
-    if (type === undefined) normalized.set(key, (type = normalizeType(column.type, dialect)));
+    let type = this.normalized.get(key);
+    if (type === undefined) this.normalized.set(key, (type = normalizeType(column.type, this.dialect)));
     return type;
-  };
+  }
 
-  const enumsById = new Map(schema.enums.map((e) => [e.id, e]));
-  const enumFor = (table: Table, base: string) =>
-    enumsById.get(base) ?? schema.enums.find((e) => e.schema === table.schema && e.name === base);
+  private enumFor(table: Table, base: string): Enum | undefined {
+    return this.enumsById.get(base) ?? this.schema.enums.find((e) => e.schema === table.schema && e.name === base);
+  }
 
-  const facts = new Map<string, TableFacts>();
-  for (const table of schema.tables) if (!facts.has(table.id)) facts.set(table.id, new TableFacts(table));
-
-  const lintTable = (table: Table) => {
-    const own = facts.get(table.id)!;
+  private lintTable(table: Table) {
+    const own = this.facts.get(table.id)!;
     const tableFacts = own.table === table ? own : new TableFacts(table);
     const nameSpan = table.src?.name;
     if (!table.columns.some((c) => c.pk) && !table.indexes.some((i) => i.pk))
-      add("QVL001", "warning", table.id, `${table.id} has no primary key`, nameSpan);
-    nameRules(table.name, table.id, nameSpan);
+      this.add("QVL001", "warning", table.id, `${table.id} has no primary key`, nameSpan);
+    this.nameRules(table.name, table.id, nameSpan);
 
     for (const column of table.columns) {
-      nameRules(column.name, table.id, column.src?.name);
+      this.nameRules(column.name, table.id, column.src?.name);
       const value = column.default;
       if (value && value.kind !== "expression" && value.kind !== "null") {
-        const target = enumFor(table, column.type.base);
+        const target = this.enumFor(table, column.type.base);
         if (target && !target.values.some((v) => v.name === value.value))
-          add(
+          this.add(
             "QVL008",
             "error",
             table.id,
@@ -188,17 +226,17 @@ export function startLint(schema: Schema, options: LintOptions): SchemaLint {
           beginsWith(c.parts, lead) &&
           (c.parts.length > lead.length || c.order < i),
       );
-      if (redundant) add("QVL005", "warning", table.id, `Redundant index on ${lead.join(", ")}`, index.src?.line);
+      if (redundant) this.add("QVL005", "warning", table.id, `Redundant index on ${lead.join(", ")}`, index.src?.line);
     });
-  };
+  }
 
-  const lintRef = (ref: Ref) => {
+  private lintRef(ref: Ref) {
     const side = childSide(ref);
     if (side === null) return;
     const childEnd = ref[side];
     const parentEnd = side === "from" ? ref.to : ref.from;
-    const child = facts.get(childEnd.table);
-    const parent = facts.get(parentEnd.table);
+    const child = this.facts.get(childEnd.table);
+    const parent = this.facts.get(parentEnd.table);
     if (!child || !parent) return;
     const refSpan = child.column(childEnd.columns[0])?.src?.name ?? ref.src?.span;
 
@@ -206,8 +244,8 @@ export function startLint(schema: Schema, options: LintOptions): SchemaLint {
       const childColumn = child.column(name);
       const parentColumn = parentEnd.columns[i] === undefined ? undefined : parent.column(parentEnd.columns[i]);
       if (!childColumn || !parentColumn) return;
-      if (typeOf(childColumn) !== typeOf(parentColumn))
-        add(
+      if (this.typeOf(childColumn) !== this.typeOf(parentColumn))
+        this.add(
           "QVL002",
           "error",
           childEnd.table,
@@ -216,12 +254,12 @@ export function startLint(schema: Schema, options: LintOptions): SchemaLint {
         );
     });
 
-    if (dialect !== "mysql") {
+    if (this.dialect !== "mysql") {
       const led = child.candidates.some(
         (c) => (c.order < 0 || c.type === "btree") && beginsWith(c.parts, childEnd.columns),
       );
       if (!led)
-        add(
+        this.add(
           "QVL003",
           "warning",
           childEnd.table,
@@ -232,28 +270,13 @@ export function startLint(schema: Schema, options: LintOptions): SchemaLint {
 
     if (!parent.keys.some((key) => sameColumns(key, parentEnd.columns))) {
       const span = parent.column(parentEnd.columns[0])?.src?.name ?? parent.table.src?.name;
-      add("QVL004", "error", parentEnd.table, `Reference target (${parentEnd.columns.join(", ")}) is not unique`, span);
+      this.add(
+        "QVL004",
+        "error",
+        parentEnd.table,
+        `Reference target (${parentEnd.columns.join(", ")}) is not unique`,
+        span,
+      );
     }
-  };
-
-  let nextTable = 0;
-  let nextRef = 0;
-  return {
-    diagnostics: out,
-    run(deadline) {
-      const { tables, refs } = schema;
-      // The clock is read after some items, so that every call gets on.
-      let done = 0;
-      const due = () => deadline !== Infinity && ++done % ITEMS_PER_CLOCK_CHECK === 0 && performance.now() >= deadline;
-      while (nextTable < tables.length) {
-        lintTable(tables[nextTable++]);
-        if (due()) return false;
-      }
-      while (nextRef < refs.length) {
-        lintRef(refs[nextRef++]);
-        if (due()) return false;
-      }
-      return true;
-    },
-  };
+  }
 }
