@@ -106,9 +106,12 @@ export async function layoutGraph(
   return read(await elk.layout({ id: "root", layoutOptions: overlapLayoutOptions, children: placed }));
 }
 
-function errorText(error: unknown): string {
+/** A failure's text; the engine throws its own exceptions, whose text sits in the wrapped error. */
+export function errorText(error: unknown): string {
   const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message !== "" ? message : String(error);
+  if (typeof message === "string" && message !== "") return message;
+  const wrapped = (error as { g?: { message?: unknown } } | null)?.g?.message;
+  return typeof wrapped === "string" && wrapped !== "" ? wrapped : String(error);
 }
 
 /** The worker's answer to one request: positions, or the failure's text. */

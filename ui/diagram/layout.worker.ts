@@ -1,12 +1,10 @@
-// The layout worker: a module worker started for one request. It answers with
-// exactly one reply. The engine is the kept one when the request brings a port
-// to it, else a nested worker of its own, loaded from the app's own assets
-// like this script.
+// The layout worker: a module worker started for one request where no kept
+// engine runs. It answers with exactly one reply. Its engine is a nested
+// worker of its own, loaded from the app's own assets like this script.
 
 import ELK from "elkjs/lib/elk-api.js";
 import elkWorkerUrl from "elkjs/lib/elk-worker.min.js?url";
 import { computeLayout, type LayoutEngine, type LayoutRequest } from "./layout";
-import { engineOverPort } from "./layoutEngine";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 
@@ -45,8 +43,7 @@ function engine(): LayoutEngine {
 export async function handleLayoutRequest(event: MessageEvent<LayoutRequest>): Promise<void> {
   let reply;
   try {
-    const kept = event.ports[0];
-    reply = await computeLayout(kept ? engineOverPort(kept) : engine(), event.data);
+    reply = await computeLayout(engine(), event.data);
   } catch (error) {
     reply = { error: error instanceof Error ? error.message : String(error) };
   }

@@ -1,4 +1,4 @@
-import { afterAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LayoutRequest } from "./layout";
 import {
   LayoutCancelled,
@@ -44,18 +44,16 @@ const request: LayoutRequest = { schema: schema([table("a")]), positions: {}, al
 const answer = (worker: Fake) => worker.onmessage?.({ data: { positions: { a: [8, 8] } } } as MessageEvent);
 
 describe("the kept layout engine between requests", () => {
-  it("is handed to one request after another; each request's worker still ends with its reply", async () => {
+  it("answers one request after another itself and is kept after each reply", async () => {
     warmLayoutEngine();
     expect(engines).toHaveLength(1);
     for (let i = 0; i < 2; i++) {
       const job = startLayout(request);
-      answer(workers[i]);
+      expect(engines[0].sent[i].data).toMatchObject({ all: true, positions: {} });
+      answer(engines[0]);
       expect(await job.result).toEqual({ a: [8, 8] });
-      expect(workers[i].terminated).toBe(true);
-      // the request reaches the engine through a port of its own
-      expect(workers[i].sent[0].ports).toBe(1);
-      expect(engines[0].sent[i].ports).toBe(1);
     }
+    expect(workers).toHaveLength(0);
     expect(engines).toHaveLength(1);
     expect(engines[0].terminated).toBe(false);
   });
@@ -64,21 +62,21 @@ describe("the kept layout engine between requests", () => {
     const cancelled = startLayout(request);
     cancelled.cancel();
     await expect(cancelled.result).rejects.toBeInstanceOf(LayoutCancelled);
-    expect([workers[0].terminated, engines[0].terminated]).toEqual([true, true]);
+    expect(engines[0].terminated).toBe(true);
 
     const refused = startLayout(request);
-    workers[1].onmessage?.({ data: { error: "engine exploded" } } as MessageEvent);
+    engines[1].onmessage?.({ data: { error: "engine exploded" } } as MessageEvent);
     await expect(refused.result).rejects.toThrow("engine exploded");
     expect(engines[1].terminated).toBe(true);
 
     const broken = startLayout(request);
     engines[2].fail("out of memory");
     await expect(broken.result).rejects.toThrow("The layout engine failed: out of memory");
-    expect([workers[2].terminated, engines[2].terminated]).toEqual([true, true]);
+    expect(engines[2].terminated).toBe(true);
 
     // the next request starts a new engine
     const next = startLayout(request);
-    answer(workers[3]);
+    answer(engines[3]);
     await next.result;
     expect(engines).toHaveLength(4);
   });
@@ -87,15 +85,54 @@ describe("the kept layout engine between requests", () => {
     const first = startLayout(request);
     const second = startLayout(request);
     expect(engines).toHaveLength(2);
-    answer(workers[0]);
-    answer(workers[1]);
+    answer(engines[0]);
+    answer(engines[1]);
     await Promise.all([first.result, second.result]);
     expect(engines.map((e) => e.terminated)).toEqual([false, true]);
     const third = startLayout(request);
-    answer(workers[2]);
+    answer(engines[0]);
     await third.result;
     expect(engines).toHaveLength(2);
     expect(engines[0].sent).toHaveLength(2);
+  });
+
+  it("is left alone by a request that brings its own worker", async () => {
+    warmLayoutEngine();
+    const own = new Fake();
+    const job = startLayout(request, () => own as unknown as Worker);
+    expect(own.sent).toHaveLength(1);
+    own.onmessage?.({ data: { positions: {} } } as MessageEvent);
+    await job.result;
+    expect(own.terminated).toBe(true);
+    expect(engines[0].sent).toEqual([]);
+    expect(engines[0].terminated).toBe(false);
+  });
+
+  it("is an idle engine dropped at its first error; the next request starts another", async () => {
+    warmLayoutEngine();
+    engines[0].fail("no such script");
+    expect(engines[0].terminated).toBe(true);
+    const job = startLayout(request);
+    expect(engines).toHaveLength(2);
+    answer(engines[1]);
+    await job.result;
+  });
+});
+
+describe("the engine started by the page's early script", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("is taken over once as the kept engine", async () => {
+    const early = new Fake();
+    vi.stubGlobal("window", { quarvelEarlyLayoutEngine: early });
+    layoutWorkerForTests.set(null);
+    warmLayoutEngine();
+    expect(window.quarvelEarlyLayoutEngine).toBeNull();
+    const job = startLayout(request);
+    expect(early.sent).toHaveLength(1);
+    answer(early);
+    expect(await job.result).toEqual({ a: [8, 8] });
+    expect(early.terminated).toBe(false);
   });
 });
 
@@ -110,49 +147,5 @@ describe("warming the kept engine up for a large schema", () => {
     await expect(cancelled.result).rejects.toBeInstanceOf(LayoutCancelled);
     warmLayoutEngineForLargeSchemas();
     expect(engines[1].sent).toEqual([{ data: warmForLargeSchemas, ports: 0 }]);
-  });
-});
-
-describe("the layout worker started ahead of a request", () => {
-  beforeEach(() =>
-    layoutWorkerForTests.set(
-      () => (workers.push(new Fake()), workers.at(-1) as unknown as Worker),
-      () => (engines.push(new Fake()), engines.at(-1) as unknown as Worker),
-      true,
-    ),
-  );
-
-  it("becomes the next request's worker, which gets that one request; the next one starts after the reply", async () => {
-    warmLayoutEngine();
-    expect(workers).toHaveLength(1);
-    expect(workers[0].sent).toEqual([]);
-    const job = startLayout(request);
-    expect(workers).toHaveLength(1);
-    expect(workers[0].sent).toHaveLength(1);
-    answer(workers[0]);
-    await job.result;
-    expect(workers[0].terminated).toBe(true);
-    expect(workers).toHaveLength(2);
-    expect(workers[1].sent).toEqual([]);
-  });
-
-  it("is dropped when it fails before any request: the request starts its own and reports that one's failure", async () => {
-    warmLayoutEngine();
-    workers[0].fail("no such script");
-    expect(workers[0].terminated).toBe(true);
-    const job = startLayout(request);
-    expect(workers).toHaveLength(2);
-    workers[1].fail("no such script");
-    await expect(job.result).rejects.toThrow("no such script");
-  });
-
-  it("is left alone by a request that brings its own worker", async () => {
-    warmLayoutEngine();
-    const own = new Fake();
-    const job = startLayout(request, () => own as unknown as Worker);
-    own.onmessage?.({ data: { positions: {} } } as MessageEvent);
-    await job.result;
-    expect(workers[0].sent).toEqual([]);
-    expect(workers[0].terminated).toBe(false);
   });
 });

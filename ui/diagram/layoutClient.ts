@@ -1,4 +1,5 @@
-// Starting a layout worker for one request and reading its one reply.
+// Running one layout request and reading its one reply: in the kept engine
+// when there is one, else in a layout worker started for the request alone.
 
 import { layoutSchema, type LayoutReply, type LayoutRequest, type PositionMap } from "./layout";
 import { warmForLargeSchemas } from "./layoutEngine";
@@ -24,8 +25,16 @@ function startWorker(): Worker {
   return new Worker(new URL("./layout.worker.ts", import.meta.url), { type: "module" });
 }
 
+/** The engine the page's early script started, taken over once. */
+function takeEarlyEngine(): Worker | null {
+  if (typeof window === "undefined") return null;
+  const early = window.quarvelEarlyLayoutEngine ?? null;
+  window.quarvelEarlyLayoutEngine = null;
+  return early;
+}
+
 function startEngine(): Worker {
-  return new Worker(new URL("./layoutEngine.worker.ts", import.meta.url), { type: "module" });
+  return takeEarlyEngine() ?? new Worker(new URL("./layoutEngine.worker.ts", import.meta.url), { type: "module" });
 }
 
 /** Copies reply positions into a map where any table id is an ordinary key. */
@@ -77,45 +86,8 @@ function giveBackEngine(engine: Worker): void {
   idleEngine = engine;
 }
 
-/**
- * A layout worker started ahead of the next request, so that its script is
- * loaded by then. It has received nothing yet: the request that takes it is
- * still the one request it ever gets.
- */
-let spareWorker: Worker | null = null;
-
-/** Whether workers are started ahead; tests that count workers leave it off. */
-let sparesWanted = true;
-
-function startSpareWorker(): void {
-  if (spareWorker || !sparesWanted) return;
-  let worker: Worker;
-  try {
-    worker = workerFactory();
-  } catch {
-    // No workers here: the request itself reports that.
-    return;
-  }
-  // A spare that cannot run is dropped; the request then starts its own and sees why.
-  endOnError(worker, () => {
-    if (spareWorker === worker) spareWorker = null;
-  });
-  spareWorker = worker;
-}
-
-function takeWorker(createWorker: () => Worker): Worker {
-  const spare = spareWorker;
-  if (spare && createWorker === workerFactory) {
-    spareWorker = null;
-    spare.onerror = null;
-    return spare;
-  }
-  return createWorker();
-}
-
-/** Starts the kept engine and a layout worker ahead of the first request, so that their scripts are loaded by then. */
+/** Starts the kept engine ahead of the first request, so that its script is loaded and set up by then. */
 export function warmLayoutEngine(): void {
-  startSpareWorker();
   if (idleEngine) return;
   const engine = takeEngine();
   if (engine) giveBackEngine(engine);
@@ -136,46 +108,46 @@ export function warmLayoutEngineForLargeSchemas(): void {
 }
 
 /**
- * Test seam: where layout workers and the kept engine come from, and whether
- * a worker is started ahead of each request (null restores the real ones).
+ * Test seam: where per-request layout workers and the kept engine come from
+ * (null restores the real ones).
  */
 export const layoutWorkerForTests = {
-  set(factory: (() => Worker) | null, engine: (() => Worker) | null = null, spares = false): void {
-    sparesWanted = factory ? spares : true;
+  set(factory: (() => Worker) | null, engine: (() => Worker) | null = null): void {
     idleEngine?.terminate();
     idleEngine = null;
-    spareWorker?.terminate();
-    spareWorker = null;
     workerFactory = factory ?? startWorker;
     engineFactory = factory ? engine : startEngine;
   },
 };
 
+/**
+ * Runs one request. The kept engine answers it itself when there is one and
+ * the caller brings no worker of its own; else a layout worker started for
+ * the request does, with an engine of its own.
+ */
 export function startLayout(request: LayoutRequest, createWorker: () => Worker = workerFactory): LayoutJob {
   let worker: Worker | null = null;
-  let engine: Worker | null = null;
+  let kept = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let settle: { resolve: (p: PositionMap) => void; reject: (e: Error) => void } | null = null;
-  /** Ends the request's worker; the engine is kept only after a reply that used it to the end. */
+  /** Ends the request's worker; the kept engine is given back only after a reply it gave to the end. */
   const finish = (keepEngine = false) => {
     clearTimeout(timer);
-    worker?.terminate();
-    worker = null;
-    if (engine) {
-      if (keepEngine) giveBackEngine(engine);
-      else engine.terminate();
-      engine = null;
+    if (worker) {
+      if (kept && keepEngine) giveBackEngine(worker);
+      else worker.terminate();
+      worker = null;
     }
     const s = settle;
     settle = null;
-    // The next request, likely soon after this one, finds its worker loaded.
-    if (s) startSpareWorker();
     return s;
   };
   const result = new Promise<PositionMap>((resolve, reject) => {
     settle = { resolve, reject };
     try {
-      worker = takeWorker(createWorker);
+      const engine = createWorker === workerFactory ? takeEngine() : null;
+      kept = engine !== null;
+      worker = engine ?? createWorker();
     } catch (error) {
       finish()?.reject(new Error(error instanceof Error ? error.message : String(error)));
       return;
@@ -196,23 +168,12 @@ export function startLayout(request: LayoutRequest, createWorker: () => Worker =
     };
     worker.onerror = (event: ErrorEvent) => {
       event.preventDefault();
-      finish()?.reject(new Error(event.message || "The layout worker could not start"));
+      const cause = event.message || (kept ? "its worker could not run" : "The layout worker could not start");
+      finish()?.reject(new Error(kept ? `The layout engine failed: ${cause}` : cause));
     };
     timer = setTimeout(() => finish()?.reject(new Error("The layout took too long")), layoutTimeLimitMs);
     try {
-      const message = { ...request, schema: layoutSchema(request.schema) };
-      engine = takeEngine();
-      if (engine) {
-        engine.onerror = (event: ErrorEvent) => {
-          event.preventDefault();
-          finish()?.reject(new Error(`The layout engine failed: ${event.message || "its worker could not run"}`));
-        };
-        const channel = new MessageChannel();
-        engine.postMessage(null, [channel.port1]);
-        worker.postMessage(message, [channel.port2]);
-      } else {
-        worker.postMessage(message);
-      }
+      worker.postMessage({ ...request, schema: layoutSchema(request.schema) });
     } catch (error) {
       finish()?.reject(new Error(error instanceof Error ? error.message : String(error)));
     }

@@ -1,30 +1,9 @@
 import ELK from "elkjs/lib/elk.bundled.js";
-import { MessageChannel, type MessagePort } from "node:worker_threads";
-import { afterEach, describe, expect, it } from "vitest";
-import { computeLayout, type LayoutEngine, type LayoutRequest } from "./layout";
-import { engineOverPort, largeWarmUpGraph, serveEngine, type EnginePort } from "./layoutEngine";
+import type { ElkNode } from "elkjs/lib/elk-api";
+import { describe, expect, it } from "vitest";
+import { computeLayout, errorText, type LayoutEngine, type LayoutRequest } from "./layout";
+import { largeWarmUpGraph, warmUpForFirstPlacement } from "./layoutEngine";
 import { group, ref, schema, syntheticSchema, table } from "./testSchema";
-
-const opened: MessagePort[] = [];
-afterEach(() => {
-  for (const port of opened.splice(0)) port.close();
-});
-
-/** A request's engine: the given kept engine, reached over a real message channel as the layout worker reaches it. */
-function overChannel(kept: LayoutEngine): LayoutEngine {
-  const { port1, port2 } = new MessageChannel();
-  opened.push(port1, port2);
-  const asPort = (port: MessagePort): EnginePort => {
-    const wrapper: EnginePort = {
-      onmessage: null,
-      postMessage: (message) => port.postMessage(message),
-    };
-    port.on("message", (data) => wrapper.onmessage?.({ data } as MessageEvent));
-    return wrapper;
-  };
-  serveEngine(asPort(port1), kept);
-  return engineOverPort(asPort(port2));
-}
 
 const grouped = schema(
   [table("a", ["id", "b_id"]), table("b"), table("c", ["id", "a_id", "x"]), table("d"), table("e")],
@@ -33,7 +12,7 @@ const grouped = schema(
 );
 
 describe("the kept layout engine", () => {
-  it("answers every request as a fresh engine would, whatever it laid out before, a warm-up included", async () => {
+  it("answers every request as a fresh engine would, whatever it laid out before, its warm-ups included", async () => {
     // stress and overlap removal below 201 tables, layered above, with and without groups
     const requests: LayoutRequest[] = [
       { schema: grouped, positions: {}, all: true },
@@ -44,30 +23,51 @@ describe("the kept layout engine", () => {
     const fresh = [];
     for (const request of requests) fresh.push(await computeLayout(new ELK(), request));
 
-    // warmed up as for a large schema: the warm-up graph is one the engine takes
+    // warmed up as at its start and as for a large schema: the warm-up graphs are ones the engine takes
     const kept = new ELK();
+    const warmUps: Promise<ElkNode>[] = [];
+    await warmUpForFirstPlacement(
+      { layout: ((graph: ElkNode) => (warmUps.push(kept.layout(graph)), warmUps.at(-1))) as LayoutEngine["layout"] },
+      () => false,
+    );
+    expect(warmUps).toHaveLength(2);
+    for (const laid of await Promise.all(warmUps)) expect(laid.children?.length).toBeGreaterThan(0);
     await expect(kept.layout(largeWarmUpGraph())).resolves.toHaveProperty("children");
     // in the other order, each after the others: no answer depends on the ones before it
     for (const request of [...requests].reverse()) {
-      expect(await computeLayout(overChannel(kept), request)).toEqual(fresh[requests.indexOf(request)]);
+      expect(await computeLayout(kept, request)).toEqual(fresh[requests.indexOf(request)]);
     }
   }, 120_000);
 
-  it("carries the engine's failure back to the request as its error text", async () => {
+  it("leaves the rest of its start-up warm-up to the first request", async () => {
+    // requests come: before the warm-up, after its first graph, never
+    for (const [requestedAfter, laid] of [
+      [0, 0],
+      [1, 1],
+      [Infinity, 2],
+    ]) {
+      let calls = 0;
+      const counting = { layout: (async () => (calls++, { id: "root" })) as LayoutEngine["layout"] };
+      await warmUpForFirstPlacement(counting, () => calls >= requestedAfter);
+      expect(calls).toBe(laid);
+    }
+  });
+
+  it("gives the engine's failure back to the request as its error text", async () => {
     const failing: LayoutEngine = {
       layout: (async () => Promise.reject(new Error("engine exploded"))) as LayoutEngine["layout"],
     };
-    expect(await computeLayout(overChannel(failing), { schema: grouped, positions: {}, all: true })).toEqual({
+    expect(await computeLayout(failing, { schema: grouped, positions: {}, all: true })).toEqual({
       error: "engine exploded",
     });
     // a graph the real engine refuses
-    const engine = overChannel(new ELK());
-    await expect(
-      engine.layout({
+    const refused = await new ELK()
+      .layout({
         id: "root",
         children: [{ id: "n", width: 1, height: 1 }],
         edges: [{ id: "e", sources: ["n"], targets: ["gone"] }],
-      }),
-    ).rejects.toThrow(/gone|not exist|shape/i);
+      })
+      .then(() => "laid out", errorText);
+    expect(refused).toMatch(/gone|not exist|shape/i);
   });
 });

@@ -1,70 +1,39 @@
 // The layout engine kept between requests: one ELK instance in a worker of its
-// own, which a request's layout worker reaches through a message port. Keeping
-// it saves loading and compiling the engine's script for every request, and
-// its compiled code gets faster with use. ELK builds every graph afresh from
-// the JSON it is given, so an answer depends only on its own graph.
+// own, which answers the page's requests itself. Keeping it saves loading and
+// setting up the engine's script for every request, and its compiled code
+// gets faster with use. ELK builds every graph afresh from the JSON it is
+// given, so an answer depends only on its own graph.
 
-import type { ElkNode, LayoutOptions } from "elkjs/lib/elk-api";
-import { layeredLayoutOptions, type LayoutEngine } from "./layout";
+import type { ElkNode } from "elkjs/lib/elk-api";
+import { layeredLayoutOptions, overlapLayoutOptions, stressLayoutOptions, type LayoutEngine } from "./layout";
 
-/** One call on the port: a graph to lay out, answered under the same id. */
-export interface EngineCall {
-  id: number;
-  graph: ElkNode;
-  layoutOptions?: LayoutOptions;
-}
-
-export type EngineAnswer = { id: number; graph: ElkNode } | { id: number; error: string };
-
-/** Where the engine's calls go: a MessagePort, or anything that speaks like one. */
-export interface EnginePort {
-  postMessage(message: unknown): void;
-  onmessage: ((event: MessageEvent) => void) | null;
-  close?(): void;
-}
-
-function messageOf(error: unknown): string {
-  const message = (error as { message?: unknown } | null)?.message;
-  if (typeof message === "string" && message !== "") return message;
-  const gwt = (error as { g?: { message?: unknown } } | null)?.g?.message;
-  return typeof gwt === "string" && gwt !== "" ? gwt : String(error);
-}
+const ignore = () => {};
 
 /**
- * Answers the calls of one request's port with the kept engine, one call at a
- * time as they come (the engine runs each call to its end before the next).
+ * A new document's first placement runs stress and then overlap removal, and
+ * the engine's first run of each pays for setting up its code, several
+ * hundred milliseconds for stress. Tiny graphs through both, laid out when the
+ * engine starts and before any request came, pay that while the page is still
+ * loading; once a request has come, the rest is left to it.
  */
-export function serveEngine(port: EnginePort, elk: LayoutEngine): void {
-  port.onmessage = (event: MessageEvent<EngineCall>) => {
-    const { id, graph, layoutOptions } = event.data;
-    elk.layout(graph, layoutOptions ? { layoutOptions } : undefined).then(
-      (laid) => port.postMessage({ id, graph: laid } satisfies EngineAnswer),
-      (error: unknown) => port.postMessage({ id, error: messageOf(error) } satisfies EngineAnswer),
-    );
-  };
+export function firstPlacementWarmUpGraphs(): ElkNode[] {
+  const children = [0, 1, 2].map((i) => ({ id: `w${i}`, width: 280, height: 68 + 28 * i }));
+  const edges = [
+    { id: "e0", sources: ["w0"], targets: ["w1"] },
+    { id: "e1", sources: ["w0"], targets: ["w2"] },
+  ];
+  return [
+    { id: "root", layoutOptions: stressLayoutOptions, children, edges },
+    { id: "root", layoutOptions: overlapLayoutOptions, children: children.map((c, i) => ({ ...c, x: 40 * i, y: 0 })) },
+  ];
 }
 
-/** The engine as a request's layout worker sees it: calls over the port. */
-export function engineOverPort(port: EnginePort): LayoutEngine {
-  let next = 0;
-  const waiting = new Map<number, { resolve: (g: ElkNode) => void; reject: (e: Error) => void }>();
-  port.onmessage = (event: MessageEvent<EngineAnswer>) => {
-    const answer = event.data;
-    const call = waiting.get(answer.id);
-    if (!call) return;
-    waiting.delete(answer.id);
-    if ("error" in answer) call.reject(new Error(answer.error));
-    else call.resolve(answer.graph);
-  };
-  return {
-    layout: ((graph: ElkNode, args?: { layoutOptions?: LayoutOptions }) =>
-      new Promise<ElkNode>((resolve, reject) => {
-        const id = next++;
-        waiting.set(id, { resolve, reject });
-        const call: EngineCall = { id, graph, ...(args?.layoutOptions ? { layoutOptions: args.layoutOptions } : {}) };
-        port.postMessage(call);
-      })) as LayoutEngine["layout"],
-  };
+/** Lays out the first placement's warm-up graphs one by one until a request has come. */
+export async function warmUpForFirstPlacement(elk: LayoutEngine, requested: () => boolean): Promise<void> {
+  for (const graph of firstPlacementWarmUpGraphs()) {
+    if (requested()) return;
+    await elk.layout(graph).catch(ignore);
+  }
 }
 
 /**
@@ -78,8 +47,6 @@ export const largeWarmUpPauseMs = 50;
 
 /** What the page posts to the kept engine once a large schema is open. */
 export const warmForLargeSchemas = "warm up for large schemas";
-
-const ignore = () => {};
 
 /**
  * A large schema's shape in small: clusters of ten tables that reference the

@@ -1,19 +1,27 @@
-// The kept layout engine: ELK runs in this worker's own thread and serves
-// every port it is handed, each port being one request's layout worker.
+// The kept layout engine: ELK runs in this worker's own thread and answers
+// each request the page sends it, one reply per request. The page hands it to
+// one request at a time.
 
 import ELK from "elkjs/lib/elk.bundled.js";
-import { serveEngine, warmForLargeSchemas, warmUpForLargeSchemas } from "./layoutEngine";
+import { computeLayout, type LayoutRequest } from "./layout";
+import { warmForLargeSchemas, warmUpForFirstPlacement, warmUpForLargeSchemas } from "./layoutEngine";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 const elk = new ELK();
 
+let asked = false;
 let warmedForLarge = false;
 
-scope.onmessage = (event: MessageEvent) => {
-  const port = event.ports[0];
-  if (port) serveEngine(port, elk);
-  else if (event.data === warmForLargeSchemas && !warmedForLarge) {
+scope.onmessage = (event: MessageEvent<LayoutRequest | typeof warmForLargeSchemas>) => {
+  const message = event.data;
+  if (message === warmForLargeSchemas) {
+    if (warmedForLarge) return;
     warmedForLarge = true;
     void warmUpForLargeSchemas(elk);
+    return;
   }
+  asked = true;
+  void computeLayout(elk, message).then((reply) => scope.postMessage(reply));
 };
+
+void warmUpForFirstPlacement(elk, () => asked);
