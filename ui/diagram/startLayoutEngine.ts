@@ -1,6 +1,6 @@
-// Imported first by the page's entry: the layout engine's script is large and
-// its set-up slow, so it starts loading before the rest of the page's modules
-// run, and is ready by the time a new document asks for its first placement.
+// Imported first by the page's entry: takes over the layout engine that the
+// page's early script started (or starts one where there is none), so that
+// the first placement finds the engine's large script loaded and set up.
 import { warmLayoutEngine } from "./layoutClient";
 
 warmLayoutEngine();
