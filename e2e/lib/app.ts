@@ -34,6 +34,8 @@ export interface StartOptions {
   binary?: "quarvel" | "quarvel-e2e";
   /** Keep the app's standard error in `stderr.log` of its home, for `stderr()`. */
   captureStderr?: boolean;
+  /** The build directory to run from, where a benchmark compares two builds. */
+  build?: string;
 }
 
 async function freePort(): Promise<number> {
@@ -119,7 +121,7 @@ export class QuarvelApp {
     // The driver starts this script, which records the app's pid and becomes the app.
     writeFileSync(
       launcher,
-      `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${join(BUILD, options.binary ?? "quarvel")}' "$@"` +
+      `#!/bin/sh\necho $$ > '${pidFile}'\nexec '${join(options.build ?? BUILD, options.binary ?? "quarvel")}' "$@"` +
         (options.captureStderr ? ` 2>'${join(home, "stderr.log")}'\n` : "\n"),
     );
     chmodSync(launcher, 0o755);
