@@ -83,6 +83,15 @@ describe("saving in the real app", () => {
     await page.js(`document.querySelector(".editor .cm-content").focus()`);
     pressKeys(window, "ctrl+End");
     typeText(window, "Table extra {}");
+    // Key presses reach the editor in their own time on a loaded machine; a close
+    // clicked before the last of them would take the rest into the question.
+    await app.waitFor("the typed table in the editor", async () =>
+      (await page.js<string | null>(
+        `return [...document.querySelectorAll(".editor .cm-line")].at(-1)?.textContent ?? null`,
+      )) === "Table extra {}"
+        ? true
+        : undefined,
+    );
     // Close and answer "保存" before the typing is parsed: the new table is placed while the save dialog is open.
     await page.js(
       `document.querySelector(".document-tab.selected .document-tab-close").click();
