@@ -4,47 +4,22 @@
 
 namespace quarvel {
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
+namespace {
 
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+// How many bytes from s[i] on belong to a well-formed sequence (`matched`) and
+// how long that sequence must be (`length`); a lead byte that starts none has
+// length 0. The second byte's range excludes overlong forms, surrogates and
+// code points past U+10FFFF, so a disguised ASCII byte never decodes.
+struct Prefix {
+  std::size_t matched, length;
+};
+
+Prefix well_formed_prefix(std::string_view s, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = byte(i);
   std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
+  if (c < 0x80) return {1, 1};
   if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
   } else if (c >= 0xE0 && c <= 0xEF) {
@@ -56,45 +31,48 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {0, 0};
   }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
+  std::size_t k = 1;
+  for (; k < n && i + k < s.size(); ++k) {
+    unsigned char d = byte(i + k);
+    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
+  }
+  return {k, n};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  Prefix p = well_formed_prefix(s, i);
+  return p.matched == p.length ? p.length : 0;
 }
 
 long next_code_point(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t extra;
-  long cp;
-  if (c < 0x80) {
+  Prefix p = well_formed_prefix(s, i);
+  if (p.length == 0 || p.matched < p.length) {
+    // Skip only the bytes that could still have been part of this sequence,
+    // so a quote or space right after a broken one is read as itself.
+    i += p.matched ? p.matched : 1;
+    return -1;
+  }
+  auto c = static_cast<unsigned char>(s[i]);
+  if (p.length == 1) {
     ++i;
     return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    extra = 1, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, cp = c & 0x07;
-  } else {
-    ++i;
-    return -1;
   }
-  if (i + extra >= s.size()) {
-    i = s.size();
-    return -1;
-  }
-  for (std::size_t k = 1; k <= extra; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      i += k;
-      return -1;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  i += extra + 1;
+  long cp = c & (0x7F >> p.length);
+  for (std::size_t k = 1; k < p.length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += p.length;
   return cp;
 }
 

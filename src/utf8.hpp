@@ -13,8 +13,9 @@ bool is_valid_utf8(std::string_view text);
 // written into answers replaces each byte that starts none with U+FFFD.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
-// Decodes the code point at `i` and moves `i` past it; -1 for a malformed
-// sequence (then `i` moves past the bad bytes).
+// Decodes the code point at `i` and moves `i` past it; -1 for a sequence that
+// is not well formed (as above, or truncated), and then `i` moves past the
+// bytes that began it but never past one that could start a sequence itself.
 long next_code_point(std::string_view text, std::size_t& i);
 // White space in the Unicode sense (tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).

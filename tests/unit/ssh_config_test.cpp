@@ -26,6 +26,15 @@ TEST(SshConfig, LineWords) {
       {"Host a\\ b \"q\\\"uote\"", {"Host", "a b", "q\"uote"}},
       {"Host \"\" x", {"Host", "x"}},              // an empty quoted string adds nothing
       {"Host\xE3\x80\x80wide", {"Host", "wide"}},  // U+3000 separates
+      // Overlong forms of a quote and a space are bytes of the word.
+      {"Host a\xC0\xA2"
+       "b c\xE0\x80\xA0"
+       "d",
+       {"Host",
+        "a\xC0\xA2"
+        "b",
+        "c\xE0\x80\xA0"
+        "d"}},
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(tunnel::config_words(c.line), c.words) << c.line;

@@ -1,0 +1,73 @@
+// The UTF-8 decoder that the SSH configuration reader, the route checks and
+// the trimming of names rely on: well-formed sequences decode, anything else
+// (overlong, surrogate, past U+10FFFF, truncated) reads as -1 so it cannot
+// pass for the character it imitates.
+#include "utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace quarvel;
+
+namespace {
+
+std::vector<long> decode_all(std::string_view text) {
+  std::vector<long> out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t before = i;
+    out.push_back(next_code_point(text, i));
+    if (i <= before || i > text.size()) {
+      ADD_FAILURE() << "index did not move forward within the text";
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Utf8, DecodesWellFormedAndRejectsTheRest) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<long> code_points;
+  };
+  const std::vector<Case> cases = {
+      {"ascii bounds", std::string("\x00\x7F", 2), {0x00, 0x7F}},
+      {"2-byte bounds", "\xC2\x80\xDF\xBF", {0x80, 0x7FF}},
+      {"3-byte bounds", "\xE0\xA0\x80\xEF\xBF\xBF", {0x800, 0xFFFF}},
+      {"3-byte around surrogates", "\xED\x9F\xBF\xEE\x80\x80", {0xD7FF, 0xE000}},
+      {"4-byte bounds", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", {0x10000, 0x10FFFF}},
+      {"overlong slash, 2 bytes", "\xC0\xAF", {-1, -1}},
+      {"overlong space, 2 bytes", "\xC0\xA0", {-1, -1}},
+      {"overlong backquote, 2 bytes", "\xC1\xA0", {-1, -1}},
+      {"overlong slash, 3 bytes", "\xE0\x80\xAF", {-1, -1, -1}},
+      {"overlong U+07FF, 3 bytes", "\xE0\x9F\xBF", {-1, -1, -1}},
+      {"overlong slash, 4 bytes", "\xF0\x80\x80\xAF", {-1, -1, -1, -1}},
+      {"overlong U+FFFF, 4 bytes", "\xF0\x8F\xBF\xBF", {-1, -1, -1, -1}},
+      {"high surrogate", "\xED\xA0\x80", {-1, -1, -1}},
+      {"low surrogate", "\xED\xBF\xBF", {-1, -1, -1}},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", {-1, -1, -1, -1}},
+      {"5-byte lead", "\xF8\x88\x80\x80\x80", {-1, -1, -1, -1, -1}},
+      {"lone continuation", "a\x80z", {'a', -1, 'z'}},
+      {"truncated at the end", "\xE6\x97", {-1}},
+      {"truncated 4-byte at the end", "\xF0\x9F\x98", {-1}},
+      // The byte that cuts a sequence short is read as itself.
+      {"truncated before a quote", "\xE6\"", {-1, '"'}},
+      {"truncated before a space", "\xF0\x9F ", {-1, ' '}},
+      {"truncated before a new lead", "\xC3\xE6\x97\xA5", {-1, 0x65E5}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_all(c.bytes), c.code_points) << c.name;
+    bool well_formed = std::find(c.code_points.begin(), c.code_points.end(), -1) == c.code_points.end();
+    EXPECT_EQ(is_valid_utf8(c.bytes), well_formed) << c.name;
+  }
+}
+
+TEST(Utf8, DisguisedSpaceIsNotTrimmed) {
+  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80 name\xC2\xA0"), "name");
+  EXPECT_EQ(trim_unicode_space("\xC0\xA0name\xE0\x80\xA0"), "\xC0\xA0name\xE0\x80\xA0");
+  EXPECT_EQ(trim_unicode_space("name\xE6 "), "name\xE6");
+}
