@@ -81,13 +81,6 @@ void probe_output(int fd, std::shared_ptr<ProbeChannel> channel) {
   channel->ready.notify_all();
 }
 
-std::string decode_lossy(const std::string& bytes) {
-  if (is_valid_utf8(bytes)) return bytes;
-  // Invalid sequences become U+FFFD; nlohmann's replacing dump does just that.
-  std::string quoted = json(bytes).dump(-1, ' ', false, json::error_handler_t::replace);
-  return json::parse(quoted).get<std::string>();
-}
-
 std::string trim(std::string_view text) { return std::string(trim_unicode_space(text)); }
 
 }  // namespace
@@ -131,7 +124,7 @@ ProbeResult bounded_output(process::Options command) {
   if (!channel->ready.wait_until(lock, deadline, [&] { return channel->finished; }))
     return ProbeFailure{true};
   if (!channel->bytes) return ProbeFailure{};
-  return decode_lossy(*channel->bytes);
+  return lossy_utf8(*channel->bytes);
 }
 
 std::optional<std::filesystem::path> executable_path(const std::filesystem::path& path) {

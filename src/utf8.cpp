@@ -57,6 +57,22 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return p.matched == p.length ? p.length : 0;
 }
 
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    Prefix p = well_formed_prefix(s, i);
+    if (p.length != 0 && p.matched == p.length) {
+      out.append(s.substr(i, p.length));
+      i += p.length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += p.matched ? p.matched : 1;
+    }
+  }
+  return out;
+}
+
 long next_code_point(std::string_view s, std::size_t& i) {
   Prefix p = well_formed_prefix(s, i);
   if (p.length == 0 || p.matched < p.length) {

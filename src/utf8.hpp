@@ -13,6 +13,10 @@ bool is_valid_utf8(std::string_view text);
 // written into answers replaces each byte that starts none with U+FFFD.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
+// The text with each maximal part of a sequence that is not well formed
+// replaced by one U+FFFD (a truncated sequence is one, a stray byte is one).
+std::string lossy_utf8(std::string_view text);
+
 // Decodes the code point at `i` and moves `i` past it; -1 for a sequence that
 // is not well formed (as above, or truncated), and then `i` moves past the
 // bytes that began it but never past one that could start a sequence itself.
@@ -28,7 +32,7 @@ std::string_view trim_ascii_space(std::string_view text);
 
 // Appends `text` as a quoted JSON string. Names and texts from a database need
 // not be UTF-8, so each byte that starts no well-formed sequence becomes
-// U+FFFD and the answer stays valid JSON.
+// U+FFFD (one per byte, unlike lossy_utf8) and the answer stays valid JSON.
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace quarvel

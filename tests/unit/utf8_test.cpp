@@ -71,3 +71,22 @@ TEST(Utf8, DisguisedSpaceIsNotTrimmed) {
   EXPECT_EQ(trim_unicode_space("\xC0\xA0name\xE0\x80\xA0"), "\xC0\xA0name\xE0\x80\xA0");
   EXPECT_EQ(trim_unicode_space("name\xE6 "), "name\xE6");
 }
+
+TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\x80z", "a" + r + "z"},
+      {"\xE6\x97", r},  // truncated: one for the whole stub
+      {"\xE6\x97"
+       "a",
+       r + "a"},
+      {"\xE0\x80\xAF", r + r + r},  // overlong: no stub to keep together
+      {"\xED\xA0\x80", r + r + r},  // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
