@@ -4,6 +4,7 @@
 import { useEffect, useState } from "react";
 import { invoke } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
+import { copyText } from "../platform/clipboard";
 import { ModalDialog } from "../platform/ModalDialog";
 
 interface ToolStatus {
@@ -61,12 +62,9 @@ export function ClaudeCodeDialog({ onClose }: { onClose: () => void }) {
   const copy = async (label: string, command: string) => {
     setNotice("");
     setAlert("");
-    try {
-      await navigator.clipboard.writeText(command);
-      setNotice(`${label}のコマンドをコピーしました`);
-    } catch (error) {
-      setAlert(errorText(error));
-    }
+    const failure = await copyText(command);
+    if (failure === null) setNotice(`${label}のコマンドをコピーしました`);
+    else setAlert(failure);
   };
 
   const node = status?.node;

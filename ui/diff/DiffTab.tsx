@@ -10,6 +10,7 @@ import { useDocumentStore, type DiffSource } from "../document/documentStore";
 import { readProject } from "../document/projectFiles";
 import { useSqlViewer } from "../document/sqlViewer";
 import { errorText } from "../platform/errorText";
+import { copyText } from "../platform/clipboard";
 import { openFileDialog } from "../platform/fileDialogs";
 import { ApplyToDatabase } from "./ApplyToDatabase";
 import { gitShowHead, introspectWithFingerprint, saveMigrationSql } from "./commands";
@@ -172,12 +173,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
   const { host } = useSqlViewer("ALTER SQL", script, review.dialect);
 
   const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(script);
-      setNotice("コピーしました");
-    } catch (failure) {
-      setNotice(errorText(failure));
-    }
+    setNotice((await copyText(script)) ?? "コピーしました");
   };
   const save = async () => {
     try {

@@ -8,7 +8,7 @@ import { DialectSelect } from "../document/DialectSelect";
 import { useDocumentStore } from "../document/documentStore";
 import { useSqlViewer } from "../document/sqlViewer";
 import { generateDdl } from "./ddl";
-import { errorText } from "../platform/errorText";
+import { copyText } from "../platform/clipboard";
 
 interface Props {
   onAction: (action: string) => void;
@@ -42,12 +42,7 @@ export function SqlTab({ onAction }: Props) {
   }, [view, selected, schema, dialect, script]);
 
   const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(script);
-      setCopyStatus("コピーしました");
-    } catch (error) {
-      setCopyStatus(errorText(error));
-    }
+    setCopyStatus((await copyText(script)) ?? "コピーしました");
   };
 
   const distinct = [...new Set(warnings)];
