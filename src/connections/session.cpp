@@ -232,4 +232,22 @@ DbConnection open_saved(App& app, std::string_view profile_id, const SessionOpti
   }
 }
 
+std::optional<std::int64_t> backend_id(DbConnection& db, const Bound& bound) {
+  if (auto* pg = db.as_pg())
+    return engines::parse_number<std::int32_t>(
+        engines::single_text(pg->query("SELECT pg_backend_pid()", bound)));
+  if (auto* my = db.as_mysql())
+    return static_cast<std::int64_t>(engines::parse_number<std::uint64_t>(
+        engines::single_text(my->query("SELECT CONNECTION_ID()", bound))));
+  return std::nullopt;
+}
+
+void cancel_backend(DbConnection& db, std::int64_t id, const Bound& bound) {
+  if (auto* pg = db.as_pg()) {
+    pg->query_params("SELECT pg_cancel_backend($1)", {std::to_string(static_cast<std::int32_t>(id))}, bound);
+  } else if (auto* my = db.as_mysql()) {
+    my->execute("KILL QUERY " + std::to_string(static_cast<std::uint64_t>(id)), bound);
+  }
+}
+
 }  // namespace quarvel::connections

@@ -7,6 +7,8 @@
 // Sessions are opened on a blocking-capable thread (a Task command's thread);
 // nothing here may run on the main thread while a session opens.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -96,6 +98,13 @@ class DbConnection {
  private:
   Variant session_;
 };
+
+// The server's id of the session's connection (PostgreSQL pg_backend_pid(),
+// MySQL CONNECTION_ID()); none for SQLite.
+std::optional<std::int64_t> backend_id(DbConnection& db, const Bound& bound);
+// Asks the server, from another session, to stop the statement that the
+// connection `id` runs (pg_cancel_backend, KILL QUERY); SQLite: nothing.
+void cancel_backend(DbConnection& db, std::int64_t id, const Bound& bound);
 
 struct SessionOptions {
   // The limit of the network part; only tests shorten it.

@@ -13,13 +13,13 @@
 #include "app.hpp"
 #include "command_table.hpp"
 #include "connections/secrets.hpp"
+#include "connections/session.hpp"
 #include "error.hpp"
 #include "introspect/read.hpp"
 #include "introspect/rows.hpp"
 #include "migrate/audit.hpp"
 #include "migrate/checker.hpp"
 #include "migrate/fingerprint.hpp"
-#include "query/frame.hpp"
 #include "sql/statements.hpp"
 
 namespace quarvel::migrate {
@@ -67,7 +67,7 @@ class ServerStop {
     if (!backend) return;
     try {
       DbConnection second = connections::connect_session(app_, profile_, password_, true);
-      query::cancel_backend(second, *backend, Bound::within(kStopConfirmLimit));
+      connections::cancel_backend(second, *backend, Bound::within(kStopConfirmLimit));
       second.close_hard();
     } catch (...) {
       // The statement then runs on past its confirmation wait, and the answer says it may still run.
@@ -365,7 +365,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
     password = read_password(app, profile);
     session.emplace(connections::connect_session(app, profile, password.value_or(std::string()), false));
     stop.emplace(app, profile, password.value_or(std::string()));
-    bounded([&] { stop->backend = query::backend_id(*session, Bound::within(kPreflightWaitLimit)); });
+    bounded([&] { stop->backend = connections::backend_id(*session, Bound::within(kPreflightWaitLimit)); });
     preamble(*session, request.schemas, *stop);
     introspect::Schema now = introspect::inspect(*session, request.schemas);
     drifted = fingerprint(now) != request.base_fingerprint;

@@ -141,23 +141,6 @@ void cancel(const std::string& id) {
 
 Session::~Session() { db_.close_hard(); }
 
-std::optional<std::int64_t> backend_id(connections::DbConnection& db, const Bound& bound) {
-  if (auto* pg = db.as_pg())
-    return parse_number<std::int32_t>(engines::single_text(pg->query("SELECT pg_backend_pid()", bound)));
-  if (auto* my = db.as_mysql())
-    return static_cast<std::int64_t>(
-        parse_number<std::uint64_t>(engines::single_text(my->query("SELECT CONNECTION_ID()", bound))));
-  return std::nullopt;
-}
-
-void cancel_backend(connections::DbConnection& db, std::int64_t id, const Bound& bound) {
-  if (auto* pg = db.as_pg()) {
-    pg->query_params("SELECT pg_cancel_backend($1)", {std::to_string(static_cast<std::int32_t>(id))}, bound);
-  } else if (auto* my = db.as_mysql()) {
-    my->execute("KILL QUERY " + std::to_string(static_cast<std::uint64_t>(id)), bound);
-  }
-}
-
 // ---- the frame ----
 
 namespace detail {
@@ -223,7 +206,7 @@ std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
       options.stop = pending->stop.get_token();
       session = std::make_unique<Session>(connections::open_saved(app, profile_id, options));
       session->backend =
-          backend_id(session->db(), Bound{Clock::time_point::max(), pending->stop.get_token()});
+          connections::backend_id(session->db(), Bound{Clock::time_point::max(), pending->stop.get_token()});
     } catch (const Error& e) {
       error = e;
     } catch (const Interrupted&) {
@@ -268,7 +251,7 @@ void server_cancel(App& app, const std::string& profile_id, std::int64_t id) {
     options.stop = stop;
     connections::DbConnection second = connections::open_saved(app, profile_id, options);
     try {
-      cancel_backend(second, id, Bound{Clock::time_point::max(), stop});
+      connections::cancel_backend(second, id, Bound{Clock::time_point::max(), stop});
     } catch (...) {
       // Ignored: the statement ends with its session anyway.
     }

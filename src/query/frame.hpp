@@ -119,9 +119,6 @@ class Session {
   connections::DbConnection db_;
 };
 
-std::optional<std::int64_t> backend_id(connections::DbConnection& db, const Bound& bound);
-void cancel_backend(connections::DbConnection& db, std::int64_t id, const Bound& bound);
-
 // ---- the frame ----
 
 // Races `work` against the cancellation and the deadline. A wake-up answers
