@@ -10,9 +10,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "connections_support.hpp"
 #include "live_servers.hpp"
@@ -399,6 +401,107 @@ TEST_F(MigrateLive, AStatementPastItsLimitIsStoppedOnTheServer) {
   }
   migrate::set_statement_limit_for_tests(Clock::duration::zero());
   EXPECT_EQ(h_.results(), (std::vector<std::string>{"rolled_back", "partial"}));
+}
+
+// Polls until `count` answers "1", for half a minute at most; false when it
+// never does.
+bool appears(const std::function<std::optional<std::string>()>& count) {
+  for (int i = 0; i < 600; ++i) {
+    if (count() == "1") return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string pg_admin(const std::string& sql) {
+  return pg_first_cell("host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
+                           " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=postgres",
+                       sql)
+      .value_or("");
+}
+
+// A statement past its limit whose stop cannot be sent (the server refuses
+// the second session's login) is not reported as stopped: the answer says it
+// may still run, and it does.
+TEST_F(MigrateLive, AStatementThatCannotBeStoppedIsSaidToMayStillRun) {
+  pg_run(kDatabase, "CREATE TABLE users (id integer)");
+  my_run("USE migrate_live; CREATE TABLE users (id int)");
+  const std::string user = env("QUARVEL_MY_USER");
+  struct Case {
+    Kind kind;
+    std::string profile;
+    std::vector<std::string> schemas;
+    std::string sql, status, waiting, lock, unlock, refused;
+  };
+  const std::vector<Case> cases = {
+      {Kind::Postgres, "pg", kPg, "BEGIN;\nALTER TABLE \"users\" ADD COLUMN \"note\" text;\nCOMMIT;\n",
+       "rolled_back",
+       "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'ALTER TABLE%'",
+       "ALTER ROLE " + env("QUARVEL_PG_USER") + " NOLOGIN", "ALTER ROLE " + env("QUARVEL_PG_USER") + " LOGIN",
+       "Database authentication failed"},
+      {Kind::Mysql, "my", kMy, "ALTER TABLE `users` ADD COLUMN `note` text;\n", "partial",
+       "SELECT count(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table metadata%' "
+       "AND INFO LIKE 'ALTER TABLE%'",
+       "ALTER USER '" + user + "'@'127.0.0.1' ACCOUNT LOCK",
+       "ALTER USER '" + user + "'@'127.0.0.1' ACCOUNT UNLOCK", "Database operation failed"},
+  };
+  migrate::set_statement_limit_for_tests(5s);
+  for (const auto& c : cases) {
+    auto look = [&](const std::string& sql) {
+      return c.kind == Kind::Postgres ? pg_run(kDatabase, sql) : my_run(sql);
+    };
+    auto admin = [&](const std::string& sql) {
+      c.kind == Kind::Postgres ? (void)pg_admin(sql) : (void)my_run(sql);
+    };
+    {
+      TableReader reader(c.kind);
+      std::string base = h_.fingerprint(c.profile, c.schemas);
+      auto applying =
+          std::async(std::launch::async, [&] { return h_.apply(c.profile, c.schemas, c.sql, {}, base); });
+      // Logins are refused only once the statement waits, so the stop's own
+      // session is the first one turned away.
+      bool waiting = appears([&] { return look(c.waiting); });
+      if (waiting) admin(c.lock);
+      auto [ok, r] = applying.get();
+      admin(c.unlock);
+      ASSERT_TRUE(waiting) << c.profile;
+      ASSERT_TRUE(ok) << r;
+      EXPECT_EQ(r["status"], c.status) << r;
+      EXPECT_EQ(r["appliedStatements"], 0);
+      EXPECT_EQ(r["failedStatement"], 1);
+      // The read-back after the statements is refused the same way (MariaDB's
+      // refusal of a locked account is no login failure to the driver).
+      EXPECT_EQ(
+          r["error"],
+          "The statement ran past its time limit and could not be stopped; it may still be running on the "
+          "server 適用後の検証に失敗しました: " +
+              c.refused);
+      EXPECT_EQ(look(c.waiting), "1") << c.profile;
+    }
+  }
+  migrate::set_statement_limit_for_tests(Clock::duration::zero());
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"rolled_back", "partial"}));
+}
+
+// The preamble's table lock waits behind a session that writes the table;
+// past its limit it is stopped on the server and the apply fails before any
+// statement ran.
+TEST_F(MigrateLive, ALockWaitInThePreambleIsStoppedOnTheServer) {
+  pg_run(kDatabase, "CREATE TABLE users (id integer)");
+  PGconn* writer = PQconnectdb(pg_conninfo(kDatabase).c_str());
+  PQclear(PQexec(writer, "BEGIN; INSERT INTO users VALUES (1)"));
+  EXPECT_EQ(PQtransactionStatus(writer), PQTRANS_INTRANS) << PQerrorMessage(writer);
+  auto [ok, r] = h_.apply("pg", kPg, "BEGIN;\nALTER TABLE \"users\" ADD COLUMN \"note\" text;\nCOMMIT;\n");
+  EXPECT_EQ(
+      pg_run(kDatabase,
+             "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'LOCK TABLE%'"),
+      "0");
+  PQfinish(writer);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(r, json({{"kind", "Timeout"},
+                     {"message", "The statement ran past its time limit and was stopped on the server"}}));
+  EXPECT_EQ(pg_run(kDatabase, "SELECT count(*) FROM users"), "0");
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"preflight_failed"}));
 }
 
 // Statements outside the generator's shapes, through the command on each
