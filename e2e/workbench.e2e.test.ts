@@ -105,9 +105,10 @@ describe("the workbench, as a new user would use it", () => {
 
   it("asks before Save As replaces an existing file under the name with .dbml appended", async () => {
     const keep = "Table keep_me {\n  id integer\n}\n";
-    writeFileSync(join(dir, "copy.dbml"), keep);
     await clickText("Save As…");
-    await app.answerFileDialog(join(dir, "copy"), "Save", { startsExistingName: true });
+    await app.answerFileDialog(join(dir, "copy"), "Save", {
+      existsOnConfirm: { path: join(dir, "copy.dbml"), text: keep },
+    });
     // The page asks with the system's confirmation; refusing writes nothing.
     const alert = await app
       .waitFor("the replace question", async () => {

@@ -2,7 +2,16 @@
 // its web view through WebKitWebDriver. Each app gets its own driver, its own
 // XDG directories and a record of its process id.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, existsSync, writeFileSync, chmodSync } from "node:fs";
+import {
+  mkdtempSync,
+  mkdirSync,
+  readFileSync,
+  readdirSync,
+  existsSync,
+  writeFileSync,
+  chmodSync,
+  rmSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -49,46 +58,8 @@ async function freePort(): Promise<number> {
   });
 }
 
-/** The top-level windows the test display shows. */
-function shownWindows(): string[] {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--maxdepth", "1", "--name", ""])
-      .toString()
-      .split("\n")
-      .filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
-}
-
-/**
- * Types a name into a save dialog's name field when it starts an existing
- * file's name. Given time, GTK completes such a name: it shows a list and
- * appends the rest, selected, so Return would take the existing file. This
- * closes the list and drops the appended rest before the name is confirmed.
- */
-async function typeNameOfExistingPrefix(path: string): Promise<void> {
-  // The pointer out of every window, so no tooltip adds a window.
-  execFileSync("xdotool", ["mousemove", "--sync", "1279", "899"]);
-  const shownBefore = shownWindows().length;
-  execFileSync("xdotool", ["key", "ctrl+a"]);
-  execFileSync("xdotool", ["type", "--delay", "5", path]);
-  const listed = await waitFor(
-    "a completion list",
-    async () => (shownWindows().length > shownBefore ? true : undefined),
-    1_500,
-  ).catch(() => false);
-  if (listed) {
-    execFileSync("xdotool", ["key", "Escape"]);
-    await waitFor(
-      "the completion list to close",
-      async () => (shownWindows().length > shownBefore ? undefined : true),
-      5_000,
-    );
-  }
-  // Does nothing when nothing was appended.
-  execFileSync("xdotool", ["key", "Delete"]);
-}
+/** How long a file dialog is given to take typed keys before the name's file appears. */
+const TYPED_KEYS_SETTLE_MS = 1_500;
 
 async function waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs: number): Promise<T> {
   const end = Date.now() + timeoutMs;
@@ -240,7 +211,14 @@ export class QuarvelApp {
   async answerFileDialog(
     path: string | null,
     title: "Save" | "Open",
-    options: { startsExistingName?: boolean } = {},
+    options: {
+      /**
+       * A file written just before the name is confirmed and taken away again
+       * if the dialog stays: GTK completes a typed name that starts an
+       * existing file's name, so the file must not be there while typing.
+       */
+      existsOnConfirm?: { path: string; text: string };
+    } = {},
   ): Promise<void> {
     const find = (): string | undefined => {
       try {
@@ -266,11 +244,12 @@ export class QuarvelApp {
         execFileSync("xdotool", ["key", "Escape"]);
       } else {
         // Save dialogs focus the name field; open dialogs take a typed location.
-        if (options.startsExistingName) {
-          await typeNameOfExistingPrefix(path);
-        } else {
-          execFileSync("xdotool", ["key", title === "Save" ? "ctrl+a" : "ctrl+l"]);
-          execFileSync("xdotool", ["type", "--delay", "5", path]);
+        execFileSync("xdotool", ["key", title === "Save" ? "ctrl+a" : "ctrl+l"]);
+        execFileSync("xdotool", ["type", "--delay", "5", path]);
+        if (options.existsOnConfirm) {
+          // GTK handles the typed keys in its own time; the file appears after the last.
+          await new Promise((r) => setTimeout(r, TYPED_KEYS_SETTLE_MS));
+          writeFileSync(options.existsOnConfirm.path, options.existsOnConfirm.text);
         }
         execFileSync("xdotool", ["key", "Return"]);
       }
@@ -280,6 +259,7 @@ export class QuarvelApp {
         DIALOG_CLOSE_LIMIT_MS,
       ).catch(() => false);
       if (gone) return;
+      if (options.existsOnConfirm) rmSync(options.existsOnConfirm.path, { force: true });
     }
     throw new Error(`The ${title} dialog did not take the answer`);
   }
