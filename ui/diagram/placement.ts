@@ -10,18 +10,8 @@ import { hasKey } from "../document/dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { cardWidth, type Point } from "../document/picture/geometry";
 import { largeSchemaTables } from "./layout";
-import {
-  LayoutCancelled,
-  startLayout,
-  warmLayoutEngine,
-  warmLayoutEngineForLargeSchemas,
-  type LayoutJob,
-} from "./layoutClient";
+import { LayoutCancelled, startLayout, warmLayoutEngineForLargeSchemas, type LayoutJob } from "./layoutClient";
 import { besideSelectedGap, freeSpotBelow, gridPlacement, gridPlacementThreshold, nextTableName } from "./model";
-
-// Loading the engine's script is most of a first placement's wait: it starts
-// with the page rather than when the canvas first asks for a layout.
-warmLayoutEngine();
 
 export interface PlacementState {
   /** The last layout's failure, until the next layout starts. */
