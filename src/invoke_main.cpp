@@ -68,7 +68,8 @@ int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, 
       responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
       return;
     }
-    table.dispatch(cmd, std::move(parsed.value), std::move(responder), app);
+    // The main thread only waits for this one call: it runs the call itself.
+    table.run_here(cmd, std::move(parsed.value), std::move(responder), app);
   });
   host.run();
   return code;
