@@ -233,3 +233,27 @@ TEST(SqliteReader, IndexOnColumnsReadsWhateverItsTextHolds) {
   EXPECT_EQ((*table(db.read(), "t"))["indexes"], json::parse(R"([
     {"name":"i","parts":[{"column":"a"},{"column":"b"}],"unique":false,"pk":false}])"));
 }
+
+// Names come from the file being read: quotes, semicolons and dots in them
+// must name the object and nothing else.
+TEST(SqliteReader, NamesWithQuotesAndSeparators) {
+  Db db(R"(
+    CREATE TABLE "pa'rent" (id INTEGER PRIMARY KEY);
+    CREATE TABLE "it's; DROP TABLE victim; --" (
+      id INTEGER PRIMARY KEY, "o'col" TEXT, "main.x" INTEGER REFERENCES "pa'rent" (id));
+    CREATE UNIQUE INDEX "ix'q""" ON "it's; DROP TABLE victim; --" ("o'col");
+    CREATE TABLE victim (x);
+  )");
+  json schema = db.read();
+  const json* t = table(schema, "it's; DROP TABLE victim; --");
+  ASSERT_NE(t, nullptr);
+  std::vector<std::string> columns;
+  for (const auto& c : (*t)["columns"]) columns.push_back(c["name"]);
+  EXPECT_EQ(columns, (std::vector<std::string>{"id", "o'col", "main.x"}));
+  EXPECT_EQ((*t)["indexes"], json::parse(R"([
+    {"name":"ix'q\"","parts":[{"column":"o'col"}],"unique":true,"pk":false},
+    {"parts":[{"column":"id"}],"unique":true,"pk":true}])"));
+  ASSERT_EQ(schema["refs"].size(), 1u);
+  EXPECT_EQ(schema["refs"][0]["to"], json::parse(R"({"table":"pa'rent","columns":["id"]})"));
+  EXPECT_NE(table(schema, "victim"), nullptr);
+}
