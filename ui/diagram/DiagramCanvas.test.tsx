@@ -396,3 +396,29 @@ describe("with the store's edit operations", () => {
     },
   );
 });
+
+describe("counted edges", () => {
+  it.each([
+    [0.49, "1"],
+    [0.2, ""],
+  ])(
+    "at zoom %s run from the referencing card's right side to the other's left side, inside their SVG's box (count %j)",
+    async (zoom, count) => {
+      const id = open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
+      act(() => setTabUi(id, "viewport", { x: 0, y: 0, zoom }));
+      await render();
+      await settle(120);
+      const edges = [...host.querySelectorAll(".summary-edges .react-flow__edge")];
+      expect(edges.map((e) => e.textContent)).toEqual([count]);
+      const d = edges[0].querySelector(".react-flow__edge-path")!.getAttribute("d")!;
+      expect(d.startsWith("M680 20")).toBe(true);
+      expect(d.endsWith("0 20")).toBe(true);
+      // The SVG clips what lies outside its box, so the box must hold both cards.
+      const box = (host.querySelector(".summary-edges") as SVGSVGElement).style;
+      const [left, top, width, height] = [box.left, box.top, box.width, box.height].map((v) => parseFloat(v));
+      const shift = edges[0].parentElement!.getAttribute("transform");
+      expect(shift).toBe(`translate(${-left} ${-top})`);
+      expect(left <= 0 && top <= 0 && left + width >= 680 && top + height >= 40).toBe(true);
+    },
+  );
+});

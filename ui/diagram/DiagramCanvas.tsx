@@ -11,14 +11,16 @@ import {
   useReactFlow,
   useViewportStore,
   type Edge,
+  type Node,
 } from "@xyflow/react";
 import { useEffect, useMemo, useRef } from "react";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { DiagramOverlays } from "./DiagramOverlays";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
-import { diagramEdges, gridPlacementThreshold, type InferredRef } from "./model";
+import { diagramEdges, gridPlacementThreshold, type InferredRef, type SummaryEdgeSpec } from "./model";
 import { usePlacement, usePlacementRequests } from "./placement";
 import { EdgeMarkers } from "./RefEdge";
+import { SummaryEdges } from "./SummaryEdges";
 import { useCanvasEditing } from "./useCanvasEditing";
 import { useCardNodes } from "./useCardNodes";
 import { largeSchemaZoom, useViewportRules } from "./useViewportRules";
@@ -57,6 +59,35 @@ function useFirstCardsMark(shown: boolean) {
 }
 const proOptions = { hideAttribution: true };
 
+/**
+ * Whether every node lies inside the view. The library's culling asks each
+ * frame of a drag which nodes and edges are in view; with all of them in view
+ * the answer is all of them, so it is left out then.
+ */
+function useAllInView(nodes: readonly Node[]): boolean {
+  const bounds = useMemo(() => {
+    if (nodes.length === 0) return null;
+    const box = { x: Infinity, y: Infinity, x2: -Infinity, y2: -Infinity };
+    for (const { position, width = 0, height = 0 } of nodes) {
+      box.x = Math.min(box.x, position.x);
+      box.y = Math.min(box.y, position.y);
+      box.x2 = Math.max(box.x2, position.x + width);
+      box.y2 = Math.max(box.y2, position.y + height);
+    }
+    return box;
+  }, [nodes]);
+  return useViewportStore((s) => {
+    if (!bounds || !s.width || !s.height) return false;
+    const [x, y, zoom] = s.transform;
+    return (
+      bounds.x * zoom + x >= 0 &&
+      bounds.y * zoom + y >= 0 &&
+      bounds.x2 * zoom + x <= s.width &&
+      bounds.y2 * zoom + y <= s.height
+    );
+  });
+}
+
 export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSelectTable }: DiagramProps) {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
   const stale = useDocumentStore(isStale);
@@ -66,25 +97,32 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const flow = useReactFlow();
   const container = useRef<HTMLDivElement>(null);
 
-  const { nodes, onCanvas, ...dragging } = useCardNodes(compact);
+  const { nodes, storedNodes, onCanvas, ...dragging } = useCardNodes(compact);
+  const allInView = useAllInView(storedNodes);
   useFirstCardsMark(onCanvas.size > 0);
   const { placement, layoutError, layoutRevision } = usePlacement();
   const addTableAt = usePlacementRequests(placement, { layoutRequest, addTableRequest, container, flow });
   const editing = useCanvasEditing({ container, flow, nodes, onSelectTable, addTableAt });
   useViewportRules({ fitRequest, layoutRevision, connecting: editing.isConnecting, onSwitch: editing.clearRef });
 
-  const edges = useMemo(
-    () =>
-      diagramEdges({
-        schema,
-        onCanvas,
-        compact,
-        stale,
-        selectedRefId: editing.selectedRef,
-        inferredRefs,
-      }) as unknown as Edge[],
-    [schema, onCanvas, compact, stale, editing.selectedRef, inferredRefs],
-  );
+  // The counted edges of compact mode are drawn by the canvas itself; the library draws the rest.
+  const { flowEdges, summaryEdges } = useMemo(() => {
+    const all = diagramEdges({
+      schema,
+      onCanvas,
+      compact,
+      stale,
+      selectedRefId: editing.selectedRef,
+      inferredRefs,
+    });
+    const summaries: SummaryEdgeSpec[] = [];
+    const others: Edge[] = [];
+    for (const edge of all) {
+      if (edge.type === "smoothstep") summaries.push(edge);
+      else others.push(edge as unknown as Edge);
+    }
+    return { flowEdges: others, summaryEdges: summaries };
+  }, [schema, onCanvas, compact, stale, editing.selectedRef, inferredRefs]);
 
   const defaultViewport = useMemo(
     () => ({
@@ -96,11 +134,15 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   );
 
   return (
-    <div className={farOut ? "diagram far-out" : "diagram"} ref={container} {...editing.containerHandlers}>
+    <div
+      className={`diagram${compact ? " compact" : ""}${farOut ? " far-out" : ""}`}
+      ref={container}
+      {...editing.containerHandlers}
+    >
       <EdgeMarkers />
       <ReactFlow
         nodes={nodes}
-        edges={edges}
+        edges={flowEdges}
         nodeTypes={diagramNodeTypes}
         edgeTypes={diagramEdgeTypes}
         {...dragging}
@@ -121,10 +163,11 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
         deleteKeyCode={null}
         selectionKeyCode={null}
         multiSelectionKeyCode={null}
-        onlyRenderVisibleElements
+        onlyRenderVisibleElements={!allInView}
         elevateEdgesOnSelect
         proOptions={proOptions}
       >
+        <SummaryEdges edges={summaryEdges} stored={storedNodes} nodes={nodes} labels={!farOut} />
         {!farOut && <Background variant={BackgroundVariant.Dots} gap={24} size={1} />}
         <Controls showInteractive={false} />
       </ReactFlow>

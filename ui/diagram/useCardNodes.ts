@@ -81,5 +81,5 @@ export function useCardNodes(compact: boolean) {
     [derivedNodes],
   );
 
-  return { nodes, onCanvas, onNodesChange, onNodeDragStart, onNodeDragStop };
+  return { nodes, storedNodes: derivedNodes, onCanvas, onNodesChange, onNodeDragStart, onNodeDragStop };
 }
