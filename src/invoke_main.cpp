@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "bridge_request.hpp"
+#include "left_to_exit.hpp"
 #include "modules.hpp"
 #include "platform/headless_host.hpp"
 #include "platform/heap.hpp"
@@ -57,6 +58,7 @@ int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, 
     std::cerr << "quarvel-invoke: the arguments are not valid JSON\n";
     return 2;
   }
+  set_exit_follows_call();
   std::atomic<int> code{1};
   host.post_main([&, cmd, parsed = std::move(parsed)]() mutable {
     Responder responder(cmd, [&](bool ok, const ordered_json& value) {

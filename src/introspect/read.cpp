@@ -10,6 +10,7 @@
 #include "introspect/mysql.hpp"
 #include "introspect/postgres.hpp"
 #include "introspect/sqlite.hpp"
+#include "left_to_exit.hpp"
 
 namespace quarvel::introspect {
 
@@ -65,8 +66,11 @@ void register_commands(CommandTable& table) {
   table.add({"introspect", Executor::TaskPool, [](const Args& args, App& app) -> json {
                std::string profile_id = args.string("profileId");
                std::vector<std::string> schemas = args.required("schemas", shape::strings);
+               Schema schema = read_saved(app, profile_id, schemas);
                // Ready JSON text: written once, keys in the model's order.
-               return raw_json(schema_json(read_saved(app, profile_id, schemas)));
+               std::string text = schema_json(schema);
+               leave_to_exit(schema);
+               return raw_json(std::move(text));
              }});
 }
 

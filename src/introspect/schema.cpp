@@ -6,6 +6,10 @@ namespace quarvel::introspect {
 
 namespace {
 
+// The writers append each run of fixed text in one piece: a schema of
+// thousands of tables is millions of punctuation characters, and appending
+// them one by one was a noticeable part of writing the answer.
+
 void write_optional_string(std::string& out, const std::optional<std::string>& v) {
   if (v) {
     append_json_string(out, *v);
@@ -17,6 +21,10 @@ void write_optional_string(std::string& out, const std::optional<std::string>& v
 void write_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
 
 void write_strings(std::string& out, const std::vector<std::string>& items) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
@@ -37,6 +45,10 @@ void write_item(std::string& out, const TableGroup& g);
 
 template <class T>
 void write_list(std::string& out, const std::vector<T>& items) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
@@ -45,191 +57,161 @@ void write_list(std::string& out, const std::vector<T>& items) {
   out += ']';
 }
 
-// Writes `,"key":` (the leading comma only when asked).
-void key(std::string& out, std::string_view name, bool comma = true) {
-  if (comma) out += ',';
-  out += '"';
-  out += name;
-  out += "\":";
-}
-
 void write_item(std::string& out, const Column& c) {
-  out += '{';
-  key(out, "name", false);
+  out += "{\"name\":";
   append_json_string(out, c.name);
-  key(out, "type");
-  out += '{';
-  key(out, "raw", false);
+  out += ",\"type\":{\"raw\":";
   append_json_string(out, c.type.raw);
-  key(out, "base");
+  out += ",\"base\":";
   append_json_string(out, c.type.base);
-  key(out, "args");
+  out += ",\"args\":";
   write_strings(out, c.type.args);
-  key(out, "array");
-  write_bool(out, c.type.array);
-  out += '}';
-  key(out, "pk");
-  write_bool(out, c.pk);
-  key(out, "notNull");
-  write_bool(out, c.not_null);
-  key(out, "unique");
-  write_bool(out, c.unique);
-  key(out, "increment");
+  out += c.type.array ? ",\"array\":true},\"pk\":" : ",\"array\":false},\"pk\":";
+  out += c.pk ? "true,\"notNull\":" : "false,\"notNull\":";
+  out += c.not_null ? "true,\"unique\":" : "false,\"unique\":";
+  out += c.unique ? "true,\"increment\":" : "false,\"increment\":";
   write_bool(out, c.increment);
   if (c.default_value) {
-    key(out, "default");
-    out += '{';
-    key(out, "kind", false);
+    out += ",\"default\":{\"kind\":";
     append_json_string(out, default_kind_name(c.default_value->kind));
-    key(out, "value");
+    out += ",\"value\":";
     append_json_string(out, c.default_value->value);
     out += '}';
   }
   if (c.note) {
-    key(out, "note");
+    out += ",\"note\":";
     append_json_string(out, *c.note);
   }
   out += '}';
 }
 
 void write_item(std::string& out, const IndexPart& p) {
-  out += '{';
-  key(out, p.kind == IndexPart::Kind::Column ? "column" : "expression", false);
+  out += p.kind == IndexPart::Kind::Column ? "{\"column\":" : "{\"expression\":";
   append_json_string(out, p.text);
   out += '}';
 }
 
 void write_item(std::string& out, const Index& ix) {
-  out += '{';
-  bool first = true;
   if (ix.name) {
-    key(out, "name", false);
+    out += "{\"name\":";
     append_json_string(out, *ix.name);
-    first = false;
+    out += ",\"parts\":";
+  } else {
+    out += "{\"parts\":";
   }
-  key(out, "parts", !first);
   write_list(out, ix.parts);
-  key(out, "unique");
-  write_bool(out, ix.unique);
-  key(out, "pk");
+  out += ix.unique ? ",\"unique\":true,\"pk\":" : ",\"unique\":false,\"pk\":";
   write_bool(out, ix.pk);
   if (ix.type) {
-    key(out, "type");
+    out += ",\"type\":";
     append_json_string(out, *ix.type);
   }
   if (ix.note) {
-    key(out, "note");
+    out += ",\"note\":";
     append_json_string(out, *ix.note);
   }
   out += '}';
 }
 
 void write_item(std::string& out, const Check& c) {
-  out += '{';
-  bool first = true;
   if (c.name) {
-    key(out, "name", false);
+    out += "{\"name\":";
     append_json_string(out, *c.name);
-    first = false;
+    out += ",\"expression\":";
+  } else {
+    out += "{\"expression\":";
   }
-  key(out, "expression", !first);
   append_json_string(out, c.expression);
   out += '}';
 }
 
 void write_item(std::string& out, const Table& t) {
-  out += '{';
-  key(out, "id", false);
+  out += "{\"id\":";
   append_json_string(out, t.id);
-  key(out, "schema");
+  out += ",\"schema\":";
   write_optional_string(out, t.schema);
-  key(out, "name");
+  out += ",\"name\":";
   append_json_string(out, t.name);
-  key(out, "columns");
+  out += ",\"columns\":";
   write_list(out, t.columns);
-  key(out, "indexes");
+  out += ",\"indexes\":";
   write_list(out, t.indexes);
-  key(out, "checks");
+  out += ",\"checks\":";
   write_list(out, t.checks);
   if (t.note) {
-    key(out, "note");
+    out += ",\"note\":";
     append_json_string(out, *t.note);
   }
   out += '}';
 }
 
 void write_endpoint(std::string& out, const Endpoint& e) {
-  out += '{';
-  key(out, "table", false);
+  out += "{\"table\":";
   append_json_string(out, e.table);
-  key(out, "columns");
+  out += ",\"columns\":";
   write_strings(out, e.columns);
   out += '}';
 }
 
 void write_item(std::string& out, const Ref& r) {
-  out += '{';
-  key(out, "id", false);
+  out += "{\"id\":";
   append_json_string(out, r.id);
   if (r.name) {
-    key(out, "name");
+    out += ",\"name\":";
     append_json_string(out, *r.name);
   }
-  key(out, "from");
+  out += ",\"from\":";
   write_endpoint(out, r.from);
-  key(out, "to");
+  out += ",\"to\":";
   write_endpoint(out, r.to);
-  key(out, "cardinality");
+  out += ",\"cardinality\":";
   append_json_string(out, cardinality_text(r.cardinality));
   if (r.on_delete) {
-    key(out, "onDelete");
+    out += ",\"onDelete\":";
     append_json_string(out, *r.on_delete);
   }
   if (r.on_update) {
-    key(out, "onUpdate");
+    out += ",\"onUpdate\":";
     append_json_string(out, *r.on_update);
   }
-  key(out, "inline");
+  out += ",\"inline\":";
   write_bool(out, r.is_inline);
   out += '}';
 }
 
 void write_item(std::string& out, const EnumValue& v) {
-  out += '{';
-  key(out, "name", false);
+  out += "{\"name\":";
   append_json_string(out, v.name);
   if (v.note) {
-    key(out, "note");
+    out += ",\"note\":";
     append_json_string(out, *v.note);
   }
   out += '}';
 }
 
 void write_item(std::string& out, const Enum& e) {
-  out += '{';
-  key(out, "id", false);
+  out += "{\"id\":";
   append_json_string(out, e.id);
-  key(out, "schema");
+  out += ",\"schema\":";
   write_optional_string(out, e.schema);
-  key(out, "name");
+  out += ",\"name\":";
   append_json_string(out, e.name);
-  key(out, "values");
+  out += ",\"values\":";
   write_list(out, e.values);
   out += '}';
 }
 
 void write_item(std::string& out, const TableGroup& g) {
-  out += '{';
-  key(out, "name", false);
+  out += "{\"name\":";
   append_json_string(out, g.name);
-  key(out, "tables");
+  out += ",\"tables\":";
   write_strings(out, g.tables);
   if (g.color) {
-    key(out, "color");
+    out += ",\"color\":";
     append_json_string(out, *g.color);
   }
   if (g.note) {
-    key(out, "note");
+    out += ",\"note\":";
     append_json_string(out, *g.note);
   }
   out += '}';
@@ -323,14 +305,13 @@ std::string_view cardinality_text(Cardinality c) {
 void write_json(std::string& out, const Index& index) { write_item(out, index); }
 
 void write_json(std::string& out, const Schema& s) {
-  out += '{';
-  key(out, "tables", false);
+  out += "{\"tables\":";
   write_list(out, s.tables);
-  key(out, "refs");
+  out += ",\"refs\":";
   write_list(out, s.refs);
-  key(out, "enums");
+  out += ",\"enums\":";
   write_list(out, s.enums);
-  key(out, "groups");
+  out += ",\"groups\":";
   write_list(out, s.groups);
   out += '}';
 }
