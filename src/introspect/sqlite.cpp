@@ -18,19 +18,34 @@ using engines::sqlite::SqliteStatement;
 
 const std::string kTablesSql = "SELECT name,sql FROM sqlite_schema WHERE type='table' AND " +
                                sql::not_like_prefix("name", "sqlite_") + " ORDER BY name";
-// The pragmas below are read without ORDER BY: a table-valued pragma cannot
-// give its order to the planner, so each would pass its rows through a
-// sorter, a third of the time of the whole read. The rows are put in order
-// here instead.
-constexpr std::string_view kColumnsSql =
-    "SELECT cid,name,type,\"notnull\",dflt_value,pk,hidden FROM pragma_table_xinfo(?)";
-constexpr std::string_view kIndexListSql = "SELECT name,\"unique\",origin FROM pragma_index_list(?)";
+// The pragmas are run as PRAGMA statements, one per table or index, rather
+// than through their table-valued functions with a bound name: such a
+// function prepares this same PRAGMA statement inside on every call and then
+// copies each of its values across a virtual table, a fifth of the read.
+// Their rows come without ORDER BY and are put in order here.
+constexpr std::string_view kColumnsPragma = "table_xinfo";
+constexpr std::string_view kIndexListPragma = "index_list";
+constexpr std::string_view kIndexKeysPragma = "index_xinfo";
+constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
 // One pass over the catalog's index texts instead of a scan of it per index.
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
-constexpr std::string_view kIndexKeysSql = "SELECT seqno,cid,name FROM pragma_index_xinfo(?) WHERE key=1";
-constexpr std::string_view kForeignKeysSql =
-    "SELECT id,seq,\"table\",\"from\",\"to\",on_update,on_delete FROM pragma_foreign_key_list(?)";
 constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
+
+// `PRAGMA name='argument'`, the argument a string literal with its quotes
+// doubled, as SQLite writes it for the table-valued functions.
+std::string pragma_sql(std::string_view pragma, std::string_view argument) {
+  std::string sql;
+  sql.reserve(12 + pragma.size() + argument.size());
+  sql += "PRAGMA ";
+  sql += pragma;
+  sql += "='";
+  for (char c : argument) {
+    if (c == '\'') sql += '\'';
+    sql += c;
+  }
+  sql += '\'';
+  return sql;
+}
 
 // Sorts only when the rows are not in order already, as the pragmas give them.
 template <class Row, class Less>
@@ -79,48 +94,30 @@ SqliteStatement& single_row(SqliteStatement& st) {
 
 using IndexTexts = std::unordered_map<std::string, std::optional<std::string>>;
 
-// The same few statements run for every table and index: each is prepared
-// once per read and reset between uses.
-class Statements {
+// The one statement that takes its arguments as bindings, prepared on first
+// need: only a foreign key that names no target columns asks for it.
+class PrimaryKeyColumn {
  public:
-  explicit Statements(sqlite3* db)
-      : columns_(db, kColumnsSql),
-        index_list_(db, kIndexListSql),
-        index_keys_(db, kIndexKeysSql),
-        foreign_keys_(db, kForeignKeysSql),
-        db_(db) {}
-  SqliteStatement& columns() { return fresh(columns_); }
-  SqliteStatement& index_list() { return fresh(index_list_); }
-  SqliteStatement& index_keys() { return fresh(index_keys_); }
-  SqliteStatement& foreign_keys() { return fresh(foreign_keys_); }
-  // Needed only for a foreign key that names no target columns.
-  SqliteStatement& primary_key_column() {
-    if (!primary_key_column_) primary_key_column_.emplace(db_, kPrimaryKeyColumnSql);
-    return fresh(*primary_key_column_);
+  explicit PrimaryKeyColumn(sqlite3* db) : db_(db) {}
+  SqliteStatement& statement() {
+    if (!statement_) statement_.emplace(db_, kPrimaryKeyColumnSql);
+    statement_->reset();
+    return *statement_;
   }
 
  private:
-  static SqliteStatement& fresh(SqliteStatement& st) {
-    st.reset();
-    return st;
-  }
-  SqliteStatement columns_;
-  SqliteStatement index_list_;
-  SqliteStatement index_keys_;
-  SqliteStatement foreign_keys_;
-  std::optional<SqliteStatement> primary_key_column_;
   sqlite3* db_;
+  std::optional<SqliteStatement> statement_;
 };
 
-void read_table(Statements& statements, Schema& schema, const std::string& name,
+void read_table(sqlite3* db, PrimaryKeyColumn& primary_key_column, Schema& schema, const std::string& name,
                 const std::string& create_sql, const IndexTexts& index_texts) {
   Table table = Table::create(std::nullopt, name, std::nullopt);
   std::vector<std::pair<std::int64_t, std::string>> primary_key;
 
   {
     std::vector<std::pair<std::int64_t, Column>> columns;
-    SqliteStatement& st = statements.columns();
-    st.bind(1, name);
+    SqliteStatement st(db, pragma_sql(kColumnsPragma, name));
     while (st.step()) {
       if (st.integer("hidden") == 1) continue;  // hidden columns of virtual tables
       Column c;
@@ -145,8 +142,7 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
   };
   std::vector<Listed> listed;
   {
-    SqliteStatement& st = statements.index_list();
-    st.bind(1, name);
+    SqliteStatement st(db, pragma_sql(kIndexListPragma, name));
     while (st.step())
       listed.push_back({st.text("name"), st.integer("unique") != 0, st.text("origin") == "pk"});
   }
@@ -158,9 +154,9 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
       std::optional<std::string> column;
     };
     std::vector<Key> keys;
-    SqliteStatement& st = statements.index_keys();
-    st.bind(1, l.name);
-    while (st.step()) keys.push_back({st.integer("seqno"), st.optional_text("name")});
+    SqliteStatement st(db, pragma_sql(kIndexKeysPragma, l.name));
+    while (st.step())
+      if (st.integer("key") == 1) keys.push_back({st.integer("seqno"), st.optional_text("name")});
     put_in_order(keys, [](const Key& a, const Key& b) { return a.seqno < b.seqno; });
 
     Index ix;
@@ -223,8 +219,7 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
   };
   std::vector<ForeignKey> keys;
   {
-    SqliteStatement& st = statements.foreign_keys();
-    st.bind(1, name);
+    SqliteStatement st(db, pragma_sql(kForeignKeysPragma, name));
     while (st.step())
       keys.push_back({st.integer("id"), st.integer("seq"), st.text("table"), st.text("from"),
                       st.optional_text("to"), st.text("on_update"), st.text("on_delete")});
@@ -251,7 +246,7 @@ void read_table(Statements& statements, Schema& schema, const std::string& name,
       r.to.columns.push_back(std::move(*k.to));
     } else {
       // No target columns named: the target's primary key, position by position.
-      SqliteStatement& pk = statements.primary_key_column();
+      SqliteStatement& pk = primary_key_column.statement();
       pk.bind(1, r.to.table).bind(2, k.seq + 1);
       r.to.columns.push_back(single_row(pk).text("name"));
       if (pk.step()) throw SqliteFailure("more than one row where one was expected");
@@ -331,8 +326,9 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
       while (st.step()) index_texts[st.text("name")] = st.optional_text("sql");
     }
     {
-      Statements statements(db);
-      for (const auto& [name, sql] : tables) read_table(statements, schema, name, sql, index_texts);
+      PrimaryKeyColumn primary_key_column(db);
+      for (const auto& [name, sql] : tables)
+        read_table(db, primary_key_column, schema, name, sql, index_texts);
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {
