@@ -23,6 +23,16 @@ trap 'rm -rf "$WORK"' EXIT
 export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
 INVOKE="$BUILD/quarvel-invoke"
 . bench/lib/timing.sh
+# Bash's own clock, to a tenth of a millisecond: `date` started at either end
+# of each interval put its own start-up (a few milliseconds, more under load)
+# into every figure, ours and the tool's alike, pulling the ratio toward 1.
+ms_of() {
+  local start=${EPOCHREALTIME/./} end
+  "$@" >/dev/null
+  end=${EPOCHREALTIME/./}
+  local us=$((end - start))
+  printf '%d.%d\n' $((us / 1000)) $((us % 1000 / 100))
+}
 
 spread() { printf '%s\n' "$@" | sort -n | sed -n '1p;$p' | paste -sd '-'; }
 
@@ -44,12 +54,12 @@ for n in "${COUNTS[@]}"; do
   done
   ma=$(median "${a[@]}") mb=$(median "${b[@]}")
   read -r im ilo ihi _ icold < <("$BUILD/bench/bench_sqlite_read" "$db" "$RUNS")
-  printf '%5d tables  quarvel-invoke %5d [%s]  sqlite3 .schema %5d [%s]  ratio %.2f  in-process read %s [%s-%s], first %s' \
+  printf '%5d tables  quarvel-invoke %5.1f [%s]  sqlite3 .schema %5.1f [%s]  ratio %.2f  in-process read %s [%s-%s], first %s' \
     "$n" "$ma" "$(spread "${a[@]}")" "$mb" "$(spread "${b[@]}")" \
     "$(awk -v a="$ma" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$im" "$ilo" "$ihi" "$icold"
   if [[ -n ${BEFORE:-} ]]; then
     mc=$(median "${c[@]}")
-    printf '  before %5d [%s] ratio %.2f' "$mc" "$(spread "${c[@]}")" \
+    printf '  before %5.1f [%s] ratio %.2f' "$mc" "$(spread "${c[@]}")" \
       "$(awk -v a="$mc" -v b="$mb" 'BEGIN { print (b > 0 ? a / b : 0) }')"
   fi
   echo
