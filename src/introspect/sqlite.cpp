@@ -59,29 +59,29 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-std::string ascii_upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
+bool word_byte(unsigned char c) {
+  return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Words are maximal runs of letters, digits and underscores; bytes of
-// non-ASCII characters count as letters.
+// non-ASCII characters count as letters. `word` is upper-case letters only,
+// found in any case. The text is searched for the word first and only its
+// boundaries are looked at: this runs over whole CREATE TABLE texts.
 bool has_word(std::string_view text, std::string_view word) {
-  auto word_byte = [](unsigned char c) {
-    return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-           (c >= 'a' && c <= 'z');
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!word_byte(static_cast<unsigned char>(text[i]))) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < text.size() && word_byte(static_cast<unsigned char>(text[i]))) ++i;
-    if (i - start == word.size() && ascii_upper(std::string(text.substr(start, i - start))) == word)
-      return true;
+  if (word.empty() || text.size() < word.size()) return false;
+  const auto lower = [](unsigned char c) { return static_cast<unsigned char>(c | 0x20); };
+  const unsigned char first = lower(static_cast<unsigned char>(word[0]));
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (lower(static_cast<unsigned char>(text[at])) != first) continue;
+    std::size_t k = 1;
+    while (k < word.size() &&
+           lower(static_cast<unsigned char>(text[at + k])) == lower(static_cast<unsigned char>(word[k])))
+      ++k;
+    if (k < word.size()) continue;
+    const bool starts = at == 0 || !word_byte(static_cast<unsigned char>(text[at - 1]));
+    const bool ends =
+        at + word.size() == text.size() || !word_byte(static_cast<unsigned char>(text[at + word.size()]));
+    if (starts && ends) return true;
   }
   return false;
 }
