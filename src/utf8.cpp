@@ -1,5 +1,6 @@
 #include "utf8.hpp"
 
+#include <array>
 #include <string>
 
 namespace quarvel {
@@ -121,12 +122,26 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text;
 }
 
+namespace {
+
+// The bytes that a JSON string cannot carry as they are: control characters,
+// the quote, the backslash, and the bytes of non-ASCII characters, which are
+// checked for valid UTF-8. One look-up per byte over the long plain runs.
+constexpr auto kNeedsCare = [] {
+  std::array<bool, 256> care{};
+  for (int c = 0; c < 256; ++c) care[std::size_t(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return care;
+}();
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view t) {
   static constexpr char digits[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
     auto c = static_cast<unsigned char>(t[i]);
+    if (!kNeedsCare[c]) continue;
     if (c >= 0x80) {
       // Names and texts from a database need not be UTF-8 (an SQLite file
       // can hold any bytes); the answer must stay valid JSON.
@@ -140,7 +155,6 @@ void append_json_string(std::string& out, std::string_view t) {
       out += "\xEF\xBF\xBD";
       continue;
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(t.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {
