@@ -69,10 +69,17 @@ CONF
   local port started=0
   for _ in 1 2 3 4 5; do
     port=$(free_port)
+    rm -f "$PGDIR/server.log"
     if as_server "$PG_BIN/pg_ctl" -D "$PGDIR/data" -l "$PGDIR/server.log" -o "-p $port" -w \
       -t "$START_SECONDS" start >/dev/null 2>&1; then
-      started=1
-      break
+      # With two listen addresses the server starts when only one of them
+      # binds: if something took 127.0.0.1 at this port meanwhile, the tests
+      # would reach that other process instead. Start again on a fresh port.
+      if ! grep -q 'could not bind' "$PGDIR/server.log"; then
+        started=1
+        break
+      fi
+      as_server "$PG_BIN/pg_ctl" -D "$PGDIR/data" -m immediate -w -t 20 stop >/dev/null 2>&1 || true
     fi
   done
   ((started)) || die "PostgreSQL did not start: $(tail -5 "$PGDIR/server.log" 2>/dev/null)"
