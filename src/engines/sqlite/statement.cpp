@@ -15,8 +15,6 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db, sql.data(), int(sql.size()), &stmt_, nullptr);
   if (rc != SQLITE_OK) throw SqliteFailure::from(db, rc);
   if (!stmt_) throw SqliteFailure(SQLITE_MISUSE, "no statement in the SQL text", false);
-  for (int i = 0, n = sqlite3_column_count(stmt_); i < n; ++i)
-    names_.emplace_back(sqlite3_column_name(stmt_, i));
 }
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
@@ -43,36 +41,37 @@ bool SqliteStatement::step() {
   throw SqliteFailure::from(db_, rc);
 }
 
-std::int64_t SqliteStatement::integer(std::string_view name) const {
-  int i = column(name);
-  if (sqlite3_column_type(stmt_, i) != SQLITE_INTEGER) throw mismatch(name, "an integer");
-  return sqlite3_column_int64(stmt_, i);
+std::int64_t SqliteStatement::integer(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) throw mismatch(column, "an integer");
+  return sqlite3_column_int64(stmt_, column);
 }
 
-std::string SqliteStatement::text(std::string_view name) const {
-  auto v = optional_text(name);
-  if (!v) throw mismatch(name, "text");
+std::string SqliteStatement::text(int column) const {
+  auto v = optional_text(column);
+  if (!v) throw mismatch(column, "text");
   return std::move(*v);
 }
 
-std::optional<std::string> SqliteStatement::optional_text(std::string_view name) const {
-  int i = column(name);
-  int type = sqlite3_column_type(stmt_, i);
+std::optional<std::string> SqliteStatement::optional_text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
   if (type == SQLITE_NULL) return std::nullopt;
-  if (type != SQLITE_TEXT) throw mismatch(name, "text");
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  return std::string(p, std::size_t(sqlite3_column_bytes(stmt_, i)));
+  if (type != SQLITE_TEXT) throw mismatch(column, "text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return std::string(p, std::size_t(sqlite3_column_bytes(stmt_, column)));
 }
 
 int SqliteStatement::column(std::string_view name) const {
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == name) return int(i);
+  for (int i = 0, n = sqlite3_column_count(stmt_); i < n; ++i) {
+    const char* c = sqlite3_column_name(stmt_, i);
+    if (c && name == c) return i;
+  }
   throw SqliteFailure(SQLITE_RANGE, "no column named " + std::string(name), false);
 }
 
-SqliteFailure SqliteStatement::mismatch(std::string_view name, std::string_view wanted) const {
-  return {SQLITE_MISMATCH, "column " + std::string(name) + " cannot be read as " + std::string(wanted),
-          false};
+SqliteFailure SqliteStatement::mismatch(int column, std::string_view wanted) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return {SQLITE_MISMATCH,
+          "column " + std::string(name ? name : "?") + " cannot be read as " + std::string(wanted), false};
 }
 
 void SqliteStatement::check(int rc) const {

@@ -1,5 +1,6 @@
 #pragma once
-// A prepared SQLite statement read row by row, its columns looked up by name.
+// A prepared SQLite statement read row by row, its columns looked up by name,
+// or by a position looked up once where many rows are read.
 // Every failure throws SqliteFailure with SQLite's result code and message, so
 // each caller can frame it the way its command reports database errors.
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 typedef struct sqlite3 sqlite3;
 typedef struct sqlite3_stmt sqlite3_stmt;
@@ -48,18 +48,25 @@ class SqliteStatement {
   // True while a row is ready.
   bool step();
 
-  std::int64_t integer(std::string_view name) const;
-  std::string text(std::string_view name) const;
-  std::optional<std::string> optional_text(std::string_view name) const;
+  // The position of the result column with this name; a failure when none has it.
+  int column(std::string_view name) const;
+
+  std::int64_t integer(int column) const;
+  std::string text(int column) const;
+  std::optional<std::string> optional_text(int column) const;
+
+  std::int64_t integer(std::string_view name) const { return integer(column(name)); }
+  std::string text(std::string_view name) const { return text(column(name)); }
+  std::optional<std::string> optional_text(std::string_view name) const {
+    return optional_text(column(name));
+  }
 
  private:
-  int column(std::string_view name) const;
-  SqliteFailure mismatch(std::string_view name, std::string_view wanted) const;
+  SqliteFailure mismatch(int column, std::string_view wanted) const;
   void check(int rc) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
-  std::vector<std::string> names_;
 };
 
 // Whether no transaction is open on the connection.
