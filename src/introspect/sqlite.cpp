@@ -1,6 +1,7 @@
 #include "introspect/sqlite.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_map>
 
@@ -27,7 +28,6 @@ constexpr std::string_view kColumnsPragma = "table_xinfo";
 constexpr std::string_view kIndexListPragma = "index_list";
 constexpr std::string_view kIndexKeysPragma = "index_xinfo";
 constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
-// One pass over the catalog's index texts instead of a scan of it per index.
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
 constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
 
@@ -39,9 +39,13 @@ std::string pragma_sql(std::string_view pragma, std::string_view argument) {
   sql += "PRAGMA ";
   sql += pragma;
   sql += "='";
-  for (char c : argument) {
-    if (c == '\'') sql += '\'';
-    sql += c;
+  if (argument.find('\'') == std::string_view::npos) {
+    sql += argument;
+  } else {
+    for (char c : argument) {
+      if (c == '\'') sql += '\'';
+      sql += c;
+    }
   }
   sql += '\'';
   return sql;
@@ -66,18 +70,24 @@ bool word_byte(unsigned char c) {
 // Words are maximal runs of letters, digits and underscores; bytes of
 // non-ASCII characters count as letters. `word` is upper-case letters only,
 // found in any case. The text is searched for the word first and only its
-// boundaries are looked at: this runs over whole CREATE TABLE texts.
+// boundaries are looked at: this runs over whole CREATE TABLE texts, so the
+// search skips ahead by the byte under the word's last letter (Horspool's
+// rule, in either case) and most bytes are never compared.
 bool has_word(std::string_view text, std::string_view word) {
-  if (word.empty() || text.size() < word.size()) return false;
-  const auto lower = [](unsigned char c) { return static_cast<unsigned char>(c | 0x20); };
-  const unsigned char first = lower(static_cast<unsigned char>(word[0]));
-  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (lower(static_cast<unsigned char>(text[at])) != first) continue;
-    std::size_t k = 1;
-    while (k < word.size() &&
-           lower(static_cast<unsigned char>(text[at + k])) == lower(static_cast<unsigned char>(word[k])))
-      ++k;
-    if (k < word.size()) continue;
+  const std::size_t m = word.size();
+  if (m == 0 || text.size() < m) return false;
+  // `c | 0x20` equals a lower-case letter only when c is that letter in either case.
+  const auto lower = [](char c) { return static_cast<unsigned char>(static_cast<unsigned char>(c) | 0x20); };
+  std::array<std::size_t, 256> skip;
+  skip.fill(m);
+  for (std::size_t k = 0; k + 1 < m; ++k) {
+    const unsigned char l = lower(word[k]);
+    skip[l] = skip[l & ~0x20u] = m - 1 - k;
+  }
+  for (std::size_t at = 0; at + m <= text.size(); at += skip[static_cast<unsigned char>(text[at + m - 1])]) {
+    std::size_t k = 0;
+    while (k < m && lower(text[at + k]) == lower(word[k])) ++k;
+    if (k < m) continue;
     const bool starts = at == 0 || !word_byte(static_cast<unsigned char>(text[at - 1]));
     const bool ends =
         at + word.size() == text.size() || !word_byte(static_cast<unsigned char>(text[at + word.size()]));
@@ -92,7 +102,28 @@ SqliteStatement& single_row(SqliteStatement& st) {
   return st;
 }
 
-using IndexTexts = std::unordered_map<std::string, std::optional<std::string>>;
+// The indexes' CREATE texts, read in one pass over the catalog when the first
+// expression key asks for one: most schemas have none, and copying every
+// index's text into a map cost more than the rest of the index reading.
+class IndexTexts {
+ public:
+  explicit IndexTexts(sqlite3* db) : db_(db) {}
+  const std::optional<std::string>* find(const std::string& index) {
+    if (!loaded_) {
+      SqliteStatement st(db_, kIndexTextsSql);
+      const int name = st.column("name"), sql = st.column("sql");
+      while (st.step()) texts_[st.text(name)] = st.optional_text(sql);
+      loaded_ = true;
+    }
+    auto it = texts_.find(index);
+    return it == texts_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  sqlite3* db_;
+  bool loaded_ = false;
+  std::unordered_map<std::string, std::optional<std::string>> texts_;
+};
 
 // The one statement that takes its arguments as bindings, prepared on first
 // need: only a foreign key that names no target columns asks for it.
@@ -110,29 +141,73 @@ class PrimaryKeyColumn {
   std::optional<SqliteStatement> statement_;
 };
 
-void read_table(sqlite3* db, PrimaryKeyColumn& primary_key_column, Schema& schema, const std::string& name,
-                const std::string& create_sql, const IndexTexts& index_texts) {
+// Where a pragma's result columns sit, looked up on its first statement: a
+// pragma gives the same columns for every table or index it runs for, and
+// looking them up by name for each of thousands of statements showed.
+template <std::size_t N>
+class ColumnPositions {
+ public:
+  explicit ColumnPositions(std::array<std::string_view, N> names) : names_(names) {}
+  const std::array<int, N>& in(const SqliteStatement& st) {
+    if (!found_) {
+      for (std::size_t i = 0; i < N; ++i) at_[i] = st.column(names_[i]);
+      found_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::array<std::string_view, N> names_;
+  std::array<int, N> at_{};
+  bool found_ = false;
+};
+
+// What one read keeps from table to table.
+struct Reading {
+  explicit Reading(sqlite3* db) : db(db), primary_key_column(db), index_texts(db) {}
+  sqlite3* db;
+  PrimaryKeyColumn primary_key_column;
+  IndexTexts index_texts;
+  ColumnPositions<7> columns{{"hidden", "cid", "name", "pk", "type", "notnull", "dflt_value"}};
+  ColumnPositions<3> index_list{{"name", "unique", "origin"}};
+  ColumnPositions<3> index_keys{{"key", "seqno", "name"}};
+  ColumnPositions<7> foreign_keys{{"id", "seq", "table", "from", "to", "on_update", "on_delete"}};
+};
+
+void read_table(Reading& reading, Schema& schema, const std::string& name, const std::string& create_sql) {
+  sqlite3* db = reading.db;
   Table table = Table::create(std::nullopt, name, std::nullopt);
   std::vector<std::pair<std::int64_t, std::string>> primary_key;
 
   {
-    std::vector<std::pair<std::int64_t, Column>> columns;
+    // Built in place, with their positions beside them: the pragma gives the
+    // columns in order, so moving them through a vector of pairs was waste.
+    std::vector<std::int64_t> positions;
     SqliteStatement st(db, pragma_sql(kColumnsPragma, name));
+    const auto [hidden, cid, column_name, pk_position, type, not_null, default_value] =
+        reading.columns.in(st);
     while (st.step()) {
-      if (st.integer("hidden") == 1) continue;  // hidden columns of virtual tables
-      Column c;
-      c.name = st.text("name");
-      std::int64_t pk = st.integer("pk");
+      if (st.integer(hidden) == 1) continue;  // hidden columns of virtual tables
+      Column& c = table.columns.emplace_back();
+      c.name = st.text(column_name);
+      std::int64_t pk = st.integer(pk_position);
       if (pk > 0) primary_key.emplace_back(pk, c.name);
-      c.type = column_type(st.text("type"));
-      c.not_null = st.integer("notnull") != 0;
-      if (auto d = st.optional_text("dflt_value"))
+      c.type = column_type(st.text(type));
+      c.not_null = st.integer(not_null) != 0;
+      if (auto d = st.optional_text(default_value))
         c.default_value = DefaultValue{DefaultKind::Expression, std::move(*d)};
-      columns.emplace_back(st.integer("cid"), std::move(c));
+      positions.push_back(st.integer(cid));
     }
-    put_in_order(columns, [](const auto& a, const auto& b) { return a.first < b.first; });
-    table.columns.reserve(columns.size());
-    for (auto& [cid, c] : columns) table.columns.push_back(std::move(c));
+    if (!std::is_sorted(positions.begin(), positions.end())) {
+      std::vector<std::size_t> order(positions.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+      std::vector<Column> sorted;
+      sorted.reserve(order.size());
+      for (std::size_t i : order) sorted.push_back(std::move(table.columns[i]));
+      table.columns = std::move(sorted);
+    }
   }
 
   struct Listed {
@@ -143,8 +218,9 @@ void read_table(sqlite3* db, PrimaryKeyColumn& primary_key_column, Schema& schem
   std::vector<Listed> listed;
   {
     SqliteStatement st(db, pragma_sql(kIndexListPragma, name));
+    const auto [index_name, unique, origin] = reading.index_list.in(st);
     while (st.step())
-      listed.push_back({st.text("name"), st.integer("unique") != 0, st.text("origin") == "pk"});
+      listed.push_back({st.text(index_name), st.integer(unique) != 0, st.text(origin) == "pk"});
   }
   put_in_order(listed, [](const Listed& a, const Listed& b) { return a.name < b.name; });
   table.indexes.reserve(listed.size() + 1);
@@ -155,8 +231,9 @@ void read_table(sqlite3* db, PrimaryKeyColumn& primary_key_column, Schema& schem
     };
     std::vector<Key> keys;
     SqliteStatement st(db, pragma_sql(kIndexKeysPragma, l.name));
+    const auto [key, seqno, column_name] = reading.index_keys.in(st);
     while (st.step())
-      if (st.integer("key") == 1) keys.push_back({st.integer("seqno"), st.optional_text("name")});
+      if (st.integer(key) == 1) keys.push_back({st.integer(seqno), st.optional_text(column_name)});
     put_in_order(keys, [](const Key& a, const Key& b) { return a.seqno < b.seqno; });
 
     Index ix;
@@ -174,8 +251,8 @@ void read_table(sqlite3* db, PrimaryKeyColumn& primary_key_column, Schema& schem
       }
       if (!items) {
         items.emplace();
-        if (auto it = index_texts.find(l.name); it != index_texts.end() && it->second)
-          items = index_expressions(*it->second);
+        if (const auto* text = reading.index_texts.find(l.name); text && *text)
+          items = index_expressions(**text);
       }
       if (k.seqno < 0 || std::size_t(k.seqno) >= items->size())
         throw Error::db("Cannot read index expression");
@@ -220,9 +297,10 @@ void read_table(sqlite3* db, PrimaryKeyColumn& primary_key_column, Schema& schem
   std::vector<ForeignKey> keys;
   {
     SqliteStatement st(db, pragma_sql(kForeignKeysPragma, name));
+    const auto [id, seq, target, from, to, on_update, on_delete] = reading.foreign_keys.in(st);
     while (st.step())
-      keys.push_back({st.integer("id"), st.integer("seq"), st.text("table"), st.text("from"),
-                      st.optional_text("to"), st.text("on_update"), st.text("on_delete")});
+      keys.push_back({st.integer(id), st.integer(seq), st.text(target), st.text(from), st.optional_text(to),
+                      st.text(on_update), st.text(on_delete)});
   }
   put_in_order(keys, [](const ForeignKey& a, const ForeignKey& b) {
     return a.id != b.id ? a.id < b.id : a.seq < b.seq;
@@ -246,7 +324,7 @@ void read_table(sqlite3* db, PrimaryKeyColumn& primary_key_column, Schema& schem
       r.to.columns.push_back(std::move(*k.to));
     } else {
       // No target columns named: the target's primary key, position by position.
-      SqliteStatement& pk = primary_key_column.statement();
+      SqliteStatement& pk = reading.primary_key_column.statement();
       pk.bind(1, r.to.table).bind(2, k.seq + 1);
       r.to.columns.push_back(single_row(pk).text("name"));
       if (pk.step()) throw SqliteFailure("more than one row where one was expected");
@@ -320,15 +398,9 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
       SqliteStatement st(db, kTablesSql);
       while (st.step()) tables.emplace_back(st.text("name"), st.text("sql"));
     }
-    IndexTexts index_texts;
     {
-      SqliteStatement st(db, kIndexTextsSql);
-      while (st.step()) index_texts[st.text("name")] = st.optional_text("sql");
-    }
-    {
-      PrimaryKeyColumn primary_key_column(db);
-      for (const auto& [name, sql] : tables)
-        read_table(db, primary_key_column, schema, name, sql, index_texts);
+      Reading reading(db);
+      for (const auto& [name, sql] : tables) read_table(reading, schema, name, sql);
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {

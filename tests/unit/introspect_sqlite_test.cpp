@@ -144,6 +144,14 @@ TEST(SqliteReader, PrimaryKeyForms) {
       // AUTOINCREMENT anywhere in the text counts, names and literals included.
       {"CREATE TABLE t (id INTEGER PRIMARY KEY, \"autoincrement\" TEXT)", {true, true, true}, unnamed_pk},
       {"CREATE TABLE t (id INTEGER PRIMARY KEY, x_autoincrement TEXT)", {true, true, false}, unnamed_pk},
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, [AutoIncrement] TEXT)", {true, true, true}, unnamed_pk},
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, n TEXT DEFAULT 'xautoincrement autoincrement9')",
+       {true, true, false},
+       unnamed_pk},
+      // Found after a near miss that overlaps it, and at the very end of a word run.
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY, n TEXT DEFAULT 'autoautoincrement,AUTOINCREMENT')",
+       {true, true, true},
+       unnamed_pk},
       // INT is not the rowid alias: SQLite keeps an index of its own.
       {"CREATE TABLE t (id INT PRIMARY KEY, name TEXT)",
        {true, false, false},
@@ -160,6 +168,14 @@ TEST(SqliteReader, PrimaryKeyForms) {
     EXPECT_EQ(json({id["pk"], id["notNull"], id["increment"]}), c.id_column);
     EXPECT_FALSE(id["unique"].get<bool>());
     EXPECT_EQ(t["indexes"], c.indexes);
+  }
+
+  // The word is found wherever it stands: the search skips ahead through the text.
+  for (std::size_t shift = 0; shift < 20; ++shift) {
+    std::string ddl = "CREATE TABLE t (id INTEGER PRIMARY KEY, n TEXT DEFAULT '" + std::string(shift, 'x') +
+                      " autoIncrement')";
+    SCOPED_TRACE(ddl);
+    EXPECT_TRUE((*table(Db(ddl).read(), "t"))["columns"][0]["increment"].get<bool>());
   }
 }
 
