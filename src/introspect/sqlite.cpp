@@ -23,10 +23,12 @@ const std::string kTablesSql = "SELECT name,sql FROM sqlite_schema WHERE type='t
 // than through their table-valued functions with a bound name: such a
 // function prepares this same PRAGMA statement inside on every call and then
 // copies each of its values across a virtual table, a fifth of the read.
-// Their rows come without ORDER BY and are put in order here.
+// Their rows come without ORDER BY and are put in order here. An index's key
+// columns come from index_info: the rows index_xinfo marks as keys, without
+// the rowid and the other columns the index carries along.
 constexpr std::string_view kColumnsPragma = "table_xinfo";
 constexpr std::string_view kIndexListPragma = "index_list";
-constexpr std::string_view kIndexKeysPragma = "index_xinfo";
+constexpr std::string_view kIndexKeysPragma = "index_info";
 constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
 constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
@@ -170,7 +172,7 @@ struct Reading {
   IndexTexts index_texts;
   ColumnPositions<7> columns{{"hidden", "cid", "name", "pk", "type", "notnull", "dflt_value"}};
   ColumnPositions<3> index_list{{"name", "unique", "origin"}};
-  ColumnPositions<3> index_keys{{"key", "seqno", "name"}};
+  ColumnPositions<2> index_keys{{"seqno", "name"}};
   ColumnPositions<7> foreign_keys{{"id", "seq", "table", "from", "to", "on_update", "on_delete"}};
 };
 
@@ -231,9 +233,8 @@ void read_table(Reading& reading, Schema& schema, const std::string& name, const
     };
     std::vector<Key> keys;
     SqliteStatement st(db, pragma_sql(kIndexKeysPragma, l.name));
-    const auto [key, seqno, column_name] = reading.index_keys.in(st);
-    while (st.step())
-      if (st.integer(key) == 1) keys.push_back({st.integer(seqno), st.optional_text(column_name)});
+    const auto [seqno, column_name] = reading.index_keys.in(st);
+    while (st.step()) keys.push_back({st.integer(seqno), st.optional_text(column_name)});
     put_in_order(keys, [](const Key& a, const Key& b) { return a.seqno < b.seqno; });
 
     Index ix;

@@ -160,6 +160,11 @@ TEST(SqliteReader, PrimaryKeyForms) {
        {true, true, false},
        json::parse(R"([{"name":"sqlite_autoindex_t_1","parts":[{"column":"id"}],"unique":true,"pk":true}])")},
       {"CREATE TABLE t (id INTEGER, name TEXT)", {false, false, false}, json::array()},
+      // A secondary index carries the primary key along; only its own keys are parts.
+      {"CREATE TABLE t (id TEXT PRIMARY KEY, name TEXT) WITHOUT ROWID; CREATE INDEX t_name ON t (name DESC)",
+       {true, true, false},
+       json::parse(R"([{"name":"sqlite_autoindex_t_1","parts":[{"column":"id"}],"unique":true,"pk":true},
+                       {"name":"t_name","parts":[{"column":"name"}],"unique":false,"pk":false}])")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ddl);
