@@ -132,6 +132,18 @@ listening_or_gone() {
   listening "$1" || ! kill -0 "$(cat "$2")" 2>/dev/null
 }
 
+# Succeeds when the process whose id is in file $2, or a child of it, is what
+# listens on port $1: another process that took the free port first would
+# otherwise pass for the server, which then fails to bind.
+listening_as() {
+  local pid owner
+  pid=$(cat "$2" 2>/dev/null) || return 1
+  for owner in $(ss -Htlnp "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
+    [[ $owner == "$pid" || $(ps -o ppid= -p "$owner" 2>/dev/null | tr -d ' ') == "$pid" ]] && return 0
+  done
+  return 1
+}
+
 # Starts a server on a free port and prints the port: "$3 PORT" launches it in
 # the background and writes its pid to file $2. Another process may take the
 # port first, so a failed start is tried again on a fresh one.
@@ -140,7 +152,7 @@ start_on_free_port() {  # name pidfile launcher
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     "$3" "$port"
-    if wait_for "$1" "$START_SECONDS" listening_or_gone "$port" "$2" && listening "$port"; then
+    if wait_for "$1" "$START_SECONDS" listening_or_gone "$port" "$2" && listening_as "$port" "$2"; then
       echo "$port"
       return 0
     fi
