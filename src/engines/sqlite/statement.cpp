@@ -47,9 +47,9 @@ std::int64_t SqliteStatement::integer(int column) const {
 }
 
 std::string SqliteStatement::text(int column) const {
-  auto v = optional_text(column);
-  if (!v) throw mismatch(column, "text");
-  return std::move(*v);
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) throw mismatch(column, "text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  return std::string(p, std::size_t(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::optional<std::string> SqliteStatement::optional_text(int column) const {
