@@ -43,7 +43,14 @@ try {
       `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"parse".padStart(22)} ${"MB/s".padStart(6)} ${"@dbml/core".padStart(22)} ${"ratio".padStart(6)}`,
     );
     const pauses = [];
-    for (const n of SIZES) {
+    // Typing while the document is parsed after pause after pause: how long a
+    // key press takes to be handled, and how many are handled while a parse runs.
+    const typed = {};
+    for (const [index, n] of SIZES.entries()) {
+      // Each size in a fresh browser: the reference parser leaves gigabytes
+      // behind, and once the web process holds the kernel's limit of memory
+      // mappings, WebKit's allocator stalls the page for good.
+      if (index > 0) await page.reopen();
       const { chars } = await page.evaluate((k) => window.bench.open(k), n);
       await page.evaluate((k) => window.bench.parse(k), n);
       for (const mode of ["whole", "turns"]) await page.evaluate(([k, m]) => window.bench.afterPause(k, m), [n, mode]);
@@ -56,6 +63,22 @@ try {
           const r = await page.evaluate(([k, m]) => window.bench.afterPause(k, m), [n, mode]);
           after[mode].held.push(r.held);
           after[mode].toDiagnostics.push(r.toDiagnostics);
+        }
+      }
+      // Typed before the reference parser runs, with the page as warm as for the parses above.
+      if (n === TARGET_SIZE) {
+        for (const mode of ["whole", "turns", "whole", "turns"]) {
+          await page.evaluate(([k, m, ms]) => window.bench.keepParsing(k, m, ms), [TARGET_SIZE, mode, TYPING_MS]);
+          const waits = (typed[mode] ??= { waits: [], keys: 0, duringParse: 0 }).waits;
+          for (;;) {
+            waits.push(await page.pressKey("a"));
+            const seen = await page.evaluate(() => window.bench.keys());
+            if (!seen.busy) {
+              typed[mode].keys += seen.keys;
+              typed[mode].duringParse += seen.duringParse;
+              break;
+            }
+          }
         }
       }
       const ref = [];
@@ -71,24 +94,6 @@ try {
     console.log(
       `${"tables".padStart(6)} ${"one task: held".padStart(22)} ${"to diagnostics".padStart(22)} ${"in turns: held".padStart(22)} ${"to diagnostics".padStart(22)}`,
     );
-    // Typing while the document is parsed after pause after pause: how long a
-    // key press takes to be handled, and how many are handled while a parse runs.
-    const typed = {};
-    if (SIZES.includes(TARGET_SIZE)) {
-      for (const mode of ["whole", "turns", "whole", "turns"]) {
-        await page.evaluate(([k, m, ms]) => window.bench.keepParsing(k, m, ms), [TARGET_SIZE, mode, TYPING_MS]);
-        const waits = (typed[mode] ??= { waits: [], keys: 0, duringParse: 0 }).waits;
-        for (;;) {
-          waits.push(await page.pressKey("a"));
-          const seen = await page.evaluate(() => window.bench.keys());
-          if (!seen.busy) {
-            typed[mode].keys += seen.keys;
-            typed[mode].duringParse += seen.duringParse;
-            break;
-          }
-        }
-      }
-    }
     let missed = false;
     for (const { n, after } of pauses) {
       console.log(

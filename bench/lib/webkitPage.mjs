@@ -25,11 +25,19 @@ async function freePort() {
 }
 
 async function call(base, method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
+  let response;
+  try {
+    response = await fetch(base + path, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch (error) {
+    // fetch's own message is only "fetch failed"; the reason is its cause.
+    throw new Error(`WebDriver ${method} ${path} got no answer: ${error.cause?.message ?? error.message}`, {
+      cause: error,
+    });
+  }
   const { value } = await response.json();
   if (!response.ok) throw new Error(`WebDriver ${path}: ${value?.error}: ${value?.message}`);
   return value;
@@ -60,19 +68,39 @@ function mainThreadCpuMs(pid) {
   return (ticks * 1000) / 100;
 }
 
-/** The web process under the driver: driver -> browser -> WebKitWebProcess. */
-function webProcessOf(driverPid) {
+/** The web process under the driver (driver -> browser -> WebKitWebProcess), other than `old`. */
+function webProcessOf(driverPid, old = null) {
   for (const browser of children(driverPid)) {
-    const web = children(browser.pid).find((c) => c.name.startsWith("WebKitWebProc"));
+    const web = children(browser.pid).find((c) => c.name.startsWith("WebKitWebProc") && c.pid !== old);
     if (web) return web.pid;
   }
   return null;
 }
 
 /**
+ * Why a web process stopped answering, when it is the memory-mapping limit:
+ * WebKit's allocator then retries a failing madvise while holding its heap's
+ * lock, and the page's thread waits on that lock for good.
+ */
+function mappingLimitReached(pid) {
+  try {
+    const limit = Number(readFileSync("/proc/sys/vm/max_map_count", "utf8"));
+    const count = readFileSync(`/proc/${pid}/maps`, "utf8").split("\n").length - 1;
+    return count >= limit
+      ? `the web process holds ${count} memory mappings, the kernel's limit (vm.max_map_count), where WebKit's allocator stalls the page`
+      : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
  * Runs `body({page, version, errors, traced})` against the built page in
- * WebKitGTK and cleans up afterwards. `page.pressKey(key)` types a key. `traced(work)` answers the result of
- * `work` and the web process's main-thread CPU time meanwhile (10 ms ticks).
+ * WebKitGTK and cleans up afterwards. `page.pressKey(key)` types a key.
+ * `page.reopen()` ends the browser and opens the page in a new one, so that
+ * what one part of a run left in the web process's heap cannot hold up the
+ * next. `traced(work)` answers the result of `work` and the web process's
+ * main-thread CPU time meanwhile (10 ms ticks).
  */
 export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
   const served = await serveBenchPage({ name, plugins });
@@ -91,13 +119,6 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
       if (Date.now() > end) throw new Error("WebKitWebDriver did not start");
       await new Promise((r) => setTimeout(r, 100));
     }
-    const created = await call(base, "POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: BROWSER, args: ["--automation"] } } },
-    });
-    session = `${base}/session/${created.sessionId}`;
-    await call(session, "POST", "/timeouts", { script: limitMs, pageLoad: START_LIMIT_MS });
-    await call(session, "POST", "/window/rect", { width: 1280, height: 900 }).catch(() => {});
-    await call(session, "POST", "/url", { url: served.url });
     let calls = 0;
     const page = {
       /** Runs `fn(arg)` in the page and answers what its promise settles to. */
@@ -156,19 +177,41 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
       await call(session, "POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: down }] });
       return performance.now() - t0;
     };
-    const start = Date.now() + START_LIMIT_MS;
-    while (!(await page.evaluate(() => !!window.bench))) {
-      if (Date.now() > start) throw new Error("the bench page did not load");
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    const version = await page.evaluate(() => navigator.userAgent);
-    const webProcess = webProcessOf(driver.pid);
-    const traced = async (work) => {
-      const before = webProcess ? mainThreadCpuMs(webProcess) : NaN;
-      const result = await work();
-      return { result, cpuMs: webProcess ? mainThreadCpuMs(webProcess) - before : NaN };
+    let webProcess = null;
+    const open = async () => {
+      const created = await call(base, "POST", "/session", {
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: BROWSER, args: ["--automation"] } } },
+      });
+      session = `${base}/session/${created.sessionId}`;
+      await call(session, "POST", "/timeouts", { script: limitMs, pageLoad: START_LIMIT_MS });
+      await call(session, "POST", "/window/rect", { width: 1280, height: 900 }).catch(() => {});
+      await call(session, "POST", "/url", { url: served.url });
+      const start = Date.now() + START_LIMIT_MS;
+      while (!(await page.evaluate(() => !!window.bench))) {
+        if (Date.now() > start) throw new Error("the bench page did not load");
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      webProcess = webProcessOf(driver.pid, webProcess);
     };
-    return await body({ page, version, errors: [], traced });
+    page.reopen = async () => {
+      await call(session, "DELETE", "");
+      session = null;
+      await open();
+    };
+    await open();
+    const version = await page.evaluate(() => navigator.userAgent);
+    const traced = async (work) => {
+      const pid = webProcess;
+      const before = pid ? mainThreadCpuMs(pid) : NaN;
+      const result = await work();
+      return { result, cpuMs: pid ? mainThreadCpuMs(pid) - before : NaN };
+    };
+    try {
+      return await body({ page, version, errors: [], traced });
+    } catch (error) {
+      const why = webProcess && mappingLimitReached(webProcess);
+      throw why ? new Error(`${error.message}; ${why}`, { cause: error }) : error;
+    }
   } finally {
     if (session) await fetch(session, { method: "DELETE" }).catch(() => {});
     driver.kill("SIGTERM");
