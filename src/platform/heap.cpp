@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 namespace quarvel::platform {
 
@@ -21,8 +20,13 @@ constexpr std::size_t kHeapStep = std::size_t(64) << 20;
 // accepts.
 constexpr std::size_t kLargestHeapBlock = std::size_t(32) << 20;
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-// Below the size malloc serves from mmap instead of the heap.
-constexpr std::size_t kProbeBlock = std::size_t(64) << 10;
+// The first block, which grows the heap: as large as a heap block may be, so
+// that the one page malloc writes at its end lies past what a read uses.
+constexpr std::size_t kFirstBlock = kLargestHeapBlock - (std::size_t(1) << 20);
+
+// Covers the heap up to the first huge-page boundary; never freed, and kept
+// reachable so that leak checkers see it as in use.
+void* spacer = nullptr;
 
 }  // namespace
 
@@ -32,16 +36,24 @@ void use_one_large_heap() {
   mallopt(M_TRIM_THRESHOLD, int(2 * kHeapStep));
   mallopt(M_MMAP_THRESHOLD, int(kLargestHeapBlock));
   // Grow the heap once now, then ask for huge pages on the new part: a few
-  // faults of 2 MB instead of thousands of 4 KB.
-  auto* start = static_cast<char*>(sbrk(0));
-  std::vector<void*> probes;
-  while (static_cast<char*>(sbrk(0)) == start && probes.size() < 64)
-    probes.push_back(std::malloc(kProbeBlock));
-  for (void* p : probes) std::free(p);
-  auto from = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  // faults of 2 MB instead of thousands of 4 KB. Only whole, aligned 2 MB
+  // stretches can become huge pages, and only while no page of them has been
+  // touched, so nothing may be written there before the advice: the growing
+  // block is freed untouched, and a spacer block, never touched either, takes
+  // the stretch below the first boundary, so that the heap's next blocks
+  // start on it.
+  void* first = std::malloc(kFirstBlock);
+  if (!first) return;
+  auto at = reinterpret_cast<std::uintptr_t>(first);
+  auto from = (at + kHugePage - 1) & ~(kHugePage - 1);
   auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
   if (to > from)
     madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: failing costs nothing
+  std::free(first);
+  // The spacer's chunk ends 16 bytes short of the boundary, where malloc
+  // writes the next chunk's header: in the last small page, not the first
+  // huge one.
+  if (from - at >= 64) spacer = std::malloc(from - at - sizeof(std::size_t));
 }
 
 }  // namespace quarvel::platform
