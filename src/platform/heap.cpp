@@ -25,8 +25,9 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 constexpr std::size_t kFirstBlock = kLargestHeapBlock - (std::size_t(1) << 20);
 
 // Covers the heap up to the first huge-page boundary; never freed, and kept
-// reachable so that leak checkers see it as in use.
-void* spacer = nullptr;
+// reachable so that leak checkers see it as in use. Volatile: a block that is
+// stored and never read would otherwise not be allocated at all.
+void* volatile spacer = nullptr;
 
 }  // namespace
 
