@@ -139,7 +139,8 @@ listening_as() {
   local pid owner
   pid=$(cat "$2" 2>/dev/null) || return 1
   for owner in $(ss -Htlnp "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2); do
-    [[ $owner == "$pid" || $(ps -o ppid= -p "$owner" 2>/dev/null | tr -d ' ') == "$pid" ]] && return 0
+    # The parent's id is the second field after the name in brackets, which may hold spaces.
+    [[ $owner == "$pid" || $(sed 's/.*) //' "/proc/$owner/stat" 2>/dev/null | cut -d' ' -f2) == "$pid" ]] && return 0
   done
   return 1
 }
