@@ -8,15 +8,16 @@ import { describe, expect, it } from "vitest";
 /** Rank of each room; equal ranks may not import each other. */
 const roomRanks: Readonly<Record<string, number>> = {
   platform: 0,
-  document: 1,
-  connections: 2,
-  import: 3,
-  data: 3,
-  diff: 4,
-  ai: 5,
-  diagram: 6,
-  export: 7,
-  shell: 8,
+  dbml: 1,
+  document: 2,
+  connections: 3,
+  import: 4,
+  data: 4,
+  diff: 5,
+  ai: 6,
+  diagram: 7,
+  export: 8,
+  shell: 9,
 };
 
 const UI = resolve(__dirname);
@@ -78,13 +79,15 @@ describe("rooms of the page", () => {
 
   it.each<[string, string, string, boolean]>([
     ["a lower room", "document/a.ts", 'import { invoke } from "../platform/bridge";', true],
-    ["its own room", "document/dbml/a.ts", 'export * from "../documentStore";', true],
+    ["its own room", "document/store/a.ts", 'export * from "../documentStore";', true],
+    ["the language from a higher room", "document/a.ts", 'import { parseDbml } from "../dbml";', true],
+    ["a room from the language", "dbml/a.ts", 'import { x } from "../document/x";', false],
     ["a higher room", "document/a.ts", 'import { saveDocument } from "../shell/saveDocument";', false],
     ["a higher room, type only", "document/a.ts", 'import type { X } from "../export/x";', false],
     ["a room of the same rank", "data/a.ts", 'import "../import/x";', false],
     ["a higher room, dynamically", "diff/a.ts", 'const m = await import("../export/x");', false],
     ["a worker of a higher room", "diff/a.ts", 'new Worker(new URL("../diagram/w.ts", import.meta.url));', false],
-    ["a room from two levels down", "document/dbml/a.ts", 'import { x } from "../../shell/x";', false],
+    ["a room from two levels down", "document/store/a.ts", 'import { x } from "../../shell/x";', false],
   ])("%s", (_name, file, text, allowed) => {
     const violations = roomViolations([join(UI, file)], () => text);
     expect(violations.length === 0).toBe(allowed);

@@ -10,7 +10,7 @@ import { Parser } from "@dbml/core";
 import { loadavg } from "node:os";
 import { performance } from "node:perf_hooks";
 import { generate } from "./generate";
-import { applyChanges, computeOpChanges, lexStream, lintSchema, parseDbml, printDbml } from "../../ui/document/dbml";
+import { applyChanges, computeOpChanges, lexStream, lintSchema, parseDbml, printDbml } from "../../ui/dbml";
 
 const SIZES = (process.env.SIZES ?? "100,1000,5000").split(",").filter(Boolean).map(Number);
 const TARGET_SIZE = 1000;

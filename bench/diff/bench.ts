@@ -2,9 +2,9 @@
 // 5% of their tables: columns added, retyped and renamed, tables renamed,
 // dropped and added, indexes and references changed.
 // No reference tool diffs DBML schemas, so the figures stand alone.
-import type { Column, Index, Ref, Schema, Table } from "../../ui/document/dbml";
+import type { Column, Index, Ref, Schema, Table } from "../../ui/dbml";
 import { buildDiffReview, diffSchemas, migrationSql, renameChoices } from "../../ui/diff";
-import type { Dialect } from "../../ui/document/dbml";
+import type { Dialect } from "../../ui/dbml";
 
 const TABLES = 2000;
 const CHANGED_SHARE = 0.05;

@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { defaultSidecar } from "../document/dbml/sidecar";
+import { defaultSidecar } from "../dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
 import { bridgeForTests } from "../platform/bridge";

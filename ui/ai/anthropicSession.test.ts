@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { defaultSidecar } from "../document/dbml/sidecar";
+import { defaultSidecar } from "../dbml/sidecar";
 import { createAssistantSession } from "./assistant";
 import type { AssistantEvent, AssistantSession } from "./session";
 import { defaultAiSettings, type AiSettings } from "./settings";

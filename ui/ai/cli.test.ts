@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { defaultSidecar } from "../document/dbml/sidecar";
+import { defaultSidecar } from "../dbml/sidecar";
 import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { createAssistantSession } from "./assistant";

@@ -1,7 +1,7 @@
 // The assistant session over the local AI tool: one tool run per turn, each
 // sending the result of the previous one and resuming the tool's session,
 // until a rebase sends the document again.
-import { parseSidecar } from "../document/dbml";
+import { parseSidecar } from "../dbml";
 import { runCli } from "./cli";
 import type { AiProposal, AssistantEvent, AssistantSession } from "./session";
 import { assistantSystemPrompt } from "./tools";

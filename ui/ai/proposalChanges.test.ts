@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { defaultSidecar, idMap, type Position } from "../document/dbml/sidecar";
-import type { Sidecar } from "../document/dbml";
+import { defaultSidecar, idMap, type Position } from "../dbml/sidecar";
+import type { Sidecar } from "../dbml";
 import { lineDiff, previewProposal } from "./proposalChanges";
 
 const sidecar = (tables: Record<string, Position> = {}): Sidecar => ({

@@ -1,8 +1,8 @@
 // What an AI proposal changes, worked out once per proposal for its preview:
 // renames recognised, the structural diff, a status per table, a coloured
 // diagram, a line diff of the text and the list of deletions.
-import { parseDbml, type Dialect, type Enum, type Ref, type Schema, type Table } from "../document/dbml";
-import { hasKey, type IdMap, type Position } from "../document/dbml/sidecar";
+import { parseDbml, type Dialect, type Enum, type Ref, type Schema, type Table } from "../dbml";
+import { hasKey, type IdMap, type Position } from "../dbml/sidecar";
 import { renderDiagramSvg } from "../document/picture/svg";
 import {
   diffSchemas,

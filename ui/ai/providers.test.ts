@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { defaultSidecar } from "../document/dbml/sidecar";
+import { defaultSidecar } from "../dbml/sidecar";
 import { checkProviderKey, keyPrefixWarning, listOpenAiModels, normalizeKey, type ApiProvider } from "./providers";
 import { setJudgementLintSource } from "./judgementLintSource";
 import { callAssistantTool } from "./session";

@@ -1,7 +1,7 @@
 // One conversation with a model that edits an AI workspace: the session
 // interface shared by the two provider APIs and the local tool, the events a
 // run reports, and the one door through which a model's tool calls pass.
-import type { LintSettings } from "../document/dbml";
+import type { LintSettings } from "../dbml";
 import type { AiSettings } from "./settings";
 import { executeAssistantTool, toolInputValidators, type ToolResult } from "./tools";
 import type { AiWorkspace, Snapshot } from "./workspace";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { defaultSidecar } from "../document/dbml/sidecar";
-import type { Diagnostic } from "../document/dbml";
+import { defaultSidecar } from "../dbml/sidecar";
+import type { Diagnostic } from "../dbml";
 import {
   anthropicTools,
   assistantSystemPrompt,

@@ -3,7 +3,7 @@
 // workspace with paging and size limits. Bundled for node with the MCP server
 // script, so it imports nothing of the page beyond the DBML language.
 import { z } from "zod";
-import { childSide, type Diagnostic, type EditOp } from "../document/dbml";
+import { childSide, type Diagnostic, type EditOp } from "../dbml";
 import { assistantSystemPrompt } from "./systemPrompt";
 import {
   applyOpsInputSchema,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { parseDbml, type EditOp, type Sidecar } from "../document/dbml";
-import { defaultSidecar, idMap, type Position } from "../document/dbml/sidecar";
+import { parseDbml, type EditOp, type Sidecar } from "../dbml";
+import { defaultSidecar, idMap, type Position } from "../dbml/sidecar";
 import { createAiWorkspace, type AiWorkspace } from "./workspace";
 
 const lines = (...l: string[]) => l.join("\n") + "\n";

@@ -17,8 +17,8 @@ import {
   type Schema,
   type Sidecar,
   type TextChange,
-} from "../document/dbml";
-import { hasKey, idMap, type IdMap, type Position } from "../document/dbml/sidecar";
+} from "../dbml";
+import { hasKey, idMap, type IdMap, type Position } from "../dbml/sidecar";
 
 export interface Snapshot {
   text: string;

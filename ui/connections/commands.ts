@@ -1,5 +1,5 @@
 // The core's profile, session and route commands as the page calls them.
-import type { Schema } from "../document/dbml";
+import type { Schema } from "../dbml";
 import { invoke } from "../platform/bridge";
 import type { ConnectionTest, Profile } from "./profiles";
 

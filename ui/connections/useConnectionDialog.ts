@@ -3,7 +3,7 @@
 // that call the core. Typed secrets live only here and leave only through
 // `connection_save`; a successful save forgets them.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { printDbml } from "../document/dbml";
+import { printDbml } from "../dbml";
 import {
   deleteConnection,
   introspectSchema,

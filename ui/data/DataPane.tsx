@@ -2,7 +2,7 @@
 // stores suggestions into the document it was made for, even when they
 // arrive after a switch to another document.
 import { useCallback } from "react";
-import type { Diagnostic } from "../document/dbml";
+import type { Diagnostic } from "../dbml";
 import { useDocumentStore } from "../document/documentStore";
 import { patchDocument } from "../document/tabsStore";
 import { DataTab } from "./DataTab";

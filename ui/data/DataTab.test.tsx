@@ -4,7 +4,7 @@ import { EditorView } from "@codemirror/view";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Profile } from "../connections/profiles";
-import { parseSidecar } from "../document/dbml/sidecar";
+import { parseSidecar } from "../dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
 import { bridgeForTests } from "../platform/bridge";

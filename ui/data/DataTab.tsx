@@ -5,7 +5,7 @@ import { useCallback, useEffect, useEffectEvent, useRef, useState, type Componen
 import { listConnections } from "../connections/commands";
 import { ConnectionDialog } from "../connections/ConnectionDialog";
 import type { Kind, Profile } from "../connections/profiles";
-import type { Diagnostic, Schema } from "../document/dbml";
+import type { Diagnostic, Schema } from "../dbml";
 import { useTabUiState } from "../document/tabsStore";
 import { useDocumentStore } from "../document/documentStore";
 import { fetchColumnStats, queryReadonly, saveCsv, tablePreview, type ColumnStats, type QueryResult } from "./commands";

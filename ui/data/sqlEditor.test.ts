@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseDbml } from "../document/dbml";
+import { parseDbml } from "../dbml";
 import { sqlCompletionSchema } from "./sqlEditor";
 
 const namesOf = (dbml: string) => sqlCompletionSchema(parseDbml(dbml).schema);

@@ -8,7 +8,7 @@ import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, drawSelection, keymap, lineNumbers } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import type { Kind } from "../connections/profiles";
-import type { Schema } from "../document/dbml";
+import type { Schema } from "../dbml";
 
 export const sqlHighlightStyle = HighlightStyle.define([
   { tag: [tags.keyword, tags.operatorKeyword], color: "var(--keyword)" },

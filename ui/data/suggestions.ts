@@ -1,7 +1,7 @@
 // Schema suggestions from sampled column statistics: columns that could be
 // NOT NULL, enum candidates, oversized varchar limits and UNIQUE candidates.
 // Advice only; nothing in the document changes.
-import type { Column, Diagnostic, Schema, Table } from "../document/dbml";
+import type { Column, Diagnostic, Schema, Table } from "../dbml";
 import type { ColumnStats } from "./commands";
 
 /** At most this many distinct values make an enum candidate… */

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePelkStore } from "../ai/pelk/store";
 import { defaultAiSettings, useAiSettingsStore } from "../ai/settings";
-import { parseSidecar } from "../document/dbml";
+import { parseSidecar } from "../dbml";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
 import { bridgeForTests } from "../platform/bridge";

@@ -4,7 +4,7 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { pelkLimits, usePelkStore } from "../ai/pelk/store";
 import { useAiSettingsStore } from "../ai/settings";
-import type { WantedGroup } from "../document/dbml/model";
+import type { WantedGroup } from "../dbml/model";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { groupPalette } from "../document/groupPalette";
 import { errorText } from "../platform/errorText";

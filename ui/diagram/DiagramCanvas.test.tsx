@@ -2,8 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import type { EditOp } from "../document/dbml/model";
-import { parseSidecar } from "../document/dbml/sidecar";
+import type { EditOp } from "../dbml/model";
+import { parseSidecar } from "../dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
 import { Diagram } from "./Diagram";

@@ -1,6 +1,6 @@
 // What lies over the canvas: the stale badge, the layout error, the text of
 // an empty schema, the cardinality menu and the inferred references to accept.
-import type { Cardinality } from "../document/dbml/model";
+import type { Cardinality } from "../dbml/model";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import type { InferredRef } from "./model";
 import type { EdgeMenu } from "./useCanvasEditing";

@@ -1,6 +1,6 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import type { Schema } from "../document/dbml/model";
+import type { Schema } from "../dbml/model";
 import { autoGroupTables, compareText, groupChanges, namePrefix } from "./autoGroup";
 import { group, ref, schema, table } from "./testSchema";
 

@@ -2,7 +2,7 @@
 // prefix are linked, communities are found with the Louvain method, and each
 // community of two or more tables is proposed as a named group.
 
-import type { Schema, Table, TableGroup } from "../document/dbml/model";
+import type { Schema, Table, TableGroup } from "../dbml/model";
 
 export type AutoGroupMode = "ungrouped" | "all";
 

@@ -4,8 +4,8 @@
 // that keeps only changes valid for the proposal.
 import type { AiSettings } from "../ai/settings";
 import { isCliProvider, runCli } from "../ai/cli";
-import type { Schema } from "../document/dbml/model";
-import { parseSidecar } from "../document/dbml";
+import type { Schema } from "../dbml/model";
+import { parseSidecar } from "../dbml";
 import { invoke } from "../platform/bridge";
 import type { AutoGroupMode, ProposedGroup } from "./autoGroup";
 

@@ -12,7 +12,7 @@ import {
 } from "../ai/pelk/judge";
 import type { PelkItem } from "../ai/pelk/judge";
 import { pelkLimits } from "../ai/pelk/store";
-import type { Schema } from "../document/dbml/model";
+import type { Schema } from "../dbml/model";
 import type { AutoGroupMode, ProposedGroup } from "./autoGroup";
 import { groupRefinementRequest } from "./groupRefinement";
 

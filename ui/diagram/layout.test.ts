@@ -1,7 +1,7 @@
 import ELK from "elkjs/lib/elk.bundled.js";
 import type { ElkNode } from "elkjs/lib/elk-api";
 import { describe, expect, it } from "vitest";
-import type { Schema } from "../document/dbml/model";
+import type { Schema } from "../dbml/model";
 import { cardHeight, cardWidth } from "../document/picture/geometry";
 import {
   computeLayout,

@@ -4,7 +4,7 @@
 // that tests can run it in Node.
 
 import type { ELK, ElkExtendedEdge, ElkNode, LayoutOptions } from "elkjs/lib/elk-api";
-import type { Schema, Table } from "../document/dbml/model";
+import type { Schema, Table } from "../dbml/model";
 import { cardHeight, cardWidth, snap, type Point } from "../document/picture/geometry";
 
 export const stressLayoutOptions: LayoutOptions = {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Schema } from "../document/dbml/model";
+import type { Schema } from "../dbml/model";
 import { paintColor, snap } from "../document/picture/geometry";
 import {
   CardDataCache,

@@ -3,7 +3,7 @@
 // and where new cards go.
 
 import { Position } from "@xyflow/system";
-import type { Diagnostic, Endpoint, Schema, Table } from "../document/dbml/model";
+import type { Diagnostic, Endpoint, Schema, Table } from "../dbml/model";
 import {
   cardHeaderHeight,
   cardHeight,

@@ -6,7 +6,7 @@ import type { ReactFlowInstance } from "@xyflow/react";
 import { useCallback, useEffect, useState, type RefObject } from "react";
 import { useStore } from "zustand";
 import { createStore } from "zustand/vanilla";
-import { hasKey } from "../document/dbml/sidecar";
+import { hasKey } from "../dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { cardWidth, type Point } from "../document/picture/geometry";
 import { largeSchemaTables } from "./layout";

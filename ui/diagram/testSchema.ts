@@ -1,7 +1,7 @@
 // Small builders of schema values for the diagram's tests and benchmark, so
 // that fixtures read like the DBML they stand for.
 
-import type { Cardinality, Column, Index, Ref, Schema, Table, TableGroup } from "../document/dbml/model";
+import type { Cardinality, Column, Index, Ref, Schema, Table, TableGroup } from "../dbml/model";
 
 export interface ColumnSpec {
   name: string;

@@ -10,7 +10,7 @@ import {
   type MouseEvent as ReactMouseEvent,
   type RefObject,
 } from "react";
-import type { Cardinality, EditOp } from "../document/dbml/model";
+import type { Cardinality, EditOp } from "../dbml/model";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import type { Point } from "../document/picture/geometry";
 import { referenceFromConnection } from "./model";

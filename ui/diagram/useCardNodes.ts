@@ -3,7 +3,7 @@
 // it is dragged; the drag's end writes the card's position.
 import type { Node, NodeChangeset } from "@xyflow/react";
 import { useCallback, useMemo, useRef, useState } from "react";
-import { hasKey } from "../document/dbml/sidecar";
+import { hasKey } from "../dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { snap } from "../document/picture/geometry";
 import { CardDataCache, diagnosticCounts, diagramNodes, visibleTableIds } from "./model";

@@ -1,6 +1,6 @@
 // The review's details: the rename choices to confirm or override, then the
 // change tree, grouped by table, whose items reveal their table in the editor.
-import type { Schema } from "../document/dbml";
+import type { Schema } from "../dbml";
 import { useDocumentStore } from "../document/documentStore";
 import type { DiffAction } from "./diff";
 import type { RenameChoice } from "./renames";

@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Profile } from "../connections/profiles";
-import { parseSidecar } from "../document/dbml/sidecar";
+import { parseSidecar } from "../dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
 import { makeTab, useTabsStore } from "../document/tabsStore";
 import { bridgeForTests } from "../platform/bridge";

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listConnections, listSchemas } from "../connections/commands";
 import type { Profile } from "../connections/profiles";
-import { dialectLabels, parseDbml, type Diagnostic, type Schema } from "../document/dbml";
+import { dialectLabels, parseDbml, type Diagnostic, type Schema } from "../dbml";
 import { useDocumentStore, type DiffSource } from "../document/documentStore";
 import { readProject } from "../document/projectFiles";
 import { useSqlViewer } from "../document/sqlViewer";

@@ -6,7 +6,7 @@
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import type { Dialect, Schema } from "../document/dbml";
+import type { Dialect, Schema } from "../dbml";
 import { renameChoices } from "./renames";
 import { buildDiffReview } from "./review";
 import { schemaOf } from "./testing";

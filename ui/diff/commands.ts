@@ -1,7 +1,7 @@
 // The core's commands behind the diff tab: the committed text of the
 // document, a live schema with its fingerprint, the guarded apply and the
 // script's file.
-import type { Schema } from "../document/dbml";
+import type { Schema } from "../dbml";
 import { invoke } from "../platform/bridge";
 import { saveFileDialog } from "../platform/fileDialogs";
 

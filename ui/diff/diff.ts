@@ -1,7 +1,7 @@
 // Comparison of two schemas: change records per item kind, and the scores that
 // say how likely a dropped and an added table or column are one renamed item.
-import { normalizeType } from "../document/dbml";
-import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../document/dbml";
+import { normalizeType } from "../dbml";
+import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
 
 export type DiffKind = "table" | "column" | "index" | "check" | "enum" | "fk";
 export type DiffAction = "add" | "drop" | "rename" | "alter";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Column, Dialect } from "../document/dbml";
+import type { Column, Dialect } from "../dbml";
 import { diffSchemas } from "./diff";
 import type { RenameDecision } from "./diff";
 import { fnv1aHex, isNarrowing, migrationSql } from "./migration";

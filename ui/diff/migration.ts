@@ -2,8 +2,8 @@
 // for one dialect. Every statement keeps to a shape that the core's migration
 // checker admits; anything taken verbatim from the document passes
 // isSafeExpression first, or no script is made at all.
-import { isSafeExpression, normalizeType } from "../document/dbml";
-import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, Table } from "../document/dbml";
+import { isSafeExpression, normalizeType } from "../dbml";
+import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
 import { cachedNormalizeType } from "./diff";
 import type { DiffChange } from "./diff";
 

@@ -1,7 +1,7 @@
 // The review of rename candidates: which are taken automatically, which wait
 // for the user, and how the user's ticks and the judgement service's scores
 // change that.
-import type { Schema } from "../document/dbml";
+import type { Schema } from "../dbml";
 import { jsonText, renameCandidates } from "./diff";
 import type { RenameCandidate } from "./diff";
 

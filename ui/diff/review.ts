@@ -1,6 +1,6 @@
 // What the diff tab shows: the change records, grouped by table, with the
 // script's warnings beside them, highlights for the diagram and the script.
-import type { Dialect, Schema } from "../document/dbml";
+import type { Dialect, Schema } from "../dbml";
 import { diffSchemas, jsonText } from "./diff";
 import type { DiffAction, DiffChange } from "./diff";
 import { migrationSql, refSides } from "./migration";

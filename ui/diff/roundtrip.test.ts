@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import type { Dialect, Schema } from "../document/dbml";
+import type { Dialect, Schema } from "../dbml";
 import { diffSchemas } from "./diff";
 import type { RenameDecision } from "./diff";
 import { expectedCatalog, lite, my, namedOnly, pg, readers, testServers } from "./fixtures/catalog";

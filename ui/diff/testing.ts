@@ -1,6 +1,6 @@
 // Helpers shared by the diff tests.
-import { parseDbml } from "../document/dbml";
-import type { Schema } from "../document/dbml";
+import { parseDbml } from "../dbml";
+import type { Schema } from "../dbml";
 import { itemKey } from "./diff";
 import type { DiffChange } from "./diff";
 

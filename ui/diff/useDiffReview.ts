@@ -1,6 +1,6 @@
 // The diff review of the open document, derived from the document store by a
 // selector; nothing of it is written back.
-import type { Dialect, Schema } from "../document/dbml";
+import type { Dialect, Schema } from "../dbml";
 import { useDocumentStore } from "../document/documentStore";
 import type { DiffComparison } from "../document/documentStore";
 import { errorText } from "../platform/errorText";

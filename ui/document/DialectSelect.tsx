@@ -1,4 +1,4 @@
-import { dialectLabels, dialects, type Dialect } from "./dbml";
+import { dialectLabels, dialects, type Dialect } from "../dbml";
 
 interface Props {
   /** Its accessible name. */

@@ -2,8 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Diagnostic } from "./dbml";
-import { parseSidecar } from "./dbml/sidecar";
+import type { Diagnostic } from "../dbml";
+import { parseSidecar } from "../dbml/sidecar";
 import { useDocumentStore } from "./documentStore";
 import { ProblemsPanel } from "./ProblemsPanel";
 

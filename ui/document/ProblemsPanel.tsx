@@ -2,7 +2,7 @@
 // (syntax and lint), then the data tab's suggestions, then the judgement
 // service's. Clicking one reveals its place in the editor and on the diagram.
 
-import { tableIdAt, type Diagnostic, type SourceSpan } from "./dbml";
+import { tableIdAt, type Diagnostic, type SourceSpan } from "../dbml";
 import { isStale, useDocumentStore } from "./documentStore";
 
 export interface ProblemsPanelProps {

@@ -2,8 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { DefaultValue, EditOp } from "./dbml";
-import { parseSidecar } from "./dbml/sidecar";
+import type { DefaultValue, EditOp } from "../dbml";
+import { parseSidecar } from "../dbml/sidecar";
 import { useDocumentStore, type DocumentActions } from "./documentStore";
 import { formatDefault, parseDefault, TableInspector } from "./TableInspector";
 

@@ -1,7 +1,7 @@
 import { EditorState } from "@codemirror/state";
 import { CompletionContext } from "@codemirror/autocomplete";
 import { afterEach, describe, expect, it } from "vitest";
-import { parseSidecar } from "./dbml/sidecar";
+import { parseSidecar } from "../dbml/sidecar";
 import { completionContext, completionTypes, dbmlCompletions } from "./completion";
 import { useDocumentStore } from "./documentStore";
 

@@ -3,8 +3,8 @@
 // offered come from the last schema that did.
 
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { lexStream, type DbmlToken, type Dialect, type Schema } from "./dbml";
-import { K_EXPRESSION, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "./dbml/lexer";
+import { lexStream, type DbmlToken, type Dialect, type Schema } from "../dbml";
+import { K_EXPRESSION, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "../dbml/lexer";
 import { documentDialect, useDocumentStore } from "./documentStore";
 
 export const completionTypes: Readonly<Record<Dialect, readonly string[]>> = {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { TextChange } from "./dbml";
-import { defaultSidecar, parseSidecar, serializeSidecar, type Sidecar } from "./dbml/sidecar";
+import type { TextChange } from "../dbml";
+import { defaultSidecar, parseSidecar, serializeSidecar, type Sidecar } from "../dbml/sidecar";
 import { isStale, sampleDbml, setEditorChangeListener, useDocumentStore } from "./documentStore";
 
 const doc = () => useDocumentStore.getState();

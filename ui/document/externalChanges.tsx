@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "react";
 import { invoke, listen } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
-import { parseSidecar, type Sidecar } from "./dbml";
+import { parseSidecar, type Sidecar } from "../dbml";
 import { externalReloadState, type DocumentData } from "./documentStore";
 import { patchDocument, useTabsStore, type Tab } from "./tabsStore";
 import { isKnownOnDisk, readProject, rememberOnDisk } from "./projectFiles";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultSidecar } from "./dbml/sidecar";
+import { defaultSidecar } from "../dbml/sidecar";
 import { EditHistory, type HistorySnapshot } from "./history";
 
 const sidecar = defaultSidecar();

@@ -1,7 +1,7 @@
 // Undo and redo of one document: text and sidecar travel together, so
 // positions, views and document settings move back and forth with the text.
 
-import type { Sidecar } from "./dbml/sidecar";
+import type { Sidecar } from "../dbml/sidecar";
 
 export interface HistorySnapshot {
   text: string;

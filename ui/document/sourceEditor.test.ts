@@ -4,7 +4,7 @@ import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import fc from "fast-check";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { parseSidecar } from "./dbml/sidecar";
+import { parseSidecar } from "../dbml/sidecar";
 import { isStale, useDocumentStore } from "./documentStore";
 import {
   createDbmlEditor,

@@ -5,7 +5,7 @@ import { MSSQL, MySQL, PostgreSQL, SQLite, sql, type SQLDialect } from "@codemir
 import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView, lineNumbers } from "@codemirror/view";
 import { useEffect, useRef, type RefObject } from "react";
-import type { Dialect } from "./dbml";
+import type { Dialect } from "../dbml";
 
 export const sqlViewerDialects: Record<Dialect, SQLDialect> = {
   postgres: PostgreSQL,

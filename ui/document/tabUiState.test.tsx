@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { defaultSidecar } from "./dbml/sidecar";
+import { defaultSidecar } from "../dbml/sidecar";
 import { externalReloadState, useDocumentStore } from "./documentStore";
 import { patchDocument, useTabsStore, useTabUiState, type TabUiSetter } from "./tabsStore";
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type * as DocumentModule from "./documentStore";
 import type * as TabsModule from "./tabsStore";
-import { defaultSidecar } from "./dbml/sidecar";
+import { defaultSidecar } from "../dbml/sidecar";
 
 let D: typeof DocumentModule;
 let T: typeof TabsModule;

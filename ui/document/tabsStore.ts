@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useRef } from "react";
 import { create } from "zustand";
-import { defaultSidecar, type Sidecar } from "./dbml/sidecar";
+import { defaultSidecar, type Sidecar } from "../dbml/sidecar";
 import { documentData, sampleDbml, useDocumentStore, type DocumentData } from "./documentStore";
 
 export interface TabExternal {

@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useDocumentStore } from "../document/documentStore";
-import type { DocSettings, Revision } from "../document/dbml/sidecar";
+import type { DocSettings, Revision } from "../dbml/sidecar";
 import { ModalDialog } from "../platform/ModalDialog";
 import { designDocHtml } from "./designDocHtml";
 

@@ -3,7 +3,7 @@
 
 import { EditorView } from "@codemirror/view";
 import { useEffect, useMemo, useState } from "react";
-import { type Dialect, type Schema } from "../document/dbml";
+import { type Dialect, type Schema } from "../dbml";
 import { DialectSelect } from "../document/DialectSelect";
 import { useDocumentStore } from "../document/documentStore";
 import { useSqlViewer } from "../document/sqlViewer";

@@ -17,7 +17,7 @@ import {
   type Enum,
   type Schema,
   type Table,
-} from "../document/dbml";
+} from "../dbml";
 import {
   expectedCatalog,
   lite,

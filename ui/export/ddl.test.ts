@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseDbml, type Dialect, type Schema } from "../document/dbml";
+import { parseDbml, type Dialect, type Schema } from "../dbml";
 import { ddlIdentifier, generateDdl } from "./ddl";
 
 function schemaOf(text: string): Schema {

@@ -13,7 +13,7 @@ import {
   type Ref,
   type Schema,
   type Table,
-} from "../document/dbml";
+} from "../dbml";
 
 export interface DdlResult {
   /** Statements separated by a blank line, ending in a line break; empty when there are none or a type failed the screen. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { parseDbml, type Schema } from "../document/dbml";
-import { defaultSidecar } from "../document/dbml/sidecar";
+import { parseDbml, type Schema } from "../dbml";
+import { defaultSidecar } from "../dbml/sidecar";
 import { buildDesignDoc, endpointLabel } from "./designDoc";
 
 function schemaOf(text: string): Schema {

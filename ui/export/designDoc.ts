@@ -2,8 +2,8 @@
 // and the sidecar's document settings; the HTML page and the workbook only
 // lay it out. A copy, so later edits never reach an export in progress.
 
-import type { Diagnostic, Schema, Severity, Table } from "../document/dbml";
-import type { Revision, Sidecar } from "../document/dbml/sidecar";
+import type { Diagnostic, Schema, Severity, Table } from "../dbml";
+import type { Revision, Sidecar } from "../dbml/sidecar";
 
 export interface Cover {
   title: string;

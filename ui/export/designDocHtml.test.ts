@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { parseDbml, type Schema } from "../document/dbml";
-import { defaultSidecar, idMap, type Sidecar } from "../document/dbml/sidecar";
+import { parseDbml, type Schema } from "../dbml";
+import { defaultSidecar, idMap, type Sidecar } from "../dbml/sidecar";
 import { buildDesignDoc } from "./designDoc";
 import { designDocHtml, renderDesignDocHtml, tableAnchor, tableLink } from "./designDocHtml";
 

@@ -3,8 +3,8 @@
 // from the document is escaped; notes pass the Markdown renderer; pictures
 // travel percent-encoded and are rebuilt by the page's allow-list copier.
 
-import type { Diagnostic, Schema } from "../document/dbml";
-import type { Sidecar } from "../document/dbml/sidecar";
+import type { Diagnostic, Schema } from "../dbml";
+import type { Sidecar } from "../dbml/sidecar";
 import { renderDiagramSvg } from "../document/picture/svg";
 import { buildDesignDoc, endpointLabel, type DesignDoc, type Relation, type RelationEndpoint } from "./designDoc";
 import { docPageScript } from "./docPageScript";

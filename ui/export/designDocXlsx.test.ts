@@ -4,8 +4,8 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { parseDbml, type Schema } from "../document/dbml";
-import { defaultSidecar } from "../document/dbml/sidecar";
+import { parseDbml, type Schema } from "../dbml";
+import { defaultSidecar } from "../dbml/sidecar";
 import { buildDesignDoc } from "./designDoc";
 import { buildDesignDocXlsx, displayWidth, sheetLink, tableSheetNames } from "./designDocXlsx";
 

@@ -1,4 +1,4 @@
-import { dialectLabels, dialects } from "../document/dbml";
+import { dialectLabels, dialects } from "../dbml";
 
 /** Every export as [action id, palette label]. */
 export const exportActions: readonly (readonly [string, string])[] = [

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { parseDbml } from "../document/dbml";
-import { defaultSidecar, type AutoExportTarget } from "../document/dbml/sidecar";
+import { parseDbml } from "../dbml";
+import { defaultSidecar, type AutoExportTarget } from "../dbml/sidecar";
 import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { AutoExportDialog } from "./AutoExportDialog";

@@ -2,8 +2,8 @@
 // core's write commands, and the design documents a project asks to be
 // written on every save (each destination trusted once by the user).
 
-import { dialects, type Dialect, type Diagnostic, type Schema } from "../document/dbml";
-import type { Sidecar } from "../document/dbml/sidecar";
+import { dialects, type Dialect, type Diagnostic, type Schema } from "../dbml";
+import type { Sidecar } from "../dbml/sidecar";
 import { renderDiagramSvg } from "../document/picture/svg";
 import { invoke } from "../platform/bridge";
 import { generateDdl } from "./ddl";

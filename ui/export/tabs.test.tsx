@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { parseSidecar } from "../document/dbml/sidecar";
+import { parseSidecar } from "../dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
 import { DocSettingsDialog, DocTab } from "./DocTab";

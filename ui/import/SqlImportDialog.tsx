@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from "react";
-import type { Dialect } from "../document/dbml";
+import type { Dialect } from "../dbml";
 import { DialectSelect } from "../document/DialectSelect";
 import { errorText } from "../platform/errorText";
 import { ModalDialog } from "../platform/ModalDialog";

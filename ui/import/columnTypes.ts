@@ -1,7 +1,7 @@
 // Column types as the importer leaves them are one quoted name when they hold
 // blanks or brackets ("character varying(255)", "int[]"): split them again
 // into name, arguments and array marker, as a type read from a database is.
-import type { Schema } from "../document/dbml";
+import type { Schema } from "../dbml";
 import type { ImportDialect } from "./statementScanner";
 
 const MSSQL_IDENTITY = /\s+IDENTITY\s*\([^)]*\)$/i;

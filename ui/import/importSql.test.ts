@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { printDbml, type Schema } from "../document/dbml";
+import { printDbml, type Schema } from "../dbml";
 import {
   importSql,
   OUTSIDE_SUPPORTED_DDL,

@@ -2,7 +2,7 @@
 // statements, the table, index, enum, constraint and comment statements go to
 // the DDL importer, a statement the importer cannot read is skipped and the
 // rest read again, and the literals and column types of its DBML are repaired.
-import { parseDbml, type Schema } from "../document/dbml";
+import { parseDbml, type Schema } from "../dbml";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
 import { restoreLiterals } from "./restoreLiterals";

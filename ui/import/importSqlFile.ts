@@ -1,6 +1,6 @@
 // One SQL file to DBML text: SQLite through the core, which evaluates the DDL
 // in an in-memory database; the other dialects in the import worker.
-import { printDbml, type Dialect, type Schema } from "../document/dbml";
+import { printDbml, type Dialect, type Schema } from "../dbml";
 import { invoke } from "../platform/bridge";
 import type { ImportProgress } from "./importSql";
 import { importSqlInWorker, type ImportedSql } from "./sqlImportClient";

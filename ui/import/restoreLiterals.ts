@@ -1,7 +1,7 @@
 // Puts the file's string literals back into the DBML the importer wrote,
 // where it left their placeholder names, and drops the "?" markers it writes
 // around reference operators.
-import { lexDbml, quoteDbml } from "../document/dbml";
+import { lexDbml, quoteDbml } from "../dbml";
 import type { Literal } from "./statementScanner";
 
 /** The DBML text with every placeholder replaced by its literal (see the module comment). */

@@ -1,7 +1,7 @@
 // The SQL-file import's worker: reads files off the page's thread, so a large
 // dump never freezes the window. It stays for later imports, with the
 // importer loaded, and answers each request with progress and one result.
-import { printDbml } from "../document/dbml";
+import { printDbml } from "../dbml";
 import { importSql, type ImportProgress, type SkippedStatement } from "./importSql";
 import type { ImportDialect } from "./statementScanner";
 

@@ -3,7 +3,7 @@
 // so the importer never sees text it could misread, and the literals are put
 // back into its DBML afterwards exactly as the file wrote them.
 
-import { computeLineStarts, lineOf } from "../document/dbml";
+import { computeLineStarts, lineOf } from "../dbml";
 
 /** The dialects the file importer reads itself; SQLite goes to the core. */
 export type ImportDialect = "postgres" | "mysql" | "mssql";

@@ -5,7 +5,7 @@ import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { createActionRunner, type ActionHost } from "./actions";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
-import { defaultSidecar, parseSidecar } from "../document/dbml/sidecar";
+import { defaultSidecar, parseSidecar } from "../dbml/sidecar";
 import type { UnsavedAnswer } from "./UnsavedChangesDialog";
 
 let calls: FakeCore["calls"];

@@ -1,6 +1,6 @@
 // Opening a DBML file in a tab: a file already open in a tab is never read
 // again; its tab comes to the front.
-import { parseSidecar } from "../document/dbml";
+import { parseSidecar } from "../dbml";
 import { canonicalPath, openProject } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
 import { openFileDialog } from "../platform/fileDialogs";

@@ -6,7 +6,7 @@ import { createElement, lazy, type ComponentType, type ReactNode } from "react";
 import { ClaudeCodeDialog } from "../ai/ClaudeCodeDialog";
 import { inferRefsNow } from "../ai/pelk/inferRefs";
 import { ConnectionDialog } from "../connections/ConnectionDialog";
-import { parseSidecar } from "../document/dbml";
+import { parseSidecar } from "../dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";

@@ -1,6 +1,6 @@
 // Saving the live document: the DBML file and its sidecar through the core,
 // then the design documents the project writes on every save.
-import { serializeSidecar } from "../document/dbml";
+import { serializeSidecar } from "../dbml";
 import { isStale, useDocumentStore, type DocumentData } from "../document/documentStore";
 import { canonicalPath, fileExists, saveWatchedProject } from "../document/projectFiles";
 import { patchDocument, useTabsStore } from "../document/tabsStore";

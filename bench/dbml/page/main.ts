@@ -4,7 +4,7 @@
 // lint in one task, and the same in short turns), and the reference parser
 // (@dbml/core) on the same text in the same engine.
 import { Parser } from "@dbml/core";
-import { parseDbml, parseSidecar } from "../../../ui/document/dbml";
+import { parseDbml, parseSidecar } from "../../../ui/dbml";
 import { useDocumentStore } from "../../../ui/document/documentStore";
 import { generate } from "../generate";
 

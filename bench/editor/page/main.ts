@@ -6,7 +6,7 @@ import "../../../ui/styles.css";
 import { EditorState } from "@codemirror/state";
 import { defaultKeymap } from "@codemirror/commands";
 import { EditorView, drawSelection, keymap, lineNumbers } from "@codemirror/view";
-import { parseSidecar } from "../../../ui/document/dbml/sidecar";
+import { parseSidecar } from "../../../ui/dbml/sidecar";
 import { useDocumentStore } from "../../../ui/document/documentStore";
 import { createDbmlEditor } from "../../../ui/document/sourceEditor";
 import { useTabsStore } from "../../../ui/document/tabsStore";

@@ -6,7 +6,7 @@ import { closeSync, constants, openSync, readFileSync, writeSync } from "node:fs
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
-import { parseSidecar } from "../../document/dbml";
+import { parseSidecar } from "../../dbml";
 import { assistantTools, createAiWorkspace, executeAssistantTool, type AiWorkspace } from "../tools";
 
 const DBML_FILE = "schema.dbml";

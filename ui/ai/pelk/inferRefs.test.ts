@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseDbml, parseSidecar } from "../../document/dbml";
+import { parseDbml, parseSidecar } from "../../dbml";
 import { useDocumentStore } from "../../document/documentStore";
 import { useTabsStore } from "../../document/tabsStore";
 import type { Reply } from "../../platform/fakeCore";

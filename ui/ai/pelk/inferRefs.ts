@@ -1,7 +1,7 @@
 // Undeclared references: columns named like foreign keys that no ref covers,
 // offered the tables whose key they most likely point at, judged by the
 // service, and kept when it is confident.
-import type { Column, Schema, Table } from "../../document/dbml/model";
+import type { Column, Schema, Table } from "../../dbml/model";
 import { isStale, useDocumentStore } from "../../document/documentStore";
 import type { InferredRef } from "../../document/store/insights";
 import { choiceQuestion, judgeQuestions, referencingEnd, schemaSlice, type PelkItem } from "./judge";

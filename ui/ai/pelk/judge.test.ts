@@ -3,7 +3,7 @@ import type { Reply } from "../../platform/fakeCore";
 import { pelkFakeCore } from "./testing";
 import { JUDGE_FAILED, judgeQuestions, schemaSlice, yesNoQuestion, type PelkItem } from "./judge";
 import { usePelkStore } from "./store";
-import { parseDbml } from "../../document/dbml";
+import { parseDbml } from "../../dbml";
 
 const fake = pelkFakeCore(5);
 

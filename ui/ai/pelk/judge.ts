@@ -1,7 +1,7 @@
 // Closed questions to the judgement service: schema slices as their context,
 // batching into requests within the service's limits, and the liveness rule
 // that drops work begun under older settings.
-import type { Ref, Schema } from "../../document/dbml/model";
+import type { Ref, Schema } from "../../dbml/model";
 import { invoke } from "../../platform/bridge";
 import { errorText } from "../../platform/errorText";
 import { pelkLimits, pelkReady, usePelkStore } from "./store";

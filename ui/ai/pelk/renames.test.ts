@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseDbml } from "../../document/dbml";
+import { parseDbml } from "../../dbml";
 import { pelkFakeCore } from "./testing";
 import { judgeRenameCandidates, judgeRenames } from "./renames";
 import { usePelkStore } from "./store";

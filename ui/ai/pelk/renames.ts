@@ -2,7 +2,7 @@
 // schema diff is asked as a yes/no question, and its probability replaces the
 // name-similarity score. Columns of renamed tables are judged against the
 // renamed before schema so that their candidates exist at all.
-import type { Schema } from "../../document/dbml/model";
+import type { Schema } from "../../dbml/model";
 import { renameCandidates, renameChoices, type RenameCandidate, type RenameOverrides } from "../../diff";
 import { judgeQuestions, liveness, schemaSlice, yesNoQuestion, yesProbability } from "./judge";
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { parseDbml } from "../../document/dbml";
+import { parseDbml } from "../../dbml";
 import { pelkFakeCore } from "./testing";
 import { semanticLint, semanticLintCacheForTests } from "./semanticLint";
 import { usePelkStore } from "./store";

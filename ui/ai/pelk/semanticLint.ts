@@ -2,7 +2,7 @@
 // conflicts with its type, whether its note contradicts its type, and whether
 // it holds personal data. Fully answered results are cached by a digest of
 // what was asked, so an unchanged schema is not sent again.
-import type { Diagnostic, Schema } from "../../document/dbml/model";
+import type { Diagnostic, Schema } from "../../dbml/model";
 import { judgeQuestions, schemaSlice, scoreQuestion, yesNoQuestion, type PelkItem, type PelkQuestion } from "./judge";
 import { pelkLimits, pelkReady } from "./store";
 

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { parseSidecar } from "../../document/dbml";
+import { parseSidecar } from "../../dbml";
 import { useDocumentStore } from "../../document/documentStore";
 import { useTabsStore } from "../../document/tabsStore";
 import { bridgeForTests } from "../../platform/bridge";

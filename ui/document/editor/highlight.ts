@@ -3,8 +3,8 @@
 // first point after it where the tokens are back in step with the old ones.
 import { RangeSetBuilder, StateField, type Range, type Text, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, type DecorationSet } from "@codemirror/view";
-import { lexStream, TokenStream, type SourceSpan } from "../dbml";
-import { K_EOF, K_EXPRESSION, K_IDENTIFIER, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "../dbml/lexer";
+import { lexStream, TokenStream, type SourceSpan } from "../../dbml";
+import { K_EOF, K_EXPRESSION, K_IDENTIFIER, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "../../dbml/lexer";
 
 /** Highlighted as keywords, letter case exact. */
 export const dbmlKeywords: ReadonlySet<string> = new Set([

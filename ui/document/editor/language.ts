@@ -4,7 +4,7 @@ import { autocompletion } from "@codemirror/autocomplete";
 import { linter, lintGutter, setDiagnostics, type Diagnostic as LintMark } from "@codemirror/lint";
 import { Annotation, type Extension } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
-import type { Diagnostic } from "../dbml";
+import type { Diagnostic } from "../../dbml";
 import { dbmlCompletions } from "../completion";
 import { dbmlHighlightField } from "./highlight";
 

@@ -3,7 +3,7 @@
 // the name changes with it.
 import { StateEffect, StateField, type Extension } from "@codemirror/state";
 import { showPanel, type EditorView, type KeyBinding, type Panel } from "@codemirror/view";
-import type { RefSite } from "../dbml";
+import type { RefSite } from "../../dbml";
 import { isStale, useDocumentStore } from "../documentStore";
 import { programmaticEdit } from "./language";
 

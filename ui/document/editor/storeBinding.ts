@@ -4,7 +4,7 @@
 // wholesale replacement; each tab keeps its own editor state.
 import { EditorState, type Extension, type StateEffect, type Text } from "@codemirror/state";
 import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
-import type { TextChange } from "../dbml";
+import type { TextChange } from "../../dbml";
 import {
   isStale,
   setEditorChangeListener,

@@ -1,7 +1,7 @@
 // The column grid: one row of fields per column, edited field by field, with
 // keys to move between fields and to add, delete and move columns.
 import { useRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import type { Column, ColumnPatch, Table } from "../dbml";
+import type { Column, ColumnPatch, Table } from "../../dbml";
 import { CommitInput } from "./CommitInput";
 import { currentTable, dispatch, formatDefault, nextFrame, parseDefault } from "./edits";
 

@@ -1,7 +1,7 @@
 // The table's group: none, one of the schema's groups, or a new one named in
 // a small form.
 import { useState } from "react";
-import type { Schema } from "../dbml";
+import type { Schema } from "../../dbml";
 import { dispatch } from "./edits";
 
 function NewGroupForm({ table, onClose }: { table: string; onClose: () => void }) {

@@ -1,6 +1,6 @@
 // The header colour of a table: swatches of the colours the schema already
 // uses and the group palette, "なし", and a free colour picker.
-import type { Schema, Table } from "../dbml";
+import type { Schema, Table } from "../../dbml";
 import { groupPalette } from "../groupPalette";
 import { dispatch } from "./edits";
 

@@ -1,7 +1,7 @@
 // The table's indexes: one row each with a delete button, and a form that
 // adds one over chosen columns.
 import { useState } from "react";
-import type { Index, Table } from "../dbml";
+import type { Index, Table } from "../../dbml";
 import { dispatch } from "./edits";
 
 function indexText(index: Index): string {

@@ -1,6 +1,6 @@
 // What the inspector's parts share: edits go to the document store as edit
 // operations, and defaults are typed as DBML writes them.
-import { parseDbml, type DefaultValue, type EditOp, type Table } from "../dbml";
+import { parseDbml, type DefaultValue, type EditOp, type Table } from "../../dbml";
 import { useDocumentStore } from "../documentStore";
 
 export const dispatch = (op: EditOp) => useDocumentStore.getState().dispatchOp(op);

@@ -1,6 +1,6 @@
 // The crow's-foot marks at the two ends of a reference, shared by the canvas
 // and the SVG picture.
-import { childSide, type Endpoint, type Ref, type Schema, type Table } from "../dbml/model";
+import { childSide, type Endpoint, type Ref, type Schema, type Table } from "../../dbml/model";
 
 export type MarkerName = "one" | "zero-one" | "zero-many";
 

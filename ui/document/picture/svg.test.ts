@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { parseDbml, type Schema } from "../dbml";
-import { idMap, type Position } from "../dbml/sidecar";
+import { parseDbml, type Schema } from "../../dbml";
+import { idMap, type Position } from "../../dbml/sidecar";
 import { renderDiagramSvg, truncateChars } from "./svg";
 
 function schemaOf(text: string): Schema {

@@ -2,8 +2,8 @@
 // without the canvas: the SVG and PNG exports, the design documents' pictures
 // and the AI proposal preview all come from here.
 
-import type { Column, Schema, Table } from "../dbml/model";
-import type { IdMap, Position } from "../dbml/sidecar";
+import type { Column, Schema, Table } from "../../dbml/model";
+import type { IdMap, Position } from "../../dbml/sidecar";
 import { cardHeaderHeight, cardHeight, cardRowHeight, cardWidth, headerTitleColor, paintColor } from "./geometry";
 import { refMarkerEnds, type MarkerName } from "./markers";
 

@@ -13,8 +13,8 @@ import {
   type Schema,
   type TextChange,
   type WantedGroup,
-} from "../dbml";
-import { hasKey, idMap, snapToGrid, type DocSettings, type Position, type Sidecar } from "../dbml/sidecar";
+} from "../../dbml";
+import { hasKey, idMap, snapToGrid, type DocSettings, type Position, type Sidecar } from "../../dbml/sidecar";
 import { errorText } from "../../platform/errorText";
 import type { DocumentData, DocumentState } from "../documentStore";
 import { EditHistory } from "../history";

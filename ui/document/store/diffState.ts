@@ -1,7 +1,7 @@
 // The document's diff comparison, owned by the diff tab: what it is compared
 // with, in which dialect, and the user's rename choices. The review and its
 // highlights are derived from it by selectors (ui/diff), never stored.
-import type { Dialect, Schema } from "../dbml";
+import type { Dialect, Schema } from "../../dbml";
 
 export interface DiffSource {
   documentId: number;

@@ -3,7 +3,7 @@
 // data tab's suggestions. They are emptied whenever the text is replaced
 // wholesale; their services clear or replace them otherwise.
 import type { StateCreator } from "zustand";
-import type { Diagnostic, Endpoint, Ref } from "../dbml";
+import type { Diagnostic, Endpoint, Ref } from "../../dbml";
 import type { DocumentState } from "../documentStore";
 
 /** A reference the judgement service believes the schema lacks: drawn dashed, accepted as a real one. */

@@ -2,7 +2,7 @@
 // looks around it, which saved view is applied, and requests to reveal a
 // table (or a span of the text) in the editor and on the diagram.
 import type { StateCreator } from "zustand";
-import type { SourceSpan } from "../dbml";
+import type { SourceSpan } from "../../dbml";
 import type { DocumentState } from "../documentStore";
 
 export interface Navigation {

@@ -12,8 +12,8 @@ import {
   type Schema,
   type SchemaLint,
   type TextChange,
-} from "../dbml";
-import type { Sidecar } from "../dbml/sidecar";
+} from "../../dbml";
+import type { Sidecar } from "../../dbml/sidecar";
 
 export function emptySchema(): Schema {
   return { tables: [], refs: [], enums: [], groups: [], refSites: [], opaque: [] };

@@ -1,7 +1,7 @@
 // AI proposals: a whole new text and sidecar offered for the document. The
 // AI panel's own proposal state joins this slice when it lands.
 import type { StateCreator } from "zustand";
-import { checkSidecar, type Sidecar } from "../dbml/sidecar";
+import { checkSidecar, type Sidecar } from "../../dbml/sidecar";
 import type { DocumentState } from "../documentStore";
 import type { TextAndSidecar } from "./content";
 import { insightsEmptied } from "./insights";

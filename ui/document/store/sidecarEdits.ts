@@ -1,8 +1,8 @@
 // The sidecar's table keys following the tables: renames, deletions and new
 // positions. Sidecars are shared with the undo history by reference, so every
 // change makes new objects.
-import type { Schema } from "../dbml";
-import { hasKey, idMap, type IdMap, type Position, type Sidecar } from "../dbml/sidecar";
+import type { Schema } from "../../dbml";
+import { hasKey, idMap, type IdMap, type Position, type Sidecar } from "../../dbml/sidecar";
 
 /** The share of matching columns from which a typed rename carries the table's position along. */
 export const RENAME_CARRY_RATIO = 0.8;

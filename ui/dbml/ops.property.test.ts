@@ -9,7 +9,7 @@ import { parseDbml } from "./parser";
 import { printDbml } from "./printer";
 import { anyText, defaultValue, indexArb, modelOf, schemaArb } from "./schemaArbitraries";
 
-// More runs for a local bug hunt: DBML_PROPERTY_RUNS=20000 npx vitest run ui/document/dbml
+// More runs for a local bug hunt: DBML_PROPERTY_RUNS=20000 npx vitest run ui/dbml
 const PROPERTY_RUNS = Number(process.env.DBML_PROPERTY_RUNS) || 400;
 import { applyChanges, DbmlEditError } from "./textEdits";
 

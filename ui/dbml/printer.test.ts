@@ -6,7 +6,7 @@ import { parseDbml } from "./parser";
 import { dbmlName, printColumnType, printDbml, printQualifiedName, quoteDbml } from "./printer";
 import { anyText, modelOf, schemaArb } from "./schemaArbitraries";
 
-// More runs for a local bug hunt: DBML_PROPERTY_RUNS=20000 npx vitest run ui/document/dbml
+// More runs for a local bug hunt: DBML_PROPERTY_RUNS=20000 npx vitest run ui/dbml
 const PROPERTY_RUNS = Number(process.env.DBML_PROPERTY_RUNS) || 400;
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/dbml/${name}`, import.meta.url), "utf8");
