@@ -9,15 +9,16 @@ import { describe, expect, it } from "vitest";
 const roomRanks: Readonly<Record<string, number>> = {
   platform: 0,
   dbml: 1,
-  document: 2,
-  connections: 3,
-  import: 4,
-  data: 4,
-  diff: 5,
-  ai: 6,
-  diagram: 7,
-  export: 8,
-  shell: 9,
+  views: 2,
+  document: 3,
+  connections: 4,
+  import: 5,
+  data: 5,
+  diff: 6,
+  ai: 7,
+  diagram: 8,
+  export: 9,
+  shell: 10,
 };
 
 const UI = resolve(__dirname);

@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import { invoke } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
 import { copyText } from "../platform/clipboard";
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 
 interface ToolStatus {
   available: boolean;

@@ -2,7 +2,7 @@
 // without raw HTML and sanitised; nothing in it loads by itself, and its
 // links do not open.
 import { useMemo, type MouseEvent } from "react";
-import { renderMarkdown } from "../document/markdown";
+import { renderMarkdown } from "../views/markdown";
 import type { ConversationTurn } from "./conversation";
 import type { AssistantEvent } from "./session";
 

@@ -1,7 +1,7 @@
 // The one place for saved connections: list, add, edit, delete, save and test
 // them. Given onImport it is also the import from a database: it fetches the
 // profile's schemas and hands the chosen ones, printed as DBML, to onImport.
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 import { choices, FieldRow, PortInput } from "./FieldRow";
 import { HostKeyDialog } from "./HostKeyDialog";
 import {

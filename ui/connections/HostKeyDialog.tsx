@@ -1,4 +1,4 @@
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 import type { HostKey } from "./profiles";
 
 interface Props {

@@ -8,7 +8,7 @@ import type { WantedGroup } from "../dbml/model";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { groupPalette } from "../document/groupPalette";
 import { errorText } from "../platform/errorText";
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 import { autoGroupTables, groupChanges, type AutoGroupMode, type ProposedGroup } from "./autoGroup";
 import { refineGroupsWithAi, type GroupProposal } from "./groupRefinement";
 import { suggestGroups, type GroupSuggestion } from "./groupSuggestions";

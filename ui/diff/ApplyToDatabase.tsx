@@ -6,7 +6,7 @@ import type { Profile } from "../connections/profiles";
 import type { DiffSource } from "../document/documentStore";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabUiState } from "../document/tabsStore";
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 import { countsLine, databaseName, isProduction, mayApplyPartly } from "./applyRules";
 import { APPLY_STATE_KEY, idleApply, runApply, type ApplyState, type PendingApply } from "./applyRun";
 import type { DiffDialect } from "./useDiffReview";

@@ -8,7 +8,7 @@ import type { Profile } from "../connections/profiles";
 import { dialectLabels, parseDbml, type Diagnostic, type Schema } from "../dbml";
 import { useDocumentStore, type DiffSource } from "../document/documentStore";
 import { readProject } from "../document/projectFiles";
-import { useSqlViewer } from "../document/sqlViewer";
+import { useSqlViewer } from "../views/sqlViewer";
 import { errorText } from "../platform/errorText";
 import { copyText } from "../platform/clipboard";
 import { openFileDialog } from "../platform/fileDialogs";

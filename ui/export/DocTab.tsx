@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useDocumentStore } from "../document/documentStore";
 import type { DocSettings, Revision } from "../dbml/sidecar";
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 import { designDocHtml } from "./designDocHtml";
 
 interface Props {

@@ -4,9 +4,9 @@
 import { EditorView } from "@codemirror/view";
 import { useEffect, useMemo, useState } from "react";
 import { type Dialect, type Schema } from "../dbml";
-import { DialectSelect } from "../document/DialectSelect";
+import { DialectSelect } from "../views/DialectSelect";
 import { useDocumentStore } from "../document/documentStore";
-import { useSqlViewer } from "../document/sqlViewer";
+import { useSqlViewer } from "../views/sqlViewer";
 import { generateDdl } from "./ddl";
 import { copyText } from "../platform/clipboard";
 

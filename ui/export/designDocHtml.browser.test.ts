@@ -13,7 +13,7 @@ import { parseDbml } from "../dbml";
 import { defaultSidecar, idMap, type Sidecar } from "../dbml/sidecar";
 import { buildDesignDoc } from "./designDoc";
 import { designDocHtml, renderDesignDocHtml } from "./designDocHtml";
-import { escapeHtml } from "../document/markdown";
+import { escapeHtml } from "../views/markdown";
 
 const CHROMIUM = "/usr/bin/chromium";
 const FLAGS = [

@@ -8,7 +8,7 @@ import type { Sidecar } from "../dbml/sidecar";
 import { renderDiagramSvg } from "../document/picture/svg";
 import { buildDesignDoc, endpointLabel, type DesignDoc, type Relation, type RelationEndpoint } from "./designDoc";
 import { docPageScript } from "./docPageScript";
-import { escapeHtml, renderMarkdown, wellFormed } from "../document/markdown";
+import { escapeHtml, renderMarkdown, wellFormed } from "../views/markdown";
 
 export interface DesignDocHtmlOptions {
   /** The whole diagram as SVG text. */

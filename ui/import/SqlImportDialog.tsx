@@ -1,8 +1,8 @@
 import { useState, type FormEvent } from "react";
 import type { Dialect } from "../dbml";
-import { DialectSelect } from "../document/DialectSelect";
+import { DialectSelect } from "../views/DialectSelect";
 import { errorText } from "../platform/errorText";
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 import type { SkippedStatement } from "./importSql";
 import { importSqlFile, type FileImportProgress } from "./importSqlFile";
 

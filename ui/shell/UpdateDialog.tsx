@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
-import { ModalDialog } from "../platform/ModalDialog";
+import { ModalDialog } from "../views/ModalDialog";
 import { checkForUpdate, closeResource, downloadAndInstall, restartApp, type UpdateHandle } from "../platform/updater";
 
 interface Props {
@@ -49,7 +49,7 @@ export function UpdateDialog({ onInstall }: Props) {
         await closeResource(found.rid).catch(() => undefined);
       } else if (found) {
         // The Markdown renderer is loaded only when there are notes to show.
-        setNotes(found.body ? (await import("../document/markdown")).renderMarkdown(found.body) : null);
+        setNotes(found.body ? (await import("../views/markdown")).renderMarkdown(found.body) : null);
         offer(found);
         setMessage(null);
       } else if (manual) {
