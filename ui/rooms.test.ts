@@ -83,6 +83,13 @@ describe("rooms of the page", () => {
     ["its own room", "document/store/a.ts", 'export * from "../documentStore";', true],
     ["the language from a higher room", "document/a.ts", 'import { parseDbml } from "../dbml";', true],
     ["a room from the language", "dbml/a.ts", 'import { x } from "../document/x";', false],
+    ["a view helper from a higher room", "diff/a.ts", 'import { ModalDialog } from "../views/ModalDialog";', true],
+    [
+      "the document from a view helper",
+      "views/a.ts",
+      'import { useDocumentStore } from "../document/documentStore";',
+      false,
+    ],
     ["a higher room", "document/a.ts", 'import { saveDocument } from "../shell/saveDocument";', false],
     ["a higher room, type only", "document/a.ts", 'import type { X } from "../export/x";', false],
     ["a room of the same rank", "data/a.ts", 'import "../import/x";', false],
