@@ -13,15 +13,6 @@ export const changeActionLabels: Record<DiffAction, string> = {
   rename: "↔ リネーム",
 };
 
-/** The user's choice, last in the map's order so that it wins over earlier ones. */
-export function chooseRename(key: string, selected: boolean): void {
-  const state = useDocumentStore.getState();
-  const overrides = new Map(state.diffComparison.overrides);
-  overrides.delete(key);
-  overrides.set(key, selected);
-  useDocumentStore.setState({ diffComparison: { ...state.diffComparison, overrides } });
-}
-
 function revealTable(schema: Schema, tableId: string): void {
   const table = schema.tables.find((t) => t.id === tableId);
   if (table) useDocumentStore.getState().jumpTo(table.id, table.src?.name);
@@ -44,7 +35,7 @@ export function DiffDetails({ choices, tree, schema }: Props) {
               <input
                 type="checkbox"
                 checked={choice.selected}
-                onChange={(e) => chooseRename(choice.key, e.target.checked)}
+                onChange={(e) => useDocumentStore.getState().chooseRename(choice.key, e.target.checked)}
               />
               {`${choice.table ? `${choice.table}: ` : "テーブル: "}${choice.from} → ${choice.to}`}
               <span className="diff-confidence">

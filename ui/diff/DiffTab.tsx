@@ -133,8 +133,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
         if (parsed.diagnostics.some((d) => d.severity === "error")) return;
         loaded = { schema: parsed.schema, label };
       }
-      const state = useDocumentStore.getState();
-      if (!current() || state.documentId !== startedOn) return;
+      if (!current()) return;
       const source: DiffSource = {
         schema: loaded.schema,
         label: loaded.label,
@@ -143,13 +142,8 @@ export function DiffTab({ announce = () => undefined }: Props) {
         profileId,
       };
       if (sourceType === "db") Object.assign(source, { fingerprint: loaded.fingerprint, schemas: loaded.schemas });
-      useDocumentStore.setState({
-        diffComparison: {
-          dialect: sourceType === "db" ? (profile?.kind ?? null) : state.diffComparison.dialect,
-          source,
-          overrides: new Map(),
-        },
-      });
+      // A database names its own dialect; a DBML file leaves the chosen one.
+      useDocumentStore.getState().setDiffSource(source, sourceType === "db" ? (profile?.kind ?? null) : undefined);
     } catch (failure) {
       if (current()) setError(errorText(failure));
     } finally {
@@ -159,13 +153,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
 
   const clear = () => {
     reset();
-    const comparison = useDocumentStore.getState().diffComparison;
-    useDocumentStore.setState({ diffComparison: { ...comparison, source: null, overrides: new Map() } });
-  };
-
-  const setDialect = (dialect: DiffDialect) => {
-    const comparison = useDocumentStore.getState().diffComparison;
-    useDocumentStore.setState({ diffComparison: { ...comparison, dialect } });
+    useDocumentStore.getState().clearDiffSource();
   };
 
   const result = review.result;
@@ -251,7 +239,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
           <select
             aria-label="差分のデータベース"
             value={review.dialect}
-            onChange={(e) => setDialect(e.target.value as DiffDialect)}
+            onChange={(e) => useDocumentStore.getState().setDiffDialect(e.target.value as DiffDialect)}
           >
             {diffDialects.map((d) => (
               <option key={d} value={d}>

@@ -4,7 +4,7 @@
 // the user's return, and is announced at once when that document is not the
 // one in view, is closed, or compares with another source by then.
 import type { Profile } from "../connections/profiles";
-import { useDocumentStore, type DiffSource, type DocumentData } from "../document/documentStore";
+import { useDocumentStore, withDiffSource, type DiffSource, type DocumentData } from "../document/documentStore";
 import { patchDocument, setTabUi, tabTitle, useTabsStore } from "../document/tabsStore";
 import { errorText } from "../platform/errorText";
 import { outcomeLine } from "./applyRules";
@@ -54,7 +54,7 @@ const sourceOf = (documentId: number) => documentOf(documentId)?.diffComparison.
 function replaceSource(documentId: number, source: DiffSource): void {
   const comparison = documentOf(documentId)?.diffComparison;
   if (!comparison) return;
-  patchDocument(documentId, { diffComparison: { ...comparison, source, overrides: new Map() } });
+  patchDocument(documentId, { diffComparison: withDiffSource(comparison, source) });
 }
 
 export function verificationText(after: MigrationResult["after"], documentId: number, dialect: DiffDialect): string {

@@ -415,6 +415,37 @@ describe("views, document settings and positions", () => {
   });
 });
 
+describe("the diff comparison", () => {
+  const source = (documentId = doc().documentId) => ({ documentId, schema: doc().lastGoodSchema, label: "old.dbml" });
+
+  it.each([
+    ["keeps the chosen dialect when the source names none", undefined, "sqlite"],
+    ["takes the dialect a database names", "mysql", "mysql"],
+    ["forgets the dialect when the database names none", null, null],
+  ] as const)("starts the rename choices afresh and %s", (_name, named, dialect) => {
+    doc().setDiffDialect("sqlite");
+    doc().chooseRename("k", true);
+    doc().setDiffSource(source(), named);
+    expect(doc().diffComparison).toEqual({ source: source(), dialect, overrides: new Map() });
+  });
+
+  it("drops a source read for another document", () => {
+    doc().chooseRename("k", true);
+    doc().setDiffSource(source(doc().documentId - 1), "mysql");
+    expect(doc().diffComparison).toEqual({ source: null, dialect: null, overrides: new Map([["k", true]]) });
+  });
+
+  it("puts a choice made again last, where it wins over the earlier ones", () => {
+    doc().chooseRename("a", true);
+    doc().chooseRename("b", false);
+    doc().chooseRename("a", false);
+    expect([...doc().diffComparison.overrides]).toEqual([
+      ["b", false],
+      ["a", false],
+    ]);
+  });
+});
+
 describe("AI proposals", () => {
   const proposal = () => {
     const before = { text: doc().text, sidecar: doc().sidecar };

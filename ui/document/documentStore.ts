@@ -5,7 +5,7 @@
 // derived values back.
 import { create } from "zustand";
 import { contentSlice, initialContent, type ContentActions, type ContentData } from "./store/content";
-import { freshDiffState, type DiffData } from "./store/diffState";
+import { diffSlice, freshDiffState, type DiffActions, type DiffData } from "./store/diffState";
 import { insightsEmptied, insightsSlice, type InsightsActions, type InsightsData } from "./store/insights";
 import { navigationCleared, navigationSlice, type NavigationActions, type NavigationData } from "./store/navigation";
 import { proposalsSlice, type ProposalActions } from "./store/proposals";
@@ -18,14 +18,14 @@ export {
   type GroupMode,
   type TextAndSidecar,
 } from "./store/content";
-export type { DiffComparison, DiffSource } from "./store/diffState";
+export { withDiffSource, type DiffComparison, type DiffSource } from "./store/diffState";
 export type { Navigation } from "./store/navigation";
 export { applyTextChanges, documentDialect, emptySchema, parseAndLint, type ParsedDocument } from "./store/parse";
 export { RENAME_CARRY_RATIO, removeSidecarTable, renameSidecarTable } from "./store/sidecarEdits";
 
 /** Everything one document is: what a tab keeps of it while another is active. */
 export type DocumentData = ContentData & NavigationData & DiffData & InsightsData;
-export type DocumentActions = ContentActions & NavigationActions & InsightsActions & ProposalActions;
+export type DocumentActions = ContentActions & NavigationActions & DiffActions & InsightsActions & ProposalActions;
 export type DocumentState = DocumentData & DocumentActions;
 
 function initialData(): DocumentData {
@@ -43,6 +43,7 @@ export const useDocumentStore = create<DocumentState>()((...store) => ({
   ...initialData(),
   ...contentSlice(...store),
   ...navigationSlice(...store),
+  ...diffSlice(...store),
   ...insightsSlice(...store),
   ...proposalsSlice(...store),
 }));
