@@ -8,14 +8,8 @@ import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
 import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
-import {
-  AI_ADOPTED,
-  AI_FAILED,
-  AI_NO_CHANGE,
-  AutoGroupDialog,
-  CHANGED_DURING_APPLY,
-  DOCUMENT_CHANGED,
-} from "./AutoGroupDialog";
+import { AutoGroupDialog } from "./AutoGroupDialog";
+import { AI_ADOPTED, AI_FAILED, AI_NO_CHANGE, CHANGED_DURING_APPLY, DOCUMENT_CHANGED } from "./useAutoGroup";
 import type { LayoutRequest } from "./layout";
 import { layoutWorkerForTests } from "./layoutClient";
 
