@@ -208,15 +208,15 @@ describe("the Anthropic agent loop", () => {
     expect(server.requests).toHaveLength(1);
   });
 
-  it("fails without a stored key before any request", async () => {
+  it("fails at once without a stored key: no request, no attempt, no retry notice", async () => {
     keys.delete("anthropic");
     server.script();
-    const { events } = await turn(session());
+    const { error, events } = await turn(session());
     expect(server.requests).toHaveLength(0);
-    expect(events.at(-1)).toEqual({
-      type: "error",
-      text: "AI の処理に失敗しました。API キー・接続・モデル設定を確認してください。",
-    });
+    expect((error as Error).message).toBe("API キーを設定してください");
+    expect(events).toEqual([
+      { type: "error", text: "AI の処理に失敗しました。API キー・接続・モデル設定を確認してください。" },
+    ]);
   });
 
   it("answers a malformed tool call with INVALID_JSON and goes on, leaving the workspace as it was", async () => {

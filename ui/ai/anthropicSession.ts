@@ -58,8 +58,7 @@ export function createAnthropicSession(initial: AiWorkspace): AssistantSession {
     content: NOT_EXECUTED,
   });
 
-  async function request(settings: AiSettings, turn: AssistantTurn): Promise<BetaMessage> {
-    const client = await createAnthropicClient();
+  async function request(client: Anthropic, settings: AiSettings, turn: AssistantTurn): Promise<BetaMessage> {
     turn.onEvent({ type: "attempt-start" });
     const params = {
       model: settings.model,
@@ -110,9 +109,11 @@ export function createAnthropicSession(initial: AiWorkspace): AssistantSession {
 
       for (;;) {
         throwIfAborted(turn.signal);
+        // Outside the retry: a missing key or another set-up failure is no broken stream.
+        const client = await createAnthropicClient();
         let answer: BetaMessage;
         try {
-          answer = await request(settings, turn);
+          answer = await request(client, settings, turn);
         } catch (error) {
           throwIfAborted(turn.signal);
           if (error instanceof Anthropic.APIError) throw error;

@@ -158,6 +158,17 @@ describe("the OpenAI agent loop", () => {
     expect(events.at(-1)).toEqual({ type: "error", text });
   });
 
+  it("fails at once without a stored key: no request, no attempt, no notice", async () => {
+    keys.delete("openai");
+    server.script();
+    const { error, events } = await turn(session());
+    expect(server.requests).toHaveLength(0);
+    expect((error as Error).message).toBe("API キーを設定してください");
+    expect(events).toEqual([
+      { type: "error", text: "AI の処理に失敗しました。API キー・接続・モデル設定を確認してください。" },
+    ]);
+  });
+
   it("runs no call of an incomplete answer and owes the model an output for it next time", async () => {
     server.script(
       openAiStream({
