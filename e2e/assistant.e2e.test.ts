@@ -4,7 +4,16 @@
 // fetch proxy exactly as in use; the key comes from a private keyring.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { anthropicStream, FakeProviderServer } from "../ui/ai/testing/fakeProviders";
@@ -36,10 +45,36 @@ function makeCertificates(dir: string): { ca: string; cert: string; key: string 
   };
 }
 
+/**
+ * The app's home with a stand-in for the system browser: the desktop's
+ * default handler of web and mail addresses, which writes each address it is
+ * given to browser.log.
+ */
+function homeWithBrowser(dir: string): { home: string; opened: () => string[] } {
+  const home = join(dir, "home");
+  const log = join(home, "browser.log");
+  mkdirSync(join(home, "data", "applications"), { recursive: true });
+  mkdirSync(join(home, "config"), { recursive: true });
+  const browser = join(home, "browser.sh");
+  writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(browser, 0o755);
+  const schemes = ["http", "https", "mailto"].map((s) => `x-scheme-handler/${s}`);
+  writeFileSync(
+    join(home, "data", "applications", "quarvel-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nNoDisplay=true\nMimeType=${schemes.join(";")};\n`,
+  );
+  writeFileSync(
+    join(home, "config", "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((s) => `${s}=quarvel-test-browser.desktop`).join("\n")}\n`,
+  );
+  return { home, opened: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []) };
+}
+
 describe("the AI assistant in the app", () => {
   let app: QuarvelApp;
   let dir: string;
   let servers: TestServers;
+  let browser: ReturnType<typeof homeWithBrowser>;
   const provider = new FakeProviderServer();
   const js = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
   const clickText = (text: string) =>
@@ -57,7 +92,9 @@ describe("the AI assistant in the app", () => {
     const tls = makeCertificates(dir);
     await provider.start({ cert: tls.cert, key: tls.key });
     servers = TestServers.start("keyring");
+    browser = homeWithBrowser(dir);
     app = await QuarvelApp.start({
+      home: browser.home,
       binary: "quarvel-e2e",
       env: {
         DBUS_SESSION_BUS_ADDRESS: servers.env.DBUS_SESSION_BUS_ADDRESS,
@@ -151,14 +188,24 @@ describe("the AI assistant in the app", () => {
     expect(added.join("")).toContain("Table audit_log {");
     expect(await tableNames()).toEqual(before);
 
-    // The model's reply: Markdown kept, its HTML and script dropped, the link loading nothing.
-    const reply = await js<{ strong: string | null; injected: number; links: (string | null)[] }>(
+    // The model's reply: Markdown kept, its HTML and script dropped, its link one for a new window.
+    const reply = await js<{ strong: string | null; injected: number; links: (string | null)[][] }>(
       `const block = [...document.querySelectorAll(".ai-panel .ai-text")].at(-1);
        return { strong: block.querySelector("strong")?.textContent ?? null,
                 injected: block.querySelectorAll("img, script").length,
-                links: [...block.querySelectorAll("a")].map((a) => a.getAttribute("href")) };`,
+                links: [...block.querySelectorAll("a")].map((a) => ["href", "target", "rel"].map((n) => a.getAttribute(n))) };`,
     );
-    expect(reply).toEqual({ strong: "audit_log", injected: 0, links: ["https://example.com"] });
+    expect(reply).toEqual({
+      strong: "audit_log",
+      injected: 0,
+      links: [["https://example.com", "_blank", "noopener noreferrer"]],
+    });
+    // A click on it opens the system browser, and the page stays where it is.
+    const page = await js<string>(`return location.href`);
+    await app.session.click(await app.session.find(".ai-panel .ai-text a"));
+    expect(await app.waitFor("the system browser", async () => browser.opened()[0])).toBe("https://example.com/");
+    expect(await js<string>(`return location.href`)).toBe(page);
+    expect(browser.opened()).toHaveLength(1);
 
     expect(await clickText("承認")).toBe(true);
     // The canvas draws only the cards in view, and the open panel narrows it.

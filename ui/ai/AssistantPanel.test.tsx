@@ -194,9 +194,24 @@ describe("the AI panel", () => {
     const block = $(".ai-text")!;
     expect(block.querySelector("img, script")).toBeNull();
     expect([...block.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual(["https://example.com"]);
-    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
-    act(() => void block.querySelector("a")!.dispatchEvent(click));
-    expect(click.defaultPrevented).toBe(true);
+    // A click may open the link only in a new window, which the app hands to the system browser;
+    // one that would move the page itself is suppressed.
+    const link = block.querySelector("a")!;
+    expect([link.target, link.rel]).toEqual(["_blank", "noopener noreferrer"]);
+    const click = () => {
+      let prevented = false;
+      // Last on the way up: what the panel did, then no navigation of the stand-in's own.
+      const last = (e: Event) => {
+        prevented = e.defaultPrevented;
+        e.preventDefault();
+      };
+      window.addEventListener("click", last, { once: true });
+      act(() => void link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true })));
+      return prevented;
+    };
+    expect(click()).toBe(false);
+    link.removeAttribute("target");
+    expect(click()).toBe(true);
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
     expect($(".ai-preview script, .ai-preview img:not([alt='AI 提案の差分キャンバス'])")).toBeNull();
   });

@@ -1,13 +1,19 @@
 // The conversation as the panel shows it. Model output is Markdown rendered
-// without raw HTML and sanitised; nothing in it loads by itself, and its
-// links do not open.
+// without raw HTML and sanitised; nothing in it loads by itself, and a link
+// opens only in the system browser.
 import { useMemo, type MouseEvent } from "react";
-import { renderMarkdown } from "../views/markdown";
+import { isLinkTarget, renderMarkdown } from "../views/markdown";
 import type { ConversationTurn } from "./conversation";
 import type { AssistantEvent } from "./session";
 
-function suppressLinks(event: MouseEvent<HTMLElement>): void {
-  if ((event.target as Element).closest("a")) event.preventDefault();
+/**
+ * A click may only open a web or mail link in a new window, which the app
+ * hands to the system browser; any other way would take the page itself
+ * somewhere else, so it is suppressed.
+ */
+function guardLinks(event: MouseEvent<HTMLElement>): void {
+  const link = (event.target as Element).closest("a");
+  if (link && !(link.target === "_blank" && isLinkTarget(link.getAttribute("href") ?? ""))) event.preventDefault();
 }
 
 export function MarkdownBlock({ text, className }: { text: string; className: string }) {
@@ -15,8 +21,8 @@ export function MarkdownBlock({ text, className }: { text: string; className: st
   return (
     <div
       className={className}
-      onClick={suppressLinks}
-      onAuxClick={suppressLinks}
+      onClick={guardLinks}
+      onAuxClick={guardLinks}
       dangerouslySetInnerHTML={{ __html: html }}
     />
   );

@@ -22,6 +22,11 @@ export function escapeHtml(text: string): string {
 
 const linkTarget = /^(?:https?:|mailto:)/i;
 
+/** Whether a link may lead there: web and mail addresses only. */
+export function isLinkTarget(href: string): boolean {
+  return linkTarget.test(href.trim());
+}
+
 /** The one configured Markdown renderer of the notes. */
 export const noteMarkdown = new Marked({
   async: false,
@@ -40,7 +45,7 @@ export const noteMarkdown = new Marked({
       return escapeHtml(token.raw);
     },
     link(token: Tokens.Link): string {
-      if (!linkTarget.test(token.href.trim())) return escapeHtml(token.raw);
+      if (!isLinkTarget(token.href)) return escapeHtml(token.raw);
       const title = token.title ? ` title="${escapeHtml(token.title)}"` : "";
       const label = this.parser.parseInline(token.tokens);
       return `<a href="${escapeHtml(token.href.trim())}"${title} target="_blank" rel="noopener noreferrer">${label}</a>`;
@@ -49,16 +54,32 @@ export const noteMarkdown = new Marked({
 });
 
 const purifyConfig = {
-  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:)/i,
+  // DOMPurify tests every attribute's value against this, not only addresses:
+  // besides web and mail addresses it must pass values that name no scheme,
+  // such as a link's target and rel, a title or a code block's class.
+  ALLOWED_URI_REGEXP: /^(?:(?:https?|mailto):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i,
   ADD_ATTR: ["target"],
   FORBID_TAGS: ["img", "svg", "math", "style", "form", "input", "button", "iframe", "object", "embed"],
 };
 
+let purifier: ReturnType<typeof DOMPurify> | null = null;
+
+/** A sanitiser of its own, so that its rule for link addresses stays here. */
+function sanitizer(): ReturnType<typeof DOMPurify> | null {
+  if (purifier) return purifier;
+  if (!DOMPurify.isSupported || typeof window === "undefined") return null;
+  purifier = DOMPurify(window);
+  purifier.addHook("uponSanitizeAttribute", (_node, data) => {
+    // A link leads only to a web or mail address, as the renderer made it.
+    if (data.attrName === "href" && !isLinkTarget(data.attrValue)) data.keepAttr = false;
+  });
+  return purifier;
+}
+
 /** A note as sanitised HTML; without a document to sanitise in, as escaped text. */
 export function renderMarkdown(note: string): string {
   const html = noteMarkdown.parse(note) as string;
-  if (!DOMPurify.isSupported || typeof DOMPurify.sanitize !== "function") {
-    return `<p>${escapeHtml(note)}</p>`;
-  }
-  return DOMPurify.sanitize(html, purifyConfig);
+  const purify = sanitizer();
+  if (!purify) return `<p>${escapeHtml(note)}</p>`;
+  return purify.sanitize(html, purifyConfig);
 }
