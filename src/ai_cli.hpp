@@ -42,7 +42,7 @@ struct Status {
   std::optional<std::string> reason;
   bool operator==(const Status&) const = default;
 };
-json status_json(const Status& status);
+ordered_json status_json(const Status& status);
 
 struct Installation {
   std::optional<std::filesystem::path> node;

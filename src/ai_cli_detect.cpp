@@ -337,10 +337,10 @@ Environment Environment::from_process() {
   return env;
 }
 
-json status_json(const Status& status) {
+ordered_json status_json(const Status& status) {
   return {{"available", status.available},
-          {"version", status.version ? json(*status.version) : json(nullptr)},
-          {"reason", status.reason ? json(*status.reason) : json(nullptr)}};
+          {"version", status.version ? ordered_json(*status.version) : ordered_json(nullptr)},
+          {"reason", status.reason ? ordered_json(*status.reason) : ordered_json(nullptr)}};
 }
 
 // ---- once per process ----

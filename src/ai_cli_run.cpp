@@ -370,9 +370,9 @@ std::filesystem::path resource_dir() {
 // ---- commands ----
 
 void register_commands(CommandTable& table) {
-  table.add({"ai_cli_status", Executor::TaskPool, [](const Args&, App&) -> json {
+  table.add({"ai_cli_status", Executor::TaskPool, [](const Args&, App&) -> ordered_json {
                try {
-                 json out = json::object();
+                 ordered_json out = ordered_json::object();
                  for (const auto& [name, status] : installation().statuses) out[name] = status_json(status);
                  return out;
                } catch (const std::exception&) {

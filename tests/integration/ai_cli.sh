@@ -44,8 +44,10 @@ PY
 }
 
 echo "== status"
-expect "status" 0 '"claude-code":\{"available":true,"reason":null,"version":"2\.1\.0 \(Claude Code\)"\}' ai_cli_status
-grep -q '"node":{"available":true,"reason":null,"version":"v22\.' "$WORK/answer" || fail "node status: $(cat "$WORK/answer")"
+# Each status's keys in their order: available, version, reason.
+expect "status" 0 '"claude-code":\{"available":true,"version":"2\.1\.0 \(Claude Code\)","reason":null\}' ai_cli_status
+grep -Eq '"node":\{"available":true,"version":"v22\.[0-9.]+","reason":null\}' "$WORK/answer" ||
+  fail "node status: $(cat "$WORK/answer")"
 
 echo "== a run that edits the staged document through the MCP server"
 OPS='{"ops":[{"type":"addColumn","table":"users","column":{"name":"email","type":"text","notNull":true}}]}'
@@ -106,6 +108,6 @@ echo "== node older than 22"
 printf '#!/bin/sh\necho v20.11.1\n' >"$WORK/bin/old-node"
 chmod +x "$WORK/bin/old-node"
 ln -sf "$WORK/bin/old-node" "$WORK/bin/node"
-expect "old node" 0 '"node":\{"available":false,"reason":"Node.js 22 以上が必要です","version":"v20\.11\.1"\}' ai_cli_status
+expect "old node" 0 '"node":\{"available":false,"version":"v20\.11\.1","reason":"Node.js 22 以上が必要です"\}' ai_cli_status
 
 finish
