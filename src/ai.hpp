@@ -24,6 +24,12 @@ Provider provider_from_json(const json& value);
 // The keychain account of the provider's key: "ai:anthropic" or "ai:openai".
 std::string_view account(Provider provider);
 
+// A key travels in an HTTP header as it is: a control character in it (a
+// line break above all) would end that header and begin another.
+inline constexpr const char* kKeyWithControl =
+    "API key must not contain control characters such as line breaks";
+bool has_control_character(std::string_view text);
+
 // One keychain item under the application's service. Opening it reaches the
 // store first: failing that is Auth "Cannot access credential store".
 class Credential {
@@ -36,6 +42,12 @@ class Credential {
   std::optional<std::string> get() const;
   void set(std::string_view secret) const;
   bool remove() const;
+
+  // Keys only: `set` that first refuses a key holding a control character,
+  // and `get` for a key about to be used, which refuses the same (a key put
+  // in the store by other means). Both throw Error::auth(kKeyWithControl).
+  void set_key(std::string_view key) const;
+  std::optional<std::string> key() const;
 
  private:
   Credential(platform::Keychain& keychain, std::string account)

@@ -96,7 +96,7 @@ json judge(App& app, const json& state, const json& questions,
   auto credential = ai::Credential::open(app, kAccount);
   std::optional<std::string> key;
   try {
-    key = credential.get();
+    key = credential.key();
   } catch (const platform::KeychainError&) {
     throw Error::auth("Cannot read API key");
   }
@@ -152,7 +152,7 @@ void register_commands(CommandTable& table) {
                auto key = trim_space(args.string("key"));
                auto credential = ai::Credential::open(app, kAccount);
                try {
-                 credential.set(key);
+                 credential.set_key(key);
                } catch (const platform::KeychainError&) {
                  throw Error::auth("Cannot save API key");
                }

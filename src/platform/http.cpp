@@ -146,6 +146,17 @@ Result perform(const Request& request, const Handlers& handlers) {
     result.failure_text = "only https URLs are allowed";
     return result;
   }
+  // libcurl writes each header line as given: a line break would end the
+  // header and begin one of the caller's choosing, and NUL would cut it short.
+  constexpr std::string_view kLineEnds("\r\n\0", 3);
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of(kLineEnds) != std::string::npos ||
+        value.find_first_of(kLineEnds) != std::string::npos) {
+      result.failure = Failure::Refused;
+      result.failure_text = "a request header holds a line break or NUL";
+      return result;
+    }
+  }
 
   if (CLOSED.load()) {
     result.failure = Failure::Aborted;

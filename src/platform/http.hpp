@@ -43,7 +43,7 @@ struct Head {
 enum class Failure {
   Timeout,  // the time limit struck
   Aborted,  // the caller asked to stop
-  Refused,  // the URL is not an https URL
+  Refused,  // the URL is not an https URL, or a header holds CR, LF or NUL
   Network,  // name resolution, connection, TLS, or the transfer broke off
 };
 

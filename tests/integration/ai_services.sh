@@ -34,6 +34,11 @@ expect "unknown provider" 1 'unknown variant `gemini`' ai_key_get '{"provider":"
 expect "no pelk key" 0 '^false$' pelk_key_status
 expect "pelk key trimmed" 0 '^null$' pelk_key_set '{"key":"  pk-live-7 \n"}'
 expect "pelk key stored" 0 '^true$' pelk_key_status
+# A key that would break the header it is sent in is refused, and the one stored stays.
+CONTROL='^\{"kind":"Auth","message":"API key must not contain control characters such as line breaks"\}$'
+expect "pelk key with a line break" 1 "$CONTROL" pelk_key_set '{"key":"pk-live-8\r\nX-Injected: 1"}'
+expect "provider key with a line break" 1 "$CONTROL" ai_key_set '{"provider":"openai","key":"sk-1\nX-Injected: 1"}'
+expect "no provider key stored" 0 '^null$' ai_key_get '{"provider":"openai"}'
 
 echo "== judgement service"
 export QUARVEL_TEST_PELK_ORIGIN=$ORIGIN QUARVEL_TEST_CA_FILE=$QUARVEL_TEST_CA

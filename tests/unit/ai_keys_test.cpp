@@ -82,6 +82,29 @@ TEST_F(KeyCommands, PelkKeyIsStoredTrimmedAndNeverReadBack) {
   EXPECT_FALSE(table.contains("pelk_key_get"));
 }
 
+TEST_F(KeyCommands, KeysWithControlCharactersAreNeitherStoredNorUsed) {
+  // Each would end the Authorization header it travels in, or break it.
+  const std::vector<std::string> bad = {"sk-1\r\nX-Injected: 1", "sk-1\n", "sk-1\rx", "sk\t1",
+                                        std::string("sk\0x", 4), "sk\x7f", "sk\u0085"};
+  const auto refused = std::make_pair(false, auth(ai::kKeyWithControl));
+  for (const auto& key : bad) {
+    SCOPED_TRACE(json(key).dump());
+    EXPECT_EQ(call("ai_key_set", {{"provider", "openai"}, {"key", key}}), refused);
+    // The judgement-service key is trimmed first: only what stays inside counts.
+    EXPECT_EQ(call("pelk_key_set", {{"key", " pk-" + key + "-1 "}}), refused);
+  }
+  EXPECT_FALSE(item("ai:openai"));
+  EXPECT_FALSE(item("pelk"));
+
+  // A key put in the store by other means is neither handed out nor sent.
+  kc().items[{"app.quarvel.desktop", "ai:anthropic"}] = "sk-ant\r\nX-Injected: 1";
+  EXPECT_EQ(call("ai_key_get", {{"provider", "anthropic"}}), refused);
+  kc().items[{"app.quarvel.desktop", "pelk"}] = "pk\r\nX-Injected: 1";
+  auto none = [](std::chrono::milliseconds) { FAIL() << "no attempt may be made"; };
+  EXPECT_EQ(failure_of([&] { pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
+            refused.second);
+}
+
 TEST_F(KeyCommands, KeychainFailuresHaveFixedMessages) {
   struct Case {
     const char* command;
