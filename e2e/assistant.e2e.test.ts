@@ -15,7 +15,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { anthropicStream, FakeProviderServer } from "../ui/ai/testing/fakeProviders";
 import { QuarvelApp } from "./lib/app";
 import { TestServers } from "./lib/servers";
@@ -44,6 +44,9 @@ function makeCertificates(dir: string): { ca: string; cert: string; key: string 
     key: readFileSync(join(dir, "server.key"), "utf8"),
   };
 }
+
+/** The resources of the build under test, as the app finds them beside itself. */
+const RESOURCES = resolve(__dirname, "..", process.env.QUARVEL_BUILD ?? "build", "resources");
 
 /**
  * The app's home with a stand-in for the system browser: the desktop's
@@ -230,6 +233,24 @@ describe("the AI assistant in the app", () => {
     expect(await tableNames()).toEqual(before);
     expect(await editorText()).not.toContain("audit_log");
     expect(await js<unknown>(`return window.__pwned ?? null`)).toBeNull();
+  });
+
+  it("shows the two Claude Code commands for the plugin folder and the server script the build ships", async () => {
+    const plugin = realpathSync(join(RESOURCES, "claude-code"));
+    const server = realpathSync(join(RESOURCES, "mcp", "server.js"));
+    expect(existsSync(join(plugin, ".claude-plugin", "plugin.json"))).toBe(true);
+    await js(`window.__QUARVEL__.event("menu-action", "claude-code-integration")`);
+    const commands = await app.waitFor("the two commands", async () => {
+      const found = await js<string[]>(
+        `return [...document.querySelectorAll("dialog[open] .integration-command")].map((p) => p.textContent)`,
+      );
+      return found.length === 2 ? found : undefined;
+    });
+    expect(commands).toEqual([`claude --plugin-dir "${plugin}"`, `claude mcp add quarvel -- node "${server}"`]);
+    expect(
+      await js<string | null>(`return document.querySelector("dialog[open] [role=alert]")?.textContent ?? null`),
+    ).toBeNull();
+    await js(`document.querySelector("dialog[open] .modal-close").click()`);
   });
 
   it("keeps the page from reaching any other host through the proxy", async () => {

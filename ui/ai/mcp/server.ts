@@ -1,65 +1,47 @@
-// The MCP server that the local AI tool starts for a run: the assistant's
-// tools over the document staged in the working directory. It reads and
-// writes exactly two files there, "schema.dbml" and "schema.quarvel.json";
-// no path ever comes from a tool's input.
-import { closeSync, constants, openSync, readFileSync, writeSync } from "node:fs";
+// The MCP server script, for node 22 or later. Started by a local AI run
+// (QUARVEL_MCP_STAGED=1) it serves the document the application staged in
+// the working directory; started by Claude Code in a user's project (from
+// the plugin folder or `claude mcp add`) it serves a DBML file of that
+// project. With the one argument "check-edit" it is the plugin's check
+// after an edit instead.
 import { Server } from "@modelcontextprotocol/sdk/server/index.js";
 import { StdioServerTransport } from "@modelcontextprotocol/sdk/server/stdio.js";
 import { CallToolRequestSchema, ListToolsRequestSchema } from "@modelcontextprotocol/sdk/types.js";
-import { parseSidecar } from "../../dbml";
-import { assistantTools, createAiWorkspace, executeAssistantTool, type AiWorkspace } from "../tools";
+import { runEditCheck } from "./editCheck";
+import { projectRoot, projectTools } from "./project";
+import { stagedTools } from "./staged";
 
-const DBML_FILE = "schema.dbml";
-const SIDECAR_FILE = "schema.quarvel.json";
-
-// Neither file may be a link to somewhere else.
-function readStaged(name: string): string {
-  const fd = openSync(name, constants.O_RDONLY | constants.O_NOFOLLOW);
-  try {
-    return readFileSync(fd, "utf8");
-  } finally {
-    closeSync(fd);
-  }
-}
-
-function writeStaged(name: string, text: string): void {
-  const fd = openSync(name, constants.O_WRONLY | constants.O_TRUNC | constants.O_CREAT | constants.O_NOFOLLOW, 0o600);
-  try {
-    writeSync(fd, text);
-  } finally {
-    closeSync(fd);
-  }
-}
-
-function openWorkspace(): AiWorkspace {
-  const sidecar = parseSidecar(readStaged(SIDECAR_FILE));
-  return createAiWorkspace(readStaged(DBML_FILE), sidecar, { dialect: "postgres", lint: sidecar.lint });
-}
-
-async function main(): Promise<void> {
-  const workspace = openWorkspace();
-  let saved = workspace.after;
-
-  const server = new Server({ name: "quarvel", version: "0.2.0" }, { capabilities: { tools: {} } });
-  server.setRequestHandler(ListToolsRequestSchema, () => ({
-    tools: assistantTools.map((t) => ({ name: t.name, description: t.description, inputSchema: t.input_schema })),
-  }));
+async function serve(): Promise<void> {
+  const tools = process.env.QUARVEL_MCP_STAGED === "1" ? stagedTools() : projectTools(projectRoot());
+  const server = new Server(
+    { name: "quarvel", version: "0.2.0" },
+    { capabilities: { tools: {} }, ...(tools.instructions ? { instructions: tools.instructions } : {}) },
+  );
+  server.setRequestHandler(ListToolsRequestSchema, () => ({ tools: [...tools.tools] }));
   server.setRequestHandler(CallToolRequestSchema, (request) => {
-    const result = executeAssistantTool(workspace, request.params.name, request.params.arguments ?? {});
-    const after = workspace.after;
-    if (after.text !== saved.text || JSON.stringify(after.sidecar) !== JSON.stringify(saved.sidecar)) {
-      writeStaged(DBML_FILE, after.text);
-      writeStaged(SIDECAR_FILE, JSON.stringify(after.sidecar));
-      saved = after;
-    }
+    const result = tools.call(request.params.name, request.params.arguments ?? {});
     return { content: [{ type: "text" as const, text: result.content }], isError: !result.ok };
   });
   await server.connect(new StdioServerTransport());
 }
 
-main().catch((error: unknown) => {
-  process.stderr.write(
-    `The Quarvel MCP server cannot start: ${error instanceof Error ? error.message : String(error)}\n`,
+if (process.argv[2] === "check-edit") {
+  runEditCheck().then(
+    (status) => {
+      process.exitCode = status;
+    },
+    (error: unknown) => {
+      process.stderr.write(
+        `The Quarvel edit check failed: ${error instanceof Error ? error.message : String(error)}\n`,
+      );
+      process.exitCode = 1;
+    },
   );
-  process.exit(1);
-});
+} else {
+  serve().catch((error: unknown) => {
+    process.stderr.write(
+      `The Quarvel MCP server cannot start: ${error instanceof Error ? error.message : String(error)}\n`,
+    );
+    process.exit(1);
+  });
+}
