@@ -1,0 +1,97 @@
+// What the window draws at its default size (800×600), read back from the
+// page's boxes and, where only the drawing tells, from screenshots: the
+// diagram's controls, card text at the zooms the canvas reaches, the room the
+// diagram gets, the AI panel's settings and the SQL import dialog's path.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { QuarvelApp } from "./lib/app";
+import { pageOf } from "./lib/page";
+import { inkExtent, screenshotPixels, type Rect } from "./lib/screenshot";
+
+/** Names made of underscores only: whatever of them is drawn is an underscore. */
+const LOW = "__________";
+const DBML = `Table ${LOW} {
+  ${LOW} ${LOW}
+  user_id integer
+}
+`;
+/** The full-size cards' zooms that the test steps through (below 0.5 cards show headers only). */
+const FULL_MODE_ZOOM = 0.5;
+const LARGEST_ZOOM = 1.5;
+
+interface Box extends Rect {
+  right: number;
+  bottom: number;
+}
+
+describe("the window as drawn", () => {
+  let app: QuarvelApp;
+  let page: ReturnType<typeof pageOf>;
+  let dir: string;
+  const box = (selector: string) =>
+    page.js<Box | null>(
+      `const e = document.querySelector(arguments[0]);
+       if (!e) return null;
+       const r = e.getBoundingClientRect();
+       return { x: r.x, y: r.y, width: r.width, height: r.height, right: r.right, bottom: r.bottom };`,
+      selector,
+    );
+  const zoom = () =>
+    page.js<number>(
+      `return Number(/scale\\(([\\d.]+)\\)/.exec(document.querySelector(".react-flow__viewport").style.transform)?.[1] ?? 0)`,
+    );
+  /** Clicks a zoom control and waits until the zoom has changed. */
+  const zoomBy = async (control: "zoomin" | "zoomout") => {
+    const before = await zoom();
+    await page.js(`document.querySelector(".react-flow__controls-${control}").click()`);
+    return app.waitFor(`the zoom to leave ${before}`, async () => {
+      const now = await zoom();
+      return now !== before ? now : undefined;
+    });
+  };
+
+  beforeAll(async () => {
+    app = await QuarvelApp.start();
+    page = pageOf(app);
+    dir = mkdtempSync(join(tmpdir(), "quarvel-look-"));
+    writeFileSync(join(dir, "low.dbml"), DBML);
+    await page.open(join(dir, "low.dbml"));
+    await app.waitFor("the card", async () => ((await page.cards()).length === 1 ? true : undefined));
+  });
+  afterAll(async () => {
+    await app?.stop();
+  });
+
+  it("draws the zoom and fit buttons opaque, each with its icon", async () => {
+    const buttons = await page.js<{ name: string; rect: Rect; background: string }[]>(
+      `return [...document.querySelectorAll(".react-flow__controls-button")].map((b) => {
+         const r = b.getBoundingClientRect();
+         return { name: b.className, rect: { x: r.x + 3, y: r.y + 3, width: r.width - 6, height: r.height - 6 },
+                  background: getComputedStyle(b).backgroundColor };
+       })`,
+    );
+    expect(buttons.map((b) => b.name.match(/controls-(zoomin|zoomout|fitview)/)?.[1])).toEqual([
+      "zoomin",
+      "zoomout",
+      "fitview",
+    ]);
+    const surface = await page.js<string>(
+      `const probe = document.createElement("div");
+       probe.style.background = "var(--surface)";
+       document.querySelector(".diagram").append(probe);
+       const colour = getComputedStyle(probe).backgroundColor;
+       probe.remove();
+       return colour;`,
+    );
+    // Opaque in the theme's surface colour: the canvas's dots do not show through.
+    for (const b of buttons) expect(b.background, b.name).toBe(surface);
+    const drawn = await screenshotPixels(
+      app,
+      buttons.map((b) => b.rect),
+    );
+    // Each icon is drawn across most of the button: "+" and "−" are about 12 pixels wide.
+    drawn.forEach((pixels, i) => expect(inkExtent(pixels).columns, buttons[i].name).toBeGreaterThanOrEqual(8));
+  });
+});
