@@ -94,4 +94,38 @@ describe("the window as drawn", () => {
     // Each icon is drawn across most of the button: "+" and "−" are about 12 pixels wide.
     drawn.forEach((pixels, i) => expect(inkExtent(pixels).columns, buttons[i].name).toBeGreaterThanOrEqual(8));
   });
+
+  it("keeps the underscores of a card's name, column names and types at every zoom", async () => {
+    while ((await zoom()) >= FULL_MODE_ZOOM * 1.2) await zoomBy("zoomout");
+    if ((await zoom()) < FULL_MODE_ZOOM) await zoomBy("zoomin");
+    const seen: number[] = [];
+    for (let level = await zoom(); level <= LARGEST_ZOOM; level = await zoomBy("zoomin")) {
+      seen.push(level);
+      const parts = await app.waitFor(`the card's text at zoom ${level}`, async () => {
+        const found = await page.js<{ what: string; rect: Rect; inside: boolean }[]>(
+          `const pane = document.querySelector(".diagram").getBoundingClientRect();
+           const card = document.querySelector(".table-node");
+           return [".table-name", ".column-name", ".column-type"].map((what) => {
+             const r = card.querySelector(what).getBoundingClientRect();
+             return { what, rect: { x: r.x, y: r.y, width: r.width, height: r.height },
+                      inside: r.left >= pane.left && r.right <= pane.right && r.top >= pane.top && r.bottom <= pane.bottom };
+           });`,
+        );
+        return found.length === 3 ? found : undefined;
+      });
+      const shown = parts.filter((p) => p.inside);
+      const drawn = await screenshotPixels(
+        app,
+        shown.map((p) => p.rect),
+      );
+      drawn.forEach((pixels, i) =>
+        expect(inkExtent(pixels, 60).columns, `${shown[i].what} at zoom ${level}`).toBeGreaterThan(0),
+      );
+    }
+    // The steps reached several zooms, fractional ones among them.
+    expect(seen.some((z) => z < 1) && seen.some((z) => z > 1)).toBe(true);
+    // The cut lines' room does not change the card's size, which the canvas and the layout rely on.
+    expect(await page.js(`return document.querySelector(".table-node").offsetHeight`)).toBe(40 + 2 * 28);
+    await page.menu("zoom-to-fit");
+  });
 });
