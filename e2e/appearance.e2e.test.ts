@@ -128,4 +128,45 @@ describe("the window as drawn", () => {
     expect(await page.js(`return document.querySelector(".table-node").offsetHeight`)).toBe(40 + 2 * 28);
     await page.menu("zoom-to-fit");
   });
+
+  it("gives the diagram the room of an inspector with nothing to edit, and 340 px to one with a table", async () => {
+    const workbench = (await box(".workbench"))!;
+    const diagram = (await box(".canvas-pane"))!;
+    const empty = (await box(".inspector"))!;
+    expect(empty.width).toBeLessThan(340);
+    expect(empty.right).toBe(workbench.right);
+    expect(diagram.right).toBe(empty.x);
+    // The pane's tabs then fit on one row above the diagram.
+    const tabTops = await page.js<number[]>(
+      `return [...document.querySelectorAll(".preview-tabs [role=tab]")].map((t) => t.getBoundingClientRect().top)`,
+    );
+    expect(new Set(tabTops).size).toBe(1);
+
+    await app.session.click(await app.session.find(".table-node .table-name"));
+    await app.waitFor("the table in the inspector", async () =>
+      (await page.textOf(".inspector .pane-heading"))?.includes(LOW) ? true : undefined,
+    );
+    const inspector = (await box(".inspector"))!;
+    expect(inspector.width).toBe(340);
+    expect(inspector.right).toBe(workbench.right);
+    expect((await box(".canvas-pane"))!.right).toBe(inspector.x);
+    await page.js(`document.querySelector(".react-flow__pane").click()`);
+    await app.waitFor("the empty inspector", async () =>
+      (await page.textOf(".inspector"))?.includes("テーブルを選択して編集") ? true : undefined,
+    );
+
+    // A wide window keeps the inspector's full column also while it is empty.
+    const resize = async (width: number, height: number) => {
+      await app.session.command("POST", "/window/rect", { width, height });
+      await app.waitFor(`a ${width} px wide page`, async () =>
+        (await page.js<number>(`return window.innerWidth`)) === width ? true : undefined,
+      );
+    };
+    await resize(1280, 900);
+    try {
+      expect((await box(".inspector"))!.width).toBe(340);
+    } finally {
+      await resize(800, 600);
+    }
+  });
 });

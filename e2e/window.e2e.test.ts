@@ -68,13 +68,15 @@ describe("the window at its default size", () => {
 
   it("keeps the diagram and the inspector in their columns while the source pane is collapsed", async () => {
     const workbench = (await box(".workbench"))!;
+    // Collapsing the source pane gives its room to the diagram, not to the inspector.
+    const inspectorWidth = (await box(".inspector"))!.width;
     pressKeys(window, "ctrl+backslash");
     await app.waitFor("the collapsed pane", async () => ((await box(".source-expand")) ? true : undefined));
     const source = (await box(".source-pane"))!;
     const diagram = (await box(".canvas-pane"))!;
     const inspector = (await box(".inspector"))!;
     expect(source.width).toBe(24);
-    expect(inspector.width).toBe(340);
+    expect(inspector.width).toBe(inspectorWidth);
     expect(inspector.right).toBe(workbench.right);
     expect(diagram.left).toBe(source.right);
     expect(diagram.right).toBe(inspector.left);
@@ -85,7 +87,7 @@ describe("the window at its default size", () => {
         ? true
         : undefined,
     );
-    expect((await box(".inspector"))!.width).toBe(340);
+    expect((await box(".inspector"))!.width).toBe(inspectorWidth);
     expect((await box(".canvas-pane"))!.width).toBeGreaterThan(0);
   });
 

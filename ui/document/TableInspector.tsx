@@ -19,7 +19,7 @@ export function TableInspector() {
   const table = selectedTableId === null ? undefined : schema.tables.find((t) => t.id === selectedTableId);
   if (!table) {
     return (
-      <aside className="inspector">
+      <aside className="inspector inspector-empty">
         <div className="pane-heading" role="heading" aria-level={2}>
           INSPECTOR
         </div>

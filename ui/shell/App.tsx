@@ -42,7 +42,9 @@ export function App() {
   const tableCount = useDocumentStore((s) => s.lastGoodSchema.tables.length);
   const inspectorKey = useDocumentStore((s) => `${s.documentId}:${s.selectedTableId}`);
   const onAction = (action: string) => void runAction(action);
-  const columns = source.collapsed ? `24px 0 minmax(0, 1fr) 340px` : `${0.65 * split}% 6px minmax(0, 1fr) 340px`;
+  // The inspector's column is as wide as the inspector (the stylesheet's rule:
+  // 340 px, less while it is empty in a narrow workbench).
+  const columns = source.collapsed ? `24px 0 minmax(0, 1fr) auto` : `${0.65 * split}% 6px minmax(0, 1fr) auto`;
 
   return (
     <main className="app">
