@@ -169,4 +169,63 @@ describe("the window as drawn", () => {
       await resize(800, 600);
     }
   });
+
+  it("fits the AI panel's settings into the panel, fields in one column, below the toolbar", async () => {
+    await page.js(`document.querySelector("#toolbar-assistant .ai-toggle").click()`);
+    await app.waitFor("the AI panel", async () =>
+      (await page.js<boolean>(`return !document.querySelector(".ai-panel").hidden`)) ? true : undefined,
+    );
+    await page.js(`document.querySelector(".ai-settings > summary").click()`);
+    const layout = () =>
+      page.js<{
+        panel: { left: number; right: number };
+        sideways: number;
+        fields: { name: string; left: number; right: number }[];
+        buttons: { name: string; left: number; right: number }[];
+        covered: string[];
+      }>(
+        `const panel = document.querySelector(".ai-panel").getBoundingClientRect();
+         const chat = document.querySelector(".ai-chat");
+         const visible = (e) => e.getClientRects().length > 0;
+         const edges = (e) => ({ name: e.getAttribute("aria-label") ?? e.textContent.trim(),
+                                 left: Math.round(e.getBoundingClientRect().left), right: Math.round(e.getBoundingClientRect().right) });
+         const settings = document.querySelector(".ai-settings");
+         return {
+           panel: { left: panel.left, right: panel.right },
+           sideways: chat.scrollWidth - chat.clientWidth,
+           fields: [...settings.querySelectorAll("select, input:not([type=checkbox])")].filter(visible).map(edges),
+           buttons: [...settings.querySelectorAll("label + button")].filter(visible).map(edges),
+           covered: [...document.querySelectorAll(".toolbar button")].filter((b) => {
+             const r = b.getBoundingClientRect();
+             const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+             return !b.contains(hit);
+           }).map((b) => b.textContent),
+         };`,
+      );
+    for (const provider of ["anthropic", "openai"]) {
+      await page.js(
+        `const s = document.querySelector("select[aria-label='AI プロバイダ']");
+         s.value = arguments[0];
+         s.dispatchEvent(new Event("change", { bubbles: true }));`,
+        provider,
+      );
+      await app.waitFor(`the ${provider} settings`, async () =>
+        (await page.js<string>(`return document.querySelector("select[aria-label='AI プロバイダ']").value`)) ===
+        provider
+          ? true
+          : undefined,
+      );
+      const seen = await layout();
+      expect(seen.sideways, provider).toBe(0);
+      expect(seen.covered, provider).toEqual([]);
+      const column = seen.fields[0].left;
+      for (const item of [...seen.fields, ...seen.buttons]) {
+        expect(item.left, `${provider}: ${item.name}`).toBe(column);
+        expect(item.right, `${provider}: ${item.name}`).toBeLessThanOrEqual(seen.panel.right);
+      }
+      // The judgement service's key field is among them, in the same column.
+      expect(seen.fields.map((f) => f.name)).toContain("Pelk API キー");
+    }
+    await page.js(`document.querySelector("#toolbar-assistant .ai-toggle").click()`);
+  });
 });
