@@ -228,4 +228,38 @@ describe("the window as drawn", () => {
     }
     await page.js(`document.querySelector("#toolbar-assistant .ai-toggle").click()`);
   });
+
+  it("shows the SQL import dialog's path across the dialog", async () => {
+    const sql = join(dir, "schema.sql");
+    writeFileSync(sql, "CREATE TABLE a (id integer);\n");
+    await page.menu("import-sql");
+    await app.answerFileDialog(sql, "Open");
+    await app.waitFor("the import dialog", async () =>
+      (await page.js<boolean>(`return !!document.querySelector("dialog[open] #sql-import-title")`)) ? true : undefined,
+    );
+    const lines = () =>
+      page.js<{ text: string; lines: number; width: number; row: number }[]>(
+        `const row = document.querySelector("dialog[open] .field-row").getBoundingClientRect().width;
+         return [...document.querySelectorAll("dialog[open] :is(.modal-path, .field-note)")].map((p) => {
+           const range = document.createRange();
+           range.selectNodeContents(p);
+           const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+           return { text: p.textContent, lines: tops.size, width: p.getBoundingClientRect().width, row };
+         });`,
+      );
+    const [path] = await lines();
+    expect(path.text).toBe(sql);
+    expect(path.lines).toBe(1);
+    expect(path.width).toBe(path.row);
+
+    await page.js(
+      `const s = document.querySelector("dialog[open] select");
+       s.value = "sqlite";
+       s.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+    const note = await app.waitFor("the SQLite note", async () => (await lines())[1]);
+    expect(note.text.startsWith("SQLite はスキーマ DDL のみ取り込めます。")).toBe(true);
+    expect(note.width).toBe(note.row);
+    expect(await page.clickText("キャンセル")).toBe(true);
+  });
 });

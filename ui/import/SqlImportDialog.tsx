@@ -98,13 +98,13 @@ export function SqlImportDialog({ path, onImport, onClose }: Props) {
       ) : (
         <form onSubmit={submit}>
           <fieldset className="modal-fields" disabled={busy}>
-            <p className="modal-path field-row">{path}</p>
+            <p className="modal-path">{path}</p>
             <label className="field-row">
               <span>データベース</span>
               <DialectSelect label="Import dialect" value={dialect} onChange={setDialect} />
             </label>
             {dialect === "sqlite" && (
-              <p className="field-note field-row">
+              <p className="field-note">
                 SQLite はスキーマ DDL のみ取り込めます。未対応の文がある場合は取り込みを中止します。
               </p>
             )}
