@@ -164,6 +164,21 @@ describe("the data tab against PostgreSQL", () => {
     expect(await js(`return document.querySelector(".data-summary [role=alert]")`)).toBeNull();
   });
 
+  it("closes the completion list when Ctrl+Enter runs the query", async () => {
+    const listOpen = () => js<boolean>(`return !!document.querySelector(".data-tab .cm-tooltip-autocomplete")`);
+    await typeSql("SELECT email FROM users");
+    // The list stands in front of the tab's buttons, as while typing a name.
+    await keys(CONTROL, " ");
+    await app.waitFor("the completion list", async () => ((await listOpen()) ? true : undefined));
+    await keys(CONTROL, ENTER);
+    await app.waitFor("the emails", async () => {
+      const rows = await gridCells();
+      return rows.length > 0 && rows.every((row) => row.length === 1) ? true : undefined;
+    });
+    expect((await gridCells()).flat().sort()).toEqual(["a@example.com", "b@example.com", "c@example.com"]);
+    expect(await listOpen()).toBe(false);
+  });
+
   it("cancels a slow query, also on the server", async () => {
     await typeSql("SELECT pg_sleep(30)");
     expect(await clickButton("実行")).toBe(true);

@@ -1,6 +1,6 @@
 // The data tab's SQL editor: CodeMirror with the SQL language of the chosen
 // engine and completion of the document's tables and columns.
-import { autocompletion, completionKeymap } from "@codemirror/autocomplete";
+import { autocompletion, closeCompletion, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { MySQL, PostgreSQL, SQLite, StandardSQL, sql, type SQLDialect, type SQLNamespace } from "@codemirror/lang-sql";
@@ -73,7 +73,10 @@ export function createSqlEditor(
         keymap.of([
           {
             key: "Mod-Enter",
-            run: () => {
+            // The query runs from here with the focus kept: an open completion
+            // list would stay over the tab's buttons and the result.
+            run: (target) => {
+              closeCompletion(target);
               onRun();
               return true;
             },
