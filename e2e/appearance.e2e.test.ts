@@ -142,10 +142,7 @@ describe("the window as drawn", () => {
     );
     expect(new Set(tabTops).size).toBe(1);
 
-    await app.session.click(await app.session.find(".table-node .table-name"));
-    await app.waitFor("the table in the inspector", async () =>
-      (await page.textOf(".inspector .pane-heading"))?.includes(LOW) ? true : undefined,
-    );
+    await page.selectCard(LOW);
     const inspector = (await box(".inspector"))!;
     expect(inspector.width).toBe(340);
     expect(inspector.right).toBe(workbench.right);

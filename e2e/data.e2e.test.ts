@@ -9,6 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "./lib/app";
+import { pageOf } from "./lib/page";
 import { TestServers } from "./lib/servers";
 
 const CONTROL = "\uE009";
@@ -195,10 +196,7 @@ describe("the data tab against PostgreSQL", () => {
 
   it("previews the table selected on the diagram and saves it as CSV", async () => {
     await menu("tab-diagram");
-    const card = await app.waitFor("the users card", () =>
-      app.session.find('.react-flow__node[data-id="users"]').catch(() => undefined),
-    );
-    await app.session.click(card);
+    await pageOf(app).selectCard("users");
     await menu("tab-data");
     await untilStatus("the preview", (line) => /^3 行（\d+ ms）$/.test(line));
     expect(await gridCells()).toEqual([

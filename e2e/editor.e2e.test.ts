@@ -104,16 +104,7 @@ describe("editing the document in the real app", () => {
     const before = await editorLines();
     // The new table may have been placed out of view.
     await js(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Zoom to Fit").click()`);
-    const card = await until("the orders card", () =>
-      app.session.find('.react-flow__node[data-id="orders"]').catch(() => undefined),
-    );
-    await app.session.click(card);
-    await until("the inspector on orders", async () =>
-      (await js<string>(`return document.querySelector(".inspector .pane-heading")?.textContent ?? ""`)) ===
-      "INSPECTOR orders"
-        ? true
-        : undefined,
-    );
+    await pageOf(app).selectCard("orders");
     const name = await app.session.find('.inspector [aria-label="Table name"]');
     await app.session.command("POST", `/element/${name}/clear`, {});
     await app.session.sendKeys(name, `purchases${TAB}`);

@@ -2,6 +2,9 @@
 // tests share.
 import type { QuarvelApp } from "./app";
 
+/** How long a click on a card is given to show in the inspector before it is tried again. */
+const RECLICK_MS = 1_000;
+
 export function pageOf(app: QuarvelApp) {
   const js = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
   const textOf = (selector: string) =>
@@ -33,6 +36,24 @@ export function pageOf(app: QuarvelApp) {
         async () => (((await textOf(selector)) ?? "").includes(text) ? true : undefined),
         timeoutMs,
       ),
+    /**
+     * Clicks a table's card until the inspector shows the table. A fit moves the view a moment after a
+     * document opens or a fit is asked for, so a click can land where the card stood; selecting the same
+     * card again changes nothing, so the click is simply repeated now and then.
+     */
+    selectCard: async (id: string, name = id) => {
+      let clickedAt = 0;
+      await app.waitFor(`the inspector on ${name}`, async () => {
+        if ((await textOf(".inspector .pane-heading")) === `INSPECTOR ${name}`) return true;
+        if (Date.now() - clickedAt > RECLICK_MS) {
+          const card = await app.session.find(`.react-flow__node[data-id="${id}"]`).catch(() => undefined);
+          if (card === undefined) return undefined;
+          clickedAt = Date.now();
+          await app.session.click(card);
+        }
+        return undefined;
+      });
+    },
     /** Positions of the cards on the canvas, in canvas pixels. */
     cards: () =>
       js<{ id: string; x: number; y: number }[]>(
