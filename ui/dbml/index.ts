@@ -4,6 +4,7 @@ export { convertType, normalizeType, reservedWords } from "./typeNormalizer";
 export type { TypeConversion } from "./typeNormalizer";
 export { dialectLabels, dialects } from "./dialects";
 export { dialectQuoteChars, isSafeExpression } from "./safeExpression";
+export * from "./sqlDialects";
 export { lintSchema, startLint } from "./lint";
 export type { LintOptions, SchemaLint } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";

@@ -2,7 +2,30 @@
 // for one dialect. Every statement keeps to a shape that the core's migration
 // checker admits; anything taken verbatim from the document passes
 // isSafeExpression first, or no script is made at all.
-import { isSafeExpression, normalizeType } from "../dbml";
+import {
+  actionSql,
+  backtickQuoted,
+  childSide,
+  columnEnum,
+  doubleQuoted,
+  enumCheck,
+  enumValueList,
+  identityClause,
+  incrementDefaultOmitted,
+  indexKeySql,
+  inlineEnumType,
+  isEngineIndexName,
+  isSafeExpression,
+  keyOptionOmitted,
+  methodOmitted,
+  normalAction,
+  normalizeType,
+  ownIndexName,
+  referentialActions,
+  sqlStringLiteral,
+  tableKeys,
+  writableMethod,
+} from "../dbml";
 import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
 import { cachedNormalizeType } from "./diff";
 import type { DiffChange } from "./diff";
@@ -28,9 +51,9 @@ export function fnv1aHex(text: string): string {
   return hash.toString(16);
 }
 
+/** ALTER scripts quote SQL Server names in double quotes too (its QUOTED_IDENTIFIER setting). */
 export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
-  if (dialect === "mysql") return "`" + text.replace(/`/g, "``") + "`";
-  return '"' + text.replace(/"/g, '""') + '"';
+  return dialect === "mysql" ? backtickQuoted(text) : doubleQuoted(text);
 }
 
 /** Each dot-separated part of an id quoted: s.t becomes "s"."t". */
@@ -41,22 +64,14 @@ export function quoteSqlName(id: string, dialect: Dialect): string {
     .join(".");
 }
 
-/**
- * A string literal. MySQL reads a backslash in a literal as an escape unless
- * NO_BACKSLASH_ESCAPES is set, so a value ending in one would swallow the
- * closing quote; doubling it keeps the value literal in either mode.
- */
+/** A string literal, without SQL Server's N prefix. */
 export function quoteSqlLiteral(text: string, dialect: Dialect): string {
-  const body = dialect === "mysql" ? text.replace(/\\/g, "\\\\") : text;
-  return "'" + body.replace(/'/g, "''") + "'";
+  return sqlStringLiteral(text, dialect);
 }
 
 /** Child (foreign-key holder) and parent of a reference. */
 export function refSides(ref: Ref): { child: Ref["from"]; parent: Ref["from"] } {
-  if (ref.cardinality === "1-n" || (ref.cardinality === "1-1" && !ref.inline)) {
-    return { child: ref.to, parent: ref.from };
-  }
-  return { child: ref.from, parent: ref.to };
+  return childSide(ref) === "to" ? { child: ref.to, parent: ref.from } : { child: ref.from, parent: ref.to };
 }
 
 const INTEGER_WIDTHS = ["tinyint", "smallint", "mediumint", "integer", "bigint"];
@@ -86,14 +101,8 @@ export function isNarrowing(before: Column, after: Column, dialect: Dialect): bo
   return Number(mb[2]) < Number(ma[2]);
 }
 
-/** Referential actions that may be written into a constraint. */
-const REFERENTIAL_ACTIONS = new Set(["cascade", "restrict", "no action", "set null", "set default"]);
 /** Index access methods are written bare, so only plain words pass. */
 const INDEX_METHOD = /^[A-Za-z_][A-Za-z0-9_]*$/;
-
-function normalAction(action: string): string {
-  return action.trim().replace(/\s+/g, " ").toLowerCase();
-}
 
 function schemaPart(schema: string | null | undefined): string {
   return schema == null || schema === "public" ? "" : schema;
@@ -157,7 +166,9 @@ class MigrationBuilder {
   }
 
   private indexName(tableId: string, index: Index): string {
-    if (index.name) return index.name;
+    // A name the engine made up is never written: the index is named as an unnamed one.
+    const own = ownIndexName(index);
+    if (own) return own;
     const parts = index.parts.map((p) => ("column" in p ? p.column : fnv1aHex(p.expression))).join("_");
     return this.generatedName(tableId, `${parts}_${index.pk ? "pkey" : "idx"}`);
   }
@@ -181,33 +192,33 @@ class MigrationBuilder {
   }
 
   private columnEnum(column: Column, table: Table): Enum | undefined {
-    const base = column.type.base;
-    return this.schema.enums.find((e) => e.id === base || (e.name === base && e.schema === table.schema));
+    return columnEnum(this.schema.enums, table, column);
   }
 
   private enumValues(e: Enum): string {
-    return e.values.map((v) => this.literal(v.name)).join(", ");
+    return enumValueList(e, this.dialect);
   }
 
-  private columnDefinition(column: Column, table: Table, inline = true): string {
+  /** `pkName` names an inline primary key other than by the table's generated name. */
+  private columnDefinition(column: Column, table: Table, inline = true, pkName?: string): string {
     const d = this.dialect;
     const parts = [this.ident(column.name)];
     const e = this.columnEnum(column, table);
     if (d === "sqlite" && column.increment && column.pk) parts.push("INTEGER");
     else if (e && d === "postgres") parts.push(this.name(e.id));
-    else if (e && d === "mysql") parts.push(`ENUM(${this.enumValues(e)})`);
+    else if (e && (d === "mysql" || d === "sqlite")) parts.push(inlineEnumType(e, d));
     else if (e) parts.push("TEXT");
     else parts.push(cachedNormalizeType(column.type, d));
-    if (column.increment && d === "postgres") parts.push("GENERATED BY DEFAULT AS IDENTITY");
+    if (column.increment && d === "postgres") parts.push(identityClause.postgres);
     // Without it SQL Server would create a plain column where the document numbers rows.
-    if (column.increment && d === "mssql") parts.push("IDENTITY(1,1)");
+    if (column.increment && d === "mssql") parts.push(identityClause.mssql);
     if (column.notNull) parts.push("NOT NULL");
-    if (column.default) parts.push(`DEFAULT ${this.defaultSql(column.default)}`);
-    if (column.increment && d === "mysql") parts.push("AUTO_INCREMENT");
+    if (column.default && !column.increment) parts.push(`DEFAULT ${this.defaultSql(column.default)}`);
+    if (column.increment && d === "mysql") parts.push(identityClause.mysql);
     if (inline) {
       if (column.pk) {
-        const pk = `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} PRIMARY KEY`;
-        parts.push(d === "sqlite" && column.increment ? `${pk} AUTOINCREMENT` : pk);
+        const pk = `CONSTRAINT ${this.ident(pkName ?? this.generatedName(table.id, "pkey"))} PRIMARY KEY`;
+        parts.push(d === "sqlite" && column.increment ? `${pk} ${identityClause.sqlite}` : pk);
       }
       if (column.unique)
         parts.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_key`))} UNIQUE`);
@@ -217,7 +228,7 @@ class MigrationBuilder {
         );
       }
     }
-    if (e && d === "sqlite") parts.push(`CHECK (${this.ident(column.name)} IN (${this.enumValues(e)}))`);
+    if (e && d === "sqlite") parts.push(enumCheck(this.ident(column.name), e, d));
     return parts.join(" ");
   }
 
@@ -233,9 +244,7 @@ class MigrationBuilder {
   }
 
   private action(action: string): string {
-    const upper = normalAction(action).toUpperCase();
-    // SQL Server spells RESTRICT as NO ACTION.
-    return this.dialect === "mssql" && upper === "RESTRICT" ? "NO ACTION" : upper;
+    return actionSql(action, this.dialect);
   }
 
   private indexParts(index: Index, expressionsInParens: boolean): string {
@@ -244,21 +253,41 @@ class MigrationBuilder {
       .join(", ");
   }
 
-  private createTable(table: Table, name = table.id): string {
+  /**
+   * Each key of the table once (see tableKeys): the primary-key index, when
+   * there is one, is the primary key, else the columns marked so; a column is
+   * unique by its setting unless an index of its own name makes it so; keys
+   * the engine named are the table's constraints.
+   */
+  private createTable(table: Table, change: DiffChange, name = table.id): string {
     const d = this.dialect;
-    const pkColumns = table.columns.filter((c) => c.pk);
-    const composite = pkColumns.length > 1;
-    const items = table.columns.map((c) =>
-      this.columnDefinition(composite ? { ...c, pk: false } : c, table, d !== "mysql"),
-    );
-    if (composite || (d === "mysql" && pkColumns.length > 0)) {
+    const keys = tableKeys(table);
+    for (const c of table.columns) {
+      if (c.increment && c.default) this.warn(change, incrementDefaultOmitted(`${table.id}.${c.name}`));
+    }
+    const pkIndex = keys.primaryIndex;
+    const flagged = pkIndex ? [] : keys.primaryKey;
+    const composite = flagged.length > 1;
+    // SQLite numbers rows only through an INTEGER PRIMARY KEY written on its column.
+    const rowid =
+      d === "sqlite" && keys.primaryKey.length === 1
+        ? table.columns.find((c) => c.name === keys.primaryKey[0] && c.increment)
+        : undefined;
+    const pkName = pkIndex && rowid ? this.indexName(table.id, pkIndex) : undefined;
+    const items = table.columns.map((c) => {
+      const pk = c === rowid || (flagged.length === 1 && c.name === flagged[0]);
+      const unique = keys.uniqueColumns.has(c.name);
+      const column = pk === c.pk && unique === c.unique ? c : { ...c, pk, unique };
+      return this.columnDefinition(column, table, d !== "mysql", pkName);
+    });
+    if (composite || (d === "mysql" && flagged.length > 0)) {
       items.push(
-        `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} PRIMARY KEY (${this.columnList(pkColumns.map((c) => c.name))})`,
+        `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} PRIMARY KEY (${this.columnList(flagged)})`,
       );
     }
     if (d === "mysql") {
       for (const c of table.columns) {
-        if (c.unique) {
+        if (keys.uniqueColumns.has(c.name)) {
           items.push(
             `CONSTRAINT ${this.ident(this.generatedName(table.id, `${c.name}_key`))} UNIQUE (${this.ident(c.name)})`,
           );
@@ -268,12 +297,15 @@ class MigrationBuilder {
         }
       }
     }
-    for (const index of table.indexes) {
-      if (index.pk) {
-        items.push(
-          `CONSTRAINT ${this.ident(this.indexName(table.id, index))} PRIMARY KEY (${this.indexParts(index, false)})`,
-        );
-      }
+    if (pkIndex && !rowid) {
+      items.push(
+        `CONSTRAINT ${this.ident(this.indexName(table.id, pkIndex))} PRIMARY KEY (${this.indexParts(pkIndex, false)})`,
+      );
+    }
+    for (const columns of keys.uniqueConstraints) {
+      items.push(
+        `CONSTRAINT ${this.ident(this.generatedName(table.id, `${columns.join("_")}_key`))} UNIQUE (${this.columnList(columns)})`,
+      );
     }
     for (const check of table.checks) {
       items.push(
@@ -288,16 +320,35 @@ class MigrationBuilder {
     return `CREATE TABLE ${this.name(name)} (\n${items.map((i) => `  ${i}`).join(",\n")}\n);`;
   }
 
-  private createIndex(tableId: string, index: Index): string {
+  /** The indexes a table writes on their own: its keys are in its CREATE TABLE. */
+  private ownIndexes(table: Table): Index[] {
+    return tableKeys(table).indexes.map((i) => i.index);
+  }
+
+  private createIndex(tableId: string, index: Index, change: DiffChange): string {
     const d = this.dialect;
-    const parts = this.indexParts(index, true);
+    const label = `${tableId}.${this.indexName(tableId, index)}`;
     const indexName = this.ident(this.indexName(tableId, index));
-    if (index.pk) return `ALTER TABLE ${this.name(tableId)} ADD CONSTRAINT ${indexName} PRIMARY KEY (${parts});`;
+    if (index.pk) {
+      return `ALTER TABLE ${this.name(tableId)} ADD CONSTRAINT ${indexName} PRIMARY KEY (${this.indexParts(index, true)});`;
+    }
+    const parts = index.parts
+      .map((part) => {
+        const key = indexKeySql(part, d, (c) => this.ident(c));
+        for (const option of key.omitted) this.warn(change, keyOptionOmitted(label, option, d));
+        return key.sql;
+      })
+      .join(", ");
     const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
     let sql = `CREATE ${index.unique ? "UNIQUE " : ""}INDEX `;
     if (d === "sqlite" && schema) sql += `${this.name(schema)}.`;
     sql += indexName;
-    const method = index.type ? ` USING ${index.type.toUpperCase()}` : "";
+    let method = "";
+    if (index.type !== undefined) {
+      if (writableMethod(index, d)) method = ` USING ${index.type.toUpperCase()}`;
+      // A B-tree is what every server makes anyway; another method that cannot be written is said.
+      else if (index.type.toLowerCase() !== "btree") this.warn(change, methodOmitted(label, index.type, d));
+    }
     if (d === "mysql") sql += method;
     sql += ` ON ${d === "sqlite" ? this.ident(lastPart(tableId)) : this.name(tableId)}`;
     if (d === "postgres") sql += method;
@@ -389,7 +440,7 @@ class MigrationBuilder {
     };
     // Actions are free words in the document but are written bare.
     const screenRef = (change: DiffChange, ref: Ref) => {
-      const ok = [ref.onDelete, ref.onUpdate].every((a) => a === undefined || REFERENTIAL_ACTIONS.has(normalAction(a)));
+      const ok = [ref.onDelete, ref.onUpdate].every((a) => a === undefined || referentialActions.has(normalAction(a)));
       if (!ok) {
         this.warn(
           change,
@@ -470,7 +521,9 @@ class MigrationBuilder {
       }
       if (d === "sqlite") {
         if (c.kind === "check") this.markRebuild(c.table, c);
-        if (c.kind === "index" && (c.before?.pk || c.after?.pk)) this.markRebuild(c.table, c);
+        // SQLite drops an index behind a key only with its table.
+        const engineMade = c.kind === "index" && c.before !== undefined && isEngineIndexName(c.before.name, false);
+        if (c.kind === "index" && (c.before?.pk || c.after?.pk || engineMade)) this.markRebuild(c.table, c);
         if (c.kind === "table" && c.action === "alter" && c.after) this.markRebuild(c.after.id, c);
         if (c.kind === "fk") {
           if (c.after) this.markRebuild(refSides(c.after).child.table, c);
@@ -607,8 +660,8 @@ class MigrationBuilder {
     const d = this.dialect;
     const { before, after } = c;
     if (c.action === "add" && after) {
-      this.add(40, this.createTable(after));
-      for (const index of after.indexes) if (!index.pk) this.add(60, this.createIndex(after.id, index));
+      this.add(40, this.createTable(after, c));
+      for (const index of this.ownIndexes(after)) this.add(60, this.createIndex(after.id, index, c));
     } else if (c.action === "drop" && before) {
       this.add(35, `DROP TABLE ${this.name(before.id)};`);
     } else if (c.action === "rename" && before && after) {
@@ -707,7 +760,7 @@ class MigrationBuilder {
   private indexStatements(c: Extract<DiffChange, { kind: "index" }>): void {
     if (this.rebuild.has(c.table)) return;
     if (c.before) this.add(20, this.dropIndex(this.oldTableId(c.table), c.before));
-    if (c.after) this.add(60, this.createIndex(c.table, c.after));
+    if (c.after) this.add(60, this.createIndex(c.table, c.after, c));
   }
 
   private checkStatements(c: Extract<DiffChange, { kind: "check" }>): void {
@@ -879,7 +932,7 @@ class MigrationBuilder {
       let temp = `__quarvel_new_${table.name}`;
       while (taken.has(prefix + temp)) temp += "_";
       const tempId = prefix + temp;
-      this.add(40, this.createTable(table, tempId));
+      this.add(40, this.createTable(table, change, tempId));
       const added = new Set<Column>();
       const oldNames = new Map<Column, string>();
       for (const c of this.changes) {
@@ -905,7 +958,7 @@ class MigrationBuilder {
       }
       this.add(42, `DROP TABLE ${this.name(id)};`);
       this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(table.name)};`);
-      for (const index of table.indexes) if (!index.pk) this.add(60, this.createIndex(id, index));
+      for (const index of this.ownIndexes(table)) this.add(60, this.createIndex(id, index, change));
     }
   }
 
