@@ -1,6 +1,6 @@
 // Comparison of two schemas: change records per item kind, and the scores that
 // say how likely a dropped and an added table or column are one renamed item.
-import { normalizeType } from "../dbml";
+import { childSide, defaultIndexMethod, isEngineIndexName, normalizeType } from "../dbml";
 import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
 
 export type DiffKind = "table" | "column" | "index" | "check" | "enum" | "fk";
@@ -58,13 +58,34 @@ function endpointOf(e: Ref["from"]): { table: string; columns: string[] } {
   return { table: e.table, columns: [...e.columns] };
 }
 
+/**
+ * A reference's two ends, the side holding the foreign key first: written
+ * from either side (`1-n` from the parent, `n-1` from the child) it is one
+ * reference. Many-to-many has no such side and keeps its order.
+ */
+function refEnds(r: Ref): [Ref["from"], Ref["from"]] {
+  return childSide(r) === "to" ? [r.to, r.from] : [r.from, r.to];
+}
+
+/**
+ * An unnamed reference's key: its two ends in one order, whichever side it
+ * was written from: the foreign key's side first, or for one-to-one and
+ * many-to-many (where the cardinality alone does not say the side) in text order.
+ */
+function refEndsKey(r: Ref): string {
+  const ends = [endpointOf(r.from), endpointOf(r.to)];
+  if (r.cardinality === "1-1" || r.cardinality === "n-n")
+    return jsonText(ends.sort((a, b) => (jsonText(a) < jsonText(b) ? -1 : 1)));
+  return jsonText(refEnds(r).map(endpointOf));
+}
+
 export const itemKey = {
   table: (t: Table) => t.id,
   column: (c: Column) => c.name,
   index: (i: Index) => i.name || jsonText(partsOf(i)),
   check: (c: Check) => c.name || c.expression,
   enum: (e: Enum) => e.id,
-  fk: (r: Ref) => r.name || jsonText([endpointOf(r.from), endpointOf(r.to)]),
+  fk: (r: Ref) => r.name || refEndsKey(r),
 };
 
 /** Most columns of a schema share a few type texts; normalising each once keeps large diffs quick. */
@@ -84,6 +105,18 @@ export function cachedNormalizeType(type: Column["type"], dialect: Dialect): str
   return text;
 }
 
+/**
+ * A default as the SQL it stands for: the number 0 and the expression 0 are
+ * one default, as are the string x and the expression 'x' (a read of
+ * PostgreSQL reports every default as an expression).
+ */
+function defaultSql(value: Column["default"]): string | undefined {
+  if (value === undefined) return undefined;
+  if (value.kind === "string") return `'${value.value.replace(/'/g, "''")}'`;
+  if (value.kind === "expression") return value.value.trim();
+  return value.value.toLowerCase();
+}
+
 export function columnSnapshot(column: Column, dialect: Dialect): string {
   return jsonText({
     type: cachedNormalizeType(column.type, dialect),
@@ -91,24 +124,114 @@ export function columnSnapshot(column: Column, dialect: Dialect): string {
     notNull: column.notNull,
     unique: column.unique,
     increment: column.increment,
-    default: column.default,
+    default: defaultSql(column.default),
     check: column.check,
   });
 }
 
-function indexSnapshot(index: Index): string {
-  return jsonText({ parts: partsOf(index), unique: index.unique, pk: index.pk, type: index.type?.toLowerCase() });
+/** An index without a method has the one the dialect's servers give it; SQLite writes none. */
+function indexSnapshot(index: Index, dialect: Dialect): string {
+  const type = dialect === "sqlite" ? undefined : (index.type ?? defaultIndexMethod[dialect])?.toLowerCase();
+  return jsonText({ parts: partsOf(index), unique: index.unique, pk: index.pk, type });
 }
 
-function refSnapshot(ref: Ref): string {
+/** MySQL checks a reference at once whether it says RESTRICT or NO ACTION. */
+function refAction(action: string | undefined, dialect: Dialect): string {
+  const a = (action ?? "no action").toLowerCase();
+  return dialect === "mysql" && a === "restrict" ? "no action" : a;
+}
+
+function refSnapshot(ref: Ref, dialect: Dialect): string {
+  const [child, parent] = refEnds(ref);
   return jsonText({
-    from: endpointOf(ref.from),
-    to: endpointOf(ref.to),
-    cardinality: ref.cardinality,
-    inlineOneToOne: ref.cardinality === "1-1" ? ref.inline : undefined,
-    onDelete: (ref.onDelete ?? "no action").toLowerCase(),
-    onUpdate: (ref.onUpdate ?? "no action").toLowerCase(),
+    child: endpointOf(child),
+    parent: endpointOf(parent),
+    manyToMany: ref.cardinality === "n-n",
+    oneToOne: ref.cardinality === "1-1",
+    onDelete: refAction(ref.onDelete, dialect),
+    onUpdate: refAction(ref.onUpdate, dialect),
   });
+}
+
+/** The names a server gives a table's keys when it is not told one. */
+function serverKeyNames(table: Table, dialect: Dialect) {
+  return {
+    primary: dialect === "mysql" ? "PRIMARY" : `${table.name}_pkey`,
+    unique: (column: string): string[] =>
+      dialect === "mysql" ? [column, `${table.name}_${column}_key`] : [`${table.name}_${column}_key`],
+  };
+}
+
+/** A table's columns and indexes as the diff compares them, and each index's key. */
+interface Comparable {
+  columns: Column[];
+  indexes: Index[];
+  keyOf: Map<Index, string>;
+}
+
+/**
+ * The one form of a table's keys, whichever way they were written: a primary
+ * or unique key of one column is the column's setting, also when it is given
+ * as an index with no name, the server's name for it or a name the engine
+ * made up (SQLite's autoindexes); such an index is not compared as an index.
+ * A unique index with a name of its own is compared as that index, and then
+ * carries the column's uniqueness. An index named by the engine, and a
+ * primary key under the server's name for it, are keyed by their parts, as
+ * unnamed ones are; a primary key of several columns given as column
+ * settings is that index. An auto-incrementing column's default is its
+ * numbering: not compared.
+ */
+function comparable(table: Table, dialect: Dialect): Comparable {
+  const names = serverKeyNames(table, dialect);
+  const sole = (index: Index) => {
+    const [part] = index.parts;
+    return index.parts.length === 1 && "column" in part ? part.column : undefined;
+  };
+  const ownName = (index: Index) =>
+    index.name === undefined || isEngineIndexName(index.name, index.pk) ? undefined : index.name;
+  const indexes: Index[] = [];
+  const keyOf = new Map<Index, string>();
+  const pkColumns = new Set<string>();
+  const folded = new Set<string>();
+  const kept = new Set<string>();
+  let primary = table.indexes.find((i) => i.pk);
+  for (const index of table.indexes) {
+    const name = ownName(index);
+    const column = sole(index);
+    if (index.pk && index === primary) {
+      if (column !== undefined && (name === undefined || name === names.primary)) {
+        pkColumns.add(column);
+        continue;
+      }
+    } else if (index.unique && !index.pk && column !== undefined) {
+      if (name === undefined || names.unique(column).includes(name)) {
+        folded.add(column);
+        continue;
+      }
+      kept.add(column);
+    }
+    indexes.push(index);
+    keyOf.set(index, name === undefined || (index.pk && name === names.primary) ? jsonText(partsOf(index)) : name);
+  }
+  if (!primary) {
+    const flagged = table.columns.filter((c) => c.pk).map((c) => c.name);
+    if (flagged.length === 1) pkColumns.add(flagged[0]);
+    else if (flagged.length > 1) {
+      primary = { parts: flagged.map((column) => ({ column })), unique: true, pk: true };
+      indexes.push(primary);
+      keyOf.set(primary, jsonText(partsOf(primary)));
+    }
+  }
+  const columns = table.columns.map((c) => {
+    const pk = pkColumns.has(c.name);
+    const unique = folded.has(c.name) || (c.unique && !kept.has(c.name));
+    const dropDefault = c.increment && c.default !== undefined;
+    if (pk === c.pk && unique === c.unique && !dropDefault) return c;
+    const copy: Column = { ...c, pk, unique };
+    if (dropDefault) delete copy.default;
+    return copy;
+  });
+  return { columns, indexes, keyOf };
 }
 
 function decisionKind(d: RenameDecision): string {
@@ -205,13 +328,15 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null);
   for (const [b, a] of tablePairs) {
     const start = cmp.changes.length;
-    cmp.compare("column", b.id, b.columns, a.columns, itemKey.column, (c) => columnSnapshot(c, dialect));
-    cmp.compare("index", b.id, b.indexes, a.indexes, itemKey.index, indexSnapshot);
+    const [cb, ca] = [comparable(b, dialect), comparable(a, dialect)];
+    const indexKey = (i: Index) => cb.keyOf.get(i) ?? ca.keyOf.get(i) ?? itemKey.index(i);
+    cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, (c) => columnSnapshot(c, dialect));
+    cmp.compare("index", b.id, cb.indexes, ca.indexes, indexKey, (i) => indexSnapshot(i, dialect));
     cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (c) => c.expression);
     cmp.retable(start, a.id);
   }
   cmp.compare("enum", "", before.enums, after.enums, itemKey.enum, (e) => jsonText(e.values.map((v) => v.name)));
-  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, refSnapshot);
+  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, (r) => refSnapshot(r, dialect));
   if (cmp.usedCount !== decisions.length) {
     throw new Error("Rename decision refers to an unmatched table or entity.");
   }
