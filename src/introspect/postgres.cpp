@@ -28,7 +28,13 @@ constexpr std::string_view kIndexesSql =
     "FROM "
     "generate_series(1,i.indnkeyatts) k) AS definitions, ARRAY(SELECT COALESCE(a.attname::text,'') FROM "
     "unnest(i.indkey::smallint[]) WITH ORDINALITY AS key(attnum,ord) LEFT JOIN pg_catalog.pg_attribute a ON "
-    "a.attrelid=i.indrelid AND a.attnum=key.attnum WHERE key.ord<=i.indnkeyatts ORDER BY key.ord) AS columns "
+    "a.attrelid=i.indrelid AND a.attnum=key.attnum WHERE key.ord<=i.indnkeyatts ORDER BY key.ord) AS "
+    "columns, "
+    "ARRAY(SELECT COALESCE((SELECT ' '||pg_catalog.quote_ident(o.opcname) FROM pg_catalog.pg_opclass o WHERE "
+    "o.oid=i.indclass[k-1] AND NOT o.opcdefault),'')||CASE WHEN i.indoption[k-1]&1=1 THEN ' DESC' ELSE '' "
+    "END||"
+    "CASE i.indoption[k-1]&3 WHEN 2 THEN ' NULLS FIRST' WHEN 1 THEN ' NULLS LAST' ELSE '' END FROM "
+    "generate_series(1,i.indnkeyatts) k) AS options "
     "FROM "
     "pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid=i.indexrelid JOIN pg_catalog.pg_am am ON "
     "am.oid=c.relam LEFT JOIN pg_catalog.pg_description d ON d.objoid=c.oid AND "
@@ -103,9 +109,18 @@ void read_table(Schema& schema, const Row& table_row, const std::vector<Row>* ro
     ix.note = optional_text(r, 5);
     std::vector<std::string> definitions = text_array(r, 6);
     std::vector<std::string> columns = text_array(r, 7);
-    for (std::size_t k = 0; k < definitions.size() && k < columns.size(); ++k)
-      ix.parts.push_back(columns[k].empty() ? IndexPart::expression(definitions[k])
-                                            : IndexPart::column(columns[k]));
+    // A key with a non-default operator class or order is kept as it is
+    // written, "email varchar_pattern_ops", so that the scripts can carry it
+    // or say that they cannot.
+    std::vector<std::string> options = text_array(r, 8);
+    for (std::size_t k = 0; k < definitions.size() && k < columns.size(); ++k) {
+      bool plain = k >= options.size() || options[k].empty();
+      if (!columns[k].empty() && plain) {
+        ix.parts.push_back(IndexPart::column(columns[k]));
+      } else {
+        ix.parts.push_back(IndexPart::expression(definitions[k] + (plain ? "" : options[k])));
+      }
+    }
     table.indexes.push_back(std::move(ix));
   }
   apply_single_column_index_rule(table);
