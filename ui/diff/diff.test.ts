@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { Dialect } from "../dbml";
 import { diffSchemas, nameSimilarity, renameCandidates } from "./diff";
 import type { RenameDecision } from "./diff";
 import { schemaOf, summary } from "./testing";
@@ -118,6 +119,58 @@ describe("diffSchemas", () => {
     const [rename] = diffSchemas(a, b, "postgres", { renames: [{ table: "t", from: "x", to: "y" }] });
     expect(rename.before).toBe(a.tables[0].columns[0]);
     expect(rename.after).toBe(b.tables[0].columns[0]);
+  });
+
+  // A database read gives each key as the column's setting and as the index behind it, under
+  // the server's name; a document gives the setting alone. Both are one key.
+  it.each<[string, Dialect, string, string, string[]]>([
+    [
+      "PostgreSQL's names for a primary and a unique key",
+      "postgres",
+      "Table t {\n  id int [pk, not null]\n  email text [unique]\n  indexes {\n    id [pk, name: 't_pkey', type: btree]\n    email [unique, name: 't_email_key', type: btree]\n  }\n}",
+      "Table t {\n  id int [pk, not null]\n  email text [unique]\n}",
+      [],
+    ],
+    [
+      "MySQL's names, and an index without a method",
+      "mysql",
+      "Table t {\n  id int [pk]\n  email text [unique]\n  n int\n  indexes {\n    id [pk, name: 'PRIMARY', type: btree]\n    email [unique, name: 'email', type: btree]\n    n [name: 'n_idx', type: btree]\n  }\n}",
+      "Table t {\n  id int [pk]\n  email text [unique]\n  n int\n  indexes {\n    n [name: 'n_idx']\n  }\n}",
+      [],
+    ],
+    [
+      "SQLite's own names, a composite key among them",
+      "sqlite",
+      "Table t {\n  a int [unique]\n  b int\n  indexes {\n    a [unique, name: 'sqlite_autoindex_t_1']\n    (a, b) [unique, name: 'sqlite_autoindex_t_2']\n  }\n}",
+      "Table t {\n  a int [unique]\n  b int\n  indexes {\n    (a, b) [unique]\n  }\n}",
+      [],
+    ],
+    [
+      "a unique index of a name of its own is that key, not the column's setting",
+      "postgres",
+      "Table t {\n  email text [unique]\n  indexes {\n    email [unique, name: 'by_email']\n  }\n}",
+      "Table t {\n  email text [unique]\n}",
+      ["column alter t.email", "index drop t.by_email"],
+    ],
+    [
+      "an auto-increment's sequence default, and a number written as an expression",
+      "postgres",
+      "Table t {\n  id int [increment, default: `nextval('t_id_seq'::regclass)`]\n  n int [default: `0`]\n}",
+      "Table t {\n  id int [increment]\n  n int [default: 0]\n}",
+      [],
+    ],
+    [
+      "a reference written from the parent or from the child, and MySQL's RESTRICT",
+      "mysql",
+      "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk: b.a_id > a.id [delete: restrict]\nRef: b.a_id > a.id",
+      "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk: a.id < b.a_id\nRef: a.id < b.a_id [delete: no action]",
+      [],
+    ],
+  ])("takes as one key or reference: %s", (_, dialect, before, after, changes) => {
+    expect(diffSchemas(schemaOf(before), schemaOf(after), dialect).map(summary)).toEqual(changes);
+    expect(diffSchemas(schemaOf(after), schemaOf(before), dialect).map(summary)).toEqual(
+      changes.map((c) => c.replace("drop", "add")),
+    );
   });
 
   it("compares types in the diff's dialect", () => {

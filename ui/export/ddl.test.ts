@@ -372,4 +372,84 @@ Ref: app.users.id < posts.user_id [delete: cascade]
     const text = "Project p {\n  database_type: 'PostgreSQL'\n}\nTable public.t {\n  id integer\n}";
     expect(ddl(text, dialect).sql).toBe(sql);
   });
+
+  // Schemas as the readers give them: a key as the column's setting and as the index behind it.
+  const READ_KEYS = [
+    "Table g {",
+    "  id int [pk, not null]",
+    "  name varchar(150) [not null, unique]",
+    "  code varchar(9) [unique]",
+    "  a int",
+    "  b int",
+    "  indexes {",
+    "    id [pk, name: 'g_pkey']",
+    "    name [unique, name: 'g_name_key']",
+    "    code [unique]",
+    "    (a, b) [unique, name: 'sqlite_autoindex_g_2']",
+    "    b [unique, name: 'sqlite_autoindex_g_3']",
+    "  }",
+    "}",
+  ].join("\n");
+
+  it.each<[Dialect, string[]]>([
+    [
+      "postgres",
+      [
+        "CREATE TABLE g (\n  id int NOT NULL,\n  name varchar(150) NOT NULL,\n  code varchar(9) UNIQUE,\n  a int,\n  b int UNIQUE," +
+          "\n  CONSTRAINT g_pkey PRIMARY KEY (id),\n  UNIQUE (a, b)\n);",
+        "CREATE UNIQUE INDEX g_name_key ON g (name);",
+      ],
+    ],
+    [
+      "sqlite",
+      [
+        "CREATE TABLE g (\n  id int NOT NULL,\n  name varchar(150) NOT NULL,\n  code varchar(9) UNIQUE,\n  a int,\n  b int UNIQUE," +
+          "\n  CONSTRAINT g_pkey PRIMARY KEY (id),\n  UNIQUE (a, b)\n);",
+        "CREATE UNIQUE INDEX g_name_key ON g (name);",
+      ],
+    ],
+  ])("writes each key of a read schema once, never an index the engine named (%s)", (dialect, expected) => {
+    expect(ddl(READ_KEYS, dialect)).toEqual({ sql: expected.join("\n\n") + "\n", warnings: [] });
+  });
+
+  it("writes MySQL's own primary-key name as no name at all", () => {
+    const sql = ddl(
+      "Table t {\n  id int [pk]\n  indexes {\n    id [pk, name: 'PRIMARY', type: btree]\n  }\n}",
+      "postgres",
+    ).sql;
+    expect(sql).toBe("CREATE TABLE t (\n  id int,\n  PRIMARY KEY (id)\n);\n");
+  });
+
+  it.each<[Dialect, string, string[]]>([
+    ["postgres", "CREATE INDEX t_like ON t (email varchar_pattern_ops, (lower(name)) DESC NULLS LAST);", []],
+    [
+      "mysql",
+      "CREATE INDEX t_like ON t (email, (lower(name)) DESC);",
+      ["t.t_like: operator class varchar_pattern_ops omitted in mysql.", "t.t_like: NULLS LAST omitted in mysql."],
+    ],
+    [
+      "mssql",
+      "CREATE INDEX t_sorted ON t (name DESC);",
+      ["t: expression index t_like requires a computed column in MSSQL; skipped."],
+    ],
+  ])(
+    "carries an index key's operator class and order where %s has them, else says so",
+    (dialect, statement, warnings) => {
+      const result = ddl(
+        [
+          "Table t {",
+          "  email varchar(20)",
+          "  name text",
+          "  indexes {",
+          "    (`email varchar_pattern_ops`, `lower(name) DESC NULLS LAST`) [name: 't_like']",
+          "    `\"name\" DESC` [name: 't_sorted']",
+          "  }",
+          "}",
+        ].join("\n"),
+        dialect,
+      );
+      expect(statements(result.sql)).toContain(statement);
+      expect(result.warnings).toEqual(warnings);
+    },
+  );
 });
