@@ -1,6 +1,7 @@
 // Column types as the importer leaves them are one quoted name when they hold
 // blanks or brackets ("character varying(255)", "int[]"): split them again
-// into name, arguments and array marker, as a type read from a database is.
+// into name, arguments and array marker, and unquoted, as a type read from a
+// database is (the DBML printer quotes what needs it).
 import type { Schema } from "../dbml";
 import type { ImportDialect } from "./statementScanner";
 
@@ -20,7 +21,7 @@ export function resplitColumnTypes(schema: Schema, dialect: ImportDialect): void
       const m = SPLIT_TYPE.exec(text);
       if (!m) continue;
       column.type = {
-        raw: /\s/.test(text) ? JSON.stringify(text) : text,
+        raw: text,
         base: m[1].trim(),
         args: m[2] !== undefined ? m[2].split(",").map((a) => a.trim()) : [],
         array: m[3] !== undefined,

@@ -5,6 +5,7 @@
 import { parseDbml, type Schema } from "../dbml";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
+import { mendSchema, readFileFacts } from "./fileFacts";
 import { restoreLiterals } from "./restoreLiterals";
 import { loadSqlImporter } from "./sqlImporter";
 import {
@@ -62,9 +63,19 @@ const KEPT: readonly RegExp[] = [
   new RegExp(`^COMMENT\\s+ON\\s+(?:TABLE|COLUMN)${END}`, "i"),
 ];
 
+/**
+ * A column's default or numbering set apart from its table, as pg_dump writes
+ * a serial or identity column: read from the file (fileFacts.ts), never
+ * handed to the importer.
+ */
+const COLUMN_NUMBERING = new RegExp(
+  `^ALTER\\s+TABLE${END}[^,]*?${WORD("ALTER")}\\s+(?:COLUMN\\s+)?\\S+\\s+(?:SET\\s+DEFAULT|ADD\\s+GENERATED)${END}`,
+  "i",
+);
+
 /** Whether the importer is given the statement: table, index, enum, constraint and comment DDL. */
 export function isSupportedStatement(text: string): boolean {
-  return KEPT.some((form) => form.test(text));
+  return KEPT.some((form) => form.test(text)) && !COLUMN_NUMBERING.test(text);
 }
 
 interface Failure {
@@ -107,12 +118,20 @@ export async function importSql(
   const { records, literals } = scanStatements(text, dialect, prefix);
 
   let kept: StatementRecord[] = [];
+  // What the file says beyond what the importer keeps is read from these.
+  const read: StatementRecord[] = [];
   for (const record of records) {
+    if (COLUMN_NUMBERING.test(record.text) && dialect !== "mssql") {
+      read.push(record);
+      continue;
+    }
     if (!isSupportedStatement(record.text))
       skipped.push({ statement: record.statement, reason: OUTSIDE_SUPPORTED_DDL, line: record.line });
-    else if (dialect === "mysql")
-      kept.push({ ...record, text: placeholdExpressionNames(record.text, literals, prefix) });
-    else kept.push(record);
+    else {
+      read.push(record);
+      if (dialect === "mysql") kept.push({ ...record, text: placeholdExpressionNames(record.text, literals, prefix) });
+      else kept.push(record);
+    }
   }
 
   let dbml: string | null = null;
@@ -150,6 +169,17 @@ export async function importSql(
   if (errors.length > 0)
     throw new Error(`Imported DBML could not be parsed: ${errors.map((d) => d.message).join("; ")}`);
   resplitColumnTypes(schema, dialect);
+  if (dialect !== "mssql") {
+    const refused = new Set(skipped.map((s) => s.statement));
+    mendSchema(
+      schema,
+      readFileFacts(
+        read.filter((r) => !refused.has(r.statement)),
+        literals,
+      ),
+      dialect,
+    );
+  }
   schema.project = { ...schema.project, dialect };
   return { schema, skipped };
 }

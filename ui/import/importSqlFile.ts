@@ -4,6 +4,7 @@ import { printDbml, type Dialect, type Schema } from "../dbml";
 import { invoke } from "../platform/bridge";
 import type { ImportProgress } from "./importSql";
 import { importSqlInWorker, type ImportedSql } from "./sqlImportClient";
+import { withoutEngineTables } from "./sqliteSchema";
 
 export interface FileImportProgress {
   stage: "reading" | "evaluating" | ImportProgress["stage"];
@@ -21,7 +22,7 @@ export async function importSqlFile(
   if (dialect === "sqlite") {
     onProgress?.({ stage: "evaluating", statements: 0, skipped: 0 });
     // The core's schema object prints as it comes: its references are inline.
-    const schema = await invoke<Schema>("sqlite_ddl_to_schema", { sql: text });
+    const schema = await invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(text) });
     return { dbml: printDbml(schema), skipped: [] };
   }
   return importSqlInWorker(text, dialect, onProgress);

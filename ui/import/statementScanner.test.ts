@@ -31,6 +31,19 @@ describe("scanStatements", () => {
     expect(texts(sql, dialect)).toEqual(expected);
   });
 
+  it("takes a psql meta-command line as a statement of its own, never as the start of the next", () => {
+    const sql = "\\restrict k1\n\nCREATE TABLE a (x int);\n  \\connect b\nCREATE TABLE c (y int);\n\\unrestrict k1\n";
+    expect(texts(sql)).toEqual([
+      "\\restrict k1",
+      "CREATE TABLE a (x int);",
+      "\\connect b",
+      "CREATE TABLE c (y int);",
+      "\\unrestrict k1",
+    ]);
+    // Elsewhere a backslash at the start of a line is the statement's own text.
+    expect(texts("CREATE TABLE a (x int)\n\\g;", "mysql")).toEqual(["CREATE TABLE a (x int)\n\\g;"]);
+  });
+
   it("keeps each statement's source text, comments included, and drops empty ones", () => {
     const sql = "-- head\nCREATE TABLE a (x int);\n;;\n/* only a comment */;\n  CREATE INDEX i ON a (x)  ";
     const { records } = scanStatements(sql, "postgres", P);

@@ -216,6 +216,19 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
         continue;
       }
     }
+    // A psql meta-command (pg_dump writes \restrict and \unrestrict) is one line of its own.
+    if (dialect === "postgres" && atLineStart) {
+      let j = i;
+      while (text[j] === " " || text[j] === "\t") j++;
+      if (text[j] === "\\") {
+        endRecord(i, i);
+        const lf = text.indexOf("\n", j);
+        const end = lf < 0 ? n : lf;
+        endRecord(end, end);
+        i = end;
+        continue;
+      }
+    }
     atLineStart = false;
 
     // Line comments: dropped up to the line feed, one space in their place.

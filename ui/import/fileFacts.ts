@@ -1,0 +1,451 @@
+// What a PostgreSQL or MySQL file says that the DDL importer loses: column
+// types and defaults as written (it drops "with time zone", MySQL's
+// "unsigned" and the blanks in "'new'::character varying"), identity and
+// sequence numbering, the names of primary and unique keys, the keys of
+// indexes with an operator class or an order, and MySQL's column checks.
+// They are read from the kept statements themselves and mended into the
+// importer's schema, which then has the form a read of the database gives.
+import { tableId, type Check, type Column, type Index, type IndexPart, type Schema, type Table } from "../dbml";
+import type { ImportDialect, Literal, StatementRecord } from "./statementScanner";
+
+interface Tok {
+  kind: "word" | "quoted" | "string" | "number" | "op";
+  /** The name for words and quoted names, else the text. */
+  value: string;
+  start: number;
+  end: number;
+}
+
+function tokenize(text: string): Tok[] {
+  const toks: Tok[] = [];
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (/\s/.test(c)) {
+      i++;
+      continue;
+    }
+    const start = i;
+    if (c === '"' || c === "`" || c === "'") {
+      let j = i + 1;
+      while (j < text.length && !(text[j] === c && text[j + 1] !== c)) j += text[j] === c ? 2 : 1;
+      const end = Math.min(j + 1, text.length);
+      const body = text
+        .slice(i + 1, end - 1)
+        .split(c + c)
+        .join(c);
+      toks.push({
+        kind: c === "'" ? "string" : "quoted",
+        value: c === "'" ? text.slice(start, end) : body,
+        start,
+        end,
+      });
+      i = end;
+    } else if (/[A-Za-z_\u0080-\uffff]/.test(c)) {
+      let j = i + 1;
+      while (j < text.length && /[\w$\u0080-\uffff]/.test(text[j])) j++;
+      toks.push({ kind: "word", value: text.slice(i, j), start, end: j });
+      i = j;
+    } else if (/[0-9]/.test(c)) {
+      let j = i + 1;
+      while (j < text.length && /[\w.]/.test(text[j])) j++;
+      toks.push({ kind: "number", value: text.slice(i, j), start, end: j });
+      i = j;
+    } else {
+      const two = text.slice(i, i + 2);
+      const len = two === "::" ? 2 : 1;
+      toks.push({ kind: "op", value: text.slice(i, i + len), start, end: i + len });
+      i += len;
+    }
+  }
+  return toks;
+}
+
+const isWord = (t: Tok | undefined, ...words: string[]) =>
+  t !== undefined && t.kind === "word" && words.includes(t.value.toUpperCase());
+const isOp = (t: Tok | undefined, op: string) => t !== undefined && t.kind === "op" && t.value === op;
+const isName = (t: Tok | undefined) => t !== undefined && (t.kind === "word" || t.kind === "quoted");
+
+/** The offset after the group that opens at `i` (a "("), or the end. */
+function groupEnd(toks: Tok[], i: number): number {
+  let depth = 0;
+  for (let j = i; j < toks.length; j++) {
+    if (isOp(toks[j], "(")) depth++;
+    else if (isOp(toks[j], ")") && --depth === 0) return j + 1;
+  }
+  return toks.length;
+}
+
+/** Runs of tokens between commas outside parentheses. */
+function commaParts(toks: Tok[]): Tok[][] {
+  const parts: Tok[][] = [[]];
+  let depth = 0;
+  for (const t of toks) {
+    if (isOp(t, "(")) depth++;
+    else if (isOp(t, ")")) depth--;
+    if (depth === 0 && isOp(t, ",")) parts.push([]);
+    else parts[parts.length - 1].push(t);
+  }
+  return parts.filter((p) => p.length > 0);
+}
+
+/** Words that end a column's type and begin one of its options. */
+const OPTION_WORDS = new Set([
+  "CONSTRAINT",
+  "NOT",
+  "NULL",
+  "DEFAULT",
+  "PRIMARY",
+  "UNIQUE",
+  "CHECK",
+  "REFERENCES",
+  "COLLATE",
+  "GENERATED",
+  "AUTO_INCREMENT",
+  "AUTOINCREMENT",
+  "COMMENT",
+  "CHARSET",
+  "KEY",
+  "ON",
+  "VISIBLE",
+  "INVISIBLE",
+  "COLUMN_FORMAT",
+  "STORAGE",
+  "SRID",
+  "AS",
+  "DEFERRABLE",
+  "INITIALLY",
+]);
+
+function optionStart(toks: Tok[], i: number): boolean {
+  const t = toks[i];
+  if (t.kind !== "word") return false;
+  const w = t.value.toUpperCase();
+  // CHARACTER begins "character varying" as well as MySQL's CHARACTER SET.
+  if (w === "CHARACTER") return isWord(toks[i + 1], "SET");
+  return OPTION_WORDS.has(w);
+}
+
+/** From `i`, the tokens up to the next option word outside parentheses. */
+function untilOption(toks: Tok[], i: number): number {
+  let j = i;
+  let first = true;
+  while (j < toks.length && (first || !optionStart(toks, j))) {
+    j = isOp(toks[j], "(") ? groupEnd(toks, j) : j + 1;
+    first = false;
+  }
+  return j;
+}
+
+export interface ColumnFacts {
+  type?: string;
+  default?: string;
+  identity?: boolean;
+  /** A stored generated column's expression, which a PostgreSQL read reports as its default. */
+  generated?: string;
+  check?: string;
+}
+
+export interface KeyFacts {
+  name?: string;
+  columns: string[];
+}
+
+export interface TableFacts {
+  columns: Map<string, ColumnFacts>;
+  primaryKey?: KeyFacts;
+  uniques: KeyFacts[];
+  /** Index name to the text of each key, as the file writes them. */
+  indexKeys: Map<string, string[]>;
+}
+
+export type FileFacts = Map<string, TableFacts>;
+
+/** Reads the facts of the statements (their rewritten texts, literals as placeholders). */
+export function readFileFacts(records: readonly StatementRecord[], literals: ReadonlyMap<string, Literal>): FileFacts {
+  const facts: FileFacts = new Map();
+  const tableOf = (id: string) => {
+    let t = facts.get(id);
+    if (!t) facts.set(id, (t = { columns: new Map(), uniques: [], indexKeys: new Map() }));
+    return t;
+  };
+  for (const record of records) {
+    const text = record.text;
+    const toks = tokenize(text);
+    if (isOp(toks[toks.length - 1], ";")) toks.pop();
+    // The source of a run of tokens, its literals as the file wrote them.
+    const source = (from: Tok, to: Tok) =>
+      text
+        .slice(from.start, to.end)
+        .replace(/'([A-Za-z_]+\d+)'/g, (whole, name: string) => literals.get(name)?.sql ?? whole);
+    const columnsOf = (at: number): [string[], number] => {
+      const end = groupEnd(toks, at);
+      const names = commaParts(toks.slice(at + 1, end - 1)).flatMap((p) => (isName(p[0]) ? [p[0].value] : []));
+      return [names, end];
+    };
+    /** A possibly qualified name at `i`: the table id and the offset after it. */
+    const qualified = (i: number): [string, number] | null => {
+      const parts: string[] = [];
+      let j = i;
+      while (isName(toks[j])) {
+        parts.push(toks[j].value);
+        j++;
+        if (!isOp(toks[j], ".")) break;
+        j++;
+      }
+      if (parts.length === 0) return null;
+      const name = parts[parts.length - 1];
+      return [tableId(parts.length > 1 ? parts[parts.length - 2] : null, name), j];
+    };
+    /** A key constraint at `i` ([CONSTRAINT n] PRIMARY KEY | UNIQUE [KEY|INDEX] [n] (…)). */
+    const keyConstraint = (t: TableFacts, i: number) => {
+      let name: string | undefined;
+      if (isWord(toks[i], "CONSTRAINT")) {
+        if (isName(toks[i + 1]) && !isWord(toks[i + 1], "PRIMARY", "UNIQUE")) name = toks[i + 1].value;
+        i += name !== undefined ? 2 : 1;
+      }
+      if (isWord(toks[i], "PRIMARY") && isWord(toks[i + 1], "KEY")) {
+        i += 2;
+        if (isName(toks[i]) && !isOp(toks[i], "(")) i++; // MySQL's index name
+        if (isOp(toks[i], "(")) t.primaryKey = { name, columns: columnsOf(i)[0] };
+      } else if (isWord(toks[i], "UNIQUE")) {
+        i++;
+        if (isWord(toks[i], "KEY", "INDEX")) i++;
+        if (isName(toks[i]) && !isOp(toks[i + 1], ".")) name ??= toks[i++].value;
+        if (isOp(toks[i], "(")) t.uniques.push({ name, columns: columnsOf(i)[0] });
+      }
+    };
+
+    let i: number;
+    if (!isWord(toks[0], "CREATE", "ALTER")) continue;
+    if (isWord(toks[0], "CREATE")) {
+      i = 1;
+      while (isWord(toks[i], "OR", "REPLACE", "GLOBAL", "LOCAL", "TEMPORARY", "TEMP", "UNLOGGED")) i++;
+      if (isWord(toks[i], "TABLE")) {
+        i++;
+        if (isWord(toks[i], "IF") && isWord(toks[i + 1], "NOT") && isWord(toks[i + 2], "EXISTS")) i += 3;
+        const name = qualified(i);
+        if (!name || !isOp(toks[name[1]], "(")) continue;
+        const t = tableOf(name[0]);
+        const end = groupEnd(toks, name[1]);
+        for (const item of commaParts(toks.slice(name[1] + 1, end - 1))) {
+          if (
+            item[0].kind === "word" &&
+            /^(CONSTRAINT|PRIMARY|UNIQUE|CHECK|FOREIGN|KEY|INDEX|FULLTEXT|SPATIAL|EXCLUDE|LIKE)$/i.test(item[0].value)
+          ) {
+            keyConstraint(t, toks.indexOf(item[0]));
+            continue;
+          }
+          if (!isName(item[0])) continue;
+          const column: ColumnFacts = {};
+          t.columns.set(item[0].value, column);
+          const all = toks;
+          let k = all.indexOf(item[0]) + 1;
+          const last = all.indexOf(item[item.length - 1]) + 1;
+          const typeEnd = Math.min(untilOption(all, k), last);
+          if (typeEnd > k) column.type = source(all[k], all[typeEnd - 1]);
+          k = typeEnd;
+          while (k < last) {
+            if (isWord(all[k], "DEFAULT")) {
+              const valueEnd = Math.min(untilOption(all, k + 1), last);
+              if (valueEnd > k + 1) column.default = source(all[k + 1], all[valueEnd - 1]);
+              k = valueEnd;
+            } else if (isWord(all[k], "CHECK") && isOp(all[k + 1], "(")) {
+              const close = groupEnd(all, k + 1);
+              if (close - 1 > k + 2) column.check = source(all[k + 2], all[close - 2]);
+              k = close;
+            } else if (isWord(all[k], "GENERATED")) {
+              let j = k + 1;
+              while (j < last && !isWord(all[j], "AS")) j++;
+              if (isWord(all[j + 1], "IDENTITY")) column.identity = true;
+              else if (isOp(all[j + 1], "(")) {
+                const close = groupEnd(all, j + 1);
+                if (close - 1 > j + 2) column.generated = source(all[j + 2], all[close - 2]);
+              }
+              k = j + 1;
+            } else k++;
+          }
+        }
+        continue;
+      }
+      // CREATE [UNIQUE] INDEX [CONCURRENTLY] [IF NOT EXISTS] name ON [ONLY] table [USING m] (keys)
+      while (isWord(toks[i], "UNIQUE", "CLUSTERED", "NONCLUSTERED")) i++;
+      if (!isWord(toks[i], "INDEX")) continue;
+      i++;
+      if (isWord(toks[i], "CONCURRENTLY")) i++;
+      if (isWord(toks[i], "IF") && isWord(toks[i + 1], "NOT") && isWord(toks[i + 2], "EXISTS")) i += 3;
+      if (!isName(toks[i]) || isWord(toks[i], "ON")) continue;
+      const indexName = toks[i].value;
+      i++;
+      if (!isWord(toks[i], "ON")) continue;
+      i++;
+      if (isWord(toks[i], "ONLY")) i++;
+      const table = qualified(i);
+      if (!table) continue;
+      i = table[1];
+      if (isWord(toks[i], "USING")) i += 2;
+      if (!isOp(toks[i], "(")) continue;
+      const close = groupEnd(toks, i);
+      const keys = commaParts(toks.slice(i + 1, close - 1)).map((p) => source(p[0], p[p.length - 1]));
+      tableOf(table[0]).indexKeys.set(indexName, keys);
+      continue;
+    }
+    // ALTER TABLE [IF EXISTS] [ONLY] name action, …
+    if (!isWord(toks[1], "TABLE")) continue;
+    i = 2;
+    if (isWord(toks[i], "IF") && isWord(toks[i + 1], "EXISTS")) i += 2;
+    if (isWord(toks[i], "ONLY")) i++;
+    const name = qualified(i);
+    if (!name) continue;
+    const t = tableOf(name[0]);
+    for (const action of commaParts(toks.slice(name[1]))) {
+      const at = toks.indexOf(action[0]);
+      if (isWord(action[0], "ADD")) {
+        keyConstraint(t, at + 1);
+        continue;
+      }
+      if (!isWord(action[0], "ALTER")) continue;
+      let k = at + 1;
+      if (isWord(toks[k], "COLUMN")) k++;
+      if (!isName(toks[k])) continue;
+      const column = t.columns.get(toks[k].value) ?? {};
+      t.columns.set(toks[k].value, column);
+      const last = toks.indexOf(action[action.length - 1]);
+      if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "DEFAULT") && k + 3 <= last)
+        column.default = source(toks[k + 3], toks[last]);
+      else if (isWord(toks[k + 1], "ADD") && isWord(toks[k + 2], "GENERATED")) column.identity = true;
+    }
+  }
+  return facts;
+}
+
+/** The text split as a read of the database splits a type: name, arguments, array marker. */
+function columnType(text: string): Column["type"] {
+  const open = text.indexOf("(");
+  const stem = text.replace(/(\[\])+$/, "");
+  const argText =
+    open < 0 ? null : stem.slice(open + 1, stem.indexOf(")", open) < 0 ? undefined : stem.indexOf(")", open));
+  return {
+    raw: text,
+    base: open < 0 ? stem : stem.slice(0, open).trim(),
+    args: argText === null ? [] : argText.split(",").map((a) => a.trim()),
+    array: text.length >= 2 && text.endsWith("[]"),
+  };
+}
+
+/**
+ * PostgreSQL's default schema: a dump names everything in it (pg_dump empties
+ * the search path), a read of the database does not. Outside string literals,
+ * and at the start of a regclass literal, "public." is taken off.
+ */
+function withoutPublic(text: string): string {
+  return text
+    .replace(/'public\.([^']*)'::regclass/g, "'$1'::regclass")
+    .replace(/(^|[^\w$."'])public\.(?=[\w"])/g, "$1");
+}
+
+function soleColumn(index: Index): string | undefined {
+  const [part] = index.parts;
+  return index.parts.length === 1 && "column" in part ? part.column : undefined;
+}
+
+function keyPart(text: string): IndexPart {
+  const name = /^(?:"((?:[^"]|"")*)"|`((?:[^`]|``)*)`|([A-Za-z_][\w$]*))$/.exec(text.trim());
+  if (!name) return { expression: text.trim() };
+  return { column: name[1]?.replace(/""/g, '"') ?? name[2]?.replace(/``/g, "`") ?? name[3] };
+}
+
+/** The server's name for a key the file does not name. */
+function keyName(table: Table, key: KeyFacts, pk: boolean, dialect: ImportDialect): string | undefined {
+  if (dialect === "postgres") return pk ? `${table.name}_pkey` : `${table.name}_${key.columns.join("_")}_key`;
+  if (dialect !== "mysql") return undefined;
+  if (pk) return "PRIMARY";
+  // MySQL names a unique key after its first column, numbered when that name is taken.
+  const taken = new Set(table.indexes.map((i) => i.name));
+  let name = key.columns[0];
+  for (let n = 2; taken.has(name); n++) name = `${key.columns[0]}_${n}`;
+  return name;
+}
+
+function addKey(table: Table, key: KeyFacts, pk: boolean, dialect: ImportDialect): void {
+  const name = key.name ?? keyName(table, key, pk, dialect);
+  const sameParts = (i: Index) =>
+    i.pk === pk &&
+    i.unique &&
+    i.parts.map((p) => ("column" in p ? p.column : "")).join("\0") === key.columns.join("\0");
+  const existing = table.indexes.find(
+    (i) => (name !== undefined && i.name === name) || (i.name === undefined && sameParts(i)),
+  );
+  if (existing) {
+    existing.name ??= name;
+    return;
+  }
+  const index: Index = { parts: key.columns.map((column) => ({ column })), unique: true, pk };
+  if (name !== undefined) index.name = name;
+  table.indexes.push(index);
+}
+
+const LITERAL = /^(?:[EeNn]?'(?:[^']|'')*'|[-+]?\d[\d.]*(?:[eE][-+]?\d+)?|true|false|null)$/i;
+
+function defaultOf(text: string): NonNullable<Column["default"]> {
+  const quoted = /^'((?:[^']|'')*)'$/.exec(text);
+  if (quoted) return { kind: "string", value: quoted[1].replace(/''/g, "'") };
+  if (/^[-+]?\d[\d.]*(?:[eE][-+]?\d+)?$/.test(text)) return { kind: "number", value: text };
+  if (/^(true|false)$/i.test(text)) return { kind: "boolean", value: text.toLowerCase() };
+  if (/^null$/i.test(text)) return { kind: "null", value: "null" };
+  return { kind: "expression", value: text };
+}
+
+/** Mends the importer's schema with what the file says (see the module comment). */
+export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDialect): void {
+  const pg = dialect === "postgres";
+  const enumNames = new Set(schema.enums.flatMap((e) => [e.id, e.name]));
+  for (const table of schema.tables) {
+    const t = facts.get(table.id);
+    if (!t) continue;
+    for (const column of table.columns) {
+      const f = t.columns.get(column.name);
+      if (!f) continue;
+      if (f.type !== undefined && !enumNames.has(column.type.base)) {
+        column.type = columnType(pg ? withoutPublic(f.type) : f.type);
+      }
+      if (pg) {
+        const value = f.default ?? f.generated;
+        if (value !== undefined) {
+          const text = withoutPublic(value);
+          // A lone literal the importer reads well; anything else, casts included, is the expression a read reports.
+          if (!LITERAL.test(text) || column.default === undefined) column.default = defaultOf(text);
+          if (text.startsWith("nextval(")) column.increment = true;
+        }
+      }
+      if (f.identity) column.increment = true;
+      if (dialect === "mysql" && f.check !== undefined && column.check !== undefined) {
+        // MariaDB names a column's check after the column.
+        delete column.check;
+        if (!table.checks.some((c) => c.name === column.name)) {
+          const check: Check = { name: column.name, expression: f.check };
+          table.checks.push(check);
+        }
+      }
+    }
+    if (t.primaryKey) addKey(table, t.primaryKey, true, dialect);
+    for (const key of t.uniques) addKey(table, key, false, dialect);
+    for (const index of table.indexes) {
+      const keys = index.name !== undefined ? t.indexKeys.get(index.name) : undefined;
+      if (keys) index.parts = keys.map((k) => keyPart(pg ? withoutPublic(k) : k));
+    }
+    // The flags a read of the database sets from the keys.
+    for (const index of table.indexes) {
+      const column = table.columns.find((c) => c.name === soleColumn(index));
+      if (!column) continue;
+      if (index.pk) column.pk = true;
+      else if (index.unique) column.unique = true;
+    }
+  }
+  // References as a read gives them: from the side that holds the foreign key.
+  for (const ref of schema.refs) {
+    if (ref.cardinality !== "1-n") continue;
+    [ref.from, ref.to] = [ref.to, ref.from];
+    ref.cardinality = "n-1";
+  }
+}
