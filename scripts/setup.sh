@@ -18,6 +18,7 @@ PACKAGES=(
   xvfb xauth xdotool bc python3
   fonts-ipafont-gothic fonts-noto-color-emoji
   chromium python3-openpyxl
+  python3-django python3-psycopg2 python3-mysqldb
   nodejs npm
 )
 

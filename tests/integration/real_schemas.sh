@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Schemas another tool made, round trip: starts PostgreSQL 15, MariaDB and a
+# Secret Service on loopback; Debian's Django runs the migrations of its own
+# apps (auth, contenttypes, admin, sessions) and of a small app with a few
+# more shapes (tests/fixtures/django) into a database of each engine and an
+# SQLite file, then dumps them with pg_dump -s, mariadb-dump --no-data and
+# sqlite3 .schema. The page's tests then read each database through
+# quarvel-invoke and take it through DBML, the CREATE script, the ALTER script
+# from an empty database and the SQL-file import of its dump
+# (ui/export/realSchemas.servers.test.ts).
+# Arguments: the build directory and the source directory.
+set -euo pipefail
+BUILD=$(cd "${1:?build directory}" && pwd)
+SRC=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
+cd "$SRC"
+
+. "$SRC/tests/servers/up.sh" postgres mariadb keyring
+
+# Debian's own interpreter, which has python3-django, psycopg2 and MySQLdb.
+PYTHON=/usr/bin/python3
+"$PYTHON" -c 'import django, psycopg2, MySQLdb' || {
+  echo "needs python3-django, python3-psycopg2 and python3-mysqldb (scripts/setup.sh)" >&2
+  exit 1
+}
+
+# Django's project lives in the work directory: settings, the app, its migrations.
+DJANGO="$WORK/django"
+mkdir -p "$DJANGO/shapes_migrations"
+cp -r "$SRC/tests/fixtures/django/shapes" "$DJANGO/"
+: >"$DJANGO/shapes_migrations/__init__.py"
+cat >"$DJANGO/settings.py" <<'PY'
+import os
+
+SECRET_KEY = "test only"
+USE_TZ = True
+DEFAULT_AUTO_FIELD = "django.db.models.BigAutoField"
+INSTALLED_APPS = [
+    "django.contrib.auth",
+    "django.contrib.contenttypes",
+    "django.contrib.admin",
+    "django.contrib.sessions",
+    "shapes",
+]
+MIGRATION_MODULES = {"shapes": "shapes_migrations"}
+# The admin's checks ask for its web stack (templates, middleware, messages); only its tables matter here.
+SILENCED_SYSTEM_CHECKS = ["admin.E403", "admin.E406", "admin.E408", "admin.E409", "admin.E410"]
+env = os.environ
+if env["CORPUS_ENGINE"] == "postgres":
+    DATABASES = {"default": {
+        "ENGINE": "django.db.backends.postgresql", "NAME": "corpus", "HOST": env["QUARVEL_PG_HOST"],
+        "PORT": env["QUARVEL_PG_PORT"], "USER": env["QUARVEL_PG_USER"], "PASSWORD": env["QUARVEL_PG_PASSWORD"],
+        "OPTIONS": {"sslmode": "disable"},
+    }}
+elif env["CORPUS_ENGINE"] == "mysql":
+    DATABASES = {"default": {
+        "ENGINE": "django.db.backends.mysql", "NAME": "corpus", "HOST": env["QUARVEL_MY_HOST"],
+        "PORT": env["QUARVEL_MY_PORT"], "USER": env["QUARVEL_MY_USER"], "PASSWORD": env["QUARVEL_MY_PASSWORD"],
+    }}
+else:
+    DATABASES = {"default": {"ENGINE": "django.db.backends.sqlite3", "NAME": env["CORPUS_FILE"]}}
+PY
+django() { (cd "$DJANGO" && PYTHONPATH="$DJANGO" DJANGO_SETTINGS_MODULE=settings PYTHONDONTWRITEBYTECODE=1 \
+  "$PYTHON" -m django "$@" -v 0); }
+
+psql_super() { psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_SOCKET_DIR" -p "$QUARVEL_PG_PORT" -U postgres "$@"; }
+maria_root() { mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root "$@"; }
+
+# The corpus database of each engine, and two empty ones that the tests fill.
+for db in corpus created altered; do
+  psql_super -d postgres -c "CREATE DATABASE $db OWNER $QUARVEL_PG_USER"
+  maria_root -e "CREATE DATABASE $db"
+done
+for db in created altered; do sqlite3 "$WORK/$db.db" 'VACUUM;'; done
+
+CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/makemigrations.db" django makemigrations shapes
+CORPUS_ENGINE=postgres django migrate
+CORPUS_ENGINE=mysql django migrate
+CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/corpus.db" django migrate
+
+PGPASSWORD=$QUARVEL_PG_PASSWORD pg_dump -s -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" -U "$QUARVEL_PG_USER" \
+  corpus >"$WORK/corpus.postgres.sql"
+MYSQL_PWD=$QUARVEL_MY_PASSWORD mariadb-dump --no-defaults --skip-ssl --no-data -h "$QUARVEL_MY_HOST" \
+  -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER" corpus >"$WORK/corpus.mysql.sql"
+sqlite3 "$WORK/corpus.db" .schema >"$WORK/corpus.sqlite.sql"
+
+# A saved profile for every database, its password in the test keyring.
+export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
+save() {  # id kind host port database path password
+  local profile
+  profile=$(printf '{"id":"%s","name":"%s","kind":"%s","host":"%s","port":%s,"database":"%s","user":"%s","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
+    "$1" "$1" "$2" "$3" "$4" "$5" "${8:-}" "$6")
+  "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile,\"password\":\"$7\"}" >/dev/null
+}
+for db in corpus created altered; do
+  save "postgres-$db" postgres "$QUARVEL_PG_HOST" "$QUARVEL_PG_PORT" "$db" "" "$QUARVEL_PG_PASSWORD" "$QUARVEL_PG_USER"
+  save "mysql-$db" mysql "$QUARVEL_MY_HOST" "$QUARVEL_MY_PORT" "$db" "" "$QUARVEL_MY_PASSWORD" "$QUARVEL_MY_USER"
+  save "sqlite-$db" sqlite "" 0 "" "$WORK/$db.db" ""
+done
+
+export QUARVEL_REAL_SCHEMAS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
+npx vitest run ui/export/realSchemas.servers.test.ts --reporter=verbose
