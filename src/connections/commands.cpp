@@ -45,6 +45,9 @@ std::vector<Profile> connection_save(App& app, const Profile& profile,
   const auto path = config_path(app);
   if (profile.id.empty() || blank(profile.name)) throw Error::db("Connection id and name are required");
   if (is_reserved_id(profile.id)) throw Error::db("This connection id is reserved; choose another id");
+  check_c_strings(profile);
+  for (const auto* secret_text : {&db_password, &secret})
+    if (*secret_text) check_c_string(**secret_text);
   profile.route.validate();
   auto list = read_profiles(path);
   auto it = std::find_if(list.begin(), list.end(), [&](const Profile& p) { return p.id == profile.id; });

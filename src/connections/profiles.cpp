@@ -39,6 +39,17 @@ std::string_view environment_name(Environment env) {
   return "dev";
 }
 
+void check_c_string(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    throw Error::db("Connection settings must not contain NUL characters");
+}
+
+void check_c_strings(const Profile& p) {
+  for (const std::string* text : {&p.id, &p.host, &p.database, &p.user, &p.ssl_mode, &p.path, &p.route.host,
+                                  &p.route.user, &p.route.auth.file})
+    check_c_string(*text);
+}
+
 nlohmann::ordered_json profile_to_json(const Profile& p) {
   nlohmann::ordered_json j;
   j["id"] = p.id;

@@ -39,6 +39,13 @@ struct Profile {
   tunnel::Route route;
 };
 
+// Refuses, with Db "Connection settings must not contain NUL characters", a
+// profile or secret whose text reaches a C interface (the file system, the
+// client libraries, the keychain, ssh's arguments) holding a NUL byte: there
+// the text would end early and name another file, host or account.
+void check_c_strings(const Profile& profile);
+void check_c_string(std::string_view text);
+
 // The JSON form, keys in field order (`sslMode`, `allowWrite` camelCase).
 nlohmann::ordered_json profile_to_json(const Profile& profile);
 // Strict reading (unknown, missing or ill-typed keys, ports outside 0..65535);

@@ -185,10 +185,14 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
 
 DbConnection connect_session(App& app, const Profile& profile, const std::string& password, bool read_only,
                              const SessionOptions& options) {
+  // A profile file edited by hand is read as it stands: the same rule as at saving.
+  check_c_strings(profile);
+  check_c_string(password);
   std::optional<std::string> secret;
   if (profile.route.needs_secret()) {
     try {
       secret = route_secret(app, profile);
+      if (secret) check_c_string(*secret);
     } catch (const Error&) {
       throw;
     } catch (const std::exception& e) {
