@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -294,11 +296,29 @@ Output run(Options options, const RunOptions& run) {
   if (child.stdin_fd() >= 0)
     ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
 
+  // A stop wakes the poll below through this descriptor.
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) throw os_failure(errno, "eventfd");
+  struct CloseWake {
+    int fd;
+    ~CloseWake() { ::close(fd); }
+  } close_wake{wake};
+  std::stop_callback on_stop(run.stop, [wake] {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(wake, &one, sizeof one);
+  });
+  auto stop_now = [&] {
+    if (!run.stop.stop_requested()) return false;
+    result.stopped = true;
+    return true;
+  };
+
   char buffer[1 << 16];
   for (;;) {
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
     int idx_in = -1, idx_out = -1, idx_err = -1;
+    if (stop_now()) break;
     if (child.stdin_fd() >= 0) {
       if (written >= run.input->size()) {
         child.close_stdin();
@@ -316,6 +336,7 @@ Output run(Options options, const RunOptions& run) {
       fds[n++] = {child.stderr_fd(), POLLIN, 0};
     }
     if (n == 0) break;
+    fds[n++] = {wake, POLLIN, 0};
     int wait_ms = remaining_ms();
     if (limited && wait_ms == 0) {
       result.timed_out = true;
@@ -346,8 +367,9 @@ Output run(Options options, const RunOptions& run) {
     drain(idx_err, child.stderr_fd(), result.err, false);
   }
 
-  if (!result.timed_out) {
+  if (!result.timed_out && !result.stopped) {
     for (;;) {
+      if (stop_now()) break;
       if (auto s = child.try_wait()) {
         result.status = *s;
         return result;
@@ -357,11 +379,11 @@ Output run(Options options, const RunOptions& run) {
         result.timed_out = true;
         break;
       }
-      if (!limited) {
+      if (!limited && !run.stop.stop_possible()) {
         result.status = child.wait();
         return result;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(limited ? std::min(left, 5) : 5));
     }
   }
   result.status = child.stop();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -111,16 +112,19 @@ struct RunOptions {
   std::chrono::milliseconds timeout{0};  // 0: no limit
   // Output beyond this many bytes per stream is dropped (the process keeps running).
   std::size_t max_output = std::size_t(256) << 20;
+  // A stop requested while the program runs stops its group at once.
+  std::stop_token stop;
 };
 
 struct Output {
   ExitStatus status;
   bool timed_out = false;  // the limit struck and the group was stopped
+  bool stopped = false;    // the stop token asked and the group was stopped
   std::string out;
   std::string err;
 };
 
-// Runs a program to its end, or until the time limit. `options.in` is treated
+// Runs a program to its end, or until the time limit or a stop. `options.in` is treated
 // as Pipe when `run.input` is given. Throws std::system_error when the
 // program cannot be started or a pipe fails.
 Output run(Options options, const RunOptions& run = {});
