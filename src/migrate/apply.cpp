@@ -2,6 +2,7 @@
 // (preamble, drift check, blocks), the audit and the read-back.
 #include "migrate/apply.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -48,6 +49,8 @@ constexpr const char* kStoppedOnServer =
 constexpr const char* kMayStillRun =
     "The statement ran past its time limit and could not be stopped; it may still be running on the server";
 constexpr const char* kTimedOut = "Database query timed out";
+// Where the generator's unqualified PostgreSQL names live.
+constexpr const char* kPgDefaultSchema = "public";
 
 std::atomic<Clock::rep> limit_for_tests{0};
 
@@ -185,9 +188,31 @@ void preamble(DbConnection& session, const std::vector<std::string>& schemas, co
 // did: the checker read backslashes in literals as plain characters, and the
 // server must read the statements the same way. Set inside the open
 // transaction, it holds for the later blocks once the first commits.
-void statement_settings(DbConnection& session) {
-  if (auto* pg = session.as_pg())
-    bounded([&] { pg->execute("SET standard_conforming_strings = on", Bound::within(kPreflightWaitLimit)); });
+//
+// Unqualified names go where the checker took them to go: into public when
+// public was compared, and otherwise nowhere but the server's own catalog, so
+// that an unqualified function call cannot reach a schema nobody compared.
+void statement_settings(DbConnection& session, const std::vector<std::string>& schemas) {
+  auto* pg = session.as_pg();
+  if (!pg) return;
+  bool public_compared = std::find(schemas.begin(), schemas.end(), kPgDefaultSchema) != schemas.end();
+  bounded([&] {
+    pg->execute("SET standard_conforming_strings = on", Bound::within(kPreflightWaitLimit));
+    pg->execute(public_compared ? "SET search_path = public" : "SET search_path = ''",
+                Bound::within(kPreflightWaitLimit));
+  });
+}
+
+std::string default_schema(const Profile& profile) {
+  switch (profile.kind) {
+    case Kind::Postgres:
+      return kPgDefaultSchema;
+    case Kind::Mysql:
+      return profile.database;
+    case Kind::Sqlite:
+      return "main";
+  }
+  return {};
 }
 
 std::string with_note(const std::optional<std::string>& previous, const char* note, const Error& e) {
@@ -325,9 +350,10 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
     return result;
   };
 
+  const Scope scope{request.schemas, default_schema(profile)};
   if (!profile.allow_write) {
     try {
-      result.total_statements = migration_statements(request.sql, kind, request.schemas).statements.size();
+      result.total_statements = migration_statements(request.sql, kind, scope).statements.size();
     } catch (const Error&) {
       result.total_statements = 0;
     }
@@ -336,7 +362,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
 
   Migration migration;
   try {
-    migration = migration_statements(request.sql, kind, request.schemas);
+    migration = migration_statements(request.sql, kind, scope);
   } catch (const Error& e) {
     try {
       result.total_statements = sql::split_statements(request.sql, kind).size();
@@ -369,7 +395,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
     preamble(*session, request.schemas, *stop);
     introspect::Schema now = introspect::inspect(*session, request.schemas);
     drifted = fingerprint(now) != request.base_fingerprint;
-    if (!drifted) statement_settings(*session);
+    if (!drifted) statement_settings(*session, request.schemas);
   } catch (...) {
     Error failure = as_error(std::current_exception());
     session.reset();  // ends the open transaction without commit

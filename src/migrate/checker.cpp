@@ -9,6 +9,7 @@
 #include <span>
 
 #include "error.hpp"
+#include "sql/functions.hpp"
 #include "sql/statements.hpp"
 
 namespace quarvel::migrate {
@@ -283,11 +284,22 @@ struct SeenOption {
   bool named;
 };
 
+// A single-quoted literal's value, doubled quotes undone.
+std::string literal_value(const Tok& t) {
+  std::string_view inner = t.text.size() >= 2 ? t.text.substr(1, t.text.size() - 2) : std::string_view();
+  std::string out;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
 class ShapeCheck {
  public:
   ShapeCheck(std::string_view stmt, Kind engine, std::vector<std::vector<std::string>>& created,
-             const std::vector<std::string>& schemas)
-      : stmt_(stmt), engine_(engine), created_(created), schemas_(schemas) {}
+             const Scope& scope)
+      : stmt_(stmt), engine_(engine), created_(created), scope_(scope) {}
 
   bool admits(Run toks) {
     Cursor c{toks};
@@ -300,9 +312,9 @@ class ShapeCheck {
     if (c.take_words("DROP")) {
       if (c.take_words("TABLE")) return take_name(c) && c.at_end();
       if (c.take_words("INDEX")) {
-        if (!take_name(c)) return false;
-        if (engine_ == Kind::Mysql) return c.take_words("ON") && take_name(c) && c.at_end();
-        return c.at_end();
+        if (engine_ == Kind::Mysql)
+          return take_name(c, true) && c.take_words("ON") && take_name(c) && c.at_end();
+        return take_name(c) && c.at_end();
       }
       if (c.take_words("TYPE")) return pg() && take_name(c) && c.at_end();
       return false;
@@ -326,8 +338,9 @@ class ShapeCheck {
     return stmt_.substr(r.front().begin, r.back().end - r.front().begin);
   }
 
-  // An expression the statement carries: non-empty and through the page's screen.
-  bool safe(Run r) const { return !r.empty() && is_safe_expression(slice(r), engine_); }
+  // An expression the statement carries: non-empty, through the page's
+  // screen, and reaching no schema outside the scope.
+  bool safe(Run r) const { return !r.empty() && is_safe_expression(slice(r), engine_) && stays_in_scope(r); }
 
   // The same for the inside of a group (or the list between SELECT and FROM):
   // everything between the two tokens around it, comments included.
@@ -335,16 +348,122 @@ class ShapeCheck {
     if (r.empty()) return false;
     const Tok& before = *(r.data() - 1);
     const Tok& after = *(r.data() + r.size());
-    return is_safe_expression(stmt_.substr(before.end, after.begin - before.end), engine_);
+    return is_safe_expression(stmt_.substr(before.end, after.begin - before.end), engine_) &&
+           stays_in_scope(r);
+  }
+
+  // A name as the engine compares it: PostgreSQL folds an unquoted one to
+  // lower case.
+  std::string folded(const Tok& t) const {
+    std::string name = word_text(t);
+    if (pg() && !t.quoted)
+      for (char& ch : name) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+    return name;
+  }
+
+  bool in_scope(const std::string& schema) const {
+    return engine_ == Kind::Sqlite ||
+           std::find(scope_.schemas.begin(), scope_.schemas.end(), schema) != scope_.schemas.end();
+  }
+
+  // Unqualified names fall into the connection's default schema.
+  bool default_in_scope() const { return engine_ == Kind::Sqlite || in_scope(scope_.default_schema); }
+
+  // The qualifier of a function called or a type named: a compared schema,
+  // or the server's own catalog of built-in functions and types.
+  bool qualifier_in_scope(const Tok& t) const {
+    std::string name = folded(t);
+    return (pg() && name == "pg_catalog") || in_scope(name);
+  }
+
+  // A relation named by a literal ('s.seq', 'seq'), as PostgreSQL reads it.
+  bool relation_literal_in_scope(const Tok& t) const {
+    auto parts = sql::regclass_parts(literal_value(t));
+    if (!parts || parts->size() > 2) return false;
+    return parts->size() == 1 ? default_in_scope() : in_scope(parts->front());
+  }
+
+  // The sequence of a sequence function, the argument starting at `i`:
+  // PostgreSQL a literal (cast or not), MySQL a name.
+  bool sequence_in_scope(Run r, std::size_t i) const {
+    if (i >= r.size()) return false;
+    if (pg()) {
+      if (!is_single_quoted(r[i])) return false;
+      std::size_t next = i + 1;
+      if (next + 1 < r.size() && is_op(r[next], "::") && is_word(r[next + 1])) next += 2;
+      return next < r.size() && (is_op(r[next], ",") || is_op(r[next], ")")) &&
+             relation_literal_in_scope(r[i]);
+    }
+    if (!is_word(r[i])) return false;
+    if (i + 2 < r.size() && is_op(r[i + 1], ".") && is_word(r[i + 2]))
+      return !(i + 4 < r.size() && is_op(r[i + 3], ".")) && in_scope(folded(r[i]));
+    return default_in_scope();
+  }
+
+  // Where an expression reaches: a function called or a type cast to in a
+  // schema outside the scope, a sequence or relation literal outside it, a
+  // function that acts outside any transaction or runs SQL text. Column
+  // references (t.c) reach nothing.
+  bool stays_in_scope(Run r) const {
+    if (engine_ == Kind::Sqlite) return true;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      const Tok& t = r[i];
+      if (pg() && is_single_quoted(t) && i + 2 < r.size() && is_op(r[i + 1], "::")) {
+        // '…'::regclass, '…'::pg_catalog.regclass
+        std::size_t type = i + 2;
+        if (type + 2 < r.size() && is_op(r[type + 1], ".")) type += 2;
+        if (keyword(r[type], "regclass") && !relation_literal_in_scope(t)) return false;
+        continue;
+      }
+      if (!is_word(t)) continue;
+      std::size_t j = i;
+      std::size_t parts = 1;
+      while (j + 2 < r.size() && is_op(r[j + 1], ".") && is_word(r[j + 2])) {
+        j += 2;
+        ++parts;
+      }
+      bool call = j + 1 < r.size() && is_op(r[j + 1], "(");
+      bool type = (i > 0 && (is_op(r[i - 1], "::") || keyword(r[i - 1], "AS"))) ||
+                  (parts > 1 && j + 1 < r.size() && is_single_quoted(r[j + 1]));
+      if (parts > 1 && (call || type) && (parts > 2 || !qualifier_in_scope(t))) return false;
+      if (call) {
+        std::string own = folded(r[j]);
+        for (char& ch : own) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+        if (pg() && (sql::acts_outside_transaction(own) || own == "ts_rewrite" ||
+                     sql::sql_text_use(own, 0).kind != sql::SqlText::None))
+          return false;
+        if ((own == "nextval" || own == "setval" || own == "currval" || own == "lastval") &&
+            !(pg() && own == "lastval") && !sequence_in_scope(r, j + 2))
+          return false;
+      }
+      // MariaDB: NEXT VALUE FOR s, PREVIOUS VALUE FOR s.
+      if (!pg() && (keyword(t, "NEXT") || keyword(t, "PREVIOUS")) && i + 2 < r.size() &&
+          keyword(r[i + 1], "VALUE") && keyword(r[i + 2], "FOR") && !sequence_in_scope(r, i + 3))
+        return false;
+      i = j;
+    }
+    return true;
+  }
+
+  // A data type's qualified names: a type in a schema outside the scope
+  // brings its checks (a domain's) into every converted row.
+  bool type_in_scope(Run r) const {
+    for (std::size_t i = 0; i + 2 < r.size(); ++i)
+      if (is_word(r[i]) && is_op(r[i + 1], ".") && is_word(r[i + 2])) {
+        if ((i + 4 < r.size() && is_op(r[i + 3], ".")) || !qualifier_in_scope(r[i])) return false;
+        i += 2;
+      }
+    return true;
   }
 
   // A default value: a lone single-quoted literal is one token whatever it
-  // holds; anything else goes through the screen.
+  // holds; anything else goes through the screen and the scope.
   bool safe_default(Run r) const { return (r.size() == 1 && is_single_quoted(r[0])) || safe(r); }
 
   // take_name: a word with at most one qualifier; the qualifier never names
-  // the server's own catalog.
-  std::optional<Run> take_name(Cursor& c) const {
+  // the server's own catalog. An unqualified name is the default schema's,
+  // unless `bare` (an index, which lives with its table).
+  std::optional<Run> take_name(Cursor& c, bool bare = false) const {
     std::size_t start = c.p;
     if (!c.take_word()) return std::nullopt;
     if (c.is_op_at(".")) {
@@ -352,6 +471,8 @@ class ShapeCheck {
       if (!c.take_word()) return std::nullopt;
       if (system_schema(c.toks[start], engine_) || !compared_schema(c.toks[start])) return std::nullopt;
       if (c.is_op_at(".")) return std::nullopt;
+    } else if (!bare && !default_in_scope()) {
+      return std::nullopt;
     }
     return c.toks.subspan(start, c.p - start);
   }
@@ -379,7 +500,7 @@ class ShapeCheck {
   // CREATE [UNIQUE] INDEX name [USING w (MySQL)] ON name [USING w (PostgreSQL)] ( ... ) end
   bool create_index(Cursor& c) {
     c.take_words("UNIQUE");
-    if (!c.take_words("INDEX") || !take_name(c)) return false;
+    if (!c.take_words("INDEX") || !take_name(c, engine_ != Kind::Sqlite)) return false;
     if (engine_ == Kind::Mysql && c.take_words("USING") && !c.take_word()) return false;
     if (!c.take_words("ON") || !take_name(c)) return false;
     if (pg() && c.take_words("USING") && !c.take_word()) return false;
@@ -417,14 +538,7 @@ class ShapeCheck {
   // A qualifier must name one of the schemas the drift check compared, or
   // the script could create, change or drop what nobody checked. SQLite's
   // qualifiers name parts of the same file.
-  bool compared_schema(const Tok& t) const {
-    if (engine_ == Kind::Sqlite) return true;
-    std::string name = word_text(t);
-    // PostgreSQL folds an unquoted name to lower case.
-    if (pg() && !t.quoted)
-      for (char& ch : name) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
-    return std::find(schemas_.begin(), schemas_.end(), name) != schemas_.end();
-  }
+  bool compared_schema(const Tok& t) const { return in_scope(folded(t)); }
 
   bool schema_word(Cursor& c) const {
     if (!c.peek() || !is_word(*c.peek()) || system_schema(*c.peek(), engine_) || !compared_schema(*c.peek()))
@@ -477,7 +591,8 @@ class ShapeCheck {
     if (n == 9 && fixed.take_words("ADD", "GENERATED") && fixed.take_words("BY", "DEFAULT") &&
         fixed.take_words("AS", "IDENTITY"))
       return true;
-    if (c.take_words("TYPE")) return !c.at_end() && pg_alter_reads(AlterForm::Type);
+    if (c.take_words("TYPE"))
+      return !c.at_end() && type_in_scope(c.rest()) && pg_alter_reads(AlterForm::Type);
     if (c.take_words("SET", "DEFAULT")) return safe_default(c.rest()) && pg_alter_reads(AlterForm::Default);
     return false;
   }
@@ -630,7 +745,9 @@ class ShapeCheck {
   bool column_definition(Run part) {
     Cursor c{part};
     if (!c.take_word()) return false;
+    std::size_t type_start = c.p;
     if (!(pg() ? pg_data_type(c) : own_data_type(c))) return false;
+    if (!type_in_scope(c.toks.subspan(type_start, c.p - type_start))) return false;
     std::vector<SeenOption> seen;
     bool my = engine_ == Kind::Mysql, lite = engine_ == Kind::Sqlite;
     while (!c.at_end()) {
@@ -755,7 +872,7 @@ class ShapeCheck {
   std::string_view stmt_;
   Kind engine_;
   std::vector<std::vector<std::string>>& created_;
-  const std::vector<std::string>& schemas_;
+  const Scope& scope_;
 };
 
 bool is_marker(const std::vector<Tok>& toks, std::string_view word) {
@@ -851,7 +968,7 @@ void validate_sql_syntax(std::string_view sql, Kind engine) {
   scan_quoting(sql, engine);
 }
 
-Migration migration_statements(std::string_view sql, Kind engine, const std::vector<std::string>& schemas) {
+Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope) {
   validate_sql_syntax(sql, engine);
   std::vector<std::string> texts = sql::split_statements(sql, engine);
   Migration out;
@@ -873,7 +990,7 @@ Migration migration_statements(std::string_view sql, Kind engine, const std::vec
       }
     }
     if (engine == Kind::Sqlite && dropped_pragma(toks)) continue;
-    if (!ShapeCheck(text, engine, created, schemas).admits(toks)) refuse(kShapeRefusal);
+    if (!ShapeCheck(text, engine, created, scope).admits(toks)) refuse(kShapeRefusal);
     out.statements.push_back(std::move(text));
   }
   if (open) refuse("Unclosed migration transaction");

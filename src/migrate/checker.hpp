@@ -22,9 +22,22 @@ struct Migration {
   std::vector<std::size_t> block_ends;
 };
 
-// Throws Error Db with one of the checker's sentences. `schemas` are the ones
-// the drift check compares; a name qualified by any other is refused.
-Migration migration_statements(std::string_view sql, Kind engine, const std::vector<std::string>& schemas);
+// The schemas a script may reach: those the drift check compared, and the
+// one its unqualified names fall into on the target connection (PostgreSQL:
+// "public", where the apply's search path points; MySQL: the profile's
+// database; SQLite: "main").
+struct Scope {
+  std::vector<std::string> schemas;
+  std::string default_schema;
+};
+
+// Throws Error Db with one of the checker's sentences. A statement that names
+// a schema outside the scope is refused: a table, index or type qualified by
+// it, a function called or a type cast to in it, a sequence or regclass
+// literal in it, and an unqualified table, index or type name when the
+// default schema is not compared. Calls of functions that act outside any
+// transaction or run SQL text are refused wherever they stand.
+Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope);
 
 // Control characters, quoting and comments of the whole text; Error Db
 // "SQL contains unsupported quoting, comments or control characters".

@@ -28,6 +28,11 @@ const char* kShape = "Only generated schema migration statements are supported";
 // The schemas the drift check compared in these cases.
 const std::vector<std::string> kCompared = {"public", "s", "sales", "archive", "shop"};
 
+// Those, and the connection's default schema of each engine.
+Scope compared(Kind engine) {
+  return {kCompared, engine == Kind::Postgres ? "public" : engine == Kind::Mysql ? "shop" : "main"};
+}
+
 const char* name_of(Kind k) {
   return k == Kind::Postgres ? "postgres" : k == Kind::Mysql ? "mysql" : "sqlite";
 }
@@ -35,7 +40,7 @@ const char* name_of(Kind k) {
 // The refusal's message, or "" when the script is admitted.
 std::string refusal(const std::string& sql, Kind engine) {
   try {
-    migration_statements(sql, engine, kCompared);
+    migration_statements(sql, engine, compared(engine));
     return "";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::Db);
@@ -141,7 +146,7 @@ TEST(MigrateChecker, StatementsAndBlocks) {
       {pg, "-- head\nDROP TABLE a /* why */ -- tail\n;", {"DROP TABLE a /* why */ -- tail"}, {1}},
   };
   for (const auto& c : cases) {
-    Migration m = migration_statements(c.sql, c.engine, kCompared);
+    Migration m = migration_statements(c.sql, c.engine, compared(c.engine));
     EXPECT_EQ(m.statements, c.statements) << c.sql;
     EXPECT_EQ(m.block_ends, c.ends) << c.sql;
   }
@@ -529,4 +534,87 @@ TEST(MigrateChecker, NamesOutsideTheComparedSchemasAreRefused) {
   };
   for (const auto& [engine, sql, admitted] : cases)
     EXPECT_EQ(refusal(sql, engine), admitted ? "" : kShape) << name_of(engine) << ": " << sql;
+}
+
+// Expressions stay in the compared schemas too: a function called, a type
+// cast to, a sequence or relation literal elsewhere would run or change what
+// the drift check never saw; and an unqualified name is the default schema's,
+// admitted only when that was compared.
+TEST(MigrateChecker, ExpressionsAndUnqualifiedNamesStayInTheComparedSchemas) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql;
+  const Scope app{{"app"}, "public"};
+  const Scope both{{"public", "app"}, "public"};
+  const Scope shop{{"shop"}, "shop"};
+  const Scope elsewhere{{"shop"}, "other"};
+  struct Case {
+    Kind engine;
+    const Scope* scope;
+    std::string sql;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      // functions and types of other schemas
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c integer DEFAULT other.f()", false},
+      {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK (other.g(n))", false},
+      {pg, &app, "CREATE TABLE app.y (id integer DEFAULT other.f())", false},
+      {pg, &app, "CREATE TABLE app.y (n int CHECK (n > \"Other\".lim()))", false},
+      {pg, &app, "CREATE INDEX i ON app.t (other.h(a))", false},
+      {pg, &app, "ALTER TABLE app.t ALTER COLUMN c SET DEFAULT other.f()", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c int DEFAULT a.b.c()", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c other.dom", false},
+      {pg, &app, "ALTER TABLE app.t ALTER COLUMN c TYPE other.dom", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c text DEFAULT 'x'::other.dom", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c int DEFAULT CAST(1 AS other.dom)", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c int DEFAULT app.f()", true},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c int DEFAULT APP.f()", true},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c int DEFAULT pg_catalog.abs(-1)", true},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c app.mood", true},
+      {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK (t.n > 0)", true},  // a column, not a call
+      // sequences and relations named by literals
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('public.s')", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('s'::regclass)", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('\"App\".s')", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('ap' || 'p.s')", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT pg_catalog.setval('other.s', 1)", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT pg_relation_size('other.t'::regclass)",
+       false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('app.s'::regclass)", true},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('APP.s')", true},
+      {pg, &both, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('s'::regclass)", true},
+      // calls that act outside any transaction or run SQL text, wherever they live
+      {pg, &both, "ALTER TABLE t ADD COLUMN c bool DEFAULT pg_terminate_backend(1)", false},
+      {pg, &both, "ALTER TABLE t ADD COLUMN c text DEFAULT public.dblink_exec('x', 'y')", false},
+      {pg, &both,
+       "ALTER TABLE t ADD CONSTRAINT k CHECK (query_to_xml('SELECT 1', true, true, '') IS NOT NULL)", false},
+      {pg, &both, "ALTER TABLE t ADD COLUMN c timestamp DEFAULT now()", true},
+      // unqualified names fall into the default schema
+      {pg, &app, "DROP TABLE p", false},
+      {pg, &app, "CREATE TABLE hostile_x (a int)", false},
+      {pg, &app, "ALTER TABLE p ADD COLUMN z int", false},
+      {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT f FOREIGN KEY (a) REFERENCES u (id)", false},
+      {pg, &app, "DROP INDEX i", false},
+      {pg, &app, "DROP TYPE mood", false},
+      {pg, &app, "CREATE INDEX i ON app.t (a)", true},  // an index lives with its table
+      {pg, &app, "DROP INDEX app.i", true},
+      {pg, &both, "DROP TABLE p", true},
+      // MariaDB: stored functions and sequences of other databases
+      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (other.f())", false},
+      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (NEXTVAL(other.s))", false},
+      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (NEXT VALUE FOR other.s)", false},
+      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (NEXTVAL(s))", true},
+      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (shop.f())", true},
+      {my, &elsewhere, "DROP TABLE t", false},
+      {my, &elsewhere, "ALTER TABLE shop.t ADD COLUMN c int DEFAULT (NEXTVAL(s))", false},
+      {my, &elsewhere, "DROP TABLE shop.t", true},
+      {my, &elsewhere, "DROP INDEX i ON shop.t", true},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      migration_statements(c.sql, c.engine, *c.scope);
+    } catch (const Error& e) {
+      got = e.message();
+    }
+    EXPECT_EQ(got, c.admitted ? "" : kShape) << name_of(c.engine) << ": " << c.sql;
+  }
 }
