@@ -5,6 +5,7 @@
 #include "engines/mysql/fetch.hpp"
 #include "engines/postgres/fetch.hpp"
 #include "engines/sqlite/fetch.hpp"
+#include "query/reach.hpp"
 #include "sql/statements.hpp"
 
 namespace quarvel::query {
@@ -62,7 +63,7 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
                     const Bound& bound) {
   if (limit == 0) throw Error::db("Row limit must be positive");
   sql::LexMode mode = lex_mode(session);
-  sql::validate(sql, session.kind(), mode);
+  sql::References reached = sql::validate(sql, session.kind(), mode);
   // MySQL refuses the empty statements around the one statement that the
   // other engines skip: it gets the statement alone.
   std::string text = sql;
@@ -75,6 +76,8 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
   auto deadline = std::min(start + kQueryDeadline, bound.deadline);
   QueryResult result = within_deadline_of<QueryResult>(deadline, cancellation, [&](const Bound& b) {
     prepare(session, cancellation, b);
+    // In the read-only transaction: the catalog read is the one the statement runs against.
+    if (auto* pg = session.db().as_pg()) check_reach(pg->conn, reached, b);
     return fetch_result(session, text, limit, true, cancellation.early_stop, b);
   });
   result.elapsed_ms =

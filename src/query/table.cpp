@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "query/execute.hpp"
+#include "query/reach.hpp"
 #include "sql/like.hpp"
 
 namespace quarvel::query {
@@ -162,6 +163,13 @@ std::vector<ColumnStats> stats(Session& session, const std::string& name, std::u
   // One snapshot for every statement below.
   if (auto* lite = session.db().as_sqlite()) lite->execute("BEGIN");
   QueryTable table = verified_table(session, name, bound);
+  // The statements read the table and cast its values to text.
+  if (auto* pg = session.db().as_pg()) {
+    sql::References reached;
+    reached.relations.push_back({table.schema, table.table});
+    reached.types.push_back({"pg_catalog", "text"});
+    check_reach(pg->conn, reached, bound);
+  }
   std::vector<ColumnStats> out;
   std::uint64_t total = 0;
   std::size_t column = 0;

@@ -89,7 +89,13 @@ CONF
   psql -X -q -h "$PGDIR/sock" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE quarvel LOGIN CREATEDB PASSWORD '$password'" \
     -c "CREATE ROLE quarvel_tls LOGIN PASSWORD '$password'" \
+    -c "CREATE ROLE quarvel_admin LOGIN SUPERUSER PASSWORD '$password'" \
     -c "CREATE DATABASE quarvel OWNER quarvel" >/dev/null || die "cannot create the test role"
+  # Extensions that open connections of their own, for the read-only checks.
+  psql -X -q -h "$PGDIR/sock" -p "$port" -U postgres -d quarvel -v ON_ERROR_STOP=1 \
+    -c "SET client_min_messages = warning" \
+    -c "CREATE EXTENSION dblink" -c "CREATE EXTENSION postgres_fdw" >/dev/null ||
+    die "cannot install dblink and postgres_fdw"
 
   cat >"$PGDIR/env" <<ENV
 export QUARVEL_PG_HOST=127.0.0.1
@@ -100,6 +106,7 @@ export QUARVEL_PG_PASSWORD=$password
 export QUARVEL_PG_DATABASE=quarvel
 export QUARVEL_PG_SOCKET_DIR=$PGDIR/sock
 export QUARVEL_PG_SUPERUSER=postgres
+export QUARVEL_PG_ADMIN_USER=quarvel_admin
 export QUARVEL_TEST_CA=$DIR/tls/ca.crt
 ENV
   cat "$PGDIR/env"

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "connections/profiles.hpp"
 #include "error.hpp"
+#include "sql/postgres_reach.hpp"
 #include "sql/statements.hpp"
 #include "sql/tokens.hpp"
 
@@ -537,4 +539,107 @@ TEST(SqlTokens, ArbitraryTextIsCoveredOrRefused) {
       }
     }
   }
+}
+
+// SQL text handed to a function that runs it is a query of its own, checked
+// the same way however deep; text the check cannot see is refused.
+TEST(Validate, SqlTextInsideFunctionsIsCheckedAsAQuery) {
+  const std::string outside = "Functions that act outside the read-only transaction are not supported";
+  const std::string runtime = "Functions that run SQL given at run time are not supported";
+  const std::string kind = "Only SELECT queries (including WITH) are supported";
+  const std::string into = "SELECT INTO is not read-only";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT query_to_xml('SELECT dblink_exec(''x'', ''DELETE FROM t'')', true, false, '')", outside},
+      {"SELECT query_to_xml($q$SELECT pg_terminate_backend(1)$q$, true, false, '')", outside},
+      {"SELECT query_to_xml('SELECT query_to_xml($$SELECT pg_reload_conf()$$, true, true, '''')', true, "
+       "true, '')",
+       outside},
+      {"SELECT pg_catalog.query_to_xmlschema('DELETE FROM t RETURNING *', true, false, '')", kind},
+      {"SELECT query_to_xml_and_xmlschema('INSERT INTO t VALUES (1)', true, false, '')", into},
+      {"SELECT query_to_xml('COPY (SELECT 1) TO PROGRAM ''x''', true, false, '')", kind},
+      {"SELECT query_to_xml('SELECT 1; SELECT pg_switch_wal()', true, false, '')",
+       "Exactly one SQL statement is required"},
+      {"SELECT * FROM ts_stat('SELECT lo_export(1, ''/x'')::text::tsvector')", outside},
+      {"SELECT ts_rewrite('a'::tsquery, 'SELECT set_config(''a.b'', ''c'', false)::tsquery, ''b''::tsquery')",
+       outside},
+      {"SELECT ts_rewrite('a'::tsquery, 'a'::tsquery, 'b'::tsquery)", ""},  // runs no SQL
+      {"SELECT query_to_xml(q, true, false, '') FROM t", runtime},
+      {"SELECT query_to_xml('SELECT ' || 'pg_reload_conf()', true, false, '')", runtime},
+      {"SELECT query_to_xml(query => 'SELECT 1', nulls => true, tableforest => false, targetns => '')",
+       runtime},
+      {"SELECT cursor_to_xml('c', 1, true, false, '')", runtime},
+      {"SELECT schema_to_xml('public', true, false, '')", runtime},
+      {"SELECT table_to_xml(t.oid::regclass, true, false, '') FROM pg_class t", runtime},
+      {"SELECT table_to_xml('public.t', true, false, '')", ""},
+      {"SELECT query_to_xml('SELECT a FROM t WHERE b = ''x''', true, false, '')", ""},
+      // Functions whose effect outlives the transaction, whatever the schema says.
+      {"SELECT pg_create_physical_replication_slot('s')", outside},
+      {"SELECT * FROM pg_logical_slot_get_changes('s', NULL, NULL)", outside},
+      {"SELECT pg_replication_origin_create('o')", outside},
+      {"SELECT set_config('search_path', 'x', false)", outside},
+      {"SELECT pg_catalog.pg_notify('c', 'm')", outside},
+      {"SELECT lo_unlink(1)", outside},
+      {"SELECT pg_backup_start('x')", outside},
+      {"SELECT current_setting('search_path'), pg_read_file('x'), lo_get(1)", ""},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(validation(text, Kind::Postgres), message) << text;
+}
+
+// What a query names for the catalog to answer for: relations read (not the
+// names of its WITH queries), calls and attribute notation, operators, cast
+// types, and what the SQL text inside it names.
+TEST(Validate, CollectsWhatTheCatalogMustCheck) {
+  auto refs = sql::validate(
+      "WITH w AS (SELECT 1 AS a) SELECT s.f(x), r.g, 1 %% 2, 'x'::d, a BETWEEN 1 AND 2, "
+      "query_to_xml('SELECT * FROM inner_t', true, true, ''), table_to_xml('\"S\".T', true, true, '') "
+      "FROM w, app.t r, v",
+      Kind::Postgres);
+  using N = sql::Name;
+  auto has = [](const std::vector<N>& list, const N& n) {
+    return std::find(list.begin(), list.end(), n) != list.end();
+  };
+  EXPECT_TRUE(has(refs.relations, N{"app", "t"}));
+  EXPECT_TRUE(has(refs.relations, N{"", "v"}));
+  EXPECT_TRUE(has(refs.relations, N{"", "inner_t"}));
+  EXPECT_TRUE(has(refs.relations, N{"S", "t"}));
+  EXPECT_FALSE(has(refs.relations, N{"", "w"}));
+  EXPECT_TRUE(has(refs.functions, N{"s", "f"}));
+  EXPECT_TRUE(has(refs.functions, N{"", "g"}));
+  EXPECT_TRUE(has(refs.operators, N{"", "%%"}));
+  EXPECT_TRUE(has(refs.operators, N{"", "<="}));
+  EXPECT_TRUE(has(refs.types, N{"", "d"}));
+  EXPECT_TRUE(sql::validate("SELECT 1", Kind::Mysql).empty());
+}
+
+// Bodies of functions the catalog leads to: an SQL body is read as queries
+// (its writes are the read-only transaction's to refuse); a PL/pgSQL body by
+// its words, where dynamic SQL and refused calls are refused.
+TEST(Validate, FunctionBodies) {
+  const std::string outside = "Functions that act outside the read-only transaction are not supported";
+  auto refusal = [](auto f, const std::string& body) {
+    try {
+      f(body);
+      return std::string();
+    } catch (const Error& e) {
+      return e.message();
+    }
+  };
+  auto sql_body = [](const std::string& b) { return sql::postgres_sql_body(b); };
+  auto pl_body = [](const std::string& b) { return sql::plpgsql_body(b); };
+  EXPECT_EQ(refusal(sql_body, "INSERT INTO t VALUES (1); SELECT helper(2)"), "");
+  EXPECT_EQ(refusal(sql_body, "SELECT dblink_exec('x', 'y')"), outside);
+  EXPECT_EQ(refusal(sql_body, "COPY (SELECT 1) TO PROGRAM 'x'"), outside);
+  EXPECT_EQ(refusal(sql_body, "SET search_path = x"), outside);
+  EXPECT_EQ(refusal(pl_body, "BEGIN PERFORM public.dblink_exec('x', 'y'); RETURN 1; END"), outside);
+  EXPECT_EQ(refusal(pl_body, "BEGIN EXECUTE 'SELECT 1'; RETURN 1; END"), outside);
+  EXPECT_EQ(refusal(pl_body, "BEGIN RETURN query_to_xml(q, true, true, ''); END"),
+            "Functions that run SQL given at run time are not supported");
+  auto refs = sql::plpgsql_body("DECLARE x dom; BEGIN SELECT s.helper(v) INTO x FROM app.src; RETURN x; END");
+  using N = sql::Name;
+  auto has = [](const std::vector<N>& list, const N& n) {
+    return std::find(list.begin(), list.end(), n) != list.end();
+  };
+  EXPECT_TRUE(has(refs.functions, N{"s", "helper"}));
+  EXPECT_TRUE(has(refs.relations, N{"app", "src"}));
+  EXPECT_TRUE(has(refs.types, N{"", "dom"}));
 }
