@@ -1,6 +1,6 @@
 #pragma once
 // The data tab's commands: query_readonly, query_cancel, table_preview,
-// column_stats and query_save_csv.
+// column_stats, session_privileges and query_save_csv.
 
 namespace quarvel {
 class CommandTable;

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "engines/values.hpp"
+#include "query/read.hpp"
+#include "query/sqlite_apart.hpp"
 
 namespace quarvel::query {
 
@@ -259,59 +261,27 @@ void server_cancel(App& app, const std::string& profile_id, std::int64_t id) {
   });
 }
 
-// SQLite runs a statement on the caller's thread, and the progress handler
-// and an interrupt only act between steps: one step (a sort, a function over
-// a large value) can outlast the deadline by far. The body therefore runs on
-// a thread of its own that shares the session; at the deadline or a
-// cancellation the statement is interrupted and the answer given at once, and
-// the connection closes when that thread lets go of it, once its step returns.
-json within_deadline_apart(Clock::time_point deadline, const std::shared_ptr<Cancellation>& cancellation,
-                           const std::shared_ptr<Session>& session, const Body& body) {
-  detail::check_wakeup(*cancellation);
-  struct Outcome {
-    std::atomic<bool> done{false};
-    std::optional<json> result;
-    std::exception_ptr failure;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, cancellation, session, body, deadline] {
-    try {
-      outcome->result.emplace(body(*session, *cancellation, Bound{deadline, cancellation->token()}));
-    } catch (...) {
-      outcome->failure = std::current_exception();
-    }
-    outcome->done.store(true);
-    cancellation->notify();
-  }).detach();
-
-  bool woken = cancellation->wait(deadline, [&] { return outcome->done.load(); });
-  if (woken || !outcome->done.load()) {
-    if (!woken) cancellation->raise_quietly();
-    session->db().as_sqlite()->interrupt();
-    if (woken) throw cancelled_error();
-    throw timed_out();
-  }
-  detail::settle(deadline, *cancellation, outcome->failure);
-  return std::move(*outcome->result);
-}
-
 }  // namespace
 
 json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id,
-         const Body& body) {
+         const Read& read) {
   Registration registration(query_id);
   const auto& cancellation = registration.cancellation();
+  // An SQLite file is opened by the reader's process alone.
+  connections::Profile profile = connections::saved_profile(app, profile_id);
+  if (profile.kind == Kind::Sqlite) {
+    connections::check_c_strings(profile);
+    return run_apart(profile.path, read, Clock::now() + query_deadline(), *cancellation);
+  }
   std::shared_ptr<Session> session = connect_step(app, profile_id, cancellation);
 
   auto deadline = Clock::now() + query_deadline();
   std::optional<json> answer;
   std::optional<Error> failure;
   try {
-    if (session->kind() == Kind::Sqlite)
-      answer = within_deadline_apart(deadline, cancellation, session, body);
-    else
-      answer = within_deadline(deadline, *cancellation,
-                               [&](const Bound& bound) { return body(*session, *cancellation, bound); });
+    answer = within_deadline(deadline, *cancellation, [&](const Bound& bound) {
+      return perform(*session, *cancellation, bound, read);
+    });
   } catch (const Error& e) {
     failure = e;
   }

@@ -44,8 +44,8 @@ void set_query_deadline_for_tests(Clock::duration deadline);
 inline constexpr int kProgressSteps = 1000;
 // Largest text or blob a read-only SQLite session makes or reads. One step of
 // the engine (randomblob of a gigabyte, say) reaches neither the progress
-// handler nor an interrupt until it ends, so the size of a value is what
-// keeps a single step short.
+// handler nor an interrupt until it ends; the size of a value keeps most
+// steps short, and the reader's own process bounds the rest.
 inline constexpr int kSqliteValueLimit = 32 << 20;
 
 // The cancellation token of one query. A wake-up given while nobody listens
@@ -152,13 +152,12 @@ T within_deadline_of(Clock::time_point deadline, Cancellation& cancellation, Wor
   return std::move(*result);
 }
 
-using Body = std::function<json(Session&, Cancellation&, const Bound&)>;
+struct Read;
 
-// Registration, connection, the body under the deadline, clean-up. On an
-// SQLite session the body runs on a thread of its own and may outlive the
-// call (until its statement's current step returns), so it must own what it
-// uses.
+// Registration, connection, the read under the deadline, clean-up. A read of
+// an SQLite file runs in a process of its own (sqlite_apart.hpp), which is
+// gone by the time the answer comes.
 json run(App& app, const std::string& profile_id, const std::optional<std::string>& query_id,
-         const Body& body);
+         const Read& read);
 
 }  // namespace quarvel::query

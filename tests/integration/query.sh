@@ -76,12 +76,33 @@ echo "ok: no statement left running"
 # ---- SQLite answers at the deadline and on cancel, even inside one long step ----
 # instr over values of 20 and 10 million characters is one step of the engine
 # that runs for many minutes: neither the progress handler nor an interrupt
-# reaches it. Each run ends its quarvel-invoke process, and the step with it.
+# reaches it. The read runs in a process of its own, which is gone, with the
+# file it opened, by the time the answer comes; quarvel-invoke goes on.
 sqlite3 "$WORK/lite.db" 'CREATE TABLE t (v int); INSERT INTO t VALUES (1)'
 invoke connection_save "{\"profile\":{\"id\":\"lite\",\"name\":\"lite\",\"kind\":\"sqlite\",\"host\":\"\",\"port\":0,\"database\":\"\",\"user\":\"\",\"sslMode\":\"disable\",\"path\":\"$WORK/lite.db\"}}" >/dev/null
-node - "$BUILD/quarvel-invoke" <<'JS'
+node - "$BUILD/quarvel-invoke" "$WORK/lite.db" <<'JS'
 const { spawn } = require('child_process');
+const fs = require('fs');
 const readline = require('readline');
+const db = process.argv[3];
+const processes = () => fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
+// Processes started by `pid` and not yet reaped.
+const childrenOf = (pid) => processes().filter((p) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
+  } catch { return false; }
+});
+// Processes that hold the database file open.
+const holders = () => processes().filter((p) => {
+  try { return fs.readdirSync(`/proc/${p}/fd`).some((fd) => fs.readlinkSync(`/proc/${p}/fd/${fd}`) === db); }
+  catch { return false; }
+});
+// Polls until `pred` holds, within a generous bound for a loaded machine.
+const until = async (pred) => {
+  for (let n = 0; n < 300 && !pred(); n++) await new Promise((r) => setTimeout(r, 100));
+  return pred();
+};
 const long = "SELECT instr(printf('%.*c', 20000000, 'a'), printf('%.*c', 10000000, 'a') || 'b')";
 const children = [];
 // One quarvel-invoke in line mode: send(line) answers the answer of that id.
@@ -103,6 +124,7 @@ function harness(env) {
       });
     },
     end: () => new Promise((resolve) => { child.on('exit', resolve); child.stdin.end(); }),
+    pid: child.pid,
   };
 }
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -116,24 +138,29 @@ const check = (ok, what, got) => {
   const t = await timed.send('long', 'query_readonly', { profileId: 'lite', sql: long });
   check(!t.ok && same(t.value, { kind: 'Timeout', message: 'Query timed out after 10 seconds' }),
     'a long SQLite step answers at the deadline', t);
+  check(await until(() => holders().length === 0 && childrenOf(timed.pid).length === 0),
+    'the timed-out step is gone and the file closed', { holders: holders(), children: childrenOf(timed.pid) });
   const after = await timed.send('after', 'query_readonly', { profileId: 'lite', sql: 'SELECT v FROM t' });
   check(after.ok && same(after.value.rows, [[1]]), 'the database answers the next query', after);
   await timed.end();
 
   const cancelled = harness({});
   const running = cancelled.send('long', 'query_readonly', { profileId: 'lite', sql: long, queryId: 'slow' });
-  // The query may not have started when a cancel arrives on a loaded machine:
-  // cancel again until it answers.
   let answered = false;
   running.then(() => (answered = true), () => (answered = true));
+  check(await until(() => childrenOf(cancelled.pid).some((p) => holders().includes(p))),
+    'the step runs in a process of its own that opened the file', { children: childrenOf(cancelled.pid) });
+  // Cancel again until it answers, should the first cancel come too early.
   let c;
   for (let n = 0; !answered; n++) {
-    await new Promise((r) => setTimeout(r, 250));
-    if (!answered) c = await cancelled.send('cancel' + n, 'query_cancel', { queryId: 'slow' });
+    c = await cancelled.send('cancel' + n, 'query_cancel', { queryId: 'slow' });
+    if (!answered) await new Promise((r) => setTimeout(r, 250));
   }
   const q = await running;
   check(c?.ok && !q.ok && same(q.value, { kind: 'Db', message: 'Query cancelled' }),
     'a long SQLite step answers on cancel', q);
+  check(await until(() => holders().length === 0 && childrenOf(cancelled.pid).length === 0),
+    'the cancelled step is gone and the file closed', { holders: holders(), children: childrenOf(cancelled.pid) });
   const again = await cancelled.send('again', 'query_readonly', { profileId: 'lite', sql: 'SELECT v FROM t', queryId: 'slow' });
   check(again.ok && same(again.value.rows, [[1]]), 'the query id and the database serve again', again);
   await cancelled.end();
