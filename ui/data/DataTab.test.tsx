@@ -115,6 +115,7 @@ beforeEach(() => {
   core = heldCore();
   core.auto("connections_list", () => [profile("p1"), profile("p2", "mysql")]);
   core.auto("query_cancel", () => null);
+  core.auto("session_privileges", () => ({ superuser: false, serverRoles: [] }));
 });
 afterEach(() => {
   cleanup();
@@ -439,6 +440,46 @@ describe("DataTab connections", () => {
     await act(async () => close());
     expect(screen.getByRole("alert").textContent).toBe("Invalid connection profiles");
     expect(within(screen.getByRole("combobox")).getAllByRole("option")).toHaveLength(2);
+  });
+});
+
+describe("DataTab beside a role that reaches past its data", () => {
+  const note = () => screen.queryByRole("note")?.textContent ?? null;
+
+  it("says so for a superuser and for the server-file and program roles, on PostgreSQL only", async () => {
+    const answers: Record<string, { superuser: boolean; serverRoles: string[] }> = {
+      p1: { superuser: true, serverRoles: ["pg_execute_server_program", "pg_read_server_files"] },
+      p3: { superuser: false, serverRoles: ["pg_read_server_files", "pg_write_server_files"] },
+      p4: { superuser: false, serverRoles: [] },
+    };
+    core.auto("connections_list", () => [profile("p1"), profile("p2", "mysql"), profile("p3"), profile("p4")]);
+    core.auto("session_privileges", (args) => answers[args.profileId as string]);
+    await mount();
+    expect(note()).toBe("この接続のロールはスーパーユーザーです。読み取り専用はクエリの検査だけで守られます。");
+
+    const choose = async (id: string) => {
+      fireEvent.change(screen.getByRole("combobox", { name: "接続" }), { target: { value: id } });
+      await flush();
+    };
+    await choose("p3");
+    expect(note()).toBe(
+      "この接続のロールはサーバーのファイルやプログラムを扱えます（pg_read_server_files、pg_write_server_files）。" +
+        "読み取り専用はクエリの検査だけで守られます。",
+    );
+    await choose("p4");
+    expect(note()).toBeNull();
+    await choose("p2");
+    expect(note()).toBeNull();
+    expect(core.of("session_privileges").map((c) => c.args.profileId)).toEqual(["p1", "p3", "p4"]);
+  });
+
+  it("shows no note while the answer is pending or when the core cannot tell", async () => {
+    core.auto("session_privileges", () => {
+      throw { kind: "Auth", message: "Database authentication failed" };
+    });
+    await mount();
+    expect(note()).toBeNull();
+    expect(statusLine()).toBe("SQL を実行するか、図でテーブルを選んでプレビューします");
   });
 });
 

@@ -8,7 +8,16 @@ import type { Kind, Profile } from "../connections/profiles";
 import type { Diagnostic, Schema } from "../dbml";
 import { useTabUiState } from "../document/tabsStore";
 import { useDocumentStore } from "../document/documentStore";
-import { fetchColumnStats, queryReadonly, saveCsv, tablePreview, type ColumnStats, type QueryResult } from "./commands";
+import {
+  fetchColumnStats,
+  privilegeNote,
+  queryReadonly,
+  saveCsv,
+  sessionPrivileges,
+  tablePreview,
+  type ColumnStats,
+  type QueryResult,
+} from "./commands";
 import { DataGrid } from "./DataGrid";
 import { useDataProfileStore } from "./profileStore";
 import { dataErrorText, resultCsv } from "./result";
@@ -58,8 +67,10 @@ export function DataTab({
   const editorHost = useRef<HTMLDivElement>(null);
   const runButton = useRef<HTMLButtonElement>(null);
   const editor = useRef<SqlEditor | null>(null);
-  const kind: Kind = profiles.find((p) => p.id === profileId)?.kind ?? "postgres";
+  const chosenKind = profiles.find((p) => p.id === profileId)?.kind;
+  const kind: Kind = chosenKind ?? "postgres";
   const { run, forget, isCurrent, running } = runner;
+  const [privileges, setPrivileges] = useState({ profileId: "", note: "" });
 
   const loadProfiles = useCallback(() => {
     listConnections().then(
@@ -97,6 +108,24 @@ export function DataTab({
   }, [sqlText]);
 
   useEffect(() => editor.current?.setLanguage(kind, schema), [kind, schema]);
+
+  // A PostgreSQL role that reaches past its data is named beside the connection.
+  useEffect(() => {
+    if (profileId === "" || chosenKind !== "postgres") return;
+    let current = true;
+    sessionPrivileges(profileId).then(
+      (found) => {
+        if (current) setPrivileges({ profileId, note: privilegeNote(found) });
+      },
+      () => {
+        // Without an answer the tab says nothing more; the queries report their own failures.
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [profileId, chosenKind]);
+  const elevatedNote = privileges.profileId === profileId && chosenKind === "postgres" ? privileges.note : "";
 
   // The document's suggestions always belong to the connection shown.
   useEffect(() => {
@@ -189,6 +218,11 @@ export function DataTab({
         <span className="data-readonly" title="書き込みは DB 側で拒否されます">
           読み取り専用
         </span>
+        {elevatedNote && (
+          <p className="data-elevated" role="note">
+            {elevatedNote}
+          </p>
+        )}
       </header>
       <div className="data-console">
         <div className="data-editor" ref={editorHost} />

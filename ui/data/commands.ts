@@ -29,6 +29,13 @@ export interface ColumnStats {
   maxLength: number | null;
 }
 
+/** What the connection's role may do on the server beyond its data (PostgreSQL). */
+export interface SessionPrivileges {
+  superuser: boolean;
+  /** Roles it is a member of that run programs or read and write files on the server. */
+  serverRoles: string[];
+}
+
 export function queryReadonly(profileId: string, sql: string, queryId: string, limit = 1000): Promise<QueryResult> {
   return invoke<QueryResult>("query_readonly", { profileId, sql, queryId, limit });
 }
@@ -48,6 +55,21 @@ export function fetchColumnStats(
   sample = 10000,
 ): Promise<ColumnStats[]> {
   return invoke<ColumnStats[]>("column_stats", { profileId, table, queryId, sample });
+}
+
+export function sessionPrivileges(profileId: string): Promise<SessionPrivileges> {
+  return invoke<SessionPrivileges>("session_privileges", { profileId });
+}
+
+/**
+ * What the tab says beside a connection whose role reaches past its data:
+ * the read-only guarantee then rests on the core's check of each query alone.
+ */
+export function privilegeNote(privileges: SessionPrivileges): string {
+  const rest = "読み取り専用はクエリの検査だけで守られます。";
+  if (privileges.superuser) return `この接続のロールはスーパーユーザーです。${rest}`;
+  if (privileges.serverRoles.length === 0) return "";
+  return `この接続のロールはサーバーのファイルやプログラムを扱えます（${privileges.serverRoles.join("、")}）。${rest}`;
 }
 
 /** Asks where to save; a cancelled dialog writes nothing. */
