@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <stop_token>
+#include <thread>
 
 #include "temp_dir.hpp"
 
@@ -51,6 +53,34 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
   EXPECT_EQ(out.status.signal, SIGTERM);
   // Well short of the 30 seconds the grandchild would have held the pipe.
   EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// A stop asked for while the program runs, with its output open or already
+// closed, stops the whole group and says so; without one it runs to its end.
+TEST(Process, StopTokenStopsTheWholeGroup) {
+  for (std::string script : {"(sleep 30) & echo started; wait", "exec >&-; sleep 30"}) {
+    std::stop_source stop;
+    process::RunOptions r;
+    r.stop = stop.get_token();
+    auto o = shell(script);
+    o.err = process::Stream::Null;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop.request_stop();
+    });
+    auto out = process::run(o, r);
+    stopper.join();
+    EXPECT_TRUE(out.stopped) << script;
+    EXPECT_FALSE(out.timed_out) << script;
+    EXPECT_EQ(out.status.signal, SIGTERM) << script;
+  }
+  std::stop_source unused;
+  process::RunOptions r;
+  r.stop = unused.get_token();
+  auto out = process::run(shell("echo done"), r);
+  EXPECT_FALSE(out.stopped);
+  EXPECT_EQ(out.out, "done\n");
+  EXPECT_TRUE(out.status.success());
 }
 
 TEST(Process, ChildGetsOnlyItsStandardStreams) {
