@@ -2,11 +2,9 @@
 // every way but one: loopback test servers may stand in for the remote AI
 // services (see test_endpoints.hpp). Never shipped.
 #include "lib.hpp"
-#include "query/sqlite_apart.hpp"
 #include "test_endpoints.hpp"
 
 int main(int argc, char** argv) {
-  if (auto code = quarvel::query::serve_sqlite_reader(argc, argv)) return *code;
   if (!quarvel::test_endpoints::install_from_environment("quarvel-e2e")) return 2;
   return quarvel_lib::run(argc, argv);
 }

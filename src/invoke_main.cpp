@@ -17,7 +17,6 @@
 #include "platform/heap.hpp"
 #include "platform/restart.hpp"
 #include "platform/updater/updater.hpp"
-#include "query/sqlite_apart.hpp"
 #include "runtime.hpp"
 #include "ssh_config.hpp"
 #include "test_endpoints.hpp"
@@ -141,7 +140,6 @@ platform::updater::Settings updater_settings() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto code = query::serve_sqlite_reader(argc, argv)) return *code;
   platform::use_one_large_heap();
   // Tests keep ssh's configuration and known hosts in a home of their own;
   // only this harness honours the variable, never the application.

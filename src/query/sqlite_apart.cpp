@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <mutex>
+#include <system_error>
 
 #include "command_table.hpp"
 #include "connections/profiles.hpp"
@@ -67,15 +69,32 @@ std::string serve(const json& request) {
   }
 }
 
+std::mutex reader_mutex;
+std::filesystem::path reader_for_tests;
+
+std::filesystem::path reader() {
+  {
+    std::lock_guard lock(reader_mutex);
+    if (!reader_for_tests.empty()) return reader_for_tests;
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error::io("Cannot start the SQLite reader: " + ec.message());
+  return exe.parent_path() / kSqliteReader;
+}
+
 }  // namespace
+
+void set_sqlite_reader_for_tests(std::filesystem::path path) {
+  std::lock_guard lock(reader_mutex);
+  reader_for_tests = std::move(path);
+}
 
 json run_apart(const std::string& path, const Read& read, Clock::time_point deadline,
                Cancellation& cancellation) {
   detail::check_wakeup(cancellation);
   process::Options options;
-  // The running executable itself, even when an update has replaced its file.
-  options.program = "/proc/self/exe";
-  options.args = {std::string(kSqliteReaderArgument)};
+  options.program = reader().string();
   options.err = process::Stream::Null;
   process::RunOptions limits;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -87,8 +106,8 @@ json run_apart(const std::string& path, const Read& read, Clock::time_point dead
   process::Output out;
   try {
     out = process::run(std::move(options), limits);
-  } catch (const std::exception&) {
-    throw Error::db(kDbFailed);
+  } catch (const std::system_error& e) {
+    throw Error::io("Cannot start the SQLite reader: " + e.code().message());
   }
   bool woken = cancellation.take_wakeup();
   if (!out.timed_out && Clock::now() < deadline && (woken || out.stopped)) throw Error::db("Query cancelled");
@@ -108,8 +127,7 @@ json run_apart(const std::string& path, const Read& read, Clock::time_point dead
   throw failure;
 }
 
-std::optional<int> serve_sqlite_reader(int argc, char** argv) {
-  if (argc != 2 || std::string_view(argv[1]) != kSqliteReaderArgument) return std::nullopt;
+int serve_sqlite_reader() {
   json request;
   try {
     request = json::parse(read_stdin());

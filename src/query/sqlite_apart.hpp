@@ -5,7 +5,11 @@
 // thread cannot be stopped meanwhile, and would keep its core, its memory
 // and the database file. A process can: at the deadline or on a cancel it is
 // killed, and it is gone before the query answers.
-#include <optional>
+//
+// The process is the small executable quarvel-sqlite-reader beside the
+// running one: starting the application's own executable again would load
+// GTK and WebKit for every read.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,19 +18,21 @@
 
 namespace quarvel::query {
 
-// The argument that makes any executable of this program the reader.
-inline constexpr std::string_view kSqliteReaderArgument = "--quarvel-sqlite-read";
+// The reader's file name, beside the running executable.
+inline constexpr std::string_view kSqliteReader = "quarvel-sqlite-reader";
 
-// Runs the read on the SQLite file in a child process running this same
-// executable. A cancellation answers Db "Query cancelled", the deadline
-// Timeout "Query timed out after 10 seconds", each once the process has been
-// stopped and reaped.
+// Runs the read on the SQLite file in the reader. A cancellation answers Db
+// "Query cancelled", the deadline Timeout "Query timed out after 10 seconds",
+// each once the process has been stopped and reaped. A reader that cannot be
+// started is Io "Cannot start the SQLite reader: " and the system's reason.
 json run_apart(const std::string& path, const Read& read, Clock::time_point deadline,
                Cancellation& cancellation);
 
-// Called first in every executable's main: when started as the reader, reads
-// one request from standard input, writes its answer to standard output and
-// gives the exit code; otherwise nothing.
-std::optional<int> serve_sqlite_reader(int argc, char** argv);
+// The reader's main: reads one request from standard input, writes its
+// answer to standard output, and gives the exit code.
+int serve_sqlite_reader();
+
+// Test executables live elsewhere than the reader.
+void set_sqlite_reader_for_tests(std::filesystem::path reader);
 
 }  // namespace quarvel::query
