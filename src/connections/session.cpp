@@ -136,6 +136,16 @@ engines::Endpoint endpoint(const Profile& p, const std::string& password, const 
   return e;
 }
 
+// A client may fall back to plain text when the server offers no TLS
+// (Connector/C does unless it also checks the host name): a mode that demands
+// TLS refuses such a session before anything is sent on it.
+template <class Conn>
+void refuse_plain_text(const Profile& p, Conn& conn) {
+  if (!engines::demands_tls(p.ssl_mode) || conn.encrypted()) return;
+  conn.close_hard();
+  throw Error::db(kDbFailed);
+}
+
 DbConnection connect_with_route(const Profile& p, const std::string& password,
                                 const std::optional<std::string>& secret, bool read_only, bool relay,
                                 bool one_thread, const Bound& bound, bool& route_ready) {
@@ -162,6 +172,7 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
     } catch (const Error& e) {
       throw route_failure(e);
     }
+    refuse_plain_text(p, *conn);
     if (read_only) {
       conn->execute("SET default_transaction_read_only = on", bound);
       conn->execute("SET statement_timeout = '10s'", bound);
@@ -177,6 +188,7 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
   } catch (const Error& e) {
     throw route_failure(e);
   }
+  refuse_plain_text(p, *conn);
   if (read_only) conn->execute("SET SESSION TRANSACTION READ ONLY", bound);
   return DbConnection(MysqlSession(std::move(*conn), std::move(tunnel)));
 }

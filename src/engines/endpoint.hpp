@@ -25,4 +25,10 @@ inline bool known_ssl_mode(std::string_view mode) {
          mode == "verify-full";
 }
 
+// The modes under which a session must be encrypted: one that is not, because
+// its server offers no TLS and the client fell back to plain text, is refused.
+inline bool demands_tls(std::string_view mode) {
+  return mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
+
 }  // namespace quarvel::engines

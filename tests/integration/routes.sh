@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Routes against real servers: PostgreSQL and MariaDB reached through sshd
-# (password, key, passphrase key, agent, configuration aliases, a jump host),
-# Dante and `ssh -D` (SOCKS5) and tinyproxy (HTTP CONNECT), each started once
-# for this script. Runs the live unit cases, then drives quarvel-invoke.
+# Routes against real servers: PostgreSQL and MariaDB (and a MariaDB without
+# TLS) reached through sshd (password, key, passphrase key, agent,
+# configuration aliases, a jump host), Dante and `ssh -D` (SOCKS5) and
+# tinyproxy (HTTP CONNECT), each started once for this script. Runs the live
+# unit cases, then drives quarvel-invoke.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
 SRC=$(cd "${2:?source directory}" && pwd)
@@ -14,7 +15,7 @@ on_exit() {
   [[ -z ${INVOKE_PID:-} ]] || kill -KILL "$INVOKE_PID" 2>/dev/null || true
   [[ -z ${SSH_AGENT_PID:-} ]] || kill "$SSH_AGENT_PID" 2>/dev/null || true
 }
-. "$SRC/tests/servers/up.sh" postgres mariadb keyring sshd dante tinyproxy
+. "$SRC/tests/servers/up.sh" postgres mariadb mariadb_plain keyring sshd dante tinyproxy
 
 # Tunnels make their private directories here; the killed application below
 # cannot remove its own.
@@ -144,6 +145,7 @@ for _ in $(seq $((ORPHAN_WAIT_SECONDS * 10))); do
   sleep 0.1
 done
 ((gone)) || fail "ssh outlived the killed application: $(pgrep -af -- "-l $QUARVEL_SSH_PASSWORD_USER")"
+
 
 if ((failures)); then
   echo "$failures failure(s)" >&2

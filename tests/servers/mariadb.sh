@@ -5,16 +5,23 @@
 #   eval "$(tests/servers/mariadb.sh start DIR)"   # prints export lines
 #   tests/servers/mariadb.sh stop DIR
 #
-# See tests/servers/README.md for the variables.
+# See tests/servers/README.md for the variables. mariadb_plain.sh runs this
+# script for a second server that offers no TLS.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"
+
+# Which server: its directory under DIR, its variables' prefix, and whether it
+# offers TLS.
+NAME=${QUARVEL_MARIADB_NAME:-mariadb}
+PREFIX=${QUARVEL_MARIADB_PREFIX:-QUARVEL_MY}
+TLS=${QUARVEL_MARIADB_TLS:-on}
 
 START_SECONDS=30
 STOP_SECONDS=20
 
 server_args "$@"
-MYDIR=$DIR/mariadb
+MYDIR=$DIR/$NAME
 
 user_args=()
 (($(id -u) == 0)) && user_args=(--user=mysql)
@@ -31,13 +38,17 @@ up_or_gone() {
 
 start() {
   [[ -f $MYDIR/env ]] && die "a MariaDB server already runs in $MYDIR"
-  make_tls "$DIR"
   # A private temporary directory: with the shared /tmp, parallel bootstraps
   # have failed deleting their own internal temporary tables.
   mkdir -p "$MYDIR/sock" "$MYDIR/tmp"
-  install -m 0600 "$DIR/tls/server.key" "$MYDIR/server.key"
-  install -m 0644 "$DIR/tls/server.crt" "$MYDIR/server.crt"
-  install -m 0644 "$DIR/tls/ca.crt" "$MYDIR/ca.crt"
+  local tls_args=(--skip-ssl)
+  if [[ $TLS == on ]]; then
+    make_tls "$DIR"
+    install -m 0600 "$DIR/tls/server.key" "$MYDIR/server.key"
+    install -m 0644 "$DIR/tls/server.crt" "$MYDIR/server.crt"
+    install -m 0644 "$DIR/tls/ca.crt" "$MYDIR/ca.crt"
+    tls_args=(--ssl-ca="$MYDIR/ca.crt" --ssl-cert="$MYDIR/server.crt" --ssl-key="$MYDIR/server.key")
+  fi
   if (($(id -u) == 0)); then
     chmod 0711 "$DIR"
     chown -R mysql: "$MYDIR"
@@ -62,7 +73,7 @@ start() {
       --socket="$MYDIR/sock/mysqld.sock" --pid-file="$MYDIR/mysqld.pid" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
       --log-error="$MYDIR/server.log" \
-      --ssl-ca="$MYDIR/ca.crt" --ssl-cert="$MYDIR/server.crt" --ssl-key="$MYDIR/server.key" \
+      "${tls_args[@]}" \
       --skip-log-bin --performance-schema=OFF --max-connections=60 \
       --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
       --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
@@ -78,27 +89,30 @@ start() {
   done
   ((started)) || die "MariaDB did not start: $(tail -5 "$MYDIR/server.log" 2>/dev/null)"
 
-  local password
+  local password tls_user=
   password=$(random_secret)
+  [[ $TLS == on ]] && tls_user="
+    CREATE USER 'quarvel_tls'@'127.0.0.1' IDENTIFIED BY '$password' REQUIRE SSL;
+    GRANT SELECT ON quarvel.* TO 'quarvel_tls'@'127.0.0.1';"
   admin -e "
     CREATE USER 'quarvel'@'127.0.0.1' IDENTIFIED BY '$password';
     CREATE USER 'quarvel'@'localhost' IDENTIFIED BY '$password';
     GRANT ALL PRIVILEGES ON *.* TO 'quarvel'@'127.0.0.1';
     GRANT ALL PRIVILEGES ON *.* TO 'quarvel'@'localhost';
-    CREATE DATABASE quarvel;
-    CREATE USER 'quarvel_tls'@'127.0.0.1' IDENTIFIED BY '$password' REQUIRE SSL;
-    GRANT SELECT ON quarvel.* TO 'quarvel_tls'@'127.0.0.1';" || die "cannot create the test user"
+    CREATE DATABASE quarvel;$tls_user" || die "cannot create the test user"
 
-  cat >"$MYDIR/env" <<ENV
-export QUARVEL_MY_HOST=127.0.0.1
-export QUARVEL_MY_PORT=$port
-export QUARVEL_MY_USER=quarvel
-export QUARVEL_MY_TLS_USER=quarvel_tls
-export QUARVEL_MY_PASSWORD=$password
-export QUARVEL_MY_DATABASE=quarvel
-export QUARVEL_MY_SOCKET=$MYDIR/sock/mysqld.sock
-export QUARVEL_TEST_CA=$DIR/tls/ca.crt
-ENV
+  {
+    echo "export ${PREFIX}_HOST=127.0.0.1"
+    echo "export ${PREFIX}_PORT=$port"
+    echo "export ${PREFIX}_USER=quarvel"
+    echo "export ${PREFIX}_PASSWORD=$password"
+    echo "export ${PREFIX}_DATABASE=quarvel"
+    echo "export ${PREFIX}_SOCKET=$MYDIR/sock/mysqld.sock"
+    if [[ $TLS == on ]]; then
+      echo "export ${PREFIX}_TLS_USER=quarvel_tls"
+      echo "export QUARVEL_TEST_CA=$DIR/tls/ca.crt"
+    fi
+  } >"$MYDIR/env"
   cat "$MYDIR/env"
 }
 

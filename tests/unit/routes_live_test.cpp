@@ -192,6 +192,42 @@ TEST(RoutesLive, ServersRefuseTheTlsOnlyUserWithoutTls) {
   }
 }
 
+// A MariaDB server that offers no TLS at all: the client would go on in plain
+// text under any mode that does not check the host name, so every mode that
+// demands TLS must refuse it itself, directly and through every route.
+TEST(RoutesLive, ModesThatDemandTlsRefuseAServerWithoutIt) {
+  REQUIRE_ROUTE_SERVERS();
+  if (env("QUARVEL_MY_PLAIN_PORT").empty()) GTEST_SKIP() << "no MariaDB without TLS (mariadb_plain.sh)";
+  std::vector<RouteCase> routes = every_route_kind();
+  routes.insert(routes.begin(), {"direct", Route{}, std::nullopt});
+  const std::string password = env("QUARVEL_MY_PLAIN_PASSWORD");
+  for (const auto& c : routes) {
+    const bool relay = c.route.kind != Route::Kind::Direct;
+    for (const std::string mode : {"require", "verify-ca", "verify-full", "prefer"}) {
+      if (relay && mode == "verify-full") continue;  // refused before any route opens
+      SCOPED_TRACE(c.name + " " + mode);
+      TestApp t;
+      Profile p = quarvel::testing::server_profile("plain", Kind::Mysql, "127.0.0.1",
+                                                   port_of("QUARVEL_MY_PLAIN_PORT"), mode);
+      p.route = c.route;
+      if (c.secret) t.keychain().items[{std::string(kRouteService), p.id}] = *c.secret;
+      if (mode == "prefer") {
+        // Falls back, as it may: both ends are loopback.
+        try {
+          auto session = connect_session(t.app(), p, password, true);
+          EXPECT_EQ(scalar(session, "SHOW SESSION STATUS LIKE 'Ssl_cipher'"), "");
+        } catch (const Error& e) {
+          ADD_FAILURE() << e.debug();
+        }
+        continue;
+      }
+      Error e = failure_of([&] { connect_session(t.app(), p, password, true); });
+      EXPECT_EQ(e.kind(), ErrorKind::Db) << e.debug();
+      EXPECT_EQ(e.message(), "Database operation failed");
+    }
+  }
+}
+
 TEST(RoutesLive, WrongOrMissingCredentialsGiveTheRouteMessages) {
   REQUIRE_ROUTE_SERVERS();
   const std::string key_user = env("QUARVEL_SSH_KEY_USER");

@@ -189,6 +189,8 @@ bool Connection::backslash_escapes() const {
   return !(status & SERVER_STATUS_NO_BACKSLASH_ESCAPES);
 }
 
+bool Connection::encrypted() const { return mysql_get_ssl_cipher(conn_) != nullptr; }
+
 void Connection::close_hard() {
   if (unread_) {
     // The socket goes first, so that freeing the result reads nothing more.

@@ -45,6 +45,8 @@ class Connection {
   // Whether string literals read backslash escapes (off under the sql_mode
   // NO_BACKSLASH_ESCAPES), as the server last reported.
   bool backslash_escapes() const;
+  // Whether the session runs over TLS (the client reports its cipher).
+  bool encrypted() const;
   // Keeps a result abandoned before its last row until the socket is gone:
   // freeing it earlier would read every remaining row.
   void keep_unread(MYSQL_RES* result) { unread_ = result; }

@@ -19,6 +19,7 @@
   F(unsigned int, mysql_field_count, (MYSQL *a0), (a0)) \
   F(void, mysql_free_result, (MYSQL_RES *a0), (a0)) \
   F(my_socket, mysql_get_socket, (MYSQL *a0), (a0)) \
+  F(const char *, mysql_get_ssl_cipher, (MYSQL *a0), (a0)) \
   F(unsigned int, mysql_get_timeout_value_ms, (const MYSQL *a0), (a0)) \
   F(MYSQL *, mysql_init, (MYSQL *a0), (a0)) \
   F(my_bool, mysql_more_results, (MYSQL *a0), (a0)) \

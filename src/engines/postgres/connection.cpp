@@ -84,6 +84,8 @@ std::vector<Row> Connection::query_params(std::string_view sql, const std::vecto
 
 const char* Connection::parameter(const char* name) const { return PQparameterStatus(conn_, name); }
 
+bool Connection::encrypted() const { return PQsslInUse(conn_) == 1; }
+
 void Connection::close_hard() {
   if (!conn_) return;
   // With the socket shut, PQfinish's goodbye cannot reach the server.

@@ -36,6 +36,8 @@ class Connection {
   // A parameter the server reports (standard_conforming_strings and the
   // like); null when it reported none.
   const char* parameter(const char* name) const;
+  // Whether the session runs over TLS.
+  bool encrypted() const;
   // Closes at once: no Terminate message is sent.
   void close_hard();
 

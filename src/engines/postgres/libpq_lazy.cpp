@@ -40,6 +40,7 @@
   F(int, PQsetSingleRowMode, (PGconn *a0), (a0)) \
   F(int, PQsetnonblocking, (PGconn *a0, int a1), (a0, a1)) \
   F(int, PQsocket, (const PGconn *a0), (a0)) \
+  F(int, PQsslInUse, (PGconn *a0), (a0)) \
   F(ConnStatusType, PQstatus, (const PGconn *a0), (a0)) \
   F(PGTransactionStatusType, PQtransactionStatus, (const PGconn *a0), (a0)) \
   F(unsigned char *, PQunescapeBytea, (const unsigned char *a0, size_t *a1), (a0, a1))
