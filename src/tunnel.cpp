@@ -1,8 +1,10 @@
 #include "tunnel.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +316,11 @@ namespace {
 // Unix socket paths are limited to 107 bytes; a long TMPDIR would not fit the
 // directory name plus ".s.PGSQL.65535".
 constexpr std::size_t kMaxTempBase = 64;
+constexpr std::string_view kPrivatePrefix = "quarvel-";
+constexpr std::string_view kPrivateRandom = "XXXXXX";
+// A clean-up of another process may take a directory for abandoned between
+// its making and its lock; then another is made, this many times at most.
+constexpr int kCreateAttempts = 8;
 
 std::filesystem::path temp_base() {
   const char* tmp = std::getenv("TMPDIR");
@@ -321,25 +328,72 @@ std::filesystem::path temp_base() {
   return "/tmp";
 }
 
+bool private_name(std::string_view name) {
+  return name.size() == kPrivatePrefix.size() + kPrivateRandom.size() && name.starts_with(kPrivatePrefix);
+}
+
+// Directories of this user whose owner no longer holds their lock: it ended
+// without removing them (killed, crashed), and nobody else uses them. Links
+// and other users' entries are never followed or touched.
+void remove_abandoned(const std::filesystem::path& base) {
+  posix::Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd.valid()) return;
+  std::vector<std::string> names;
+  if (int list_fd = ::dup(base_fd.get()); list_fd >= 0) {
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+      ::close(list_fd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir))
+      if (private_name(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  for (const auto& name : names) {
+    posix::Fd dir(::openat(base_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its owner runs
+    std::error_code ignored;
+    std::filesystem::remove_all(base / name, ignored);
+  }
+}
+
 }  // namespace
 
 PrivateDir PrivateDir::create() {
-  std::string pattern = (temp_base() / "quarvel-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw route::io_error(std::error_code(errno, std::generic_category()));
-  if (::chmod(pattern.c_str(), 0700) != 0) {
-    int err = errno;
-    ::rmdir(pattern.c_str());
-    throw route::io_error(std::error_code(err, std::generic_category()));
+  const std::filesystem::path base = temp_base();
+  remove_abandoned(base);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string pattern = (base / (std::string(kPrivatePrefix) + std::string(kPrivateRandom))).string();
+    if (!::mkdtemp(pattern.data())) throw route::io_error(std::error_code(errno, std::generic_category()));
+    posix::Fd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid() || ::fchmod(lock.get(), 0700) != 0) {
+      int err = errno;
+      ::rmdir(pattern.c_str());
+      throw route::io_error(std::error_code(err, std::generic_category()));
+    }
+    // Another process's clean-up may have taken it for abandoned before the
+    // lock: that one removes it, and another is made.
+    struct stat locked {
+    }, named{};
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(lock.get(), &locked) != 0 ||
+        ::lstat(pattern.c_str(), &named) != 0 || locked.st_ino != named.st_ino ||
+        locked.st_dev != named.st_dev)
+      continue;
+    return PrivateDir(pattern, std::move(lock));
   }
-  return PrivateDir(pattern);
+  throw route::io_error(std::error_code(EAGAIN, std::generic_category()));
 }
 
-PrivateDir::PrivateDir(PrivateDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+PrivateDir::PrivateDir(PrivateDir&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
 PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
   if (this != &other) {
     reset();
     path_ = std::exchange(other.path_, {});
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
@@ -347,10 +401,12 @@ PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
 PrivateDir::~PrivateDir() { reset(); }
 
 void PrivateDir::reset() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-  path_.clear();
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    path_.clear();
+  }
+  lock_.reset();
 }
 
 // ---- tunnels ----

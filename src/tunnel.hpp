@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "posix/fd.hpp"
 #include "wait.hpp"
 
 namespace quarvel {
@@ -131,7 +132,10 @@ class RelayTask {
   virtual void abort() = 0;
 };
 
-// A private 0700 directory, removed with everything in it when dropped.
+// A private 0700 directory in TMPDIR (or /tmp), removed with everything in it
+// when dropped. Its owner holds a lock on it for as long as it keeps it; the
+// lock ends with the process, so the next directory made removes those of
+// this user that a killed or crashed process left behind.
 class PrivateDir {
  public:
   // Throws Route "Connection" "Route connection failed".
@@ -145,8 +149,9 @@ class PrivateDir {
   void reset();
 
  private:
-  explicit PrivateDir(std::filesystem::path path) : path_(std::move(path)) {}
+  PrivateDir(std::filesystem::path path, posix::Fd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
+  posix::Fd lock_;  // the directory itself, locked
 };
 
 class Tunnel {

@@ -146,6 +146,14 @@ for _ in $(seq $((ORPHAN_WAIT_SECONDS * 10))); do
 done
 ((gone)) || fail "ssh outlived the killed application: $(pgrep -af -- "-l $QUARVEL_SSH_PASSWORD_USER")"
 
+# What the killed application could not remove (its tunnel's directory and
+# the askpass directory with its script) goes with the next tunnel opened.
+private_dirs() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'quarvel-??????' | sort; }
+left=$(private_dirs)
+[[ -n $left ]] || fail "the killed application left nothing behind to test with"
+out=$("$INVOKE" test_connection "{\"profileId\":\"$PG_ID\"}") || true
+grep -q '"serverVersion":"PostgreSQL 15' <<<"$out" || fail "test after the kill: $out"
+[[ -z $(private_dirs) ]] || fail "still there after the next tunnel: $(private_dirs) (left: $left)"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2

@@ -197,6 +197,68 @@ TEST(Tunnel, LocalTunnelLivesInAPrivateDirectoryUntilDropped) {
   EXPECT_FALSE(plain.take_error());
 }
 
+namespace {
+
+// A child process that makes a private directory with a file in it and then
+// waits to be killed; answers its pid and the directory.
+std::pair<pid_t, std::filesystem::path> process_with_private_dir() {
+  int ready[2];
+  if (::pipe(ready) != 0) return {-1, {}};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto dir = tunnel::PrivateDir::create();
+    quarvel::testing::write_file(dir.path() / "askpass", "#!/bin/sh\n");
+    std::string path = dir.path().string() + "\n";
+    if (::write(ready[1], path.data(), path.size()) < 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  std::string path;
+  char c = 0;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') path += c;
+  ::close(ready[0]);
+  return {pid, path};
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+TEST(Tunnel, PrivateDirectoriesThatAKilledProcessLeftAreRemovedByTheNextOne) {
+  quarvel::testing::TempDir base, outside;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = saved ? saved : "";
+  ::setenv("TMPDIR", base.path().c_str(), 1);
+  struct Restore {
+    std::string value;
+    bool had;
+    ~Restore() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } restore{saved_tmpdir, saved != nullptr};
+
+  auto [killed, left] = process_with_private_dir();
+  auto [running, in_use] = process_with_private_dir();
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(running, 0);
+  kill_and_reap(killed);
+  ASSERT_TRUE(std::filesystem::exists(left / "askpass"));  // nobody removed it on the way out
+  // Named like one, but a link to a directory of someone else's.
+  quarvel::testing::write_file(outside / "keep", "x");
+  std::filesystem::create_directory_symlink(outside.path(), base / "quarvel-link00");
+
+  auto own = tunnel::PrivateDir::create();
+  auto next = tunnel::PrivateDir::create();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(in_use / "askpass"));
+  EXPECT_TRUE(std::filesystem::exists(own.path()));
+  EXPECT_TRUE(std::filesystem::is_symlink(base / "quarvel-link00"));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
+  kill_and_reap(running);
+}
+
 TEST(Tunnel, RecordedErrorIsTakenOnce) {
   auto t = tunnel::Tunnel::local(5432);
   t.errors->record({"Connection", "Route connection failed", std::nullopt});
