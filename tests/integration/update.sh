@@ -66,6 +66,16 @@ manifest good 0.3.0 "$BASE/quarvel-0.3.0.tar.gz" "$GOOD"
 manifest other-key 0.3.0 "$BASE/quarvel-0.3.0.tar.gz" "$OTHER"
 manifest tampered 0.3.0 "$BASE/tampered.tar.gz" "$GOOD"
 manifest cut-short 0.3.0 "$BASE/truncated/quarvel-0.3.0.tar.gz" "$GOOD"
+manifest slow 0.3.0 "$BASE/trickle/quarvel-0.3.0.tar.gz" "$GOOD"
+
+# A validly signed archive of a few kilobytes whose data file unpacks to 5 GiB
+# (a sparse file: nothing of it is ever written here).
+mkdir -p "$WORK/bomb"
+cp "$WORK/new/quarvel-invoke" "$WORK/bomb/"
+truncate -s 5G "$WORK/bomb/data.bin"
+tar -C "$WORK/bomb" -S -czf "$ROOT/bomb.tar.gz" quarvel-invoke data.bin
+rm -rf "$WORK/bomb"
+manifest bomb 0.3.0 "$BASE/bomb.tar.gz" "$(sign release "$ROOT/bomb.tar.gz")"
 
 # expect NAME ENDPOINT EXIT_CODE PATTERN COMMAND JSON: one call of the harness.
 expect() {
@@ -90,7 +100,7 @@ session() {
   for request in "$@"; do
     echo "${request//\{rid\}/$rid}" >&"$in"
     [[ $request == *plugin:process\|restart* ]] && break
-    read -r -t 60 line <&"$out" || {
+    read -r -t 120 line <&"$out" || {
       fail "$name: no answer to $request"
       break
     }
@@ -138,6 +148,30 @@ echo "== a download cut short"
 session cut-short "$BASE/cut-short/updates/latest.json" "$CHECK" "$INSTALL"
 answer cut-short 2 '"ok":false,"value":"Cannot download the update from .*truncated.*: transfer closed with [0-9]+ bytes remaining to read"'
 untouched cut-short
+echo "== an archive that unpacks past its limits"
+session bomb "$BASE/bomb/updates/latest.json" "$CHECK" "$INSTALL"
+answer bomb 2 '"ok":false,"value":"Cannot install the update into .*: data.bin unpacks to more than [0-9]+ bytes"'
+untouched bomb
+
+echo "== a server that trickles, and a second install meanwhile"
+# The first install holds the directory while its download trickles; the
+# second, from another process, is refused at once; the first then gives up.
+session trickle "$BASE/slow/updates/latest.json" "$CHECK" "$INSTALL" &
+TRICKLE=$!
+for _ in $(seq 600); do
+  grep -q '"Started"' "$WORK/trickle.events" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '"Started"' "$WORK/trickle.events" 2>/dev/null || fail "trickle: the download did not start"
+session second "$BASE/good/updates/latest.json" "$CHECK" "$INSTALL"
+answer second 2 '"ok":false,"value":"Cannot install the update into .*: another update is being installed there"'
+wait "$TRICKLE" || fail "trickle: the session failed"
+answer trickle 2 '"ok":false,"value":"Cannot download the update from .*trickle.*: Operation too slow\. Less than [0-9]+ bytes/sec transferred the last [0-9]+ seconds"'
+untouched trickle
+
+echo "== the download limits, shortened"
+"$BUILD/tests/quarvel_unit_tests" --gtest_filter='UpdaterLive*' --gtest_brief=1 || fail "live unit cases"
+
 # Still the old version, and it still starts.
 expect "after failures" "$BASE/none/updates/latest.json" 0 '^null$' 'plugin:updater|check' '{}'
 

@@ -6,8 +6,9 @@
 #   tests/servers/https.sh stop DIR
 #
 # Files put under $QUARVEL_HTTPS_ROOT are served at
-# https://localhost:$QUARVEL_HTTPS_PORT/; /stall/… never answers and
-# /truncated/… sends half of a file announced whole.
+# https://localhost:$QUARVEL_HTTPS_PORT/; /stall/… never answers,
+# /truncated/… sends half of a file announced whole and /trickle/… sends a
+# file at two bytes a second.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib.sh"

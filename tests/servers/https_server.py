@@ -5,7 +5,9 @@
 Serves the files under ROOT. A path beginning /stall/ is accepted and never
 answered (until the client gives up); a path beginning /truncated/ serves the
 rest of the path from ROOT, announcing its full length but closing the
-connection after half of it. The chosen port is written to PORT_FILE.
+connection after half of it; a path beginning /trickle/ serves the rest of the
+path from ROOT at two bytes a second, until the client gives up. The chosen
+port is written to PORT_FILE.
 """
 
 import http.server
@@ -25,19 +27,36 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.close_connection = True
             return
         if self.path.startswith("/truncated/"):
-            name = self.path[len("/truncated/"):]
-            path = os.path.join(self.server.root, os.path.normpath("/" + name).lstrip("/"))
-            with open(path, "rb") as f:
-                data = f.read()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
+            data = self.announce(self.path[len("/truncated/"):])
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
             self.close_connection = True
             return
+        if self.path.startswith("/trickle/"):
+            data = self.announce(self.path[len("/trickle/"):])
+            self.close_connection = True
+            try:
+                for i in range(len(data)):
+                    if self.server.stop.wait(0.5):
+                        return
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+            except OSError:
+                pass  # the client gave up
+            return
         super().do_GET()
+
+    def announce(self, name):
+        """Answers 200 with the whole length of the file NAME; returns its bytes."""
+        path = os.path.join(self.server.root, os.path.normpath("/" + name).lstrip("/"))
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.flush()
+        return data
 
     def translate_path(self, path):
         return os.path.join(self.server.root, os.path.normpath("/" + path.split("?", 1)[0]).lstrip("/"))

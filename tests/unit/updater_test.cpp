@@ -6,8 +6,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
+#include "platform/updater/http.hpp"
 #include "platform/updater/install.hpp"
 #include "platform/updater/manifest.hpp"
 #include "platform/updater/signature.hpp"
@@ -294,6 +297,39 @@ TEST(UpdaterArchive, RefusesEntriesOutsideItsTopLevel) {
             "cannot read the archive: Unrecognized archive format");
 }
 
+TEST(UpdaterArchive, RefusesAnArchiveThatUnpacksPastItsLimits) {
+  const UnpackLimits limits{1000, 1500, 3};
+  const std::string fits(900, 'x'), past(1001, 'x');
+  const std::vector<std::pair<std::vector<Entry>, std::string>> cases = {
+      {{{"quarvel", "x"}, {"data.bin", past}}, "data.bin unpacks to more than 1000 bytes"},
+      {{{"quarvel", past}}, "quarvel unpacks to more than 1000 bytes"},
+      {{{"quarvel", fits}, {"a", fits}}, "the archive unpacks to more than 1500 bytes"},
+      {{{"quarvel", "x"}, {"a", "x"}, {"b", "x"}, {"c", "x"}}, "the archive holds more than 3 files"},
+  };
+  for (const auto& [entries, message] : cases) {
+    TempDir dir;
+    make_archive(dir / "a.tar.gz", entries);
+    fs::create_directory(dir / "files");
+    EXPECT_EQ(error_of([&] { unpack(dir / "a.tar.gz", dir / "files", "quarvel", limits); }), message);
+  }
+  // Up to the limits exactly, it unpacks.
+  TempDir dir;
+  make_archive(dir / "a.tar.gz", {{"quarvel", std::string(1000, 'x')}, {"a", std::string(500, 'y')}});
+  fs::create_directory(dir / "files");
+  EXPECT_EQ(unpack(dir / "a.tar.gz", dir / "files", "quarvel", limits),
+            (std::vector<std::string>{"quarvel", "a"}));
+}
+
+TEST(UpdaterArchive, OneInstallAtATimeHoldsTheDirectory) {
+  TempDir dir;
+  {
+    InstallLock first(dir.path());
+    EXPECT_EQ(error_of([&] { InstallLock second(dir.path()); }), "another update is being installed there");
+  }
+  EXPECT_EQ(error_of([&] { InstallLock again(dir.path()); }), "(no failure)");
+  EXPECT_EQ(error_of([&] { InstallLock missing(dir / "missing"); }).rfind("cannot open ", 0), 0u);
+}
+
 TEST(UpdaterArchive, InstallsOverTheOldFilesAndCleansItsStaging) {
   TempDir dir;
   write_file(dir / "quarvel", "old");
@@ -327,6 +363,40 @@ TEST(UpdaterArchive, RemovesOnlyTheStagingOfEndedProcesses) {
     write_file(dir / (name + "/archive"), "x");
   remove_abandoned_staging(dir.path());
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{mine, ".quarvel-update-junk"}));
+}
+
+// ---- downloads (the HTTPS test server of tests/integration/update.sh) ----
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A server that sends two bytes a second: too slow for a floor above that, and
+// never done within a whole-transfer limit shorter than the file takes.
+TEST(UpdaterLive, ADownloadThatTricklesEndsWithinItsLimits) {
+  if (env("QUARVEL_HTTPS_PORT").empty()) GTEST_SKIP() << "no HTTPS test server (tests/servers/https.sh)";
+  write_file(fs::path(env("QUARVEL_HTTPS_ROOT")) / "trickled.bin", std::string(4096, 'x'));
+  const std::string url = "https://localhost:" + env("QUARVEL_HTTPS_PORT") + "/trickle/trickled.bin";
+  struct Case {
+    DownloadLimits limits;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {{1024, std::chrono::seconds(2), std::chrono::seconds(600)}, "Operation too slow"},
+      {{1, std::chrono::seconds(600), std::chrono::seconds(3)}, "Operation timed out after "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    TempDir dir;
+    std::uint64_t received = 0;
+    std::string error = error_of([&] {
+      download(url, dir / "archive", env("QUARVEL_TEST_CA"), {{}, [&](std::uint64_t n) { received += n; }},
+               c.limits);
+    });
+    EXPECT_EQ(error.rfind(c.failure, 0), 0u) << error;
+    EXPECT_LT(received, 4096u);
+  }
 }
 
 }  // namespace

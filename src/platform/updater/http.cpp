@@ -137,7 +137,7 @@ std::string fetch_text(const std::string& url, std::chrono::milliseconds limit, 
 }
 
 void download(const std::string& url, const std::filesystem::path& to, const std::string& ca_file,
-              const DownloadEvents& events) {
+              const DownloadEvents& events, const DownloadLimits& limits) {
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw HttpError(std::string("cannot create the download file: ") + std::strerror(errno));
   struct Closer {
@@ -149,8 +149,9 @@ void download(const std::string& url, const std::filesystem::path& to, const std
   FileSink sink{&t, fd, &events};
   CURL* h = t.handle.get();
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(kDownloadConnectLimit.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(kDownloadStallLimit.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(limits.rate_window.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, long(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_file);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   t.perform();

@@ -24,8 +24,16 @@ inline constexpr std::size_t kMaxManifestBytes = std::size_t(1) << 20;
 inline constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t(512) << 20;
 // How long connecting to the archive's server may take.
 inline constexpr std::chrono::seconds kDownloadConnectLimit{30};
-// A download that receives nothing for this long is given up.
-inline constexpr std::chrono::seconds kDownloadStallLimit{30};
+
+// While an update downloads the dialog cannot be closed, so a server that
+// trickles must not hold it for good: the transfer fails when it receives less
+// than `min_rate` bytes a second over any `rate_window`, and when it takes
+// longer than `total` as a whole.
+struct DownloadLimits {
+  std::uint64_t min_rate = 4096;
+  std::chrono::seconds rate_window{30};
+  std::chrono::seconds total{3600};
+};
 
 // Ends every running transfer and refuses new ones: the application is exiting
 // and must not wait for a slow server.
@@ -41,9 +49,10 @@ struct DownloadEvents {
   std::function<void(std::uint64_t)> received;
 };
 
-// Downloads `url` into the new file `to`; the transfer must end complete (a
-// connection closed before the announced size is a failure). Throws HttpError.
+// Downloads `url` into the new file `to` within `limits`; the transfer must
+// end complete (a connection closed before the announced size is a failure).
+// Throws HttpError.
 void download(const std::string& url, const std::filesystem::path& to, const std::string& ca_file,
-              const DownloadEvents& events);
+              const DownloadEvents& events, const DownloadLimits& limits = {});
 
 }  // namespace quarvel::platform::updater

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,18 @@ bool plain_name(const std::string& name) {
 
 }  // namespace
 
+InstallLock::InstallLock(const fs::path& install_dir)
+    : fd_(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) throw InstallError("cannot open " + install_dir.string() + ": " + errno_text(errno));
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+  int err = errno;
+  ::close(fd_);
+  if (err == EWOULDBLOCK) throw InstallError("another update is being installed there");
+  throw InstallError("cannot lock " + install_dir.string() + ": " + errno_text(err));
+}
+
+InstallLock::~InstallLock() { ::close(fd_); }
+
 Staging::Staging(const fs::path& install_dir) {
   std::string pattern =
       (install_dir / (std::string(kStagingPrefix) + std::to_string(::getpid()) + "-XXXXXX"));
@@ -89,7 +102,7 @@ void remove_abandoned_staging(const fs::path& install_dir) {
 }
 
 std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& into,
-                                const std::string& executable_name) {
+                                const std::string& executable_name, const UnpackLimits& limits) {
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
   if (!a) throw InstallError("cannot read the archive");
   archive_read_support_filter_gzip(a.get());
@@ -100,6 +113,16 @@ std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& in
   };
   if (archive_read_open_filename(a.get(), archive_path.c_str(), kReadBlock) != ARCHIVE_OK)
     throw failure("cannot read the archive");
+
+  std::uint64_t unpacked = 0;  // the sizes of the files written before this one
+  // `end`: how far the current file reaches.
+  auto check_size = [&](const std::string& name, la_int64_t end) {
+    if (end < 0) return;
+    if (std::uint64_t(end) > limits.member)
+      throw InstallError(name + " unpacks to more than " + std::to_string(limits.member) + " bytes");
+    if (unpacked + std::uint64_t(end) > limits.total)
+      throw InstallError("the archive unpacks to more than " + std::to_string(limits.total) + " bytes");
+  };
 
   std::vector<std::string> names;
   std::set<std::string> seen;
@@ -114,6 +137,10 @@ std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& in
     if (archive_entry_filetype(entry) != AE_IFREG || !plain_name(name))
       throw InstallError("the archive holds an entry that is not a plain file at its top: " + name);
     if (!seen.insert(name).second) throw InstallError("the archive holds " + name + " twice");
+    if (seen.size() > limits.files)
+      throw InstallError("the archive holds more than " + std::to_string(limits.files) + " files");
+    // The size the entry announces, then what its data really reaches.
+    if (archive_entry_size_is_set(entry)) check_size(name, archive_entry_size(entry));
 
     const fs::path target = into / name;
     Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
@@ -126,6 +153,7 @@ std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& in
       r = archive_read_data_block(a.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
       if (r != ARCHIVE_OK) throw failure("the archive is damaged at " + name);
+      check_size(name, offset + la_int64_t(size));
       // Sparse entries leave holes; the file is written densely.
       if (offset > written) {
         if (::ftruncate(out.fd, offset) != 0 || ::lseek(out.fd, offset, SEEK_SET) < 0)
@@ -139,6 +167,7 @@ std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& in
     if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0)
       throw InstallError("cannot write " + name + ": " + errno_text(errno));
     names.push_back(name);
+    unpacked += std::uint64_t(std::max<la_int64_t>(written, archive_entry_size(entry)));
   }
   if (std::find(names.begin(), names.end(), executable_name) == names.end())
     throw InstallError("the archive does not hold " + executable_name);

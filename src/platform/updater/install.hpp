@@ -9,16 +9,41 @@
 //
 // The archive is a tar (gzip-compressed or not) of regular files at its top
 // level: the executable, named like the running one, and its resource files.
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/updater/http.hpp"
 
 namespace quarvel::platform::updater {
 
 class InstallError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// How large an archive may unpack, in proportion to the largest download: a
+// few compressed megabytes must not fill the disk beside the application.
+struct UnpackLimits {
+  std::uint64_t member = 2 * kMaxArchiveBytes;  // each file
+  std::uint64_t total = 4 * kMaxArchiveBytes;   // all files together
+  std::size_t files = 4096;
+};
+
+// A lock on the install directory for one whole install; another process (or
+// another install in this one) that asks for it meanwhile is refused.
+class InstallLock {
+ public:
+  // Throws InstallError when the directory is locked already or cannot be opened.
+  explicit InstallLock(const std::filesystem::path& install_dir);
+  ~InstallLock();
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+ private:
+  int fd_;
 };
 
 class Staging {
@@ -39,10 +64,10 @@ class Staging {
 void remove_abandoned_staging(const std::filesystem::path& install_dir);
 
 // Unpacks `archive` into the empty directory `into`; answers the file names.
-// Refuses anything but regular files at the top level, and an archive without
-// `executable_name`. Throws InstallError.
+// Refuses anything but regular files at the top level, an archive without
+// `executable_name`, and one that unpacks past `limits`. Throws InstallError.
 std::vector<std::string> unpack(const std::filesystem::path& archive, const std::filesystem::path& into,
-                                const std::string& executable_name);
+                                const std::string& executable_name, const UnpackLimits& limits = {});
 
 // Renames the unpacked files over those in `install_dir`, the executable last,
 // and flushes the directory. Throws InstallError.

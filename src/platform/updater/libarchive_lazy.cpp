@@ -9,6 +9,8 @@
   F(mode_t, archive_entry_filetype, (struct archive_entry *a0), (a0)) \
   F(const char *, archive_entry_pathname, (struct archive_entry *a0), (a0)) \
   F(mode_t, archive_entry_perm, (struct archive_entry *a0), (a0)) \
+  F(la_int64_t, archive_entry_size, (struct archive_entry *a0), (a0)) \
+  F(int, archive_entry_size_is_set, (struct archive_entry *a0), (a0)) \
   F(const char *, archive_error_string, (struct archive *a0), (a0)) \
   F(int, archive_read_data_block, (struct archive *a0, const void **a1, size_t *a2, la_int64_t *a3), (a0, a1, a2, a3)) \
   F(int, archive_read_free, (struct archive *a0), (a0)) \

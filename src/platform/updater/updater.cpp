@@ -1,17 +1,10 @@
 #include "platform/updater/updater.hpp"
 
-#include <mutex>
-
-#include "platform/updater/http.hpp"
-#include "platform/updater/install.hpp"
 #include "platform/updater/signature.hpp"
 
 namespace quarvel::platform::updater {
 
 namespace {
-
-// One installation at a time in this process: two would race for the same files.
-std::mutex install_mutex;
 
 // Groups received blocks into progress events of at least kProgressStep bytes.
 class Progress {
@@ -59,8 +52,6 @@ std::optional<Offer> check(const Settings& settings, std::chrono::milliseconds l
 }
 
 void download_and_install(const Settings& settings, const Offer& offer, const ProgressSink& sink) {
-  std::unique_lock lock(install_mutex, std::try_to_lock);
-  if (!lock) throw UpdateError("Another update is being installed");
   if (settings.executable.empty()) throw UpdateError("Cannot tell where Quarvel is installed");
   PublicKey key;
   try {
@@ -72,13 +63,15 @@ void download_and_install(const Settings& settings, const Offer& offer, const Pr
   const auto name = settings.executable.filename().string();
 
   try {
+    InstallLock lock(dir);
     remove_abandoned_staging(dir);
     Staging staging(dir);
     const auto archive = staging.path() / "archive";
     Progress progress(sink);
     try {
       download(offer.url, archive, settings.ca_file,
-               {[&](auto length) { progress.started(length); }, [&](auto n) { progress.received(n); }});
+               {[&](auto length) { progress.started(length); }, [&](auto n) { progress.received(n); }},
+               settings.download_limits);
     } catch (const HttpError& e) {
       throw UpdateError("Cannot download the update from " + offer.url + ": " + e.what());
     }
@@ -90,7 +83,7 @@ void download_and_install(const Settings& settings, const Offer& offer, const Pr
     }
     const auto unpacked = staging.path() / "files";
     std::filesystem::create_directory(unpacked);
-    const auto names = unpack(archive, unpacked, name);
+    const auto names = unpack(archive, unpacked, name, settings.unpack_limits);
     install(unpacked, names, dir, name);
   } catch (const InstallError& e) {
     throw UpdateError("Cannot install the update into " + dir.string() + ": " + e.what());

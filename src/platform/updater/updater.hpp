@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/updater/http.hpp"
+#include "platform/updater/install.hpp"
 #include "platform/updater/manifest.hpp"
 
 namespace quarvel::platform::updater {
@@ -26,6 +28,8 @@ struct Settings {
   std::string ca_file;               // certificates to trust for HTTPS; empty: the system's store
   std::filesystem::path executable;  // the running executable; updates install beside it
   std::string running_version;
+  DownloadLimits download_limits;
+  UnpackLimits unpack_limits;
 };
 
 // The settings compiled into the executable (build settings of the same names:
@@ -45,8 +49,10 @@ std::optional<Offer> check(const Settings& settings, std::chrono::milliseconds l
 // {"event":"Progress","data":{"chunkLength"}}..., {"event":"Finished"}.
 using ProgressSink = std::function<void(const nlohmann::json& event)>;
 
-// Downloads, verifies and installs the offer. Throws UpdateError with the
-// cause; nothing installed is replaced unless every check has passed.
+// Downloads, verifies and installs the offer, holding the install
+// directory's lock throughout: one install at a time into a directory, across
+// processes. Throws UpdateError with the cause; nothing installed is replaced
+// unless every check has passed.
 void download_and_install(const Settings& settings, const Offer& offer, const ProgressSink& progress);
 
 }  // namespace quarvel::platform::updater
