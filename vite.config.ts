@@ -1,6 +1,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
+import { TEST_LIMIT_MS } from "./ui/testLimits";
 
 /** The entry that starts the layout engine ahead of the main bundle. */
 const earlyLayoutEngine = "earlyLayoutEngine";
@@ -53,7 +54,8 @@ export default defineConfig({
     root: ".",
     include: ["ui/**/*.test.ts", "ui/**/*.test.tsx"],
     environment: "node",
-    // A loaded two-core CI machine runs these far slower than a desk does.
-    testTimeout: 30_000,
+    setupFiles: ["ui/testSetup.ts"],
+    testTimeout: TEST_LIMIT_MS,
+    hookTimeout: TEST_LIMIT_MS,
   },
 });

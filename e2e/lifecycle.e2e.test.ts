@@ -117,6 +117,10 @@ describe("closing and quitting wait for the page", () => {
       (await menuActions(running)).includes("tab-diagram") ? true : undefined,
     );
     pressKeys(window, "ctrl+2");
+    await running.waitFor("the second key in the page", async () =>
+      (await running.session.execute<string[]>("return window.__e2eKeys")).includes("2") ? true : undefined,
+    );
+    // The menu would act right after the page: a moment for it to show if it did.
     await new Promise((r) => setTimeout(r, 700));
 
     // The menu bar sits above the page, which keeps the window's configured size.

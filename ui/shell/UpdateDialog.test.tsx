@@ -74,10 +74,22 @@ const escape = () =>
     screen.getByRole("dialog", { hidden: true }).dispatchEvent(new Event("cancel", { cancelable: true }));
   });
 
-/** Mounts, and lets the automatic check find `found` (or nothing). */
-async function mounted(found: UpdateHandle | null, install: "run" | "cancel" = "run") {
+/**
+ * The dialog once it is open: an offer shows after its notes' renderer has
+ * loaded, and the dialog opens in an effect after that.
+ */
+const openDialog = () =>
+  waitFor(() => {
+    const dialog = screen.getByRole("dialog", { hidden: true }) as HTMLDialogElement;
+    expect(dialog.open).toBe(true);
+    return dialog;
+  });
+
+/** Mounts, and lets the automatic check find `found` (or nothing); waits for an offer to show unless told it won't. */
+async function mounted(found: UpdateHandle | null, install: "run" | "cancel" = "run", shows = found !== null) {
   const m = mount(install);
   await core.answer(CHECK, found);
+  if (shows) await openDialog();
   return m;
 }
 
@@ -107,9 +119,7 @@ describe("UpdateDialog checks", () => {
 
   it("offers a newer version with its notes as a modal dialog", async () => {
     await mounted(handle(1));
-    // The notes' renderer loads first.
-    const dialog = (await screen.findByRole("dialog", { hidden: true })) as HTMLDialogElement;
-    expect(dialog.open).toBe(true);
+    const dialog = await openDialog();
     expect(dialog.getAttribute("aria-labelledby")).toBe("update-title");
     expect(title()).toBe("Quarvel 0.3.0 があります");
     expect(dialog.querySelector(".modal-body strong")?.textContent).toBe("Faster");
@@ -149,13 +159,14 @@ describe("UpdateDialog edge cases", () => {
         expect(screen.queryByRole("dialog", { hidden: true })).toBeNull();
         first.view.unmount();
 
-        await mounted(handle(2));
+        await mounted(handle(2), "run", false);
         await core.answer(CLOSE, null);
         expect(core.calls(CLOSE).map((c) => c.args.rid)).toEqual([1, 2]);
         expect(screen.queryByRole("dialog", { hidden: true })).toBeNull();
 
         await menu("check-updates");
         await core.answer(CHECK, handle(3));
+        await openDialog();
         expect(title()).toBe("Quarvel 0.3.0 があります");
       },
     ],
@@ -248,6 +259,7 @@ describe("UpdateDialog installs", () => {
 
     await menu("check-updates");
     await core.answer(CHECK, handle(8));
+    await openDialog();
     expect(title()).toBe("Quarvel 0.3.0 があります");
   });
 
