@@ -24,6 +24,9 @@ if [[ $ONLY == all || $ONLY == ui ]]; then
   run_group "ui unit tests" npx vitest run --reporter=dot
 fi
 if [[ $ONLY == all || $ONLY == core ]]; then
+  # The files the change touches (on main, its last commit): the whole tree
+  # takes about half an hour of two cores.
+  run_group "clang-tidy" bash scripts/tidy.sh "$BUILD"
   run_group "core tests" ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 900
 fi
 if [[ $ONLY == all || $ONLY == e2e ]]; then

@@ -277,7 +277,8 @@ void run_handler(const CommandSpec& spec, const std::string& name, const json& a
   }
 }
 
-void CommandTable::run_here(const std::string& name, json args, Responder responder, App& app) const {
+void CommandTable::run_here(const std::string& name, const json& args, const Responder& responder,
+                            App& app) const {
   auto it = commands_.find(name);
   if (it == commands_.end()) {
     responder.reject(json(command_not_found(name)));
@@ -286,7 +287,7 @@ void CommandTable::run_here(const std::string& name, json args, Responder respon
   run_handler(it->second, name, args, responder, app);
 }
 
-void CommandTable::dispatch(const std::string& name, json args, Responder responder, App& app) const {
+void CommandTable::dispatch(const std::string& name, json args, const Responder& responder, App& app) const {
   auto it = commands_.find(name);
   if (it == commands_.end()) {
     responder.reject(json(command_not_found(name)));

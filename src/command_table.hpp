@@ -174,10 +174,10 @@ class CommandTable {
 
   // Routes one call. Main-thread commands run before this returns; tasks are
   // started on the runtime and answer when they end.
-  void dispatch(const std::string& name, json args, Responder responder, App& app) const;
+  void dispatch(const std::string& name, json args, const Responder& responder, App& app) const;
   // Runs one call on the calling thread, tasks included: for a caller with
   // nothing else to serve while it runs, which saves starting a thread.
-  void run_here(const std::string& name, json args, Responder responder, App& app) const;
+  void run_here(const std::string& name, const json& args, const Responder& responder, App& app) const;
 
  private:
   std::map<std::string, CommandSpec, std::less<>> commands_;

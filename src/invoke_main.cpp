@@ -50,8 +50,8 @@ void print_answer(const json& id, bool ok, const ordered_json& value) {
   std::cout << "}" << std::endl;
 }
 
-int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, std::string cmd,
-             std::string text) {
+int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, const std::string& cmd,
+             const std::string& text) {
   auto parsed = text.empty() ? bridge_request::Parsed{json::object(), std::nullopt}
                              : bridge_request::parse(text, bridge_request::Shape::Args);
   if (parsed.value.is_discarded()) {
@@ -71,7 +71,7 @@ int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, 
       return;
     }
     // The main thread only waits for this one call: it runs the call itself.
-    table.run_here(cmd, std::move(parsed.value), std::move(responder), app);
+    table.run_here(cmd, parsed.value, responder, app);
   });
   host.run();
   return code;
@@ -111,7 +111,7 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
           responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
           return;
         }
-        table.dispatch(cmd, std::move(args), std::move(responder), app);
+        table.dispatch(cmd, std::move(args), responder, app);
       });
     }
     input_done = true;
@@ -137,9 +137,7 @@ platform::updater::Settings updater_settings() {
   return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   platform::use_one_large_heap();
   // Tests keep ssh's configuration and known hosts in a home of their own;
   // only this harness honours the variable, never the application.
@@ -167,4 +165,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "quarvel-invoke: " << e.what() << "\n";
+    return 1;
+  }
 }

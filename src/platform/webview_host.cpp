@@ -329,7 +329,7 @@ WebviewHost::~WebviewHost() = default;
 void WebviewHost::attach(App& app, const CommandTable& table) {
   impl_->app = &app;
   impl_->table = &table;
-  add_plugin_command("plugin:event|listen", [this](const json& args, Responder responder) {
+  add_plugin_command("plugin:event|listen", [this](const json& args, const Responder& responder) {
     auto it = args.find("event");
     if (it == args.end() || !it->is_string())
       return responder.reject(json("invalid args `event` for command `plugin:event|listen`"));

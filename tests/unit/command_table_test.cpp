@@ -17,6 +17,7 @@ using namespace quarvel;
 
 namespace {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a json member's assignment only looks throwing to the check
 struct Answer {
   bool ok = false;
   json value;
@@ -41,7 +42,7 @@ class Bridge {
       state->second.count++;
       cv.notify_all();
     });
-    table.dispatch(name, std::move(args), std::move(r), app_);
+    table.dispatch(name, std::move(args), r, app_);
     std::unique_lock lock(state->first);
     cv.wait_for(lock, std::chrono::seconds(60), [&] { return state->second.count > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -170,14 +171,14 @@ TEST(CommandTable, DroppedResponderStillAnswers) {
   {
     Responder r("lost", [&](bool ok, json v) {
       EXPECT_FALSE(ok);
-      value = v;
+      value = std::move(v);
       ++answers;
     });
   }
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(value, json("Command lost ended without an answer"));
 
-  Responder twice("twice", [&](bool, json) { ++answers; });
+  Responder twice("twice", [&](bool, const json&) { ++answers; });
   twice.resolve(1);
   twice.reject(2);
   EXPECT_EQ(answers, 2);
@@ -190,7 +191,7 @@ TEST(CommandTable, ARestartIsNeverAnswered) {
   CommandTable table;
   table.add({"restart", Executor::Main, [](const Args&, App&) -> json { return no_answer(); }});
   std::atomic<int> answers{0};
-  table.dispatch("restart", json::object(), Responder("restart", [&](bool, json) { ++answers; }), app);
+  table.dispatch("restart", json::object(), Responder("restart", [&](bool, const json&) { ++answers; }), app);
   EXPECT_EQ(answers, 0);
 }
 

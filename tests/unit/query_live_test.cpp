@@ -127,12 +127,12 @@ class Harness {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     auto begun = std::chrono::steady_clock::now();
-    Responder responder(cmd, [promise, begun](bool ok, json value) {
+    Responder responder(cmd, [promise, begun](bool ok, const json& value) {
       auto took =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
       promise->set_value({ok, json::parse(answer_text(value)), took});
     });
-    table_.dispatch(cmd, std::move(args), std::move(responder), app());
+    table_.dispatch(cmd, std::move(args), responder, app());
     return future;
   }
 

@@ -288,7 +288,7 @@ TEST(RoutesLive, ProxyAndForwardRefusalsMapToTheirMessages) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
     closed = ntohs(addr.sin_port);
     ::close(fd);

@@ -106,8 +106,8 @@ TEST(UpdaterManifest, ExplainsWhatItCannotUse) {
       {R"({"version":"0.3.0","notes":7,"platforms":{)" + kEntry + "}}",
        "The update manifest's `notes` is not a text"},
   };
-  for (const auto& [text, message] : cases)
-    EXPECT_EQ(error_of([&] { read_manifest(text, "0.2.0", "linux-test"); }), message) << text;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of([&] { read_manifest(c.first, "0.2.0", "linux-test"); }), c.second) << c.first;
 }
 
 // ---- signatures ----
@@ -203,9 +203,9 @@ TEST(UpdaterSignature, RefusesWhatDoesNotVerify) {
       {base64("trusted comment: x\n" + base64(std::string(74, 'E')) + "\n"),
        "The update signature is not a minisign signature"},
   };
-  for (const auto& [signature, message] : cases)
-    EXPECT_TRUE(error_of([&] { verify_file(dir / "archive", signature, pub); }).starts_with(message))
-        << message;
+  for (const auto& c : cases)
+    EXPECT_TRUE(error_of([&] { verify_file(dir / "archive", c.first, pub); }).starts_with(c.second))
+        << c.second;
 
   std::string unknown = quarvel::platform::updater::decode_base64(key.signature_text(data), "x");
   auto line = unknown.find('\n') + 1;
