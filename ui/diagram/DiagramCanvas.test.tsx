@@ -422,3 +422,26 @@ describe("counted edges", () => {
     },
   );
 });
+
+describe("reference edges at full-card zoom", () => {
+  it("are drawn each in an SVG boxed to the part of the diagram in view, following the view", async () => {
+    const id = open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
+    act(() => setTabUi(id, "viewport", { x: -100, y: 50, zoom: 2 }));
+    await render();
+    await settle(120);
+    expect(host.querySelectorAll(".react-flow__edges .react-flow__edge")).toHaveLength(1);
+    const vars = () => {
+      const style = (host.querySelector(".diagram") as HTMLElement).style;
+      return ["x", "y", "width", "height"].map((k) => parseFloat(style.getPropertyValue(`--edge-box-${k}`)));
+    };
+    // at zoom 2, shifted by (-100, 50): the view starts at flow (50, -25) and spans half the canvas
+    const [x, y, width, height] = vars();
+    expect([x, y]).toEqual([50, -25]);
+    expect(width).toBeGreaterThan(0);
+    act(() => useTabsStore.getState().newTab());
+    act(() => setTabUi(id, "viewport", { x: 0, y: 0, zoom: 1 }));
+    act(() => useTabsStore.getState().activate(id));
+    await settle(120);
+    expect(vars()).toEqual([0, 0, 2 * width, 2 * height]);
+  });
+});

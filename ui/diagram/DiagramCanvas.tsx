@@ -13,7 +13,7 @@ import {
   type Edge,
   type Node,
 } from "@xyflow/react";
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from "react";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { DiagramOverlays } from "./DiagramOverlays";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
@@ -86,6 +86,31 @@ function useAllInView(nodes: readonly Node[]): boolean {
       bounds.y2 * zoom + y <= s.height
     );
   });
+}
+
+/**
+ * The part of the diagram in view, in flow coordinates, as the CSS variables
+ * `--edge-box-x`, `--edge-box-y`, `--edge-box-width` and `--edge-box-height`
+ * of the container. The canvas library draws each edge in an SVG of its own
+ * whose drawing overflows its box; the stylesheet gives each such SVG this
+ * box instead. WebKit otherwise keeps, per edge, a backing of everything the
+ * edge spans: at full-card zoom a large diagram's edges took gigabytes and
+ * seconds of painting at a click.
+ */
+function EdgeViewBox({ container }: { container: RefObject<HTMLDivElement | null> }) {
+  const transform = useViewportStore((s) => s.transform);
+  const width = useViewportStore((s) => s.width);
+  const height = useViewportStore((s) => s.height);
+  useLayoutEffect(() => {
+    const style = container.current?.style;
+    if (!style) return;
+    const [tx, ty, zoom] = transform;
+    style.setProperty("--edge-box-x", `${-tx / zoom}px`);
+    style.setProperty("--edge-box-y", `${-ty / zoom}px`);
+    style.setProperty("--edge-box-width", `${width / zoom}px`);
+    style.setProperty("--edge-box-height", `${height / zoom}px`);
+  }, [container, transform, width, height]);
+  return null;
 }
 
 export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSelectTable }: DiagramProps) {
@@ -167,6 +192,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
         elevateEdgesOnSelect
         proOptions={proOptions}
       >
+        <EdgeViewBox container={container} />
         <SummaryEdges edges={summaryEdges} stored={storedNodes} nodes={nodes} labels={!farOut} />
         {!farOut && <Background variant={BackgroundVariant.Dots} gap={24} size={1} />}
         <Controls showInteractive={false} />
