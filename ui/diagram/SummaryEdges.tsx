@@ -5,7 +5,7 @@
 // view that was most of each frame of a card drag.
 
 import { EdgeLabelRenderer, getSmoothStepPath, Position, useViewportStore, type Node } from "@xyflow/react";
-import { memo, useMemo, type MouseEvent } from "react";
+import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { cardHeaderHeight, cardWidth } from "../document/picture/geometry";
 import type { SummaryEdgeSpec } from "./model";
 
@@ -100,12 +100,20 @@ function union(a: View, b: View): View {
   return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), x2: Math.max(a.x2, b.x2), y2: Math.max(a.y2, b.y2) };
 }
 
-function placedCards(nodes: readonly Node[]): Map<string, Placed> {
+/** Where the cards stand; the previous map when none moved or changed size (a selection), so that the edges stay as drawn. */
+function placedCards(nodes: readonly Node[], previous: Map<string, Placed> | null): Map<string, Placed> {
   const out = new Map<string, Placed>();
+  let same = previous !== null;
   for (const node of nodes) {
-    if (node.type === "table") out.set(node.id, { ...node.position, height: node.height ?? cardHeaderHeight });
+    if (node.type !== "table") continue;
+    const at = { ...node.position, height: node.height ?? cardHeaderHeight };
+    out.set(node.id, at);
+    if (same) {
+      const before = previous!.get(node.id);
+      same = !!before && before.x === at.x && before.y === at.y && before.height === at.height;
+    }
   }
-  return out;
+  return same && out.size === previous!.size ? previous! : out;
 }
 
 /** Where an edge starts and ends, or none when a card is missing or the edge is out of view. */
@@ -170,7 +178,8 @@ export function SummaryEdges({ edges, stored, nodes, labels }: SummaryEdgesProps
     const [tx, ty, zoom] = transform;
     return { x: -tx / zoom, y: -ty / zoom, x2: (width - tx) / zoom, y2: (height - ty) / zoom };
   }, [transform, width, height]);
-  const placed = useMemo(() => placedCards(stored), [stored]);
+  const lastPlaced = useRef<Map<string, Placed> | null>(null);
+  const placed = useMemo(() => (lastPlaced.current = placedCards(stored, lastPlaced.current)), [stored]);
   const byCard = useMemo(() => {
     const out = new Map<string, SummaryEdgeSpec[]>();
     for (const edge of edges) {

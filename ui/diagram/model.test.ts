@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Schema } from "../dbml/model";
 import { paintColor, snap } from "../document/picture/geometry";
 import {
-  CardDataCache,
+  DiagramNodeCache,
   diagnosticCounts,
   diagramEdges,
   diagramNodes,
@@ -220,14 +220,25 @@ describe("diagramNodes", () => {
     expect(diagramNodes({ ...base, schema: schema([]), visible: new Set() })).toEqual([]);
   });
 
-  it("reuses card data while the table, mode and counts are unchanged", () => {
-    const cache = new CardDataCache();
-    const first = diagramNodes(base, cache) as CardNode[];
-    const again = diagramNodes(
-      { ...base, counts: new Map([["orders", { error: 1, warning: 0 }]]), selectedTableId: null },
+  it("hands back the same nodes for what did not change, so a selection redraws two cards, not all", () => {
+    const cache = new DiagramNodeCache();
+    const first = diagramNodes(base, cache);
+    // equal input: the very same list
+    expect(diagramNodes({ ...base, counts: new Map([["orders", { error: 1, warning: 0 }]]) }, cache)).toBe(first);
+    // another selection: only the two cards whose mark changed are new, their data and handles kept
+    const moved = diagramNodes({ ...base, selectedTableId: "users" }, cache) as CardNode[];
+    expect(moved).not.toBe(first);
+    const changed = moved.filter((n, i) => n !== first[i]).map((n) => n.id);
+    expect(changed).toEqual(["users", "orders"]);
+    expect(moved[3].data).toBe((first[3] as CardNode).data);
+    expect(moved[3].handles).toBe((first[3] as CardNode).handles);
+    // a moved card changes itself and its group's area, nothing else
+    const dragged = diagramNodes(
+      { ...base, selectedTableId: "users", positions: { ...base.positions, orders: [408, 96] } },
       cache,
-    ) as CardNode[];
-    expect(again[3].data).toBe(first[3].data);
+    );
+    expect(dragged.filter((n, i) => n !== moved[i]).map((n) => n.id)).toEqual(["group:0", "orders"]);
+    // another mode makes every card anew
     const compact = diagramNodes({ ...base, compact: true }, cache) as CardNode[];
     expect(compact[3].data).not.toBe(first[3].data);
   });

@@ -156,35 +156,83 @@ export interface NodeInput {
   counts: ReadonlyMap<string, DiagnosticCounts>;
 }
 
-/**
- * Keeps card data objects alive while their table, mode and counts stay the
- * same, so that memoised cards do not redraw when something else changes.
- */
-export class CardDataCache {
-  private entries = new Map<string, CardData>();
+const sameCounts = (a: DiagnosticCounts | null, b: DiagnosticCounts | null) =>
+  a === b || (a !== null && b !== null && a.error === b.error && a.warning === b.warning);
 
-  get(table: Table, compact: boolean, counts: DiagnosticCounts | null): CardData {
-    const prev = this.entries.get(table.id);
+/**
+ * Keeps node objects alive while what they show stays the same, so that a
+ * change to one card (a selection, a move) hands the canvas one new node and
+ * leaves the rest as they were: the canvas library then takes up and redraws
+ * only that one, whatever the size of the schema.
+ */
+export class DiagramNodeCache {
+  private cards = new Map<string, CardNode>();
+  private areas = new Map<string, GroupAreaNode>();
+  private last: DiagramNode[] = [];
+
+  card(table: Table, at: Point, compact: boolean, counts: DiagnosticCounts | null, selected: boolean): CardNode {
+    const prev = this.cards.get(table.id);
     if (
       prev &&
-      prev.table === table &&
-      prev.compact === compact &&
-      (prev.counts === counts ||
-        (prev.counts !== null &&
-          counts !== null &&
-          prev.counts.error === counts.error &&
-          prev.counts.warning === counts.warning))
+      prev.data.table === table &&
+      prev.data.compact === compact &&
+      sameCounts(prev.data.counts, counts) &&
+      prev.position.x === at[0] &&
+      prev.position.y === at[1] &&
+      prev.selected === selected
     ) {
       return prev;
     }
-    const data: CardData = { table, compact, counts };
-    this.entries.set(table.id, data);
-    return data;
+    const sameData =
+      prev && prev.data.table === table && prev.data.compact === compact && sameCounts(prev.data.counts, counts);
+    const height = cardHeight(table.columns.length, compact);
+    const card: CardNode = {
+      id: table.id,
+      type: "table",
+      data: sameData ? prev.data : { table, compact, counts },
+      position: { x: at[0], y: at[1] },
+      width: cardWidth,
+      height,
+      measured: { width: cardWidth, height },
+      handles: sameData ? prev.handles : cardHandles(table, compact),
+      selected,
+    };
+    this.cards.set(table.id, card);
+    return card;
+  }
+
+  area(area: GroupAreaNode): GroupAreaNode {
+    const prev = this.areas.get(area.id);
+    if (
+      prev &&
+      prev.data.name === area.data.name &&
+      prev.data.color === area.data.color &&
+      prev.position.x === area.position.x &&
+      prev.position.y === area.position.y &&
+      prev.width === area.width &&
+      prev.height === area.height
+    ) {
+      return prev;
+    }
+    this.areas.set(area.id, area);
+    return area;
+  }
+
+  /** The list as before when it holds the same nodes, so that an unchanged diagram is not handed over again. */
+  list(nodes: DiagramNode[]): DiagramNode[] {
+    const last = this.last;
+    if (nodes.length === last.length && nodes.every((n, i) => n === last[i])) return last;
+    this.last = nodes;
+    // Nodes of tables and groups no longer shown are let go.
+    const kept = new Set(nodes.map((n) => n.id));
+    for (const id of this.cards.keys()) if (!kept.has(id)) this.cards.delete(id);
+    for (const id of this.areas.keys()) if (!kept.has(id)) this.areas.delete(id);
+    return nodes;
   }
 }
 
 /** Group areas (in group order) beneath the cards (in table order). */
-export function diagramNodes(input: NodeInput, cache = new CardDataCache()): DiagramNode[] {
+export function diagramNodes(input: NodeInput, cache = new DiagramNodeCache()): DiagramNode[] {
   const { schema, positions, visible, compact, selectedTableId, counts } = input;
   const cards: CardNode[] = [];
   const cardById = new Map<string, CardNode>();
@@ -192,18 +240,7 @@ export function diagramNodes(input: NodeInput, cache = new CardDataCache()): Dia
     if (!visible.has(table.id) || cardById.has(table.id)) continue;
     const at = ownPosition(positions, table.id);
     if (!at) continue;
-    const height = cardHeight(table.columns.length, compact);
-    const card: CardNode = {
-      id: table.id,
-      type: "table",
-      data: cache.get(table, compact, counts.get(table.id) ?? null),
-      position: { x: at[0], y: at[1] },
-      width: cardWidth,
-      height,
-      measured: { width: cardWidth, height },
-      handles: cardHandles(table, compact),
-      selected: table.id === selectedTableId,
-    };
+    const card = cache.card(table, at, compact, counts.get(table.id) ?? null, table.id === selectedTableId);
     cards.push(card);
     cardById.set(table.id, card);
   }
@@ -226,20 +263,22 @@ export function diagramNodes(input: NodeInput, cache = new CardDataCache()): Dia
     const y = top - groupAreaMargin.top;
     const width = right + groupAreaMargin.right - x;
     const height = bottom + groupAreaMargin.bottom - y;
-    areas.push({
-      id: `group:${index}`,
-      type: "groupArea",
-      data: { name: group.name, color: paintColor(group.color) ?? null },
-      position: { x, y },
-      width,
-      height,
-      measured: { width, height },
-      selectable: false,
-      draggable: false,
-      zIndex: -1,
-    });
+    areas.push(
+      cache.area({
+        id: `group:${index}`,
+        type: "groupArea",
+        data: { name: group.name, color: paintColor(group.color) ?? null },
+        position: { x, y },
+        width,
+        height,
+        measured: { width, height },
+        selectable: false,
+        draggable: false,
+        zIndex: -1,
+      }),
+    );
   });
-  return [...areas, ...cards];
+  return cache.list([...areas, ...cards]);
 }
 
 // ---- edges ----

@@ -6,7 +6,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { hasKey } from "../dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { snap } from "../document/picture/geometry";
-import { CardDataCache, diagnosticCounts, diagramNodes, visibleTableIds } from "./model";
+import { DiagramNodeCache, diagnosticCounts, diagramNodes, visibleTableIds } from "./model";
 
 /** Copies pointer moves of dragged cards into the nodes shown, ignoring selection (the store owns it). */
 function applyMoves(nodes: Node[], changes: NodeChangeset<Node>): Node[] {
@@ -32,12 +32,11 @@ export function useCardNodes(compact: boolean) {
   const activeView = useDocumentStore((s) => s.activeView);
 
   const view = activeView !== null && hasKey(views, activeView) ? views[activeView] : null;
-  const visible = useMemo(
-    () => visibleTableIds(schema, selectedTableId, focus, view),
-    [schema, selectedTableId, focus, view],
-  );
+  // The selection decides what is visible only around a focused table: otherwise selecting changes two cards, not the set.
+  const focusedOn = focus > 0 && view === null ? selectedTableId : null;
+  const visible = useMemo(() => visibleTableIds(schema, focusedOn, focus, view), [schema, focusedOn, focus, view]);
   const counts = useMemo(() => diagnosticCounts(diagnostics), [diagnostics]);
-  const cache = useRef(new CardDataCache());
+  const cache = useRef(new DiagramNodeCache());
   const derivedNodes = useMemo(
     () =>
       diagramNodes(
@@ -76,10 +75,15 @@ export function useCardNodes(compact: boolean) {
     state.setPositions({ [node.id]: [snap(node.position.x), snap(node.position.y)] }, true);
   }, []);
 
-  const onCanvas = useMemo(
-    () => new Set(derivedNodes.filter((n) => n.type === "table").map((n) => n.id)),
-    [derivedNodes],
-  );
+  // The same set while the same tables have cards, so that the edges are not derived again for a selection.
+  const lastOnCanvas = useRef<ReadonlySet<string>>(new Set());
+  const onCanvas = useMemo(() => {
+    const ids = new Set(derivedNodes.filter((n) => n.type === "table").map((n) => n.id));
+    const last = lastOnCanvas.current;
+    if (ids.size === last.size && [...ids].every((id) => last.has(id))) return last;
+    lastOnCanvas.current = ids;
+    return ids;
+  }, [derivedNodes]);
 
   return { nodes, storedNodes: derivedNodes, onCanvas, onNodesChange, onNodeDragStart, onNodeDragStop };
 }
