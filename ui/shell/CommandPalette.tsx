@@ -1,6 +1,7 @@
 import { Command } from "cmdk";
 import { useShallow } from "zustand/react/shallow";
 import { useDocumentStore } from "../document/documentStore";
+import { onNextFrame } from "../platform/nextFrame";
 import { actions } from "./registry";
 
 export type PaletteMode = "commands" | "tables";
@@ -50,7 +51,7 @@ function PaletteDialog({ mode, onClose, onAction }: { mode: PaletteMode } & Omit
                 key={table.id}
                 value={table.id}
                 className="palette-item"
-                onSelect={() => choose(() => requestAnimationFrame(() => useDocumentStore.getState().jumpTo(table.id)))}
+                onSelect={() => choose(() => onNextFrame(() => useDocumentStore.getState().jumpTo(table.id)))}
               >
                 {table.id}
               </Command.Item>

@@ -8,7 +8,7 @@ export const dispatch = (op: EditOp) => useDocumentStore.getState().dispatchOp(o
 export const currentTable = (id: string): Table | undefined =>
   useDocumentStore.getState().lastGoodSchema.tables.find((t) => t.id === id);
 
-export const nextFrame = (run: () => void) => requestAnimationFrame(() => run());
+export { onNextFrame as nextFrame } from "../../platform/nextFrame";
 
 /** A default as the user types it back. */
 export function formatDefault(value: DefaultValue | null | undefined): string {
