@@ -127,13 +127,13 @@ describe("the layout request, structurally", () => {
   });
 
   it("places members at their box's position plus their place inside it, on the 8-pixel grid", async () => {
-    const { engine } = recordingEngine((id, i) => (id.startsWith("g") ? [1000 * i + 3, 2000] : [i * 400, i * 10]));
+    const { engine } = recordingEngine((id, i) => (id.startsWith("g") ? [1000 * i + 3, 0] : [i * 400, i * 10]));
     const p = positionsOf(await computeLayout(engine, { schema: s, positions: {}, all: true }));
-    // group boxes at (3, 2000) and (1003, 2000); a at (24, 48) and c at (424, 58) inside the first
+    // group boxes at (3, 0) and (1003, 0); a at (24, 48) and c at (424, 58) inside the first
     expect(p).toEqual({
-      a: [24, 2048],
-      b: [1024, 2048],
-      c: [424, 2056],
+      a: [24, 48],
+      b: [1024, 48],
+      c: [424, 56],
       d: [800, 24], // 20 is a half: upwards
       e: [1200, 32],
     });
@@ -225,23 +225,65 @@ describe("the layout with the real engine", () => {
     }
   });
 
-  it("places new tables as the whole graph suggests, beside the existing diagram, leaving stored ones alone", async () => {
+  /** The zoom at which the canvas fits these cards into a 600 × 560 pane, leaving 0.18 of it as margin. */
+  const fitZoom = (s: Schema, p: PositionMap) => {
+    const b = boxes(s, p);
+    const w = Math.max(...b.map((c) => c.x + c.w)) - Math.min(...b.map((c) => c.x));
+    const h = Math.max(...b.map((c) => c.y + c.h)) - Math.min(...b.map((c) => c.y));
+    return Math.min(1, (600 * 0.82) / w, (560 * 0.82) / h);
+  };
+  const chain = schema(
+    [table("a"), table("b", ["id", "a_id"]), table("c", ["id", "b_id", "note"]), table("d", ["id", "c_id"])],
+    [ref("b.a_id", "n-1", "a.id"), ref("c.b_id", "n-1", "b.id"), ref("d.c_id", "n-1", "c.id")],
+  );
+
+  it("places tables typed one by one beside the table they reference, clear of the others, in a block that fits at a readable zoom", async () => {
+    let stored: PositionMap = {};
+    for (let n = 1; n <= chain.tables.length; n++) {
+      const typed = { ...chain, tables: chain.tables.slice(0, n), refs: chain.refs.slice(0, n - 1) };
+      const fresh = positionsOf(await computeLayout(realEngine(), { schema: typed, positions: stored, all: false }));
+      expect(Object.keys(fresh)).toEqual([typed.tables[n - 1].id]);
+      stored = { ...stored, ...fresh };
+    }
+    expect(overlapping(chain, stored)).toEqual([]);
+    // next to its neighbour: touching its side or its top or bottom, within the gaps
+    const byId = new Map(boxes(chain, stored).map((b) => [b.id, b]));
+    for (const [child, parent] of [
+      ["b", "a"],
+      ["c", "b"],
+      ["d", "c"],
+    ]) {
+      const [u, v] = [byId.get(child)!, byId.get(parent)!];
+      const across = Math.max(u.x - (v.x + v.w), v.x - (u.x + u.w));
+      const down = Math.max(u.y - (v.y + v.h), v.y - (u.y + u.h));
+      expect(across <= 104 && down <= 56).toBe(true);
+    }
+    // two cards across and two down, not a staircase four cards wide
+    expect(fitZoom(chain, stored)).toBeGreaterThanOrEqual(0.5);
+  });
+
+  it("puts new tables that reference no placed table beside the existing diagram as one block, leaving stored ones alone", async () => {
     const s = syntheticSchema(12, 6);
     const full = positionsOf(await computeLayout(realEngine(), { schema: s, positions: {}, all: true }));
+    // the second cluster is joined to the first by one reference only: cut it, and it is a block of its own
+    const apart = {
+      ...s,
+      refs: s.refs.filter((r) => !(r.from.table === s.tables[7].id && r.to.table === s.tables[0].id)),
+    };
     const stored: PositionMap = Object.fromEntries(s.tables.slice(0, 6).map((t) => [t.id, full[t.id]]));
-    const fresh = positionsOf(await computeLayout(realEngine(), { schema: s, positions: stored, all: false }));
+    const fresh = positionsOf(await computeLayout(realEngine(), { schema: apart, positions: stored, all: false }));
     const newIds = s.tables.slice(6).map((t) => t.id);
     expect(Object.keys(fresh)).toEqual(newIds);
     const right = Math.max(...Object.values(stored).map(([x]) => x + cardWidth));
-    const left = Math.min(...newIds.map((id) => fresh[id][0]));
-    expect(Math.abs(left - (right + 100))).toBeLessThanOrEqual(4);
-    // same arrangement, moved as one block: y unchanged and x offsets kept (within rounding)
-    for (const id of newIds) {
-      expect(fresh[id][1]).toBe(full[id][1]);
-      expect(
-        Math.abs(fresh[id][0] - left - (full[id][0] - Math.min(...newIds.map((n) => full[n][0])))),
-      ).toBeLessThanOrEqual(8);
-    }
+    expect(Math.abs(Math.min(...newIds.map((id) => fresh[id][0])) - (right + 100))).toBeLessThanOrEqual(4);
+    expect(overlapping(apart, { ...stored, ...fresh })).toEqual([]);
+  });
+
+  it("lays a chain of references out level, not as a diagonal staircase", async () => {
+    const p = positionsOf(await computeLayout(realEngine(), { schema: chain, positions: {}, all: true }));
+    expect(overlapping(chain, p)).toEqual([]);
+    const tops = chain.tables.map((t) => p[t.id][1]);
+    expect(Math.max(...tops) - Math.min(...tops)).toBeLessThan(cardHeight(1));
   });
 
   it("lays out a large schema in one layered pass without overlaps", async () => {

@@ -11,12 +11,19 @@ export const stressLayoutOptions: LayoutOptions = {
   "elk.algorithm": "stress",
   "elk.stress.desiredEdgeLength": "300",
   "elk.spacing.componentComponent": "48",
+  // The engine starts stress from a force-directed layout of 300 rounds over
+  // every pair of nodes: at 200 tables most of the time went there, while the
+  // stress rounds after it end in the same arrangement from 30.
+  "elk.force.iterations": "30",
 };
 
 export const overlapLayoutOptions: LayoutOptions = {
   "elk.algorithm": "sporeOverlap",
   "elk.spacing.nodeNode": "48",
   "elk.underlyingLayoutAlgorithm": "fixed",
+  // Each round triangulates all nodes anew; a final sweep removes any overlap
+  // left, so a few rounds give the same result as the default 64 in a tenth of the time.
+  "elk.overlapRemoval.maxIterations": "8",
 };
 
 export const layeredLayoutOptions: LayoutOptions = {
@@ -25,6 +32,11 @@ export const layeredLayoutOptions: LayoutOptions = {
   "elk.spacing.nodeNode": "32",
   "elk.layered.spacing.nodeNodeBetweenLayers": "64",
   "elk.spacing.componentComponent": "48",
+  // A long chain of references is as many layers side by side, one strip
+  // tens of thousands of pixels wide: it is wrapped into rows, and unconnected
+  // parts are packed, towards the shape of a screen.
+  "elk.layered.wrapping.strategy": "MULTI_EDGE",
+  "elk.aspectRatio": "1.6",
 };
 
 export const groupPadding = { top: 48, left: 24, bottom: 24, right: 24 } as const;
@@ -78,6 +90,43 @@ export function layoutSchema(schema: Schema): Schema {
   } as unknown as Schema;
 }
 
+/** A layout this close to level, in radians, is left as it is (cards of different heights tilt it a little). */
+const levelTolerance = Math.PI / 18;
+
+/**
+ * A stress layout turned about its centre so that its longer extent lies
+ * across the screen. Stress sets the distances between cards, not the
+ * direction they run in: a chain of references came out along a diagonal, a
+ * staircase that needs a low zoom to see whole.
+ */
+export function levelled(points: Map<string, Point>, nodes: readonly GraphNode[]): Map<string, Point> {
+  const centres = nodes.map(({ id, width, height }) => {
+    const [x, y] = points.get(id) ?? [0, 0];
+    return { id, width, height, cx: x + width / 2, cy: y + height / 2 };
+  });
+  if (centres.length < 2) return points;
+  const mx = centres.reduce((a, c) => a + c.cx, 0) / centres.length;
+  const my = centres.reduce((a, c) => a + c.cy, 0) / centres.length;
+  let sxx = 0;
+  let syy = 0;
+  let sxy = 0;
+  for (const { cx, cy } of centres) {
+    sxx += (cx - mx) ** 2;
+    syy += (cy - my) ** 2;
+    sxy += (cx - mx) * (cy - my);
+  }
+  // The direction of greatest spread; turned by minus its angle it lies along x.
+  const angle = 0.5 * Math.atan2(2 * sxy, sxx - syy);
+  if (Math.abs(angle) < levelTolerance) return points;
+  const [cos, sin] = [Math.cos(-angle), Math.sin(-angle)];
+  const out = new Map(points);
+  for (const { id, width, height, cx, cy } of centres) {
+    const [dx, dy] = [cx - mx, cy - my];
+    out.set(id, [mx + dx * cos - dy * sin - width / 2, my + dx * sin + dy * cos - height / 2]);
+  }
+  return out;
+}
+
 /** One layout of a graph whose root is "root": node id -> top-left corner. */
 export async function layoutGraph(
   elk: LayoutEngine,
@@ -96,8 +145,9 @@ export async function layoutGraph(
   if (large) {
     return read(await elk.layout({ id: "root", layoutOptions: layeredLayoutOptions, children, edges: elkEdges }));
   }
-  const stressed = read(
-    await elk.layout({ id: "root", layoutOptions: stressLayoutOptions, children, edges: elkEdges }),
+  const stressed = levelled(
+    read(await elk.layout({ id: "root", layoutOptions: stressLayoutOptions, children, edges: elkEdges })),
+    children,
   );
   const placed = children.map((c) => {
     const [x, y] = stressed.get(c.id) ?? [0, 0];
@@ -207,13 +257,109 @@ async function placeTables(elk: LayoutEngine, { schema, positions, all }: Layout
   }
   for (const id of Object.keys(out)) produced.push([id, out[id]]);
 
-  // New tables move as one block beside the existing diagram.
-  let shift = 0;
-  const stored = all ? [] : tables.filter((t) => has(positions, t.id)).map((t) => positions[t.id]);
-  if (stored.length > 0 && produced.length > 0) {
-    const right = Math.max(...stored.map((p) => p[0] + cardWidth));
-    shift = right + gapRightOfExisting - Math.min(...produced.map(([, p]) => p[0]));
+  const storedTables = all ? [] : tables.filter((t) => has(positions, t.id));
+  if (storedTables.length === 0) {
+    for (const [id, [x, y]] of produced) out[id] = [snap(x), snap(y)];
+    return out;
   }
-  for (const [id, [x, y]] of produced) out[id] = [snap(x + shift), snap(y)];
+  // A new table that references a placed one, or is referenced by it, stands
+  // next to it; the rest move as one block beside the existing diagram.
+  const cards = new Map<string, Box>();
+  for (const t of storedTables) {
+    const [x, y] = positions[t.id];
+    cards.set(t.id, { x, y, w: cardWidth, h: cardHeight(t.columns.length) });
+  }
+  const beside = placeBesideNeighbours(schema, new Set(produced.map(([id]) => id)), cards);
+  const loose = produced.filter(([id]) => !beside.has(id));
+  let shift = 0;
+  if (loose.length > 0) {
+    const right = Math.max(...[...cards.values()].map((b) => b.x + b.w));
+    shift = right + gapRightOfExisting - Math.min(...loose.map(([, p]) => p[0]));
+  }
+  for (const [id, [x, y]] of produced) {
+    const near = beside.get(id);
+    out[id] = near ? [snap(near[0]), snap(near[1])] : [snap(x + shift), snap(y)];
+  }
   return out;
+}
+
+interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** Room kept between a new card and the cards around it: across as right of the diagram, down as between grid rows. */
+const besideGap = { across: gapRightOfExisting, down: 48 } as const;
+/** The view's shape the placement keeps a diagram close to, so that it fits at a readable zoom. */
+const viewAspect = 1.6;
+
+/**
+ * Places new tables, in schema order as their neighbours get places, next to
+ * a table they are joined to by a reference: right of it, below, left or
+ * above, on the first spot clear of every card that keeps the diagram's
+ * outline closest to the view's shape; when all four are taken, further down.
+ * Tables joined to no placed table are left out of the answer.
+ */
+export function placeBesideNeighbours(
+  schema: Schema,
+  fresh: ReadonlySet<string>,
+  boxes: Map<string, Box>,
+): Map<string, Point> {
+  const neighbours = new Map<string, string[]>();
+  for (const ref of schema.refs) {
+    const [a, b] = [ref.from.table, ref.to.table];
+    if (a === b) continue;
+    for (const [one, other] of [
+      [a, b],
+      [b, a],
+    ]) {
+      let list = neighbours.get(one);
+      if (!list) neighbours.set(one, (list = []));
+      list.push(other);
+    }
+  }
+  const heightOf = new Map(schema.tables.map((t) => [t.id, cardHeight(t.columns.length)]));
+  const out = new Map<string, Point>();
+  const pending = schema.tables.map((t) => t.id).filter((id, i, ids) => fresh.has(id) && ids.indexOf(id) === i);
+  const outline = () => {
+    let [x, y, r, b] = [Infinity, Infinity, -Infinity, -Infinity];
+    for (const box of boxes.values()) {
+      [x, y, r, b] = [Math.min(x, box.x), Math.min(y, box.y), Math.max(r, box.x + box.w), Math.max(b, box.y + box.h)];
+    }
+    return { x, y, r, b };
+  };
+  const clear = (c: Box) =>
+    [...boxes.values()].every(
+      (o) =>
+        c.x >= o.x + o.w + besideGap.across / 2 ||
+        o.x >= c.x + c.w + besideGap.across / 2 ||
+        c.y >= o.y + o.h + besideGap.down / 2 ||
+        o.y >= c.y + c.h + besideGap.down / 2,
+    );
+  for (;;) {
+    const at = pending.findIndex((id) => (neighbours.get(id) ?? []).some((n) => boxes.has(n)));
+    if (at < 0) return out;
+    const [id] = pending.splice(at, 1);
+    const anchor = boxes.get((neighbours.get(id) ?? []).find((n) => boxes.has(n))!)!;
+    const [w, h] = [cardWidth, heightOf.get(id) ?? cardHeight(1)];
+    const candidates: Box[] = [
+      { x: anchor.x + anchor.w + besideGap.across, y: anchor.y, w, h },
+      { x: anchor.x, y: anchor.y + anchor.h + besideGap.down, w, h },
+      { x: anchor.x - besideGap.across - w, y: anchor.y, w, h },
+      { x: anchor.x, y: anchor.y - besideGap.down - h, w, h },
+    ];
+    const { x, y, r, b } = outline();
+    const cost = (c: Box) =>
+      Math.max((Math.max(r, c.x + c.w) - Math.min(x, c.x)) / viewAspect, Math.max(b, c.y + c.h) - Math.min(y, c.y));
+    let best: Box | null = null;
+    for (const c of candidates) if (clear(c) && (!best || cost(c) < cost(best))) best = c;
+    if (!best) {
+      best = { ...candidates[1] };
+      while (!clear(best)) best.y += besideGap.down;
+    }
+    boxes.set(id, best);
+    out.set(id, [best.x, best.y]);
+  }
 }
