@@ -9,6 +9,7 @@ import { setTabUi, useTabsStore } from "../document/tabsStore";
 import { Diagram } from "./Diagram";
 import type { LayoutRequest } from "./layout";
 import { layoutWorkerForTests } from "./layoutClient";
+import { layoutProgressDelayMs } from "./DiagramOverlays";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -236,6 +237,17 @@ describe("placement", () => {
     expect(docs().sidecar.tables).toEqual({ users: [800, 0], orders: [1200, 0] });
     act(() => docs().undo());
     expect(docs().sidecar.tables).toEqual({ users: [0, 0], orders: [400, 0] });
+  });
+
+  it("says a relayout is running once it has run past a moment, and stops saying so when it is written", async () => {
+    open(shop, { users: [0, 0], orders: [400, 0] });
+    await render({ layoutRequest: 1 });
+    const status = () => [...host.querySelectorAll('[role="status"]')].map((e) => e.textContent);
+    expect(status()).toEqual([]);
+    await settle(layoutProgressDelayMs + 300);
+    expect(status()).toEqual(["自動配置中… 0 秒"]);
+    await act(async () => live()[0].reply({ positions: { users: [800, 0], orders: [1200, 0] } }));
+    expect(status()).toEqual([]);
   });
 
   it("drops a relayout reply that arrives after a document switch and lays out the shown document in full", async () => {

@@ -125,7 +125,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const { nodes, storedNodes, onCanvas, ...dragging } = useCardNodes(compact);
   const allInView = useAllInView(storedNodes);
   useFirstCardsMark(onCanvas.size > 0);
-  const { placement, layoutError, layoutRevision } = usePlacement();
+  const { placement, layoutError, layoutRevision, layoutSince } = usePlacement();
   const addTableAt = usePlacementRequests(placement, { layoutRequest, addTableRequest, container, flow });
   const editing = useCanvasEditing({ container, flow, nodes, onSelectTable, addTableAt });
   useViewportRules({ fitRequest, layoutRevision, connecting: editing.isConnecting, onSwitch: editing.clearRef });
@@ -198,6 +198,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
         <Controls showInteractive={false} />
       </ReactFlow>
       <DiagramOverlays
+        layoutSince={layoutSince}
         layoutError={layoutError}
         edgeMenu={editing.edgeMenu}
         chooseCardinality={editing.chooseCardinality}

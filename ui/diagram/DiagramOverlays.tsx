@@ -1,5 +1,6 @@
 // What lies over the canvas: the stale badge, the layout error, the text of
 // an empty schema, the cardinality menu and the inferred references to accept.
+import { useEffect, useState } from "react";
 import type { Cardinality } from "../dbml/model";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import type { InferredRef } from "./model";
@@ -7,13 +8,34 @@ import type { EdgeMenu } from "./useCanvasEditing";
 
 const cardinalities: Cardinality[] = ["n-1", "1-n", "1-1", "n-n"];
 
+/** A layout that runs longer than this shows that it runs, and for how long. */
+export const layoutProgressDelayMs = 500;
+
+/** "自動配置中…" with the seconds so far, once the layout has run past a moment. */
+function LayoutProgress({ since }: { since: number }) {
+  const [now, setNow] = useState(() => performance.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(performance.now()), 250);
+    return () => clearInterval(timer);
+  }, []);
+  const elapsed = now - since;
+  if (elapsed < layoutProgressDelayMs) return null;
+  return (
+    <div className="layout-progress" role="status">
+      {`自動配置中… ${Math.floor(elapsed / 1000)} 秒`}
+    </div>
+  );
+}
+
 interface Props {
+  /** When the running layout started, or null. */
+  layoutSince: number | null;
   layoutError: string | null;
   edgeMenu: EdgeMenu | null;
   chooseCardinality: (cardinality: Cardinality) => void;
 }
 
-export function DiagramOverlays({ layoutError, edgeMenu, chooseCardinality }: Props) {
+export function DiagramOverlays({ layoutSince, layoutError, edgeMenu, chooseCardinality }: Props) {
   const stale = useDocumentStore(isStale);
   const empty = useDocumentStore((s) => s.lastGoodSchema.tables.length === 0);
   const inferredRefs = useDocumentStore((s) => s.inferredRefs) as InferredRef[];
@@ -24,6 +46,7 @@ export function DiagramOverlays({ layoutError, edgeMenu, chooseCardinality }: Pr
           構文エラー: 最後に有効な図を表示中
         </div>
       )}
+      {layoutSince !== null && <LayoutProgress key={layoutSince} since={layoutSince} />}
       {layoutError !== null && (
         <div className="layout-error" role="alert">
           自動配置に失敗しました: {layoutError}

@@ -18,6 +18,8 @@ export interface PlacementState {
   layoutError: string | null;
   /** Rises whenever positions were written or a table was added; the view is fitted after it. */
   layoutRevision: number;
+  /** When the running layout started (the page's clock), or null while none runs. */
+  layoutSince: number | null;
   /**
    * The placement step for the live document: runs when its schema, staleness
    * or identity or the host's relayout request changes. Ends the running layout.
@@ -43,6 +45,7 @@ export function createPlacement() {
     return {
       layoutError: null,
       layoutRevision: 0,
+      layoutSince: null,
 
       place(layoutRequest) {
         get().cancel();
@@ -59,21 +62,29 @@ export function createPlacement() {
           written();
           return;
         }
-        set({ layoutError: null });
+        set({ layoutError: null, layoutSince: performance.now() });
         const forDocument = state.documentId;
         const started = startLayout({ schema, positions: stored, all: pending });
         job = started;
         started.result.then(
           (positions) => {
-            if (job === started) job = null;
+            if (job === started) {
+              job = null;
+              set({ layoutSince: null });
+            }
             const now = useDocumentStore.getState();
             if (now.documentId !== forDocument) return;
             if (pending) layoutServed = layoutRequest;
             now.setPositions(positions, pending || now.path !== null, pending);
             written();
+            // Where the benchmarks read when a relayout was applied.
+            if (pending) performance.mark("diagram-relayout-written");
           },
           (error: Error) => {
-            if (job === started) job = null;
+            if (job === started) {
+              job = null;
+              set({ layoutSince: null });
+            }
             if (error instanceof LayoutCancelled || useDocumentStore.getState().documentId !== forDocument) return;
             set({ layoutError: error.message });
           },
@@ -104,6 +115,7 @@ export function createPlacement() {
       cancel() {
         const running = job;
         job = null;
+        if (running) set({ layoutSince: null });
         running?.cancel();
       },
     };
@@ -117,7 +129,8 @@ export function usePlacement() {
   const [placement] = useState(createPlacement);
   const layoutError = useStore(placement, (s) => s.layoutError);
   const layoutRevision = useStore(placement, (s) => s.layoutRevision);
-  return { placement, layoutError, layoutRevision };
+  const layoutSince = useStore(placement, (s) => s.layoutSince);
+  return { placement, layoutError, layoutRevision, layoutSince };
 }
 
 export interface PlacementRequests {
