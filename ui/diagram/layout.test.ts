@@ -5,7 +5,7 @@ import type { Schema } from "../dbml/model";
 import { cardHeight, cardWidth } from "../document/picture/geometry";
 import {
   computeLayout,
-  layeredLayoutOptions,
+  layeredOptionsFor,
   overlapLayoutOptions,
   stressLayoutOptions,
   type LayoutEngine,
@@ -151,7 +151,8 @@ describe("the layout request, structurally", () => {
     expect(algorithms).toEqual(
       algorithm === "stress" ? ["stress", "sporeOverlap", "stress", "sporeOverlap"] : ["layered", "layered"],
     );
-    if (algorithm === "layered") expect(graphs[0].layoutOptions).toEqual(layeredLayoutOptions);
+    if (algorithm === "layered")
+      for (const g of graphs) expect(g.layoutOptions).toEqual(layeredOptionsFor(g.children!.length));
   });
 
   it("moves only the new tables, as one block starting 100 pixels right of the rightmost card", async () => {
@@ -284,6 +285,26 @@ describe("the layout with the real engine", () => {
     expect(overlapping(chain, p)).toEqual([]);
     const tops = chain.tables.map((t) => p[t.id][1]);
     expect(Math.max(...tops) - Math.min(...tops)).toBeLessThan(cardHeight(1));
+  });
+
+  it.each([
+    ["clusters of tables referencing their cluster's first", syntheticSchema(300)],
+    [
+      "one chain of references",
+      schema(
+        Array.from({ length: 300 }, (_, i) => table(`t${i}`, ["id", "prev_id"])),
+        Array.from({ length: 299 }, (_, i) => ref(`t${i + 1}.prev_id`, "n-1", `t${i}.id`)),
+      ),
+    ],
+  ])("lays out 300 tables as %s in an outline near a screen's shape", async (_, s) => {
+    const p = positionsOf(await computeLayout(realEngine(), { schema: s, positions: {}, all: true }));
+    const b = boxes(s, p);
+    const w = Math.max(...b.map((c) => c.x + c.w)) - Math.min(...b.map((c) => c.x));
+    const h = Math.max(...b.map((c) => c.y + c.h)) - Math.min(...b.map((c) => c.y));
+    // a strip one card wide or one card high fits only at a zoom where nothing reads
+    expect(w / h).toBeGreaterThan(0.5);
+    expect(w / h).toBeLessThan(5);
+    expect(overlapping(s, p)).toEqual([]);
   });
 
   it("lays out a large schema in one layered pass without overlaps", async () => {

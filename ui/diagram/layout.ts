@@ -33,11 +33,28 @@ export const layeredLayoutOptions: LayoutOptions = {
   "elk.layered.spacing.nodeNodeBetweenLayers": "64",
   "elk.spacing.componentComponent": "48",
   // A long chain of references is as many layers side by side, one strip
-  // tens of thousands of pixels wide: it is wrapped into rows, and unconnected
-  // parts are packed, towards the shape of a screen.
-  "elk.layered.wrapping.strategy": "MULTI_EDGE",
+  // tens of thousands of pixels wide: it is wrapped into rows where one
+  // reference crosses, and unconnected parts are packed, towards the shape of
+  // a screen.
+  "elk.layered.wrapping.strategy": "SINGLE_EDGE",
   "elk.aspectRatio": "1.6",
+  // Many tables referencing a few (every cluster of a schema pointing at its
+  // head) make one layer of hundreds of cards, a strip as tall as a chain is
+  // wide: layers hold a bounded number of cards, see `layeredOptionsFor`.
+  "elk.layered.layering.strategy": "COFFMAN_GRAHAM",
 };
+
+/**
+ * The layered options for a graph of this many nodes: at most the square root
+ * of them in one layer, so that as many layers as cards in each come out,
+ * about a screen's shape once wrapped.
+ */
+export function layeredOptionsFor(nodes: number): LayoutOptions {
+  return {
+    ...layeredLayoutOptions,
+    "elk.layered.layering.coffmanGraham.layerBound": String(Math.max(1, Math.ceil(Math.sqrt(nodes)))),
+  };
+}
 
 export const groupPadding = { top: 48, left: 24, bottom: 24, right: 24 } as const;
 
@@ -143,7 +160,8 @@ export async function layoutGraph(
     targets: [...targets],
   }));
   if (large) {
-    return read(await elk.layout({ id: "root", layoutOptions: layeredLayoutOptions, children, edges: elkEdges }));
+    const layoutOptions = layeredOptionsFor(children.length);
+    return read(await elk.layout({ id: "root", layoutOptions, children, edges: elkEdges }));
   }
   const stressed = levelled(
     read(await elk.layout({ id: "root", layoutOptions: stressLayoutOptions, children, edges: elkEdges })),

@@ -5,7 +5,7 @@
 // given, so an answer depends only on its own graph.
 
 import type { ElkNode } from "elkjs/lib/elk-api";
-import { layeredLayoutOptions, overlapLayoutOptions, stressLayoutOptions, type LayoutEngine } from "./layout";
+import { layeredOptionsFor, overlapLayoutOptions, stressLayoutOptions, type LayoutEngine } from "./layout";
 
 const ignore = () => {};
 
@@ -60,7 +60,7 @@ export function largeWarmUpGraph(tables = largeWarmUpTables): ElkNode {
     if (i !== head) edges.push({ id: `e${i}`, sources: [`w${i}`], targets: [`w${head}`] });
     if (i % 10 === 1 && head > 0) edges.push({ id: `l${i}`, sources: [`w${i}`], targets: [`w${head - 10}`] });
   }
-  return { id: "root", layoutOptions: layeredLayoutOptions, children, edges };
+  return { id: "root", layoutOptions: layeredOptionsFor(tables), children, edges };
 }
 
 /** The large schemas' warm-up, one round at a time with a pause in which waiting requests go first. */
