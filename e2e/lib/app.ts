@@ -152,6 +152,24 @@ export class QuarvelApp {
       .map(Number);
   }
 
+  /**
+   * The resident memory, in bytes, of the app's web processes (WebKit's page
+   * process under the app), read from /proc as the system sees it.
+   */
+  webProcessMemory(): number {
+    let total = 0;
+    for (const pid of this.children()) {
+      try {
+        if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc")) continue;
+        const kb = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+        if (kb) total += Number(kb[1]) * 1024;
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return total;
+  }
+
   /** Whether the app's process still runs. */
   alive(): boolean {
     try {

@@ -4,6 +4,30 @@ import type { QuarvelApp } from "./app";
 
 /** How long a click on a card is given to show in the inspector before it is tried again. */
 const RECLICK_MS = 1_000;
+/** Below this zoom the cards show their headers only. */
+export const FULL_CARD_ZOOM = 0.5;
+const ENTER = "\uE007";
+const CONTROL = "\uE009";
+
+/**
+ * Page-side clock for one gesture: from the first event of the given kind
+ * (caught before the page handles it) to the first frame that shows the
+ * awaited change. `ended` is the change's test on the page.
+ */
+const TIMED_GESTURE = `
+  const [event, ended, arg] = arguments;
+  const tests = {
+    inspector: () => document.querySelector(".inspector .pane-heading")?.textContent === "INSPECTOR " + arg,
+    moved: () => document.querySelector(".react-flow__viewport")?.style.transform !== arg,
+  };
+  const probe = (window.__e2eGesture = { start: null, ms: null });
+  window.addEventListener(event, () => { if (probe.start === null) probe.start = performance.now(); },
+    { capture: true, once: true });
+  const tick = () => {
+    if (probe.start !== null && tests[ended]()) probe.ms = performance.now() - probe.start;
+    else requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
 
 export function pageOf(app: QuarvelApp) {
   const js = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
@@ -53,6 +77,66 @@ export function pageOf(app: QuarvelApp) {
         }
         return undefined;
       });
+    },
+    /** The canvas's zoom. */
+    zoom: () =>
+      js<number>(
+        `return Number(/scale\\(([\\d.]+)\\)/.exec(document.querySelector(".react-flow__viewport")?.style.transform ?? "")?.[1] ?? 0)`,
+      ),
+    /** Clicks the canvas's + control, waiting for each step, until the cards show their columns. */
+    zoomToFullCards: async () => {
+      const page = pageOf(app);
+      for (let zoom = await page.zoom(); zoom < FULL_CARD_ZOOM;) {
+        await app.session.click(await app.session.find(".react-flow__controls-zoomin"));
+        const before = zoom;
+        zoom = await app.waitFor("the zoom to change", async () => {
+          const now = await page.zoom();
+          return now !== before ? now : undefined;
+        });
+      }
+      // The view settles a moment after the last step.
+      await new Promise((r) => setTimeout(r, 500));
+    },
+    /** The table whose card is nearest the middle of the canvas (or the nth after it), among the cards whose middle is in view. */
+    middleCard: (nth = 0) =>
+      js<string>(
+        `const pane = document.querySelector(".react-flow").getBoundingClientRect();
+         const off = (n) => { const r = n.getBoundingClientRect();
+           return Math.hypot(r.x + r.width / 2 - pane.x - pane.width / 2, r.y + r.height / 2 - pane.y - pane.height / 2); };
+         const inside = (n) => { const r = n.getBoundingClientRect(); const [x, y] = [r.x + r.width / 2, r.y + r.height / 2];
+           return x > pane.x + 20 && y > pane.y + 20 && x < pane.right - 20 && y < pane.bottom - 20; };
+         const cards = [...document.querySelectorAll(".react-flow__node-table")].filter(inside).sort((a, b) => off(a) - off(b));
+         return cards[arguments[0] % cards.length].dataset.id;`,
+        nth,
+      ),
+    /**
+     * One click on a table's card, as a user's; answers the page's milliseconds
+     * from the press to the frame that shows the table in the inspector.
+     */
+    timedSelect: async (id: string) => {
+      await js(TIMED_GESTURE, "pointerdown", "inspector", id);
+      await app.session.click(await app.session.find(`.react-flow__node[data-id="${id}"]`));
+      return app.waitFor(`the inspector on ${id}`, () =>
+        js<number | null>(`return window.__e2eGesture.ms`).then((ms) => ms ?? undefined),
+      );
+    },
+    /**
+     * Ctrl+P, the table's name and Enter, as typed keys; answers the page's
+     * milliseconds from Enter to the frame where the diagram has moved.
+     */
+    timedJump: async (id: string) => {
+      await app.session.keys(CONTROL, "p");
+      const input = await app.waitFor("the palette", () => app.session.find(".palette-input"));
+      await app.session.sendKeys(input, id);
+      await app.waitFor(`${id} first in the palette`, async () =>
+        (await textOf(".palette-item[data-selected=true]")) === id ? true : undefined,
+      );
+      const before = await js<string>(`return document.querySelector(".react-flow__viewport").style.transform`);
+      await js(TIMED_GESTURE, "keydown", "moved", before);
+      await app.session.keys(ENTER);
+      return app.waitFor(`the diagram to move to ${id}`, () =>
+        js<number | null>(`return window.__e2eGesture.ms`).then((ms) => ms ?? undefined),
+      );
     },
     /** Positions of the cards on the canvas, in canvas pixels. */
     cards: () =>

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# A large document in the real app's window (WebKitGTK, under a private Xvfb
+# display and session bus) beside a 5-table one: card selection, palette jump,
+# Auto Layout and the web process's memory at full-card zoom.
+# SIZES=5,100,300,1000 and RUNS=3 by default; LAYOUT_SIZES picks where Auto
+# Layout is timed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+npx rolldown bench/scale/bench.ts --format cjs --platform node --file "$OUT/bench.cjs" >/dev/null
+export QUARVEL_BUILD=$(realpath "$BUILD")
+# Each app's home is made under this run's directory and goes with it.
+export TMPDIR=$OUT
+# Not exec: the trap above removes the bundle and the apps' homes afterwards.
+xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- node "$OUT/bench.cjs"
