@@ -53,13 +53,15 @@ describe("a large document in the real window", () => {
     writeFileSync(path, printDbml(syntheticSchema(n)));
     await page.open(path);
     await app.waitFor(`the cards of ${n} tables`, async () => ((await page.cards()).length > 0 ? true : undefined));
+    // Onto cards in the middle of the document (a layout may leave the very middle empty), then to full-card zoom.
+    await page.timedJump(`m${Math.floor(n / 20)}_t${Math.floor(n / 2)}`);
     await page.zoomToFullCards();
     expect(await page.zoom()).toBeGreaterThanOrEqual(FULL_CARD_ZOOM);
     const select: number[] = [];
     const jump: number[] = [];
     // Three different cards in the middle of the view, each a new selection.
-    for (let i = 0; i < 3; i++) select.push(await page.timedSelect(await page.middleCard(i)));
-    for (const id of [`m${Math.floor((n - 1) / 10)}_t${n - 1}`, `m0_t${Math.min(n, 5) - 2}`, "m0_t0"])
+    for (let i = 0; i < 3; i++) select.push(await page.timedSelect(await page.middleCard(i + 1)));
+    for (const id of [`m${Math.floor((n - 1) / 10)}_t${n - 1}`, "m0_t0", `m0_t${Math.min(n, 5) - 2}`])
       jump.push(await page.timedJump(id));
     return { select, jump, memory: app.webProcessMemory() };
   };

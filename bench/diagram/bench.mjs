@@ -11,7 +11,7 @@ import { mainThreadTracer, median, ms, pct, withBenchPage } from "../lib/benchPa
 import { withWebKitPage } from "../lib/webkitPage.mjs";
 
 const ENGINES = (process.env.ENGINES ?? "webkit,chromium").split(",").filter(Boolean);
-const SIZES = (process.env.SIZES ?? "100,300,500,1000").split(",").filter(Boolean).map(Number);
+const SIZES = (process.env.SIZES ?? "100,200,300,500,1000").split(",").filter(Boolean).map(Number);
 const RUNS = Number(process.env.RUNS ?? 5);
 const MODES = (process.env.MODES ?? "kept").split(",").filter(Boolean);
 const TREE = process.env.TREE ? ` [${process.env.TREE}]` : "";

@@ -52,10 +52,12 @@ async function measure(n: number, dir: string, row: Row): Promise<void> {
     await page.open(path);
     await app.waitFor("the cards", async () => ((await page.cards()).length > 0 ? true : undefined), LAYOUT_LIMIT_MS);
     row.opened.push(app.webProcessMemory());
+    // Onto cards in the middle of the document (a layout may leave the very middle empty), then to full-card zoom.
+    await page.timedJump(`m${Math.floor(n / 20)}_t${Math.floor(n / 2)}`);
     await page.zoomToFullCards();
     row.zoomedIn.push(app.webProcessMemory());
-    for (let i = 0; i < GESTURES; i++) row.select.push(await page.timedSelect(await page.middleCard(i)));
-    const far = [`m${Math.floor((n - 1) / 10)}_t${n - 1}`, "m0_t0", `m${Math.floor(n / 20)}_t${Math.floor(n / 2)}`];
+    for (let i = 0; i < GESTURES; i++) row.select.push(await page.timedSelect(await page.middleCard(i + 1)));
+    const far = [`m${Math.floor((n - 1) / 10)}_t${n - 1}`, "m0_t0", `m0_t${Math.min(n, 5) - 2}`];
     for (let i = 0; i < GESTURES; i++) row.jump.push(await page.timedJump(far[i % far.length]));
     row.afterGestures.push(app.webProcessMemory());
     if (!LAYOUT_SIZES.has(n)) return;

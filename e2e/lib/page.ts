@@ -6,6 +6,8 @@ import type { QuarvelApp } from "./app";
 const RECLICK_MS = 1_000;
 /** Below this zoom the cards show their headers only. */
 export const FULL_CARD_ZOOM = 0.5;
+/** What one click on the canvas's zoom controls multiplies the zoom by. */
+const ZOOM_STEP = 1.2;
 const ENTER = "\uE007";
 const CONTROL = "\uE009";
 
@@ -83,31 +85,39 @@ export function pageOf(app: QuarvelApp) {
       js<number>(
         `return Number(/scale\\(([\\d.]+)\\)/.exec(document.querySelector(".react-flow__viewport")?.style.transform ?? "")?.[1] ?? 0)`,
       ),
-    /** Clicks the canvas's + control, waiting for each step, until the cards show their columns. */
+    /** Clicks the canvas's + and − controls, waiting for each step, to the lowest zoom where the cards show their columns. */
     zoomToFullCards: async () => {
       const page = pageOf(app);
-      for (let zoom = await page.zoom(); zoom < FULL_CARD_ZOOM;) {
-        await app.session.click(await app.session.find(".react-flow__controls-zoomin"));
-        const before = zoom;
-        zoom = await app.waitFor("the zoom to change", async () => {
+      const step = async (control: "zoomin" | "zoomout", before: number) => {
+        await app.session.click(await app.session.find(`.react-flow__controls-${control}`));
+        return app.waitFor("the zoom to change", async () => {
           const now = await page.zoom();
           return now !== before ? now : undefined;
         });
-      }
+      };
+      let zoom = await page.zoom();
+      while (zoom < FULL_CARD_ZOOM) zoom = await step("zoomin", zoom);
+      // From a closer view (after a jump), out to the last step that still shows columns.
+      while (zoom / ZOOM_STEP >= FULL_CARD_ZOOM) zoom = await step("zoomout", zoom);
+      if (zoom < FULL_CARD_ZOOM) await step("zoomin", zoom);
       // The view settles a moment after the last step.
       await new Promise((r) => setTimeout(r, 500));
     },
     /** The table whose card is nearest the middle of the canvas (or the nth after it), among the cards whose middle is in view. */
     middleCard: (nth = 0) =>
-      js<string>(
-        `const pane = document.querySelector(".react-flow").getBoundingClientRect();
+      app.waitFor(
+        "a card in view",
+        async () =>
+          (await js<string | null>(
+            `const pane = document.querySelector(".react-flow").getBoundingClientRect();
          const off = (n) => { const r = n.getBoundingClientRect();
            return Math.hypot(r.x + r.width / 2 - pane.x - pane.width / 2, r.y + r.height / 2 - pane.y - pane.height / 2); };
          const inside = (n) => { const r = n.getBoundingClientRect(); const [x, y] = [r.x + r.width / 2, r.y + r.height / 2];
            return x > pane.x + 20 && y > pane.y + 20 && x < pane.right - 20 && y < pane.bottom - 20; };
          const cards = [...document.querySelectorAll(".react-flow__node-table")].filter(inside).sort((a, b) => off(a) - off(b));
-         return cards[arguments[0] % cards.length].dataset.id;`,
-        nth,
+         return cards.length ? cards[arguments[0] % cards.length].dataset.id : null;`,
+            nth,
+          )) ?? undefined,
       ),
     /**
      * One click on a table's card, as a user's; answers the page's milliseconds
