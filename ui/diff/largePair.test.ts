@@ -9,7 +9,7 @@ import type { Dialect } from "../dbml";
 import { diffSchemas } from "./diff";
 import { largePair } from "./fixtures/largePair";
 import { migrationSql } from "./migration";
-import { renameChoices } from "./renames";
+import { choiceKey, renameChoices } from "./renames";
 import { schemaOf, summary } from "./testing";
 
 const GOLDEN = join(__dirname, "fixtures", "largePair.digests.json");
@@ -37,6 +37,10 @@ it("keeps the review, the changes and the scripts of a large pair", () => {
     ]),
   );
   outputs.ticked = JSON.stringify(ticked);
+  // A pair far below the review threshold, ticked, and another the judgement service vouches for.
+  const low = choiceKey({ table: "", from: "t00087", to: "fresh00001" });
+  const vouched = { table: "", from: "t00087", to: "fresh00002", confidence: 0.95 };
+  outputs.named = JSON.stringify(renameChoices(before, after, { [low]: true }, [vouched]));
 
   const renames = choices.filter((c) => c.selected).map((c) => ({ table: c.table, from: c.from, to: c.to }));
   for (const dialect of DIALECTS) {
