@@ -241,8 +241,17 @@ function decisionKind(d: RenameDecision): string {
 class Comparer {
   private readonly used = new Set<RenameDecision>();
   readonly changes: DiffChange[] = [];
+  /** The decisions by kind and table, each list in the order given: every table pair asks for its own. */
+  private readonly decisionsFor = new Map<string, RenameDecision[]>();
 
-  constructor(private readonly decisions: readonly RenameDecision[]) {}
+  constructor(decisions: readonly RenameDecision[]) {
+    for (const d of decisions) {
+      const key = `${decisionKind(d)}\u0000${d.table}`;
+      const list = this.decisionsFor.get(key);
+      if (list) list.push(d);
+      else this.decisionsFor.set(key, [d]);
+    }
+  }
 
   compare<K extends DiffKind>(
     kind: K,
@@ -258,8 +267,7 @@ class Comparer {
     const afterKeySet = new Set(afterKeys);
     const targets = new Map<string, string>();
     const seenTo = new Set<string>();
-    for (const d of this.decisions) {
-      if (decisionKind(d) !== kind || d.table !== table) continue;
+    for (const d of this.decisionsFor.get(`${kind}\u0000${table}`) ?? []) {
       const valid =
         beforeKeySet.has(d.from) &&
         afterKeySet.has(d.to) &&
@@ -304,7 +312,7 @@ class Comparer {
     after.forEach((item, j) => {
       if (!paired[j]) record("add", undefined, item);
     });
-    this.changes.push(...records);
+    for (const r of records) this.changes.push(r);
     return pairs;
   }
 
@@ -345,8 +353,10 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
 
 /** 1 for names equal after lower-casing and dropping everything but letters and digits. */
 export function nameSimilarity(a: string, b: string): number {
-  const na = simplifyName(a);
-  const nb = simplifyName(b);
+  return simplifiedSimilarity(simplifyName(a), simplifyName(b));
+}
+
+function simplifiedSimilarity(na: string, nb: string): number {
   if (na === nb) return 1;
   return 1 - levenshtein(na, nb) / Math.max(na.length, nb.length, 1);
 }
@@ -376,13 +386,15 @@ function levenshtein(a: string, b: string): number {
 
 const bit = (test: boolean) => (test ? 1 : 0);
 
-/** Scored pairs of dropped and added tables, and of dropped and added columns of kept tables. */
-export function renameCandidates(before: Schema, after: Schema): RenameCandidate[] {
-  const dialect: Dialect = after.project?.dialect ?? before.project?.dialect ?? "postgres";
+function candidateDialect(before: Schema, after: Schema): Dialect {
+  return after.project?.dialect ?? before.project?.dialect ?? "postgres";
+}
+
+/** Scored pairs of dropped and added columns of the tables both schemas hold, in before order. */
+export function columnRenameCandidates(before: Schema, after: Schema): RenameCandidate[] {
+  const dialect = candidateDialect(before, after);
   const out: RenameCandidate[] = [];
   const afterById = new Map(after.tables.map((t) => [t.id, t] as const));
-  const beforeIds = new Set(before.tables.map((t) => t.id));
-
   for (const bt of before.tables) {
     const at = afterById.get(bt.id);
     if (!at) continue;
@@ -403,31 +415,91 @@ export function renameCandidates(before: Schema, after: Schema): RenameCandidate
       }
     }
   }
+  return out;
+}
 
-  const droppedTables = before.tables.filter((t) => !afterById.has(t.id));
+/**
+ * Which table pairs a caller needs: those scoring at least `floor`, and the
+ * pairs in `named` (before id to after ids) whatever they score.
+ */
+export interface TableCandidateFilter {
+  floor: number;
+  named: ReadonlyMap<string, ReadonlySet<string>>;
+}
+
+/**
+ * Scored pairs of dropped and added tables, dropped tables in before order and
+ * added ones in after order for each. A pair scores 0.7 of its share of equal
+ * columns and 0.3 of its name similarity; the equal columns are counted
+ * through an index of the added tables' columns, so pairs without any are
+ * never looked at when a filter leaves them out.
+ */
+export function tableRenameCandidates(
+  before: Schema,
+  after: Schema,
+  filter: TableCandidateFilter = { floor: -Infinity, named: new Map() },
+): RenameCandidate[] {
+  const dialect = candidateDialect(before, after);
+  const out: RenameCandidate[] = [];
+  const afterIds = new Set(after.tables.map((t) => t.id));
+  const beforeIds = new Set(before.tables.map((t) => t.id));
+  const droppedTables = before.tables.filter((t) => !afterIds.has(t.id));
   const addedTables = after.tables.filter((t) => !beforeIds.has(t.id));
-  if (droppedTables.length > 0 && addedTables.length > 0) {
-    const addedSnapshots = addedTables.map(
-      (t) => new Map(t.columns.map((c) => [c.name, columnSnapshot(c, dialect)] as const)),
-    );
-    for (const bt of droppedTables) {
-      const snapshots = bt.columns.map((c) => [c.name, columnSnapshot(c, dialect)] as const);
-      addedTables.forEach((at, n) => {
-        const theirs = addedSnapshots[n];
-        let shared = 0;
-        for (const [name, snap] of snapshots) if (theirs.get(name) === snap) shared++;
-        const confidence =
-          (0.7 * shared) / Math.max(bt.columns.length, at.columns.length, 1) + 0.3 * nameSimilarity(bt.name, at.name);
-        out.push({ table: "", from: bt.id, to: at.id, confidence });
-      });
-    }
-  }
+  if (droppedTables.length === 0 || addedTables.length === 0) return out;
 
-  return out.sort(
+  // Added tables by column name and snapshot; a name given twice counts with its last column.
+  const holders = new Map<string, number[]>();
+  addedTables.forEach((t, n) => {
+    const snapshots = new Map(t.columns.map((c) => [c.name, columnSnapshot(c, dialect)] as const));
+    for (const [name, snap] of snapshots) {
+      const key = `${name}\u0000${snap}`;
+      const list = holders.get(key);
+      if (list) list.push(n);
+      else holders.set(key, [n]);
+    }
+  });
+  const addedNames = addedTables.map((t) => simplifyName(t.name));
+  const addedIndex = new Map<string, number[]>();
+  addedTables.forEach((t, n) => addedIndex.set(t.id, [...(addedIndex.get(t.id) ?? []), n]));
+  const shared = new Int32Array(addedTables.length);
+  const everyPair = filter.floor <= 0.3;
+
+  for (const bt of droppedTables) {
+    const touched: number[] = [];
+    for (const c of bt.columns) {
+      for (const n of holders.get(`${c.name}\u0000${columnSnapshot(c, dialect)}`) ?? []) {
+        if (shared[n]++ === 0) touched.push(n);
+      }
+    }
+    // Without an equal column a pair scores at most 0.3.
+    const named = new Set<number>();
+    for (const to of filter.named.get(bt.id) ?? []) for (const n of addedIndex.get(to) ?? []) named.add(n);
+    const pairs = everyPair ? [...addedTables.keys()] : [...new Set([...touched, ...named])].sort((x, y) => x - y);
+    const name = simplifyName(bt.name);
+    for (const n of pairs) {
+      const at = addedTables[n];
+      const share = (0.7 * shared[n]) / Math.max(bt.columns.length, at.columns.length, 1);
+      if (share + 0.3 < filter.floor && !named.has(n)) continue;
+      const confidence = share + 0.3 * simplifiedSimilarity(name, addedNames[n]);
+      if (confidence >= filter.floor || named.has(n)) out.push({ table: "", from: bt.id, to: at.id, confidence });
+    }
+    for (const n of touched) shared[n] = 0;
+  }
+  return out;
+}
+
+/** Confidence descending; ties by table, from and to in locale order. */
+export function sortRenameCandidates(candidates: RenameCandidate[]): RenameCandidate[] {
+  return candidates.sort(
     (x, y) =>
       y.confidence - x.confidence ||
       x.table.localeCompare(y.table) ||
       x.from.localeCompare(y.from) ||
       x.to.localeCompare(y.to),
   );
+}
+
+/** Scored pairs of dropped and added tables, and of dropped and added columns of kept tables. */
+export function renameCandidates(before: Schema, after: Schema): RenameCandidate[] {
+  return sortRenameCandidates([...columnRenameCandidates(before, after), ...tableRenameCandidates(before, after)]);
 }

@@ -2,7 +2,7 @@
 // for the user, and how the user's ticks and the judgement service's scores
 // change that.
 import type { Schema } from "../dbml";
-import { jsonText, renameCandidates } from "./diff";
+import { columnRenameCandidates, jsonText, sortRenameCandidates, tableRenameCandidates } from "./diff";
 import type { RenameCandidate } from "./diff";
 
 export interface RenameChoice extends RenameCandidate {
@@ -19,6 +19,18 @@ export type RenameOverrides = ReadonlyMap<string, boolean> | Readonly<Record<str
 
 export function choiceKey(c: Pick<RenameCandidate, "table" | "from" | "to">): string {
   return jsonText([c.table, c.from, c.to]);
+}
+
+/** The table, from and to of a choice key, or null for a text that is none. */
+function choiceEnds(key: string): [string, string, string] | null {
+  try {
+    const ends: unknown = JSON.parse(key);
+    return Array.isArray(ends) && ends.length === 3 && ends.every((e) => typeof e === "string")
+      ? (ends as [string, string, string])
+      : null;
+  } catch {
+    return null;
+  }
 }
 
 function overrideEntries(overrides: RenameOverrides | undefined): Array<[string, boolean]> {
@@ -44,11 +56,19 @@ export function rankRenameChoices(candidates: readonly RenameCandidate[], overri
     .sort((x, y) => y[0].confidence - x[0].confidence || x[1] - y[1])
     .map(([c]) => c);
   const choices: RenameChoice[] = [];
+  // The ends of the selected choices, so that a clash is one look-up.
+  const selectedFrom = new Set<string>();
+  const selectedTo = new Set<string>();
   for (const c of ordered) {
     const key = choiceKey(c);
     if (c.confidence < renameThresholds.review && !hasOverride(overrides, key)) continue;
-    const automatic =
-      c.confidence >= renameThresholds.automatic && !choices.some((other) => other.selected && clashes(other, c));
+    const from = jsonText([c.table, c.from]);
+    const to = jsonText([c.table, c.to]);
+    const automatic = c.confidence >= renameThresholds.automatic && !selectedFrom.has(from) && !selectedTo.has(to);
+    if (automatic) {
+      selectedFrom.add(from);
+      selectedTo.add(to);
+    }
     choices.push({
       table: c.table,
       from: c.from,
@@ -100,11 +120,16 @@ export function renameChoices(
     const key = choiceKey(p);
     if (!byKey.has(key)) byKey.set(key, p);
   }
-  const tableChoices = rank(
-    renameCandidates(before, after).filter((c) => c.table === ""),
-    overrides,
-    byKey,
-  );
+  // Table pairs below the review threshold are left out unless a tick or a proposal names them.
+  const named = new Map<string, Set<string>>();
+  const name = (from: string, to: string) => named.set(from, (named.get(from) ?? new Set()).add(to));
+  for (const [key] of overrideEntries(overrides)) {
+    const ends = choiceEnds(key);
+    if (ends && ends[0] === "") name(ends[1], ends[2]);
+  }
+  for (const p of byKey.values()) if (p.table === "") name(p.from, p.to);
+  const tableCandidates = tableRenameCandidates(before, after, { floor: renameThresholds.review, named });
+  const tableChoices = rank(sortRenameCandidates(tableCandidates), overrides, byKey);
   const renamed = new Map<string, string>();
   for (const c of tableChoices) if (c.selected) renamed.set(c.from, c.to);
   const back = new Map([...renamed].map(([from, to]) => [to, from] as const));
@@ -112,8 +137,9 @@ export function renameChoices(
     ...before,
     tables: before.tables.map((t) => (renamed.has(t.id) ? { ...t, id: renamed.get(t.id)! } : t)),
   };
-  const columnCandidates = renameCandidates(moved, after)
-    .filter((c) => c.table !== "")
-    .map((c) => ({ ...c, table: back.get(c.table) ?? c.table }));
+  const columnCandidates = sortRenameCandidates(columnRenameCandidates(moved, after)).map((c) => ({
+    ...c,
+    table: back.get(c.table) ?? c.table,
+  }));
   return [...tableChoices, ...rank(columnCandidates, overrides, byKey)];
 }
