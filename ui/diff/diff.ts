@@ -54,8 +54,8 @@ function partsOf(index: Index): unknown[] {
   return index.parts.map((p) => ("column" in p ? { column: p.column } : { expression: p.expression }));
 }
 
-function endpointOf(e: Ref["from"]): { table: string; columns: string[] } {
-  return { table: e.table, columns: [...e.columns] };
+function endpointOf(e: Ref["from"]): { table: string; columns: readonly string[] } {
+  return { table: e.table, columns: e.columns };
 }
 
 /**
@@ -90,17 +90,19 @@ export const itemKey = {
 
 /** Most columns of a schema share a few type texts; normalising each once keeps large diffs quick. */
 const TYPE_CACHE_LIMIT = 10_000;
-const typeCache = new Map<string, string>();
+/** Per dialect, the type text to its normal form. */
+const typeCache = new Map<Dialect, Map<string, string>>();
 
 export function cachedNormalizeType(type: Column["type"], dialect: Dialect): string {
   // A quoted type is normalised from its parts, not from its text.
   if (type.raw.startsWith('"')) return normalizeType(type, dialect);
-  const key = `${dialect}\u0000${type.raw}`;
-  let text = typeCache.get(key);
+  let cache = typeCache.get(dialect);
+  if (!cache) typeCache.set(dialect, (cache = new Map()));
+  let text = cache.get(type.raw);
   if (text === undefined) {
-    if (typeCache.size >= TYPE_CACHE_LIMIT) typeCache.clear();
+    if (cache.size >= TYPE_CACHE_LIMIT) cache.clear();
     text = normalizeType(type, dialect);
-    typeCache.set(key, text);
+    cache.set(type.raw, text);
   }
   return text;
 }
@@ -117,8 +119,39 @@ function defaultSql(value: Column["default"]): string | undefined {
   return value.value.toLowerCase();
 }
 
-export function columnSnapshot(column: Column, dialect: Dialect): string {
-  return jsonText({
+/**
+ * Snapshots are compared as JSON texts. They are built as values and written
+ * out only when two of them are not plainly equal: objects with the same keys
+ * in the same order and arrays, each holding the same values, write the same
+ * text.
+ */
+function plainlyEqual(x: unknown, y: unknown): boolean {
+  if (x === y) return true;
+  if (typeof x !== "object" || typeof y !== "object" || x === null || y === null) return false;
+  if (Array.isArray(x)) {
+    if (!Array.isArray(y) || x.length !== y.length) return false;
+    for (let i = 0; i < x.length; i++) if (!plainlyEqual(x[i], y[i])) return false;
+    return true;
+  }
+  if (Array.isArray(y) || !isPlainObject(x) || !isPlainObject(y)) return false;
+  const kx = Object.keys(x);
+  const ky = Object.keys(y);
+  if (kx.length !== ky.length) return false;
+  for (let i = 0; i < kx.length; i++) if (kx[i] !== ky[i] || !plainlyEqual(x[kx[i]], y[kx[i]])) return false;
+  return true;
+}
+
+function isPlainObject(o: object): o is Record<string, unknown> {
+  const proto: unknown = Object.getPrototypeOf(o);
+  return proto === Object.prototype || proto === null;
+}
+
+function sameSnapshot(x: unknown, y: unknown): boolean {
+  return plainlyEqual(x, y) || jsonText(x) === jsonText(y);
+}
+
+function columnFields(column: Column, dialect: Dialect) {
+  return {
     type: cachedNormalizeType(column.type, dialect),
     pk: column.pk,
     notNull: column.notNull,
@@ -126,13 +159,17 @@ export function columnSnapshot(column: Column, dialect: Dialect): string {
     increment: column.increment,
     default: defaultSql(column.default),
     check: column.check,
-  });
+  };
+}
+
+export function columnSnapshot(column: Column, dialect: Dialect): string {
+  return jsonText(columnFields(column, dialect));
 }
 
 /** An index without a method has the one the dialect's servers give it; SQLite writes none. */
-function indexSnapshot(index: Index, dialect: Dialect): string {
+function indexSnapshot(index: Index, dialect: Dialect): unknown {
   const type = dialect === "sqlite" ? undefined : (index.type ?? defaultIndexMethod[dialect])?.toLowerCase();
-  return jsonText({ parts: partsOf(index), unique: index.unique, pk: index.pk, type });
+  return { parts: partsOf(index), unique: index.unique, pk: index.pk, type };
 }
 
 /** MySQL checks a reference at once whether it says RESTRICT or NO ACTION. */
@@ -141,16 +178,16 @@ function refAction(action: string | undefined, dialect: Dialect): string {
   return dialect === "mysql" && a === "restrict" ? "no action" : a;
 }
 
-function refSnapshot(ref: Ref, dialect: Dialect): string {
+function refSnapshot(ref: Ref, dialect: Dialect): unknown {
   const [child, parent] = refEnds(ref);
-  return jsonText({
+  return {
     child: endpointOf(child),
     parent: endpointOf(parent),
     manyToMany: ref.cardinality === "n-n",
     oneToOne: ref.cardinality === "1-1",
     onDelete: refAction(ref.onDelete, dialect),
     onUpdate: refAction(ref.onUpdate, dialect),
-  });
+  };
 }
 
 /** The names a server gives a table's keys when it is not told one. */
@@ -238,6 +275,12 @@ function decisionKind(d: RenameDecision): string {
   return d.kind ?? (d.table === "" ? "table" : "column");
 }
 
+function sameKeys(a: readonly string[], b: readonly string[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 class Comparer {
   private readonly used = new Set<RenameDecision>();
   readonly changes: DiffChange[] = [];
@@ -253,31 +296,49 @@ class Comparer {
     }
   }
 
+  /** Records the changes of one kind of item; answers the pairs made when asked to keep them. */
   compare<K extends DiffKind>(
     kind: K,
     table: string,
     before: readonly DiffItems[K][],
     after: readonly DiffItems[K][],
     key: (item: DiffItems[K]) => string,
-    snapshot: ((item: DiffItems[K]) => string) | null,
+    snapshot: ((item: DiffItems[K]) => unknown) | null,
+    keepPairs = false,
   ): Array<[DiffItems[K], DiffItems[K]]> {
     const beforeKeys = before.map(key);
     const afterKeys = after.map(key);
-    const beforeKeySet = new Set(beforeKeys);
-    const afterKeySet = new Set(afterKeys);
+    const decisions = this.decisionsFor.size === 0 ? undefined : this.decisionsFor.get(`${kind}\u0000${table}`);
+    // Most tables keep their items in place: each item's partner is the one at its position.
+    if (decisions === undefined && sameKeys(beforeKeys, afterKeys)) {
+      if (snapshot) {
+        for (let i = 0; i < before.length; i++) {
+          const b = before[i];
+          const a = after[i];
+          if (!sameSnapshot(snapshot(b), snapshot(a))) {
+            this.changes.push({ kind, table, action: "alter", before: b, after: a } as DiffChange);
+          }
+        }
+      }
+      return keepPairs ? before.map((item, i): [DiffItems[K], DiffItems[K]] => [item, after[i]]) : [];
+    }
     const targets = new Map<string, string>();
-    const seenTo = new Set<string>();
-    for (const d of this.decisionsFor.get(`${kind}\u0000${table}`) ?? []) {
-      const valid =
-        beforeKeySet.has(d.from) &&
-        afterKeySet.has(d.to) &&
-        !targets.has(d.from) &&
-        !seenTo.has(d.to) &&
-        (d.from === d.to || !beforeKeySet.has(d.to));
-      if (!valid) throw new Error(`Invalid or conflicting ${kind} rename: ${d.from} -> ${d.to}`);
-      targets.set(d.from, d.to);
-      seenTo.add(d.to);
-      this.used.add(d);
+    if (decisions !== undefined) {
+      const beforeKeySet = new Set(beforeKeys);
+      const afterKeySet = new Set(afterKeys);
+      const seenTo = new Set<string>();
+      for (const d of decisions) {
+        const valid =
+          beforeKeySet.has(d.from) &&
+          afterKeySet.has(d.to) &&
+          !targets.has(d.from) &&
+          !seenTo.has(d.to) &&
+          (d.from === d.to || !beforeKeySet.has(d.to));
+        if (!valid) throw new Error(`Invalid or conflicting ${kind} rename: ${d.from} -> ${d.to}`);
+        targets.set(d.from, d.to);
+        seenTo.add(d.to);
+        this.used.add(d);
+      }
     }
 
     const records: DiffChange[] = [];
@@ -287,27 +348,29 @@ class Comparer {
       if (a !== undefined) change.after = a as never;
       records.push(change);
     };
-    // After items by key, each list consumed from its front as items pair.
-    const waiting = new Map<string, number[]>();
-    afterKeys.forEach((k, j) => {
-      const list = waiting.get(k);
-      if (list) list.push(j);
-      else waiting.set(k, [j]);
-    });
-    const paired = new Array<boolean>(after.length).fill(false);
+    // After items by key: the first unpaired one of each key, and after each item the next of its key.
+    const first = new Map<string, number>();
+    const next = new Int32Array(after.length);
+    for (let j = after.length - 1; j >= 0; j--) {
+      next[j] = first.get(afterKeys[j]) ?? -1;
+      first.set(afterKeys[j], j);
+    }
+    const paired = new Uint8Array(after.length);
     const pairs: Array<[DiffItems[K], DiffItems[K]]> = [];
     before.forEach((item, i) => {
       const target = targets.get(beforeKeys[i]) ?? beforeKeys[i];
-      const j = waiting.get(target)?.shift() ?? -1;
+      const j = first.get(target) ?? -1;
       if (j < 0) {
         record("drop", item);
         return;
       }
-      paired[j] = true;
+      if (next[j] < 0) first.delete(target);
+      else first.set(target, next[j]);
+      paired[j] = 1;
       const partner = after[j];
-      pairs.push([item, partner]);
+      if (keepPairs) pairs.push([item, partner]);
       if (beforeKeys[i] !== afterKeys[j]) record("rename", item, partner);
-      if (snapshot && snapshot(item) !== snapshot(partner)) record("alter", item, partner);
+      if (snapshot && !sameSnapshot(snapshot(item), snapshot(partner))) record("alter", item, partner);
     });
     after.forEach((item, j) => {
       if (!paired[j]) record("add", undefined, item);
@@ -333,17 +396,17 @@ class Comparer {
 export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, options: DiffOptions = {}): DiffChange[] {
   const decisions = options.renames ?? [];
   const cmp = new Comparer(decisions);
-  const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null);
+  const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null, true);
   for (const [b, a] of tablePairs) {
     const start = cmp.changes.length;
     const [cb, ca] = [comparable(b, dialect), comparable(a, dialect)];
     const indexKey = (i: Index) => cb.keyOf.get(i) ?? ca.keyOf.get(i) ?? itemKey.index(i);
-    cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, (c) => columnSnapshot(c, dialect));
+    cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, (c) => columnFields(c, dialect));
     cmp.compare("index", b.id, cb.indexes, ca.indexes, indexKey, (i) => indexSnapshot(i, dialect));
     cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (c) => c.expression);
     cmp.retable(start, a.id);
   }
-  cmp.compare("enum", "", before.enums, after.enums, itemKey.enum, (e) => jsonText(e.values.map((v) => v.name)));
+  cmp.compare("enum", "", before.enums, after.enums, itemKey.enum, (e) => e.values.map((v) => v.name));
   cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, (r) => refSnapshot(r, dialect));
   if (cmp.usedCount !== decisions.length) {
     throw new Error("Rename decision refers to an unmatched table or entity.");

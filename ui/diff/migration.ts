@@ -118,6 +118,99 @@ interface Statement {
   sql: string;
 }
 
+type ColumnChange = Extract<DiffChange, { kind: "column" }>;
+
+function pushTo<K, V>(map: Map<K, V[]>, key: K, value: V): void {
+  const list = map.get(key);
+  if (list) list.push(value);
+  else map.set(key, [value]);
+}
+
+/** Indexes of the target schema and of the changes, each made when first asked for. */
+class Lookups {
+  private refs?: Map<string, Ref[]>;
+  private enumTables?: Map<Enum, Table[]>;
+  private changesByTable?: { columns: Map<string, ColumnChange[]>; keys: Map<string, number[]> };
+  private alteredPairs?: Map<unknown, Set<unknown>>;
+
+  constructor(
+    private readonly changes: readonly DiffChange[],
+    private readonly schema: Schema,
+    private readonly columnEnum: (column: Column, table: Table) => Enum | undefined,
+  ) {}
+
+  /** A table's references, child or parent, each once, in the schema's order. */
+  refsOf(table: string): readonly Ref[] {
+    if (!this.refs) {
+      this.refs = new Map();
+      for (const ref of this.schema.refs) {
+        const { child, parent } = refSides(ref);
+        pushTo(this.refs, child.table, ref);
+        if (parent.table !== child.table) pushTo(this.refs, parent.table, ref);
+      }
+    }
+    return this.refs.get(table) ?? [];
+  }
+
+  /** The tables with a column of the enum, in the schema's order. */
+  tablesOfEnum(e: Enum): readonly Table[] {
+    if (!this.enumTables) {
+      this.enumTables = new Map();
+      for (const t of this.schema.tables) {
+        const enums = new Set<Enum>();
+        for (const c of t.columns) {
+          const found = this.columnEnum(c, t);
+          if (found) enums.add(found);
+        }
+        for (const found of enums) pushTo(this.enumTables, found, t);
+      }
+    }
+    return this.enumTables.get(e) ?? [];
+  }
+
+  private byTable() {
+    if (!this.changesByTable) {
+      const columns = new Map<string, ColumnChange[]>();
+      const keys = new Map<string, number[]>();
+      this.changes.forEach((c, i) => {
+        if (c.kind === "column") pushTo(columns, c.table, c);
+        if ((c.kind === "column" && c.action === "alter" && c.before && c.after) || (c.kind === "index" && c.before)) {
+          pushTo(keys, c.table, i);
+        }
+      });
+      this.changesByTable = { columns, keys };
+    }
+    return this.changesByTable;
+  }
+
+  /** A table's column changes, in the order of the changes. */
+  columnChangesOf(table: string): readonly ColumnChange[] {
+    return this.byTable().columns.get(table) ?? [];
+  }
+
+  /** The column alterations and the index changes of one or two tables, in the order of the changes. */
+  keyChangesOf(a: string, b: string): DiffChange[] {
+    const { keys } = this.byTable();
+    const positions = [...(keys.get(a) ?? []), ...(a === b ? [] : (keys.get(b) ?? []))];
+    return positions.sort((x, y) => x - y).map((i) => this.changes[i]);
+  }
+
+  /** Whether an index, check or reference pair is also altered. */
+  isAltered(before: unknown, after: unknown): boolean {
+    if (!this.alteredPairs) {
+      this.alteredPairs = new Map();
+      for (const c of this.changes) {
+        if ((c.kind === "index" || c.kind === "check" || c.kind === "fk") && c.action === "alter") {
+          let afters = this.alteredPairs.get(c.before);
+          if (!afters) this.alteredPairs.set(c.before, (afters = new Set()));
+          afters.add(c.after);
+        }
+      }
+    }
+    return this.alteredPairs.get(before)?.has(after) ?? false;
+  }
+}
+
 /** Moves a database from the compared schema to `schema`, the target. */
 export function migrationSql(changes: readonly DiffChange[], dialect: Dialect, schema: Schema): MigrationScript {
   return new MigrationBuilder(changes, dialect, schema).build();
@@ -134,6 +227,10 @@ class MigrationBuilder {
   private readonly renamedFrom = new Map<string, string>();
   private readonly addedTables = new Set<string>();
   private readonly droppedTables = new Set<string>();
+  /** Each change's warning texts, so that a warning is given once. */
+  private readonly warned = new Map<DiffChange, Set<string>>();
+  /** Indexes of the schema and the changes, made on first use: large diffs look things up per table. */
+  private lookups?: Lookups;
 
   constructor(
     private readonly changes: readonly DiffChange[],
@@ -313,7 +410,7 @@ class MigrationBuilder {
       );
     }
     if (d === "sqlite") {
-      for (const ref of this.schema.refs) {
+      for (const ref of this.index.refsOf(table.id)) {
         if (ref.cardinality !== "n-n" && refSides(ref).child.table === table.id) items.push(this.fkConstraint(ref));
       }
     }
@@ -376,8 +473,15 @@ class MigrationBuilder {
   }
 
   private warn(change: DiffChange, message: string): void {
-    if (!this.warnings.some((w) => w.change === change && w.message === message))
-      this.warnings.push({ change, message });
+    let messages = this.warned.get(change);
+    if (!messages) this.warned.set(change, (messages = new Set()));
+    if (messages.has(message)) return;
+    messages.add(message);
+    this.warnings.push({ change, message });
+  }
+
+  private get index(): Lookups {
+    return (this.lookups ??= new Lookups(this.changes, this.schema, (c, t) => this.columnEnum(c, t)));
   }
 
   private markRebuild(tableId: string, change: DiffChange): void {
@@ -453,10 +557,7 @@ class MigrationBuilder {
       for (const c of t.columns) screenColumn(change, t.id, c);
       for (const k of t.checks) screenCheck(change, t.id, k.expression, k.name);
       for (const i of t.indexes) screenIndex(change, t.id, i);
-      for (const ref of this.schema.refs) {
-        const { child, parent } = refSides(ref);
-        if (child.table === t.id || parent.table === t.id) screenRef(change, ref);
-      }
+      for (const ref of this.index.refsOf(t.id)) screenRef(change, ref);
     };
 
     for (const change of this.changes) {
@@ -472,10 +573,7 @@ class MigrationBuilder {
         if (change.after) screenRef(change, change.after);
       } else if (change.kind === "enum") {
         if (change.after) {
-          const e = change.after;
-          for (const t of this.schema.tables) {
-            if (t.columns.some((c) => this.columnEnum(c, t) === e)) concerned.push(t);
-          }
+          for (const t of this.index.tablesOfEnum(change.after)) concerned.push(t);
         }
       } else {
         const t = this.tablesById.get(change.table);
@@ -535,7 +633,7 @@ class MigrationBuilder {
     if (d === "sqlite") {
       for (const t of this.schema.tables) {
         if (t.columns.length === 0 || this.addedTables.has(t.id)) continue;
-        const addChanges = this.changes.filter((c) => c.kind === "column" && c.action === "add" && c.table === t.id);
+        const addChanges = this.index.columnChangesOf(t.id).filter((c) => c.action === "add");
         if (addChanges.length > 0 && t.columns.every((col) => addChanges.some((c) => c.after === col))) {
           this.markRebuild(t.id, addChanges[0]);
         }
@@ -568,13 +666,9 @@ class MigrationBuilder {
           this.markRebuild(t.id, c);
           continue;
         }
-        const touched = this.changes.some(
-          (o) =>
-            o.kind === "column" &&
-            o.action !== "rename" &&
-            o.table === t.id &&
-            (o.after ?? o.before)?.name === col.name,
-        );
+        const touched = this.index
+          .columnChangesOf(t.id)
+          .some((o) => o.action !== "rename" && (o.after ?? o.before)?.name === col.name);
         // SQL Server holds enum columns as plain text, so their values need no change there.
         if (!touched && this.dialect === "mysql") {
           this.add(32, this.alterTable(t.id, `MODIFY COLUMN ${this.columnDefinition(col, t, false)}`));
@@ -591,7 +685,8 @@ class MigrationBuilder {
     for (const ref of this.schema.refs) {
       if (ref.cardinality === "n-n" || changedRefs.has(ref)) continue;
       const { child, parent } = refSides(ref);
-      const invalidating = this.changes.find((c) => {
+      // Only changes of the reference's own two tables can invalidate it.
+      const invalidating = this.index.keyChangesOf(child.table, parent.table).find((c) => {
         if (c.kind === "column" && c.action === "alter" && c.before && c.after) {
           const onSide = (side: Ref["from"]) => side.table === c.table && side.columns.includes(c.after!.name);
           if (!onSide(child) && !onSide(parent)) return false;
@@ -634,9 +729,7 @@ class MigrationBuilder {
     if (
       c.action === "rename" &&
       (c.kind === "index" || c.kind === "check" || c.kind === "fk") &&
-      this.changes.some(
-        (o) => o.kind === c.kind && o.action === "alter" && o.before === c.before && o.after === c.after,
-      )
+      this.index.isAltered(c.before, c.after)
     ) {
       return;
     }
@@ -935,8 +1028,8 @@ class MigrationBuilder {
       this.add(40, this.createTable(table, change, tempId));
       const added = new Set<Column>();
       const oldNames = new Map<Column, string>();
-      for (const c of this.changes) {
-        if (c.kind !== "column" || c.table !== id || !c.after) continue;
+      for (const c of this.index.columnChangesOf(id)) {
+        if (!c.after) continue;
         if (c.action === "add") added.add(c.after);
         if (c.action === "rename" && c.before) oldNames.set(c.after, c.before.name);
       }
@@ -963,28 +1056,26 @@ class MigrationBuilder {
   }
 
   private output(): string {
-    const sorted = this.statements
-      .map((s, i) => [s, i] as const)
-      .sort((a, b) => a[0].order - b[0].order || a[1] - b[1])
-      .map(([s]) => s.sql);
-    const lines = this.warnings.map((w) => `-- WARNING: ${w.message.replace(/[\r\n]+/g, " ")}`);
+    // The sort is stable: statements of one order keep the order they were made in.
+    const sorted = [...this.statements].sort((a, b) => a.order - b.order).map((s) => s.sql);
+    const warnings = this.warnings.map((w) => `-- WARNING: ${w.message.replace(/[\r\n]+/g, " ")}`);
+    // Scripts of large diffs hold more lines than a call may take arguments: joined, not spread.
+    let parts: string[][] = [warnings];
     const d = this.dialect;
     if (d === "postgres") {
-      if (this.enumAdditions.length > 0) lines.push("BEGIN;", ...this.enumAdditions, "COMMIT;");
-      if (sorted.length > 0) lines.push("BEGIN;", ...sorted, "COMMIT;");
+      if (this.enumAdditions.length > 0) parts.push(["BEGIN;"], this.enumAdditions, ["COMMIT;"]);
+      if (sorted.length > 0) parts.push(["BEGIN;"], sorted, ["COMMIT;"]);
     } else if (d === "sqlite" && (this.rebuildCount() > 0 || this.droppedTables.size > 0)) {
-      lines.push(
-        "PRAGMA foreign_keys=off;",
-        "BEGIN;",
-        ...sorted,
+      parts.push(["PRAGMA foreign_keys=off;", "BEGIN;"], sorted, [
         "PRAGMA foreign_key_check;",
         "COMMIT;",
         "PRAGMA foreign_keys=on;",
-      );
+      ]);
     } else {
-      lines.push(...sorted);
+      parts.push(sorted);
     }
-    return lines.length === 0 ? "" : lines.join("\n") + "\n";
+    parts = parts.filter((p) => p.length > 0);
+    return parts.length === 0 ? "" : parts.map((p) => p.join("\n")).join("\n") + "\n";
   }
 
   private rebuildCount(): number {

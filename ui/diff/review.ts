@@ -114,6 +114,9 @@ export function buildDiffReview(
   const mapTable = (id: string) => renamed.get(id) ?? id;
   const afterTables = new Map(after.tables.map((t) => [t.id, t] as const));
 
+  const warningsOf = new Map<DiffChange, string[]>();
+  for (const w of alter.warnings) warningsOf.set(w.change, [...(warningsOf.get(w.change) ?? []), w.message]);
+
   const groups = new Map<string, DiffGroup>();
   const highlights = new Map<string, TableHighlight>();
   const apply = (mark: Mark) => {
@@ -149,7 +152,7 @@ export function buildDiffReview(
       };
       groups.set(key, group);
     }
-    const warnings = alter.warnings.filter((w) => w.change === change).map((w) => w.message);
+    const warnings = warningsOf.get(change) ?? [];
     group.items.push({ change, label, warnings });
     if (change.kind !== "enum" && !(change.kind === "table" && change.action === "drop")) {
       marks.push({ table: groupTable, action: "alter" });
