@@ -453,6 +453,12 @@ function candidateDialect(before: Schema, after: Schema): Dialect {
   return after.project?.dialect ?? before.project?.dialect ?? "postgres";
 }
 
+function sameColumnNames(a: Table, b: Table): boolean {
+  if (a.columns.length !== b.columns.length) return false;
+  for (let i = 0; i < a.columns.length; i++) if (a.columns[i].name !== b.columns[i].name) return false;
+  return true;
+}
+
 /** Scored pairs of dropped and added columns of the tables both schemas hold, in before order. */
 export function columnRenameCandidates(before: Schema, after: Schema): RenameCandidate[] {
   const dialect = candidateDialect(before, after);
@@ -460,7 +466,7 @@ export function columnRenameCandidates(before: Schema, after: Schema): RenameCan
   const afterById = new Map(after.tables.map((t) => [t.id, t] as const));
   for (const bt of before.tables) {
     const at = afterById.get(bt.id);
-    if (!at) continue;
+    if (!at || sameColumnNames(bt, at)) continue;
     const afterNames = new Set(at.columns.map((c) => c.name));
     const beforeNames = new Set(bt.columns.map((c) => c.name));
     const dropped = bt.columns.filter((c) => !afterNames.has(c.name));
