@@ -1,3 +1,4 @@
+import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { printDbml, type Schema } from "../dbml";
@@ -297,6 +298,112 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       { stage: "importing", statements: 2, skipped: 1 },
       { stage: "importing", statements: 1, skipped: 2 },
       { stage: "finishing", statements: 0, skipped: 2 },
+    ]);
+  });
+});
+
+/** The real importer, telling only its first complaint: every round then skips one statement. */
+const firstComplaintOnly = {
+  loadImporter: async () => ({
+    import: (script: string, dialect: ImportDialect) => {
+      try {
+        return importer.import(script, dialect);
+      } catch (error) {
+        const diags = (error as { diags?: unknown[] }).diags;
+        throw Array.isArray(diags) ? { diags: diags.slice(0, 1) } : error;
+      }
+    },
+  }),
+};
+
+describe("importSql with unreadable statements", { timeout: IMPORT_TIMEOUT_MS }, () => {
+  it("skips them all in two whole reads, with what one round per statement finds", async () => {
+    const sql = [
+      "CREATE TABLE a (id int, b int);",
+      "CREATE TABLE z (id int %);",
+      "CREATE TABLE b (id int);",
+      "ALTER TABLE ONLY public.a ADD CONSTRAINT a_pkey PRIMARY KEY (id %);",
+      "COMMENT ON TABLE b IS 'kept';",
+      "ALTER TABLE ONLY public.b\n    ADD CONSTRAINT b_u UNIQUE (id,\n  id %);",
+      "CREATE INDEX a_b ON a (b);",
+    ].join("\n");
+    const wholeReads: number[] = [];
+    const counting = {
+      loadImporter: async () => ({
+        import: (script: string, dialect: ImportDialect) => {
+          if (script.split(";").length > 2) wholeReads.push(script.length);
+          return importer.import(script, dialect);
+        },
+      }),
+    };
+    const result = await importSql(sql, "postgres", counting);
+    expect(result).toEqual(await importSql(sql, "postgres", firstComplaintOnly));
+    expect(result.skipped.map((s) => [s.line, s.statement.split(" ")[0], s.reason])).toEqual([
+      [2, "CREATE", "extraneous input '%' expecting ')'"],
+      [4, "ALTER", "extraneous input '%' expecting ')'"],
+      [8, "ALTER", "extraneous input '%' expecting ')'"],
+    ]);
+    expect(tables(result.schema)).toEqual(["a", "b"]);
+    expect(wholeReads).toHaveLength(2);
+  });
+
+  it("skips, with their lines, the statements that need a table whose CREATE TABLE was skipped", async () => {
+    const sql = [
+      "CREATE TABLE a (id int PRIMARY KEY, x BLAH BLAH);",
+      "CREATE TABLE b (id int PRIMARY KEY, a_id int);",
+      "CREATE TABLE c (\n  id int PRIMARY KEY,\n  a_id int REFERENCES a (id)\n);",
+      "CREATE TABLE d (id int PRIMARY KEY, c_id int);",
+      "ALTER TABLE ONLY d ADD CONSTRAINT d_c FOREIGN KEY (c_id) REFERENCES c (id);",
+      "ALTER TABLE ONLY public.b\n    ADD CONSTRAINT b_a FOREIGN KEY (a_id) REFERENCES public.a (id);",
+      'CREATE INDEX a_x ON "a" (x);',
+      "COMMENT ON COLUMN a.id IS 'gone';",
+      "COMMENT ON TABLE b IS 'kept';",
+      "ALTER TABLE ONLY b ADD CONSTRAINT b_d FOREIGN KEY (id) REFERENCES d (id);",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(tables(schema)).toEqual(["b", "d"]);
+    expect(refs(schema)).toEqual(["b.id n-1 d.id"]);
+    expect(schema.tables.find((t) => t.id === "b")!.note).toBe("kept");
+    const needsA = "Needs table a, whose CREATE TABLE statement was skipped.";
+    expect(skipped.map((s) => [s.line, s.statement.split("\n")[0], s.reason])).toEqual([
+      [1, "CREATE TABLE a (id int PRIMARY KEY, x BLAH BLAH);", expect.stringContaining("BLAH")],
+      [5, "CREATE TABLE c (", needsA],
+      [10, "ALTER TABLE ONLY public.b", needsA],
+      [11, 'CREATE INDEX a_x ON "a" (x);', needsA],
+      [12, "COMMENT ON COLUMN a.id IS 'gone';", needsA],
+      [
+        8,
+        "ALTER TABLE ONLY d ADD CONSTRAINT d_c FOREIGN KEY (c_id) REFERENCES c (id);",
+        expect.stringContaining("table c,"),
+      ],
+    ]);
+  });
+
+  it("skips a MySQL table whose key refers to a skipped one, and what needs it in turn", async () => {
+    const sql = [
+      "CREATE TABLE `p` (`id` int NOT NULL, `x` BLAH BLAH, PRIMARY KEY (`id`));",
+      "CREATE TABLE `c` (`id` int NOT NULL, `p_id` int, PRIMARY KEY (`id`),",
+      "  CONSTRAINT `c_p` FOREIGN KEY (`p_id`) REFERENCES `p` (`id`));",
+      "CREATE TABLE `g` (`id` int NOT NULL, `c_id` int, CONSTRAINT `g_c` FOREIGN KEY (`c_id`) REFERENCES `c` (`id`));",
+      "CREATE TABLE `o` (`id` int NOT NULL);",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(tables(schema)).toEqual(["o"]);
+    expect(skipped.map((s) => [s.line, s.reason])).toEqual([
+      [1, expect.stringContaining("BLAH")],
+      [3, "Needs table p, whose CREATE TABLE statement was skipped."],
+      [4, "Needs table c, whose CREATE TABLE statement was skipped."],
+    ]);
+  });
+
+  it("skips the statements that need a table the file never creates", async () => {
+    const sql =
+      "CREATE TABLE b (id int, z_id int);\nCREATE TABLE e (id int);\n" +
+      "ALTER TABLE b ADD CONSTRAINT b_z FOREIGN KEY (z_id) REFERENCES sales.z (id);";
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(tables(schema)).toEqual(["b", "e"]);
+    expect(skipped.map((s) => [s.line, s.reason])).toEqual([
+      [3, "Needs table sales.z, which the file does not create."],
     ]);
   });
 });

@@ -1,20 +1,16 @@
 // SQL DDL of PostgreSQL, MySQL or SQL Server to a schema: the file is cut into
 // statements, the table, index, enum, constraint and comment statements go to
-// the DDL importer, a statement the importer cannot read is skipped and the
-// rest read again, and the literals and column types of its DBML are repaired.
+// the DDL importer, the statements it cannot read are skipped and the rest
+// read again (importRounds.ts), and the literals and column types of its DBML
+// are repaired.
 import { parseDbml, type Schema } from "../dbml";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readFileFacts } from "./fileFacts";
+import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { restoreLiterals } from "./restoreLiterals";
 import { loadSqlImporter } from "./sqlImporter";
-import {
-  fileLineOf,
-  placeholderPrefix,
-  scanStatements,
-  type ImportDialect,
-  type StatementRecord,
-} from "./statementScanner";
+import { placeholderPrefix, scanStatements, type ImportDialect, type StatementRecord } from "./statementScanner";
 
 export interface SkippedStatement {
   /** The statement as the file holds it, trimmed. */
@@ -51,7 +47,7 @@ export interface ImportOptions {
 
 export const OUTSIDE_SUPPORTED_DDL =
   "Statement is outside the supported table, index, enum, constraint and comment DDL.";
-export const UNREADABLE_STATEMENT = "SQL importer could not parse this statement.";
+export { UNREADABLE_STATEMENT };
 
 const END = "(?![A-Za-z0-9_])";
 const WORD = (word: string) => `(?<![A-Za-z0-9_])${word}${END}`;
@@ -78,28 +74,6 @@ export function isSupportedStatement(text: string): boolean {
   return KEPT.some((form) => form.test(text)) && !COLUMN_NUMBERING.test(text);
 }
 
-interface Failure {
-  message: string;
-  line: number | null;
-}
-
-/** What the importer threw: the first diagnostic's message and line, or the error's own message. */
-function importerFailure(error: unknown): Failure {
-  const diags = (error as { diags?: unknown } | null)?.diags;
-  if (Array.isArray(diags) && diags.length > 0) {
-    const first = diags[0] as { message?: unknown; location?: { start?: { line?: unknown } } } | null;
-    const line = first?.location?.start?.line;
-    return {
-      message: typeof first?.message === "string" && first.message !== "" ? first.message : "",
-      line: typeof line === "number" && Number.isInteger(line) ? line : null,
-    };
-  }
-  return { message: error instanceof Error ? error.message : String(error), line: null };
-}
-
-/** A record's text as one statement of the script: one ";" at its end. */
-const scriptText = (record: StatementRecord) => record.text.replace(/[;\s]*$/, "") + ";";
-
 function emptySchema(dialect: ImportDialect): Schema {
   return { project: { dialect }, tables: [], refs: [], enums: [], groups: [] };
 }
@@ -117,7 +91,7 @@ export async function importSql(
   const prefix = placeholderPrefix(text);
   const { records, literals } = scanStatements(text, dialect, prefix);
 
-  let kept: StatementRecord[] = [];
+  const kept: StatementRecord[] = [];
   // What the file says beyond what the importer keeps is read from these.
   const read: StatementRecord[] = [];
   for (const record of records) {
@@ -134,33 +108,13 @@ export async function importSql(
     }
   }
 
-  let dbml: string | null = null;
-  while (kept.length > 0) {
-    const texts = kept.map(scriptText);
-    onProgress?.({ stage: "importing", statements: kept.length, skipped: skipped.length });
-    try {
-      dbml = importer.import(texts.map((t) => t + "\n").join(""), dialect);
-      break;
-    } catch (error) {
-      const failure = importerFailure(error);
-      if (failure.line === null) throw new Error(failure.message || UNREADABLE_STATEMENT, { cause: error });
-      let before = 0;
-      const at = texts.findIndex((t) => {
-        const lines = t.split("\n").length;
-        if (before + lines >= failure.line!) return true;
-        before += lines;
-        return false;
-      });
-      if (at < 0 || failure.line < 1) throw new Error(failure.message || UNREADABLE_STATEMENT, { cause: error });
-      const record = kept[at];
-      skipped.push({
-        statement: record.statement,
-        reason: failure.message || UNREADABLE_STATEMENT,
-        line: fileLineOf(record, failure.line - before),
-      });
-      kept = kept.filter((_, i) => i !== at);
-    }
-  }
+  const outside = skipped.length;
+  const rounds = importRounds(importer, kept, dialect, {
+    onRound: (statements, unreadable) =>
+      onProgress?.({ stage: "importing", statements, skipped: outside + unreadable.length }),
+  });
+  skipped.push(...rounds.skipped);
+  const { dbml } = rounds;
   if (dbml === null) return { schema: emptySchema(dialect), skipped };
 
   onProgress?.({ stage: "finishing", statements: 0, skipped: skipped.length });

@@ -1,0 +1,190 @@
+// The kept statements through the DDL importer, which reads a whole script or
+// nothing. Each round hands it the statements still kept. A round that fails
+// names where: the statement of its first complaint is skipped, as before,
+// and the statements of its later complaints are each read again on their
+// own (a few lines each) and skipped in the same round when they fail alone
+// with that same complaint. So a file with many unreadable statements costs
+// about two whole reads, not one per statement; a complaint that only shows
+// in context is left to the next round. A statement that needs a table whose
+// CREATE TABLE was skipped, or that the script never creates, would fail the
+// whole script without a line or be dropped without a word: it is skipped
+// with its line.
+import type { SkippedStatement, SqlDdlImporter } from "./importSql";
+import { fileLineOf, type ImportDialect, type StatementRecord } from "./statementScanner";
+import { statementTables, tableKey, type StatementTables } from "./tableReferences";
+
+export const UNREADABLE_STATEMENT = "SQL importer could not parse this statement.";
+
+interface Complaint {
+  message: string;
+  line: number | null;
+}
+
+/** What the importer threw: its diagnostics' messages and lines, or the error's own message. */
+function complaintsOf(error: unknown): Complaint[] {
+  const diags = (error as { diags?: unknown } | null)?.diags;
+  if (Array.isArray(diags) && diags.length > 0) {
+    return diags.map((d) => {
+      const diag = d as { message?: unknown; location?: { start?: { line?: unknown } } } | null;
+      const line = diag?.location?.start?.line;
+      return {
+        message: typeof diag?.message === "string" ? diag.message : "",
+        line: typeof line === "number" && Number.isInteger(line) ? line : null,
+      };
+    });
+  }
+  return [{ message: error instanceof Error ? error.message : String(error), line: null }];
+}
+
+/** A record's text as one statement of the script: one ";" at its end. */
+const scriptText = (record: StatementRecord) => record.text.replace(/[;\s]*$/, "") + ";";
+
+const lineCount = (text: string) => text.split("\n").length;
+
+/** The kept statements' script, and the line (from 1) each statement starts on. */
+function scriptOf(kept: readonly StatementRecord[]): { script: string; starts: number[] } {
+  const starts: number[] = [];
+  let line = 1;
+  const texts = kept.map((record) => {
+    const text = scriptText(record);
+    starts.push(line);
+    line += lineCount(text);
+    return text + "\n";
+  });
+  return { script: texts.join(""), starts: [...starts, line] };
+}
+
+/** The statement holding a script line: the last start at or before it, or -1 beyond the script. */
+function statementAt(starts: readonly number[], line: number): number {
+  if (line < 1 || line >= starts[starts.length - 1]) return -1;
+  let lo = 0;
+  let hi = starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= line) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+export interface RoundsOptions {
+  /** Called before each whole read, with the statements it is given. */
+  onRound?: (statements: number, skipped: SkippedStatement[]) => void;
+}
+
+export interface RoundsResult {
+  /** The importer's DBML, or null when no statement was left. */
+  dbml: string | null;
+  /** The statements skipped on the way, in the order they were found. */
+  skipped: SkippedStatement[];
+}
+
+/** Reads the kept statements (see the module comment); throws the first complaint no statement explains. */
+export function importRounds(
+  importer: SqlDdlImporter,
+  records: readonly StatementRecord[],
+  dialect: ImportDialect,
+  { onRound }: RoundsOptions = {},
+): RoundsResult {
+  const skipped: SkippedStatement[] = [];
+  let kept = [...records];
+  const tables = new Map<StatementRecord, StatementTables>();
+  const tablesOf = (record: StatementRecord) => {
+    let found = tables.get(record);
+    if (!found) tables.set(record, (found = statementTables(record.text, dialect)));
+    return found;
+  };
+  /** Skipped CREATE TABLE statements' tables, by key. */
+  const lostTables = new Map<string, string>();
+
+  const skip = (drop: ReadonlyMap<StatementRecord, SkippedStatement>) => {
+    kept = kept.filter((r) => !drop.has(r));
+    for (const [record, entry] of drop) {
+      skipped.push(entry);
+      const created = tablesOf(record).creates;
+      if (created) lostTables.set(created.key, created.parts.join("."));
+    }
+  };
+
+  const lostTableReason = (key: string) => {
+    const name = lostTables.get(key);
+    return name === undefined ? undefined : `Needs table ${name}, whose CREATE TABLE statement was skipped.`;
+  };
+  /** Skips, until none is left, the statements that need a table no kept statement creates. */
+  const skipDependents = (missing: (key: string) => string | undefined) => {
+    if (lostTables.size === 0 && missing === lostTableReason) return;
+    for (;;) {
+      const created = new Set<string>();
+      for (const r of kept) {
+        const c = tablesOf(r).creates;
+        if (c) created.add(c.key);
+      }
+      const drop = new Map<StatementRecord, SkippedStatement>();
+      for (const r of kept) {
+        const need = tablesOf(r).needs.find((n) => !created.has(n.key) && missing(n.key) !== undefined);
+        if (!need) continue;
+        const textLine = lineCount(r.text.slice(0, need.at));
+        drop.set(r, { statement: r.statement, reason: missing(need.key)!, line: fileLineOf(r, textLine) });
+      }
+      if (drop.size === 0) return;
+      skip(drop);
+    }
+  };
+
+  while (kept.length > 0) {
+    const { script, starts } = scriptOf(kept);
+    onRound?.(kept.length, skipped);
+    let failure: unknown;
+    try {
+      return { dbml: importer.import(script, dialect), skipped };
+    } catch (error) {
+      failure = error;
+    }
+    const complaints = complaintsOf(failure);
+    const [first] = complaints;
+    const at = first.line === null ? -1 : statementAt(starts, first.line);
+    if (at < 0) {
+      // A table the script names but never creates fails the whole read without a line.
+      const absent = /^Can't find table (?:"([^"]*)"\.)?"([^"]*)"$/.exec(first.message);
+      if (first.line === null && absent) {
+        // Compared without regard to case: the message does not say how the name was quoted.
+        const key = tableKey(absent[1] ? [absent[1], absent[2]] : [absent[2]], [false, false], dialect);
+        const name = absent[1] ? `${absent[1]}.${absent[2]}` : absent[2];
+        const before = skipped.length;
+        skipDependents((k) =>
+          k.toLowerCase() === key ? `Needs table ${name}, which the file does not create.` : lostTableReason(k),
+        );
+        if (skipped.length > before) continue;
+      }
+      throw new Error(first.message || UNREADABLE_STATEMENT, { cause: failure });
+    }
+
+    const drop = new Map<StatementRecord, SkippedStatement>();
+    const entry = (i: number, c: Complaint): SkippedStatement => ({
+      statement: kept[i].statement,
+      reason: c.message || UNREADABLE_STATEMENT,
+      line: fileLineOf(kept[i], c.line! - starts[i] + 1),
+    });
+    drop.set(kept[at], entry(at, first));
+    // The first later complaint of each later statement: read alone, does it fail the same way?
+    const seen = new Set([at]);
+    for (const c of complaints.slice(1)) {
+      const i = c.line === null ? -1 : statementAt(starts, c.line);
+      if (i < 0 || seen.has(i)) continue;
+      seen.add(i);
+      let alone: Complaint | null = null;
+      try {
+        importer.import(scriptText(kept[i]) + "\n", dialect);
+      } catch (error) {
+        alone = complaintsOf(error)[0];
+      }
+      const same = alone !== null && alone.line === c.line! - starts[i] + 1 && alone.message === c.message;
+      // A complaint that does not show alone may stem from an earlier statement: the next round tells.
+      if (!same) break;
+      drop.set(kept[i], entry(i, c));
+    }
+    skip(drop);
+    skipDependents(lostTableReason);
+  }
+  return { dbml: null, skipped };
+}
