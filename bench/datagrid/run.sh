@@ -3,4 +3,8 @@
 # in the data tab, in headless Chromium. Needs no app build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec node bench/datagrid/bench.mjs
+. bench/lib/private_home.sh
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+private_home "$OUT"
+node bench/datagrid/bench.mjs

@@ -7,10 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ENGINES=${ENGINES:-node,webkit}
+. bench/lib/private_home.sh
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+private_home "$OUT"
 status=0
 if [[ ,$ENGINES, == *,node,* ]]; then
-  OUT=$(mktemp -d)
-  trap 'rm -rf "$OUT"' EXIT
   npx rolldown bench/dbml/bench.ts --format esm --platform node --file "$OUT/bench.mjs" >/dev/null
   node "$OUT/bench.mjs" || status=1
 fi

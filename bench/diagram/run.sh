@@ -6,10 +6,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ -z ${DISPLAY:-} ]]; then exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"; fi
-if [[ -z ${BEFORE:-} ]]; then exec node bench/diagram/bench.mjs; fi
+. bench/lib/private_home.sh
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+private_home "$OUT"
+if [[ -z ${BEFORE:-} ]]; then
+  node bench/diagram/bench.mjs
+  exit
+fi
 
-OLD=$(mktemp -d)
-trap 'rm -rf "$OLD"' EXIT
+OLD=$OUT/before
+mkdir "$OLD"
 git archive "$BEFORE" ui bench | tar -x -C "$OLD"
 ln -s "$PWD/node_modules" "$OLD/node_modules"
 REV=$(git rev-parse --short "$BEFORE")

@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 shift || true
+. bench/lib/private_home.sh
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
+private_home "$OUT"
 npx rolldown bench/diff/bench.ts --format esm --platform node --no-codeSplitting --file "$OUT/bench.mjs" >/dev/null
 node --max-old-space-size=8192 "$OUT/bench.mjs" "$@"

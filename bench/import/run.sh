@@ -15,6 +15,8 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$SRC"
 . bench/lib/timing.sh
 . tests/servers/up.sh postgres mariadb
+. bench/lib/private_home.sh
+private_home "$WORK"
 
 echo "generating, loading and dumping $TABLES tables per engine"
 for engine in postgres mysql sqlite; do node bench/introspect/generate.mjs $engine "$TABLES" >"$WORK/$engine.sql"; done

@@ -24,7 +24,8 @@ trap cleanup EXIT
 eval "$(tests/servers/postgres.sh start "$WORK")"
 eval "$(tests/servers/mariadb.sh start "$WORK")"
 eval "$(tests/servers/keyring.sh start "$WORK")"
-export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
+. bench/lib/private_home.sh
+private_home "$WORK"
 
 echo "generating and loading $TABLES tables per engine"
 node bench/introspect/generate.mjs postgres "$TABLES" >"$WORK/pg.sql"

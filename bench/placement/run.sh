@@ -5,9 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
+. bench/lib/private_home.sh
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
+private_home "$OUT"
 npx rolldown bench/placement/bench.ts --format cjs --platform node --file "$OUT/bench.cjs" >/dev/null
 export QUARVEL_BUILD=$(realpath "$BUILD")
 if [[ -n ${BEFORE_BUILD:-} ]]; then BEFORE_BUILD=$(realpath "$BEFORE_BUILD"); export BEFORE_BUILD; fi
-exec xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- node "$OUT/bench.cjs"
+xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- node "$OUT/bench.cjs"

@@ -4,4 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ -z ${DISPLAY:-} ]]; then exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"; fi
-BUILD=${1:-build} exec node bench/png/bench.mjs
+BUILD=$(realpath "${1:-build}")
+. bench/lib/private_home.sh
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+private_home "$OUT"
+BUILD=$BUILD node bench/png/bench.mjs

@@ -13,7 +13,8 @@ cat > "$tmp/page.html" <<'HTML'
 <body><div id="root">bare</div>
 <script>window.webkit.messageHandlers.bench.postMessage("ready")</script></body></html>
 HTML
-export XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
+. bench/lib/private_home.sh
+private_home "$tmp"
 
 now_us() { date +%s%6N; }
 measure() { # prints microseconds from exec to the marker line
@@ -24,7 +25,8 @@ measure() { # prints microseconds from exec to the marker line
   local pid=$!
   local t=""
   for _ in $(seq 1 600); do
-    t=$(grep -m1 "^$marker " "$log" | awk '{print $2}' || true)
+    # -a: the shared log may hold bytes that make grep take it for binary.
+    t=$(grep -a -m1 "^$marker " "$log" | awk '{print $2}' || true)
     [[ -n $t ]] && break
     sleep 0.05
   done

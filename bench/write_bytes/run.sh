@@ -12,7 +12,8 @@ TARGET=8
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
+. bench/lib/private_home.sh
+private_home "$WORK"
 
 python3 - "$WORK" "$BYTES" <<'PY'
 import sys
