@@ -5,7 +5,9 @@
 # with importSql under Node next to the bare @dbml/core importer on the same
 # statements. The SQLite road: the core's sqlite_ddl_to_schema (a whole
 # quarvel-invoke process) on `sqlite3 .schema` of the same schema, next to
-# sqlite3 evaluating that text in memory. Prints medians of RUNS runs.
+# sqlite3 evaluating that text in memory. Prints medians of RUNS runs; then the
+# PostgreSQL dump with 0, 2 and 8 unreadable statements side by side, and with
+# two unreadable CREATE TABLEs that other statements need.
 # Usage: bench/import/run.sh BUILD_DIR [TABLES]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -32,7 +34,7 @@ sqlite3 "$WORK/lite.db" .schema >"$WORK/lite-schema.sql"
 
 npx rolldown bench/import/bench.ts --format esm --platform node --no-codeSplitting --file "$WORK/bench.mjs" >/dev/null
 echo "median of $RUNS runs (ratio = importSql / bare importer)"
-node "$WORK/bench.mjs" postgres "$WORK/pg_dump.sql" "$RUNS"
+node "$WORK/bench.mjs" postgres "$WORK/pg_dump.sql" "$RUNS" 0 2 8
 node "$WORK/bench.mjs" mysql "$WORK/mariadb-dump.sql" "$RUNS"
 
 # One request on standard input: the text is longer than one command-line argument may be.
