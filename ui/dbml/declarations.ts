@@ -18,6 +18,8 @@ export const KIND_INDEX = 3;
 export const KIND_ENUM = 4;
 export const KIND_ENUM_VALUE = 5;
 export const KIND_GROUP = 6;
+/** Names a scope may hold before its earlier names are looked up in a map. */
+const CHAIN_LIMIT = 32;
 /** Declarations looked at between two looks at the clock. */
 const DECLARATIONS_PER_CLOCK_CHECK = 512;
 
@@ -71,9 +73,58 @@ export class Declarations {
   }
 
   private scanned = 0;
-  private readonly firsts = new Map<number, Map<string, number>>();
   private readonly found: Diagnostic[] = [];
   private lineStarts: number[] | null = null;
+  // Most scopes are one table's columns or indexes, a few names each: their
+  // earlier names are found by walking back a chain of the scope's
+  // declarations, and only a scope that grows past a few dozen names (the
+  // tables, the enums) gets a map. A map per table would cost a large
+  // document a few megabytes of garbage per parse.
+  /** Per declaration, the one before it in its scope (-1: none). */
+  private previous = new Int32Array(0);
+  /** Per scope, its latest declaration so far (-1: none) and how many it has. */
+  private latest = new Int32Array(0);
+  private counts = new Int32Array(0);
+  /** Scopes past the chain's limit: each name to its first declaration. */
+  private readonly large = new Map<number, Map<string, number>>();
+
+  /** Grows the chains' arrays to the declarations and scopes there are. */
+  private sizeChains(): void {
+    if (this.previous.length < this.length) {
+      const previous = new Int32Array(this.length);
+      previous.set(this.previous);
+      this.previous = previous;
+    }
+    if (this.latest.length <= this.lastScope) {
+      const latest = new Int32Array(this.lastScope + 1).fill(-1);
+      latest.set(this.latest);
+      this.latest = latest;
+      const counts = new Int32Array(this.lastScope + 1);
+      counts.set(this.counts);
+      this.counts = counts;
+    }
+  }
+
+  /** The first earlier declaration of `name` in `scope`, or -1; then records declaration i. */
+  private firstOf(scope: number, name: string, i: number): number {
+    const map = this.large.get(scope);
+    if (map) {
+      const first = map.get(name);
+      if (first === undefined) map.set(name, i);
+      return first ?? -1;
+    }
+    let first = -1;
+    for (let j = this.latest[scope]; j >= 0; j = this.previous[j]) if (this.names[j] === name) first = j;
+    this.previous[i] = this.latest[scope];
+    this.latest[scope] = i;
+    if (++this.counts[scope] > CHAIN_LIMIT) {
+      const byName = new Map<string, number>();
+      // Walked back, the earliest declaration of each name is set last.
+      for (let j = i; j >= 0; j = this.previous[j]) byName.set(this.names[j], j);
+      this.large.set(scope, byName);
+    }
+    return first;
+  }
 
   /**
    * The duplicates, found in turns: null when `performance.now()` reached
@@ -81,8 +132,9 @@ export class Declarations {
    * goes on from there. Declarations are not to be added or cut meanwhile.
    */
   findDuplicates(text: string, stream: TokenStream, deadline: number): Diagnostic[] | null {
-    const { firsts, found } = this;
+    const { found } = this;
     const from = this.scanned;
+    this.sizeChains();
     for (let i = from; i < this.length; i++) {
       // Some declarations first, so that every call gets on.
       const due = (i - from) % DECLARATIONS_PER_CLOCK_CHECK === DECLARATIONS_PER_CLOCK_CHECK - 1;
@@ -90,15 +142,9 @@ export class Declarations {
         this.scanned = i;
         return null;
       }
-      const scope = this.scopes[i];
       const name = this.names[i];
-      let m = firsts.get(scope);
-      if (!m) firsts.set(scope, (m = new Map()));
-      const first = m.get(name);
-      if (first === undefined) {
-        m.set(name, i);
-        continue;
-      }
+      const first = this.firstOf(this.scopes[i], name, i);
+      if (first < 0) continue;
       this.lineStarts ??= computeLineStarts(text);
       const line = lineOf(this.lineStarts, stream.cfrom[this.toks[first]]);
       const tok = this.toks[i];

@@ -101,6 +101,12 @@ describe("parseDbml on a large document", () => {
   });
 });
 
+/** A table of 40 columns c0 to c39 (from line 2), some named again at given places. */
+function manyColumns(...again: Array<[name: string, at: number]>): string {
+  const names = Array.from({ length: 40 }, (_, i) => again.find(([, at]) => at === i)?.[0] ?? `c${i}`);
+  return `Table t {\n${names.map((n) => `  ${n} int`).join("\n")}\n}`;
+}
+
 describe("parseDbml declarations", () => {
   it.each([
     ["a failed block's names are forgotten", "Table b {\n  id int\n  x y z\n}\nTable b {\n  id int\n}", []],
@@ -116,6 +122,15 @@ describe("parseDbml declarations", () => {
       "an enum value clashes only within its enum",
       "Enum e {\n  a\n}\nEnum f {\n  a\n  a\n}",
       ["Enum の値 a が重複しています（5 行目で定義済み）"],
+    ],
+    [
+      "a name given again before and after a table's columns pass a few dozen",
+      manyColumns(["c3", 20], ["c3", 38], ["c36", 39]),
+      [
+        "列 c3 が重複しています（5 行目で定義済み）",
+        "列 c3 が重複しています（5 行目で定義済み）",
+        "列 c36 が重複しています（38 行目で定義済み）",
+      ],
     ],
   ])("%s", (_name, text, duplicates) => {
     const { diagnostics } = parseDbml(text);

@@ -168,7 +168,7 @@ export function readsBackAsType(raw: string): boolean {
   if (diagnostics.length > 0) return false;
   const p = new Parser(raw, stream, []);
   try {
-    const t = p.parseType().type;
+    const t = p.parseType();
     return p.atEof() && t.raw === raw;
   } catch {
     return false;
@@ -517,8 +517,8 @@ class Parser {
     for (;;) {
       this.skipBlank();
       const keyTok = this.name();
-      let key = this.v(keyTok).toLowerCase();
-      while (this.k(this.cur) === K_WORD) key += " " + this.v(this.advance()).toLowerCase();
+      let key = this.lowered(keyTok);
+      while (this.k(this.cur) === K_WORD) key = this.joinedKey(key, this.lowered(this.advance()));
       entry(key, keyTok);
       this.skipBlank();
       if (this.isSym(this.cur, ",")) {
@@ -530,6 +530,26 @@ class Parser {
       if (this.isSym(this.cur, "]")) return this.advance();
       this.fail("Expected ']'");
     }
+  }
+
+  /** Setting words in lower case, by value id: each distinct word is lowered once per document. */
+  private readonly lowerCase = new Map<number, string>();
+  /** Keys of several words ("not null", "primary key"), each made once. */
+  private readonly joinedKeys = new Map<string, Map<string, string>>();
+
+  private lowered(t: Tok): string {
+    const id = this.valueIds[t];
+    let word = this.lowerCase.get(id);
+    if (word === undefined) this.lowerCase.set(id, (word = this.strings[id].toLowerCase()));
+    return word;
+  }
+
+  private joinedKey(head: string, word: string): string {
+    let next = this.joinedKeys.get(head);
+    if (!next) this.joinedKeys.set(head, (next = new Map()));
+    let key = next.get(word);
+    if (key === undefined) next.set(word, (key = `${head} ${word}`));
+    return key;
   }
 
   /** Checks a key against the context's keys and reads the colon of a valued one. */
@@ -710,7 +730,11 @@ class Parser {
     return { name, position };
   }
 
-  parseType(): { type: ColumnType; span: SourceSpan } {
+  /** The span of the type `parseType` read last. */
+  private typeSpan: SourceSpan = { from: 0, to: 0 };
+
+  /** A column type; its span is left in `typeSpan`. */
+  parseType(): ColumnType {
     const first = this.name();
     let base = this.v(first);
     let lastTok = first;
@@ -766,13 +790,15 @@ class Parser {
     const span = { from: this.f(first), to: this.t(lastTok) };
     // A one-word type's text is its token's shared value: no copy per column.
     const raw = lastTok === first && this.k(first) === K_WORD ? base : this.text.slice(span.from, span.to);
-    return { type: { raw, base, args, array }, span };
+    this.typeSpan = span;
+    return { raw, base, args, array };
   }
 
   private column(tableIdValue: string, scope: number): Column {
     const nameTok = this.name();
     const name = this.v(nameTok);
-    const { type, span: typeSpan } = this.parseType();
+    const type = this.parseType();
+    const typeSpan = this.typeSpan;
     this.declare(scope, KIND_COLUMN, name, nameTok);
     // The site and the column's source share one span: spans are never changed in place.
     const nameSpan = this.content(nameTok);
