@@ -317,6 +317,25 @@ describe("parseDbml schema", () => {
     expect(schema.tables[0].columns[0]).toMatchObject({ pk: true, notNull: true });
   });
 
+  it.each([
+    ["int", [], {}],
+    ["int [note: 'n']", ["note"], { note: "n" }],
+    ["int [default: 1, not null]", ["default"], { default: { kind: "number", value: "1" }, notNull: true }],
+    ["int [check: `c > 0`]", ["check"], { check: "c > 0" }],
+    [
+      "int [default: 2, note: 'a', check: `c > 0`, note: 'b', null]",
+      ["default", "note", "check"],
+      { default: { kind: "number", value: "2" }, note: "b", check: "c > 0", notNull: false },
+    ],
+    ["int [check: `c > 1`, default: `now()`, pk]", ["check", "default"], { check: "c > 1", pk: true }],
+  ])("keeps a column's valued settings in the order given, the last value of each: %s", (type, order, fields) => {
+    const { schema, diagnostics } = parseDbml(`Table t {\n  c ${type}\n}`);
+    expect(diagnostics).toEqual([]);
+    const column = schema.tables[0].columns[0];
+    expect(Object.keys(column)).toEqual(["name", "type", "pk", "notNull", "unique", "increment", ...order, "src"]);
+    expect(column).toMatchObject(fields);
+  });
+
   it("records source spans of tables, columns, indexes, checks and refs", () => {
     const text = [
       'Table "order items" {',

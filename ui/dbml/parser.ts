@@ -32,6 +32,7 @@ import {
   type Cardinality,
   type Check,
   type Column,
+  type ColumnSrc,
   type ColumnType,
   type DefaultValue,
   type Diagnostic,
@@ -174,6 +175,12 @@ export function readsBackAsType(raw: string): boolean {
     return false;
   }
 }
+
+/** A column's settings that carry a value, in the order they came. */
+const VALUED_NOTE = 0;
+const VALUED_CHECK = 1;
+const VALUED_DEFAULT = 2;
+type ValuedKey = typeof VALUED_NOTE | typeof VALUED_CHECK | typeof VALUED_DEFAULT;
 
 /** A token: its index in the parser's token stream. */
 type Tok = number;
@@ -743,7 +750,10 @@ class Parser {
       lastTok = this.name();
       base += "." + this.v(lastTok);
     }
-    const args: string[] = [];
+    // One or two arguments, the common case, go straight into an array of their size.
+    let arg0: string | undefined;
+    let arg1: string | undefined;
+    let more: string[] | undefined;
     if (this.isSym(this.cur, "(")) {
       this.advance();
       if (this.isSym(this.cur, ")")) {
@@ -767,7 +777,10 @@ class Parser {
             argLast = this.advance();
           }
           if (argFirst === null || argLast === null) this.fail("Expected type argument");
-          args.push(this.text.slice(this.f(argFirst), this.t(argLast)));
+          const arg = this.text.slice(this.f(argFirst), this.t(argLast));
+          if (arg0 === undefined) arg0 = arg;
+          else if (arg1 === undefined) arg1 = arg;
+          else (more ??= [arg0, arg1]).push(arg);
           if (this.isSym(this.cur, ",")) {
             this.advance();
             if (this.isSym(this.cur, ")")) {
@@ -791,8 +804,74 @@ class Parser {
     // A one-word type's text is its token's shared value: no copy per column.
     const raw = lastTok === first && this.k(first) === K_WORD ? base : this.text.slice(span.from, span.to);
     this.typeSpan = span;
+    const args = more ?? (arg1 !== undefined ? [arg0!, arg1] : arg0 !== undefined ? [arg0] : []);
     return { raw, base, args, array };
   }
+
+  // The column being read: its settings land here first, so that the column
+  // is made in one piece once they are read. Objects given keys after they
+  // are made, and a closure per column, were most of a large document's
+  // garbage.
+  private colTable = "";
+  private colName = "";
+  private colPk = false;
+  private colNotNull = false;
+  private colUnique = false;
+  private colIncrement = false;
+  private colNote: string | undefined;
+  private colCheck: string | undefined;
+  private colDefault: DefaultValue | undefined;
+  /** The valued keys in the order they first came; the array's room is kept between columns. */
+  private readonly colOrder: ValuedKey[] = [VALUED_NOTE, VALUED_NOTE, VALUED_NOTE];
+  private colValued = 0;
+
+  /** Reads one setting of the column being read. */
+  private readonly columnSetting = (key: string, keyTok: Tok): void => {
+    this.settingKey(key, COLUMN_KEYS);
+    switch (key) {
+      case "pk":
+      case "primary key":
+        this.colPk = true;
+        break;
+      case "not null":
+        this.colNotNull = true;
+        break;
+      case "null":
+        this.colNotNull = false;
+        break;
+      case "unique":
+        this.colUnique = true;
+        break;
+      case "increment":
+        this.colIncrement = true;
+        break;
+      case "note":
+        if (this.colNote === undefined) this.colOrder[this.colValued++] = VALUED_NOTE;
+        this.colNote = this.quoted();
+        break;
+      case "check":
+        if (this.colCheck === undefined) this.colOrder[this.colValued++] = VALUED_CHECK;
+        this.colCheck = this.v(this.backtick());
+        break;
+      case "default":
+        if (this.colDefault === undefined) this.colOrder[this.colValued++] = VALUED_DEFAULT;
+        this.colDefault = this.defaultValue();
+        break;
+      case "ref": {
+        const cardinality = this.relOp();
+        const to = this.endpoint();
+        this.refs.push({
+          id: "",
+          from: { table: this.colTable, columns: [this.colName] },
+          to,
+          cardinality,
+          inline: true,
+          src: { span: { from: this.f(keyTok), to: this.t(this.last) } },
+        });
+        break;
+      }
+    }
+  };
 
   private column(tableIdValue: string, scope: number): Column {
     const nameTok = this.name();
@@ -803,61 +882,35 @@ class Parser {
     // The site and the column's source share one span: spans are never changed in place.
     const nameSpan = this.content(nameTok);
     this.site(nameSpan, tableIdValue, name);
-    const col: Column = { name, type, pk: false, notNull: false, unique: false, increment: false };
-    let settingsSpan: SourceSpan | undefined;
+    this.colTable = tableIdValue;
+    this.colName = name;
+    this.colPk = this.colNotNull = this.colUnique = this.colIncrement = false;
+    this.colNote = this.colCheck = this.colDefault = undefined;
+    this.colValued = 0;
+    let src: ColumnSrc;
     if (this.isSym(this.cur, "[")) {
       const open = this.cur;
-      const close = this.settings((key, keyTok) => {
-        this.settingKey(key, COLUMN_KEYS);
-        switch (key) {
-          case "pk":
-          case "primary key":
-            col.pk = true;
-            break;
-          case "not null":
-            col.notNull = true;
-            break;
-          case "null":
-            col.notNull = false;
-            break;
-          case "unique":
-            col.unique = true;
-            break;
-          case "increment":
-            col.increment = true;
-            break;
-          case "note":
-            col.note = this.quoted();
-            break;
-          case "check":
-            col.check = this.v(this.backtick());
-            break;
-          case "default":
-            col.default = this.defaultValue();
-            break;
-          case "ref": {
-            const cardinality = this.relOp();
-            const to = this.endpoint();
-            this.refs.push({
-              id: "",
-              from: { table: tableIdValue, columns: [name] },
-              to,
-              cardinality,
-              inline: true,
-              src: { span: { from: this.f(keyTok), to: this.t(this.last) } },
-            });
-            break;
-          }
-        }
-      });
-      settingsSpan = { from: this.f(open), to: this.t(close) };
+      const close = this.settings(this.columnSetting);
+      const line = { from: this.f(nameTok), to: this.t(this.last) };
+      src = { line, name: nameSpan, type: typeSpan, settings: { from: this.f(open), to: this.t(close) } };
+    } else {
+      src = { line: { from: this.f(nameTok), to: this.t(this.last) }, name: nameSpan, type: typeSpan };
     }
-    col.src = {
-      line: { from: this.f(nameTok), to: this.t(this.last) },
-      name: nameSpan,
-      type: typeSpan,
-    };
-    if (settingsSpan) col.src.settings = settingsSpan;
+    const { colPk: pk, colNotNull: notNull, colUnique: unique, colIncrement: increment, colValued: valued } = this;
+    // The keys keep the order they came in, src last.
+    if (valued === 0) return { name, type, pk, notNull, unique, increment, src };
+    const order = this.colOrder;
+    if (valued === 1 && order[0] === VALUED_NOTE)
+      return { name, type, pk, notNull, unique, increment, note: this.colNote, src };
+    if (valued === 1 && order[0] === VALUED_DEFAULT)
+      return { name, type, pk, notNull, unique, increment, default: this.colDefault, src };
+    const col: Column = { name, type, pk, notNull, unique, increment };
+    for (let i = 0; i < valued; i++) {
+      if (order[i] === VALUED_NOTE) col.note = this.colNote;
+      else if (order[i] === VALUED_CHECK) col.check = this.colCheck;
+      else col.default = this.colDefault;
+    }
+    col.src = src;
     return col;
   }
 
