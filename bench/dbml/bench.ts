@@ -4,8 +4,8 @@
 // DBML parser (@dbml/core) on the same documents. Each figure is the median
 // with the spread (fastest to slowest) of its runs; the machine's load
 // average is printed before and after, since a busy machine widens both.
-// Targets at 1,000 tables: parsing at least 10 MB/s and at least 100x faster
-// than @dbml/core. SIZES=100,1000 picks the sizes.
+// Targets: parsing at least 10 MB/s at 1,000 and at 5,000 tables, and at
+// least 100x faster than @dbml/core at 1,000. SIZES=100,1000 picks the sizes.
 import { Parser } from "@dbml/core";
 import { loadavg } from "node:os";
 import { performance } from "node:perf_hooks";
@@ -15,6 +15,8 @@ import { applyChanges, computeOpChanges, lexStream, lintSchema, parseDbml, print
 const SIZES = (process.env.SIZES ?? "100,1000,5000").split(",").filter(Boolean).map(Number);
 const TARGET_SIZE = 1000;
 const TARGET_RATIO = 100;
+/** Sizes held to the parsing speed. */
+const SPEED_SIZES = [1000, 5000];
 const TARGET_MB_PER_S = 10;
 /** Timed runs per measurement (after one warm-up). */
 const runsFor = (n: number) => (n >= 5000 ? 7 : n >= 1000 ? 15 : 31);
@@ -110,11 +112,13 @@ for (const n of SIZES) {
   console.log(
     `${String(n).padStart(6)} ${String(Math.round(text.length / 1024)).padStart(5)} ${fmt(ours.parse)} ${mbPerS.toFixed(1).padStart(6)} ${fmt(ref)} ${(ratio.toFixed(0) + "x").padStart(6)} ${fmt(ours.lex)} ${fmt(ours.print)} ${fmt(ours.edit)}`,
   );
-  if (n === TARGET_SIZE && (ratio < TARGET_RATIO || mbPerS < TARGET_MB_PER_S)) failed = true;
+  if (n === TARGET_SIZE && ratio < TARGET_RATIO) failed = true;
+  if (SPEED_SIZES.includes(n) && mbPerS < TARGET_MB_PER_S) failed = true;
 }
-if (SIZES.includes(TARGET_SIZE)) {
+const held = SPEED_SIZES.filter((n) => SIZES.includes(n));
+if (held.length > 0) {
   console.log(
-    `target at ${TARGET_SIZE} tables: parsing at least ${TARGET_MB_PER_S} MB/s and ${TARGET_RATIO}x faster than @dbml/core: ${failed ? "MISSED" : "met"}`,
+    `targets: parsing at least ${TARGET_MB_PER_S} MB/s at ${held.join(" and ")} tables, ${TARGET_RATIO}x faster than @dbml/core at ${TARGET_SIZE}: ${failed ? "MISSED" : "met"}`,
   );
 }
 console.log("lex = the token stream alone; edit = addColumn through computeOpChanges (including its validation parse)");

@@ -166,10 +166,50 @@ export function columnSnapshot(column: Column, dialect: Dialect): string {
   return jsonText(columnFields(column, dialect));
 }
 
-/** An index without a method has the one the dialect's servers give it; SQLite writes none. */
+/**
+ * Whether two columns' snapshots are the same, field by field: each field is
+ * a string, a boolean or absent, so equal fields write equal JSON.
+ */
+function sameColumn(b: Column, a: Column, dialect: Dialect): boolean {
+  return (
+    b.pk === a.pk &&
+    b.notNull === a.notNull &&
+    b.unique === a.unique &&
+    b.increment === a.increment &&
+    b.check === a.check &&
+    // Types are normalised by their text, defaults by their kind and value: equal ones need no normalising.
+    (b.type.raw === a.type.raw || cachedNormalizeType(b.type, dialect) === cachedNormalizeType(a.type, dialect)) &&
+    (sameDefault(b.default, a.default) || defaultSql(b.default) === defaultSql(a.default))
+  );
+}
+
+function sameDefault(b: Column["default"], a: Column["default"]): boolean {
+  return b === a || (b !== undefined && a !== undefined && b.kind === a.kind && b.value === a.value);
+}
+
+/** The method an index has on the dialect's servers when it names none; SQLite writes none. */
+function indexMethod(index: Index, dialect: Dialect): string | undefined {
+  return dialect === "sqlite" ? undefined : (index.type ?? defaultIndexMethod[dialect])?.toLowerCase();
+}
+
+/** Whether two indexes' snapshots are the same; equal fields first, the snapshots only when some differ. */
+function sameIndex(x: Index, y: Index, dialect: Dialect): boolean {
+  let plainlySame =
+    x.unique === y.unique &&
+    x.pk === y.pk &&
+    x.parts.length === y.parts.length &&
+    (x.type === y.type || indexMethod(x, dialect) === indexMethod(y, dialect));
+  for (let i = 0; plainlySame && i < x.parts.length; i++) {
+    const p = x.parts[i];
+    const q = y.parts[i];
+    plainlySame =
+      "column" in p ? "column" in q && p.column === q.column : !("column" in q) && p.expression === q.expression;
+  }
+  return plainlySame || sameSnapshot(indexSnapshot(x, dialect), indexSnapshot(y, dialect));
+}
+
 function indexSnapshot(index: Index, dialect: Dialect): unknown {
-  const type = dialect === "sqlite" ? undefined : (index.type ?? defaultIndexMethod[dialect])?.toLowerCase();
-  return { parts: partsOf(index), unique: index.unique, pk: index.pk, type };
+  return { parts: partsOf(index), unique: index.unique, pk: index.pk, type: indexMethod(index, dialect) };
 }
 
 /** MySQL checks a reference at once whether it says RESTRICT or NO ACTION. */
@@ -190,21 +230,54 @@ function refSnapshot(ref: Ref, dialect: Dialect): unknown {
   };
 }
 
-/** The names a server gives a table's keys when it is not told one. */
-function serverKeyNames(table: Table, dialect: Dialect) {
-  return {
-    primary: dialect === "mysql" ? "PRIMARY" : `${table.name}_pkey`,
-    unique: (column: string): string[] =>
-      dialect === "mysql" ? [column, `${table.name}_${column}_key`] : [`${table.name}_${column}_key`],
-  };
+function sameEnd(x: Ref["from"], y: Ref["from"]): boolean {
+  if (x.table !== y.table || x.columns.length !== y.columns.length) return false;
+  for (let i = 0; i < x.columns.length; i++) if (x.columns[i] !== y.columns[i]) return false;
+  return true;
+}
+
+/** Whether two references' snapshots are the same; equal fields first, the snapshots only when some differ. */
+function sameRef(x: Ref, y: Ref, dialect: Dialect): boolean {
+  const xFlipped = childSide(x) === "to";
+  const yFlipped = childSide(y) === "to";
+  const plainlySame =
+    (x.cardinality === "n-n") === (y.cardinality === "n-n") &&
+    (x.cardinality === "1-1") === (y.cardinality === "1-1") &&
+    sameEnd(xFlipped ? x.to : x.from, yFlipped ? y.to : y.from) &&
+    sameEnd(xFlipped ? x.from : x.to, yFlipped ? y.from : y.to) &&
+    refAction(x.onDelete, dialect) === refAction(y.onDelete, dialect) &&
+    refAction(x.onUpdate, dialect) === refAction(y.onUpdate, dialect);
+  return plainlySame || sameSnapshot(refSnapshot(x, dialect), refSnapshot(y, dialect));
+}
+
+/** The name a server gives a table's primary key when it is not told one. */
+function serverPrimaryName(table: Table, dialect: Dialect): string {
+  return dialect === "mysql" ? "PRIMARY" : `${table.name}_pkey`;
+}
+
+/** Whether `name` is one a server gives a unique key on `column` when it is not told one. */
+function isServerUniqueName(table: Table, dialect: Dialect, column: string, name: string): boolean {
+  return name === `${table.name}_${column}_key` || (dialect === "mysql" && name === column);
+}
+
+function soleColumn(index: Index): string | undefined {
+  if (index.parts.length !== 1) return undefined;
+  const part = index.parts[0];
+  return "column" in part ? part.column : undefined;
+}
+
+function ownName(index: Index): string | undefined {
+  return index.name === undefined || isEngineIndexName(index.name, index.pk) ? undefined : index.name;
 }
 
 /** A table's columns and indexes as the diff compares them, and each index's key. */
 interface Comparable {
   columns: Column[];
   indexes: Index[];
-  keyOf: Map<Index, string>;
+  keyOf: ReadonlyMap<Index, string>;
 }
+
+const NO_KEYS: ReadonlyMap<Index, string> = new Map();
 
 /**
  * The one form of a table's keys, whichever way they were written: a primary
@@ -219,80 +292,89 @@ interface Comparable {
  * numbering: not compared.
  */
 function comparable(table: Table, dialect: Dialect): Comparable {
-  const names = serverKeyNames(table, dialect);
-  const sole = (index: Index) => {
-    const [part] = index.parts;
-    return index.parts.length === 1 && "column" in part ? part.column : undefined;
-  };
-  const ownName = (index: Index) =>
-    index.name === undefined || isEngineIndexName(index.name, index.pk) ? undefined : index.name;
+  // Sets and maps are made only when a table needs them: most tables need none.
   const indexes: Index[] = [];
-  const keyOf = new Map<Index, string>();
-  const pkColumns = new Set<string>();
-  const folded = new Set<string>();
-  const kept = new Set<string>();
-  let primary = table.indexes.find((i) => i.pk);
+  let keyOf: Map<Index, string> | undefined;
+  /** The column whose setting the primary key is, when it is one column's. */
+  let pkColumn: string | undefined;
+  let folded: Set<string> | undefined;
+  let kept: Set<string> | undefined;
+  let primary: Index | undefined;
+  for (const index of table.indexes) {
+    if (index.pk) {
+      primary = index;
+      break;
+    }
+  }
   for (const index of table.indexes) {
     const name = ownName(index);
-    const column = sole(index);
+    const column = soleColumn(index);
+    const serverPrimary = index.pk && name !== undefined && name === serverPrimaryName(table, dialect);
     if (index.pk && index === primary) {
-      if (column !== undefined && (name === undefined || name === names.primary)) {
-        pkColumns.add(column);
+      if (column !== undefined && (name === undefined || serverPrimary)) {
+        pkColumn = column;
         continue;
       }
     } else if (index.unique && !index.pk && column !== undefined) {
-      if (name === undefined || names.unique(column).includes(name)) {
-        folded.add(column);
+      if (name === undefined || isServerUniqueName(table, dialect, column, name)) {
+        (folded ??= new Set()).add(column);
         continue;
       }
-      kept.add(column);
+      (kept ??= new Set()).add(column);
     }
     indexes.push(index);
-    keyOf.set(index, name === undefined || (index.pk && name === names.primary) ? jsonText(partsOf(index)) : name);
+    (keyOf ??= new Map()).set(index, name === undefined || serverPrimary ? jsonText(partsOf(index)) : name);
   }
   if (!primary) {
-    const flagged = table.columns.filter((c) => c.pk).map((c) => c.name);
-    if (flagged.length === 1) pkColumns.add(flagged[0]);
-    else if (flagged.length > 1) {
+    let flagged: string[] | undefined;
+    for (const c of table.columns) if (c.pk) (flagged ??= []).push(c.name);
+    if (flagged?.length === 1) pkColumn = flagged[0];
+    else if (flagged !== undefined && flagged.length > 1) {
       primary = { parts: flagged.map((column) => ({ column })), unique: true, pk: true };
       indexes.push(primary);
-      keyOf.set(primary, jsonText(partsOf(primary)));
+      (keyOf ??= new Map()).set(primary, jsonText(partsOf(primary)));
     }
   }
-  const columns = table.columns.map((c) => {
-    const pk = pkColumns.has(c.name);
-    const unique = folded.has(c.name) || (c.unique && !kept.has(c.name));
+  // The table's own columns unless one of them changes.
+  let columns: Column[] | undefined;
+  table.columns.forEach((c, i) => {
+    const pk = pkColumn !== undefined && c.name === pkColumn;
+    const unique =
+      (folded !== undefined && folded.has(c.name)) || (c.unique && !(kept !== undefined && kept.has(c.name)));
     const dropDefault = c.increment && c.default !== undefined;
-    if (pk === c.pk && unique === c.unique && !dropDefault) return c;
+    if (pk === c.pk && unique === c.unique && !dropDefault) return;
     const copy: Column = { ...c, pk, unique };
     if (dropDefault) delete copy.default;
-    return copy;
+    (columns ??= table.columns.slice())[i] = copy;
   });
-  return { columns, indexes, keyOf };
+  return { columns: columns ?? table.columns, indexes, keyOf: keyOf ?? NO_KEYS };
 }
 
 function decisionKind(d: RenameDecision): string {
   return d.kind ?? (d.table === "" ? "table" : "column");
 }
 
-function sameKeys(a: readonly string[], b: readonly string[]): boolean {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+/** Whether both lists hold the same keys in the same order. */
+function inPlace<T>(before: readonly T[], after: readonly T[], key: (item: T) => string): boolean {
+  if (before.length !== after.length) return false;
+  for (let i = 0; i < before.length; i++) if (key(before[i]) !== key(after[i])) return false;
   return true;
 }
 
 class Comparer {
   private readonly used = new Set<RenameDecision>();
   readonly changes: DiffChange[] = [];
-  /** The decisions by kind and table, each list in the order given: every table pair asks for its own. */
-  private readonly decisionsFor = new Map<string, RenameDecision[]>();
+  /** The decisions by kind, then table, each list in the order given: every table pair asks for its own. */
+  private readonly decisionsFor = new Map<string, Map<string, RenameDecision[]>>();
 
   constructor(decisions: readonly RenameDecision[]) {
     for (const d of decisions) {
-      const key = `${decisionKind(d)}\u0000${d.table}`;
-      const list = this.decisionsFor.get(key);
+      const kind = decisionKind(d);
+      let byTable = this.decisionsFor.get(kind);
+      if (!byTable) this.decisionsFor.set(kind, (byTable = new Map()));
+      const list = byTable.get(d.table);
       if (list) list.push(d);
-      else this.decisionsFor.set(key, [d]);
+      else byTable.set(d.table, [d]);
     }
   }
 
@@ -303,25 +385,23 @@ class Comparer {
     before: readonly DiffItems[K][],
     after: readonly DiffItems[K][],
     key: (item: DiffItems[K]) => string,
-    snapshot: ((item: DiffItems[K]) => unknown) | null,
+    same: ((b: DiffItems[K], a: DiffItems[K]) => boolean) | null,
     keepPairs = false,
   ): Array<[DiffItems[K], DiffItems[K]]> {
-    const beforeKeys = before.map(key);
-    const afterKeys = after.map(key);
-    const decisions = this.decisionsFor.size === 0 ? undefined : this.decisionsFor.get(`${kind}\u0000${table}`);
+    const decisions = this.decisionsFor.get(kind)?.get(table);
     // Most tables keep their items in place: each item's partner is the one at its position.
-    if (decisions === undefined && sameKeys(beforeKeys, afterKeys)) {
-      if (snapshot) {
+    if (decisions === undefined && inPlace(before, after, key)) {
+      if (same) {
         for (let i = 0; i < before.length; i++) {
           const b = before[i];
           const a = after[i];
-          if (!sameSnapshot(snapshot(b), snapshot(a))) {
-            this.changes.push({ kind, table, action: "alter", before: b, after: a } as DiffChange);
-          }
+          if (!same(b, a)) this.changes.push({ kind, table, action: "alter", before: b, after: a } as DiffChange);
         }
       }
       return keepPairs ? before.map((item, i): [DiffItems[K], DiffItems[K]] => [item, after[i]]) : [];
     }
+    const beforeKeys = before.map(key);
+    const afterKeys = after.map(key);
     const targets = new Map<string, string>();
     if (decisions !== undefined) {
       const beforeKeySet = new Set(beforeKeys);
@@ -370,7 +450,7 @@ class Comparer {
       const partner = after[j];
       if (keepPairs) pairs.push([item, partner]);
       if (beforeKeys[i] !== afterKeys[j]) record("rename", item, partner);
-      if (snapshot && !sameSnapshot(snapshot(item), snapshot(partner))) record("alter", item, partner);
+      if (same && !same(item, partner)) record("alter", item, partner);
     });
     after.forEach((item, j) => {
       if (!paired[j]) record("add", undefined, item);
@@ -397,17 +477,28 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   const decisions = options.renames ?? [];
   const cmp = new Comparer(decisions);
   const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null, true);
+  const sameColumns = (x: Column, y: Column) => sameColumn(x, y, dialect);
+  const sameIndexes = (x: Index, y: Index) => sameIndex(x, y, dialect);
   for (const [b, a] of tablePairs) {
     const start = cmp.changes.length;
-    const [cb, ca] = [comparable(b, dialect), comparable(a, dialect)];
-    const indexKey = (i: Index) => cb.keyOf.get(i) ?? ca.keyOf.get(i) ?? itemKey.index(i);
-    cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, (c) => columnFields(c, dialect));
-    cmp.compare("index", b.id, cb.indexes, ca.indexes, indexKey, (i) => indexSnapshot(i, dialect));
-    cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (c) => c.expression);
+    const cb = comparable(b, dialect);
+    const ca = comparable(a, dialect);
+    cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
+    if (cb.indexes.length > 0 || ca.indexes.length > 0) {
+      const indexKey = (i: Index) => cb.keyOf.get(i) ?? ca.keyOf.get(i) ?? itemKey.index(i);
+      cmp.compare("index", b.id, cb.indexes, ca.indexes, indexKey, sameIndexes);
+    }
+    if (b.checks.length > 0 || a.checks.length > 0)
+      cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (x, y) => x.expression === y.expression);
     cmp.retable(start, a.id);
   }
-  cmp.compare("enum", "", before.enums, after.enums, itemKey.enum, (e) => e.values.map((v) => v.name));
-  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, (r) => refSnapshot(r, dialect));
+  cmp.compare("enum", "", before.enums, after.enums, itemKey.enum, (x, y) =>
+    sameSnapshot(
+      x.values.map((v) => v.name),
+      y.values.map((v) => v.name),
+    ),
+  );
+  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect));
   if (cmp.usedCount !== decisions.length) {
     throw new Error("Rename decision refers to an unmatched table or entity.");
   }

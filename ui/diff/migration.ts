@@ -157,12 +157,17 @@ class Lookups {
     if (!this.enumTables) {
       this.enumTables = new Map();
       for (const t of this.schema.tables) {
-        const enums = new Set<Enum>();
+        // Most tables use no enum or one: a set only for a table with several.
+        let first: Enum | undefined;
+        let several: Set<Enum> | undefined;
         for (const c of t.columns) {
           const found = this.columnEnum(c, t);
-          if (found) enums.add(found);
+          if (!found || found === first) continue;
+          if (first === undefined) first = found;
+          else (several ??= new Set([first])).add(found);
         }
-        for (const found of enums) pushTo(this.enumTables, found, t);
+        if (several) for (const found of several) pushTo(this.enumTables, found, t);
+        else if (first) pushTo(this.enumTables, first, t);
       }
     }
     return this.enumTables.get(e) ?? [];
@@ -522,28 +527,39 @@ class MigrationBuilder {
   /** Every document text that goes into the script verbatim is screened; one failure omits the script. */
   private safetyPass(): boolean {
     const d = this.dialect;
-    const screenColumn = (change: DiffChange, table: string, c: Column) => {
-      const label = `${table}.${c.name}`;
-      const ok =
-        isSafeExpression(c.type.raw, d, true) &&
-        isSafeExpression(cachedNormalizeType(c.type, d), d, true) &&
-        (c.check === undefined || isSafeExpression(c.check, d)) &&
-        (c.default === undefined || c.default.kind === "string" || isSafeExpression(c.default.value, d));
-      if (!ok) this.warn(change, `${label}: unsafe expression skipped; migration omitted.`);
+    // Columns share a few types, defaults and checks, and a table is screened
+    // for each of its changes (for an enum's, every table using it): each
+    // text is judged once, and a table found clean is not screened again.
+    const verdicts = [new Map<string, boolean>(), new Map<string, boolean>()];
+    const safe = (text: string, isType = false): boolean => {
+      const known = verdicts[isType ? 1 : 0];
+      let verdict = known.get(text);
+      if (verdict === undefined) known.set(text, (verdict = isSafeExpression(text, d, isType)));
+      return verdict;
     };
-    const screenCheck = (change: DiffChange, table: string, expression: string, name: string | undefined) => {
-      if (!isSafeExpression(expression, d)) {
-        this.warn(change, `${table}.${name || "check"}: unsafe expression skipped; migration omitted.`);
-      }
-    };
-    const screenIndex = (change: DiffChange, table: string, index: Index) => {
+    const screenColumn = (change: DiffChange, table: string, c: Column): boolean => {
       const ok =
-        index.parts.every((p) => "column" in p || isSafeExpression(p.expression, d)) &&
+        safe(c.type.raw, true) &&
+        safe(cachedNormalizeType(c.type, d), true) &&
+        (c.check === undefined || safe(c.check)) &&
+        (c.default === undefined || c.default.kind === "string" || safe(c.default.value));
+      if (!ok) this.warn(change, `${table}.${c.name}: unsafe expression skipped; migration omitted.`);
+      return ok;
+    };
+    const screenCheck = (change: DiffChange, table: string, expression: string, name: string | undefined): boolean => {
+      const ok = safe(expression);
+      if (!ok) this.warn(change, `${table}.${name || "check"}: unsafe expression skipped; migration omitted.`);
+      return ok;
+    };
+    const screenIndex = (change: DiffChange, table: string, index: Index): boolean => {
+      const ok =
+        index.parts.every((p) => "column" in p || safe(p.expression)) &&
         (index.type === undefined || INDEX_METHOD.test(index.type));
       if (!ok) this.warn(change, `${table}.${index.name || "index"}: unsafe expression skipped; migration omitted.`);
+      return ok;
     };
     // Actions are free words in the document but are written bare.
-    const screenRef = (change: DiffChange, ref: Ref) => {
+    const screenRef = (change: DiffChange, ref: Ref): boolean => {
       const ok = [ref.onDelete, ref.onUpdate].every((a) => a === undefined || referentialActions.has(normalAction(a)));
       if (!ok) {
         this.warn(
@@ -551,13 +567,18 @@ class MigrationBuilder {
           `${refSides(ref).child.table}.${this.fkName(ref)}: unsafe expression skipped; migration omitted.`,
         );
       }
+      return ok;
     };
+    const clean = new Set<Table>();
     // A table's references are written with it (SQLite) or re-added when its keys change.
     const screenTable = (change: DiffChange, t: Table) => {
-      for (const c of t.columns) screenColumn(change, t.id, c);
-      for (const k of t.checks) screenCheck(change, t.id, k.expression, k.name);
-      for (const i of t.indexes) screenIndex(change, t.id, i);
-      for (const ref of this.index.refsOf(t.id)) screenRef(change, ref);
+      if (clean.has(t)) return;
+      let ok = true;
+      for (const c of t.columns) ok = screenColumn(change, t.id, c) && ok;
+      for (const k of t.checks) ok = screenCheck(change, t.id, k.expression, k.name) && ok;
+      for (const i of t.indexes) ok = screenIndex(change, t.id, i) && ok;
+      for (const ref of this.index.refsOf(t.id)) ok = screenRef(change, ref) && ok;
+      if (ok) clean.add(t);
     };
 
     for (const change of this.changes) {
