@@ -70,6 +70,11 @@ function statementAt(starts: readonly number[], line: number): number {
 export interface RoundsOptions {
   /** Called before each whole read, with the statements it is given. */
   onRound?: (statements: number, skipped: SkippedStatement[]) => void;
+  /**
+   * Statements read from the file but never handed to the importer: skipped
+   * like the others when they need a table that is not created.
+   */
+  alongside?: readonly StatementRecord[];
 }
 
 export interface RoundsResult {
@@ -84,10 +89,11 @@ export function importRounds(
   importer: SqlDdlImporter,
   records: readonly StatementRecord[],
   dialect: ImportDialect,
-  { onRound }: RoundsOptions = {},
+  { onRound, alongside = [] }: RoundsOptions = {},
 ): RoundsResult {
   const skipped: SkippedStatement[] = [];
   let kept = [...records];
+  let beside = [...alongside];
   const tables = new Map<StatementRecord, StatementTables>();
   const tablesOf = (record: StatementRecord) => {
     let found = tables.get(record);
@@ -99,6 +105,7 @@ export function importRounds(
 
   const skip = (drop: ReadonlyMap<StatementRecord, SkippedStatement>) => {
     kept = kept.filter((r) => !drop.has(r));
+    beside = beside.filter((r) => !drop.has(r));
     for (const [record, entry] of drop) {
       skipped.push(entry);
       const created = tablesOf(record).creates;
@@ -120,7 +127,7 @@ export function importRounds(
         if (c) created.add(c.key);
       }
       const drop = new Map<StatementRecord, SkippedStatement>();
-      for (const r of kept) {
+      for (const r of [...kept, ...beside]) {
         const need = tablesOf(r).needs.find((n) => !created.has(n.key) && missing(n.key) !== undefined);
         if (!need) continue;
         const textLine = lineCount(r.text.slice(0, need.at));

@@ -359,9 +359,13 @@ describe("importSql with unreadable statements", { timeout: IMPORT_TIMEOUT_MS },
       "COMMENT ON COLUMN a.id IS 'gone';",
       "COMMENT ON TABLE b IS 'kept';",
       "ALTER TABLE ONLY b ADD CONSTRAINT b_d FOREIGN KEY (id) REFERENCES d (id);",
+      // Read from the file, not by the importer: skipped all the same when their table is.
+      "ALTER TABLE ONLY public.a ALTER COLUMN id SET DEFAULT nextval('public.a_id_seq'::regclass);",
+      "ALTER TABLE ONLY public.b ALTER COLUMN a_id SET DEFAULT nextval('public.b_a_id_seq'::regclass);",
     ].join("\n");
     const { schema, skipped } = await real(sql, "postgres");
     expect(tables(schema)).toEqual(["b", "d"]);
+    expect(schema.tables.find((t) => t.id === "b")!.columns[1]).toMatchObject({ name: "a_id", increment: true });
     expect(refs(schema)).toEqual(["b.id n-1 d.id"]);
     expect(schema.tables.find((t) => t.id === "b")!.note).toBe("kept");
     const needsA = "Needs table a, whose CREATE TABLE statement was skipped.";
@@ -371,6 +375,7 @@ describe("importSql with unreadable statements", { timeout: IMPORT_TIMEOUT_MS },
       [10, "ALTER TABLE ONLY public.b", needsA],
       [11, 'CREATE INDEX a_x ON "a" (x);', needsA],
       [12, "COMMENT ON COLUMN a.id IS 'gone';", needsA],
+      [15, "ALTER TABLE ONLY public.a ALTER COLUMN id SET DEFAULT nextval('public.a_id_seq'::regclass);", needsA],
       [
         8,
         "ALTER TABLE ONLY d ADD CONSTRAINT d_c FOREIGN KEY (c_id) REFERENCES c (id);",

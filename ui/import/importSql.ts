@@ -94,9 +94,11 @@ export async function importSql(
   const kept: StatementRecord[] = [];
   // What the file says beyond what the importer keeps is read from these.
   const read: StatementRecord[] = [];
+  const numbering: StatementRecord[] = [];
   for (const record of records) {
     if (COLUMN_NUMBERING.test(record.text) && dialect !== "mssql") {
       read.push(record);
+      numbering.push(record);
       continue;
     }
     if (!isSupportedStatement(record.text))
@@ -110,6 +112,7 @@ export async function importSql(
 
   const outside = skipped.length;
   const rounds = importRounds(importer, kept, dialect, {
+    alongside: numbering,
     onRound: (statements, unreadable) =>
       onProgress?.({ stage: "importing", statements, skipped: outside + unreadable.length }),
   });
