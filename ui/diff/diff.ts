@@ -22,7 +22,19 @@ export interface DiffItems {
  * `after` for add, rename and alter.
  */
 export type DiffChange = {
-  [K in DiffKind]: { kind: K; table: string; action: DiffAction; before?: DiffItems[K]; after?: DiffItems[K] };
+  [K in DiffKind]: {
+    kind: K;
+    table: string;
+    action: DiffAction;
+    before?: DiffItems[K];
+    after?: DiffItems[K];
+    /**
+     * Columns only: the name the before table gives the column's unique key,
+     * when an index under the server's name for it stands for that key. A
+     * script that drops the key must use the name the database has.
+     */
+    uniqueKeyName?: string;
+  };
 }[DiffKind];
 
 /** A confirmed rename; `table` is the before table's id for column, index and check. */
@@ -275,6 +287,8 @@ interface Comparable {
   columns: Column[];
   indexes: Index[];
   keyOf: ReadonlyMap<Index, string>;
+  /** Column name -> the own name of the unique index folded into that column's setting. */
+  uniqueKeyNames?: ReadonlyMap<string, string>;
 }
 
 const NO_KEYS: ReadonlyMap<Index, string> = new Map();
@@ -299,6 +313,7 @@ function comparable(table: Table, dialect: Dialect): Comparable {
   let pkColumn: string | undefined;
   let folded: Set<string> | undefined;
   let kept: Set<string> | undefined;
+  let uniqueKeyNames: Map<string, string> | undefined;
   let primary: Index | undefined;
   for (const index of table.indexes) {
     if (index.pk) {
@@ -318,6 +333,7 @@ function comparable(table: Table, dialect: Dialect): Comparable {
     } else if (index.unique && !index.pk && column !== undefined) {
       if (name === undefined || isServerUniqueName(table, dialect, column, name)) {
         (folded ??= new Set()).add(column);
+        if (name !== undefined) (uniqueKeyNames ??= new Map()).set(column, name);
         continue;
       }
       (kept ??= new Set()).add(column);
@@ -347,7 +363,7 @@ function comparable(table: Table, dialect: Dialect): Comparable {
     if (dropDefault) delete copy.default;
     (columns ??= table.columns.slice())[i] = copy;
   });
-  return { columns: columns ?? table.columns, indexes, keyOf: keyOf ?? NO_KEYS };
+  return { columns: columns ?? table.columns, indexes, keyOf: keyOf ?? NO_KEYS, uniqueKeyNames };
 }
 
 function decisionKind(d: RenameDecision): string {
@@ -460,6 +476,15 @@ class Comparer {
   }
 
   /** Records added since `from` move to the after table's id. */
+  /** Gives the column changes from `from` on the name their before column's unique key has. */
+  nameUniqueKeys(from: number, names: ReadonlyMap<string, string>): void {
+    for (let i = from; i < this.changes.length; i++) {
+      const c = this.changes[i];
+      const name = c.kind === "column" && c.before?.unique ? names.get(c.before.name) : undefined;
+      if (name !== undefined) c.uniqueKeyName = name;
+    }
+  }
+
   retable(from: number, table: string): void {
     for (let i = from; i < this.changes.length; i++) this.changes[i].table = table;
   }
@@ -484,6 +509,7 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     const cb = comparable(b, dialect);
     const ca = comparable(a, dialect);
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
+    if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames);
     if (cb.indexes.length > 0 || ca.indexes.length > 0) {
       const indexKey = (i: Index) => cb.keyOf.get(i) ?? ca.keyOf.get(i) ?? itemKey.index(i);
       cmp.compare("index", b.id, cb.indexes, ca.indexes, indexKey, sameIndexes);

@@ -132,6 +132,28 @@ describe("a new table as a database read gives it", () => {
   });
 });
 
+describe("a unique key dropped from a column", () => {
+  const readAs = (name: string) =>
+    `Table t {\n  id int\n  name varchar(9) [unique]\n  indexes {\n    name [unique, name: '${name}']\n  }\n}`;
+  const typed = "Table t {\n  id int\n  name varchar(9) [unique]\n}";
+  const after = "Table t {\n  id int\n  name varchar(9)\n}";
+  const unnamed = "Unnamed UNIQUE uses the generated constraint name; verify it against the database.";
+  it.each([
+    // As MySQL names a column's key, and as PostgreSQL does: the name the database has.
+    ["mysql", readAs("name"), "ALTER TABLE `t` DROP INDEX `name`;", []],
+    ["mysql", readAs("t_name_key"), "ALTER TABLE `t` DROP INDEX `t_name_key`;", []],
+    ["postgres", readAs("t_name_key"), 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', []],
+    // Without a name the generated one is PostgreSQL's own choice, a guess elsewhere.
+    ["postgres", typed, 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', []],
+    ["mysql", typed, "ALTER TABLE `t` DROP INDEX `t_name_key`;", [unnamed]],
+    ["mssql", typed, 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', [unnamed]],
+  ] as const)("on %s from %j", (dialect, before, drop, warnings) => {
+    const result = script(before, after, dialect);
+    expect(statements(result.sql)).toContain(drop);
+    expect(result.warnings.map((w) => w.message)).toEqual(warnings);
+  });
+});
+
 describe("the safety pass", () => {
   const base = "Table t {\n  id int\n}";
   it.each([

@@ -954,7 +954,13 @@ class MigrationBuilder {
     constraints.forEach((k, n) => {
       if (k.same) return;
       if (k.has(before)) {
-        const name = this.ident(this.generatedName(oldTable, k.suffix(before)));
+        // A unique key read from the database drops under the name it has there;
+        // otherwise the generated name is what PostgreSQL would have chosen,
+        // and MySQL and SQL Server choose their own.
+        const known = n === 1 ? c.uniqueKeyName : undefined;
+        if (n === 1 && known === undefined && (my || d === "mssql"))
+          this.warn(c, "Unnamed UNIQUE uses the generated constraint name; verify it against the database.");
+        const name = this.ident(known ?? this.generatedName(oldTable, k.suffix(before)));
         const clause = !my
           ? `DROP CONSTRAINT ${name}`
           : n === 0

@@ -148,6 +148,39 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
     ENGINE_TIMEOUT_MS,
   );
 
+  // MySQL names a column's UNIQUE after the column, not as the generated name.
+  it.each(["mysql"] as const)(
+    "%s: a column's unique key taken off in the document drops under the name the database gave it",
+    async (engine) => {
+      await empty(engine, "altered");
+      await run(engine, "altered", generateDdl(documentOf(await read(engine, "corpus")), engine).sql);
+      const profileId = `${engine}-altered`;
+      const schemas = schemasOf(engine, "altered");
+      const { schema: before, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
+        "introspect_with_fingerprint",
+        { profileId, schemas },
+      );
+      // Django's auth_group.name is UNIQUE in its column; the CREATE script writes it so as well.
+      const document = documentOf(before);
+      const group = document.tables.find((t) => t.name === "auth_group")!;
+      group.columns = group.columns.map((c) => (c.name === "name" ? { ...c, unique: false } : c));
+      group.indexes = group.indexes.filter((i) => !(i.unique && !i.pk && i.parts.length === 1));
+      const { alter } = buildDiffReview(before, document, engine, []);
+      const result = await invoke<{ status: string; error?: string; after: Schema }>("apply_migration", {
+        profileId,
+        schemas,
+        sql: alter.sql,
+        baseFingerprint: fingerprint,
+      });
+      expect({ status: result.status, error: result.error }, alter.sql).toEqual({
+        status: "applied",
+        error: undefined,
+      });
+      expect(changes(document, result.after, engine), alter.sql).toEqual([]);
+    },
+    ENGINE_TIMEOUT_MS,
+  );
+
   it.each(ENGINES)(
     "%s: the dump through the SQL-file import gives the live schema",
     async (engine) => {
