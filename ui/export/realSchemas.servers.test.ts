@@ -93,6 +93,31 @@ function changes(before: Schema, after: Schema, engine: Engine): string[] {
   return diffSchemas(before, after, engine).map(summary);
 }
 
+/**
+ * Reads the "altered" database, lets `edit` make the document from that
+ * schema, and applies the ALTER script between them through the core's
+ * checker: it must apply and read back as the document.
+ */
+async function alterTo(engine: Engine, edit: (before: Schema) => Schema): Promise<{ warnings: string[] }> {
+  const profileId = `${engine}-altered`;
+  const schemas = schemasOf(engine, "altered");
+  const { schema: before, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
+    "introspect_with_fingerprint",
+    { profileId, schemas },
+  );
+  const document = edit(before);
+  const { alter } = buildDiffReview(before, document, engine, []);
+  const result = await invoke<{ status: string; error?: string; after: Schema }>("apply_migration", {
+    profileId,
+    schemas,
+    sql: alter.sql,
+    baseFingerprint: fingerprint,
+  });
+  expect({ status: result.status, error: result.error }, alter.sql).toEqual({ status: "applied", error: undefined });
+  expect(changes(document, result.after, engine), alter.sql).toEqual([]);
+  return { warnings: alter.warnings.map((w) => w.message) };
+}
+
 describe.skipIf(WORK === "")("schemas Django made", () => {
   it.each(ENGINES)(
     "%s: the CREATE script of the live schema builds the same schema",
@@ -120,30 +145,12 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
     "%s: the ALTER script from an empty database is admitted, runs and builds the same schema",
     async (engine) => {
       const live = await read(engine, "corpus");
-      const document = documentOf(live);
       await empty(engine, "altered");
-      const profileId = `${engine}-altered`;
-      const schemas = schemasOf(engine, "altered");
-      const { schema: before, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
-        "introspect_with_fingerprint",
-        { profileId, schemas },
-      );
-      expect(before.tables).toEqual([]);
-      const { alter } = buildDiffReview(before, document, engine, []);
-      expect(
-        alter.warnings.map((w) => w.message).filter((m) => !m.endsWith(": default omitted for auto-increment column.")),
-      ).toEqual([]);
-      const result = await invoke<{ status: string; error?: string; after: Schema }>("apply_migration", {
-        profileId,
-        schemas,
-        sql: alter.sql,
-        baseFingerprint: fingerprint,
+      const { warnings } = await alterTo(engine, (before) => {
+        expect(before.tables).toEqual([]);
+        return documentOf(live);
       });
-      expect({ status: result.status, error: result.error }, alter.sql).toEqual({
-        status: "applied",
-        error: undefined,
-      });
-      expect(changes(live, result.after, engine), alter.sql).toEqual([]);
+      expect(warnings.filter((m) => !m.endsWith(": default omitted for auto-increment column."))).toEqual([]);
     },
     ENGINE_TIMEOUT_MS,
   );
@@ -154,29 +161,14 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
     async (engine) => {
       await empty(engine, "altered");
       await run(engine, "altered", generateDdl(documentOf(await read(engine, "corpus")), engine).sql);
-      const profileId = `${engine}-altered`;
-      const schemas = schemasOf(engine, "altered");
-      const { schema: before, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
-        "introspect_with_fingerprint",
-        { profileId, schemas },
-      );
       // Django's auth_group.name is UNIQUE in its column; the CREATE script writes it so as well.
-      const document = documentOf(before);
-      const group = document.tables.find((t) => t.name === "auth_group")!;
-      group.columns = group.columns.map((c) => (c.name === "name" ? { ...c, unique: false } : c));
-      group.indexes = group.indexes.filter((i) => !(i.unique && !i.pk && i.parts.length === 1));
-      const { alter } = buildDiffReview(before, document, engine, []);
-      const result = await invoke<{ status: string; error?: string; after: Schema }>("apply_migration", {
-        profileId,
-        schemas,
-        sql: alter.sql,
-        baseFingerprint: fingerprint,
+      await alterTo(engine, (before) => {
+        const document = documentOf(before);
+        const group = document.tables.find((t) => t.name === "auth_group")!;
+        group.columns = group.columns.map((c) => (c.name === "name" ? { ...c, unique: false } : c));
+        group.indexes = group.indexes.filter((i) => !(i.unique && !i.pk && i.parts.length === 1));
+        return document;
       });
-      expect({ status: result.status, error: result.error }, alter.sql).toEqual({
-        status: "applied",
-        error: undefined,
-      });
-      expect(changes(document, result.after, engine), alter.sql).toEqual([]);
     },
     ENGINE_TIMEOUT_MS,
   );
