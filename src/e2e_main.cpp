@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
   if (!quarvel::test_endpoints::install_from_environment("quarvel-e2e")) return 2;
-  return quarvel_lib::run(argc, argv);
+  return quarvel::run_app(argc, argv);
 }

@@ -18,8 +18,8 @@
 #include "platform/restart.hpp"
 #include "platform/updater/updater.hpp"
 #include "runtime.hpp"
-#include "ssh_config.hpp"
 #include "test_endpoints.hpp"
+#include "tunnel/ssh_config.hpp"
 
 using namespace quarvel;
 

@@ -5,10 +5,9 @@
 #include <iostream>
 #include <optional>
 
-#include "ai_cli.hpp"
+#include "ai_cli/ai_cli.hpp"
 #include "app.hpp"
 #include "error.hpp"
-#include "menu.hpp"
 #include "modules.hpp"
 #include "platform/assets.hpp"
 #include "platform/gui_dialogs.hpp"
@@ -16,11 +15,10 @@
 #include "platform/restart.hpp"
 #include "platform/updater/updater.hpp"
 #include "platform/webview_host.hpp"
+#include "project/menu.hpp"
 #include "runtime.hpp"
 
-namespace quarvel_lib {
-
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -63,7 +61,7 @@ std::optional<Config> build_config() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run_app(int argc, char** argv) {
   // First of all, so that the answer is ready as early as possible.
   ai_cli::initialize();
   // A restart runs the installed executable with the arguments this one got.
@@ -86,8 +84,8 @@ int run(int argc, char** argv) {
   host.create_window(config->window);
   // The setup step: the application does not start without its menu.
   try {
-    menu::setup(app, [&host](const std::vector<menu::Item>& bar,
-                             std::function<void(const std::string&)> on_activate) {
+    project::menu::setup(app, [&host](const std::vector<project::menu::Item>& bar,
+                                      std::function<void(const std::string&)> on_activate) {
       return platform::install_menu_bar(host, bar, std::move(on_activate));
     });
   } catch (const Error& e) {
@@ -107,4 +105,4 @@ int run(int argc, char** argv) {
   return code;
 }
 
-}  // namespace quarvel_lib
+}  // namespace quarvel

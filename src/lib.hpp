@@ -1,9 +1,9 @@
 #pragma once
 
-namespace quarvel_lib {
+namespace quarvel {
 
 // Starts the application and runs its event loop until it exits; returns the
 // process's exit status.
-int run(int argc, char** argv);
+int run_app(int argc, char** argv);
 
-}  // namespace quarvel_lib
+}  // namespace quarvel

@@ -1,28 +1,28 @@
 #include "modules.hpp"
 
-#include "ai.hpp"
-#include "ai_cli.hpp"
+#include "ai/fetch_proxy.hpp"
+#include "ai/keys.hpp"
+#include "ai/pelk.hpp"
+#include "ai_cli/ai_cli.hpp"
+#include "ai_cli/integration.hpp"
 #include "app.hpp"
 #include "connections/commands.hpp"
 #include "engines/sqlite/ddl.hpp"
-#include "fetch_proxy.hpp"
-#include "file.hpp"
-#include "file_export.hpp"
-#include "file_paths.hpp"
-#include "git.hpp"
-#include "integration.hpp"
 #include "introspect/read.hpp"
-#include "lifecycle.hpp"
 #include "migrate/apply.hpp"
 #include "migrate/fingerprint.hpp"
-#include "pelk.hpp"
 #include "platform/http.hpp"
+#include "project/file.hpp"
+#include "project/file_export.hpp"
+#include "project/file_paths.hpp"
+#include "project/git.hpp"
+#include "project/lifecycle.hpp"
+#include "project/recent.hpp"
+#include "project/watch.hpp"
 #include "query/commands.hpp"
-#include "recent.hpp"
 #include "resources.hpp"
-#include "tunnel.hpp"
+#include "tunnel/tunnel.hpp"
 #include "updater.hpp"
-#include "watch.hpp"
 
 namespace quarvel {
 
@@ -63,16 +63,16 @@ const std::vector<Module>& modules() {
   static const std::vector<Module> list = {
       {"resources", resources::register_commands, resources::install},
       {"ai-cli-lifecycle", ai_cli::register_commands, install_ai_cli},
-      {"watch", watch::register_commands, watch::install},
-      {"document-lifecycle", lifecycle::register_commands, lifecycle::install},
+      {"watch", project::watch::register_commands, project::watch::install},
+      {"document-lifecycle", project::lifecycle::register_commands, project::lifecycle::install},
       {"tunnels", tunnel::register_commands, install_tunnels},
-      {"http-fetch", fetch_proxy::register_commands, install_fetches},
+      {"http-fetch", ai::fetch_proxy::register_commands, install_fetches},
       {"updater", updater::register_commands, updater::install},
-      {"file", file::register_commands},
-      {"file-export", file::register_export_commands},
-      {"file-paths", file_paths::register_commands},
-      {"recent", recent::register_commands},
-      {"git", git::register_commands},
+      {"file", project::file::register_commands},
+      {"file-export", project::file::register_export_commands},
+      {"file-paths", project::file_paths::register_commands},
+      {"recent", project::recent::register_commands},
+      {"git", project::git::register_commands},
       {"connections", connections::register_commands},
       {"sqlite-ddl", engines::sqlite::ddl::register_commands},
       {"introspect", introspect::register_commands},
@@ -80,8 +80,8 @@ const std::vector<Module>& modules() {
       {"snapshot", migrate::register_snapshot_commands},
       {"migrate", migrate::register_commands},
       {"ai-keys", ai::register_commands},
-      {"pelk", pelk::register_commands},
-      {"claude-code-integration", integration::register_commands},
+      {"pelk", ai::pelk::register_commands},
+      {"claude-code-integration", ai_cli::integration::register_commands},
   };
   return list;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "endpoints.hpp"
+#include "ai/endpoints.hpp"
 #include "query/frame.hpp"
 
 namespace quarvel::test_endpoints {
@@ -45,13 +45,13 @@ bool install_from_environment(const char* program) {
   const char* providers = std::getenv("QUARVEL_TEST_PROVIDERS");
   const char* ca = std::getenv("QUARVEL_TEST_CA_FILE");
   if (!pelk && !hosts && !providers && !ca) return true;
-  endpoints::TestOverride value;
+  ai::endpoints::TestOverride value;
   if (pelk) value.pelk_origin = pelk;
   if (ca) value.ca_file = ca;
   value.fetch = pairs(hosts, ':');
   value.providers = pairs(providers, '=');
   try {
-    endpoints::set_test_override(std::move(value));
+    ai::endpoints::set_test_override(std::move(value));
   } catch (const std::exception& e) {
     std::cerr << program << ": the test endpoints were refused: " << e.what() << "\n";
     return false;

@@ -6,9 +6,9 @@
 #include "app.hpp"
 #include "command_table.hpp"
 #include "error.hpp"
-#include "file.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
+#include "project/file.hpp"
 #include "strict_json.hpp"
 
 namespace quarvel::connections {
@@ -118,7 +118,7 @@ std::filesystem::path config_path(App& app) {
 std::vector<Profile> read_profiles(const std::filesystem::path& path) {
   std::string text;
   try {
-    text = file::read_text(path);
+    text = project::file::read_text(path);
   } catch (const Error& e) {
     // No file yet: no profiles.
     if (e.kind() == ErrorKind::NotFound) return {};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sql/dialect.hpp"
-#include "tunnel.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace quarvel {
 class App;

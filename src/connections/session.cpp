@@ -8,7 +8,7 @@
 
 #include "connections/secrets.hpp"
 #include "sql/like.hpp"
-#include "ssh_config.hpp"
+#include "tunnel/ssh_config.hpp"
 
 namespace quarvel::connections {
 

@@ -22,7 +22,7 @@
 #include "engines/rows.hpp"
 #include "engines/sqlite/connection.hpp"
 #include "error.hpp"
-#include "tunnel.hpp"
+#include "tunnel/tunnel.hpp"
 #include "wait.hpp"
 
 namespace quarvel::connections {

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace quarvel::process {
+namespace quarvel::platform::process {
 
 namespace {
 
@@ -390,4 +390,4 @@ Output run(Options options, const RunOptions& run) {
   return result;
 }
 
-}  // namespace quarvel::process
+}  // namespace quarvel::platform::process

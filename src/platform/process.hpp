@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarvel::process {
+namespace quarvel::platform::process {
 
 // How long a group gets between TERM and KILL when it is stopped.
 inline constexpr std::chrono::milliseconds kStopGrace{200};
@@ -132,4 +132,4 @@ Output run(Options options, const RunOptions& run = {});
 // The environment a child would get (NAME=value strings), for inspection.
 std::vector<std::string> build_environment(const Environment& env);
 
-}  // namespace quarvel::process
+}  // namespace quarvel::platform::process

@@ -93,19 +93,19 @@ void set_sqlite_reader_for_tests(std::filesystem::path path) {
 json run_apart(const std::string& path, const Read& read, Clock::time_point deadline,
                Cancellation& cancellation) {
   detail::check_wakeup(cancellation);
-  process::Options options;
+  platform::process::Options options;
   options.program = reader().string();
-  options.err = process::Stream::Null;
-  process::RunOptions limits;
+  options.err = platform::process::Stream::Null;
+  platform::process::RunOptions limits;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   limits.timeout = std::max(left, std::chrono::milliseconds(1));
   limits.input =
       json{{"parent", ::getpid()}, {"path", path}, {"read", read_to_json(read)}, {"ms", left.count()}}.dump();
   limits.stop = cancellation.token();
   limits.max_output = kMaxAnswer;
-  process::Output out;
+  platform::process::Output out;
   try {
-    out = process::run(std::move(options), limits);
+    out = platform::process::run(std::move(options), limits);
   } catch (const std::system_error& e) {
     throw Error::io("Cannot start the SQLite reader: " + e.code().message());
   }

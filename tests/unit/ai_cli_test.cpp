@@ -1,6 +1,6 @@
 // The local AI tool: detection against fake programs, the stream reader, and
 // runs of a fake `claude` that speaks the tool's stream of JSON events.
-#include "ai_cli.hpp"
+#include "ai_cli/ai_cli.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -163,7 +163,7 @@ TEST_F(Detection, HangingProgramsAreStoppedAtTheirLimit) {
 
 TEST(Probe, OutputIsCappedAndGroupsAreStopped) {
   TempDir dir;
-  process::Options big;
+  platform::process::Options big;
   big.program = "/bin/sh";
   // A writer that shrugs off the closed pipe and exits 0.
   big.args = {"-c", "trap '' PIPE; head -c 200000 /dev/zero | tr '\\0' x; exit 0"};
@@ -171,7 +171,7 @@ TEST(Probe, OutputIsCappedAndGroupsAreStopped) {
   EXPECT_EQ(text.size(), kProbeOutputLimit);
 
   // A probe that exits while a member of its group lives on: the member is stopped.
-  process::Options leaves;
+  platform::process::Options leaves;
   leaves.program = "/bin/sh";
   leaves.args = {"-c", "sleep 30 & echo $!"};
   auto pid = std::stoi(std::get<std::string>(bounded_output(leaves)));
@@ -181,11 +181,11 @@ TEST(Probe, OutputIsCappedAndGroupsAreStopped) {
   std::getline(stat, fields);
   EXPECT_TRUE(fields.empty() || fields.find(") Z") != std::string::npos) << fields;
 
-  process::Options fails;
+  platform::process::Options fails;
   fails.program = "/bin/sh";
   fails.args = {"-c", "echo partial; exit 1"};
   EXPECT_FALSE(std::get<ProbeFailure>(bounded_output(fails)).timed_out);
-  process::Options missing;
+  platform::process::Options missing;
   missing.program = (dir / "nothing").string();
   EXPECT_FALSE(std::get<ProbeFailure>(bounded_output(missing)).timed_out);
 }
@@ -504,7 +504,7 @@ TEST_F(Runs, AProcessOutsideTheGroupCannotHoldTheRunOpen) {
   pid_t member = Runs::wait_for_pid(dir / "pid");
   shutdown();
   auto [ok, value] = answer.get_future().get();
-  process::Options probe;
+  platform::process::Options probe;
   probe.program = "/bin/true";
   bool probes_refused = std::holds_alternative<ProbeFailure>(bounded_output(probe));
   std::exit(!ok && value == kCancelled && Runs::gone(member) && probes_refused ? 0 : 1);

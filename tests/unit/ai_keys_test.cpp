@@ -3,9 +3,9 @@
 // filter.
 #include <gtest/gtest.h>
 
-#include "ai.hpp"
+#include "ai/keys.hpp"
+#include "ai/pelk.hpp"
 #include "connections_support.hpp"
-#include "pelk.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;
@@ -16,7 +16,7 @@ class KeyCommands : public ::testing::Test {
  protected:
   KeyCommands() {
     ai::register_commands(table);
-    pelk::register_commands(table);
+    ai::pelk::register_commands(table);
   }
   std::pair<bool, json> call(const std::string& name, json args = json::object()) {
     std::pair<bool, json> answer{false, nullptr};
@@ -133,14 +133,14 @@ TEST_F(KeyCommands, KeychainFailuresHaveFixedMessages) {
 TEST_F(KeyCommands, JudgementNeedsAStoredKeyBeforeAnyRequest) {
   // No key: refused before a request is even built.
   auto none = [](std::chrono::milliseconds) { FAIL() << "no attempt may be made"; };
-  EXPECT_EQ(failure_of([&] { pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
+  EXPECT_EQ(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
             auth("Cannot read API key"));
   kc().failing_reads = {"app.quarvel.desktop"};
   kc().items[{"app.quarvel.desktop", "pelk"}] = "k";
-  EXPECT_EQ(failure_of([&] { pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
+  EXPECT_EQ(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
             auth("Cannot read API key"));
   kc().unavailable = true;
-  EXPECT_EQ(failure_of([&] { pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
+  EXPECT_EQ(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
             auth("Cannot access credential store"));
 }
 
@@ -178,7 +178,7 @@ TEST(PelkAnswers, OnlyAnswersThatFitTheirQuestionAreKept) {
       {"unknown type", {{"type", "rank"}}, {{"type", "rank"}}, false},
       {"question type not text", {{"type", 1}}, {{"type", 1}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(pelk::valid_answer(c.question, c.answer), c.kept) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ai::pelk::valid_answer(c.question, c.answer), c.kept) << c.name;
 }
 
 }  // namespace

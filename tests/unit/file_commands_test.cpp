@@ -2,12 +2,13 @@
 // table: argument reading, answer shapes and rejection forms.
 #include <gtest/gtest.h>
 
-#include "file.hpp"
 #include "modules.hpp"
+#include "project/file.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;
+using namespace quarvel::project;
 using quarvel::testing::EventApp;
 using quarvel::testing::read_file;
 using quarvel::testing::TempDir;

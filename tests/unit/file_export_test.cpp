@@ -1,5 +1,5 @@
 // Export writes, destination rules and the trust store on real files.
-#include "file_export.hpp"
+#include "project/file_export.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "error.hpp"
-#include "file.hpp"
 #include "platform/process.hpp"
+#include "project/file.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;
+using namespace quarvel::project;
 using quarvel::testing::failure_of;
 using quarvel::testing::mode_of;
 using quarvel::testing::read_file;
@@ -59,11 +60,11 @@ class LockHolder {
  public:
   LockHolder(const fs::path& lock_file, const std::string& seconds) {
     fs::create_directories(lock_file.parent_path());
-    process::Options o;
+    platform::process::Options o;
     o.program = "flock";
     o.args = {"-x", lock_file.string(), "-c", "echo held; sleep " + seconds};
-    o.err = process::Stream::Null;
-    child_.emplace(process::Child::spawn(o));
+    o.err = platform::process::Stream::Null;
+    child_.emplace(platform::process::Child::spawn(o));
     char c;
     while (::read(child_->stdout_fd(), &c, 1) == 1 && c != '\n') {
     }
@@ -71,7 +72,7 @@ class LockHolder {
   void wait() { child_->wait(); }
 
  private:
-  std::optional<process::Child> child_;
+  std::optional<platform::process::Child> child_;
 };
 
 }  // namespace

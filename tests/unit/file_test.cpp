@@ -1,5 +1,5 @@
 // Project files on real files and directories.
-#include "file.hpp"
+#include "project/file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "temp_dir.hpp"
 
 using namespace quarvel;
+using namespace quarvel::project;
 using quarvel::testing::as_unprivileged;
 using quarvel::testing::failure_of;
 using quarvel::testing::mode_of;

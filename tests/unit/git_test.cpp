@@ -1,5 +1,5 @@
 // git_show_head against real repositories made with the system's git.
-#include "git.hpp"
+#include "project/git.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "temp_dir.hpp"
 
 using namespace quarvel;
+using namespace quarvel::project;
 using quarvel::testing::TempDir;
 using quarvel::testing::write_file;
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void sh(const fs::path& cwd, const std::string& script) {
-  process::Options o;
+  platform::process::Options o;
   o.program = "sh";
   o.args = {"-c", script};
   o.cwd = cwd;
@@ -30,9 +31,9 @@ void sh(const fs::path& cwd, const std::string& script) {
                {"GIT_AUTHOR_EMAIL", "t@example.com"},
                {"GIT_COMMITTER_NAME", "t"},
                {"GIT_COMMITTER_EMAIL", "t@example.com"}};
-  process::RunOptions limits;
+  platform::process::RunOptions limits;
   limits.timeout = std::chrono::seconds(30);
-  auto out = process::run(o, limits);
+  auto out = platform::process::run(o, limits);
   ASSERT_TRUE(out.status.success()) << script << "\n" << out.err;
 }
 

@@ -6,15 +6,16 @@
 
 #include "command_table.hpp"
 #include "error.hpp"
-#include "file.hpp"
-#include "lifecycle.hpp"
-#include "menu.hpp"
 #include "modules.hpp"
-#include "recent.hpp"
+#include "project/file.hpp"
+#include "project/lifecycle.hpp"
+#include "project/menu.hpp"
+#include "project/recent.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;
+using namespace quarvel::project;
 using quarvel::testing::EventApp;
 using quarvel::testing::failure_of;
 using quarvel::testing::read_file;

@@ -17,8 +17,8 @@ using namespace quarvel;
 using quarvel::testing::TempDir;
 
 namespace {
-process::Options shell(const std::string& script) {
-  process::Options o;
+platform::process::Options shell(const std::string& script) {
+  platform::process::Options o;
   o.program = "sh";
   o.args = {"-c", script};
   return o;
@@ -29,9 +29,9 @@ TEST(Process, CapturesBothStreamsFeedsInputAndReportsTheExit) {
   TempDir dir;
   auto o = shell("pwd; cat; echo oops >&2; exit 3");
   o.cwd = dir.path();
-  process::RunOptions r;
+  platform::process::RunOptions r;
   r.input = std::string(200000, 'x');  // larger than a pipe buffer
-  auto out = process::run(o, r);
+  auto out = platform::process::run(o, r);
   EXPECT_EQ(out.status.code, 3);
   EXPECT_FALSE(out.status.success());
   EXPECT_EQ(out.out, dir.path().string() + "\n" + *r.input);
@@ -43,10 +43,10 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
   TempDir dir;
   // The grandchild would outlive a kill of the shell alone and keep the pipe open.
   auto o = shell("(sleep 30; touch '" + (dir / "late").string() + "') & echo started; wait");
-  process::RunOptions r;
+  platform::process::RunOptions r;
   r.timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
-  auto out = process::run(o, r);
+  auto out = platform::process::run(o, r);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(out.timed_out);
   EXPECT_EQ(out.out, "started\n");
@@ -60,24 +60,24 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
 TEST(Process, StopTokenStopsTheWholeGroup) {
   for (std::string script : {"(sleep 30) & echo started; wait", "exec >&-; sleep 30"}) {
     std::stop_source stop;
-    process::RunOptions r;
+    platform::process::RunOptions r;
     r.stop = stop.get_token();
     auto o = shell(script);
-    o.err = process::Stream::Null;
+    o.err = platform::process::Stream::Null;
     std::thread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       stop.request_stop();
     });
-    auto out = process::run(o, r);
+    auto out = platform::process::run(o, r);
     stopper.join();
     EXPECT_TRUE(out.stopped) << script;
     EXPECT_FALSE(out.timed_out) << script;
     EXPECT_EQ(out.status.signal, SIGTERM) << script;
   }
   std::stop_source unused;
-  process::RunOptions r;
+  platform::process::RunOptions r;
   r.stop = unused.get_token();
-  auto out = process::run(shell("echo done"), r);
+  auto out = platform::process::run(shell("echo done"), r);
   EXPECT_FALSE(out.stopped);
   EXPECT_EQ(out.out, "done\n");
   EXPECT_TRUE(out.status.success());
@@ -88,7 +88,7 @@ TEST(Process, ChildGetsOnlyItsStandardStreams) {
   int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
   ASSERT_EQ(::fcntl(leaked, F_GETFD) & FD_CLOEXEC, 0);
-  auto out = process::run(shell("ls /proc/self/fd"));
+  auto out = platform::process::run(shell("ls /proc/self/fd"));
   ::close(leaked);
   // The listing shows 0-2 and the descriptor ls opened for the directory itself.
   EXPECT_EQ(out.out, "0\n1\n2\n3\n");
@@ -100,14 +100,14 @@ TEST(Process, EnvironmentEditsAndStartFailures) {
   auto o = shell("env | grep ^QUARVEL_T_ | sort");
   o.env.remove = {"QUARVEL_T_DROP*"};
   o.env.set = {{"QUARVEL_T_KEEP", "3"}, {"QUARVEL_T_NEW", "4"}};
-  EXPECT_EQ(process::run(o).out, "QUARVEL_T_KEEP=3\nQUARVEL_T_NEW=4\n");
+  EXPECT_EQ(platform::process::run(o).out, "QUARVEL_T_KEEP=3\nQUARVEL_T_NEW=4\n");
   ::unsetenv("QUARVEL_T_DROP_A");
   ::unsetenv("QUARVEL_T_KEEP");
 
-  process::Options missing;
+  platform::process::Options missing;
   missing.program = "quarvel-no-such-program";
   try {
-    process::run(missing);
+    platform::process::run(missing);
     FAIL() << "started a missing program";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), ENOENT);
@@ -118,7 +118,7 @@ TEST(Process, DroppedChildIsStoppedAndReaped) {
   pid_t pid;
   {
     auto o = shell("exec sleep 30");
-    auto child = process::Child::spawn(o);
+    auto child = platform::process::Child::spawn(o);
     pid = child.pid();
     EXPECT_FALSE(child.try_wait().has_value());
   }

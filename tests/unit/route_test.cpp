@@ -12,7 +12,7 @@
 
 #include "command_table.hpp"
 #include "temp_dir.hpp"
-#include "tunnel.hpp"
+#include "tunnel/tunnel.hpp"
 
 using namespace quarvel;
 using quarvel::testing::failure_of;

@@ -12,8 +12,8 @@
 #include <fstream>
 
 #include "connections_support.hpp"
-#include "host_keys.hpp"
-#include "ssh_config.hpp"
+#include "tunnel/host_keys.hpp"
+#include "tunnel/ssh_config.hpp"
 
 using namespace quarvel;
 using namespace quarvel::connections;

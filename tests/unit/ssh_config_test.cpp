@@ -1,6 +1,6 @@
 // The SSH configuration walk: the line tokenizer, Include files and the alias
 // listing, on configuration trees written into a temporary directory.
-#include "ssh_config.hpp"
+#include "tunnel/ssh_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,6 @@
 // Real proxies (tests/integration/routes.sh) never send malformed answers, so
 // the handshake edge cases talk to a scripted peer on loopback that speaks
 // the same wire format.
-#include "tunnel_proxy.hpp"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,8 +15,9 @@
 #include <thread>
 
 #include "temp_dir.hpp"
-#include "tunnel_askpass.hpp"
-#include "tunnel_relay.hpp"
+#include "tunnel/askpass.hpp"
+#include "tunnel/proxy.hpp"
+#include "tunnel/relay.hpp"
 
 using namespace quarvel;
 using quarvel::testing::failure_of;

@@ -1,13 +1,12 @@
 // What the SSH tunnel hands to ssh and how it reads ssh back: the argument
 // list, the wrapper and askpass scripts, the classification of ssh's
 // messages, and the endpoint parsing of the host-key challenge.
-#include "tunnel_ssh.hpp"
-
 #include <gtest/gtest.h>
 
-#include "host_keys.hpp"
 #include "temp_dir.hpp"
-#include "tunnel_askpass.hpp"
+#include "tunnel/askpass.hpp"
+#include "tunnel/host_keys.hpp"
+#include "tunnel/ssh.hpp"
 
 using namespace quarvel;
 using quarvel::testing::failure_of;

@@ -1,5 +1,5 @@
 // Project watching with real inotify on real files.
-#include "watch.hpp"
+#include "project/watch.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "error.hpp"
-#include "file.hpp"
 #include "platform/file_watcher.hpp"
-#include "recent.hpp"
+#include "project/file.hpp"
+#include "project/recent.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;
+using namespace quarvel::project;
 using quarvel::testing::EventApp;
 using quarvel::testing::failure_of;
 using quarvel::testing::TempDir;

@@ -1,0 +1,491 @@
+#include "tunnel/tunnel.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "command_table.hpp"
+#include "strict_json.hpp"
+#include "tunnel/host_keys.hpp"
+#include "tunnel/proxy.hpp"
+#include "tunnel/ssh.hpp"
+#include "tunnel/ssh_config.hpp"
+#include "utf8.hpp"
+
+namespace quarvel::tunnel {
+
+// ---- route model ----
+
+bool SshAuth::operator==(const SshAuth& other) const {
+  if (kind != other.kind) return false;
+  return kind != Kind::Key || file == other.file;
+}
+
+bool Route::operator==(const Route& other) const {
+  if (kind != other.kind) return false;
+  switch (kind) {
+    case Kind::Direct:
+      return true;
+    case Kind::Ssh:
+      return host == other.host && port == other.port && user == other.user && auth == other.auth;
+    case Kind::SshConfig:
+      return host == other.host;
+    case Kind::Socks5:
+    case Kind::HttpConnect:
+      return host == other.host && port == other.port && user == other.user;
+  }
+  return false;
+}
+
+bool Route::needs_secret() const {
+  switch (kind) {
+    case Kind::Ssh:
+      return auth.kind == SshAuth::Kind::Key || auth.kind == SshAuth::Kind::Password;
+    case Kind::Socks5:
+    case Kind::HttpConnect:
+      return !user.empty();
+    case Kind::Direct:
+    case Kind::SshConfig:
+      return false;
+  }
+  return false;
+}
+
+std::string_view route_kind_name(Route::Kind kind) {
+  switch (kind) {
+    case Route::Kind::Direct:
+      return "direct";
+    case Route::Kind::Ssh:
+      return "ssh";
+    case Route::Kind::SshConfig:
+      return "ssh_config";
+    case Route::Kind::Socks5:
+      return "socks5";
+    case Route::Kind::HttpConnect:
+      return "http_connect";
+  }
+  return "direct";
+}
+
+namespace {
+
+std::string_view auth_kind_name(SshAuth::Kind kind) {
+  switch (kind) {
+    case SshAuth::Kind::Agent:
+      return "agent";
+    case SshAuth::Kind::Key:
+      return "key";
+    case SshAuth::Kind::Password:
+      return "password";
+  }
+  return "agent";
+}
+
+bool control(long cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+Error invalid(std::string message) { return route::failure("Invalid", std::move(message)); }
+
+bool has_any(std::string_view text, std::string_view chars) {
+  return text.find_first_of(chars) != std::string_view::npos;
+}
+
+SshAuth auth_from_json(const nlohmann::json& v) {
+  using namespace strict_json;
+  SshAuth auth;
+  auth.kind = SshAuth::Kind(variant_index(v, {"agent", "key", "password"}, "SshAuth"));
+  if (auth.kind == SshAuth::Kind::Key) {
+    only_fields(v, {"kind", "file"});
+    auth.file = string_value(field(v, "file"));
+  } else {
+    only_fields(v, {"kind"});
+  }
+  return auth;
+}
+
+}  // namespace
+
+Route route_from_json(const nlohmann::json& v) {
+  using namespace strict_json;
+  Route route;
+  route.kind =
+      Route::Kind(variant_index(v, {"direct", "ssh", "ssh_config", "socks5", "http_connect"}, "Route"));
+  switch (route.kind) {
+    case Route::Kind::Direct:
+      only_fields(v, {"kind"});
+      break;
+    case Route::Kind::Ssh:
+      only_fields(v, {"kind", "host", "port", "user", "auth"});
+      route.host = string_value(field(v, "host"));
+      route.port = port_value(field(v, "port"));
+      route.user = string_value(field(v, "user"));
+      route.auth = auth_from_json(field(v, "auth"));
+      break;
+    case Route::Kind::SshConfig:
+      only_fields(v, {"kind", "host"});
+      route.host = string_value(field(v, "host"));
+      break;
+    case Route::Kind::Socks5:
+    case Route::Kind::HttpConnect:
+      only_fields(v, {"kind", "host", "port", "user"});
+      route.host = string_value(field(v, "host"));
+      route.port = port_value(field(v, "port"));
+      route.user = string_value(field(v, "user"));
+      break;
+  }
+  return route;
+}
+
+nlohmann::ordered_json route_to_json(const Route& route) {
+  nlohmann::ordered_json j;
+  j["kind"] = route_kind_name(route.kind);
+  switch (route.kind) {
+    case Route::Kind::Direct:
+      break;
+    case Route::Kind::Ssh: {
+      j["host"] = route.host;
+      j["port"] = route.port;
+      j["user"] = route.user;
+      nlohmann::ordered_json auth;
+      auth["kind"] = auth_kind_name(route.auth.kind);
+      if (route.auth.kind == SshAuth::Kind::Key) auth["file"] = route.auth.file;
+      j["auth"] = std::move(auth);
+      break;
+    }
+    case Route::Kind::SshConfig:
+      j["host"] = route.host;
+      break;
+    case Route::Kind::Socks5:
+    case Route::Kind::HttpConnect:
+      j["host"] = route.host;
+      j["port"] = route.port;
+      j["user"] = route.user;
+      break;
+  }
+  return j;
+}
+
+bool is_safe_name(std::string_view text) {
+  if (text.empty() || text.front() == '-') return false;
+  for (std::size_t i = 0; i < text.size();) {
+    long cp = next_code_point(text, i);
+    if (cp < 0 || is_unicode_space(cp) || control(cp)) return false;
+  }
+  return true;
+}
+
+void safe_name(std::string_view text) {
+  if (!is_safe_name(text)) throw invalid("Invalid route host or user");
+}
+
+void Route::validate() const {
+  using namespace std::string_view_literals;
+  switch (kind) {
+    case Kind::Direct:
+      return;
+    case Kind::Ssh:
+      safe_name(host);
+      safe_name(user);
+      if (port == 0) throw invalid("Invalid route port");
+      if (auth.kind == SshAuth::Kind::Key &&
+          (auth.file.empty() || auth.file.front() == '-' || has_any(auth.file, "\0\n\r"sv)))
+        throw invalid("Invalid SSH key path");
+      return;
+    case Kind::SshConfig:
+      safe_name(host);
+      return;
+    case Kind::Socks5:
+    case Kind::HttpConnect:
+      safe_name(host);
+      if (port == 0) throw invalid("Invalid route port");
+      if (has_any(user, "\0\n\r:"sv)) throw invalid("Invalid proxy user");
+      return;
+  }
+}
+
+// ---- error slot ----
+
+void ErrorSlot::record(RouteError error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
+std::optional<RouteError> ErrorSlot::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(error_, std::nullopt);
+}
+
+// ---- processes ----
+
+namespace {
+
+// The wrapper ends its group within about 50 ms of TERM; this only guards
+// against a child that ignores it.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Process>> entries;
+};
+
+Registry& processes() {
+  static Registry registry;
+  return registry;
+}
+
+// Waits for the child up to `limit`; true when it was reaped (or is gone).
+bool reap_within(pid_t pid, std::chrono::steady_clock::duration limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+Process::Process(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+
+Process::~Process() { stop(); }
+
+bool Process::exited() {
+  std::lock_guard lock(mutex_);
+  if (reaped_ || pid_ <= 0) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    reaped_ = true;
+    return true;
+  }
+  if (r < 0) throw std::system_error(errno, std::generic_category(), "waitpid");
+  return false;
+}
+
+bool Process::stopped() {
+  std::lock_guard lock(mutex_);
+  return stdin_fd_ < 0;
+}
+
+void Process::stop() {
+  std::lock_guard lock(mutex_);
+  if (stdin_fd_ < 0) return;
+  ::close(stdin_fd_);
+  stdin_fd_ = -1;
+  if (reaped_ || pid_ <= 0) return;
+  ::kill(-pid_, SIGTERM);  // the whole group: ssh, its agent and the watcher
+  if (!reap_within(pid_, kStopGrace)) {
+    ::kill(-pid_, SIGKILL);
+    reap_within(pid_, kStopGrace);
+  }
+  reaped_ = true;
+}
+
+void register_process(const std::shared_ptr<Process>& process) {
+  auto& registry = processes();
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.entries, [](const std::weak_ptr<Process>& p) { return p.expired(); });
+  registry.entries.push_back(process);
+}
+
+void shutdown() {
+  auto& registry = processes();
+  std::lock_guard lock(registry.mutex);
+  auto entries = std::exchange(registry.entries, {});
+  for (auto& weak : entries)
+    if (auto process = weak.lock()) process->stop();
+}
+
+// ---- private directories ----
+
+namespace {
+
+// Unix socket paths are limited to 107 bytes; a long TMPDIR would not fit the
+// directory name plus ".s.PGSQL.65535".
+constexpr std::size_t kMaxTempBase = 64;
+constexpr std::string_view kPrivatePrefix = "quarvel-";
+constexpr std::string_view kPrivateRandom = "XXXXXX";
+// A clean-up of another process may take a directory for abandoned between
+// its making and its lock; then another is made, this many times at most.
+constexpr int kCreateAttempts = 8;
+
+std::filesystem::path temp_base() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp == '/' && std::string_view(tmp).size() <= kMaxTempBase) return tmp;
+  return "/tmp";
+}
+
+bool private_name(std::string_view name) {
+  return name.size() == kPrivatePrefix.size() + kPrivateRandom.size() && name.starts_with(kPrivatePrefix);
+}
+
+// Directories of this user whose owner no longer holds their lock: it ended
+// without removing them (killed, crashed), and nobody else uses them. Links
+// and other users' entries are never followed or touched.
+void remove_abandoned(const std::filesystem::path& base) {
+  posix::Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base_fd.valid()) return;
+  std::vector<std::string> names;
+  if (int list_fd = ::dup(base_fd.get()); list_fd >= 0) {
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+      ::close(list_fd);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir))
+      if (private_name(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  for (const auto& name : names) {
+    posix::Fd dir(::openat(base_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its owner runs
+    std::error_code ignored;
+    std::filesystem::remove_all(base / name, ignored);
+  }
+}
+
+}  // namespace
+
+PrivateDir PrivateDir::create() {
+  const std::filesystem::path base = temp_base();
+  remove_abandoned(base);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string pattern = (base / (std::string(kPrivatePrefix) + std::string(kPrivateRandom))).string();
+    if (!::mkdtemp(pattern.data())) throw route::io_error(std::error_code(errno, std::generic_category()));
+    posix::Fd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid() || ::fchmod(lock.get(), 0700) != 0) {
+      int err = errno;
+      ::rmdir(pattern.c_str());
+      throw route::io_error(std::error_code(err, std::generic_category()));
+    }
+    // Another process's clean-up may have taken it for abandoned before the
+    // lock: that one removes it, and another is made.
+    struct stat locked {
+    }, named{};
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(lock.get(), &locked) != 0 ||
+        ::lstat(pattern.c_str(), &named) != 0 || locked.st_ino != named.st_ino ||
+        locked.st_dev != named.st_dev)
+      continue;
+    return PrivateDir(pattern, std::move(lock));
+  }
+  throw route::io_error(std::error_code(EAGAIN, std::generic_category()));
+}
+
+PrivateDir::PrivateDir(PrivateDir&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+
+PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
+  if (this != &other) {
+    reset();
+    path_ = std::exchange(other.path_, {});
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+PrivateDir::~PrivateDir() { reset(); }
+
+void PrivateDir::reset() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    path_.clear();
+  }
+  lock_.reset();
+}
+
+// ---- tunnels ----
+
+Tunnel::Tunnel() = default;
+
+Tunnel Tunnel::local(std::uint16_t database_port) {
+  Tunnel t;
+  t.directory = PrivateDir::create();
+  t.socket_path = t.directory.path() / (".s.PGSQL." + std::to_string(database_port));
+  return t;
+}
+
+Tunnel& Tunnel::operator=(Tunnel&& other) noexcept {
+  if (this != &other) {
+    release();
+    local_port = std::exchange(other.local_port, 0);
+    socket_path = std::move(other.socket_path);
+    other.socket_path.clear();
+    directory = std::move(other.directory);
+    process = std::move(other.process);
+    relay_tasks = std::move(other.relay_tasks);
+    askpass_directory = std::move(other.askpass_directory);
+    askpass = std::move(other.askpass);
+    errors = std::move(other.errors);
+    flush_errors = std::move(other.flush_errors);
+  }
+  return *this;
+}
+
+Tunnel::~Tunnel() { release(); }
+
+void Tunnel::release() {
+  askpass.reset();
+  for (auto& task : relay_tasks)
+    if (task) task->abort();
+  relay_tasks.clear();
+  if (process) {
+    process->stop();
+    process.reset();
+  }
+  directory.reset();
+  local_port = 0;
+  socket_path.clear();
+  askpass_directory.reset();
+  errors = std::make_shared<ErrorSlot>();
+  flush_errors = nullptr;
+}
+
+std::optional<RouteError> Tunnel::take_error() {
+  if (!errors) return std::nullopt;
+  if (flush_errors) flush_errors();
+  return errors->take();
+}
+
+Tunnel open(const Route& route, const std::string& database_host, std::uint16_t database_port,
+            const std::optional<std::string>& route_secret, const SshOptions& options, const Bound& bound) {
+  route.validate();
+  bound.check();
+  switch (route.kind) {
+    case Route::Kind::Direct:
+      return Tunnel();
+    case Route::Kind::Ssh:
+    case Route::Kind::SshConfig:
+      return open_ssh(route, database_host, database_port, route_secret, options, bound);
+    case Route::Kind::Socks5:
+    case Route::Kind::HttpConnect:
+      return open_proxy(route, database_host, database_port, route_secret, bound);
+  }
+  return Tunnel();
+}
+
+void register_commands(CommandTable& table) {
+  table.add(
+      {"ssh_config_hosts", Executor::Main, [](const Args&, App&) -> json { return ssh_config_hosts(); }});
+  table.add({"ssh_trust_host_key", Executor::Main, [](const Args& args, App&) -> json {
+               ssh_trust_host_key(args.string("challengeId"));
+               return nullptr;
+             }});
+}
+
+}  // namespace quarvel::tunnel
