@@ -10,36 +10,6 @@
 
 namespace quarvel {
 
-namespace {
-
-std::string type_phrase(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-}  // namespace
-
-std::string invalid_type(const json& value, std::string_view expected) {
-  return "invalid type: " + type_phrase(value) + ", expected " + std::string(expected);
-}
-
 namespace shape {
 
 std::string string(const json& v) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "strict_json.hpp"
+
 namespace quarvel {
 
 using json = nlohmann::json;
@@ -36,16 +38,6 @@ class ArgumentError : public std::runtime_error {
  public:
   explicit ArgumentError(const std::string& text) : std::runtime_error(text) {}
 };
-
-// A mismatch found by a shape reader; `Args` turns it into the bridge's text.
-class ShapeError : public std::runtime_error {
- public:
-  explicit ShapeError(const std::string& detail) : std::runtime_error(detail) {}
-};
-
-// Describes a JSON value the way the mismatch messages name it:
-// "invalid type: integer `5`, expected a string".
-std::string invalid_type(const json& value, std::string_view expected);
 
 // Readers of the common argument shapes; each throws ShapeError on mismatch.
 namespace shape {

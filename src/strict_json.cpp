@@ -1,8 +1,42 @@
 #include "strict_json.hpp"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
-#include "command_table.hpp"
+namespace quarvel {
+
+namespace {
+
+std::string type_phrase(const nlohmann::json& v) {
+  using value_t = nlohmann::json::value_t;
+  switch (v.type()) {
+    case value_t::null:
+      return "null";
+    case value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case value_t::number_integer:
+    case value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case value_t::string:
+      return "string " + v.dump();
+    case value_t::array:
+      return "sequence";
+    case value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+}  // namespace
+
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + type_phrase(value) + ", expected " + std::string(expected);
+}
+
+}  // namespace quarvel
 
 namespace quarvel::strict_json {
 

@@ -3,10 +3,25 @@
 // missing, repeated and ill-typed keys are refused with the command bridge's
 // mismatch texts (ShapeError).
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace quarvel {
+
+// A mismatch found by a shape reader; `Args` turns it into the bridge's text.
+class ShapeError : public std::runtime_error {
+ public:
+  explicit ShapeError(const std::string& detail) : std::runtime_error(detail) {}
+};
+
+// Describes a JSON value the way the mismatch messages name it:
+// "invalid type: integer `5`, expected a string".
+std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+
+}  // namespace quarvel
 
 namespace quarvel::strict_json {
 

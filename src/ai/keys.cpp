@@ -20,7 +20,7 @@ std::string_view account(Provider provider) {
 }
 
 Credential Credential::open(App& app, std::string_view account) {
-  auto& keychain = platform::keychain(app);
+  auto& keychain = connections::keychain(app);
   try {
     keychain.connect();
   } catch (const platform::KeychainError&) {

@@ -8,7 +8,7 @@
 #include "error.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
-#include "project/file.hpp"
+#include "posix/read_text.hpp"
 #include "strict_json.hpp"
 
 namespace quarvel::connections {
@@ -118,7 +118,7 @@ std::filesystem::path config_path(App& app) {
 std::vector<Profile> read_profiles(const std::filesystem::path& path) {
   std::string text;
   try {
-    text = project::file::read_text(path);
+    text = posix::read_text(path);
   } catch (const Error& e) {
     // No file yet: no profiles.
     if (e.kind() == ErrorKind::NotFound) return {};

@@ -6,6 +6,11 @@
 
 namespace quarvel::connections {
 
+platform::Keychain& keychain(App& app) {
+  if (auto* installed = app.try_state<platform::Keychain>()) return *installed;
+  return app.manage<platform::Keychain>(platform::make_secret_service_keychain());
+}
+
 bool is_reserved_id(std::string_view id) { return id == "pelk" || id.starts_with("ai:"); }
 
 namespace {
@@ -19,13 +24,13 @@ struct Credential {
 };
 
 Credential credential(App& app, std::string_view service, std::string_view id) {
-  auto& keychain = platform::keychain(app);
+  auto& store = keychain(app);
   try {
-    keychain.connect();
+    store.connect();
   } catch (const platform::KeychainError&) {
     throw Error::auth("Cannot access credential store");
   }
-  return {keychain, std::string(service), std::string(id)};
+  return {store, std::string(service), std::string(id)};
 }
 
 // An account under the password service that belongs to another credential.

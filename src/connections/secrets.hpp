@@ -7,10 +7,18 @@
 
 #include "connections/profiles.hpp"
 
+namespace quarvel::platform {
+class Keychain;
+}
+
 namespace quarvel::connections {
 
 inline constexpr std::string_view kPasswordService = "app.quarvel.desktop";
 inline constexpr std::string_view kRouteService = "app.quarvel.desktop.route";
+
+// The application's keychain: the one a test installed with
+// `app.manage<platform::Keychain>(...)`, otherwise the Secret Service.
+platform::Keychain& keychain(App& app);
 
 // Ids that would name another credential of the password service (the AI
 // provider keys "ai:…" and the judgement-service key "pelk"); refused on save

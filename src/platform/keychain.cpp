@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "app.hpp"
 #include "platform/libsecret_lazy.hpp"
 
 namespace quarvel::platform {
@@ -95,10 +94,5 @@ class SecretServiceKeychain : public Keychain {
 }  // namespace
 
 std::shared_ptr<Keychain> make_secret_service_keychain() { return std::make_shared<SecretServiceKeychain>(); }
-
-Keychain& keychain(App& app) {
-  if (auto* installed = app.try_state<Keychain>()) return *installed;
-  return app.manage<Keychain>(make_secret_service_keychain());
-}
 
 }  // namespace quarvel::platform

@@ -8,10 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel {
-class App;
-}
-
 namespace quarvel::platform {
 
 class KeychainError : public std::runtime_error {
@@ -44,9 +40,5 @@ class Keychain {
 
 // The Secret Service on the session bus.
 std::shared_ptr<Keychain> make_secret_service_keychain();
-
-// The application's keychain: the one a test installed with
-// `app.manage<platform::Keychain>(...)`, otherwise the Secret Service.
-Keychain& keychain(App& app);
 
 }  // namespace quarvel::platform

@@ -1,4 +1,4 @@
-#include "restart.hpp"
+#include "platform/restart.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

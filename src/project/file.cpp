@@ -10,6 +10,7 @@
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
 #include "posix/paths.hpp"
+#include "posix/read_text.hpp"
 #include "utf8.hpp"
 
 namespace quarvel::project::file {
@@ -22,32 +23,6 @@ namespace {
 constexpr mode_t kNewFileMode = 0600;
 
 }  // namespace
-
-std::string read_text(const fs::path& path) {
-  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused just below.
-  posix::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!f.valid()) throw Error::from_errno(errno);
-  struct stat st {};
-  if (::fstat(f.get(), &st) != 0) throw Error::from_errno(errno);
-  if (S_ISDIR(st.st_mode)) throw Error::from_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) throw Error::io("Not a regular file");
-  int flags = ::fcntl(f.get(), F_GETFL);
-  ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::string text;
-  text.reserve(std::size_t(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Error::from_errno(errno);
-    }
-    if (n == 0) break;
-    text.append(buffer, std::size_t(n));
-  }
-  if (!is_valid_utf8(text)) throw Error::io("stream did not contain valid UTF-8");
-  return text;
-}
 
 std::string extension_of(const fs::path& path) {
   std::string name = path.filename().string();
@@ -72,9 +47,9 @@ double file_mtime(const fs::path& path) {
 
 Project read_project(const fs::path& path) {
   Project p;
-  p.dbml = read_text(path);
+  p.dbml = posix::read_text(path);
   try {
-    p.sidecar = read_text(sidecar_path(path));
+    p.sidecar = posix::read_text(sidecar_path(path));
   } catch (const Error& e) {
     if (e.kind() != ErrorKind::NotFound) throw;
   }
@@ -116,7 +91,7 @@ SavedProject save_project(const fs::path& path, std::string_view dbml, std::stri
 
 void register_commands(CommandTable& table) {
   table.add({"read_text", Executor::Main,
-             [](const Args& args, App&) -> json { return read_text(args.path("path")); }});
+             [](const Args& args, App&) -> json { return posix::read_text(args.path("path")); }});
   table.add({"read_project", Executor::Main, [](const Args& args, App&) -> ordered_json {
                return read_project(args.path("path")).to_json();
              }});

@@ -9,10 +9,6 @@
 
 namespace quarvel::project::file {
 
-// The whole file as UTF-8 text; regular files only (a FIFO, a device or a
-// directory is refused rather than read).
-std::string read_text(const std::filesystem::path& path);
-
 // A document read with its sidecar (null when there is none) and its time.
 struct Project {
   std::string dbml;

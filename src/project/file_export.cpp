@@ -16,6 +16,7 @@
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
 #include "posix/paths.hpp"
+#include "posix/read_text.hpp"
 #include "project/file.hpp"
 #include "utf8.hpp"
 
@@ -270,7 +271,7 @@ PermissionLock lock_permissions(const fs::path& store, std::chrono::milliseconds
 std::vector<ExportPermission> read_permissions(const fs::path& store) {
   std::string text;
   try {
-    text = read_text(store);
+    text = posix::read_text(store);
   } catch (const Error& e) {
     if (e.kind() == ErrorKind::NotFound) return {};
     throw Error::io(e.message());

@@ -7,6 +7,7 @@
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
 #include "posix/paths.hpp"
+#include "posix/read_text.hpp"
 #include "utf8.hpp"
 
 namespace quarvel::project::recent {
@@ -31,7 +32,7 @@ Recent Recent::load(const fs::path& config_dir) {
   fs::path file = config_dir / "recent.json";
   std::string text;
   try {
-    text = file::read_text(file);
+    text = posix::read_text(file);
   } catch (const Error& e) {
     if (e.kind() == ErrorKind::NotFound) return Recent(file, {});
     // Bytes that are not text are malformed content like any other.

@@ -59,7 +59,7 @@ std::string_view route_kind_name(Route::Kind kind);
 
 // The JSON form: `kind` first, then every field of the variant.
 nlohmann::ordered_json route_to_json(const Route& route);
-// Strict reading; throws ShapeError (command_table.hpp) naming the problem.
+// Strict reading; throws ShapeError (strict_json.hpp) naming the problem.
 // Repeated keys are caught by the text parser of the profiles file, which
 // sees them before they are merged.
 Route route_from_json(const nlohmann::json& value);

@@ -343,13 +343,13 @@ TEST(ConnectionsLiveKeychain, SecretsRoundTripAndVanishWithTheProfile) {
   EXPECT_EQ(route_secret(t.app(), p), "proxy secret");
 
   // Items of other services and accounts are not touched.
-  platform::keychain(t.app()).set("app.quarvel.desktop", "pelk", "judgement-key");
+  connections::keychain(t.app()).set("app.quarvel.desktop", "pelk", "judgement-key");
   connection_delete(t.app(), p.id);
   EXPECT_FALSE(password(t.app(), p));
   EXPECT_FALSE(route_secret(t.app(), p));
-  EXPECT_EQ(platform::keychain(t.app()).get("app.quarvel.desktop", "pelk"), "judgement-key");
-  EXPECT_TRUE(platform::keychain(t.app()).remove("app.quarvel.desktop", "pelk"));
-  EXPECT_FALSE(platform::keychain(t.app()).remove("app.quarvel.desktop", "pelk"));
+  EXPECT_EQ(connections::keychain(t.app()).get("app.quarvel.desktop", "pelk"), "judgement-key");
+  EXPECT_TRUE(connections::keychain(t.app()).remove("app.quarvel.desktop", "pelk"));
+  EXPECT_FALSE(connections::keychain(t.app()).remove("app.quarvel.desktop", "pelk"));
 }
 
 TEST(ConnectionsLiveKeychain, SessionsReadTheirPasswordFromTheKeychain) {

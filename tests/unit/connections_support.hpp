@@ -82,7 +82,7 @@ class TestApp {
   std::filesystem::path profiles_file() const {
     return dir_.path() / "config" / "app.quarvel.desktop" / "connections.json";
   }
-  MemoryKeychain& keychain() { return static_cast<MemoryKeychain&>(platform::keychain(app_)); }
+  MemoryKeychain& keychain() { return static_cast<MemoryKeychain&>(connections::keychain(app_)); }
 
  private:
   TempDir dir_;

@@ -12,6 +12,7 @@
 
 #include "error.hpp"
 #include "platform/file_watcher.hpp"
+#include "posix/read_text.hpp"
 #include "project/file.hpp"
 #include "project/recent.hpp"
 #include "recording_host.hpp"
@@ -225,6 +226,6 @@ TEST_F(Watching, SaveOfAnUnwatchedDocumentAndAFailedSave) {
             ErrorKind::Io);
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(changes(0).empty());
-  EXPECT_EQ(file::read_text(doc), "Table h {}");
+  EXPECT_EQ(posix::read_text(doc), "Table h {}");
   EXPECT_EQ(recent::entries(t.app).size(), 1u);
 }
