@@ -169,6 +169,11 @@ bool is_raw_json(const ordered_json& value) { return raw_text(value) != nullptr;
 std::string answer_text(const json& value) { return answer_text_of(value); }
 std::string answer_text(const ordered_json& value) { return answer_text_of(value); }
 
+std::string answer_text(ordered_json&& value) {
+  if (raw_text(value)) return std::move(value.find(kRawJsonKey)->get_ref<std::string&>());
+  return answer_text_of(value);
+}
+
 json no_answer() { return json::object({{kNoAnswerKey, true}}); }
 
 bool is_no_answer(const ordered_json& value) {

@@ -144,6 +144,8 @@ const std::string* raw_text(const ordered_json& value);
 // with its keys in their order.
 std::string answer_text(const json& value);
 std::string answer_text(const ordered_json& value);
+// The same, with a raw answer's text moved out of the value rather than copied.
+std::string answer_text(ordered_json&& value);
 
 // What a handler returns when the call must never be answered (a restart,
 // which ends the process instead).

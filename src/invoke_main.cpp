@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app.hpp"
-#include "bridge_request.hpp"
+#include "bridge.hpp"
 #include "left_to_exit.hpp"
 #include "modules.hpp"
 #include "platform/headless_host.hpp"
@@ -27,57 +27,37 @@ namespace {
 
 std::mutex out_mutex;
 
-void print_line(const ordered_json& value) {
+void print_line(const std::string& text) {
   std::lock_guard lock(out_mutex);
-  if (const std::string* raw = raw_text(value)) {
-    std::cout.write(raw->data(), std::streamsize(raw->size()));
-  } else {
-    std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  std::cout.write(text.data(), std::streamsize(text.size()));
   std::cout << std::endl;
 }
 
-// {"id","ok","value"}, with a raw answer written in as it is.
-void print_answer(const json& id, bool ok, const ordered_json& value) {
+// {"id","ok","value"}, the value's text written in as it is.
+void print_answer(const std::string& id, bool ok, const std::string& value) {
   std::lock_guard lock(out_mutex);
-  std::cout << "{\"id\":" << id.dump(-1, ' ', false, json::error_handler_t::replace)
-            << ",\"ok\":" << (ok ? "true" : "false") << ",\"value\":";
-  if (const std::string* raw = raw_text(value)) {
-    std::cout.write(raw->data(), std::streamsize(raw->size()));
-  } else {
-    std::cout << value.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  std::cout << "{\"id\":" << id << ",\"ok\":" << (ok ? "true" : "false") << ",\"value\":";
+  std::cout.write(value.data(), std::streamsize(value.size()));
   std::cout << "}" << std::endl;
 }
 
-int one_shot(App& app, platform::HeadlessHost& host, const CommandTable& table, const std::string& cmd,
-             const std::string& text) {
-  auto parsed = text.empty() ? bridge_request::Parsed{json::object(), std::nullopt}
-                             : bridge_request::parse(text, bridge_request::Shape::Args);
-  if (parsed.value.is_discarded()) {
+int one_shot(platform::HeadlessHost& host, Bridge& bridge, std::string cmd, std::string text) {
+  set_exit_follows_call();
+  std::atomic<int> code{1};
+  const bool read = bridge.call_alone(std::move(cmd), text, [&](std::string, bool ok, std::string value) {
+    print_line(value);
+    code = ok ? 0 : 1;
+    host.stop();
+  });
+  if (!read) {
     std::cerr << "quarvel-invoke: the arguments are not valid JSON\n";
     return 2;
   }
-  set_exit_follows_call();
-  std::atomic<int> code{1};
-  host.post_main([&, cmd, parsed = std::move(parsed)]() mutable {
-    Responder responder(cmd, [&](bool ok, const ordered_json& value) {
-      print_line(value);
-      code = ok ? 0 : 1;
-      host.stop();
-    });
-    if (parsed.too_deep) {
-      responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
-      return;
-    }
-    // The main thread only waits for this one call: it runs the call itself.
-    table.run_here(cmd, parsed.value, responder, app);
-  });
   host.run();
   return code;
 }
 
-int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table) {
+int line_mode(platform::HeadlessHost& host, Bridge& bridge) {
   std::atomic<long> outstanding{0};
   std::atomic<bool> input_done{false};
   auto finish_one = [&] {
@@ -88,31 +68,11 @@ int line_mode(App& app, platform::HeadlessHost& host, const CommandTable& table)
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       ++outstanding;
-      auto parsed = bridge_request::parse(line, bridge_request::Shape::Call);
-      line = {};
-      json& request = parsed.value;
-      if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        print_line({{"id", request.is_object() && request.contains("id") ? request["id"] : json()},
-                    {"ok", false},
-                    {"value", "invalid request line"}});
+      bridge.call(line, [&](std::string id, bool ok, std::string value) {
+        print_answer(id, ok, value);
         finish_one();
-        continue;
-      }
-      host.post_main([&, parsed = std::move(parsed)]() mutable {
-        json& request = parsed.value;
-        json id = request.contains("id") ? request["id"] : json();
-        std::string cmd = request["cmd"].get<std::string>();
-        json args = request.contains("args") ? std::move(request["args"]) : json::object();
-        Responder responder(cmd, [&, id](bool ok, const ordered_json& value) {
-          print_answer(id, ok, value);
-          finish_one();
-        });
-        if (parsed.too_deep) {
-          responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
-          return;
-        }
-        table.dispatch(cmd, std::move(args), responder, app);
       });
+      line = {};
     }
     input_done = true;
     if (outstanding == 0) host.post_main([&] { host.stop(); });
@@ -153,8 +113,9 @@ int run(int argc, char** argv) {
   install_modules(app, std::move(settings));
   const CommandTable table = build_command_table();
 
-  int code =
-      argc >= 2 ? one_shot(app, host, table, argv[1], argc >= 3 ? argv[2] : "") : line_mode(app, host, table);
+  Bridge bridge(app, table);
+
+  int code = argc >= 2 ? one_shot(host, bridge, argv[1], argc >= 3 ? argv[2] : "") : line_mode(host, bridge);
   const bool restart = host.restart_requested();
   if (restart) app.run_event(RunEvent::ExitForRestart);
   app.run_event(RunEvent::Exit);

@@ -7,6 +7,7 @@
 
 #include "ai_cli/ai_cli.hpp"
 #include "app.hpp"
+#include "bridge.hpp"
 #include "error.hpp"
 #include "modules.hpp"
 #include "platform/assets.hpp"
@@ -73,7 +74,8 @@ int run_app(int argc, char** argv) {
   App app(host, runtime, app_dirs_from_environment());
   install_modules(app, std::move(updater_settings));
   const CommandTable table = build_command_table();
-  host.attach(app, table);
+  Bridge bridge(app, table);
+  host.attach(bridge);
   platform::register_dialog_plugin(host);
 
   auto config = build_config();

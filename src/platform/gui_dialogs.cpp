@@ -3,9 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
-
-#include "command_table.hpp"
 
 namespace quarvel::platform {
 
@@ -13,7 +12,7 @@ namespace {
 
 struct Pending {
   GtkFileChooserNative* dialog;
-  Responder responder;
+  Answer answer;
   bool multiple;
 };
 
@@ -46,27 +45,27 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  json answer = nullptr;
+  ordered_json chosen = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (pending->multiple) {
-      answer = json::array();
+      chosen = ordered_json::array();
       GSList* files = gtk_file_chooser_get_filenames(chooser);
       for (GSList* l = files; l; l = l->next) {
-        answer.push_back(static_cast<char*>(l->data));
+        chosen.push_back(static_cast<char*>(l->data));
         g_free(l->data);
       }
       g_slist_free(files);
     } else if (gchar* file = gtk_file_chooser_get_filename(chooser)) {
-      answer = file;
+      chosen = file;
       g_free(file);
     }
   }
-  pending->responder.resolve(std::move(answer));
+  pending->answer(true, std::move(chosen));
   g_object_unref(pending->dialog);
   delete pending;
 }
 
-void show(WebviewHost& host, const json& args, Responder responder, bool save) {
+void show(WebviewHost& host, const json& args, Answer answer, bool save) {
   json options = args.contains("options") && args["options"].is_object() ? args["options"] : json::object();
   std::string title = option_string(options, "title");
   if (title.empty()) title = save ? "Save" : "Open";
@@ -90,7 +89,7 @@ void show(WebviewHost& host, const json& args, Responder responder, bool save) {
     else if (std::filesystem::is_regular_file(def))
       gtk_file_chooser_set_filename(chooser, def.c_str());
   }
-  auto* pending = new Pending{dialog, std::move(responder), multiple};
+  auto* pending = new Pending{dialog, std::move(answer), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -99,9 +98,9 @@ void show(WebviewHost& host, const json& args, Responder responder, bool save) {
 
 void register_dialog_plugin(WebviewHost& host) {
   host.add_plugin_command("plugin:dialog|open",
-                          [&host](const json& args, Responder r) { show(host, args, std::move(r), false); });
+                          [&host](const json& args, Answer a) { show(host, args, std::move(a), false); });
   host.add_plugin_command("plugin:dialog|save",
-                          [&host](const json& args, Responder r) { show(host, args, std::move(r), true); });
+                          [&host](const json& args, Answer a) { show(host, args, std::move(a), true); });
 }
 
 }  // namespace quarvel::platform

@@ -6,12 +6,10 @@
 
 #include <cstring>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
-#include "app.hpp"
-#include "bridge_request.hpp"
-#include "command_table.hpp"
 #include "platform/assets.hpp"
 
 namespace quarvel::platform {
@@ -73,9 +71,8 @@ void open_in_browser(const char* uri) {
 
 struct WebviewHost::Impl {
   WebviewHost* host = nullptr;
-  App* app = nullptr;
-  const CommandTable* table = nullptr;
-  std::map<std::string, PluginCommand, std::less<>> plugins;
+  Calls* calls = nullptr;
+  OwnCalls plugins;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -95,39 +92,20 @@ struct WebviewHost::Impl {
                                         nullptr, nullptr, nullptr);
   }
 
-  static std::string literal(const json& value) { return answer_text(value); }
-  static std::string literal(const ordered_json& value) { return answer_text(value); }
-
-  void answer(const json& id, bool ok, const ordered_json& value) {
-    evaluate("window.__QUARVEL__&&window.__QUARVEL__.answer(" + literal(id) + "," + (ok ? "true" : "false") +
-             "," + literal(value) + ")");
+  static std::string literal(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   }
 
-  void on_message(const std::string& text) {
+  void answer(const std::string& id, bool ok, const std::string& value) {
+    evaluate("window.__QUARVEL__&&window.__QUARVEL__.answer(" + id + "," + (ok ? "true" : "false") + "," +
+             value + ")");
+  }
+
+  void on_message(std::string_view text) {
     trace_first_message();
-    auto parsed = bridge_request::parse(text, bridge_request::Shape::Call);
-    json& call = parsed.value;
-    if (!call.is_object() || !call.contains("id") || !call.contains("cmd") || !call["cmd"].is_string())
-      return;
-    json id = call["id"];
-    std::string cmd = call["cmd"].get<std::string>();
-    json args = call.contains("args") ? std::move(call["args"]) : json::object();
-    Responder responder(cmd, [this, id](bool ok, ordered_json value) {
-      host->post_main([this, id, ok, value = std::move(value)] { answer(id, ok, value); });
+    calls->call(text, plugins, [this](std::string id, bool ok, std::string value) {
+      host->post_main([this, id = std::move(id), ok, value = std::move(value)] { answer(id, ok, value); });
     });
-    if (parsed.too_deep) {
-      responder.reject(json(bridge_request::too_deep_message(*parsed.too_deep, cmd)));
-      return;
-    }
-    if (auto it = plugins.find(cmd); it != plugins.end()) {
-      try {
-        it->second(args, responder);
-      } catch (const std::exception& e) {
-        responder.reject(json(e.what()));
-      }
-      return;
-    }
-    table->dispatch(cmd, std::move(args), responder, *app);
   }
 
   // For the start-up benchmark: when asked, tell the wall-clock time at which
@@ -144,7 +122,7 @@ struct WebviewHost::Impl {
     if (exited) return;
     exited = true;
     exit_code = code;
-    app->run_event(RunEvent::Exit);
+    calls->run_event(RunEvent::Exit);
     gtk_main_quit();
   }
 
@@ -224,7 +202,7 @@ struct WebviewHost::Impl {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    return self->app->run_event(RunEvent::WindowCloseRequested) ? TRUE : FALSE;
+    return self->calls->run_event(RunEvent::WindowCloseRequested) ? TRUE : FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -232,7 +210,7 @@ struct WebviewHost::Impl {
     self->window = nullptr;
     self->view = nullptr;
     // The last window has gone: that is an exit request like any other.
-    if (!self->app->run_event(RunEvent::ExitRequested)) self->finish_exit(0);
+    if (!self->calls->run_event(RunEvent::ExitRequested)) self->finish_exit(0);
   }
 
   // ---- TERM and INT ----
@@ -326,21 +304,20 @@ WebviewHost::WebviewHost(int& argc, char**& argv) : impl_(std::make_unique<Impl>
 
 WebviewHost::~WebviewHost() = default;
 
-void WebviewHost::attach(App& app, const CommandTable& table) {
-  impl_->app = &app;
-  impl_->table = &table;
-  add_plugin_command("plugin:event|listen", [this](const json& args, const Responder& responder) {
+void WebviewHost::attach(Calls& calls) {
+  impl_->calls = &calls;
+  add_plugin_command("plugin:event|listen", [this](const json& args, Answer answer) {
     auto it = args.find("event");
     if (it == args.end() || !it->is_string())
-      return responder.reject(json("invalid args `event` for command `plugin:event|listen`"));
+      return answer(false, "invalid args `event` for command `plugin:event|listen`");
     impl_->subscribed.insert(it->get<std::string>());
-    responder.resolve(nullptr);
+    answer(true, nullptr);
   });
   g_unix_signal_add(SIGINT, &Impl::on_signal, impl_.get());
   g_unix_signal_add(SIGTERM, &Impl::on_signal, impl_.get());
 }
 
-void WebviewHost::add_plugin_command(std::string name, PluginCommand command) {
+void WebviewHost::add_plugin_command(std::string name, OwnCall command) {
   impl_->plugins.insert_or_assign(std::move(name), std::move(command));
 }
 
@@ -417,8 +394,8 @@ void WebviewHost::post_main(std::function<void()> fn) {
 
 void WebviewHost::emit(std::string_view event, const ordered_json& payload) {
   std::string name(event);
-  std::string script = "window.__QUARVEL__&&window.__QUARVEL__.event(" + Impl::literal(json(name)) + "," +
-                       Impl::literal(payload) + ")";
+  std::string script = "window.__QUARVEL__&&window.__QUARVEL__.event(" + Impl::literal(ordered_json(name)) +
+                       "," + Impl::literal(payload) + ")";
   auto deliver = [this, name, script] {
     if (impl_->subscribed.count(name)) impl_->evaluate(script);
   };
@@ -438,7 +415,7 @@ void WebviewHost::request_close(std::string_view label) {
 
 void WebviewHost::request_exit(int code) {
   if (impl_->exited) return;
-  if (impl_->app->run_event(RunEvent::ExitRequested)) return;
+  if (impl_->calls->run_event(RunEvent::ExitRequested)) return;
   impl_->finish_exit(code);
 }
 
@@ -446,7 +423,7 @@ void WebviewHost::request_restart() {
   if (impl_->exited) return;
   impl_->restart = true;
   // The plugins see the request, but a restart is never held back.
-  impl_->app->run_event(RunEvent::ExitForRestart);
+  impl_->calls->run_event(RunEvent::ExitForRestart);
   impl_->finish_exit(0);
 }
 

@@ -7,13 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/calls.hpp"
 #include "platform/host.hpp"
-
-namespace quarvel {
-class App;
-class CommandTable;
-class Responder;
-}  // namespace quarvel
 
 namespace quarvel::platform {
 
@@ -25,17 +20,15 @@ struct WindowConfig {
   int height = 600;
 };
 
-// Calls of the platform's own facilities ("plugin:dialog|open" and the like)
-// never reach the command table; they are answered here on the main thread.
-using PluginCommand = std::function<void(const json& args, Responder responder)>;
-
 class WebviewHost : public Host {
  public:
   WebviewHost(int& argc, char**& argv);
   ~WebviewHost() override;
 
-  void attach(App& app, const CommandTable& table);
-  void add_plugin_command(std::string name, PluginCommand command);
+  // Where the page's calls go, and who answers the run events.
+  void attach(Calls& calls);
+  // A call of the platform's own, answered here on the main thread.
+  void add_plugin_command(std::string name, OwnCall command);
   void create_window(const WindowConfig& config);
   // Runs the GTK loop until the exit goes through; returns the exit code.
   int run();
