@@ -7,8 +7,8 @@
 #include "ai_cli/integration.hpp"
 #include "app.hpp"
 #include "connections/commands.hpp"
-#include "engines/sqlite/ddl.hpp"
 #include "introspect/read.hpp"
+#include "introspect/sqlite_ddl.hpp"
 #include "migrate/apply.hpp"
 #include "migrate/fingerprint.hpp"
 #include "platform/http.hpp"
@@ -74,7 +74,7 @@ const std::vector<Module>& modules() {
       {"recent", project::recent::register_commands},
       {"git", project::git::register_commands},
       {"connections", connections::register_commands},
-      {"sqlite-ddl", engines::sqlite::ddl::register_commands},
+      {"sqlite-ddl", introspect::sqlite_ddl::register_commands},
       {"introspect", introspect::register_commands},
       {"query", query::register_commands},
       {"snapshot", migrate::register_snapshot_commands},

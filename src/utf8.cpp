@@ -122,6 +122,13 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
 namespace {
 
 // The bytes that a JSON string cannot carry as they are: control characters,

@@ -29,6 +29,8 @@ std::string_view trim_unicode_space(std::string_view text);
 // The text without leading and trailing ASCII white space (space, tab, line
 // feed, carriage return, form feed, vertical tab), as SQL texts are trimmed.
 std::string_view trim_ascii_space(std::string_view text);
+// The text with ASCII letters in lower case and every other byte as it is.
+std::string ascii_lower(std::string_view text);
 
 // Appends `text` as a quoted JSON string. Names and texts from a database need
 // not be UTF-8, so each byte that starts no well-formed sequence becomes

@@ -31,7 +31,7 @@ constexpr std::string_view kIndexListPragma = "index_list";
 constexpr std::string_view kIndexKeysPragma = "index_info";
 constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
-constexpr std::string_view kPrimaryKeyColumnSql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk=?";
+constexpr std::string_view kPrimaryKeySql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk>0 ORDER BY pk";
 
 // `PRAGMA name='argument'`, the argument a string literal with its quotes
 // doubled, as SQLite writes it for the table-valued functions.
@@ -98,12 +98,6 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-// One row expected; none is a failure, as for any missing row.
-SqliteStatement& single_row(SqliteStatement& st) {
-  if (!st.step()) throw SqliteFailure("no row where one was expected");
-  return st;
-}
-
 // The indexes' CREATE texts, read in one pass over the catalog when the first
 // expression key asks for one: most schemas have none, and copying every
 // index's text into a map cost more than the rest of the index reading.
@@ -127,22 +121,6 @@ class IndexTexts {
   std::unordered_map<std::string, std::optional<std::string>> texts_;
 };
 
-// The one statement that takes its arguments as bindings, prepared on first
-// need: only a foreign key that names no target columns asks for it.
-class PrimaryKeyColumn {
- public:
-  explicit PrimaryKeyColumn(sqlite3* db) : db_(db) {}
-  SqliteStatement& statement() {
-    if (!statement_) statement_.emplace(db_, kPrimaryKeyColumnSql);
-    statement_->reset();
-    return *statement_;
-  }
-
- private:
-  sqlite3* db_;
-  std::optional<SqliteStatement> statement_;
-};
-
 // Where a pragma's result columns sit, looked up on its first statement: a
 // pragma gives the same columns for every table or index it runs for, and
 // looking them up by name for each of thousands of statements showed.
@@ -164,40 +142,65 @@ class ColumnPositions {
   bool found_ = false;
 };
 
+}  // namespace
+
 // What one read keeps from table to table.
-struct Reading {
-  explicit Reading(sqlite3* db) : db(db), primary_key_column(db), index_texts(db) {}
+struct Catalog::Reading {
+  explicit Reading(sqlite3* db) : db(db), index_texts(db) {}
   sqlite3* db;
-  PrimaryKeyColumn primary_key_column;
   IndexTexts index_texts;
+  std::optional<SqliteStatement> primary_key;
   ColumnPositions<7> columns{{"hidden", "cid", "name", "pk", "type", "notnull", "dflt_value"}};
   ColumnPositions<3> index_list{{"name", "unique", "origin"}};
   ColumnPositions<2> index_keys{{"seqno", "name"}};
   ColumnPositions<7> foreign_keys{{"id", "seq", "table", "from", "to", "on_update", "on_delete"}};
 };
 
-void read_table(Reading& reading, Schema& schema, const std::string& name, const std::string& create_sql) {
+Catalog::Catalog(sqlite3* db) : reading_(std::make_unique<Reading>(db)) {}
+
+Catalog::~Catalog() = default;
+
+std::vector<std::pair<std::string, std::string>> Catalog::tables() {
+  std::vector<std::pair<std::string, std::string>> tables;
+  SqliteStatement st(reading_->db, kTablesSql);
+  while (st.step()) tables.emplace_back(st.text("name"), st.text("sql"));
+  return tables;
+}
+
+std::vector<std::string> Catalog::primary_key(const std::string& table) {
+  // Prepared on first need: only a foreign key that names no target columns
+  // asks for it.
+  auto& st = reading_->primary_key;
+  if (!st) st.emplace(reading_->db, kPrimaryKeySql);
+  st->reset();
+  st->bind(1, table);
+  std::vector<std::string> columns;
+  while (st->step()) columns.push_back(st->text(0));
+  return columns;
+}
+
+CatalogTable Catalog::table(std::string name, std::string sql) {
+  Reading& reading = *reading_;
   sqlite3* db = reading.db;
-  Table table = Table::create(std::nullopt, name, std::nullopt);
-  std::vector<std::pair<std::int64_t, std::string>> primary_key;
+  CatalogTable table;
+  table.name = std::move(name);
+  table.sql = std::move(sql);
 
   {
     // Built in place, with their positions beside them: the pragma gives the
     // columns in order, so moving them through a vector of pairs was waste.
     std::vector<std::int64_t> positions;
-    SqliteStatement st(db, pragma_sql(kColumnsPragma, name));
+    SqliteStatement st(db, pragma_sql(kColumnsPragma, table.name));
     const auto [hidden, cid, column_name, pk_position, type, not_null, default_value] =
         reading.columns.in(st);
     while (st.step()) {
       if (st.integer(hidden) == 1) continue;  // hidden columns of virtual tables
-      Column& c = table.columns.emplace_back();
+      CatalogColumn& c = table.columns.emplace_back();
       c.name = st.text(column_name);
-      std::int64_t pk = st.integer(pk_position);
-      if (pk > 0) primary_key.emplace_back(pk, c.name);
-      c.type = column_type(st.text(type));
+      c.pk = st.integer(pk_position);
+      c.type = st.text(type);
       c.not_null = st.integer(not_null) != 0;
-      if (auto d = st.optional_text(default_value))
-        c.default_value = DefaultValue{DefaultKind::Expression, std::move(*d)};
+      c.default_text = st.optional_text(default_value);
       positions.push_back(st.integer(cid));
     }
     if (!std::is_sorted(positions.begin(), positions.end())) {
@@ -205,43 +208,40 @@ void read_table(Reading& reading, Schema& schema, const std::string& name, const
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(),
                        [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
-      std::vector<Column> sorted;
+      std::vector<CatalogColumn> sorted;
       sorted.reserve(order.size());
       for (std::size_t i : order) sorted.push_back(std::move(table.columns[i]));
       table.columns = std::move(sorted);
     }
   }
 
-  struct Listed {
-    std::string name;
-    bool unique;
-    bool pk;
-  };
-  std::vector<Listed> listed;
   {
-    SqliteStatement st(db, pragma_sql(kIndexListPragma, name));
+    SqliteStatement st(db, pragma_sql(kIndexListPragma, table.name));
     const auto [index_name, unique, origin] = reading.index_list.in(st);
-    while (st.step())
-      listed.push_back({st.text(index_name), st.integer(unique) != 0, st.text(origin) == "pk"});
+    while (st.step()) {
+      CatalogIndex& ix = table.indexes.emplace_back();
+      ix.name = st.text(index_name);
+      ix.unique = st.integer(unique) != 0;
+      const std::string o = st.text(origin);
+      ix.origin = o == "pk"  ? CatalogIndex::Origin::PrimaryKey
+                  : o == "u" ? CatalogIndex::Origin::Unique
+                             : CatalogIndex::Origin::Create;
+    }
   }
-  put_in_order(listed, [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  table.indexes.reserve(listed.size() + 1);
-  for (Listed& l : listed) {
+  put_in_order(table.indexes, [](const CatalogIndex& a, const CatalogIndex& b) { return a.name < b.name; });
+  for (CatalogIndex& ix : table.indexes) {
     struct Key {
       std::int64_t seqno;
       std::optional<std::string> column;
     };
     std::vector<Key> keys;
-    SqliteStatement st(db, pragma_sql(kIndexKeysPragma, l.name));
+    SqliteStatement st(db, pragma_sql(kIndexKeysPragma, ix.name));
     const auto [seqno, column_name] = reading.index_keys.in(st);
     while (st.step()) keys.push_back({st.integer(seqno), st.optional_text(column_name)});
     put_in_order(keys, [](const Key& a, const Key& b) { return a.seqno < b.seqno; });
 
-    Index ix;
-    ix.unique = l.unique;
-    ix.pk = l.pk;
     ix.parts.reserve(keys.size());
-    // Expressions are taken from the index's text, parsed only when a key is
+    // Expressions are taken from the index's text, split only when a key is
     // one: the automatic indexes have no text, and the primary key of a
     // WITHOUT ROWID table is the table itself with no catalog row at all.
     std::optional<std::vector<std::string>> items;
@@ -252,15 +252,70 @@ void read_table(Reading& reading, Schema& schema, const std::string& name, const
       }
       if (!items) {
         items.emplace();
-        if (const auto* text = reading.index_texts.find(l.name); text && *text)
+        if (const auto* text = reading.index_texts.find(ix.name); text && *text)
           items = index_expressions(**text);
       }
       if (k.seqno < 0 || std::size_t(k.seqno) >= items->size())
         throw Error::db("Cannot read index expression");
       ix.parts.push_back(IndexPart::expression((*items)[std::size_t(k.seqno)]));
     }
-    ix.name = std::move(l.name);
-    table.indexes.push_back(std::move(ix));
+  }
+
+  struct Row {
+    std::int64_t id;
+    std::int64_t seq;
+    std::string table;
+    std::string from;
+    std::optional<std::string> to;
+    std::string on_update;
+    std::string on_delete;
+  };
+  std::vector<Row> rows;
+  {
+    SqliteStatement st(db, pragma_sql(kForeignKeysPragma, table.name));
+    const auto [id, seq, target, from, to, on_update, on_delete] = reading.foreign_keys.in(st);
+    while (st.step())
+      rows.push_back({st.integer(id), st.integer(seq), st.text(target), st.text(from), st.optional_text(to),
+                      st.text(on_update), st.text(on_delete)});
+  }
+  put_in_order(rows, [](const Row& a, const Row& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; });
+  for (Row& r : rows) {
+    if (table.foreign_keys.empty() || table.foreign_keys.back().id != r.id) {
+      CatalogForeignKey& key = table.foreign_keys.emplace_back();
+      key.id = r.id;
+      key.table = std::move(r.table);
+      key.on_delete = ascii_lower(std::move(r.on_delete));
+      key.on_update = ascii_lower(std::move(r.on_update));
+    }
+    CatalogForeignKey& key = table.foreign_keys.back();
+    key.from.push_back(std::move(r.from));
+    key.to.push_back(std::move(r.to));
+  }
+  return table;
+}
+
+namespace {
+
+void read_table(Catalog& catalog, Schema& schema, CatalogTable&& source) {
+  Table table = Table::create(std::nullopt, std::move(source.name), std::nullopt);
+  std::vector<std::pair<std::int64_t, std::string>> primary_key;
+  table.columns.reserve(source.columns.size());
+  for (CatalogColumn& s : source.columns) {
+    Column& c = table.columns.emplace_back();
+    c.name = std::move(s.name);
+    if (s.pk > 0) primary_key.emplace_back(s.pk, c.name);
+    c.type = column_type(s.type);
+    c.not_null = s.not_null;
+    if (s.default_text) c.default_value = DefaultValue{DefaultKind::Expression, std::move(*s.default_text)};
+  }
+
+  table.indexes.reserve(source.indexes.size() + 1);
+  for (CatalogIndex& s : source.indexes) {
+    Index& ix = table.indexes.emplace_back();
+    ix.unique = s.unique;
+    ix.pk = s.origin == CatalogIndex::Origin::PrimaryKey;
+    ix.parts = std::move(s.parts);
+    ix.name = std::move(s.name);
   }
 
   std::sort(primary_key.begin(), primary_key.end());
@@ -273,7 +328,7 @@ void read_table(Reading& reading, Schema& schema, const std::string& name, const
         if (c.name != primary_key[0].second) continue;
         if (ascii_lower(c.type.raw) == "integer") {
           c.not_null = true;
-          c.increment = has_word(create_sql, "AUTOINCREMENT");
+          c.increment = has_word(source.sql, "AUTOINCREMENT");
         }
         break;
       }
@@ -286,49 +341,28 @@ void read_table(Reading& reading, Schema& schema, const std::string& name, const
   }
   apply_single_column_index_rule(table);
 
-  struct ForeignKey {
-    std::int64_t id;
-    std::int64_t seq;
-    std::string table;
-    std::string from;
-    std::optional<std::string> to;
-    std::string on_update;
-    std::string on_delete;
-  };
-  std::vector<ForeignKey> keys;
-  {
-    SqliteStatement st(db, pragma_sql(kForeignKeysPragma, name));
-    const auto [id, seq, target, from, to, on_update, on_delete] = reading.foreign_keys.in(st);
-    while (st.step())
-      keys.push_back({st.integer(id), st.integer(seq), st.text(target), st.text(from), st.optional_text(to),
-                      st.text(on_update), st.text(on_delete)});
-  }
-  put_in_order(keys, [](const ForeignKey& a, const ForeignKey& b) {
-    return a.id != b.id ? a.id < b.id : a.seq < b.seq;
-  });
-  for (ForeignKey& k : keys) {
-    std::string id = table.id + ".fk_" + std::to_string(k.id);
-    if (schema.refs.empty() || schema.refs.back().id != id) {
-      Ref r;
-      r.id = std::move(id);
-      r.from.table = table.id;
-      r.to.table = std::move(k.table);
-      r.on_delete = ascii_lower(std::move(k.on_delete));
-      r.on_update = ascii_lower(std::move(k.on_update));
-      r.cardinality = Cardinality::ManyToOne;
-      r.is_inline = false;
-      schema.refs.push_back(std::move(r));
-    }
-    Ref& r = schema.refs.back();
-    r.from.columns.push_back(std::move(k.from));
-    if (k.to) {
-      r.to.columns.push_back(std::move(*k.to));
-    } else {
-      // No target columns named: the target's primary key, position by position.
-      SqliteStatement& pk = reading.primary_key_column.statement();
-      pk.bind(1, r.to.table).bind(2, k.seq + 1);
-      r.to.columns.push_back(single_row(pk).text("name"));
-      if (pk.step()) throw SqliteFailure("more than one row where one was expected");
+  for (CatalogForeignKey& k : source.foreign_keys) {
+    Ref& r = schema.refs.emplace_back();
+    r.id = table.id + ".fk_" + std::to_string(k.id);
+    r.from.table = table.id;
+    r.from.columns = std::move(k.from);
+    r.to.table = std::move(k.table);
+    r.on_delete = std::move(k.on_delete);
+    r.on_update = std::move(k.on_update);
+    r.cardinality = Cardinality::ManyToOne;
+    r.is_inline = false;
+    // A key that names no target columns: the target's primary key, position
+    // by position.
+    std::optional<std::vector<std::string>> target_key;
+    r.to.columns.reserve(k.to.size());
+    for (std::size_t seq = 0; seq < k.to.size(); ++seq) {
+      if (k.to[seq]) {
+        r.to.columns.push_back(std::move(*k.to[seq]));
+        continue;
+      }
+      if (!target_key) target_key = catalog.primary_key(r.to.table);
+      if (seq >= target_key->size()) throw SqliteFailure("no row where one was expected");
+      r.to.columns.push_back((*target_key)[seq]);
     }
   }
   schema.tables.push_back(std::move(table));
@@ -362,6 +396,16 @@ std::vector<std::string> index_expressions(std::string_view text) {
       case '[':
         closing = ']';
         break;
+      case '-':
+        // A comment may hold commas and parentheses of its own.
+        if (i + 1 < text.size() && text[i + 1] == '-') i = std::min(text.find('\n', i), text.size());
+        break;
+      case '/':
+        if (i + 1 < text.size() && text[i + 1] == '*') {
+          const std::size_t end = text.find("*/", i + 2);
+          i = end == std::string_view::npos ? text.size() : end + 1;
+        }
+        break;
       case '(':
         if (depth == 0) start = i + 1;
         ++depth;
@@ -394,14 +438,10 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
   const bool own_transaction = engines::sqlite::autocommit(db);
   try {
     if (own_transaction) SqliteStatement(db, "BEGIN").step();
-    std::vector<std::pair<std::string, std::string>> tables;
     {
-      SqliteStatement st(db, kTablesSql);
-      while (st.step()) tables.emplace_back(st.text("name"), st.text("sql"));
-    }
-    {
-      Reading reading(db);
-      for (const auto& [name, sql] : tables) read_table(reading, schema, name, sql);
+      Catalog catalog(db);
+      for (auto& [name, sql] : catalog.tables())
+        read_table(catalog, schema, catalog.table(std::move(name), std::move(sql)));
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {

@@ -1,7 +1,13 @@
 #pragma once
-// Reads the main database of an SQLite session into the schema model.
+// Reads the main database of an SQLite session: its catalog as SQLite keeps
+// it (`Catalog`), and from it the schema model. The DDL import reads the
+// database it built with the same catalog reader (introspect/sqlite_ddl).
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "introspect/schema.hpp"
@@ -10,12 +16,70 @@ typedef struct sqlite3 sqlite3;
 
 namespace quarvel::introspect::sqlite {
 
+// What the catalog says of one table, before either reader's rules.
+struct CatalogColumn {
+  std::string name;
+  std::string type;  // as declared
+  bool not_null = false;
+  std::optional<std::string> default_text;  // as written
+  std::int64_t pk = 0;                      // position in the primary key, from 1; 0 outside it
+};
+
+struct CatalogIndex {
+  enum class Origin { Create, Unique, PrimaryKey };  // CREATE INDEX, a UNIQUE or a PRIMARY KEY constraint
+  std::string name;
+  Origin origin = Origin::Create;
+  bool unique = false;
+  // Its key parts in order; an expression as the index's text writes it.
+  std::vector<IndexPart> parts;
+};
+
+struct CatalogForeignKey {
+  std::int64_t id = 0;
+  std::string table;  // the table it refers to
+  std::vector<std::string> from;
+  std::vector<std::optional<std::string>> to;  // none where the key names no column
+  std::string on_delete, on_update;            // lower case
+};
+
+struct CatalogTable {
+  std::string name;
+  std::string sql;                              // its CREATE TABLE text
+  std::vector<CatalogColumn> columns;           // in order, without virtual tables' hidden ones
+  std::vector<CatalogIndex> indexes;            // by name
+  std::vector<CatalogForeignKey> foreign_keys;  // by id
+};
+
+// Reads through the pragmas, one statement per table or index. Every failure
+// throws engines::sqlite::SqliteFailure, or Error (Db) for an index text it
+// cannot split.
+class Catalog {
+ public:
+  explicit Catalog(sqlite3* db);
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // The main database's tables by name, with their CREATE texts; SQLite's own
+  // left out.
+  std::vector<std::pair<std::string, std::string>> tables();
+  CatalogTable table(std::string name, std::string sql);
+  // The columns of a table's primary key in order; none when it has none or
+  // does not exist.
+  std::vector<std::string> primary_key(const std::string& table);
+
+ private:
+  struct Reading;
+  std::unique_ptr<Reading> reading_;
+};
+
 // Reads only when `schemas` names "main"; anything else gives an empty schema.
 // Throws quarvel::Error.
 Schema read(sqlite3* db, const std::vector<std::string>& schemas);
 
-// The key items of a CREATE INDEX text, each trimmed, in order.
-// Throws Error (Db) "Cannot parse SQLite index definition".
+// The key items of a CREATE INDEX text, each trimmed, in order; quotes and
+// comments are stepped over. Throws Error (Db) "Cannot parse SQLite index
+// definition".
 std::vector<std::string> index_expressions(std::string_view create_index);
 
 }  // namespace quarvel::introspect::sqlite

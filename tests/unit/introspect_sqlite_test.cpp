@@ -233,10 +233,14 @@ TEST(SqliteReader, IndexExpressions) {
       {"CREATE INDEX i ON t(coalesce(a, (b + c)) COLLATE nocase ASC)",
        {"coalesce(a, (b + c)) COLLATE nocase ASC"}},
       {"CREATE INDEX i ON t()", {""}},
+      // Comments may hold commas and parentheses; they stay in the item's text.
+      {"CREATE INDEX i /* ( */ ON t(lower(a) /* x, ( */, b -- ,)\n)", {"lower(a) /* x, ( */", "b -- ,)"}},
+      {"CREATE INDEX i ON t(a-b, a/b, '--', \"/*\")", {"a-b", "a/b", "'--'", "\"/*\""}},
   };
   for (const auto& c : cases) EXPECT_EQ(sqlite::index_expressions(c.text), c.items) << c.text;
-  for (std::string bad : {"CREATE INDEX i ON t", "CREATE INDEX i ON t(a, lower(b)",
-                          "CREATE INDEX i ON t(\"a)\"", "CREATE INDEX i ON t([a)"}) {
+  for (std::string bad :
+       {"CREATE INDEX i ON t", "CREATE INDEX i ON t(a, lower(b)", "CREATE INDEX i ON t(\"a)\"",
+        "CREATE INDEX i ON t([a)", "CREATE INDEX i ON t(a /* ) */", "CREATE INDEX i ON t(a -- )"}) {
     try {
       sqlite::index_expressions(bad);
       ADD_FAILURE() << bad;

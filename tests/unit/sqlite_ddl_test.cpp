@@ -1,3 +1,5 @@
+#include "introspect/sqlite_ddl.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "engines/sqlite/ddl.hpp"
 
 using namespace quarvel::engines::sqlite::ddl;
+using namespace quarvel::introspect::sqlite_ddl;
 using nlohmann::json;
 
 namespace {

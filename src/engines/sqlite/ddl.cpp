@@ -3,17 +3,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <map>
-#include <optional>
+#include <nlohmann/json.hpp>
 
-#include "command_table.hpp"
 #include "engines/sqlite/statement.hpp"
 #include "error.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::engines::sqlite::ddl {
-
-using json = nlohmann::json;
 
 namespace {
 
@@ -33,15 +28,6 @@ constexpr int kLimitFunctionArgs = 32;
 constexpr int kLimitVariables = 16;
 constexpr int kMaxPages = 16'384;  // 64 MiB of 4 KiB pages
 
-constexpr std::string_view kTablesSql =
-    "SELECT name, sql FROM sqlite_schema WHERE type = 'table' AND name NOT GLOB 'sqlite_*' ORDER BY name";
-constexpr std::string_view kColumnsSql = "SELECT * FROM pragma_table_xinfo(?) ORDER BY cid";
-constexpr std::string_view kIndexListSql = "SELECT * FROM pragma_index_list(?) ORDER BY name";
-constexpr std::string_view kIndexTextSql = "SELECT sql FROM sqlite_schema WHERE type = 'index' AND name = ?";
-constexpr std::string_view kIndexKeysSql = "SELECT * FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno";
-constexpr std::string_view kForeignKeysSql = "SELECT * FROM pragma_foreign_key_list(?) ORDER BY id, seq";
-constexpr std::string_view kPrimaryKeySql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk > 0 ORDER BY pk";
-
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -49,18 +35,9 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ---- vetting ----
 
@@ -107,11 +84,6 @@ DdlError engine_error(sqlite3* db, int rc) {
   return DdlError("error returned from database: (code: " + std::to_string(code) + ") " + (msg ? msg : ""));
 }
 
-struct Connection {
-  sqlite3* db = nullptr;
-  ~Connection() { sqlite3_close_v2(db); }
-};
-
 using Clock = std::chrono::steady_clock;
 
 int past_deadline(void* arg) { return Clock::now() >= *static_cast<const Clock::time_point*>(arg) ? 1 : 0; }
@@ -143,7 +115,7 @@ int authorize(void* arg, int action, const char* a1, const char* a2, const char*
     case SQLITE_PRAGMA:
       if (phase == Phase::ReadBack)
         return equals_nocase(a1, "table_xinfo") || equals_nocase(a1, "index_list") ||
-                       equals_nocase(a1, "index_xinfo") || equals_nocase(a1, "foreign_key_list")
+                       equals_nocase(a1, "index_info") || equals_nocase(a1, "foreign_key_list")
                    ? SQLITE_OK
                    : SQLITE_DENY;
       // ALTER TABLE ... ADD COLUMN checks the table with quick_check.
@@ -198,222 +170,9 @@ void exec(sqlite3* db, const std::string& sql) {
   if (rc != SQLITE_OK) throw engine_error(db, rc);
 }
 
-// Index key items from a stored CREATE INDEX text: the tokens of each
-// top-level item of the first parenthesised list, joined by single spaces.
-std::vector<std::string> expression_items(std::string_view create_index) {
-  std::vector<std::string_view> toks = tokens(create_index);
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  while (i < toks.size() && toks[i] != "(") ++i;
-  if (i == toks.size()) return items;
-  int depth = 0;
-  std::string current;
-  for (++i; i < toks.size(); ++i) {
-    std::string_view t = toks[i];
-    if (depth == 0 && (t == "," || t == ")")) {
-      items.push_back(std::move(current));
-      current.clear();
-      if (t == ")") return items;
-      continue;
-    }
-    if (t == "(") ++depth;
-    if (t == ")") --depth;
-    if (!current.empty()) current += ' ';
-    current += t;
-  }
-  return items;  // an item still open is dropped
-}
-
-json read_table(sqlite3* db, const std::string& name, const std::string& create_sql) {
-  bool autoincrement = false;
-  for (std::string_view t : tokens(create_sql))
-    if (t.size() == 13 && ascii_upper(t) == "AUTOINCREMENT") autoincrement = true;
-
-  json columns = json::array();
-  std::map<std::int64_t, std::string> primary_key;
-  {
-    SqliteStatement st(db, kColumnsSql);
-    st.bind(1, name);
-    while (st.step()) {
-      std::string column = st.text("name");
-      std::int64_t pk = st.integer("pk");
-      json c = {{"name", column},  {"type", column_type(st.text("type"))},
-                {"pk", false},     {"notNull", st.integer("notnull") != 0},
-                {"unique", false}, {"increment", pk > 0 && autoincrement}};
-      if (auto d = st.optional_text("dflt_value")) c["default"] = default_value(*d);
-      if (pk > 0) primary_key[pk] = column;
-      columns.push_back(std::move(c));
-    }
-  }
-  auto column_named = [&](const std::string& n) -> json* {
-    for (auto& c : columns)
-      if (c["name"] == n) return &c;
-    return nullptr;
-  };
-
-  json indexes = json::array();
-  if (primary_key.size() == 1) {
-    if (json* c = column_named(primary_key.begin()->second)) (*c)["pk"] = true;
-  } else if (primary_key.size() > 1) {
-    json parts = json::array();
-    for (const auto& [position, column] : primary_key) parts.push_back({{"column", column}});
-    indexes.push_back({{"parts", parts}, {"pk", true}, {"unique", true}});
-  }
-
-  struct Listed {
-    std::string name, origin;
-    bool unique;
-  };
-  std::vector<Listed> listed;
-  {
-    SqliteStatement st(db, kIndexListSql);
-    st.bind(1, name);
-    while (st.step()) listed.push_back({st.text("name"), st.text("origin"), st.integer("unique") != 0});
-  }
-  for (const Listed& l : listed) {
-    if (l.origin == "pk") continue;
-    std::vector<std::string> items;
-    {
-      SqliteStatement st(db, kIndexTextSql);
-      st.bind(1, l.name);
-      if (!st.step()) throw DdlError("Cannot read the stored definition of index " + l.name);
-      if (auto text = st.optional_text("sql")) items = expression_items(*text);
-    }
-    json parts = json::array();
-    bool single_column = true;
-    {
-      SqliteStatement st(db, kIndexKeysSql);
-      st.bind(1, l.name);
-      for (std::size_t k = 0; st.step(); ++k) {
-        if (auto column = st.optional_text("name")) {
-          parts.push_back({{"column", *column}});
-          continue;
-        }
-        if (k >= items.size()) throw DdlError("Cannot read index expression");
-        parts.push_back({{"expression", items[k]}});
-        single_column = false;
-      }
-    }
-    if (l.origin == "u" && parts.size() == 1 && single_column) {
-      if (json* c = column_named(parts[0]["column"])) (*c)["unique"] = true;
-      continue;
-    }
-    json ix = {{"parts", std::move(parts)}, {"pk", false}, {"unique", l.unique}};
-    if (l.origin == "c") ix["name"] = l.name;
-    indexes.push_back(std::move(ix));
-  }
-  return {{"checks", json::array()},
-          {"columns", std::move(columns)},
-          {"id", name},
-          {"indexes", std::move(indexes)},
-          {"name", name},
-          {"schema", nullptr}};
-}
-
-json read_refs(sqlite3* db, const std::string& table) {
-  struct Group {
-    std::string target, on_delete, on_update;
-    std::vector<std::string> from;
-    std::vector<std::optional<std::string>> to;
-  };
-  std::map<std::int64_t, Group> groups;
-  {
-    SqliteStatement st(db, kForeignKeysSql);
-    st.bind(1, table);
-    while (st.step()) {
-      std::int64_t id = st.integer("id");
-      auto [it, fresh] = groups.try_emplace(id);
-      Group& g = it->second;
-      if (fresh) {
-        g.target = st.text("table");
-        g.on_delete = ascii_lower(st.text("on_delete"));
-        g.on_update = ascii_lower(st.text("on_update"));
-      }
-      g.from.push_back(st.text("from"));
-      g.to.push_back(st.optional_text("to"));
-    }
-  }
-  json refs = json::array();
-  for (auto& [id, g] : groups) {
-    bool missing = false;
-    for (const auto& t : g.to) missing = missing || !t;
-    if (missing) {
-      g.to.clear();
-      SqliteStatement st(db, kPrimaryKeySql);
-      st.bind(1, g.target);
-      while (st.step()) g.to.push_back(st.text("name"));
-    }
-    bool resolved = g.to.size() == g.from.size();
-    json to = json::array();
-    for (const auto& t : g.to) {
-      resolved = resolved && t.has_value();
-      if (t) to.push_back(*t);
-    }
-    if (!resolved) throw DdlError("Cannot resolve referenced primary key for " + table + " -> " + g.target);
-    // Inline only where nothing is lost: the printer writes an inline
-    // reference on one column and without its actions.
-    bool is_inline = g.from.size() == 1 && g.on_delete == "no action" && g.on_update == "no action";
-    refs.push_back({{"cardinality", "n-1"},
-                    {"from", {{"columns", g.from}, {"table", table}}},
-                    {"id", table + "_fk_" + std::to_string(id)},
-                    {"inline", is_inline},
-                    {"onDelete", g.on_delete},
-                    {"onUpdate", g.on_update},
-                    {"to", {{"columns", std::move(to)}, {"table", g.target}}}});
-  }
-  return refs;
-}
-
-json evaluate(std::string_view sql) {
-  // SQLite reads a script up to its first NUL byte; the rest would be dropped
-  // without a word, so such input is refused.
-  if (sql.find('\0') != std::string_view::npos) throw DdlError("SQL input contains a NUL character");
-  Connection conn;
-  int rc = sqlite3_open_v2(":memory:", &conn.db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
-                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = conn.db ? sqlite3_errmsg(conn.db) : sqlite3_errstr(rc);
-    throw DdlError(msg);
-  }
-  sqlite3* db = conn.db;
-  const Clock::time_point deadline = Clock::now() + kEvaluationDeadline;
-  Phase phase = Phase::Script;
-  configure(db);
-  sqlite3_progress_handler(db, kProgressSteps, past_deadline, const_cast<Clock::time_point*>(&deadline));
-  exec(db, "PRAGMA max_page_count = " + std::to_string(kMaxPages));
-  exec(db, "PRAGMA foreign_keys = OFF");
-  sqlite3_set_authorizer(db, authorize, &phase);
-
-  exec(db, std::string(sql));
-
-  phase = Phase::ReadBack;
-  json tables = json::array();
-  json refs = json::array();
-  try {
-    std::vector<std::pair<std::string, std::string>> listed;
-    {
-      SqliteStatement st(db, kTablesSql);
-      while (st.step()) listed.emplace_back(st.text("name"), st.text("sql"));
-    }
-    for (const auto& [name, create] : listed) tables.push_back(read_table(db, name, create));
-    for (const auto& [name, create] : listed)
-      for (auto& r : read_refs(db, name)) refs.push_back(std::move(r));
-  } catch (const SqliteFailure& f) {
-    if (!f.from_engine()) throw DdlError(f.what());
-    throw DdlError("error returned from database: (code: " + std::to_string(f.code()) + ") " + f.what());
-  }
-  return {{"enums", json::array()},
-          {"groups", json::array()},
-          {"project", {{"dialect", "sqlite"}}},
-          {"refs", std::move(refs)},
-          {"tables", std::move(tables)}};
-}
-
 }  // namespace
 
-json DdlError::to_json() const { return Error::db(what()).to_json(); }
+nlohmann::json DdlError::to_json() const { return Error::db(what()).to_json(); }
 
 std::vector<std::string_view> tokens(std::string_view text) {
   std::vector<std::string_view> out;
@@ -491,90 +250,47 @@ void vet(std::string_view sql) {
   finish();
 }
 
-json sqlite_ddl_to_schema(std::string_view sql) {
+struct Sandbox::State {
+  sqlite3* db = nullptr;
+  Phase phase = Phase::Script;
+  Clock::time_point deadline;
+  ~State() { sqlite3_close_v2(db); }
+};
+
+Sandbox::Sandbox(std::string_view sql) : state_(std::make_unique<State>()) {
   vet(sql);
-  return evaluate(sql);
+  // SQLite reads a script up to its first NUL byte; the rest would be dropped
+  // without a word, so such input is refused.
+  if (sql.find('\0') != std::string_view::npos) throw DdlError("SQL input contains a NUL character");
+  int rc = sqlite3_open_v2(":memory:", &state_->db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
+                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = state_->db ? sqlite3_errmsg(state_->db) : sqlite3_errstr(rc);
+    throw DdlError(msg);
+  }
+  sqlite3* db = state_->db;
+  state_->deadline = Clock::now() + kEvaluationDeadline;
+  configure(db);
+  sqlite3_progress_handler(db, kProgressSteps, past_deadline, &state_->deadline);
+  exec(db, "PRAGMA max_page_count = " + std::to_string(kMaxPages));
+  exec(db, "PRAGMA foreign_keys = OFF");
+  sqlite3_set_authorizer(db, authorize, &state_->phase);
+
+  exec(db, std::string(sql));
+  state_->phase = Phase::ReadBack;
 }
 
-json column_type(std::string_view declared) {
-  json args = json::array();
-  std::string base;
-  std::size_t open = declared.find('(');
-  if (open == std::string_view::npos) {
-    base = std::string(declared);
-  } else {
-    base = std::string(trim_ascii_space(declared.substr(0, open)));
-    std::string_view rest = declared.substr(open + 1);
-    while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
-    for (;;) {
-      std::size_t comma = rest.find(',');
-      args.push_back(std::string(trim_ascii_space(rest.substr(0, comma))));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-  return {
-      {"args", std::move(args)}, {"array", false}, {"base", std::move(base)}, {"raw", std::string(declared)}};
-}
+Sandbox::Sandbox(Sandbox&&) noexcept = default;
+Sandbox::~Sandbox() = default;
 
-namespace {
+sqlite3* Sandbox::db() const { return state_->db; }
 
-// Optional sign, then digits with an optional fraction and exponent, or
-// inf, infinity or nan in any case.
-bool is_float_literal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::string lower = ascii_lower(s);
-  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
-  std::size_t i = 0, digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    if (i == exp_start) return false;
-  }
-  return i == s.size();
-}
-
-}  // namespace
-
-json default_value(std::string_view dflt) {
-  std::string_view t = trim_ascii_space(dflt);
-  auto make = [](const char* kind, std::string value) {
-    return json{{"kind", kind}, {"value", std::move(value)}};
-  };
-  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
-    std::string value;
-    std::string_view body = t.substr(1, t.size() - 2);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      value += body[i];
-      if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
-    }
-    return make("string", std::move(value));
-  }
-  std::string lower = ascii_lower(t);
-  if (lower == "true" || lower == "false") return make("boolean", lower);
-  if (lower == "null") return make("null", "null");
-  if (is_float_literal(t)) return make("number", std::string(t));
-  return make("expression", std::string(t));
-}
-
-void register_commands(CommandTable& table) {
-  table.add({"sqlite_ddl_to_schema", Executor::Task, [](const Args& args, App&) -> json {
-               std::string sql = args.string("sql");
-               try {
-                 return sqlite_ddl_to_schema(sql);
-               } catch (const DdlError& e) {
-                 // Same two keys as an Error of kind Db.
-                 throw Error::db(e.what());
-               }
-             }});
+DdlError read_back_failure(const SqliteFailure& failure) {
+  if (!failure.from_engine()) return DdlError(failure.what());
+  return DdlError("error returned from database: (code: " + std::to_string(failure.code()) + ") " +
+                  failure.what());
 }
 
 }  // namespace quarvel::engines::sqlite::ddl

@@ -1,19 +1,24 @@
 #pragma once
-// SQLite DDL import: a DDL text is vetted, run in a private in-memory database
-// and read back from its catalog as a schema object for the page's printer.
-#include <nlohmann/json.hpp>
+// The sandbox of the SQLite DDL import: a DDL text is vetted and run in a
+// private in-memory database, locked down and under one deadline, which then
+// admits only the catalog's read-only pragmas for reading it back
+// (introspect/sqlite_ddl).
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quarvel {
-class CommandTable;
+typedef struct sqlite3 sqlite3;
+
+namespace quarvel::engines::sqlite {
+class SqliteFailure;
 }
 
 namespace quarvel::engines::sqlite::ddl {
 
-// The module's one failure; the command rejects with {"kind":"Db","message"}.
+// The import's one failure; the command rejects with {"kind":"Db","message"}.
 class DdlError : public std::runtime_error {
  public:
   explicit DdlError(const std::string& message) : std::runtime_error(message) {}
@@ -27,14 +32,22 @@ std::vector<std::string_view> tokens(std::string_view text);
 // Size, statement-count, keyword and statement-kind checks; throws DdlError.
 void vet(std::string_view sql);
 
-// Vets, evaluates and reads back. The result's keys are sorted at every level.
-nlohmann::json sqlite_ddl_to_schema(std::string_view sql);
+class Sandbox {
+ public:
+  // Vets the text and runs it; throws DdlError. The deadline keeps running
+  // through the read-back.
+  explicit Sandbox(std::string_view sql);
+  Sandbox(Sandbox&&) noexcept;
+  ~Sandbox();
 
-// The evaluation's fallbacks, exposed for their tables of cases.
-nlohmann::json column_type(std::string_view declared);
-nlohmann::json default_value(std::string_view dflt);
+  sqlite3* db() const;
 
-// sqlite_ddl_to_schema
-void register_commands(CommandTable& table);
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A failure of the read-back in the import's words.
+DdlError read_back_failure(const SqliteFailure& failure);
 
 }  // namespace quarvel::engines::sqlite::ddl

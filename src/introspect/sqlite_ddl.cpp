@@ -1,0 +1,226 @@
+#include "introspect/sqlite_ddl.hpp"
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "command_table.hpp"
+#include "engines/sqlite/ddl.hpp"
+#include "engines/sqlite/statement.hpp"
+#include "error.hpp"
+#include "introspect/sqlite.hpp"
+#include "utf8.hpp"
+
+namespace quarvel::introspect::sqlite_ddl {
+
+namespace ddl = engines::sqlite::ddl;
+using json = nlohmann::json;
+using sqlite::CatalogIndex;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An index expression as the import has always written it: its tokens, comments
+// left out, joined by single spaces.
+std::string expression_text(std::string_view text) {
+  std::string out;
+  for (std::string_view t : ddl::tokens(text)) {
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+// The import's presentation of a table: a one-column primary key and a
+// one-column UNIQUE constraint are flags of their column, every column of the
+// primary key is an increment when the table says AUTOINCREMENT, defaults are
+// typed, and an index keeps its name only when CREATE INDEX gave it one.
+json table_json(sqlite::CatalogTable& table) {
+  bool autoincrement = false;
+  for (std::string_view t : ddl::tokens(table.sql))
+    if (t.size() == 13 && ascii_lower(t) == "autoincrement") autoincrement = true;
+
+  json columns = json::array();
+  std::map<std::int64_t, std::string> primary_key;
+  for (const auto& c : table.columns) {
+    json column = {{"name", c.name},  {"type", column_type(c.type)},
+                   {"pk", false},     {"notNull", c.not_null},
+                   {"unique", false}, {"increment", c.pk > 0 && autoincrement}};
+    if (c.default_text) column["default"] = default_value(*c.default_text);
+    if (c.pk > 0) primary_key[c.pk] = c.name;
+    columns.push_back(std::move(column));
+  }
+  auto column_named = [&](const std::string& n) -> json* {
+    for (auto& c : columns)
+      if (c["name"] == n) return &c;
+    return nullptr;
+  };
+
+  json indexes = json::array();
+  if (primary_key.size() == 1) {
+    if (json* c = column_named(primary_key.begin()->second)) (*c)["pk"] = true;
+  } else if (primary_key.size() > 1) {
+    json parts = json::array();
+    for (const auto& [position, column] : primary_key) parts.push_back({{"column", column}});
+    indexes.push_back({{"parts", parts}, {"pk", true}, {"unique", true}});
+  }
+  for (const CatalogIndex& ix : table.indexes) {
+    if (ix.origin == CatalogIndex::Origin::PrimaryKey) continue;
+    json parts = json::array();
+    bool single_column = true;
+    for (const IndexPart& part : ix.parts) {
+      if (part.kind == IndexPart::Kind::Column) {
+        parts.push_back({{"column", part.text}});
+      } else {
+        parts.push_back({{"expression", expression_text(part.text)}});
+        single_column = false;
+      }
+    }
+    if (ix.origin == CatalogIndex::Origin::Unique && parts.size() == 1 && single_column) {
+      if (json* c = column_named(parts[0]["column"])) (*c)["unique"] = true;
+      continue;
+    }
+    json out = {{"parts", std::move(parts)}, {"pk", false}, {"unique", ix.unique}};
+    if (ix.origin == CatalogIndex::Origin::Create) out["name"] = ix.name;
+    indexes.push_back(std::move(out));
+  }
+  return {{"checks", json::array()}, {"columns", std::move(columns)},
+          {"id", table.name},        {"indexes", std::move(indexes)},
+          {"name", table.name},      {"schema", nullptr}};
+}
+
+// A key that names no target columns refers to the target's whole primary
+// key, which must have as many columns as the key.
+void add_refs(sqlite::Catalog& catalog, sqlite::CatalogTable& table, json& refs) {
+  for (auto& key : table.foreign_keys) {
+    std::vector<std::optional<std::string>> to = std::move(key.to);
+    bool missing = false;
+    for (const auto& t : to) missing = missing || !t;
+    if (missing) {
+      to.clear();
+      for (auto& column : catalog.primary_key(key.table)) to.emplace_back(std::move(column));
+    }
+    if (to.size() != key.from.size())
+      throw ddl::DdlError("Cannot resolve referenced primary key for " + table.name + " -> " + key.table);
+    json to_columns = json::array();
+    for (auto& t : to) to_columns.push_back(std::move(*t));
+    // Inline only where nothing is lost: the printer writes an inline
+    // reference on one column and without its actions.
+    bool is_inline = key.from.size() == 1 && key.on_delete == "no action" && key.on_update == "no action";
+    refs.push_back({{"cardinality", "n-1"},
+                    {"from", {{"columns", key.from}, {"table", table.name}}},
+                    {"id", table.name + "_fk_" + std::to_string(key.id)},
+                    {"inline", is_inline},
+                    {"onDelete", key.on_delete},
+                    {"onUpdate", key.on_update},
+                    {"to", {{"columns", std::move(to_columns)}, {"table", key.table}}}});
+  }
+}
+
+}  // namespace
+
+json sqlite_ddl_to_schema(std::string_view sql) {
+  ddl::Sandbox sandbox(sql);
+  json tables = json::array();
+  json refs = json::array();
+  try {
+    sqlite::Catalog catalog(sandbox.db());
+    std::vector<sqlite::CatalogTable> read;
+    for (auto& [name, create] : catalog.tables())
+      read.push_back(catalog.table(std::move(name), std::move(create)));
+    for (auto& table : read) tables.push_back(table_json(table));
+    for (auto& table : read) add_refs(catalog, table, refs);
+  } catch (const engines::sqlite::SqliteFailure& f) {
+    throw ddl::read_back_failure(f);
+  } catch (const Error& e) {
+    throw ddl::DdlError(e.message());
+  }
+  return {{"enums", json::array()},
+          {"groups", json::array()},
+          {"project", {{"dialect", "sqlite"}}},
+          {"refs", std::move(refs)},
+          {"tables", std::move(tables)}};
+}
+
+json column_type(std::string_view declared) {
+  json args = json::array();
+  std::string base;
+  std::size_t open = declared.find('(');
+  if (open == std::string_view::npos) {
+    base = std::string(declared);
+  } else {
+    base = std::string(trim_ascii_space(declared.substr(0, open)));
+    std::string_view rest = declared.substr(open + 1);
+    while (!rest.empty() && rest.back() == ')') rest.remove_suffix(1);
+    for (;;) {
+      std::size_t comma = rest.find(',');
+      args.push_back(std::string(trim_ascii_space(rest.substr(0, comma))));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return {
+      {"args", std::move(args)}, {"array", false}, {"base", std::move(base)}, {"raw", std::string(declared)}};
+}
+
+namespace {
+
+// Optional sign, then digits with an optional fraction and exponent, or
+// inf, infinity or nan in any case.
+bool is_float_literal(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  std::string lower = ascii_lower(s);
+  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
+  std::size_t i = 0, digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    if (i == exp_start) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+json default_value(std::string_view dflt) {
+  std::string_view t = trim_ascii_space(dflt);
+  auto make = [](const char* kind, std::string value) {
+    return json{{"kind", kind}, {"value", std::move(value)}};
+  };
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+    std::string value;
+    std::string_view body = t.substr(1, t.size() - 2);
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      value += body[i];
+      if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
+    }
+    return make("string", std::move(value));
+  }
+  std::string lower = ascii_lower(t);
+  if (lower == "true" || lower == "false") return make("boolean", lower);
+  if (lower == "null") return make("null", "null");
+  if (is_float_literal(t)) return make("number", std::string(t));
+  return make("expression", std::string(t));
+}
+
+void register_commands(CommandTable& table) {
+  table.add({"sqlite_ddl_to_schema", Executor::Task, [](const Args& args, App&) -> json {
+               std::string sql = args.string("sql");
+               try {
+                 return sqlite_ddl_to_schema(sql);
+               } catch (const ddl::DdlError& e) {
+                 // Same two keys as an Error of kind Db.
+                 throw Error::db(e.what());
+               }
+             }});
+}
+
+}  // namespace quarvel::introspect::sqlite_ddl
