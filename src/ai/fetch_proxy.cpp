@@ -1,7 +1,5 @@
 #include "ai/fetch_proxy.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -12,31 +10,23 @@
 #include "ai/endpoints.hpp"
 #include "app.hpp"
 #include "cancel_registry.hpp"
+#include "crypto/crypto.hpp"
 #include "platform/http.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::ai::fetch_proxy {
 
 namespace http = platform::http;
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  out.resize(std::size_t(n));
-  return out;
+namespace {
+
+std::string body_bytes(const json& v) {
+  auto bytes = crypto::base64_decode(shape::string(v));
+  if (!bytes) throw ShapeError("invalid base64 text");
+  return std::move(*bytes);
 }
 
-std::string base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) throw ShapeError("invalid base64 text");
-  std::string out(3 * (text.size() / 4), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-  if (n < 0) throw ShapeError("invalid base64 text");
-  // EVP_DecodeBlock counts the padding as bytes.
-  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(std::size_t(n) - pad);
-  return out;
-}
+}  // namespace
 
 namespace {
 
@@ -50,9 +40,8 @@ bool token(std::string_view text) {
 
 // The transport's own headers are the core's business, and an encoded body
 // would reach the page's clients undecoded.
-bool left_to_the_transport(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+bool left_to_the_transport(std::string_view header) {
+  const std::string name = ascii_lower(header);
   static const char* const kDropped[] = {
       "host",    "content-length", "transfer-encoding", "connection", "keep-alive", "upgrade", "te",
       "trailer", "expect",         "accept-encoding"};
@@ -87,7 +76,7 @@ json fetch(const Args& args, App& app) {
   std::string method = args.string("method");
   std::string url = args.string("url");
   http::Headers headers = args.required("headers", headers_from_json);
-  auto body = args.optional("body", [](const json& v) { return base64_decode(shape::string(v)); });
+  auto body = args.optional("body", body_bytes);
   if (!token(method)) throw PlainRejection("Invalid request method");
 
   auto parts = http::parse_url(url);
@@ -131,7 +120,7 @@ json fetch(const Args& args, App& app) {
           {"headers", headers_json(head.headers)}});
   };
   handlers.on_body = [&](std::string_view piece) {
-    if (!redirected) emit({{"type", "chunk"}, {"data", base64_encode(piece)}});
+    if (!redirected) emit({{"type", "chunk"}, {"data", crypto::base64_encode(piece)}});
   };
   handlers.aborted = [&] { return redirected || cancel->load(); };
 

@@ -24,10 +24,6 @@ inline constexpr std::chrono::seconds kConnectLimit{15};
 // keep shorter limits of their own.
 inline constexpr std::chrono::minutes kExchangeLimit{15};
 
-std::string base64_encode(std::string_view bytes);
-// Throws ShapeError on text that is not base64.
-std::string base64_decode(std::string_view text);
-
 void register_commands(CommandTable& table);
 
 }  // namespace quarvel::ai::fetch_proxy

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ai_cli/ai_cli.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::ai_cli {
 
@@ -44,9 +45,7 @@ bool valid_session_id(std::string_view id) {
 }
 
 bool is_login_error(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string lower = ascii_lower(text);
   for (const char* word :
        {"not logged in", "not authenticated", "authentication", "unauthorized", "login", "401"})
     if (lower.find(word) != std::string::npos) return true;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "error.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::introspect::mysql {
 
@@ -71,12 +72,6 @@ constexpr std::string_view kMariadbRulesSql =
 
 constexpr std::string_view kNumberTypes[] = {"int",     "bit",     "float",    "bigint",   "double",
                                              "tinyint", "decimal", "smallint", "mediumint"};
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;

@@ -1,13 +1,13 @@
 #include "migrate/audit.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "crypto/crypto.hpp"
 #include "error.hpp"
 #include "posix/fd.hpp"
 #include "utf8.hpp"
@@ -18,19 +18,6 @@ namespace {
 
 constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
 constexpr mode_t kLogMode = 0666;
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 int open_log(const std::filesystem::path& log) {
   int fd;
@@ -80,7 +67,7 @@ std::string audit_line(const connections::Profile& profile, std::string_view sql
   append_json_string(out, profile.name);
   out += ",\"result\":";
   append_json_string(out, status_name(result.status));
-  out += ",\"sqlSha256\":\"" + sha256_hex(sql) + "\"";
+  out += ",\"sqlSha256\":\"" + crypto::sha256_hex(sql) + "\"";
   out += ",\"timestampMs\":" + std::to_string(timestamp_ms);
   out += ",\"totalStatements\":" + std::to_string(result.total_statements) + "}";
   return out;

@@ -1,11 +1,10 @@
 #include "migrate/fingerprint.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <tuple>
 
 #include "command_table.hpp"
+#include "crypto/crypto.hpp"
 #include "introspect/read.hpp"
 #include "utf8.hpp"
 
@@ -54,26 +53,12 @@ void normalise(Schema& s) {
   for (TableGroup& g : s.groups) std::sort(g.tables.begin(), g.tables.end());
 }
 
-std::string sha256_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string fingerprint(const Schema& schema) {
   Schema copy = schema;
   normalise(copy);
-  return sha256_hex(schema_json(copy));
+  return crypto::sha256_hex(schema_json(copy));
 }
 
 std::string snapshot_json(const Snapshot& snapshot) {

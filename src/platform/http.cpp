@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "utf8.hpp"
+
 namespace quarvel::platform::http {
 
 void init_libcurl() {
@@ -21,19 +23,6 @@ namespace {
 constexpr std::chrono::milliseconds kAbortPoll{50};
 
 std::atomic<bool> CLOSED{false};
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
-
-std::string trim(std::string_view text) {
-  auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 struct Exchange {
   const Handlers* handlers = nullptr;
@@ -64,19 +53,20 @@ struct Exchange {
         } catch (...) {
           self->head.status = 0;
         }
-        if (second != std::string_view::npos) self->head.reason = trim(rest.substr(second + 1));
+        if (second != std::string_view::npos) self->head.reason = trim_ascii_space(rest.substr(second + 1));
       }
       return length;
     }
     if (!self->in_head) return length;
-    if (trim(line).empty()) {
+    if (trim_ascii_space(line).empty()) {
       self->in_head = false;
       if (self->head.status >= 200) self->send_head();
       return length;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-      self->head.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+      self->head.headers.emplace_back(trim_ascii_space(line.substr(0, colon)),
+                                      trim_ascii_space(line.substr(colon + 1)));
     return length;
   }
 
@@ -124,8 +114,8 @@ std::optional<UrlParts> parse_url(const std::string& url) {
   auto host = part(CURLUPART_HOST);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
-  parts.scheme = lower(*scheme);
-  parts.host = lower(*host);
+  parts.scheme = ascii_lower(*scheme);
+  parts.host = ascii_lower(*host);
   if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']')
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   try {

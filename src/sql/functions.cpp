@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "utf8.hpp"
+
 namespace quarvel::sql {
 
 bool acts_outside_transaction(std::string_view name) {
@@ -38,9 +40,7 @@ bool acts_outside_transaction(std::string_view name) {
       // large objects
       "lo_create", "lo_creat", "lo_unlink", "lo_from_bytea", "lo_put", "lowrite", "lo_truncate",
       "lo_truncate64"};
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string lower = ascii_lower(name);
   for (auto prefix : kPrefixes)
     if (std::string_view(lower).starts_with(prefix)) return true;
   return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);

@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "sql/functions.hpp"
 #include "sql/tokens.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::sql {
 
@@ -21,13 +22,6 @@ namespace {
 constexpr int kMaxTextDepth = 8;
 
 [[noreturn]] void refuse(const char* message) { throw Error::db(message); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 json parse_tree(std::string_view text, const char* refusal) {
   std::string owned(text);
@@ -168,7 +162,7 @@ class Walker {
     auto names = v.find("funcname");
     if (names == v.end()) return;
     Name called = name_from(names_of(*names));
-    std::string own = lower(called.name);
+    std::string own = ascii_lower(called.name);
     if (acts_outside_transaction(own)) refuse(kOutsideCall);
     refs_.functions.push_back(called);
     const json empty = json::array();
@@ -224,7 +218,7 @@ bool operator_punctuation(std::string_view op) {
 // A word as the server names it: unquoted folded, quoted taken inside.
 std::string word_name(std::string_view text, const Token& t) {
   std::string_view raw = token_text(text, t);
-  if (!t.quoted) return lower(raw);
+  if (!t.quoted) return ascii_lower(raw);
   if (raw.size() < 2) return std::string(raw);
   std::string out;
   std::string_view inner = raw.substr(1, raw.size() - 2);

@@ -17,6 +17,7 @@
 #include "posix/fd.hpp"
 #include "tunnel/ssh.hpp"
 #include "tunnel/ssh_config.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::tunnel {
 
@@ -60,15 +61,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text, bool allow_zero =
   }
   if (value > 65535 || (!allow_zero && value == 0)) return std::nullopt;
   return std::uint16_t(value);
-}
-
-std::string trim(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -240,7 +232,7 @@ std::optional<Endpoint> parse_ssh_endpoint(std::string_view text) {
 std::optional<Endpoint> host_key_endpoint(std::string_view text) {
   std::optional<Endpoint> found;
   for (const auto& raw : lines_of(text)) {
-    std::string line = trim(raw);
+    std::string line(trim_ascii_space(raw));
     if (line.size() <= 2) continue;
     auto named = named_endpoint(line);
     if (!named) continue;

@@ -18,6 +18,7 @@
 #include "tunnel/askpass.hpp"
 #include "tunnel/host_keys.hpp"
 #include "tunnel/relay.hpp"
+#include "utf8.hpp"
 
 namespace quarvel::tunnel {
 
@@ -30,13 +31,6 @@ std::string trim_brackets(std::string_view host) {
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
   return std::string(host);
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
 }
 
 bool contains(std::string_view text, std::string_view part) {

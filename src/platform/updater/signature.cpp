@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "crypto/crypto.hpp"
+#include "utf8.hpp"
+
 namespace quarvel::platform::updater {
 
 namespace {
@@ -29,12 +32,6 @@ std::vector<std::string_view> lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // minisign shows key ids as the little-endian number in hexadecimal.
@@ -89,25 +86,10 @@ std::vector<std::uint8_t> blake2b512(const std::filesystem::path& file) {
 }  // namespace
 
 std::string decode_base64(std::string_view text, std::string_view what) {
-  text = trim(text);
-  auto invalid = [&] { return SignatureError(std::string(what) + " is not valid Base64"); };
-  if (text.empty() || text.size() % 4 != 0) throw invalid();
-  std::size_t padding = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool alphabet = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
-    if (c == '=' && i >= text.size() - 2) {
-      ++padding;
-    } else if (!alphabet || padding > 0) {
-      throw invalid();
-    }
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-  if (n < 0) throw invalid();
-  out.resize(std::size_t(n) - padding);
-  return out;
+  text = trim_ascii_space(text);
+  auto bytes = text.empty() ? std::nullopt : crypto::base64_decode(text);
+  if (!bytes) throw SignatureError(std::string(what) + " is not valid Base64");
+  return std::move(*bytes);
 }
 
 PublicKey parse_public_key(std::string_view base64_text) {
