@@ -12,6 +12,7 @@
 #include "migrate/apply.hpp"
 #include "migrate/fingerprint.hpp"
 #include "platform/http.hpp"
+#include "platform/updater/updater.hpp"
 #include "project/file.hpp"
 #include "project/file_export.hpp"
 #include "project/file_paths.hpp"

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "command_table.hpp"
-#include "platform/updater/updater.hpp"
+
+namespace quarvel::platform::updater {
+struct Settings;
+}
 
 namespace quarvel {
 

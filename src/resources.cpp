@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "command_args.hpp"
+
 namespace quarvel::resources {
 
 bool Resources::close(std::uint32_t rid) {

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 
+#include "command_args.hpp"
 #include "platform/updater/http.hpp"
 #include "resources.hpp"
 

@@ -10,6 +10,7 @@
 #include "ai/endpoints.hpp"
 #include "app.hpp"
 #include "cancel_registry.hpp"
+#include "command_args.hpp"
 #include "crypto/crypto.hpp"
 #include "platform/http.hpp"
 #include "utf8.hpp"

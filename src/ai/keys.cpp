@@ -1,6 +1,7 @@
 #include "ai/keys.hpp"
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "connections/secrets.hpp"
 #include "error.hpp"
 #include "platform/keychain.hpp"

@@ -4,6 +4,7 @@
 
 #include "ai/endpoints.hpp"
 #include "ai/keys.hpp"
+#include "command_args.hpp"
 #include "error.hpp"
 #include "platform/http.hpp"
 #include "platform/keychain.hpp"

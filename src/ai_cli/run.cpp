@@ -16,6 +16,7 @@
 #include "ai_cli/internal.hpp"
 #include "app.hpp"
 #include "cancel_registry.hpp"
+#include "command_args.hpp"
 #include "strict_json.hpp"
 #include "tunnel/tunnel.hpp"
 #include "utf8.hpp"

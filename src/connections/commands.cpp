@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "command_table.hpp"
 #include "connections/secrets.hpp"
 #include "connections/session.hpp"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app.hpp"
-#include "command_table.hpp"
 #include "error.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"

@@ -3,13 +3,13 @@
 // connections.json in the application's configuration directory.
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sql/dialect.hpp"
-#include "tunnel/tunnel.hpp"
+#include "tunnel/route.hpp"
 
 namespace quarvel {
 class App;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "command_table.hpp"
 #include "connections/session.hpp"
 #include "engines/postgres/prepared.hpp"

@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "command_args.hpp"
 #include "command_table.hpp"
 #include "engines/sqlite/ddl.hpp"
 #include "engines/sqlite/statement.hpp"

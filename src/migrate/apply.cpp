@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "command_table.hpp"
 #include "connections/secrets.hpp"
 #include "connections/session.hpp"

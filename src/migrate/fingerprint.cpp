@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "command_args.hpp"
 #include "command_table.hpp"
 #include "crypto/crypto.hpp"
 #include "introspect/read.hpp"

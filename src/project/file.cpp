@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "command_args.hpp"
 #include "error.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"

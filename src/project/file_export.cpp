@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "error.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"

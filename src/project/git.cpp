@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "command_args.hpp"
 #include "error.hpp"
 #include "platform/process.hpp"
 #include "posix/paths.hpp"

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "command_args.hpp"
+
 namespace quarvel::project::lifecycle {
 
 namespace {

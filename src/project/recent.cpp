@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iostream>
 
+#include "command_args.hpp"
 #include "error.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "command_args.hpp"
 #include "error.hpp"
 #include "platform/file_watcher.hpp"
 #include "posix/paths.hpp"

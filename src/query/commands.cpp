@@ -1,6 +1,7 @@
 #include "query/commands.hpp"
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "command_table.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"

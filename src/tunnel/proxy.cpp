@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "tunnel/relay.hpp"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "platform/headless_host.hpp"
 #include "runtime.hpp"
 #include "temp_dir.hpp"

@@ -3,6 +3,8 @@
 // filter.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/keys.hpp"
 #include "ai/pelk.hpp"
 #include "connections_support.hpp"

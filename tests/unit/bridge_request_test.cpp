@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "command_table.hpp"
+#include "command_args.hpp"
 
 using namespace quarvel;
 using bridge_request::Shape;

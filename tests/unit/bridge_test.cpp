@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "command_table.hpp"
 #include "platform/headless_host.hpp"
 #include "runtime.hpp"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "command_args.hpp"
 #include "error.hpp"
 #include "platform/headless_host.hpp"
 #include "runtime.hpp"

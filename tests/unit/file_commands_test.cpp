@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules.hpp"
+#include "platform/updater/updater.hpp"
 #include "project/file.hpp"
 #include "recording_host.hpp"
 #include "temp_dir.hpp"

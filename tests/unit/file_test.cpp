@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "error.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"

@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include "command_table.hpp"
+#include "strict_json.hpp"
 #include "temp_dir.hpp"
 #include "tunnel/tunnel.hpp"
 
