@@ -6,6 +6,7 @@
 #include "query/execute.hpp"
 #include "query/privileges.hpp"
 #include "query/table.hpp"
+#include "strict_json.hpp"
 
 namespace quarvel::query {
 
