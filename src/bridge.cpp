@@ -54,7 +54,7 @@ void route(Call call, const Responder& responder, const platform::OwnCalls& own,
     return;
   }
   if (run == Run::Here) {
-    table.run_here(call.command, std::move(call.args), responder, app);
+    table.run_here(call.command, call.args, responder, app);
   } else {
     table.dispatch(call.command, std::move(call.args), responder, app);
   }

@@ -41,14 +41,15 @@ void print_answer(const std::string& id, bool ok, const std::string& value) {
   std::cout << "}" << std::endl;
 }
 
-int one_shot(platform::HeadlessHost& host, Bridge& bridge, std::string cmd, std::string text) {
+int one_shot(platform::HeadlessHost& host, Bridge& bridge, std::string cmd, const std::string& text) {
   set_exit_follows_call();
   std::atomic<int> code{1};
-  const bool read = bridge.call_alone(std::move(cmd), text, [&](std::string, bool ok, std::string value) {
-    print_line(value);
-    code = ok ? 0 : 1;
-    host.stop();
-  });
+  const bool read =
+      bridge.call_alone(std::move(cmd), text, [&](const std::string&, bool ok, const std::string& value) {
+        print_line(value);
+        code = ok ? 0 : 1;
+        host.stop();
+      });
   if (!read) {
     std::cerr << "quarvel-invoke: the arguments are not valid JSON\n";
     return 2;
@@ -68,7 +69,7 @@ int line_mode(platform::HeadlessHost& host, Bridge& bridge) {
     while (std::getline(std::cin, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       ++outstanding;
-      bridge.call(line, [&](std::string id, bool ok, std::string value) {
+      bridge.call(line, [&](const std::string& id, bool ok, const std::string& value) {
         print_answer(id, ok, value);
         finish_one();
       });

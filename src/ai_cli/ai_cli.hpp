@@ -89,6 +89,7 @@ Status node_status(const ProbeResult& probe);
 // ---- runs ----
 
 // What the page sends to `ai_cli_run` as `request`.
+// NOLINTNEXTLINE(bugprone-exception-escape): a json member's assignment only looks throwing to the check
 struct Request {
   std::string request_id;
   std::string prompt;
@@ -100,6 +101,7 @@ struct Request {
 };
 Request request_from_json(const json& value);
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a json member's assignment only looks throwing to the check
 struct Reply {
   std::string text;
   json sidecar;
@@ -126,7 +128,7 @@ class Stream {
   bool result_seen() const { return result_seen_; }
 
  private:
-  void send(json payload);
+  void send(const json& payload);
   void read_content(const json& message);
 
   Emit emit_;

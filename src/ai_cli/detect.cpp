@@ -65,7 +65,7 @@ struct ProbeChannel {
   bool finished = false;
 };
 
-void probe_output(int fd, std::shared_ptr<ProbeChannel> channel) {
+void probe_output(int fd, const std::shared_ptr<ProbeChannel>& channel) {
   std::string out;
   std::array<char, 8192> buffer;
   while (out.size() < kProbeOutputLimit) {

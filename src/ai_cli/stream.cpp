@@ -52,7 +52,7 @@ bool is_login_error(std::string_view text) {
   return false;
 }
 
-void Stream::send(json payload) {
+void Stream::send(const json& payload) {
   try {
     emit_(payload);
   } catch (...) {

@@ -221,7 +221,7 @@ std::string with_note(const std::optional<std::string>& previous, const char* no
 }
 
 // Any failure of the preflight as the Error the command rejects with.
-Error as_error(std::exception_ptr failure) {
+Error as_error(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const Error& e) {

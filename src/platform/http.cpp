@@ -198,7 +198,9 @@ Result perform(const Request& request, const Handlers& handlers) {
   // libcurl adds "Expect: 100-continue" to large bodies; an empty value drops it.
   easy.headers = curl_slist_append(easy.headers, "Expect:");
   for (const auto& [name, value] : request.headers) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     easy.headers = curl_slist_append(easy.headers, line.c_str());
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);

@@ -101,7 +101,12 @@ std::vector<std::string> build_environment(const Environment& env) {
       if (!replaced) out.push_back(std::move(entry));
     }
   }
-  for (const auto& [k, v] : env.set) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : env.set) {
+    std::string entry = k;
+    entry += "=";
+    entry += v;
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 
@@ -172,10 +177,12 @@ Child Child::spawn(const Options& options) {
   argv_text.push_back(options.program);
   for (const auto& a : options.args) argv_text.push_back(a);
   std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text = build_environment(options.env);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 

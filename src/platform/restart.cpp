@@ -87,6 +87,7 @@ std::filesystem::path running_executable() {
 
 std::string exec_restart(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 2);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   if (args.empty()) args.push_back(const_cast<char*>(executable.c_str()));
   args.push_back(nullptr);

@@ -306,7 +306,7 @@ WebviewHost::~WebviewHost() = default;
 
 void WebviewHost::attach(Calls& calls) {
   impl_->calls = &calls;
-  add_plugin_command("plugin:event|listen", [this](const json& args, Answer answer) {
+  add_plugin_command("plugin:event|listen", [this](const json& args, const Answer& answer) {
     auto it = args.find("event");
     if (it == args.end() || !it->is_string())
       return answer(false, "invalid args `event` for command `plugin:event|listen`");

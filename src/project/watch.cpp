@@ -126,7 +126,7 @@ std::pair<Stamp, Stamp> stamp(const fs::path& canonical_document) {
 
 class ProjectWatcher {
  public:
-  ProjectWatcher(App& app, std::string watched, fs::path canonical)
+  ProjectWatcher(App& app, std::string watched, const fs::path& canonical)
       : observed_(std::make_shared<Observed>()) {
     auto [doc, side] = stamp(canonical);
     observed_->canonical = canonical;
@@ -134,7 +134,7 @@ class ProjectWatcher {
     observed_->sidecar = side;
     channel_ = std::make_shared<WakeChannel>();
 
-    fs::path doc_path = canonical;
+    const fs::path& doc_path = canonical;
     fs::path side_path = file::sidecar_path(canonical);
     auto channel = channel_;
     watcher_ = std::make_unique<platform::FileWatcher>(

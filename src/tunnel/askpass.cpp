@@ -15,9 +15,9 @@ namespace quarvel::tunnel {
 
 namespace {
 
-void serve(std::stop_token stop, int listener, std::string secret, uid_t owner,
-           std::filesystem::path socket) {
-  Bound forever{Clock::time_point::max(), stop};
+void serve(std::stop_token stop, int listener, const std::string& secret, uid_t owner,
+           const std::filesystem::path& socket) {
+  Bound forever{Clock::time_point::max(), std::move(stop)};
   std::string answer = secret + "\n";
   for (int answered = 0; answered < kAskpassAnswers; ++answered) {
     try {

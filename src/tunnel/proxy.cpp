@@ -231,7 +231,7 @@ Tunnel open_proxy(const Route& route, const std::string& database_host, std::uin
   auto connect = [route, database_host, database_port, route_secret](std::stop_token stop) {
     try {
       return proxy_connect(route, database_host, database_port, route_secret,
-                           Bound::within(kProxyHandshakeLimit, stop));
+                           Bound::within(kProxyHandshakeLimit, std::move(stop)));
     } catch (const Interrupted& e) {
       if (e.reason() == Interrupted::Reason::Stop) throw;
       throw route::failure("Timeout", "Proxy connection timed out");

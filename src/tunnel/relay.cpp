@@ -52,8 +52,8 @@ struct Relayed {
   std::jthread thread;
 };
 
-void relay_one(std::stop_token stop, Relayed* r, const Connector& connect, std::shared_ptr<ErrorSlot> errors,
-               int first) {
+void relay_one(const std::stop_token& stop, Relayed* r, const Connector& connect,
+               const std::shared_ptr<ErrorSlot>& errors, int first) {
   if (first >= 0) {
     r->onward.fd = first;
   } else {
@@ -69,11 +69,11 @@ void relay_one(std::stop_token stop, Relayed* r, const Connector& connect, std::
   r->finished = true;
 }
 
-void accept_loop(std::stop_token stop, int listener_fd, Connector connect, std::shared_ptr<ErrorSlot> errors,
-                 int first) {
+void accept_loop(std::stop_token stop, int listener_fd, const Connector& connect,
+                 const std::shared_ptr<ErrorSlot>& errors, int first) {
   Fd listener(listener_fd);
   Fd handed(first);
-  Bound forever{Clock::time_point::max(), stop};
+  Bound forever{Clock::time_point::max(), std::move(stop)};
   // Destroyed on the way out: each relay is stopped and joined, its sockets closed.
   std::list<Relayed> relays;
   for (;;) {
@@ -106,7 +106,7 @@ bool parse_endpoint(const std::string& text, std::uint32_t& address, unsigned& p
 
 }  // namespace
 
-void copy_both_ways(int a, int b, std::stop_token stop) {
+void copy_both_ways(int a, int b, const std::stop_token& stop) {
   set_nonblocking(a);
   set_nonblocking(b);
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -43,7 +43,7 @@ class LoopbackRelay : public RelayTask {
 // Copies bytes both ways until both directions have ended, a read or write
 // fails, or a stop is requested. An end of stream on one side shuts down the
 // writing side of the other. Closes neither descriptor.
-void copy_both_ways(int a, int b, std::stop_token stop);
+void copy_both_ways(int a, int b, const std::stop_token& stop);
 
 // Whether the TCP peer of an accepted loopback connection belongs to this
 // process's user. A port on 127.0.0.1 is open to every local user, unlike a

@@ -82,7 +82,7 @@ struct SshStderr {
   }
 };
 
-void read_stderr(std::shared_ptr<SshStderr> state) {
+void read_stderr(const std::shared_ptr<SshStderr>& state) {
   for (;;) {
     pollfd p{state->fd, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
@@ -277,8 +277,8 @@ Tunnel open_ssh(const Route& route, const std::string& database_host, std::uint1
     if (contains(state->text(), kSshReadyMarker) && socket_accepts(tunnel.socket_path)) {
       askpass.reset();  // the secret is no longer served; its directory stays with the tunnel
       auto socket = tunnel.socket_path;
-      auto relay =
-          LoopbackRelay::start([socket](std::stop_token) { return connect_unix(socket); }, tunnel.errors);
+      auto relay = LoopbackRelay::start([socket](const std::stop_token&) { return connect_unix(socket); },
+                                        tunnel.errors);
       tunnel.local_port = relay->port();
       tunnel.relay_tasks.push_back(std::move(relay));
       return tunnel;

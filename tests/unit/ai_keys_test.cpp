@@ -103,8 +103,9 @@ TEST_F(KeyCommands, KeysWithControlCharactersAreNeitherStoredNorUsed) {
   EXPECT_EQ(call("ai_key_get", {{"provider", "anthropic"}}), refused);
   kc().items[{"app.quarvel.desktop", "pelk"}] = "pk\r\nX-Injected: 1";
   auto none = [](std::chrono::milliseconds) { FAIL() << "no attempt may be made"; };
-  EXPECT_EQ(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
-            refused.second);
+  EXPECT_EQ(
+      json(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json()),
+      refused.second);
 }
 
 TEST_F(KeyCommands, KeychainFailuresHaveFixedMessages) {

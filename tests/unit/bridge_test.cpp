@@ -58,7 +58,7 @@ class Harness {
   }
 
   // As `quarvel-invoke COMMAND JSON` does; nothing when the text is refused.
-  std::optional<Sent> alone(std::string command, std::string arguments) {
+  std::optional<Sent> alone(std::string command, const std::string& arguments) {
     Bridge bridge(app_, table);
     std::optional<Sent> sent;
     main_thread_ = std::this_thread::get_id();
@@ -84,10 +84,14 @@ class Harness {
 
 TEST(Bridge, EachCallFindsItsHandlerAndIsAnsweredOnceWithItsId) {
   Harness h;
-  h.own["shared"] = [](const json& args, platform::Answer answer) { answer(true, args.value("n", 0)); };
-  h.own["thrown"] = [](const json&, platform::Answer) { throw std::runtime_error("the dialog failed"); };
-  h.own["dropped"] = [](const json&, platform::Answer) {};
-  h.own["refused"] = [](const json&, platform::Answer answer) { answer(false, "no"); };
+  h.own["shared"] = [](const json& args, const platform::Answer& answer) {
+    answer(true, args.value("n", 0));
+  };
+  h.own["thrown"] = [](const json&, const platform::Answer&) {
+    throw std::runtime_error("the dialog failed");
+  };
+  h.own["dropped"] = [](const json&, const platform::Answer&) {};
+  h.own["refused"] = [](const json&, const platform::Answer& answer) { answer(false, "no"); };
   const std::string deep = nested(100'000);
   struct Case {
     std::string text;
@@ -113,6 +117,7 @@ TEST(Bridge, EachCallFindsItsHandlerAndIsAnsweredOnceWithItsId) {
       {"[1, 2", {"null", false, R"("invalid request line")"}},
   };
   std::vector<std::string> texts;
+  texts.reserve(cases.size());
   for (const auto& c : cases) texts.push_back(c.text);
   auto sent = h.calls(texts);
   ASSERT_EQ(sent.size(), cases.size());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "command_table.hpp"
@@ -53,6 +54,7 @@ Route socks(std::string user) {
 
 std::vector<std::string> ids(const std::vector<Profile>& list) {
   std::vector<std::string> out;
+  out.reserve(list.size());
   for (const auto& p : list) out.push_back(p.id);
   return out;
 }
@@ -511,7 +513,8 @@ std::uint16_t closed_port() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("cannot bind a loopback port");
     return s;
   }();
   sockaddr_in addr{};

@@ -14,8 +14,8 @@ TEST(Crypto, Sha256OfKnownTexts) {
 }
 
 TEST(Crypto, Base64RoundTripsAndRefusesWhatIsNotStandard) {
-  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                            std::string("\0\xff\x10", 3)}) {
+  for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                                   std::string("\0\xff\x10", 3)}) {
     auto text = crypto::base64_encode(bytes);
     EXPECT_EQ(crypto::base64_decode(text), bytes) << text;
   }

@@ -109,6 +109,8 @@ TEST_F(FileCommands, PathsWithNulAreRefusedBeforeAnythingHappens) {
   const std::string doc = p + "/schema.dbml";
   write_file(dir / "p/Makefile", "all:");
   const std::string nul("\0", 1);
+  const std::string cut = p + "/x" + nul + "y";
+  const std::string makefile = p + "/Makefile" + nul + ".html";
   struct Case {
     std::string command;
     json args;
@@ -119,24 +121,19 @@ TEST_F(FileCommands, PathsWithNulAreRefusedBeforeAnythingHappens) {
            {"file_mtime", {{"path", doc + nul + "x"}}},
            {"canonical_path", {{"path", doc + nul + "x"}}},
            {"open_project", {{"path", doc + nul + "x"}}},
-           {"save_project", {{"path", p + "/x" + nul + "y"}, {"dbml", "d"}, {"sidecar", "{}"}}},
-           {"save_watched_project", {{"path", p + "/x" + nul + "y"}, {"dbml", "d"}, {"sidecar", "{}"}}},
+           {"save_project", {{"path", cut}, {"dbml", "d"}, {"sidecar", "{}"}}},
+           {"save_watched_project", {{"path", cut}, {"dbml", "d"}, {"sidecar", "{}"}}},
            {"watch_project", {{"path", doc + nul + "x"}}},
            {"git_show_head", {{"path", doc + nul + "x"}}},
-           {"write_text", {{"path", p + "/x" + nul + "y"}, {"text", "t"}}},
-           {"write_bytes", {{"path", p + "/x" + nul + "y"}, {"bytes", {1, 2}}}},
-           {"write_text",
-            {{"path", p + "/Makefile" + nul + ".html"},
-             {"text", "t"},
-             {"projectPath", doc},
-             {"format", "html"}}},
+           {"write_text", {{"path", cut}, {"text", "t"}}},
+           {"write_bytes", {{"path", cut}, {"bytes", {1, 2}}}},
+           {"write_text", {{"path", makefile}, {"text", "t"}, {"projectPath", doc}, {"format", "html"}}},
            {"write_text",
             {{"path", p + "/a.html"}, {"text", "t"}, {"projectPath", doc + nul}, {"format", "html"}}},
-           {"trust_auto_export",
-            {{"projectPath", doc}, {"format", "html"}, {"path", p + "/Makefile" + nul + ".html"}}},
+           {"trust_auto_export", {{"projectPath", doc}, {"format", "html"}, {"path", makefile}}},
            {"auto_export_status", {{"projectPath", doc + nul}, {"format", "html"}, {"path", p + "/a.html"}}},
            {"revoke_auto_exports", {{"projectPath", doc + nul}}},
-           {"query_save_csv", {{"path", p + "/x" + nul + "y"}, {"contents", "a,b"}}},
+           {"query_save_csv", {{"path", cut}, {"contents", "a,b"}}},
        }) {
     auto [ok, value] = call(c.command, c.args);
     EXPECT_FALSE(ok) << c.command;

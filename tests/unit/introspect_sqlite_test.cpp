@@ -24,7 +24,7 @@ struct Db {
     }
   }
   ~Db() { sqlite3_close(db); }
-  json read(std::vector<std::string> schemas = {"main"}) const {
+  json read(const std::vector<std::string>& schemas = {"main"}) const {
     return json::parse(schema_json(sqlite::read(db, schemas)));
   }
 };
@@ -215,7 +215,7 @@ TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {
       bad.read();
       ADD_FAILURE() << ddl;
     } catch (const Error& e) {
-      EXPECT_EQ(e.to_json(), json({{"kind", "Db"}, {"message", "Database operation failed"}}));
+      EXPECT_EQ(json(e.to_json()), json({{"kind", "Db"}, {"message", "Database operation failed"}}));
     }
   }
 }

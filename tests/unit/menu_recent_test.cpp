@@ -276,6 +276,7 @@ TEST_F(RecentProjects, MissingDocumentLeavesTheListAndClearEmptiesIt) {
 
 TEST_F(RecentProjects, StartsFromWhateverTheFileHolds) {
   std::vector<std::string> twelve;
+  twelve.reserve(12);
   for (int i = 0; i < 12; ++i) twelve.push_back("/p/" + std::to_string(i) + ".dbml");
   struct Case {
     std::string content;

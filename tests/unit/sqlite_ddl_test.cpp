@@ -341,7 +341,7 @@ TEST(DdlImport, HostileInputs) {
        "CREATE TABLE t (a CHECK (" +
            [] {
              std::string e = "1";
-             for (int i = 0; i < 5000; ++i) e = "(1 + " + e + ")";
+             for (int i = 0; i < 5000; ++i) e.insert(0, "(1 + ").append(")");
              return e;
            }() +
            "))",

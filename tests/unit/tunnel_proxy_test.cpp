@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "temp_dir.hpp"
@@ -30,13 +31,14 @@ namespace {
 // with `reply` and records what it read.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::string reply) {
+  explicit ScriptedPeer(const std::string& reply) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("cannot bind a loopback port");
     ::listen(listener_, 4);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size);
     port_ = ntohs(addr.sin_port);
@@ -181,7 +183,7 @@ TEST(ProxyRelay, LoopbackRelayCarriesBytesAndRecordsOnwardFailures) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   int calls = 0;
   auto relay = tunnel::LoopbackRelay::start(
-      [&](std::stop_token) -> int {
+      [&](const std::stop_token&) -> int {
         ++calls;
         throw route::failure("Timeout", "Proxy connection timed out");
       },

@@ -88,12 +88,13 @@ TEST(SshTunnel, ArgumentLists) {
   EXPECT_EQ(target("::1"), sock + ":[::1]:5432");
   EXPECT_EQ(target("[::1]"), sock + ":[::1]:5432");
   EXPECT_EQ(target("10.0.0.5"), sock + ":10.0.0.5:5432");
-  for (auto [host, port, message] : std::vector<std::tuple<std::string, int, std::string>>{
+  for (const auto& [host, port, message] : std::vector<std::tuple<std::string, int, std::string>>{
            {"[db]", 5432, "Invalid database host"},
            {"-oProxyCommand=x", 5432, "Invalid route host or user"},
            {"db host", 5432, "Invalid route host or user"},
            {"db", 0, "Invalid route port"}}) {
-    Error e = failure_of([&] { tunnel::ssh_args(alias, host, std::uint16_t(port), sock, none); });
+    Error e = failure_of(
+        [&, &host = host, port = port] { tunnel::ssh_args(alias, host, std::uint16_t(port), sock, none); });
     EXPECT_EQ(e.message(), message) << host;
   }
   Route proxy;
