@@ -136,15 +136,16 @@ TEST_F(KeyCommands, KeychainFailuresHaveFixedMessages) {
 TEST_F(KeyCommands, JudgementNeedsAStoredKeyBeforeAnyRequest) {
   // No key: refused before a request is even built.
   auto none = [](std::chrono::milliseconds) { FAIL() << "no attempt may be made"; };
-  EXPECT_EQ(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
-            auth("Cannot read API key"));
+  auto judged = [&] {
+    return json(
+        failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json());
+  };
+  EXPECT_EQ(judged(), auth("Cannot read API key"));
   kc().failing_reads = {"app.quarvel.desktop"};
   kc().items[{"app.quarvel.desktop", "pelk"}] = "k";
-  EXPECT_EQ(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
-            auth("Cannot read API key"));
+  EXPECT_EQ(judged(), auth("Cannot read API key"));
   kc().unavailable = true;
-  EXPECT_EQ(failure_of([&] { ai::pelk::judge(t.app(), json::object(), json::object(), none); }).to_json(),
-            auth("Cannot access credential store"));
+  EXPECT_EQ(judged(), auth("Cannot access credential store"));
 }
 
 TEST(PelkAnswers, OnlyAnswersThatFitTheirQuestionAreKept) {
