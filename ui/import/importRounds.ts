@@ -9,6 +9,7 @@
 // CREATE TABLE was skipped, or that the script never creates, would fail the
 // whole script without a line or be dropped without a word: it is skipped
 // with its line.
+import { lineOf } from "../dbml";
 import type { SkippedStatement, SqlDdlImporter } from "./importSql";
 import { fileLineOf, type ImportDialect, type StatementRecord } from "./statementScanner";
 import { statementTables, tableKey, type StatementTables } from "./tableReferences";
@@ -55,16 +56,10 @@ function scriptOf(kept: readonly StatementRecord[]): { script: string; starts: n
 }
 
 /** The statement holding a script line: the last start at or before it, or -1 beyond the script. */
-function statementAt(starts: readonly number[], line: number): number {
+function statementAt(starts: number[], line: number): number {
   if (line < 1 || line >= starts[starts.length - 1]) return -1;
-  let lo = 0;
-  let hi = starts.length - 2;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (starts[mid] <= line) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
+  // Starts are ascending like a text's line starts: the same search.
+  return lineOf(starts, line) - 1;
 }
 
 export interface RoundsOptions {
