@@ -6,12 +6,14 @@
 # Layout is timed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/lib/private_home.sh
 BUILD=${1:-build}
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 npx rolldown bench/scale/bench.ts --format cjs --platform node --file "$OUT/bench.cjs" >/dev/null
 export QUARVEL_BUILD=$(realpath "$BUILD")
-# Each app's home is made under this run's directory and goes with it.
-export TMPDIR=$OUT
+# Everything the session bus, the keyring and each app's home write stays in
+# this run's directory and goes with it.
+private_home "$OUT"
 # Not exec: the trap above removes the bundle and the apps' homes afterwards.
 xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- node "$OUT/bench.cjs"
