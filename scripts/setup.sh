@@ -14,7 +14,7 @@ PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client
   libpg-query-dev libprotobuf-c-dev sqlite3
   openssh-server openssh-client netcat-openbsd dante-server tinyproxy
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14
   xvfb xauth xdotool bc python3
   fonts-ipafont-gothic fonts-noto-color-emoji
   chromium python3-openpyxl
