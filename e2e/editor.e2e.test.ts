@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "./lib/app";
 import { pageOf } from "./lib/page";
+import { screenshotPixels } from "./lib/screenshot";
 import { pressKeys, typeText, windowOf } from "./lib/x11";
 
 const CONTROL = "\uE009";
@@ -191,24 +192,9 @@ describe("editing the document in the real app", () => {
        style.textContent = ".editor .cm-content, .editor .cm-content * { color: transparent !important; }";
        document.head.append(style);`,
     );
-    await new Promise((r) => setTimeout(r, 100));
-    const screenshot = (await app.session.screenshot()).toString("base64");
+    const pixel = ([x, y]: [number, number]) => ({ x, y, width: 1, height: 1 });
+    const [inside, beside] = await screenshotPixels(app, [pixel(spot.inside), pixel(spot.beside)]);
     await js(`document.getElementById("e2e-no-ink").remove()`);
-    const [inside, beside] = await app.session.executeAsync<number[][]>(
-      `const [png, points, done] = arguments;
-       const image = new Image();
-       image.onload = () => {
-         const canvas = document.createElement("canvas");
-         canvas.width = image.width;
-         canvas.height = image.height;
-         const g = canvas.getContext("2d");
-         g.drawImage(image, 0, 0);
-         done(points.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data]));
-       };
-       image.src = "data:image/png;base64," + png;`,
-      screenshot,
-      [spot.inside, spot.beside],
-    );
     expect(inside).not.toEqual(beside);
   });
 });
