@@ -10,9 +10,10 @@ import { ProblemsPanel } from "../document/ProblemsPanel";
 import { TableInspector } from "../document/TableInspector";
 import { Diagram } from "../diagram/Diagram";
 import { AutoExportDialog } from "../export/AutoExportDialog";
-import { CommandPalette, type PaletteMode } from "./CommandPalette";
+import { CommandPalette } from "./CommandPalette";
 import { DocumentTabs } from "./DocumentTabs";
 import { ErrorBanner, StatusBar, Toast } from "./Messages";
+import { setPaletteMode, usePaletteMode } from "./paletteMode";
 import { dialogs } from "./registry";
 import { RightPane } from "./RightPane";
 import { SourcePane, Splitter, useSourcePane } from "./SourcePane";
@@ -22,12 +23,23 @@ import { UpdateDialog } from "./UpdateDialog";
 import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
 
+/** The palette, redrawn alone as it opens and closes. */
+function Palette({ onAction }: { onAction: (action: string) => void }) {
+  const mode = usePaletteMode((s) => s.mode);
+  return <CommandPalette mode={mode} onClose={() => setPaletteMode(null)} onAction={onAction} />;
+}
+
+/** The inspector, made anew for each document and table; a selection redraws it alone. */
+function Inspector() {
+  const key = useDocumentStore((s) => `${s.documentId}:${s.selectedTableId}`);
+  return <TableInspector key={key} />;
+}
+
 export function App() {
   usePelkInsights();
   const source = useSourcePane();
   const [split, setSplit] = useState(40);
   const [problemsOpen, setProblemsOpen] = useState(false);
-  const [palette, setPalette] = useState<PaletteMode | null>(null);
   const [saveView, setSaveView] = useState<SaveViewDraft | null>(null);
   const workbench = useRef<HTMLDivElement>(null);
   const dispatcher = useDispatcher({
@@ -37,10 +49,9 @@ export function App() {
   });
   const { runAction, counters, dialog } = dispatcher;
   useCoreEvents(dispatcher);
-  useShortcuts({ dispatcher, palette, setPalette, closeSaveView: () => setSaveView(null) });
+  useShortcuts({ dispatcher, closeSaveView: () => setSaveView(null) });
 
   const tableCount = useDocumentStore((s) => s.lastGoodSchema.tables.length);
-  const inspectorKey = useDocumentStore((s) => `${s.documentId}:${s.selectedTableId}`);
   const onAction = (action: string) => void runAction(action);
   // The inspector's column is as wide as the inspector (the stylesheet's rule:
   // 340 px, less while it is empty in a narrow workbench).
@@ -51,9 +62,9 @@ export function App() {
       <ExternalChangesBanner />
       <Toolbar runAction={runAction} raise={dispatcher.raise} />
       <DocumentTabs onClose={(id) => void runAction("close-tab", String(id))} />
-      <ViewToolbar runAction={runAction} raise={dispatcher.raise} setPalette={setPalette} />
+      <ViewToolbar runAction={runAction} raise={dispatcher.raise} setPalette={setPaletteMode} />
       {saveView && <SaveViewForm draft={saveView} onChange={setSaveView} />}
-      <CommandPalette mode={palette} onClose={() => setPalette(null)} onAction={onAction} />
+      <Palette onAction={onAction} />
       {dialogs.map(
         ({ id, render }) =>
           dialog?.id === id && (
@@ -98,7 +109,7 @@ export function App() {
             />
           </section>
         </RightPane>
-        <TableInspector key={inspectorKey} />
+        <Inspector />
       </div>
       <AssistantPanel />
       <ProblemsPanel open={problemsOpen} onToggle={() => setProblemsOpen((open) => !open)} />

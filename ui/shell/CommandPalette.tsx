@@ -4,9 +4,8 @@ import type { Table } from "../dbml";
 import { useShallow } from "zustand/react/shallow";
 import { useDocumentStore } from "../document/documentStore";
 import { onNextFrame } from "../platform/nextFrame";
+import type { PaletteMode } from "./paletteMode";
 import { actions } from "./registry";
-
-export type PaletteMode = "commands" | "tables";
 
 /**
  * The most tables the jump list shows at once. The list component makes every

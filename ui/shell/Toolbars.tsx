@@ -2,7 +2,7 @@
 // commands) and the view toolbar (palette, focus, saved views), and the form
 // that saves a view.
 import { useDocumentStore } from "../document/documentStore";
-import type { PaletteMode } from "./CommandPalette";
+import type { PaletteMode } from "./paletteMode";
 import { useActionDisabled, type Counter, type RunAction } from "./registry";
 
 function fileName(path: string | null): string {

@@ -3,7 +3,7 @@
 // that are no action (tab cycling, the palette, Escape).
 import { useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
-import type { PaletteMode } from "./CommandPalette";
+import type { PaletteMode } from "./paletteMode";
 import { actions } from "./registry";
 
 export interface ShortcutHost {

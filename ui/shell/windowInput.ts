@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { listen } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
-import type { PaletteMode } from "./CommandPalette";
+import { setPaletteMode, usePaletteMode } from "./paletteMode";
 import type { Dispatcher } from "./useDispatcher";
 import { findAction } from "./registry";
 import { handleShortcut } from "./shortcuts";
@@ -30,16 +30,12 @@ export function useCoreEvents({ runAction, setError }: Pick<Dispatcher, "runActi
 
 export interface ShortcutInputs {
   dispatcher: Pick<Dispatcher, "host" | "runAction">;
-  palette: PaletteMode | null;
-  setPalette: (mode: PaletteMode | null) => void;
   closeSaveView: () => void;
 }
 
 /** The keyboard shortcuts, in the capture phase so they come before the editor and every field. */
-export function useShortcuts({ dispatcher, palette, setPalette, closeSaveView }: ShortcutInputs): void {
+export function useShortcuts({ dispatcher, closeSaveView }: ShortcutInputs): void {
   const { host, runAction } = dispatcher;
-  const paletteRef = useRef(palette);
-  paletteRef.current = palette;
   const closeRef = useRef(closeSaveView);
   closeRef.current = closeSaveView;
   useEffect(() => {
@@ -48,11 +44,11 @@ export function useShortcuts({ dispatcher, palette, setPalette, closeSaveView }:
         busy: host.busy,
         run: (action) => void runAction(action),
         runDirect: (action) => void findAction(action)?.run?.({ host }),
-        palette: () => paletteRef.current,
-        setPalette,
+        palette: () => usePaletteMode.getState().mode,
+        setPalette: setPaletteMode,
         closeSaveView: () => closeRef.current(),
       });
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
-  }, [runAction, host, setPalette]);
+  }, [runAction, host]);
 }
