@@ -457,3 +457,37 @@ describe("reference edges at full-card zoom", () => {
     expect(vars()).toEqual([0, 0, 2 * width, 2 * height]);
   });
 });
+
+describe("jumping to a table", () => {
+  const viewport = () => {
+    const transform = (host.querySelector(".react-flow__viewport") as HTMLElement).style.transform;
+    const [x, y, zoom] = /translate\(([-\d.]+)px,\s*([-\d.]+)px\)\s*scale\(([\d.]+)\)/
+      .exec(transform)!
+      .slice(1)
+      .map(Number);
+    return { x, y, zoom };
+  };
+  const wide = `${shop}\nTable wide {\n${Array.from({ length: 20 }, (_, i) => `  c${i} integer`).join("\n")}\n}\n`;
+
+  // The canvas sizes its view 500 × 500 here; half of it is margin.
+  it.each([
+    // the card's width decides
+    ["orders", 96, 250 / 280],
+    // twenty columns make the card 600 high: its height decides
+    ["wide", 600, 250 / 600],
+  ])("fits the view to %s's card, centred, with half the view as margin", async (table, height, zoom) => {
+    const id = open(wide, { users: [0, 0], orders: [400, 0], wide: [2000, 1600] }, null, true);
+    // at full-card zoom, where the cards have their columns
+    act(() => setTabUi(id, "viewport", { x: 0, y: 0, zoom: 1 }));
+    await render();
+    await settle(120);
+    act(() => docs().jumpTo(table));
+    await settle(120);
+    const at = table === "orders" ? [400, 0] : [2000, 1600];
+    const seen = viewport();
+    expect(seen.zoom).toBeCloseTo(zoom, 5);
+    // the card's middle in the view's, to the pixel
+    expect(Math.abs(seen.x + (at[0] + 140) * seen.zoom - 250)).toBeLessThanOrEqual(1);
+    expect(Math.abs(seen.y + (at[1] + height / 2) * seen.zoom - 250)).toBeLessThanOrEqual(1);
+  });
+});

@@ -1,7 +1,7 @@
 // When the canvas moves its view: each document keeps its own viewport, and
 // the view is fitted after requests, placements, navigation and focus. Each
 // fit waits a little; a newer run of the same rule cancels a waiting one.
-import { useReactFlow, type Viewport } from "@xyflow/react";
+import { getViewportForBounds, useReactFlow, useReactFlowStoreApi, type Viewport } from "@xyflow/react";
 import { useCallback, useEffect, useRef } from "react";
 import { useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
@@ -39,8 +39,8 @@ export interface ViewportInputs {
 
 export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwitch }: ViewportInputs): void {
   const flow = useReactFlow();
+  const flowStores = useReactFlowStoreApi();
   const documentId = useDocumentStore((s) => s.documentId);
-  const navigation = useDocumentStore((s) => s.navigation);
   const focus = useDocumentStore((s) => s.focus);
   const activeView = useDocumentStore((s) => s.activeView);
 
@@ -86,14 +86,34 @@ export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwi
     });
   }, [fitRequest, layoutRevision, later, fitAll, connecting]);
 
-  const lastNavigation = useRef(navigation);
-  useEffect(() => {
-    if (lastNavigation.current === navigation) return;
-    lastNavigation.current = navigation;
-    if (!navigation?.id || switchedWithViewport.current) return;
-    const id = navigation.id;
-    later("navigation", () => void flow.fitView({ nodes: [{ id }], padding: navigationPadding, maxZoom: 1 }));
-  }, [navigation, flow, later]);
+  // Fits the view to one card at once: the canvas's own fit of chosen nodes
+  // waits for another frame and hands every node over again first.
+  const fitCard = useCallback(
+    (id: string) => {
+      performance.mark("diagram-navigation-fit");
+      if (!flow.getInternalNode(id)) return;
+      const { width, height } = flowStores.viewportStore.getState();
+      const { minZoom } = flowStores.optionsStore.getState();
+      const bounds = flow.getNodesBounds([id]);
+      void flow.setViewport(getViewportForBounds(bounds, width, height, minZoom, 1, navigationPadding));
+    },
+    [flow, flowStores],
+  );
+  // Navigation is taken from the store as it changes, not after the page has
+  // drawn the selection, so that the wait runs while the editor and the
+  // inspector follow the jump.
+  useEffect(
+    () =>
+      useDocumentStore.subscribe((state, previous) => {
+        if (state.navigation === previous.navigation) return;
+        performance.mark("diagram-navigation-requested");
+        const id = state.navigation?.id;
+        if (!id) return;
+        if (state.documentId !== previous.documentId && storedViewport(state.documentId)) return;
+        later("navigation", () => fitCard(id));
+      }),
+    [later, fitCard],
+  );
 
   const lastFocus = useRef({ focus, activeView });
   useEffect(() => {
