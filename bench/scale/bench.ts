@@ -5,7 +5,12 @@
 // palette (Ctrl+P, the name, Enter) and Auto Layout is run. Times are the
 // page's own clock from the user's press to the frame that shows the result
 // (Auto Layout: to the written positions); memory is the web process's
-// resident size read from /proc.
+// resident size read from /proc. A jump is also split at the page's own marks:
+// Enter to the navigation request (the palette closes, then a frame), the
+// request to the fit (the fixed wait of 80 ms and whatever holds the page
+// past it), and the fit to the frame that shows the moved diagram. With
+// BEFORE_BUILD (a build directory; run.sh makes one from BEFORE=<revision>)
+// that build's app is measured too, the builds taking turns.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -35,6 +40,10 @@ const MB = 1024 ** 2;
 interface Row {
   select: number[];
   jump: number[];
+  /** The jump's parts where the page marks them: Enter to request, request to fit, fit to moved. */
+  toRequest: number[];
+  toFit: number[];
+  toMoved: number[];
   layout: number[];
   progressShown: number;
   opened: number[];
@@ -43,8 +52,18 @@ interface Row {
   afterLayout: number[];
 }
 
-async function measure(n: number, dir: string, row: Row): Promise<void> {
-  const app = await QuarvelApp.start();
+/** The last jump's parts, from the page's marks after the Enter; null from a page without them. */
+const JUMP_PARTS = `
+  const { start, ms } = window.__e2eGesture;
+  const at = (name) => performance.getEntriesByName(name).map((e) => e.startTime).filter((t) => t >= start && t <= start + ms);
+  const requested = at("diagram-navigation-requested")[0];
+  const fitted = at("diagram-navigation-fit").pop();
+  return requested === undefined || fitted === undefined
+    ? null
+    : { toRequest: requested - start, toFit: fitted - requested, toMoved: start + ms - fitted };`;
+
+async function measure(n: number, dir: string, row: Row, build?: string): Promise<void> {
+  const app = await QuarvelApp.start({ build });
   try {
     const page = pageOf(app);
     const path = join(dir, `generated-${n}.dbml`);
@@ -58,7 +77,11 @@ async function measure(n: number, dir: string, row: Row): Promise<void> {
     row.zoomedIn.push(app.webProcessMemory());
     for (let i = 0; i < GESTURES; i++) row.select.push(await page.timedSelect(await page.middleCard(i + 1)));
     const far = [`m${Math.floor((n - 1) / 10)}_t${n - 1}`, "m0_t0", `m0_t${Math.min(n, 5) - 2}`];
-    for (let i = 0; i < GESTURES; i++) row.jump.push(await page.timedJump(far[i % far.length]));
+    for (let i = 0; i < GESTURES; i++) {
+      row.jump.push(await page.timedJump(far[i % far.length]));
+      const parts = await page.js<Record<"toRequest" | "toFit" | "toMoved", number> | null>(JUMP_PARTS);
+      if (parts) for (const key of ["toRequest", "toFit", "toMoved"] as const) row[key].push(parts[key]);
+    }
     row.afterGestures.push(app.webProcessMemory());
     if (!LAYOUT_SIZES.has(n)) return;
     // From the click on Auto Layout to the written positions, and whether the progress showed meanwhile.
@@ -98,35 +121,50 @@ async function measure(n: number, dir: string, row: Row): Promise<void> {
   }
 }
 
+const emptyRow = (): Row => ({
+  select: [],
+  jump: [],
+  toRequest: [],
+  toFit: [],
+  toMoved: [],
+  layout: [],
+  progressShown: 0,
+  opened: [],
+  zoomedIn: [],
+  afterGestures: [],
+  afterLayout: [],
+});
+
 async function main() {
   const dir = mkdtempSync(join(tmpdir(), "quarvel-scale-bench-"));
-  const rows = new Map<number, Row>(
-    SIZES.map((n) => [
-      n,
-      {
-        select: [],
-        jump: [],
-        layout: [],
-        progressShown: 0,
-        opened: [],
-        zoomedIn: [],
-        afterGestures: [],
-        afterLayout: [],
-      },
-    ]),
-  );
+  const before = process.env.BEFORE_BUILD;
+  const builds = [
+    ...(before ? [{ label: `before (${process.env.BEFORE_LABEL ?? before})`, dir: before }] : []),
+    { label: before ? "after" : "", dir: undefined },
+  ].map((b) => ({ ...b, rows: new Map<number, Row>(SIZES.map((n) => [n, emptyRow()])) }));
   console.log(
-    `scale: real window, sizes ${SIZES.join(", ")} taking turns, ${RUNS} runs, ${GESTURES} gestures each; load ${load()}`,
+    `scale: real window, sizes ${SIZES.join(", ")} taking turns${before ? ", the builds taking turns too" : ""}, ` +
+      `${RUNS} runs, ${GESTURES} gestures each; load ${load()}`,
   );
-  for (let run = 0; run < RUNS; run++) for (const n of SIZES) await measure(n, dir, rows.get(n)!);
+  for (let run = 0; run < RUNS; run++)
+    for (const n of SIZES) for (const build of builds) await measure(n, dir, build.rows.get(n)!, build.dir);
+  for (const { label, rows } of builds) report(label, rows);
+}
+
+function report(label: string, rows: Map<number, Row>) {
   const base = rows.get(SIZES[0])!;
   const ratio = (xs: number[], ys: number[]) => (ys.length ? ` ×${(median(xs) / median(ys)).toFixed(1)}` : "");
+  const name = label ? `scale ${label}` : "scale";
   for (const [n, r] of rows) {
     const beside = n === SIZES[0] ? "" : ` (against ${SIZES[0]} tables:`;
     const against = (xs: number[], ys: number[]) => (beside ? `${beside}${ratio(xs, ys)})` : "");
+    const parts = r.toFit.length
+      ? ` [Enter to request ${spread(r.toRequest)}, request to fit ${spread(r.toFit)} of which 80 ms fixed wait, ` +
+        `fit to moved ${spread(r.toMoved)}; beyond the fixed wait ${spread(r.jump.map((x) => x - 80))}]`
+      : "";
     console.log(
-      `scale ${n} tables: card click to inspector ${spread(r.select)}${against(r.select, base.select)}; ` +
-        `palette Enter to moved diagram ${spread(r.jump)}${against(r.jump, base.jump)}; ` +
+      `${name} ${n} tables: card click to inspector ${spread(r.select)}${against(r.select, base.select)}; ` +
+        `palette Enter to moved diagram ${spread(r.jump)}${against(r.jump, base.jump)}${parts}; ` +
         `web process after opening ${spread(r.opened, "MB", MB)}, zoomed in ${spread(r.zoomedIn, "MB", MB)}, ` +
         `after clicks and jumps ${spread(r.afterGestures, "MB", MB)}${against(r.afterGestures, base.afterGestures)}` +
         (r.layout.length

@@ -3,11 +3,20 @@
 # display and session bus) beside a 5-table one: card selection, palette jump,
 # Auto Layout and the web process's memory at full-card zoom.
 # SIZES=5,100,300,1000 and RUNS=3 by default; LAYOUT_SIZES picks where Auto
-# Layout is timed.
+# Layout is timed. BEFORE=<revision> builds that revision's app once (kept
+# under BUILD/revisions) and measures it too, side by side in the same run;
+# BEFORE_BUILD=<build directory> does the same with an existing build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . bench/lib/private_home.sh
+. bench/lib/revision_build.sh
 BUILD=${1:-build}
+if [[ -n ${BEFORE:-} ]]; then
+  BEFORE_BUILD=$(revision_build "$BEFORE" "$BUILD")
+  BEFORE_LABEL=$(git rev-parse --short "$BEFORE")
+  export BEFORE_LABEL
+fi
+if [[ -n ${BEFORE_BUILD:-} ]]; then BEFORE_BUILD=$(realpath "$BEFORE_BUILD"); export BEFORE_BUILD; fi
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 npx rolldown bench/scale/bench.ts --format cjs --platform node --file "$OUT/bench.cjs" >/dev/null

@@ -1,0 +1,21 @@
+# Sourced by benchmark scripts that run the real app of an earlier revision
+# beside this tree's. `revision_build REV BUILD` builds that revision's app
+# once into BUILD/revisions/<commit>/build (later runs reuse it) and prints
+# that directory. The revision's tree shares this tree's node_modules and
+# SQLite sources.
+revision_build() {
+  local sha root
+  sha=$(git rev-parse --verify "$1^{commit}")
+  root=$(realpath "$2")/revisions/$sha
+  if [[ ! -x $root/build/quarvel ]]; then
+    rm -rf "$root"
+    mkdir -p "$root/src/third_party"
+    git archive "$sha" | tar -x -C "$root/src"
+    ln -s "$PWD/node_modules" "$root/src/node_modules"
+    ln -s "$PWD/third_party/sqlite" "$root/src/third_party/sqlite"
+    echo "building the app of $(git rev-parse --short "$sha") in $root/build" >&2
+    cmake -S "$root/src" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build" -j "${JOBS:-3}" --target quarvel >&2
+  fi
+  echo "$root/build"
+}
