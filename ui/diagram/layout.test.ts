@@ -13,17 +13,18 @@ import {
 } from "./layout";
 import { group, ref, schema, syntheticSchema, table } from "./testSchema";
 
-/** Records every graph and answers with positions chosen by the test. */
+/** Records every graph and answers with positions chosen by the test; the overlap pass keeps those it is given. */
 function recordingEngine(place: (id: string, index: number) => [number, number] = (_, i) => [i * 400, 0]) {
   const graphs: ElkNode[] = [];
   const engine: LayoutEngine = {
     layout: (async (graph: ElkNode) => {
       graphs.push(structuredClone(graph));
+      const keep = graph.layoutOptions?.["elk.algorithm"] === "sporeOverlap";
       return {
         ...graph,
         children: (graph.children ?? []).map((c, i) => ({
           ...c,
-          ...(c.x === undefined ? { x: place(c.id, i)[0], y: place(c.id, i)[1] } : {}),
+          ...(keep ? {} : { x: place(c.id, i)[0], y: place(c.id, i)[1] }),
         })),
       };
     }) as LayoutEngine["layout"],

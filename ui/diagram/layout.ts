@@ -6,15 +6,22 @@
 import type { ELK, ElkExtendedEdge, ElkNode, LayoutOptions } from "elkjs/lib/elk-api";
 import type { Schema, Table } from "../dbml/model";
 import { cardHeight, cardWidth, snap, type Point } from "../document/picture/geometry";
+import { stressStart } from "./stressStart";
 
 export const stressLayoutOptions: LayoutOptions = {
   "elk.algorithm": "stress",
   "elk.stress.desiredEdgeLength": "300",
   "elk.spacing.componentComponent": "48",
-  // The engine starts stress from a force-directed layout of 300 rounds over
-  // every pair of nodes: at 200 tables most of the time went there, while the
-  // stress rounds after it end in the same arrangement from 30.
-  "elk.force.iterations": "30",
+  // Stress starts from the positions given (see `stressStart`), not from the
+  // engine's force-directed layout.
+  "elk.interactive": "true",
+  // From that start stress settles within a few dozen rounds; the engine's
+  // default stopping point left layouts short of it. A chain laid out along a
+  // line gains a little each round without end: the limit stops it.
+  "elk.stress.epsilon": "0.00001",
+  "elk.stress.iterationLimit": "200",
+  // Cards have no labels or ports for the engine to size them by.
+  "elk.omitNodeMicroLayout": "true",
 };
 
 export const overlapLayoutOptions: LayoutOptions = {
@@ -24,6 +31,7 @@ export const overlapLayoutOptions: LayoutOptions = {
   // Each round triangulates all nodes anew; a final sweep removes any overlap
   // left, so a few rounds give the same result as the default 64 in a tenth of the time.
   "elk.overlapRemoval.maxIterations": "8",
+  "elk.omitNodeMicroLayout": "true",
 };
 
 export const layeredLayoutOptions: LayoutOptions = {
@@ -163,8 +171,13 @@ export async function layoutGraph(
     const layoutOptions = layeredOptionsFor(children.length);
     return read(await elk.layout({ id: "root", layoutOptions, children, edges: elkEdges }));
   }
+  const start = stressStart(children, edges, Number(stressLayoutOptions["elk.stress.desiredEdgeLength"]));
+  const startAt = children.map((c) => {
+    const [x, y] = start.get(c.id)!;
+    return { ...c, x, y };
+  });
   const stressed = levelled(
-    read(await elk.layout({ id: "root", layoutOptions: stressLayoutOptions, children, edges: elkEdges })),
+    read(await elk.layout({ id: "root", layoutOptions: stressLayoutOptions, children: startAt, edges: elkEdges })),
     children,
   );
   const placed = children.map((c) => {
