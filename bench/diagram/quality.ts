@@ -1,4 +1,11 @@
-// Probe: time of each engine call of a stress layout and the layout's quality.
+// Stress layout (up to 200 tables) in Node beside what it gives: CPU time of
+// the stress and overlap-removal passes, and the layout's quality on several
+// shapes of schema: mean reference length (card centre to centre), cards that
+// overlap, width × height and its ratio, the stress left (per connected pair,
+// against 300 px per reference on the shortest path, squared and relative),
+// and crossings of straight references. Run by quality.sh.
+// SIZES=100,200 RUNS=5 SHAPES=clusters,... pick what runs; STRESS='{...}' and
+// OVERLAP='{...}' add engine options to either pass, for trying them.
 import ELK from "elkjs/lib/elk.bundled.js";
 import type { ElkNode } from "elkjs/lib/elk-api";
 import { loadavg } from "node:os";
@@ -14,7 +21,7 @@ const extraOverlap = JSON.parse(process.env.OVERLAP ?? "{}") as Record<string, s
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-export function quality(schema: Schema, pos: Record<string, [number, number]>) {
+function quality(schema: Schema, pos: Record<string, [number, number]>) {
   const boxes = new Map(
     schema.tables.map((t) => {
       const [x, y] = pos[t.id];
@@ -57,7 +64,12 @@ export function quality(schema: Schema, pos: Record<string, [number, number]>) {
     const d = new Array(ids.length).fill(-1);
     d[s] = 0;
     const q = [s];
-    for (let k = 0; k < q.length; k++) for (const v of adj[q[k]]) if (d[v] < 0) (d[v] = d[q[k]] + 1), q.push(v);
+    for (let k = 0; k < q.length; k++)
+      for (const v of adj[q[k]]) {
+        if (d[v] >= 0) continue;
+        d[v] = d[q[k]] + 1;
+        q.push(v);
+      }
     const cs = centre(ids[s]);
     for (let u = s + 1; u < ids.length; u++) {
       if (d[u] <= 0) continue;
@@ -89,7 +101,6 @@ export function quality(schema: Schema, pos: Record<string, [number, number]>) {
   };
 }
 
-
 /** A small seeded generator, so that every run lays out the same schemas. */
 function seeded(seed: number): () => number {
   let a = seed >>> 0;
@@ -108,14 +119,16 @@ function built(n: number, links: (i: number, pick: () => number) => number[]): S
   const refs = [];
   for (let i = 0; i < n; i++) {
     const targets = [...new Set(links(i, rnd))].filter((t) => t >= 0 && t !== i);
-    tables.push(table(`t${i}`, ["id", ...targets.map((t) => `t${t}_id`), ...Array.from({ length: i % 6 }, (_, c) => `c${c}`)]));
+    tables.push(
+      table(`t${i}`, ["id", ...targets.map((t) => `t${t}_id`), ...Array.from({ length: i % 6 }, (_, c) => `c${c}`)]),
+    );
     for (const t of targets) refs.push(ref(`t${i}.t${t}_id`, "n-1", `t${t}.id`));
   }
   return schema(tables, refs);
 }
 
 /** Shapes of schema: the bench's clusters, a few hubs most tables point at, a chain, a mesh with cycles, many small parts. */
-export const shapes: Record<string, (n: number) => Schema> = {
+const shapes: Record<string, (n: number) => Schema> = {
   clusters: (n) => syntheticSchema(n),
   hubs: (n) => {
     const degree: number[] = [];
@@ -142,7 +155,9 @@ export const shapes: Record<string, (n: number) => Schema> = {
 async function main() {
   const elk = new ELK();
   console.log(
-    `load ${loadavg().map((x) => x.toFixed(1)).join(" ")}; start ${process.env.START ?? "-"}; stress extra ${JSON.stringify(extra)} overlap extra ${JSON.stringify(extraOverlap)}`,
+    `load ${loadavg()
+      .map((x) => x.toFixed(1))
+      .join(" ")}; stress extra ${JSON.stringify(extra)} overlap extra ${JSON.stringify(extraOverlap)}`,
   );
   for (const [shape, make] of Object.entries(shapes)) {
     if (process.env.SHAPES && !process.env.SHAPES.split(",").includes(shape)) continue;

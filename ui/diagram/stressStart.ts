@@ -42,7 +42,11 @@ export function stressStart(
     const part = [first];
     seen[first] = 1;
     for (let k = 0; k < part.length; k++)
-      for (const v of neighbours[part[k]]) if (!seen[v]) ((seen[v] = 1), part.push(v));
+      for (const v of neighbours[part[k]]) {
+        if (seen[v]) continue;
+        seen[v] = 1;
+        part.push(v);
+      }
     const [xs, ys] = part.length > 1 ? scaling(part, neighbours, edgeLength) : [[0], [0]];
     const taken = new Set<string>();
     part.forEach((node, k) => {
@@ -71,7 +75,9 @@ function scaling(part: number[], neighbours: number[][], edgeLength: number): [n
       const u = queue[head];
       for (const v of neighbours[part[u]]) {
         const w = local.get(v)!;
-        if (hops[w] < 0) ((hops[w] = hops[u] + 1), (queue[tail++] = w));
+        if (hops[w] >= 0) continue;
+        hops[w] = hops[u] + 1;
+        queue[tail++] = w;
       }
     }
     for (let j = 0; j < s; j++) b[i * s + j] = (hops[j] * edgeLength) ** 2;
