@@ -92,8 +92,12 @@ export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwi
     (id: string) => {
       performance.mark("diagram-navigation-fit");
       if (!flow.getInternalNode(id)) return;
-      const { width, height } = flowStores.viewportStore.getState();
-      const { minZoom } = flowStores.optionsStore.getState();
+      const { minZoom, domNode } = flowStores.optionsStore.getState();
+      // The pane is measured now: selecting the table may have resized it
+      // (the inspector widens) before the canvas's own size watch has run.
+      const { width, height } = domNode
+        ? { width: domNode.offsetWidth, height: domNode.offsetHeight }
+        : flowStores.viewportStore.getState();
       const bounds = flow.getNodesBounds([id]);
       void flow.setViewport(getViewportForBounds(bounds, width, height, minZoom, 1, navigationPadding));
     },
