@@ -1,5 +1,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { createRequire } from "node:module";
+import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { TEST_LIMIT_MS } from "./ui/testLimits";
 
@@ -30,12 +32,23 @@ function startLayoutEngineFirst(): Plugin {
   };
 }
 
+/**
+ * @dbml/core's published lib/ folder, whose parts its package does not
+ * export: the SQL import parses statement by statement with them
+ * (ui/import/statementImporter.ts). bench/import bundles with the same alias.
+ */
+export const dbmlCoreLib = {
+  find: "@dbml/core/lib",
+  replacement: dirname(createRequire(import.meta.url).resolve("@dbml/core")),
+};
+
 // The page is served from the app's own scheme, so every URL is root-relative
 // and module workers are emitted as ES modules.
 export default defineConfig({
   root: "ui",
   base: "/",
   plugins: [react(), startLayoutEngineFirst()],
+  resolve: { alias: [dbmlCoreLib] },
   build: {
     outDir: "../build/ui-dist",
     emptyOutDir: true,

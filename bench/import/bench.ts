@@ -3,16 +3,19 @@
 // the statements importSql hands it, in the same run. Median of RUNS runs
 // after one warm-up run.
 // With BAD counts (a PostgreSQL dump), the dump is also imported with that
-// many of its primary-key statements made unreadable, the variants taking
-// turns run by run: median, spread, whole reads of the script and the cost
-// beside the clean dump's; then once with two unreadable CREATE TABLEs that
-// other statements need.
-// Usage: node bench.mjs DIALECT DUMP_FILE [RUNS] [BAD...]
+// many of its primary-key statements made unreadable, by this tree's
+// importSql and, when BEFORE=FILE=NAME names a bundle of another tree's, by
+// that one too, the variants and trees taking turns run by run: median,
+// spread, rounds (reads of the kept statements) and the cost beside the clean
+// dump's, and whether both trees give the same results; then once with two
+// unreadable CREATE TABLEs that other statements need.
+// Usage: [BEFORE=FILE=NAME] node bench.mjs DIALECT DUMP_FILE [RUNS] [BAD...]
 import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { loadavg } from "node:os";
+import { pathToFileURL } from "node:url";
 import { performance } from "node:perf_hooks";
-import { importSql, isSupportedStatement, type SqlDdlImporter } from "../../ui/import/importSql";
+import { importSql, isSupportedStatement } from "../../ui/import/importSql";
 import { placeholderPrefix, scanStatements, type ImportDialect } from "../../ui/import/statementScanner";
 
 const [dialect, file, runsText, ...badTexts] = process.argv.slice(2) as [ImportDialect, string, string?, ...string[]];
@@ -31,10 +34,7 @@ async function time(f: () => unknown): Promise<number> {
   return median(ms);
 }
 
-const loadImporter = async (): Promise<SqlDdlImporter> => ({
-  import: (s: string, d: ImportDialect) => importer.import(s, d),
-});
-const first = await importSql(text, dialect, { loadImporter });
+const first = await importSql(text, dialect);
 // The reference: the same statements in one call of the bare importer.
 const { records } = scanStatements(text, dialect, placeholderPrefix(text));
 const script = records
@@ -42,7 +42,7 @@ const script = records
   .map((r) => r.text.replace(/[;\s]*$/, "") + ";\n")
   .join("");
 
-const ours = await time(() => importSql(text, dialect, { loadImporter }));
+const ours = await time(() => importSql(text, dialect));
 const bare = await time(() => importer.import(script, dialect));
 console.log(
   `${dialect.padEnd(9)} ${String(Math.round(text.length / 1024)).padStart(5)} KiB  ` +
@@ -64,22 +64,24 @@ function spoiled(form: RegExp, count: number, spoil: (statement: string) => stri
   return out + text.slice(last);
 }
 
-/** importSql through an importer that counts its reads of more than one statement. */
-async function counted(sql: string): Promise<{ reads: number; result: Awaited<ReturnType<typeof importSql>> }> {
-  let reads = 0;
-  const result = await importSql(sql, dialect, {
-    loadImporter: async () => ({
-      import: (s: string, d: ImportDialect) => {
-        if (s.split(";\n").length > 2) reads++;
-        return importer.import(s, d);
-      },
-    }),
+type ImportSql = typeof importSql;
+
+/** importSql of one tree (this one, or the one BEFORE names): its rounds counted, each a read of the kept statements. */
+async function counted(run: ImportSql, sql: string) {
+  let rounds = 0;
+  const result = await run(sql, dialect, {
+    onProgress: (p) => {
+      if (p.stage === "importing") rounds++;
+    },
   });
-  return { reads, result };
+  return { rounds, result };
 }
 
 const bad = badTexts.map(Number);
 if (bad.length > 0) {
+  const [beforeFile, beforeName] = (process.env.BEFORE ?? "").split("=");
+  const sides: { name: string; run: ImportSql }[] = [{ name: "after", run: importSql }];
+  if (beforeFile) sides.unshift({ name: beforeName, run: (await import(pathToFileURL(beforeFile).href)).importSql });
   const load = () =>
     loadavg()
       .map((l) => l.toFixed(1))
@@ -88,40 +90,64 @@ if (bad.length > 0) {
   const variants = bad.map((count) => ({
     count,
     sql: spoiled(/PRIMARY KEY \(id\);$/gm, count, (s) => s.replace(/\)$/, " %)")),
-    ms: [] as number[],
-    reads: 0,
-    skipped: 0,
   }));
-  console.log(`\nunreadable statements in the ${first.schema.tables.length}-table dump; load at the start ${load()}`);
+  const lost = spoiled(/^CREATE TABLE [^\n]*\($/gm, 2, (s) => s.replace(/\n\)$/, ",\n    x BLAH BLAH\n)"));
+  const cells = sides.map(() => variants.map(() => ({ ms: [] as number[], rounds: 0, skipped: 0, result: "" })));
+  console.log(
+    `\nunreadable statements in the ${first.schema.tables.length}-table dump, ${sides.map((s) => s.name).join(" and ")} ` +
+      `taking turns run by run after a warm-up each; load at the start ${load()}`,
+  );
+  for (const side of sides) await side.run(text, dialect);
   for (let run = 0; run < runs; run++) {
-    for (const v of variants) {
-      const t0 = performance.now();
-      const { reads, result } = await counted(v.sql);
-      v.ms.push(performance.now() - t0);
-      v.reads = reads;
-      v.skipped = result.skipped.length - first.skipped.length;
+    for (const [v, variant] of variants.entries()) {
+      for (const [s, side] of sides.entries()) {
+        const cell = cells[s][v];
+        const t0 = performance.now();
+        const { rounds, result } = await counted(side.run, variant.sql);
+        cell.ms.push(performance.now() - t0);
+        cell.rounds = rounds;
+        cell.skipped = result.skipped.length - first.skipped.length;
+        cell.result = JSON.stringify(result);
+      }
     }
   }
-  const clean = median(variants[0].ms);
-  console.log(`${"unreadable".padEnd(11)} ${"median".padStart(9)} ${"(spread)".padStart(16)}  whole reads  × first`);
-  for (const v of variants) {
-    const spread = `(${Math.round(Math.min(...v.ms))}–${Math.round(Math.max(...v.ms))})`;
-    console.log(
-      `${String(v.count).padEnd(11)} ${Math.round(median(v.ms)).toString().padStart(6)} ms ${spread.padStart(16)}  ` +
-        `${String(v.reads).padStart(11)}  ${(median(v.ms) / clean).toFixed(2)}   (${v.skipped} skipped)`,
-    );
+  console.log(
+    `${"side".padEnd(22)} ${"unreadable".padStart(10)} ${"median".padStart(9)} ${"(spread)".padStart(16)}  rounds  × clean`,
+  );
+  for (const [s, side] of sides.entries()) {
+    const clean = median(cells[s][0].ms);
+    for (const [v, variant] of variants.entries()) {
+      const cell = cells[s][v];
+      const spread = `(${Math.round(Math.min(...cell.ms))}–${Math.round(Math.max(...cell.ms))})`;
+      console.log(
+        `${side.name.padEnd(22)} ${String(variant.count).padStart(10)} ${Math.round(median(cell.ms)).toString().padStart(6)} ms ` +
+          `${spread.padStart(16)}  ${String(cell.rounds).padStart(6)}  ${(median(cell.ms) / clean).toFixed(2)}   (${cell.skipped} skipped)`,
+      );
+    }
+  }
+  if (sides.length > 1) {
+    const same = variants.every((_, v) => cells[0][v].result === cells[1][v].result);
+    const ratios = variants.map((_, v) => (median(cells[1][v].ms) / median(cells[0][v].ms)).toFixed(2));
+    console.log(`after ÷ before by unreadable statements: ${ratios.join(" / ")}; same results: ${same ? "yes" : "NO"}`);
   }
   console.log(`load at the end ${load()}`);
 
-  const lost = spoiled(/^CREATE TABLE [^\n]*\($/gm, 2, (s) => s.replace(/\n\)$/, ",\n    x BLAH BLAH\n)"));
-  try {
-    const { reads, result } = await counted(lost);
-    const needs = result.skipped.filter((s) => s.reason.startsWith("Needs table")).length;
-    console.log(
-      `two unreadable CREATE TABLEs: ${result.schema.tables.length} tables imported, ` +
-        `${needs} statements that need them skipped with their lines, ${reads} whole reads`,
-    );
-  } catch (error) {
-    console.log(`two unreadable CREATE TABLEs: the import failed: ${(error as Error).message}`);
+  const outcomes: string[] = [];
+  for (const side of sides) {
+    try {
+      const t0 = performance.now();
+      const { rounds, result } = await counted(side.run, lost);
+      const needs = result.skipped.filter((s) => s.reason.startsWith("Needs table")).length;
+      outcomes.push(JSON.stringify(result));
+      console.log(
+        `two unreadable CREATE TABLEs, ${side.name}: ${result.schema.tables.length} tables imported, ` +
+          `${needs} statements that need them skipped with their lines, ${rounds} rounds, ` +
+          `${Math.round(performance.now() - t0)} ms`,
+      );
+    } catch (error) {
+      outcomes.push(String(error));
+      console.log(`two unreadable CREATE TABLEs, ${side.name}: the import failed: ${(error as Error).message}`);
+    }
   }
+  if (outcomes.length > 1) console.log(`same results: ${outcomes[0] === outcomes[1] ? "yes" : "NO"}`);
 }

@@ -7,12 +7,15 @@
 # quarvel-invoke process) on `sqlite3 .schema` of the same schema, next to
 # sqlite3 evaluating that text in memory. Prints medians of RUNS runs; then the
 # PostgreSQL dump with 0, 2 and 8 unreadable statements side by side, and with
-# two unreadable CREATE TABLEs that other statements need.
-# Usage: bench/import/run.sh BUILD_DIR [TABLES]
+# two unreadable CREATE TABLEs that other statements need, by this tree's
+# importSql and by that of the revision BEFORE (main unless given; empty for
+# none), taking turns in one run.
+# Usage: [BEFORE=REV] [RUNS=N] bench/import/run.sh BUILD_DIR [TABLES]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 TABLES=${2:-1000}
 RUNS=${RUNS:-3}
+BEFORE=${BEFORE-main}
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$SRC"
 . bench/lib/timing.sh
@@ -32,10 +35,18 @@ mariadb-dump "${my[@]}" --no-data "$QUARVEL_MY_DATABASE" >"$WORK/mariadb-dump.sq
 sqlite3 "$WORK/lite.db" <"$WORK/sqlite.sql"
 sqlite3 "$WORK/lite.db" .schema >"$WORK/lite-schema.sql"
 
-npx rolldown bench/import/bench.ts --format esm --platform node --no-codeSplitting --file "$WORK/bench.mjs" >/dev/null
+before=()
+if [[ -n $BEFORE ]]; then
+  rev=$(git -C "$SRC" rev-parse --short "$BEFORE")
+  mkdir "$WORK/before"
+  git -C "$SRC" archive "$rev" ui | tar -x -C "$WORK/before"
+  ln -s "$SRC/node_modules" "$WORK/before/node_modules"
+  before=("BEFORE=$WORK/bundles/before.mjs=before ($BEFORE $rev)")
+fi
+OUT=$WORK/bundles BEFORE_TREE=${BEFORE:+$WORK/before} npx rolldown -c bench/import/rolldown.config.ts >/dev/null
 echo "median of $RUNS runs (ratio = importSql / bare importer)"
-node "$WORK/bench.mjs" postgres "$WORK/pg_dump.sql" "$RUNS" 0 2 8
-node "$WORK/bench.mjs" mysql "$WORK/mariadb-dump.sql" "$RUNS"
+env "${before[@]}" node "$WORK/bundles/bench.mjs" postgres "$WORK/pg_dump.sql" "$RUNS" 0 2 8
+node "$WORK/bundles/bench.mjs" mysql "$WORK/mariadb-dump.sql" "$RUNS"
 
 # One request on standard input: the text is longer than one command-line argument may be.
 node -e 'const sql = require("fs").readFileSync(process.argv[1], "utf8");

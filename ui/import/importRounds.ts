@@ -1,14 +1,16 @@
-// The kept statements through the DDL importer, which reads a whole script or
-// nothing. Each round hands it the statements still kept. A round that fails
-// names where: the statement of its first complaint is skipped, as before,
-// and the statements of its later complaints are each read again on their
-// own (a few lines each) and skipped in the same round when they fail alone
-// with that same complaint. So a file with many unreadable statements costs
-// about two whole reads, not one per statement; a complaint that only shows
-// in context is left to the next round. A statement that needs a table whose
-// CREATE TABLE was skipped, or that the script never creates, would fail the
-// whole script without a line or be dropped without a word: it is skipped
-// with its line.
+// The kept statements through the DDL importer. Each round hands it the
+// statements still kept. A round that fails names where: the statement of its
+// first complaint is skipped, as before, and the statements of its later
+// complaints are each read again on their own (a few lines each) and skipped
+// in the same round when they fail alone with that same complaint; a complaint
+// that only shows in context is left to the next round. An importer that
+// reads only whole scripts parses every kept statement again each round, so a
+// file with many unreadable statements costs about two whole reads; one that
+// offers its stages apart parses each statement once, alone, and a round
+// then only builds the model of the statements kept, so a retry costs what it
+// retries. A statement that needs a table whose CREATE TABLE was skipped, or
+// that the script never creates, would fail the whole script without a line
+// or be dropped without a word: it is skipped with its line.
 import { lineOf } from "../dbml";
 import type { SkippedStatement, SqlDdlImporter } from "./importSql";
 import { fileLineOf, type ImportDialect, type StatementRecord } from "./statementScanner";
@@ -133,15 +135,69 @@ export function importRounds(
     }
   };
 
+  const { stages } = importer;
+  /** Each statement's parse, when the importer parses statements apart: a tree or what it threw. */
+  const parses = new Map<StatementRecord, { tree: unknown } | { error: unknown }>();
+  const parseOf = (record: StatementRecord) => {
+    let found = parses.get(record);
+    if (!found && stages) {
+      try {
+        found = { tree: stages.parse(scriptText(record) + "\n", dialect) };
+      } catch (error) {
+        found = { error };
+      }
+      parses.set(record, found);
+    }
+    return found!;
+  };
+  /** A statement's complaints read alone, lines within it (an end-of-input complaint on its last line). */
+  const aloneComplaints = (record: StatementRecord, error: unknown) => {
+    const last = lineCount(scriptText(record));
+    return complaintsOf(error).map((c) => ({ ...c, line: c.line === null ? null : Math.min(c.line, last) }));
+  };
+  /** One read of the kept statements as their script: the DBML, or what failed and its complaints. */
+  const readKept = (script: string, starts: number[]): { dbml: string } | { failure: unknown } => {
+    try {
+      if (!stages) return { dbml: importer.import(script, dialect) };
+      const trees: unknown[] = [];
+      const diags: { message: string; location: { start: { line: number } } }[] = [];
+      kept.forEach((record, i) => {
+        const parsed = parseOf(record);
+        if ("tree" in parsed) {
+          trees.push(parsed.tree);
+          return;
+        }
+        const complaints = aloneComplaints(record, parsed.error);
+        // A failure that names no line fails a whole read too.
+        if (complaints.some((c) => c.line === null)) throw parsed.error;
+        for (const c of complaints) diags.push({ message: c.message, location: { start: { line: c.line! + starts[i] - 1 } } });
+      });
+      if (diags.length > 0) return { failure: { diags } };
+      return { dbml: stages.build(trees, dialect) };
+    } catch (error) {
+      return { failure: error };
+    }
+  };
+  /** A statement read on its own: its first complaint, or null when it reads. */
+  const readAlone = (record: StatementRecord): Complaint | null => {
+    if (stages) {
+      const parsed = parseOf(record);
+      return "error" in parsed ? aloneComplaints(record, parsed.error)[0] : null;
+    }
+    try {
+      importer.import(scriptText(record) + "\n", dialect);
+      return null;
+    } catch (error) {
+      return complaintsOf(error)[0];
+    }
+  };
+
   while (kept.length > 0) {
     const { script, starts } = scriptOf(kept);
     onRound?.(kept.length, skipped);
-    let failure: unknown;
-    try {
-      return { dbml: importer.import(script, dialect), skipped };
-    } catch (error) {
-      failure = error;
-    }
+    const read = readKept(script, starts);
+    if ("dbml" in read) return { dbml: read.dbml, skipped };
+    const { failure } = read;
     const complaints = complaintsOf(failure);
     const [first] = complaints;
     const at = first.line === null ? -1 : statementAt(starts, first.line);
@@ -174,12 +230,7 @@ export function importRounds(
       const i = c.line === null ? -1 : statementAt(starts, c.line);
       if (i < 0 || seen.has(i)) continue;
       seen.add(i);
-      let alone: Complaint | null = null;
-      try {
-        importer.import(scriptText(kept[i]) + "\n", dialect);
-      } catch (error) {
-        alone = complaintsOf(error)[0];
-      }
+      const alone = readAlone(kept[i]);
       const same = alone !== null && alone.line === c.line! - starts[i] + 1 && alone.message === c.message;
       // A complaint that does not show alone may stem from an earlier statement: the next round tells.
       if (!same) break;

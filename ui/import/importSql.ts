@@ -28,6 +28,16 @@ export interface SqlImportResult {
 /** The DDL importer: the script and a dialect to DBML text; throws with line-bearing diagnostics. */
 export interface SqlDdlImporter {
   import(script: string, dialect: ImportDialect): string;
+  /** Its parse and its model apart, when it offers them: each statement is then parsed once. */
+  stages?: StatementStages;
+}
+
+/** What `import` does for a script, in two stages: per statement, and once for the statements kept. */
+export interface StatementStages {
+  /** Parses one statement (its text ending in ";"); throws as `import` does, lines counted within it. */
+  parse(statement: string, dialect: ImportDialect): unknown;
+  /** What `import` gives for the script of these parsed statements, in their order; throws as it does. */
+  build(parsed: readonly unknown[], dialect: ImportDialect): string;
 }
 
 /** How far an import has come, for the one who waits. */

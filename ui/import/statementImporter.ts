@@ -1,0 +1,128 @@
+// The DDL importer's two stages apart, so that each statement is parsed once
+// however often the kept statements are read: @dbml/core's own lexers,
+// parsers and AST builders (from its published lib/, which its package does
+// not export: see dbmlCoreLib.d.ts and the alias in vite.config.ts) parse a
+// statement, and its model builds the DBML of the parsed statements in one
+// pass, as its importer does for their script. Each statement is parsed with
+// ANTLR's two-stage prediction: the fast SLL mode, which gives the same tree
+// as full LL or fails; only a failing statement is parsed again in full LL,
+// with the importer's own error reporting.
+import { CompilerDiagnostics, ModelExporter, Parser } from "@dbml/core";
+import antlrRuntime from "@dbml/core/lib/node_modules/antlr4/dist/antlr4.web.mjs";
+import ParserErrorListener from "@dbml/core/lib/parse/ANTLR/ASTGeneration/ParserErrorListener.mjs";
+import MssqlASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/mssql/MssqlASTGen.mjs";
+import MySQLASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/mysql/MySQLASTGen.mjs";
+import PostgresASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/postgres/PostgresASTGen.mjs";
+import TSqlLexer from "@dbml/core/lib/parse/ANTLR/parsers/mssql/TSqlLexer.mjs";
+import TSqlParser from "@dbml/core/lib/parse/ANTLR/parsers/mssql/TSqlParser.mjs";
+import MySqlLexer from "@dbml/core/lib/parse/ANTLR/parsers/mysql/MySqlLexer.mjs";
+import MySqlParser from "@dbml/core/lib/parse/ANTLR/parsers/mysql/MySqlParser.mjs";
+import PostgreSQLLexer from "@dbml/core/lib/parse/ANTLR/parsers/postgresql/PostgreSQLLexer.mjs";
+import PostgreSQLParser from "@dbml/core/lib/parse/ANTLR/parsers/postgresql/PostgreSQLParser.mjs";
+import type { StatementStages } from "./importSql";
+import type { ImportDialect } from "./statementScanner";
+
+/** The parts of the ANTLR runtime that @dbml/core's parsers are built on. */
+interface AntlrRuntime {
+  InputStream: new (text: string) => object;
+  CommonTokenStream: new (lexer: object) => { seek(index: number): void };
+  atn: { PredictionMode: { SLL: number; LL: number } };
+  error: { BailErrorStrategy: new () => object };
+}
+
+interface Tree {
+  accept(visitor: object): unknown;
+}
+
+interface GeneratedParser {
+  buildParseTrees: boolean;
+  removeErrorListeners(): void;
+  addErrorListener(listener: object): void;
+  _interp: { predictionMode: number };
+  _errHandler: object;
+}
+
+interface ErrorCollector {
+  errors: unknown[];
+}
+
+type Make<T> = new (input: object) => T;
+
+const antlr = antlrRuntime as AntlrRuntime;
+
+interface Grammar {
+  lexer: Make<object>;
+  parser: Make<GeneratedParser>;
+  /** The rule a script is read from. */
+  entry: string;
+  /** The visitor that turns parse trees into the importer's raw model. */
+  builder: new () => object & { data: unknown };
+}
+
+const GRAMMARS: Record<ImportDialect, Grammar> = {
+  postgres: {
+    lexer: PostgreSQLLexer as Make<object>,
+    parser: PostgreSQLParser as Make<GeneratedParser>,
+    entry: "root",
+    builder: PostgresASTGen as Grammar["builder"],
+  },
+  mysql: {
+    lexer: MySqlLexer as Make<object>,
+    parser: MySqlParser as Make<GeneratedParser>,
+    entry: "root",
+    builder: MySQLASTGen as Grammar["builder"],
+  },
+  mssql: {
+    lexer: TSqlLexer as Make<object>,
+    parser: TSqlParser as Make<GeneratedParser>,
+    entry: "tsql_file",
+    builder: MssqlASTGen as Grammar["builder"],
+  },
+};
+
+const readRule = (parser: GeneratedParser, entry: string) => (parser as unknown as Record<string, () => Tree>)[entry]();
+
+/** Parses one statement (its text ending in ";"); throws as the importer does, lines counted within it. */
+function parseStatement(statement: string, dialect: ImportDialect): Tree {
+  const grammar = GRAMMARS[dialect];
+  const tokens = new antlr.CommonTokenStream(new grammar.lexer(new antlr.InputStream(statement)));
+  const fast = new grammar.parser(tokens);
+  fast.buildParseTrees = true;
+  fast.removeErrorListeners();
+  fast._interp.predictionMode = antlr.atn.PredictionMode.SLL;
+  fast._errHandler = new antlr.error.BailErrorStrategy();
+  try {
+    return readRule(fast, grammar.entry);
+  } catch {
+    // A syntax error, or a statement that needs full-context prediction: the importer's own read says which.
+  }
+  // A new parser on the same tokens, from the first: a parser given a stream reads on from where it stands.
+  tokens.seek(0);
+  const full = new grammar.parser(tokens);
+  const listener = new (ParserErrorListener as new () => object & ErrorCollector)();
+  full.buildParseTrees = true;
+  full.removeErrorListeners();
+  full.addErrorListener(listener);
+  const tree = readRule(full, grammar.entry);
+  if (listener.errors.length > 0) throw CompilerDiagnostics.create(listener.errors);
+  return tree;
+}
+
+type Model = ReturnType<typeof Parser.parseJSONToDatabase>;
+
+/** The DBML of parsed statements, in their order: what the importer gives for their script. */
+function build(trees: readonly unknown[], dialect: ImportDialect): string {
+  let model: Model;
+  try {
+    const builder = new GRAMMARS[dialect].builder();
+    for (const tree of trees) (tree as Tree).accept(builder);
+    // The importer's own step from an SQL dialect's raw model (its types leave out the options).
+    const fromRaw = Parser.parseJSONToDatabase as (raw: unknown, options: { overrideCardinality: boolean }) => Model;
+    model = fromRaw(builder.data, { overrideCardinality: true });
+  } catch (error) {
+    throw CompilerDiagnostics.create(error);
+  }
+  return ModelExporter.export(model.normalize(), "dbml", { includeRecords: true });
+}
+
+export const statementStages: StatementStages = { parse: parseStatement, build };
