@@ -170,7 +170,8 @@ export function importRounds(
         const complaints = aloneComplaints(record, parsed.error);
         // A failure that names no line fails a whole read too.
         if (complaints.some((c) => c.line === null)) throw parsed.error;
-        for (const c of complaints) diags.push({ message: c.message, location: { start: { line: c.line! + starts[i] - 1 } } });
+        for (const c of complaints)
+          diags.push({ message: c.message, location: { start: { line: c.line! + starts[i] - 1 } } });
       });
       if (diags.length > 0) return { failure: { diags } };
       return { dbml: stages.build(trees, dialect) };
