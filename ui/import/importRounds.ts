@@ -1,61 +1,22 @@
-// The kept statements through the DDL importer. Each round hands it the
-// statements still kept. A round that fails names where: the statement of its
-// first complaint is skipped, as before, and the statements of its later
-// complaints are each read again on their own (a few lines each) and skipped
-// in the same round when they fail alone with that same complaint; a complaint
-// that only shows in context is left to the next round. An importer that
-// reads only whole scripts parses every kept statement again each round, so a
-// file with many unreadable statements costs about two whole reads; one that
-// offers its stages apart parses each statement once, alone, and a round
-// then only builds the model of the statements kept, so a retry costs what it
-// retries. A statement that needs a table whose CREATE TABLE was skipped, or
+// The kept statements through the DDL importer. Each round reads the
+// statements still kept (keptReads.ts). A round that fails names where: the
+// statement of its first complaint is skipped, as before, and the statements
+// of its later complaints are each read again on their own and skipped in the
+// same round when they fail alone with that same complaint; a complaint that
+// only shows in context is left to the next round. With an importer that
+// parses statements apart, every unreadable statement is found in the first
+// round and a retry costs only a build of the model; with one that reads
+// whole scripts, a file with many unreadable statements costs about two whole
+// reads. A statement that needs a table whose CREATE TABLE was skipped, or
 // that the script never creates, would fail the whole script without a line
 // or be dropped without a word: it is skipped with its line.
 import { lineOf } from "../dbml";
 import type { SkippedStatement, SqlDdlImporter } from "./importSql";
+import { complaintsOf, keptReads, lineCount, scriptOf, type Complaint } from "./keptReads";
 import { fileLineOf, type ImportDialect, type StatementRecord } from "./statementScanner";
 import { statementTables, tableKey, type StatementTables } from "./tableReferences";
 
 export const UNREADABLE_STATEMENT = "SQL importer could not parse this statement.";
-
-interface Complaint {
-  message: string;
-  line: number | null;
-}
-
-/** What the importer threw: its diagnostics' messages and lines, or the error's own message. */
-function complaintsOf(error: unknown): Complaint[] {
-  const diags = (error as { diags?: unknown } | null)?.diags;
-  if (Array.isArray(diags) && diags.length > 0) {
-    return diags.map((d) => {
-      const diag = d as { message?: unknown; location?: { start?: { line?: unknown } } } | null;
-      const line = diag?.location?.start?.line;
-      return {
-        message: typeof diag?.message === "string" ? diag.message : "",
-        line: typeof line === "number" && Number.isInteger(line) ? line : null,
-      };
-    });
-  }
-  return [{ message: error instanceof Error ? error.message : String(error), line: null }];
-}
-
-/** A record's text as one statement of the script: one ";" at its end. */
-const scriptText = (record: StatementRecord) => record.text.replace(/[;\s]*$/, "") + ";";
-
-const lineCount = (text: string) => text.split("\n").length;
-
-/** The kept statements' script, and the line (from 1) each statement starts on. */
-function scriptOf(kept: readonly StatementRecord[]): { script: string; starts: number[] } {
-  const starts: number[] = [];
-  let line = 1;
-  const texts = kept.map((record) => {
-    const text = scriptText(record);
-    starts.push(line);
-    line += lineCount(text);
-    return text + "\n";
-  });
-  return { script: texts.join(""), starts: [...starts, line] };
-}
 
 /** The statement holding a script line: the last start at or before it, or -1 beyond the script. */
 function statementAt(starts: number[], line: number): number {
@@ -135,68 +96,12 @@ export function importRounds(
     }
   };
 
-  const { stages } = importer;
-  /** Each statement's parse, when the importer parses statements apart: a tree or what it threw. */
-  const parses = new Map<StatementRecord, { tree: unknown } | { error: unknown }>();
-  const parseOf = (record: StatementRecord) => {
-    let found = parses.get(record);
-    if (!found && stages) {
-      try {
-        found = { tree: stages.parse(scriptText(record) + "\n", dialect) };
-      } catch (error) {
-        found = { error };
-      }
-      parses.set(record, found);
-    }
-    return found!;
-  };
-  /** A statement's complaints read alone, lines within it (an end-of-input complaint on its last line). */
-  const aloneComplaints = (record: StatementRecord, error: unknown) => {
-    const last = lineCount(scriptText(record));
-    return complaintsOf(error).map((c) => ({ ...c, line: c.line === null ? null : Math.min(c.line, last) }));
-  };
-  /** One read of the kept statements as their script: the DBML, or what failed and its complaints. */
-  const readKept = (script: string, starts: number[]): { dbml: string } | { failure: unknown } => {
-    try {
-      if (!stages) return { dbml: importer.import(script, dialect) };
-      const trees: unknown[] = [];
-      const diags: { message: string; location: { start: { line: number } } }[] = [];
-      kept.forEach((record, i) => {
-        const parsed = parseOf(record);
-        if ("tree" in parsed) {
-          trees.push(parsed.tree);
-          return;
-        }
-        const complaints = aloneComplaints(record, parsed.error);
-        // A failure that names no line fails a whole read too.
-        if (complaints.some((c) => c.line === null)) throw parsed.error;
-        for (const c of complaints)
-          diags.push({ message: c.message, location: { start: { line: c.line! + starts[i] - 1 } } });
-      });
-      if (diags.length > 0) return { failure: { diags } };
-      return { dbml: stages.build(trees, dialect) };
-    } catch (error) {
-      return { failure: error };
-    }
-  };
-  /** A statement read on its own: its first complaint, or null when it reads. */
-  const readAlone = (record: StatementRecord): Complaint | null => {
-    if (stages) {
-      const parsed = parseOf(record);
-      return "error" in parsed ? aloneComplaints(record, parsed.error)[0] : null;
-    }
-    try {
-      importer.import(scriptText(record) + "\n", dialect);
-      return null;
-    } catch (error) {
-      return complaintsOf(error)[0];
-    }
-  };
+  const { readKept, readAlone } = keptReads(importer, dialect);
 
   while (kept.length > 0) {
     const { script, starts } = scriptOf(kept);
     onRound?.(kept.length, skipped);
-    const read = readKept(script, starts);
+    const read = readKept(kept, script, starts);
     if ("dbml" in read) return { dbml: read.dbml, skipped };
     const { failure } = read;
     const complaints = complaintsOf(failure);
