@@ -95,7 +95,9 @@ export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwi
       const { minZoom, domNode } = flowStores.optionsStore.getState();
       // The pane is measured now: selecting the table may have resized it
       // (the inspector widens) before the canvas's own size watch has run.
-      const { width, height } = domNode
+      // A hidden pane (another tab in front) keeps its last known size.
+      const shown = domNode && domNode.offsetWidth > 0 && domNode.offsetHeight > 0;
+      const { width, height } = shown
         ? { width: domNode.offsetWidth, height: domNode.offsetHeight }
         : flowStores.viewportStore.getState();
       const bounds = flow.getNodesBounds([id]);
