@@ -32,7 +32,9 @@ function initialData(): DocumentData {
   return { ...initialContent(), ...navigationCleared(), ...freshDiffState(), ...insightsEmptied() };
 }
 
-const DATA_KEYS = Object.keys(initialData()) as (keyof DocumentData)[];
+// Made once: it parses the start-up sample, which the first screen waits for.
+const startData = initialData();
+const DATA_KEYS = Object.keys(startData) as (keyof DocumentData)[];
 
 /** The document's data without the store's actions. */
 export function documentData(state: DocumentData): DocumentData {
@@ -40,7 +42,7 @@ export function documentData(state: DocumentData): DocumentData {
 }
 
 export const useDocumentStore = create<DocumentState>()((...store) => ({
-  ...initialData(),
+  ...startData,
   ...contentSlice(...store),
   ...navigationSlice(...store),
   ...diffSlice(...store),
