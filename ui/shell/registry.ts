@@ -2,18 +2,14 @@
 // what it does), the right pane's views and the dialogs that actions open.
 // The dispatcher, the command palette, the toolbar and the keyboard read it.
 // A new view or action is one entry here (see ARCHITECTURE.md, "Page").
-import { createElement, lazy, type ComponentType, type ReactNode } from "react";
-import { ClaudeCodeDialog } from "../ai/ClaudeCodeDialog";
+import { createElement, lazy, Suspense, type ComponentType, type ReactNode } from "react";
 import { inferRefsNow } from "../ai/pelk/inferRefs";
-import { ConnectionDialog } from "../connections/ConnectionDialog";
 import { parseSidecar } from "../dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
-import { AutoGroupDialog } from "../diagram/AutoGroupDialog";
 import { visibleTableIds } from "../diagram/model";
 import { exportActions } from "../export/exportActions";
-import { SqlImportDialog } from "../import/SqlImportDialog";
 import { invoke } from "../platform/bridge";
 import { openFileDialog } from "../platform/fileDialogs";
 import { openDocument } from "./openDocument";
@@ -228,21 +224,41 @@ export interface DialogDef {
   render: (props: DialogProps) => ReactNode;
 }
 
+// Dialogs load their code when first opened, so that it stays out of the first load.
+const ClaudeCodeDialog = lazy(() => import("../ai/ClaudeCodeDialog").then((m) => ({ default: m.ClaudeCodeDialog })));
+const AutoGroupDialog = lazy(() => import("../diagram/AutoGroupDialog").then((m) => ({ default: m.AutoGroupDialog })));
+const SqlImportDialog = lazy(() => import("../import/SqlImportDialog").then((m) => ({ default: m.SqlImportDialog })));
+const ConnectionDialog = lazy(() =>
+  import("../connections/ConnectionDialog").then((m) => ({ default: m.ConnectionDialog })),
+);
+
+/** The dialog's element under its own boundary: nothing shows while its code loads. */
+function loading(dialog: ReactNode): ReactNode {
+  return createElement(Suspense, { fallback: null }, dialog);
+}
+
 export const dialogs: readonly DialogDef[] = [
-  { id: "claude-code-integration", render: ({ close }) => createElement(ClaudeCodeDialog, { onClose: close }) },
-  { id: "auto-group", render: ({ close }) => createElement(AutoGroupDialog, { onClose: close }) },
+  {
+    id: "claude-code-integration",
+    render: ({ close }) => loading(createElement(ClaudeCodeDialog, { onClose: close })),
+  },
+  { id: "auto-group", render: ({ close }) => loading(createElement(AutoGroupDialog, { onClose: close })) },
   {
     id: "import-sql",
     render: ({ argument, close, runAction }) =>
-      createElement(SqlImportDialog, {
-        path: argument ?? "",
-        onImport: (dbml) => runAction("import-result", dbml),
-        onClose: close,
-      }),
+      loading(
+        createElement(SqlImportDialog, {
+          path: argument ?? "",
+          onImport: (dbml) => runAction("import-result", dbml),
+          onClose: close,
+        }),
+      ),
   },
   {
     id: "import-database",
     render: ({ close, runAction }) =>
-      createElement(ConnectionDialog, { onImport: (dbml) => runAction("import-result", dbml), onClose: close }),
+      loading(
+        createElement(ConnectionDialog, { onImport: (dbml) => runAction("import-result", dbml), onClose: close }),
+      ),
   },
 ];
