@@ -42,6 +42,13 @@ export const dbmlCoreLib = {
   replacement: dirname(createRequire(import.meta.url).resolve("@dbml/core")),
 };
 
+/**
+ * Scripts are written in ASCII, other characters escaped: the web view then
+ * keeps their text in one byte a character, and decodes and parses it
+ * faster than text with a single character beyond ASCII (the labels).
+ */
+const pageCharset = "ascii";
+
 // The page is served from the app's own scheme, so every URL is root-relative
 // and module workers are emitted as ES modules.
 export default defineConfig({
@@ -60,9 +67,10 @@ export default defineConfig({
         index: fileURLToPath(new URL("./ui/index.html", import.meta.url)),
         [earlyLayoutEngine]: fileURLToPath(new URL("./ui/diagram/earlyLayoutEngine.ts", import.meta.url)),
       },
+      output: { charset: pageCharset },
     },
   },
-  worker: { format: "es" },
+  worker: { format: "es", rollupOptions: { output: { charset: pageCharset } } },
   test: {
     root: ".",
     include: ["ui/**/*.test.ts", "ui/**/*.test.tsx"],
