@@ -469,12 +469,12 @@ describe("jumping to a table", () => {
   };
   const wide = `${shop}\nTable wide {\n${Array.from({ length: 20 }, (_, i) => `  c${i} integer`).join("\n")}\n}\n`;
 
-  // The canvas sizes its view 500 × 500 here; half of it is margin.
+  // The pane measures 1000 × 800 here; half of it is margin.
   it.each([
-    // the card's width decides
-    ["orders", 96, 250 / 280],
+    // a small card stops at zoom 1
+    ["orders", 96, 1],
     // twenty columns make the card 600 high: its height decides
-    ["wide", 600, 250 / 600],
+    ["wide", 600, 400 / 600],
   ])("fits the view to %s's card, centred, with half the view as margin", async (table, height, zoom) => {
     const id = open(wide, { users: [0, 0], orders: [400, 0], wide: [2000, 1600] }, null, true);
     // at full-card zoom, where the cards have their columns
@@ -487,7 +487,7 @@ describe("jumping to a table", () => {
     const seen = viewport();
     expect(seen.zoom).toBeCloseTo(zoom, 5);
     // the card's middle in the view's, to the pixel
-    expect(Math.abs(seen.x + (at[0] + 140) * seen.zoom - 250)).toBeLessThanOrEqual(1);
-    expect(Math.abs(seen.y + (at[1] + height / 2) * seen.zoom - 250)).toBeLessThanOrEqual(1);
+    expect(Math.abs(seen.x + (at[0] + 140) * seen.zoom - 500)).toBeLessThanOrEqual(1);
+    expect(Math.abs(seen.y + (at[1] + height / 2) * seen.zoom - 400)).toBeLessThanOrEqual(1);
   });
 });
