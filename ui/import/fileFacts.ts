@@ -2,7 +2,8 @@
 // types and defaults as written (it drops "with time zone", MySQL's
 // "unsigned" and the blanks in "'new'::character varying"), identity and
 // sequence numbering, the names of primary and unique keys, the keys of
-// indexes with an operator class or an order, and MySQL's column checks.
+// indexes with an operator class or an order (which the importer's DBML
+// cannot carry: statementImporter.ts drops it), and MySQL's column checks.
 // They are read from the kept statements themselves and mended into the
 // importer's schema, which then has the form a read of the database gives.
 import { tableId, type Check, type Column, type Index, type IndexPart, type Schema, type Table } from "../dbml";
@@ -349,9 +350,27 @@ function soleColumn(index: Index): string | undefined {
   return index.parts.length === 1 && "column" in part ? part.column : undefined;
 }
 
-function keyPart(text: string): IndexPart {
-  const name = /^(?:"((?:[^"]|"")*)"|`((?:[^`]|``)*)`|([A-Za-z_][\w$]*))$/.exec(text.trim());
-  if (!name) return { expression: text.trim() };
+/**
+ * A key's order as a read of the database writes it: PostgreSQL names only
+ * what is not the default (DESC, and NULLS FIRST or LAST where they differ
+ * from the order's own); MySQL's read keeps no order.
+ */
+function keyOrder(text: string, dialect: ImportDialect): string {
+  const order = /\s+(ASC|DESC)(?:\s+NULLS\s+(FIRST|LAST))?$|\s+NULLS\s+(FIRST|LAST)$/i.exec(text);
+  if (!order) return text;
+  const head = text.slice(0, order.index);
+  if (dialect !== "postgres") return order[1] !== undefined ? head : text;
+  const desc = order[1]?.toUpperCase() === "DESC";
+  const nulls = (order[2] ?? order[3])?.toUpperCase();
+  // NULLS FIRST is a descending key's default, NULLS LAST an ascending one's.
+  const ownNulls = nulls === undefined || nulls === (desc ? "FIRST" : "LAST") ? "" : ` NULLS ${nulls}`;
+  return `${head}${desc ? " DESC" : ""}${ownNulls}`;
+}
+
+function keyPart(written: string, dialect: ImportDialect): IndexPart {
+  const text = keyOrder(written.trim(), dialect);
+  const name = /^(?:"((?:[^"]|"")*)"|`((?:[^`]|``)*)`|([A-Za-z_][\w$]*))$/.exec(text);
+  if (!name) return { expression: text };
   return { column: name[1]?.replace(/""/g, '"') ?? name[2]?.replace(/``/g, "`") ?? name[3] };
 }
 
@@ -432,7 +451,7 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
     for (const key of t.uniques) addKey(table, key, false, dialect);
     for (const index of table.indexes) {
       const keys = index.name !== undefined ? t.indexKeys.get(index.name) : undefined;
-      if (keys) index.parts = keys.map((k) => keyPart(pg ? withoutPublic(k) : k));
+      if (keys) index.parts = keys.map((k) => keyPart(pg ? withoutPublic(k) : k, dialect));
     }
     // The flags a read of the database sets from the keys.
     for (const index of table.indexes) {

@@ -9,6 +9,7 @@ import {
   type SqlDdlImporter,
   type SqlImportResult,
 } from "./importSql";
+import { loadSqlImporter } from "./sqlImporter";
 import type { ImportDialect } from "./statementScanner";
 
 /** The real importer takes seconds to load and, on a busy machine, to read a dump. */
@@ -192,6 +193,61 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       "SELECT pg_catalog.set_config('search_path',",
       "CREATE SEQUENCE",
     ]);
+  });
+
+  // The importer writes a key's order as a DBML key setting, which the document does not have.
+  it.each([
+    [
+      "postgres",
+      [
+        "CREATE TABLE public.t (id integer NOT NULL, created_at timestamp with time zone, x text);",
+        "CREATE INDEX t_created ON public.t USING btree (created_at DESC);",
+        "CREATE INDEX t_recent ON public.t USING btree (id, created_at DESC NULLS LAST);",
+        "CREATE UNIQUE INDEX t_x ON ONLY public.t USING btree (x text_pattern_ops DESC, id NULLS FIRST);",
+        // Written by hand: the defaults a read of the database leaves unsaid.
+        "CREATE INDEX t_hand ON t (id ASC NULLS LAST, lower(x) desc nulls first, created_at ASC);",
+      ],
+      [
+        ["t_created", [{ expression: "created_at DESC" }]],
+        ["t_hand", [{ column: "id" }, { expression: "lower(x) DESC" }, { column: "created_at" }]],
+        ["t_recent", [{ column: "id" }, { expression: "created_at DESC NULLS LAST" }]],
+        ["t_x", [{ expression: "x text_pattern_ops DESC" }, { expression: "id NULLS FIRST" }]],
+      ],
+    ],
+    [
+      // A read of MySQL keeps no key order.
+      "mysql",
+      [
+        "CREATE TABLE `t` (\n  `id` int NOT NULL,\n  `a` int,\n  PRIMARY KEY (`id` DESC),",
+        "  UNIQUE KEY `u` (`a` DESC, `id`),\n  KEY `k` (`a` DESC)\n) ENGINE=InnoDB;",
+        "CREATE INDEX k2 ON t (id ASC, a DESC);",
+      ],
+      [
+        ["PRIMARY", [{ column: "id" }]],
+        ["k", [{ column: "a" }]],
+        ["k2", [{ column: "id" }, { column: "a" }]],
+        ["u", [{ column: "a" }, { column: "id" }]],
+      ],
+    ],
+    [
+      "mssql",
+      [
+        "CREATE TABLE [dbo].[t] ([id] int NOT NULL, [a] int, INDEX [k] ([a] DESC));",
+        "CREATE NONCLUSTERED INDEX [k2] ON [dbo].[t] ([id] ASC, [a] DESC);",
+      ],
+      [
+        ["k", [{ column: "a" }]],
+        ["k2", [{ column: "id" }, { column: "a" }]],
+      ],
+    ],
+  ] as const)("reads %s index keys with an order, in parts and in whole reads", async (dialect, lines, expected) => {
+    const wholeReads = { loadImporter: async () => ({ import: (await loadSqlImporter()).import }) };
+    for (const options of [{}, wholeReads]) {
+      const { schema, skipped } = await importSql(lines.join("\n"), dialect, options);
+      expect(skipped).toEqual([]);
+      const keys = schema.tables.flatMap((t) => t.indexes.map((i) => [i.name, i.parts]));
+      expect(keys.sort()).toEqual(expected);
+    }
   });
 
   it("takes from a mariadb-dump MySQL's column options and the names of its keys", async () => {

@@ -109,6 +109,18 @@ function parseStatement(statement: string, dialect: ImportDialect): Tree {
 }
 
 type Model = ReturnType<typeof Parser.parseJSONToDatabase>;
+type NormalizedModel = ReturnType<Model["normalize"]>;
+
+/**
+ * The model without its index keys' sort orders: the DBML exporter writes
+ * one as a key setting, "(created_at [desc])", which our DBML does not have.
+ * The order is read from the statement itself where a read of the database
+ * keeps it (fileFacts.ts).
+ */
+function withoutKeyOrders(model: NormalizedModel): NormalizedModel {
+  for (const key of Object.values(model.indexColumns)) delete key.sortOrder;
+  return model;
+}
 
 /** The DBML of parsed statements, in their order: what the importer gives for their script. */
 function build(trees: readonly unknown[], dialect: ImportDialect): string {
@@ -122,7 +134,11 @@ function build(trees: readonly unknown[], dialect: ImportDialect): string {
   } catch (error) {
     throw CompilerDiagnostics.create(error);
   }
-  return ModelExporter.export(model.normalize(), "dbml", { includeRecords: true });
+  return ModelExporter.export(withoutKeyOrders(model.normalize()), "dbml", { includeRecords: true });
 }
 
 export const statementStages: StatementStages = { parse: parseStatement, build };
+
+/** A whole script read through the same stages: what the importer gives for it, by the same rules. */
+export const importScript = (script: string, dialect: ImportDialect): string =>
+  build([parseStatement(script, dialect)], dialect);
