@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ENGINES=${ENGINES:-node,webkit}
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 private_home "$OUT"

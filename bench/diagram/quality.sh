@@ -3,7 +3,7 @@
 # quality.ts). BEFORE=<revision> also runs that revision's layout, first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 private_home "$OUT"

@@ -3,7 +3,7 @@
 # headless Chromium. Needs no app build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 private_home "$OUT"

@@ -20,7 +20,7 @@ SRC=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$SRC"
 . bench/lib/timing.sh
 . tests/servers/up.sh postgres mariadb
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 private_home "$WORK"
 
 echo "generating, loading and dumping $TABLES tables per engine"

@@ -24,7 +24,7 @@ trap cleanup EXIT
 eval "$(tests/servers/postgres.sh start "$WORK")"
 eval "$(tests/servers/mariadb.sh start "$WORK")"
 eval "$(tests/servers/keyring.sh start "$WORK")"
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 private_home "$WORK"
 
 echo "generating and loading $TABLES tables per engine"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [[ -z ${DISPLAY:-} ]]; then exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"; fi
 BUILD=$(realpath "${1:-build}")
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 private_home "$OUT"

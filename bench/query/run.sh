@@ -47,7 +47,7 @@ mariadb_ -e "CREATE TABLE bench (id int, f double, n decimal(10,2), t varchar(32
   INSERT INTO bench SELECT seq, seq * 1.5, seq % 1000, CONCAT('name ', seq), seq % 2 = 0,
   TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq MINUTE, MD5(seq), IF(seq % 10 = 0, NULL, seq % 97) FROM seq_1_to_$ROWS"
 
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 private_home "$WORK"
 invoke() { "$BUILD/quarvel-invoke" "$@"; }
 profile() {

@@ -8,7 +8,7 @@
 # BEFORE_BUILD=<build directory> does the same with an existing build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 . bench/lib/revision_build.sh
 BUILD=${1:-build}
 if [[ -n ${BEFORE:-} ]]; then

@@ -13,7 +13,7 @@ cat > "$tmp/page.html" <<'HTML'
 <body><div id="root">bare</div>
 <script>window.webkit.messageHandlers.bench.postMessage("ready")</script></body></html>
 HTML
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 private_home "$tmp"
 
 now_us() { date +%s%6N; }

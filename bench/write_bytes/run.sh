@@ -12,7 +12,7 @@ TARGET=8
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-. bench/lib/private_home.sh
+. scripts/private_home.sh
 private_home "$WORK"
 
 python3 - "$WORK" "$BYTES" <<'PY'
