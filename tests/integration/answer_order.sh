@@ -8,7 +8,7 @@ BUILD=$(cd "${1:?build directory}" && pwd)
 SRC=$(cd "${2:?source directory}" && pwd)
 INVOKE=$BUILD/quarvel-invoke
 
-on_exit() { [[ -z ${WATCH_PID:-} ]] || kill "$WATCH_PID" 2>/dev/null || true; }
+on_exit() { [[ -z ${watcher:-} ]] || kill "$watcher" 2>/dev/null || true; }
 . "$SRC/tests/servers/up.sh" keyring
 . "$SRC/tests/integration/lib/invoke.sh"
 export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data HOME=$WORK/home
@@ -80,10 +80,12 @@ expect_text "auto-export status" "{\"projectPath\":\"$DOC\",\"trusted\":false,\"
 
 echo "== project-changed"
 # The harness prints events on standard error, one JSON line each.
+# Bash unsets a coprocess's NAME_PID and NAME once it has ended, so the pid and
+# both ends are copied while it surely runs.
 coproc WATCH { "$INVOKE" 2>"$WORK/events"; }
-WATCH_PID=$!
-echo "{\"id\":1,\"cmd\":\"watch_project\",\"args\":{\"path\":\"$DOC\"}}" >&"${WATCH[1]}"
-read -r -t 60 answer <&"${WATCH[0]}" || answer="(no answer)"
+watcher=$! watch_in=${WATCH[1]} watch_out=${WATCH[0]}
+echo "{\"id\":1,\"cmd\":\"watch_project\",\"args\":{\"path\":\"$DOC\"}}" >&"$watch_in"
+read -r -t 60 answer <&"$watch_out" || answer="(no answer)"
 [[ $answer == '{"id":1,"ok":true,"value":null}' ]] || fail "watch: $answer"
 event_line() {  # pattern: waits for an event line matching it
   local _
@@ -97,8 +99,8 @@ printf 'Table c {}' >"$WORK/docs/.next" && mv "$WORK/docs/.next" "$DOC"
 event_line "^\\{\"event\":\"project-changed\",\"payload\":\\{\"path\":\"$DOC\",\"mtimeMs\":$MTIME,\"deleted\":false\\}\\}$"
 rm "$DOC"
 event_line "^\\{\"event\":\"project-changed\",\"payload\":\\{\"path\":\"$DOC\",\"mtimeMs\":null,\"deleted\":true\\}\\}$"
-exec {WATCH[1]}>&-
-wait "$WATCH_PID" || fail "the watching harness failed"
-WATCH_PID=
+exec {watch_in}>&-
+wait "$watcher" || fail "the watching harness failed"
+watcher=
 
 finish

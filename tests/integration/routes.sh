@@ -92,11 +92,13 @@ FRESH_HOME=$WORK/fresh-ssh-home
 mkdir -p "$FRESH_HOME/.ssh"
 sed "s|$QUARVEL_TEST_SSH_HOME|$FRESH_HOME|g" "$QUARVEL_TEST_SSH_HOME/.ssh/config" >"$FRESH_HOME/.ssh/config"
 save route-alias '{"kind":"ssh_config","host":"target"}'
+# Bash unsets a coprocess's NAME_PID and NAME once it has ended: copy them now.
 coproc HOSTKEY { QUARVEL_TEST_SSH_HOME=$FRESH_HOME "$INVOKE" 2>/dev/null; }
+hostkey_pid=$! hostkey_in=${HOSTKEY[1]} hostkey_out=${HOSTKEY[0]}
 ask() {  # id cmd args-json: one request, its answer on stdout
-  echo "{\"id\":$1,\"cmd\":\"$2\",\"args\":$3}" >&"${HOSTKEY[1]}"
+  echo "{\"id\":$1,\"cmd\":\"$2\",\"args\":$3}" >&"$hostkey_in"
   local answer
-  read -r -t 60 answer <&"${HOSTKEY[0]}" || answer="(no answer)"
+  read -r -t 60 answer <&"$hostkey_out" || answer="(no answer)"
   echo "$answer"
 }
 first=$(ask 1 test_connection '{"profileId":"route-alias"}')
@@ -112,8 +114,8 @@ again=$(ask 3 test_connection '{"profileId":"route-alias"}')
 grep -q '"ok":true.*"serverVersion":"PostgreSQL 15' <<<"$again" || fail "after trust: $again"
 reused=$(ask 4 ssh_trust_host_key "{\"challengeId\":\"$challenge\"}")
 grep -q '"message":"SSH host key confirmation expired; test the connection again"' <<<"$reused" || fail "reuse: $reused"
-exec {HOSTKEY[1]}>&-
-wait "$HOSTKEY_PID" || true
+exec {hostkey_in}>&-
+wait "$hostkey_pid" || true
 
 # Killing the application outright leaves no ssh behind: the wrapper sees its
 # standard input close and takes its whole process group down.

@@ -96,7 +96,8 @@ session() {
   shift 2
   : >"$WORK/$name.answers"
   coproc HARNESS { QUARVEL_UPDATE_ENDPOINT=$endpoint "$INVOKE" 2>"$WORK/$name.events"; }
-  local in=${HARNESS[1]} out=${HARNESS[0]} pid=$HARNESS_PID
+  # Bash unsets HARNESS and HARNESS_PID once the process has ended; $! stays.
+  local in=${HARNESS[1]} out=${HARNESS[0]} pid=$!
   for request in "$@"; do
     echo "${request//\{rid\}/$rid}" >&"$in"
     [[ $request == *plugin:process\|restart* ]] && break
