@@ -1,6 +1,5 @@
-// What the diagram draws, as pure functions of the document: the visible
-// tables, the crow's-foot marks of a reference, the canvas's nodes and edges,
-// and where new cards go.
+// What the diagram draws, as pure functions of the document: the crow's-foot
+// marks of a reference, the canvas's nodes and edges, and where new cards go.
 
 import { Position } from "@xyflow/system";
 import type { Diagnostic, Endpoint, Schema, Table } from "../dbml/model";
@@ -16,37 +15,6 @@ import { refMarkerEnds, type MarkerName } from "../document/picture/markers";
 import type { InferredRef } from "../document/store/insights";
 
 export { refMarkerEnds, type MarkerName };
-
-// ---- visible tables ----
-
-/**
- * The tables on screen: a saved view's list when one is applied, else every
- * table, or the neighbourhood of the selected table within `depth` hops.
- */
-export function visibleTableIds(
-  schema: Schema,
-  selected: string | null | undefined,
-  depth: number,
-  view: readonly string[] | null | undefined,
-): Set<string> {
-  if (view) {
-    const known = new Set(schema.tables.map((t) => t.id));
-    return new Set(view.filter((id) => known.has(id)));
-  }
-  if (depth <= 0 || selected == null) return new Set(schema.tables.map((t) => t.id));
-  const result = new Set<string>([selected]);
-  let frontier = new Set<string>([selected]);
-  for (let step = 0; step < depth; step++) {
-    const reached = new Set<string>();
-    for (const ref of schema.refs) {
-      if (frontier.has(ref.from.table)) reached.add(ref.to.table);
-      if (frontier.has(ref.to.table)) reached.add(ref.from.table);
-    }
-    frontier = new Set([...reached].filter((id) => !result.has(id)));
-    for (const id of reached) result.add(id);
-  }
-  return result;
-}
 
 // ---- crow's-foot marks ----
 

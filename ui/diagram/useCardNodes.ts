@@ -6,7 +6,8 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { hasKey } from "../dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { snap } from "../document/picture/geometry";
-import { DiagramNodeCache, diagnosticCounts, diagramNodes, visibleTableIds } from "./model";
+import { DiagramNodeCache, diagnosticCounts, diagramNodes } from "./model";
+import { visibleTableIds } from "./visibleTables";
 
 /** Copies pointer moves of dragged cards into the nodes shown, ignoring selection (the store owns it). */
 function applyMoves(nodes: Node[], changes: NodeChangeset<Node>): Node[] {

@@ -1,16 +1,14 @@
 // The application root: lays out the workbench, mounts the dialogs, and owns
 // the dispatcher's state (useDispatcher) and the two application-wide
 // messages (toast and error banner).
-import { Fragment, useRef, useState } from "react";
+import { Fragment, lazy, Suspense, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
 import { usePelkInsights } from "../ai/pelk/usePelkInsights";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
 import { TableInspector } from "../document/TableInspector";
-import { Diagram } from "../diagram/Diagram";
 import { AutoExportDialog } from "../export/AutoExportDialog";
-import { CommandPalette } from "./CommandPalette";
 import { DocumentTabs } from "./DocumentTabs";
 import { ErrorBanner, StatusBar, Toast } from "./Messages";
 import { setPaletteMode, usePaletteMode } from "./paletteMode";
@@ -23,10 +21,23 @@ import { UpdateDialog } from "./UpdateDialog";
 import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
 
+// The canvas (with its canvas library) and the palette (with its list library)
+// are fetched beside the main script rather than in it: their loading starts
+// at once, but the first frame and the first command do not wait for it. The
+// canvas has nothing to draw until the layout engine has placed the cards.
+const diagramModule = import("../diagram/Diagram");
+const Diagram = lazy(() => diagramModule.then((m) => ({ default: m.Diagram })));
+const paletteModule = import("./CommandPalette");
+const CommandPalette = lazy(() => paletteModule.then((m) => ({ default: m.CommandPalette })));
+
 /** The palette, redrawn alone as it opens and closes. */
 function Palette({ onAction }: { onAction: (action: string) => void }) {
   const mode = usePaletteMode((s) => s.mode);
-  return <CommandPalette mode={mode} onClose={() => setPaletteMode(null)} onAction={onAction} />;
+  return (
+    <Suspense fallback={null}>
+      <CommandPalette mode={mode} onClose={() => setPaletteMode(null)} onAction={onAction} />
+    </Suspense>
+  );
 }
 
 /** The inspector, made anew for each document and table; a selection redraws it alone. */
@@ -101,12 +112,14 @@ export function App() {
                 DIAGRAM <span>{`${tableCount} tables`}</span>
               </div>
             </div>
-            <Diagram
-              addTableRequest={counters.addTable}
-              layoutRequest={counters.layout}
-              fitRequest={counters.fit}
-              onSelectTable={source.selectTable}
-            />
+            <Suspense fallback={<div className="diagram" />}>
+              <Diagram
+                addTableRequest={counters.addTable}
+                layoutRequest={counters.layout}
+                fitRequest={counters.fit}
+                onSelectTable={source.selectTable}
+              />
+            </Suspense>
           </section>
         </RightPane>
         <Inspector />

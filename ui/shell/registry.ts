@@ -8,7 +8,7 @@ import { parseSidecar } from "../dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
 import { useTabsStore } from "../document/tabsStore";
-import { visibleTableIds } from "../diagram/model";
+import { visibleTableIds } from "../diagram/visibleTables";
 import { exportActions } from "../export/exportActions";
 import { invoke } from "../platform/bridge";
 import { openFileDialog } from "../platform/fileDialogs";

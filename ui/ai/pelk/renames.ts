@@ -3,7 +3,8 @@
 // name-similarity score. Columns of renamed tables are judged against the
 // renamed before schema so that their candidates exist at all.
 import type { Schema } from "../../dbml/model";
-import { renameCandidates, renameChoices, type RenameCandidate, type RenameOverrides } from "../../diff";
+import { renameCandidates, type RenameCandidate } from "../../diff/diff";
+import { renameChoices, type RenameOverrides } from "../../diff/renames";
 import { judgeQuestions, liveness, schemaSlice, yesNoQuestion, yesProbability } from "./judge";
 
 const QUESTION = yesNoQuestion(
