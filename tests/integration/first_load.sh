@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# What the page's main script carries. The web view parses all of it before
+# the first frame and the first command, so the canvas library, the palette's
+# list library and the migration scripts load as chunks of their own; one
+# static import in the wrong place brings a whole library back into it. Each
+# is recognised by text of its own that survives minifying.
+set -euo pipefail
+BUILD=$(cd "${1:?build directory}" && pwd)
+DIST=$BUILD/ui-dist
+entry=$(grep -o 'src="/assets/index-[^"]*\.js"' "$DIST/index.html" | cut -d'"' -f2) ||
+  { echo "FAIL: no main script in $DIST/index.html" >&2; exit 1; }
+main=$DIST$entry
+failed=0
+absent() {  # what text: the main script holds no such text
+  if grep -qF -- "$2" "$main"; then
+    echo "FAIL: the main script $entry carries $1 (\"$2\")" >&2
+    failed=1
+  fi
+}
+absent "the canvas library" "react-flow__"
+absent "the palette's list library" "cmdk-"
+absent "the migration scripts" "PostgreSQL cannot reorder existing enum values automatically."
+# The chunks exist and the main script still names them.
+for chunk in Diagram CommandPalette; do
+  file=$(cd "$DIST/assets" && ls "$chunk"-*.js 2>/dev/null | head -1) || true
+  if [[ -z $file ]] || ! grep -qF "assets/$file" "$main"; then
+    echo "FAIL: no chunk $chunk that the main script loads" >&2
+    failed=1
+  fi
+done
+[[ $failed == 0 ]] && echo "first load: ok ($(wc -c <"$main") bytes)"
+exit "$failed"
