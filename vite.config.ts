@@ -1,36 +1,8 @@
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { createRequire } from "node:module";
 import { dirname } from "node:path";
-import { fileURLToPath } from "node:url";
 import { TEST_LIMIT_MS } from "./ui/testLimits";
-
-/** The entry that starts the layout engine ahead of the main bundle. */
-const earlyLayoutEngine = "earlyLayoutEngine";
-
-/**
- * Puts the early layout engine's script in the page before the main bundle:
- * module scripts run in the page's order, and this one is tiny, so it runs
- * while the main bundle is still loading.
- */
-function startLayoutEngineFirst(): Plugin {
-  return {
-    name: "quarvel:start-layout-engine-first",
-    apply: "build",
-    transformIndexHtml: {
-      order: "post",
-      handler(html, { bundle }) {
-        const entry = Object.values(bundle ?? {}).find(
-          (file) => file.type === "chunk" && file.isEntry && file.name === earlyLayoutEngine,
-        );
-        const first = html.indexOf("<script");
-        if (!entry || first < 0) throw new Error(`The build has no ${earlyLayoutEngine} script to put in the page`);
-        const tag = `<script type="module" crossorigin src="/${entry.fileName}"></script>\n    `;
-        return html.slice(0, first) + tag + html.slice(first);
-      },
-    },
-  };
-}
 
 /**
  * @dbml/core's published lib/ folder, whose parts its package does not
@@ -54,7 +26,7 @@ const pageCharset = "ascii";
 export default defineConfig({
   root: "ui",
   base: "/",
-  plugins: [react(), startLayoutEngineFirst()],
+  plugins: [react()],
   resolve: { alias: [dbmlCoreLib] },
   build: {
     outDir: "../build/ui-dist",
@@ -62,13 +34,7 @@ export default defineConfig({
     target: "es2022",
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
-    rollupOptions: {
-      input: {
-        index: fileURLToPath(new URL("./ui/index.html", import.meta.url)),
-        [earlyLayoutEngine]: fileURLToPath(new URL("./ui/diagram/earlyLayoutEngine.ts", import.meta.url)),
-      },
-      output: { charset: pageCharset },
-    },
+    rollupOptions: { output: { charset: pageCharset } },
   },
   worker: { format: "es", rollupOptions: { output: { charset: pageCharset } } },
   test: {

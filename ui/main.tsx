@@ -1,7 +1,7 @@
-import "./diagram/startLayoutEngine";
 import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
+import { warmLayoutEngine } from "./diagram/layoutClient";
 import "./platform/bridge";
 import { App } from "./shell/App";
 
@@ -15,3 +15,8 @@ flushSync(() =>
     </StrictMode>,
   ),
 );
+
+// The layout engine's worker starts once the first frame is rendered and the
+// first command sent: loading its large script takes the page's main thread
+// too, and the cards it places are drawn only once the canvas has arrived.
+warmLayoutEngine();

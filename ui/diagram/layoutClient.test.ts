@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeEach, describe, expect, it } from "vitest";
 import type { LayoutRequest } from "./layout";
 import {
   LayoutCancelled,
@@ -116,23 +116,6 @@ describe("the kept layout engine between requests", () => {
     expect(engines).toHaveLength(2);
     answer(engines[1]);
     await job.result;
-  });
-});
-
-describe("the engine started by the page's early script", () => {
-  afterEach(() => vi.unstubAllGlobals());
-
-  it("is taken over once as the kept engine", async () => {
-    const early = new Fake();
-    vi.stubGlobal("window", { quarvelEarlyLayoutEngine: early });
-    layoutWorkerForTests.set(null);
-    warmLayoutEngine();
-    expect(window.quarvelEarlyLayoutEngine).toBeNull();
-    const job = startLayout(request);
-    expect(early.sent).toHaveLength(1);
-    answer(early);
-    expect(await job.result).toEqual({ a: [8, 8] });
-    expect(early.terminated).toBe(false);
   });
 });
 

@@ -25,16 +25,8 @@ function startWorker(): Worker {
   return new Worker(new URL("./layout.worker.ts", import.meta.url), { type: "module" });
 }
 
-/** The engine the page's early script started, taken over once. */
-function takeEarlyEngine(): Worker | null {
-  if (typeof window === "undefined") return null;
-  const early = window.quarvelEarlyLayoutEngine ?? null;
-  window.quarvelEarlyLayoutEngine = null;
-  return early;
-}
-
 function startEngine(): Worker {
-  return takeEarlyEngine() ?? new Worker(new URL("./layoutEngine.worker.ts", import.meta.url), { type: "module" });
+  return new Worker(new URL("./layoutEngine.worker.ts", import.meta.url), { type: "module" });
 }
 
 /** Copies reply positions into a map where any table id is an ordinary key. */
