@@ -18,10 +18,8 @@ if [[ ,$ENGINES, == *,node,* ]]; then
 fi
 if [[ ,$ENGINES, == *,webkit,* ]]; then
   echo
-  if [[ -z ${DISPLAY:-} ]]; then
-    xvfb-run -a -s "-screen 0 1280x900x24" node bench/dbml/webkit.mjs || status=1
-  else
-    node bench/dbml/webkit.mjs || status=1
-  fi
+  # A display and a session bus of its own: without a bus, the web view
+  # starts one that outlives the run.
+  xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- node bench/dbml/webkit.mjs || status=1
 fi
 exit $status

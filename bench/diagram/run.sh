@@ -5,11 +5,9 @@
 # same run: each engine measures the earlier tree and then this one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [[ -z ${DISPLAY:-} ]]; then exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"; fi
 . scripts/private_home.sh
-OUT=$(mktemp -d)
-trap 'rm -rf "$OUT"' EXIT
-private_home "$OUT"
+private_session "$0" "$@"
+OUT=$PRIVATE_SESSION_DIR
 if [[ -z ${BEFORE:-} ]]; then
   node bench/diagram/bench.mjs
   exit

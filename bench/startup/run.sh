@@ -1,50 +1,70 @@
 #!/usr/bin/env bash
 # Start-up: time from exec to the page's first command call, next to a bare
 # WebKitGTK window loading one static page, in the same run (medians of N).
+# BEFORE_BUILD=<build directory> measures that build's app too, in turn.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 N=${N:-9}
-if [[ -z ${DISPLAY:-} ]]; then exec xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"; fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# The runs share one display and one session bus, as the windows of a desktop
+# session do.
+. scripts/private_home.sh
+private_session "$0" "$@"
+tmp=$PRIVATE_SESSION_DIR
 cat > "$tmp/page.html" <<'HTML'
 <!doctype html><html><head><title>bare</title></head>
 <body><div id="root">bare</div>
 <script>window.webkit.messageHandlers.bench.postMessage("ready")</script></body></html>
 HTML
-. scripts/private_home.sh
-private_home "$tmp"
 
 now_us() { date +%s%6N; }
-measure() { # prints microseconds from exec to the marker line
-  local marker=$1; shift
+measure() { # marker commit-marker command...: prints microseconds from exec to each marker line
+  local marker=$1 commit=$2; shift 2
   local start log=$tmp/log
   start=$(now_us)
-  "$@" 2>"$log" &
+  # A session of its own, so that the run ends with its web and network
+  # processes rather than leaving them to wind down during the next run.
+  setsid "$@" 2>"$log" &
   local pid=$!
-  local t=""
+  local t="" c
   for _ in $(seq 1 600); do
     # -a: the shared log may hold bytes that make grep take it for binary.
     t=$(grep -a -m1 "^$marker " "$log" | awk '{print $2}' || true)
     [[ -n $t ]] && break
     sleep 0.05
   done
-  kill -KILL $pid 2>/dev/null || true
+  kill -KILL -- -$pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
+  for _ in $(seq 1 100); do pgrep -s $pid >/dev/null || break; sleep 0.05; done
   [[ -n $t ]] || { echo "no marker from $*" >&2; exit 1; }
-  echo $((t - start))
+  # An older build tells no commit: its split is left out.
+  c=$(grep -a -m1 "^$commit " "$log" | awk '{print $2}' || true)
+  echo "$((t - start)) $([[ -n $c ]] && echo $((c - start)) || echo -)"
 }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-: > "$tmp/app" ; : > "$tmp/bare"
+: > "$tmp/app" ; : > "$tmp/bare" ; : > "$tmp/before"
+app_run() { QUARVEL_STARTUP_TRACE=1 measure quarvel-startup-first-command quarvel-startup-page-committed "$1/quarvel"; }
 for _ in $(seq 1 "$N"); do
-  QUARVEL_STARTUP_TRACE=1 measure quarvel-startup-first-command "$BUILD/quarvel" >> "$tmp/app"
-  measure bare-first-message "$BUILD/bench/bench_bare_webview" "file://$tmp/page.html" >> "$tmp/bare"
+  app_run "$BUILD" >> "$tmp/app"
+  measure bare-first-message bare-page-committed "$BUILD/bench/bench_bare_webview" "file://$tmp/page.html" >> "$tmp/bare"
+  if [[ -n ${BEFORE_BUILD:-} ]]; then app_run "$BEFORE_BUILD" >> "$tmp/before"; fi
 done
-app=$(median < "$tmp/app"); bare=$(median < "$tmp/bare")
-spread() { sort -n "$1" | sed -n '1p;$p' | awk '{printf "%s%.0f", (NR > 1 ? "-" : ""), $1 / 1000}'; }
-printf 'startup: quarvel %.1f ms [%s], bare WebKitGTK page %.1f ms [%s], ratio %.2f (median [fastest-slowest] of %d)\n' \
-  "$(echo "$app/1000" | bc -l)" "$(spread "$tmp/app")" "$(echo "$bare/1000" | bc -l)" "$(spread "$tmp/bare")" \
-  "$(echo "$app/$bare" | bc -l)" "$N"
+# column N of a series, or its page part (first message less commit), in ms
+col() { awk -v c="$2" 'c == 1 || $2 != "-" {print (c == 3 ? $1 - $2 : $c) / 1000}' "$1"; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+spread() { sort -n | sed -n '1p;$p' | awk '{printf "%s%.0f", (NR > 1 ? "-" : ""), $1}'; }
+figure() {
+  if [[ -z $(col "$1" "$2") ]]; then echo "-"; return; fi
+  printf '%.0f ms [%s]' "$(col "$1" "$2" | median)" "$(col "$1" "$2" | spread)"
+}
+app=$(col "$tmp/app" 1 | median); bare=$(col "$tmp/bare" 1 | median)
+echo "startup, median [fastest-slowest] of $N: exec to first command | exec to page commit | commit to first command"
+echo "  quarvel:               $(figure "$tmp/app" 1) | $(figure "$tmp/app" 2) | $(figure "$tmp/app" 3)"
+echo "  bare WebKitGTK page:   $(figure "$tmp/bare" 1) | $(figure "$tmp/bare" 2) | $(figure "$tmp/bare" 3)"
+printf '  ratio %.2f\n' "$(echo "$app/$bare" | bc -l)"
+if [[ -n ${BEFORE_BUILD:-} ]]; then
+  before=$(col "$tmp/before" 1 | median)
+  echo "  before ($BEFORE_BUILD): $(figure "$tmp/before" 1) | $(figure "$tmp/before" 2) | $(figure "$tmp/before" 3)"
+  printf '  ratio before %.2f\n' "$(echo "$before/$bare" | bc -l)"
+fi
 echo "load: $(uptime | sed 's/.*load average: //') ($(nproc) CPUs)"

@@ -102,20 +102,20 @@ struct WebviewHost::Impl {
   }
 
   void on_message(std::string_view text) {
-    trace_first_message();
+    trace_once(message_traced, "quarvel-startup-first-command");
     calls->call(text, plugins, [this](std::string id, bool ok, std::string value) {
       host->post_main([this, id = std::move(id), ok, value = std::move(value)] { answer(id, ok, value); });
     });
   }
 
-  // For the start-up benchmark: when asked, tell the wall-clock time at which
-  // the page's first command call arrived.
-  bool traced = false;
-  void trace_first_message() {
-    if (traced) return;
-    traced = true;
-    if (!g_getenv("QUARVEL_STARTUP_TRACE")) return;
-    std::cerr << "quarvel-startup-first-command " << g_get_real_time() << std::endl;
+  // For the start-up benchmark: when asked, tell the wall-clock times at which
+  // the page was first committed and its first command call arrived.
+  bool commit_traced = false;
+  bool message_traced = false;
+  static void trace_once(bool& done, const char* marker) {
+    if (done) return;
+    done = true;
+    if (g_getenv("QUARVEL_STARTUP_TRACE")) std::cerr << marker << ' ' << g_get_real_time() << std::endl;
   }
 
   void finish_exit(int code) {
@@ -189,6 +189,8 @@ struct WebviewHost::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->subscribed.clear();
+    if (event == WEBKIT_LOAD_COMMITTED)
+      trace_once(static_cast<Impl*>(data)->commit_traced, "quarvel-startup-page-committed");
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
