@@ -9,7 +9,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libarchive-dev minisign
   libsecret-1-dev gnome-keyring dbus dbus-bin dbus-x11
-  openssl iproute2 util-linux
+  openssl iproute2 util-linux procps
   libpq-dev postgresql postgresql-client
   libmariadb-dev mariadb-server mariadb-client
   libpg-query-dev libprotobuf-c-dev sqlite3
