@@ -8,12 +8,12 @@
 #include <mutex>
 
 #include "ai/endpoints.hpp"
-#include "app.hpp"
-#include "cancel_registry.hpp"
-#include "command_args.hpp"
+#include "base/cancel_registry.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
 #include "platform/http.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::ai::fetch_proxy {
 

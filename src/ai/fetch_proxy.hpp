@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::ai::fetch_proxy {
 

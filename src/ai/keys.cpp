@@ -1,11 +1,11 @@
 #include "ai/keys.hpp"
 
-#include "app.hpp"
-#include "command_args.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "connections/secrets.hpp"
-#include "error.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
 #include "platform/keychain.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::ai {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel {
 class App;

@@ -4,11 +4,11 @@
 
 #include "ai/endpoints.hpp"
 #include "ai/keys.hpp"
-#include "command_args.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
+#include "framework/command_args.hpp"
 #include "platform/http.hpp"
 #include "platform/keychain.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::ai::pelk {
 

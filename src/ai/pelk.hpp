@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel {
 class App;

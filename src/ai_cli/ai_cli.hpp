@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 #include "platform/process.hpp"
 
 namespace quarvel {

@@ -17,7 +17,7 @@
 
 #include "ai_cli/ai_cli.hpp"
 #include "ai_cli/internal.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::ai_cli {
 

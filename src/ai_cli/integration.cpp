@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "ai_cli/ai_cli.hpp"
-#include "command_args.hpp"
+#include "framework/command_args.hpp"
 
 namespace quarvel::ai_cli::integration {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the Claude Code plugin folder and the MCP server script are among the
 // application's resources, for the user to use Claude Code on their own files.
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::ai_cli::integration {
 

@@ -14,12 +14,12 @@
 
 #include "ai_cli/ai_cli.hpp"
 #include "ai_cli/internal.hpp"
-#include "app.hpp"
-#include "cancel_registry.hpp"
-#include "command_args.hpp"
-#include "strict_json.hpp"
+#include "base/cancel_registry.hpp"
+#include "base/strict_json.hpp"
+#include "base/utf8.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
 #include "tunnel/tunnel.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::ai_cli {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "ai_cli/ai_cli.hpp"
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::ai_cli {
 

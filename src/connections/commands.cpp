@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "base/utf8.hpp"
 #include "connections/secrets.hpp"
 #include "connections/session.hpp"
-#include "utf8.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::connections {
 

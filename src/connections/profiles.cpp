@@ -4,12 +4,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/strict_json.hpp"
+#include "framework/app.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
 #include "posix/read_text.hpp"
-#include "strict_json.hpp"
 
 namespace quarvel::connections {
 

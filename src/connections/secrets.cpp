@@ -1,7 +1,7 @@
 #include "connections/secrets.hpp"
 
-#include "app.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
+#include "framework/app.hpp"
 #include "platform/keychain.hpp"
 
 namespace quarvel::connections {

@@ -16,14 +16,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/wait.hpp"
 #include "connections/profiles.hpp"
 #include "engines/mysql/connection.hpp"
 #include "engines/postgres/connection.hpp"
 #include "engines/rows.hpp"
 #include "engines/sqlite/connection.hpp"
-#include "error.hpp"
 #include "tunnel/tunnel.hpp"
-#include "wait.hpp"
 
 namespace quarvel::connections {
 

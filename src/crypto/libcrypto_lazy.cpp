@@ -1,7 +1,7 @@
 // OpenSSL's libcrypto, opened on the first digest or signature check.
 #include <openssl/evp.h>
 
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 // clang-format off
 #define QUARVEL_LIBCRYPTO_FUNCTIONS(F) \

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "utf8.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::engines {
 

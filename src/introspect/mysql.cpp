@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "error.hpp"
-#include "utf8.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::introspect::mysql {
 

@@ -1,6 +1,6 @@
 #include "introspect/postgres.hpp"
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarvel::introspect::postgres {
 

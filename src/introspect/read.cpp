@@ -3,15 +3,15 @@
 #include <chrono>
 #include <functional>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "base/left_to_exit.hpp"
 #include "connections/session.hpp"
 #include "engines/postgres/prepared.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
 #include "introspect/mysql.hpp"
 #include "introspect/postgres.hpp"
 #include "introspect/sqlite.hpp"
-#include "left_to_exit.hpp"
 
 namespace quarvel::introspect {
 

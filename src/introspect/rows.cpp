@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarvel::introspect {
 

@@ -1,6 +1,6 @@
 #include "introspect/schema.hpp"
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::introspect {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "engines/sqlite/statement.hpp"
-#include "error.hpp"
 #include "sql/like.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::introspect::sqlite {
 

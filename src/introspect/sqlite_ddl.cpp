@@ -3,13 +3,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "engines/sqlite/ddl.hpp"
 #include "engines/sqlite/statement.hpp"
-#include "error.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
 #include "introspect/sqlite.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::introspect::sqlite_ddl {
 

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "base/error.hpp"
 #include "connections/secrets.hpp"
 #include "connections/session.hpp"
-#include "error.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
 #include "introspect/read.hpp"
 #include "introspect/rows.hpp"
 #include "migrate/audit.hpp"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wait.hpp"
 #include "connections/session.hpp"
 #include "migrate/result.hpp"
-#include "wait.hpp"
 
 namespace quarvel {
 class App;

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
-#include "error.hpp"
 #include "posix/fd.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::migrate {
 

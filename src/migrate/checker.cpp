@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "sql/functions.hpp"
 #include "sql/statements.hpp"
 

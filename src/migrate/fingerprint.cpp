@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <tuple>
 
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
 #include "introspect/read.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::migrate {
 

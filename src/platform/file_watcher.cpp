@@ -10,7 +10,7 @@
 #include <climits>
 #include <thread>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarvel::platform {
 

@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 // clang-format off
 #define QUARVEL_LIBCURL_FUNCTIONS(F) \

@@ -5,7 +5,7 @@
 
 #include <cstdarg>
 
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 // clang-format off
 #define QUARVEL_LIBSECRET_FUNCTIONS(F) \

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "posix/fd.hpp"
 
 namespace quarvel::posix {

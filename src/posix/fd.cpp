@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarvel::posix {
 

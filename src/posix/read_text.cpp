@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "posix/fd.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::posix {
 

@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-#include "command_args.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
+#include "framework/command_args.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
 #include "posix/paths.hpp"
 #include "posix/read_text.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::project::file {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 #include "posix/fd.hpp"
 
 namespace quarvel::project::file {

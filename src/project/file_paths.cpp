@@ -1,6 +1,6 @@
 #include "project/file_paths.hpp"
 
-#include "command_args.hpp"
+#include "framework/command_args.hpp"
 #include "posix/paths.hpp"
 
 namespace quarvel::project::file_paths {

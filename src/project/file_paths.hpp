@@ -1,7 +1,7 @@
 #pragma once
 // Canonical paths for the page: the same file reached through a symbolic link
 // or ".." must be recognised as one document.
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::project::file_paths {
 

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "command_args.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
+#include "framework/command_args.hpp"
 #include "platform/process.hpp"
 #include "posix/paths.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::project::git {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::project::git {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "command_args.hpp"
+#include "framework/command_args.hpp"
 
 namespace quarvel::project::lifecycle {
 

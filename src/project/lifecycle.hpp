@@ -6,8 +6,8 @@
 #include <atomic>
 #include <string>
 
-#include "app.hpp"
-#include "command_table.hpp"
+#include "framework/app.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::project::lifecycle {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app.hpp"
+#include "framework/app.hpp"
 #include "platform/menu_model.hpp"
 
 namespace quarvel::project::menu {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app.hpp"
-#include "command_table.hpp"
+#include "framework/app.hpp"
+#include "framework/command_table.hpp"
 #include "platform/menu_model.hpp"
 #include "project/file.hpp"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <thread>
 
-#include "command_args.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
+#include "framework/command_args.hpp"
 #include "platform/file_watcher.hpp"
 #include "posix/paths.hpp"
 #include "project/recent.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "app.hpp"
-#include "command_table.hpp"
+#include "framework/app.hpp"
+#include "framework/command_table.hpp"
 #include "project/file.hpp"
 
 namespace quarvel::project::watch {

@@ -1,8 +1,8 @@
 #include "query/commands.hpp"
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
 #include "query/read.hpp"

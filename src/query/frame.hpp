@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/wait.hpp"
 #include "connections/session.hpp"
-#include "error.hpp"
-#include "wait.hpp"
 
 namespace quarvel {
 class App;

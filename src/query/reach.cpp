@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "engines/postgres/connection.hpp"
-#include "error.hpp"
 #include "sql/functions.hpp"
 
 namespace quarvel::query {

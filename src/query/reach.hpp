@@ -6,8 +6,8 @@
 // read-only session, and refused when they reach a function that acts
 // outside the transaction, a foreign table, SQL run from text the check
 // cannot see, or a function whose body cannot be read and may change things.
+#include "base/wait.hpp"
 #include "sql/postgres_reach.hpp"
-#include "wait.hpp"
 
 namespace quarvel::engines::postgres {
 class Connection;

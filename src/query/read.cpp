@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "command_table.hpp"
+#include "base/strict_json.hpp"
+#include "framework/command_table.hpp"
 #include "query/execute.hpp"
 #include "query/privileges.hpp"
 #include "query/table.hpp"
-#include "strict_json.hpp"
 
 namespace quarvel::query {
 

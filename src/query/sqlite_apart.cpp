@@ -7,9 +7,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "command_table.hpp"
 #include "connections/profiles.hpp"
 #include "engines/values.hpp"
+#include "framework/command_table.hpp"
 #include "platform/process.hpp"
 #include "posix/fd.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::sql {
 

@@ -2,7 +2,7 @@
 #include <pg_query.h>
 #include <pg_query/pg_query.pb-c.h>
 
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 // clang-format off
 #define QUARVEL_PG_QUERY_FUNCTIONS(F) \

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "sql/functions.hpp"
 #include "sql/tokens.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::sql {
 

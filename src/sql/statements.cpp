@@ -1,6 +1,6 @@
 #include "sql/statements.hpp"
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "sql/parser.hpp"
 #include "sql/postgres_reach.hpp"
 

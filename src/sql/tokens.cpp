@@ -7,8 +7,8 @@
 #include <array>
 #include <memory>
 
-#include "error.hpp"
-#include "utf8.hpp"
+#include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::sql {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.hpp"
-#include "wait.hpp"
+#include "base/error.hpp"
+#include "base/wait.hpp"
 
 namespace quarvel::tunnel {
 

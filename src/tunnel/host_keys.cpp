@@ -14,10 +14,10 @@
 #include <sstream>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "posix/fd.hpp"
 #include "tunnel/ssh.hpp"
 #include "tunnel/ssh_config.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::tunnel {
 

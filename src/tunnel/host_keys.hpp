@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/wait.hpp"
 #include "platform/process.hpp"
 #include "tunnel/tunnel.hpp"
-#include "wait.hpp"
 
 namespace quarvel::tunnel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/wait.hpp"
 #include "tunnel/tunnel.hpp"
-#include "wait.hpp"
 
 namespace quarvel::tunnel {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "wait.hpp"
+#include "base/wait.hpp"
 
 namespace quarvel::tunnel {
 

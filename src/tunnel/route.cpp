@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
-#include "strict_json.hpp"
-#include "utf8.hpp"
+#include "base/error.hpp"
+#include "base/strict_json.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::tunnel {
 

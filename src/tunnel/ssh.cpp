@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "platform/process.hpp"
 #include "tunnel/askpass.hpp"
 #include "tunnel/host_keys.hpp"
 #include "tunnel/relay.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::tunnel {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wait.hpp"
 #include "tunnel/tunnel.hpp"
-#include "wait.hpp"
 
 namespace quarvel::tunnel {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::tunnel {
 

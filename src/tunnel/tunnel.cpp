@@ -13,14 +13,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "command_args.hpp"
-#include "command_table.hpp"
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
+#include "base/utf8.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
 #include "tunnel/host_keys.hpp"
 #include "tunnel/proxy.hpp"
 #include "tunnel/ssh.hpp"
 #include "tunnel/ssh_config.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::tunnel {
 

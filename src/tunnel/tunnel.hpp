@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/wait.hpp"
 #include "posix/fd.hpp"
 #include "tunnel/route.hpp"
-#include "wait.hpp"
 
 namespace quarvel {
 class CommandTable;

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app.hpp"
-#include "command_args.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/runtime.hpp"
 #include "platform/headless_host.hpp"
-#include "runtime.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;

@@ -1,11 +1,11 @@
 // Reading command calls: bounded nesting and packed byte arrays.
-#include "bridge_request.hpp"
+#include "base/bridge_request.hpp"
 
 #include <gtest/gtest.h>
 
 #include <variant>
 
-#include "command_args.hpp"
+#include "framework/command_args.hpp"
 
 using namespace quarvel;
 using bridge_request::Shape;

@@ -1,6 +1,6 @@
 // The one path from a call's text to its handler, as the window and both modes
 // of quarvel-invoke take it.
-#include "bridge.hpp"
+#include "framework/bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "command_table.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/command_table.hpp"
+#include "framework/runtime.hpp"
 #include "platform/headless_host.hpp"
-#include "runtime.hpp"
 
 using namespace quarvel;
 

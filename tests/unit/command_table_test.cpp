@@ -1,4 +1,4 @@
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/runtime.hpp"
 #include "platform/headless_host.hpp"
-#include "runtime.hpp"
 
 using namespace quarvel;
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "app.hpp"
 #include "connections/commands.hpp"
 #include "connections/secrets.hpp"
 #include "connections/session.hpp"
+#include "framework/app.hpp"
+#include "framework/runtime.hpp"
 #include "platform/headless_host.hpp"
 #include "platform/keychain.hpp"
-#include "runtime.hpp"
 #include "temp_dir.hpp"
 
 namespace quarvel::testing {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "command_table.hpp"
 #include "connections_support.hpp"
+#include "framework/command_table.hpp"
 
 using namespace quarvel;
 using namespace quarvel::connections;

@@ -2,10 +2,10 @@
 // table: argument reading, answer shapes and rejection forms.
 #include <gtest/gtest.h>
 
-#include "modules.hpp"
 #include "platform/updater/updater.hpp"
 #include "project/file.hpp"
 #include "recording_host.hpp"
+#include "startup/modules.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;

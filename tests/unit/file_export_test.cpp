@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "platform/process.hpp"
 #include "project/file.hpp"
 #include "temp_dir.hpp"

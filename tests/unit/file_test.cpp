@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "posix/atomic_file.hpp"
 #include "posix/fd.hpp"
 #include "temp_dir.hpp"

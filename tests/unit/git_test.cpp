@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "platform/process.hpp"
 #include "temp_dir.hpp"
 

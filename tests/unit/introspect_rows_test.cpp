@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "introspect/postgres.hpp"
 #include "introspect/rows.hpp"
 

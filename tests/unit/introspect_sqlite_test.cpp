@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "introspect/sqlite.hpp"
 
 using namespace quarvel;

@@ -1,10 +1,10 @@
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 using namespace quarvel;
 

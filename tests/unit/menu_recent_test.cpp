@@ -4,14 +4,14 @@
 
 #include <set>
 
-#include "command_table.hpp"
-#include "error.hpp"
-#include "modules.hpp"
+#include "base/error.hpp"
+#include "framework/command_table.hpp"
 #include "project/file.hpp"
 #include "project/lifecycle.hpp"
 #include "project/menu.hpp"
 #include "project/recent.hpp"
 #include "recording_host.hpp"
+#include "startup/modules.hpp"
 #include "temp_dir.hpp"
 
 using namespace quarvel;

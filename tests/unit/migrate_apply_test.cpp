@@ -18,7 +18,7 @@
 #include "migrate/apply.hpp"
 #include "migrate/audit.hpp"
 #include "migrate/fingerprint.hpp"
-#include "modules.hpp"
+#include "startup/modules.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;

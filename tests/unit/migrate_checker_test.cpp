@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "connections/profiles.hpp"
-#include "error.hpp"
 #include "migrate/checker.hpp"
 #include "temp_dir.hpp"
 

@@ -19,7 +19,7 @@
 #include "connections_support.hpp"
 #include "live_servers.hpp"
 #include "migrate/apply.hpp"
-#include "modules.hpp"
+#include "startup/modules.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "posix/paths.hpp"
 
 namespace fs = std::filesystem;

@@ -21,11 +21,11 @@
 
 #include "connections_support.hpp"
 #include "live_servers.hpp"
-#include "modules.hpp"
 #include "query/commands.hpp"
 #include "query/execute.hpp"
 #include "query/frame.hpp"
 #include "query/table.hpp"
+#include "startup/modules.hpp"
 
 using namespace quarvel;
 using namespace quarvel::testing;

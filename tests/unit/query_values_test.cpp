@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "command_table.hpp"
 #include "engines/mysql/values.hpp"
 #include "engines/postgres/values.hpp"
 #include "engines/sqlite/values.hpp"
 #include "engines/values.hpp"
+#include "framework/command_table.hpp"
 #include "query/execute.hpp"
 #include "query/frame.hpp"
 #include "query/table.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
-#include "runtime.hpp"
+#include "framework/app.hpp"
+#include "framework/runtime.hpp"
 
 namespace quarvel::testing {
 

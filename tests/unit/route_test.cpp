@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "temp_dir.hpp"
 #include "tunnel/tunnel.hpp"
 

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "framework/runtime.hpp"
 
 #include <gtest/gtest.h>
 

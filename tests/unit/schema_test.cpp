@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 using namespace quarvel::introspect;
 using quarvel::append_json_string;

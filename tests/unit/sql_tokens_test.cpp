@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "connections/profiles.hpp"
-#include "error.hpp"
 #include "sql/postgres_reach.hpp"
 #include "sql/statements.hpp"
 #include "sql/tokens.hpp"

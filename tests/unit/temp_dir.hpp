@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarvel::testing {
 

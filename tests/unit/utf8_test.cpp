@@ -2,7 +2,7 @@
 // the trimming of names rely on: well-formed sequences decode, anything else
 // (overlong, surrogate, past U+10FFFF, truncated) reads as -1 so it cannot
 // pass for the character it imitates.
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "platform/file_watcher.hpp"
 #include "posix/read_text.hpp"
 #include "project/file.hpp"

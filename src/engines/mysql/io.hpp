@@ -8,8 +8,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "error.hpp"
-#include "wait.hpp"
+#include "base/error.hpp"
+#include "base/wait.hpp"
 
 namespace quarvel::engines::mysql {
 

@@ -1,7 +1,7 @@
 // MariaDB Connector/C, opened when the first MySQL connection starts.
 #include <mysql.h>
 
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 // clang-format off
 #define QUARVEL_LIBMARIADB_FUNCTIONS(F) \

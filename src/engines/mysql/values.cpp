@@ -2,7 +2,7 @@
 
 #include <mysql.h>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::engines::mysql {
 

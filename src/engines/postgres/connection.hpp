@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/wait.hpp"
 #include "engines/endpoint.hpp"
 #include "engines/rows.hpp"
-#include "error.hpp"
-#include "wait.hpp"
 
 // The client library's handle types, so that callers needing raw access
 // include libpq themselves and nobody else has to.

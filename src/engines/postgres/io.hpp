@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include "base/error.hpp"
+#include "base/wait.hpp"
 #include "engines/rows.hpp"
-#include "error.hpp"
-#include "wait.hpp"
 
 namespace quarvel::engines::postgres {
 

@@ -1,7 +1,7 @@
 // libpq, opened when the first PostgreSQL connection starts.
 #include <libpq-fe.h>
 
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 // clang-format off
 #define QUARVEL_LIBPQ_FUNCTIONS(F) \

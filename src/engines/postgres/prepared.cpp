@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/wait.hpp"
 #include "engines/postgres/connection.hpp"
 #include "engines/postgres/io.hpp"
-#include "wait.hpp"
 
 namespace quarvel::engines::postgres {
 

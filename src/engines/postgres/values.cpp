@@ -6,7 +6,7 @@
 #include <charconv>
 #include <memory>
 
-#include "utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace quarvel::engines::postgres {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.hpp"
 #include "engines/rows.hpp"
-#include "error.hpp"
 
 // The library's handle type, so that callers needing raw access include
 // SQLite themselves and nobody else has to.

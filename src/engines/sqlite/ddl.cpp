@@ -5,8 +5,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "base/error.hpp"
 #include "engines/sqlite/statement.hpp"
-#include "error.hpp"
 
 namespace quarvel::engines::sqlite::ddl {
 

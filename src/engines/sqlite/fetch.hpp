@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/wait.hpp"
 #include "engines/result.hpp"
 #include "engines/sqlite/connection.hpp"
-#include "wait.hpp"
 
 namespace quarvel::engines::sqlite {
 

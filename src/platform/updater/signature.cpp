@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "crypto/crypto.hpp"
-#include "utf8.hpp"
 
 namespace quarvel::platform::updater {
 

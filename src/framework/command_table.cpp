@@ -1,12 +1,12 @@
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 #include <atomic>
 #include <utility>
 
-#include "app.hpp"
-#include "command_args.hpp"
-#include "error.hpp"
-#include "runtime.hpp"
+#include "base/error.hpp"
+#include "framework/app.hpp"
+#include "framework/command_args.hpp"
+#include "framework/runtime.hpp"
 
 namespace quarvel {
 

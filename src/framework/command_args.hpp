@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "strict_json.hpp"
+#include "base/strict_json.hpp"
 
 namespace quarvel {
 

@@ -1,11 +1,11 @@
-#include "lazy_library.hpp"
+#include "base/lazy_library.hpp"
 
 #include <dlfcn.h>
 
 #include <memory>
 #include <string>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarvel {
 

@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "startup/lib.hpp"
 
 #include <pthread.h>
 
@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "ai_cli/ai_cli.hpp"
-#include "app.hpp"
-#include "bridge.hpp"
-#include "error.hpp"
-#include "modules.hpp"
+#include "base/error.hpp"
+#include "framework/app.hpp"
+#include "framework/bridge.hpp"
+#include "framework/runtime.hpp"
 #include "platform/assets.hpp"
 #include "platform/gui_dialogs.hpp"
 #include "platform/gui_menu.hpp"
@@ -17,7 +17,7 @@
 #include "platform/updater/updater.hpp"
 #include "platform/webview_host.hpp"
 #include "project/menu.hpp"
-#include "runtime.hpp"
+#include "startup/modules.hpp"
 
 namespace quarvel {
 

@@ -1,4 +1,4 @@
-#include "wait.hpp"
+#include "base/wait.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "left_to_exit.hpp"
+#include "base/left_to_exit.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -1,12 +1,12 @@
-#include "bridge.hpp"
+#include "framework/bridge.hpp"
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
-#include "app.hpp"
-#include "bridge_request.hpp"
-#include "command_table.hpp"
+#include "base/bridge_request.hpp"
+#include "framework/app.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel {
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <thread>
 
-#include "app.hpp"
-#include "bridge.hpp"
-#include "left_to_exit.hpp"
-#include "modules.hpp"
+#include "base/left_to_exit.hpp"
+#include "framework/app.hpp"
+#include "framework/bridge.hpp"
+#include "framework/runtime.hpp"
+#include "harness/test_endpoints.hpp"
 #include "platform/headless_host.hpp"
 #include "platform/heap.hpp"
 #include "platform/restart.hpp"
 #include "platform/updater/updater.hpp"
-#include "runtime.hpp"
-#include "test_endpoints.hpp"
+#include "startup/modules.hpp"
 #include "tunnel/ssh_config.hpp"
 
 using namespace quarvel;

@@ -2,8 +2,8 @@
 // The updater and process plugins as the page calls them:
 // "plugin:updater|check", "plugin:updater|download_and_install" and
 // "plugin:process|restart". An offered update is a resource (resources.hpp).
-#include "app.hpp"
-#include "command_table.hpp"
+#include "framework/app.hpp"
+#include "framework/command_table.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace quarvel::updater {

@@ -1,12 +1,13 @@
-#include "modules.hpp"
+#include "startup/modules.hpp"
 
 #include "ai/fetch_proxy.hpp"
 #include "ai/keys.hpp"
 #include "ai/pelk.hpp"
 #include "ai_cli/ai_cli.hpp"
 #include "ai_cli/integration.hpp"
-#include "app.hpp"
 #include "connections/commands.hpp"
+#include "framework/app.hpp"
+#include "framework/resources.hpp"
 #include "introspect/read.hpp"
 #include "introspect/sqlite_ddl.hpp"
 #include "migrate/apply.hpp"
@@ -21,9 +22,8 @@
 #include "project/recent.hpp"
 #include "project/watch.hpp"
 #include "query/commands.hpp"
-#include "resources.hpp"
 #include "tunnel/tunnel.hpp"
-#include "updater.hpp"
+#include "updater/commands.hpp"
 
 namespace quarvel {
 

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "framework/app.hpp"
 
 #include <cstdlib>
 

@@ -1,12 +1,12 @@
-#include "updater.hpp"
+#include "updater/commands.hpp"
 
 #include <algorithm>
 #include <iostream>
 #include <limits>
 
-#include "command_args.hpp"
+#include "framework/command_args.hpp"
+#include "framework/resources.hpp"
 #include "platform/updater/http.hpp"
-#include "resources.hpp"
 
 namespace quarvel::updater {
 

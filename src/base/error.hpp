@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "route_error.hpp"
+#include "base/route_error.hpp"
 
 namespace quarvel {
 

@@ -1,4 +1,4 @@
-#include "bridge_request.hpp"
+#include "base/bridge_request.hpp"
 
 #include <cstdint>
 #include <utility>

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_table.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::platform::updater {
 struct Settings;

@@ -1,8 +1,8 @@
-#include "resources.hpp"
+#include "framework/resources.hpp"
 
 #include <limits>
 
-#include "command_args.hpp"
+#include "framework/command_args.hpp"
 
 namespace quarvel::resources {
 

@@ -1,9 +1,9 @@
-#include "command_args.hpp"
+#include "framework/command_args.hpp"
 
 #include <limits>
 #include <utility>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace quarvel {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <typeindex>
 
-#include "app.hpp"
-#include "command_table.hpp"
+#include "framework/app.hpp"
+#include "framework/command_table.hpp"
 
 namespace quarvel::resources {
 

@@ -1,4 +1,4 @@
-#include "test_endpoints.hpp"
+#include "harness/test_endpoints.hpp"
 
 #include <chrono>
 #include <cstdlib>
