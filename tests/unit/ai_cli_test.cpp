@@ -26,7 +26,7 @@ using quarvel::testing::write_file;
 namespace {
 
 const std::filesystem::path kFakeClaude =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "ai" / "fake_claude.py";
+    std::filesystem::path(QUARVEL_TEST_FIXTURES) / "ai" / "fake_claude.py";
 
 void script(const std::filesystem::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n");

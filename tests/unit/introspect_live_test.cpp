@@ -23,8 +23,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "introspect";
+const std::filesystem::path kFixtures = std::filesystem::path(QUARVEL_TEST_FIXTURES) / "introspect";
 constexpr const char* kDatabase = "introspect_live";
 
 std::string slurp(const std::filesystem::path& p) {
