@@ -17,6 +17,7 @@ const roomRanks: Readonly<Record<string, number>> = {
   diff: 6,
   ai: 7,
   diagram: 8,
+  grouping: 9,
   export: 9,
   shell: 10,
 };

@@ -226,7 +226,7 @@ export interface DialogDef {
 
 // Dialogs load their code when first opened, so that it stays out of the first load.
 const ClaudeCodeDialog = lazy(() => import("../ai/ClaudeCodeDialog").then((m) => ({ default: m.ClaudeCodeDialog })));
-const AutoGroupDialog = lazy(() => import("../diagram/AutoGroupDialog").then((m) => ({ default: m.AutoGroupDialog })));
+const AutoGroupDialog = lazy(() => import("../grouping/AutoGroupDialog").then((m) => ({ default: m.AutoGroupDialog })));
 const SqlImportDialog = lazy(() => import("../import/SqlImportDialog").then((m) => ({ default: m.SqlImportDialog })));
 const ConnectionDialog = lazy(() =>
   import("../connections/ConnectionDialog").then((m) => ({ default: m.ConnectionDialog })),

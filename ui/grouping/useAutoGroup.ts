@@ -13,7 +13,7 @@ import { adoptAiResult, adoptEstimate, proposalRows, realChanges, rowMessages, w
 import type { GroupEstimate, GroupRow } from "./autoGroupRows";
 import { refineGroupsWithAi, type GroupProposal } from "./groupRefinement";
 import { suggestGroups, type GroupSuggestion } from "./groupSuggestions";
-import { startLayout, type LayoutJob } from "./layoutClient";
+import { startLayout, type LayoutJob } from "../diagram/layoutClient";
 
 export const AI_CHECKING = "AI の提案を確認中…";
 export const AI_NO_CHANGE = "AI の確認では、計算結果から変更する点はありませんでした。";

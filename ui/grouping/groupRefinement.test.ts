@@ -9,7 +9,7 @@ import {
   refineGroupsWithAi,
   sanitizeGroupProposal,
 } from "./groupRefinement";
-import { group, ref, schema, table } from "./testSchema";
+import { group, ref, schema, table } from "../diagram/testSchema";
 
 const fk = (from: string, to: string) => ref(`${from}.${to}_id`, "n-1", `${to}.id`);
 const proposed = (name: string, tables: string[]): ProposedGroup => ({ name, tables, reason: "" });

@@ -4,7 +4,7 @@ import type { Reply } from "../platform/fakeCore";
 import { pelkFakeCore } from "../ai/pelk/testing";
 import type { ProposedGroup } from "./autoGroup";
 import { masterCandidates, suggestGroups } from "./groupSuggestions";
-import { ref, schema, table } from "./testSchema";
+import { ref, schema, table } from "../diagram/testSchema";
 
 const fake = pelkFakeCore(1);
 

@@ -2,7 +2,7 @@ import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 import type { Schema } from "../dbml/model";
 import { autoGroupTables, compareText, groupChanges, namePrefix } from "./autoGroup";
-import { group, ref, schema, table } from "./testSchema";
+import { group, ref, schema, table } from "../diagram/testSchema";
 
 const fk = (from: string, to: string) => ref(`${from}.${to}_id`, "n-1", `${to}.id`);
 const brief = (s: Schema, mode?: "ungrouped" | "all") =>

@@ -10,8 +10,8 @@ import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { AutoGroupDialog } from "./AutoGroupDialog";
 import { AI_ADOPTED, AI_FAILED, AI_NO_CHANGE, CHANGED_DURING_APPLY, DOCUMENT_CHANGED } from "./useAutoGroup";
-import type { LayoutRequest } from "./layout";
-import { layoutWorkerForTests } from "./layoutClient";
+import type { LayoutRequest } from "../diagram/layout";
+import { layoutWorkerForTests } from "../diagram/layoutClient";
 
 /** A layout worker that answers every table at a fixed place, or waits for the test. */
 class FakeWorker {
