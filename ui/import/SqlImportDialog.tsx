@@ -3,7 +3,7 @@ import type { Dialect } from "../dbml";
 import { DialectSelect } from "../views/DialectSelect";
 import { errorText } from "../platform/errorText";
 import { ModalDialog } from "../views/ModalDialog";
-import type { SkippedStatement } from "./importSql";
+import type { SkippedStatement } from "./importTypes";
 import { importSqlFile, type FileImportProgress } from "./importSqlFile";
 
 interface Props {

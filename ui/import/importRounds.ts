@@ -11,7 +11,7 @@
 // that the script never creates, would fail the whole script without a line
 // or be dropped without a word: it is skipped with its line.
 import { lineOf } from "../dbml";
-import type { SkippedStatement, SqlDdlImporter } from "./importSql";
+import type { SkippedStatement, SqlDdlImporter } from "./importTypes";
 import { complaintsOf, keptReads, lineCount, scriptOf, type Complaint } from "./keptReads";
 import { fileLineOf, type ImportDialect, type StatementRecord } from "./statementScanner";
 import { statementTables, tableKey, type StatementTables } from "./tableReferences";

@@ -2,13 +2,8 @@ import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { printDbml, type Schema } from "../dbml";
-import {
-  importSql,
-  OUTSIDE_SUPPORTED_DDL,
-  type ImportProgress,
-  type SqlDdlImporter,
-  type SqlImportResult,
-} from "./importSql";
+import { importSql, OUTSIDE_SUPPORTED_DDL } from "./importSql";
+import type { ImportProgress, SqlDdlImporter, SqlImportResult } from "./importTypes";
 import { loadSqlImporter } from "./sqlImporter";
 import type { ImportDialect } from "./statementScanner";
 

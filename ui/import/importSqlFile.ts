@@ -2,7 +2,7 @@
 // in an in-memory database; the other dialects in the import worker.
 import { printDbml, type Dialect, type Schema } from "../dbml";
 import { invoke } from "../platform/bridge";
-import type { ImportProgress } from "./importSql";
+import type { ImportProgress } from "./importTypes";
 import { importSqlInWorker, type ImportedSql } from "./sqlImportClient";
 import { withoutEngineTables } from "./sqliteSchema";
 

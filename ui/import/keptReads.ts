@@ -4,7 +4,7 @@
 // rounds, which then only build the model of the statements kept. Either
 // way a failed read says what the importer says of the script: complaints
 // with the script's lines.
-import type { SqlDdlImporter } from "./importSql";
+import type { SqlDdlImporter } from "./importTypes";
 import type { ImportDialect, StatementRecord } from "./statementScanner";
 
 export interface Complaint {

@@ -2,7 +2,8 @@
 // dump never freezes the window. It stays for later imports, with the
 // importer loaded, and answers each request with progress and one result.
 import { printDbml } from "../dbml";
-import { importSql, type ImportProgress, type SkippedStatement } from "./importSql";
+import { importSql } from "./importSql";
+import type { ImportProgress, SkippedStatement } from "./importTypes";
 import type { ImportDialect } from "./statementScanner";
 
 export interface SqlImportRequest {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { ImportProgress } from "./importSql";
+import type { ImportProgress } from "./importTypes";
 import { answerImport, type SqlImportReply, type SqlImportRequest } from "./sqlImport.worker";
 import { importSqlInWorker, sqlImportForTests } from "./sqlImportClient";
 

@@ -2,7 +2,7 @@
 // import and kept with its importer loaded; an import that outlasts its time
 // limit, or a worker that fails, ends that worker and the next import starts
 // a fresh one.
-import type { ImportProgress, SkippedStatement } from "./importSql";
+import type { ImportProgress, SkippedStatement } from "./importTypes";
 import type { ImportDialect } from "./statementScanner";
 import type { SqlImportReply, SqlImportRequest } from "./sqlImport.worker";
 

@@ -2,7 +2,7 @@
 // asset of its own, with its stages apart (statementImporter.ts); once loaded
 // it stays. Whole reads go through the same stages, so both kinds give DBML
 // by the same rules.
-import type { SqlDdlImporter } from "./importSql";
+import type { SqlDdlImporter } from "./importTypes";
 
 let loading: Promise<SqlDdlImporter> | null = null;
 

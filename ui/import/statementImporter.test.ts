@@ -2,13 +2,8 @@ import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { placeholdExpressionNames } from "./expressionNames";
-import {
-  importSql,
-  isSupportedStatement,
-  OUTSIDE_SUPPORTED_DDL,
-  type SqlDdlImporter,
-  type SqlImportResult,
-} from "./importSql";
+import { importSql, isSupportedStatement, OUTSIDE_SUPPORTED_DDL } from "./importSql";
+import type { SqlDdlImporter, SqlImportResult } from "./importTypes";
 import { statementStages } from "./statementImporter";
 import { placeholderPrefix, scanStatements, type ImportDialect } from "./statementScanner";
 

@@ -19,7 +19,7 @@ import MySqlLexer from "@dbml/core/lib/parse/ANTLR/parsers/mysql/MySqlLexer.mjs"
 import MySqlParser from "@dbml/core/lib/parse/ANTLR/parsers/mysql/MySqlParser.mjs";
 import PostgreSQLLexer from "@dbml/core/lib/parse/ANTLR/parsers/postgresql/PostgreSQLLexer.mjs";
 import PostgreSQLParser from "@dbml/core/lib/parse/ANTLR/parsers/postgresql/PostgreSQLParser.mjs";
-import type { StatementStages } from "./importSql";
+import type { StatementStages } from "./importTypes";
 import type { ImportDialect } from "./statementScanner";
 
 /** The parts of the ANTLR runtime that @dbml/core's parsers are built on. */
