@@ -103,6 +103,24 @@ export function endpointLabel(endpoint: RelationEndpoint): string {
     : `${endpoint.table}.(${endpoint.columns.join(", ")})`;
 }
 
+/** The cover's fields as both renderings label them, in their order (the title and note are laid out apart). */
+export function coverRows(cover: Cover): [label: string, value: string][] {
+  return [
+    ["システム名", cover.system],
+    ["文書番号", cover.docNumber],
+    ["版", cover.version],
+    ["作成者", cover.author],
+    ["生成日", cover.generatedAt],
+    ["対象データベース", cover.dialect],
+  ];
+}
+
+/** The headings of the cover's grid. */
+export const COVER_HEADINGS = ["項目", "内容"];
+/** The headings of the revision history, and its one row when there is none. */
+export const REVISION_HEADINGS = ["版", "日付", "作成者", "変更内容"];
+export const NO_REVISIONS = "履歴なし";
+
 const two = (n: number) => String(n).padStart(2, "0");
 
 /** Local time as "YYYY-MM-DD HH:MM"; a text that is no time stays as given. */

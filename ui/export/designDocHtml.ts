@@ -6,7 +6,17 @@
 import type { Diagnostic, Schema } from "../dbml";
 import type { Sidecar } from "../dbml/sidecar";
 import { renderDiagramSvg } from "../document/picture/svg";
-import { buildDesignDoc, endpointLabel, type DesignDoc, type Relation, type RelationEndpoint } from "./designDoc";
+import {
+  buildDesignDoc,
+  COVER_HEADINGS,
+  coverRows,
+  endpointLabel,
+  NO_REVISIONS,
+  REVISION_HEADINGS,
+  type DesignDoc,
+  type Relation,
+  type RelationEndpoint,
+} from "./designDoc";
 import { docPageScript } from "./docPageScript";
 import { escapeHtml, renderMarkdown, wellFormed } from "../views/markdown";
 
@@ -208,7 +218,7 @@ export function renderDesignDocHtml(model: DesignDoc, options: DesignDocHtmlOpti
   const groupSvgs = options.groupSvgs ?? {};
   const revisions = model.revisions.length
     ? model.revisions.map((r) => [r.version, r.date, r.author, r.summary].map(escapeHtml))
-    : [["履歴なし", "", "", ""]];
+    : [[NO_REVISIONS, "", "", ""]];
   const groupPictures = model.er.groups.map((g) =>
     [
       `<h3>${escapeHtml(g.name)}</h3>`,
@@ -221,21 +231,14 @@ export function renderDesignDocHtml(model: DesignDoc, options: DesignDocHtmlOpti
     '<section id="cover">',
     `<h1>${escapeHtml(cover.title)}</h1>`,
     htmlTable(
-      ["項目", "内容"],
-      [
-        ["システム名", cover.system],
-        ["文書番号", cover.docNumber],
-        ["版", cover.version],
-        ["作成者", cover.author],
-        ["生成日", cover.generatedAt],
-        ["対象データベース", cover.dialect],
-      ].map((row) => row.map(escapeHtml)),
+      COVER_HEADINGS,
+      coverRows(cover).map((row) => row.map(escapeHtml)),
     ),
     note(cover.note),
     "</section>",
     '<section id="revisions">',
     "<h2>改訂履歴</h2>",
-    htmlTable(["版", "日付", "作成者", "変更内容"], revisions),
+    htmlTable(REVISION_HEADINGS, revisions),
     "</section>",
     '<section id="er">',
     "<h2>ER 図</h2>",

@@ -4,7 +4,16 @@
 
 import type { Cell, Workbook, Worksheet } from "exceljs";
 import { xmlSafeText } from "../document/picture/svg";
-import { endpointLabel, type DesignDoc, type Relation, type RelationEndpoint } from "./designDoc";
+import {
+  COVER_HEADINGS,
+  coverRows,
+  endpointLabel,
+  NO_REVISIONS,
+  REVISION_HEADINGS,
+  type DesignDoc,
+  type Relation,
+  type RelationEndpoint,
+} from "./designDoc";
 
 export interface DesignDocXlsxOptions {
   /** The whole diagram as PNG bytes. */
@@ -159,24 +168,13 @@ export async function buildDesignDocXlsx(model: DesignDoc, options: DesignDocXls
   };
 
   const cover = newSheet("表紙");
-  cover.header(["項目", "内容"]);
+  cover.header(COVER_HEADINGS);
   const c = model.cover;
-  for (const row of [
-    ["タイトル", c.title],
-    ["システム名", c.system],
-    ["文書番号", c.docNumber],
-    ["版", c.version],
-    ["作成者", c.author],
-    ["生成日", c.generatedAt],
-    ["対象データベース", c.dialect],
-    ["Project note", c.note],
-  ]) {
-    cover.add(row);
-  }
+  for (const row of [["タイトル", c.title], ...coverRows(c), ["Project note", c.note]]) cover.add(row);
 
   const history = newSheet("改訂履歴");
-  history.header(["版", "日付", "作成者", "変更内容"]);
-  if (model.revisions.length === 0) history.add(["履歴なし"]);
+  history.header(REVISION_HEADINGS);
+  if (model.revisions.length === 0) history.add([NO_REVISIONS]);
   for (const r of model.revisions) history.add([r.version, r.date, r.author, r.summary]);
 
   const list = newSheet("テーブル一覧");
