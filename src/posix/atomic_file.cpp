@@ -152,11 +152,7 @@ void TempFile::write(std::span<const std::uint8_t> bytes) {
 }
 
 void TempFile::sync() {
-  int rc;
-  do {
-    rc = ::fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (!posix::sync(fd_)) {
     int err = errno;
     discard();
     throw Error::from_errno(err);

@@ -1,7 +1,10 @@
 #pragma once
 // Owned file descriptors and whole writes: the one place the core's file
 // code closes descriptors and resumes short or interrupted writes.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -31,10 +34,21 @@ class Fd {
   int fd_ = -1;
 };
 
-// Every byte written, resuming after short writes and signals. False with
-// errno set when a write fails.
+// One write: how many bytes the descriptor took, perhaps fewer than given,
+// or -1 with errno set. A signal before any byte is retried; a pipe or socket
+// whose reader has gone fails with EPIPE and never raises SIGPIPE.
+ssize_t write_some(int fd, std::span<const std::uint8_t> bytes);
+
+// Every byte written, resuming after short writes and signals, and waiting
+// while a non-blocking descriptor is full. False with errno set when a write
+// fails.
 bool write_all(int fd, std::span<const std::uint8_t> bytes);
 bool write_all(int fd, std::string_view text);
+
+// The file's data and metadata flushed to stable storage. False with errno set.
+bool sync(int fd);
+// A directory's entries (new names, renames) flushed. False with errno set.
+bool sync_directory(const std::filesystem::path& dir);
 
 std::span<const std::uint8_t> as_bytes(std::string_view text);
 

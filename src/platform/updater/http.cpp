@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/http.hpp"
+#include "posix/fd.hpp"
 
 namespace quarvel::platform::updater {
 
@@ -107,14 +108,9 @@ size_t write_file(char* data, size_t size, size_t count, void* user) {
         "the update is larger than " + std::to_string(kMaxArchiveBytes) + " bytes";
     return 0;
   }
-  for (size_t done = 0; done < n;) {
-    ssize_t w = ::write(sink->fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      sink->transfer->stopped_because = std::string("cannot write the download: ") + std::strerror(errno);
-      return 0;
-    }
-    done += size_t(w);
+  if (!posix::write_all(sink->fd, posix::as_bytes(std::string_view(data, n)))) {
+    sink->transfer->stopped_because = std::string("cannot write the download: ") + std::strerror(errno);
+    return 0;
   }
   sink->total += n;
   if (sink->events->received) sink->events->received(n);
@@ -138,15 +134,11 @@ std::string fetch_text(const std::string& url, std::chrono::milliseconds limit, 
 
 void download(const std::string& url, const std::filesystem::path& to, const std::string& ca_file,
               const DownloadEvents& events, const DownloadLimits& limits) {
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw HttpError(std::string("cannot create the download file: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  posix::Fd file(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file.valid()) throw HttpError(std::string("cannot create the download file: ") + std::strerror(errno));
 
   Transfer t(url, ca_file);
-  FileSink sink{&t, fd, &events};
+  FileSink sink{&t, file.get(), &events};
   CURL* h = t.handle.get();
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(kDownloadConnectLimit.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
@@ -156,7 +148,8 @@ void download(const std::string& url, const std::filesystem::path& to, const std
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   t.perform();
   sink.start();  // an empty body still starts
-  if (::fsync(fd) != 0) throw HttpError(std::string("cannot flush the download: ") + std::strerror(errno));
+  if (!posix::sync(file.get()))
+    throw HttpError(std::string("cannot flush the download: ") + std::strerror(errno));
 }
 
 }  // namespace quarvel::platform::updater

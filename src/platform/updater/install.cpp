@@ -27,30 +27,6 @@ constexpr std::size_t kReadBlock = 1 << 16;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-void write_all(int fd, const void* data, std::size_t n, const std::string& name) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) throw InstallError("cannot write " + name + ": " + errno_text(errno));
-    p += w;
-    n -= std::size_t(w);
-  }
-}
-
-void sync_directory(const fs::path& dir) {
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0 || ::fsync(d.fd) != 0)
-    throw InstallError("cannot flush " + dir.string() + ": " + errno_text(errno));
-}
-
 // A top-level file name: no directories, nothing hidden that could collide
 // with a staging directory, nothing that names the directory itself.
 bool plain_name(const std::string& name) {
@@ -62,15 +38,12 @@ bool plain_name(const std::string& name) {
 
 InstallLock::InstallLock(const fs::path& install_dir)
     : fd_(::open(install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (fd_ < 0) throw InstallError("cannot open " + install_dir.string() + ": " + errno_text(errno));
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+  if (!fd_.valid()) throw InstallError("cannot open " + install_dir.string() + ": " + errno_text(errno));
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
   int err = errno;
-  ::close(fd_);
   if (err == EWOULDBLOCK) throw InstallError("another update is being installed there");
   throw InstallError("cannot lock " + install_dir.string() + ": " + errno_text(err));
 }
-
-InstallLock::~InstallLock() { ::close(fd_); }
 
 Staging::Staging(const fs::path& install_dir) {
   std::string pattern =
@@ -143,8 +116,8 @@ std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& in
     if (archive_entry_size_is_set(entry)) check_size(name, archive_entry_size(entry));
 
     const fs::path target = into / name;
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-    if (out.fd < 0) throw InstallError("cannot create " + target.string() + ": " + errno_text(errno));
+    posix::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) throw InstallError("cannot create " + target.string() + ": " + errno_text(errno));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -156,15 +129,16 @@ std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& in
       check_size(name, offset + la_int64_t(size));
       // Sparse entries leave holes; the file is written densely.
       if (offset > written) {
-        if (::ftruncate(out.fd, offset) != 0 || ::lseek(out.fd, offset, SEEK_SET) < 0)
+        if (::ftruncate(out.get(), offset) != 0 || ::lseek(out.get(), offset, SEEK_SET) < 0)
           throw InstallError("cannot write " + name + ": " + errno_text(errno));
       }
-      write_all(out.fd, block, size, name);
+      if (!posix::write_all(out.get(), {static_cast<const std::uint8_t*>(block), size}))
+        throw InstallError("cannot write " + name + ": " + errno_text(errno));
       written = offset + la_int64_t(size);
     }
     // Never set-id or writable by others; the executable is always runnable.
     mode_t mode = name == executable_name ? 0755 : (archive_entry_perm(entry) & 0755);
-    if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0)
+    if (::fchmod(out.get(), mode) != 0 || !posix::sync(out.get()))
       throw InstallError("cannot write " + name + ": " + errno_text(errno));
     names.push_back(name);
     unpacked += std::uint64_t(std::max<la_int64_t>(written, archive_entry_size(entry)));
@@ -184,7 +158,8 @@ void install(const fs::path& unpacked, const std::vector<std::string>& names, co
       throw InstallError("cannot put " + name + " in place in " + install_dir.string() + ": " +
                          errno_text(errno));
   }
-  sync_directory(install_dir);
+  if (!posix::sync_directory(install_dir))
+    throw InstallError("cannot flush " + install_dir.string() + ": " + errno_text(errno));
 }
 
 }  // namespace quarvel::platform::updater

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/updater/http.hpp"
+#include "posix/fd.hpp"
 
 namespace quarvel::platform::updater {
 
@@ -38,12 +39,11 @@ class InstallLock {
  public:
   // Throws InstallError when the directory is locked already or cannot be opened.
   explicit InstallLock(const std::filesystem::path& install_dir);
-  ~InstallLock();
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
 
  private:
-  int fd_;
+  posix::Fd fd_;
 };
 
 class Staging {
