@@ -59,3 +59,5 @@ if [[ ! -f $node22/node_modules/.package-lock.json || $node22/package-lock.json 
 fi
 
 bash scripts/fetch_sqlite.sh
+# Five projects' shipped schemas for tests/integration/shipped_schemas.sh.
+bash scripts/fetch_corpus.sh

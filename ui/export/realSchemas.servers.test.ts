@@ -9,114 +9,21 @@
 // - the engine's dump of the same database, through the SQL-file import,
 //   gives the live reader's schema.
 // Without QUARVEL_REAL_SCHEMAS (the script's work directory) it skips.
-import { execFile } from "node:child_process";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { normalizeType, parseDbml, printDbml, type Dialect, type Schema } from "../dbml";
-import { buildDiffReview, diffSchemas } from "../diff";
-import { lite, my, pg, type MyServer, type PgServer } from "../diff/fixtures/catalog";
-import { summary } from "../diff/testing";
+import { normalizeType, type Schema } from "../dbml";
 import { importSql } from "../import/importSql";
 import { withoutEngineTables } from "../import/sqliteSchema";
 import { generateDdl } from "./ddl";
+import { changes, documentOf, type Engine, invoke, liveDatabases } from "./testing";
 
 const WORK = process.env.QUARVEL_REAL_SCHEMAS ?? "";
-const INVOKE = process.env.QUARVEL_INVOKE ?? "";
 /** One engine's whole journey, on a slow machine: reads, scripts, an import of a dump. */
 const ENGINE_TIMEOUT_MS = 240_000;
-const INVOKE_TIMEOUT_MS = 60_000;
 
-type Engine = Extract<Dialect, "postgres" | "mysql" | "sqlite">;
 const ENGINES: Engine[] = ["postgres", "mysql", "sqlite"];
-
-function invoke<T>(command: string, args: unknown): Promise<T> {
-  return new Promise((resolve, reject) => {
-    execFile(
-      INVOKE,
-      [command, JSON.stringify(args)],
-      { encoding: "utf8", timeout: INVOKE_TIMEOUT_MS, maxBuffer: 64 << 20 },
-      (error, stdout, stderr) => {
-        if (error) reject(new Error(`${command} failed: ${stdout}${stderr}`, { cause: error }));
-        else resolve(JSON.parse(stdout) as T);
-      },
-    );
-  });
-}
-
-function schemasOf(engine: Engine, database: string): string[] {
-  return engine === "postgres" ? ["public"] : engine === "mysql" ? [database] : ["main"];
-}
-
-function read(engine: Engine, database: string): Promise<Schema> {
-  return invoke<Schema>("introspect", { profileId: `${engine}-${database}`, schemas: schemasOf(engine, database) });
-}
-
-const pgServer = (): PgServer => ({
-  host: process.env.QUARVEL_PG_HOST!,
-  port: process.env.QUARVEL_PG_PORT!,
-  user: process.env.QUARVEL_PG_USER!,
-  password: process.env.QUARVEL_PG_PASSWORD!,
-});
-const myServer = (): MyServer => ({
-  host: process.env.QUARVEL_MY_HOST!,
-  port: process.env.QUARVEL_MY_PORT!,
-  user: process.env.QUARVEL_MY_USER!,
-  password: process.env.QUARVEL_MY_PASSWORD!,
-});
-
-/** Empties a target database (a test may run again on the same servers). */
-async function empty(engine: Engine, database: string): Promise<void> {
-  if (engine === "postgres") await pg.exec(pgServer(), database, "DROP SCHEMA public CASCADE;\nCREATE SCHEMA public;");
-  else if (engine === "mysql")
-    await my.exec(myServer(), "", `DROP DATABASE ${database};\nCREATE DATABASE ${database};`);
-  else {
-    rmSync(join(WORK, `${database}.db`), { force: true });
-    await lite.exec(join(WORK, `${database}.db`), "VACUUM;");
-  }
-}
-
-async function run(engine: Engine, database: string, sql: string): Promise<void> {
-  if (engine === "postgres") await pg.exec(pgServer(), database, sql);
-  else if (engine === "mysql") await my.exec(myServer(), database, sql);
-  else await lite.exec(join(WORK, `${database}.db`), `PRAGMA foreign_keys = ON;\n${sql}`);
-}
-
-/** The DBML document a user keeps of a schema: printed, then parsed back. */
-function documentOf(schema: Schema): Schema {
-  const { schema: doc, diagnostics } = parseDbml(printDbml(schema));
-  expect(diagnostics.filter((d) => d.severity === "error")).toEqual([]);
-  return doc;
-}
-
-function changes(before: Schema, after: Schema, engine: Engine): string[] {
-  return diffSchemas(before, after, engine).map(summary);
-}
-
-/**
- * Reads the "altered" database, lets `edit` make the document from that
- * schema, and applies the ALTER script between them through the core's
- * checker: it must apply and read back as the document.
- */
-async function alterTo(engine: Engine, edit: (before: Schema) => Schema): Promise<{ warnings: string[] }> {
-  const profileId = `${engine}-altered`;
-  const schemas = schemasOf(engine, "altered");
-  const { schema: before, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
-    "introspect_with_fingerprint",
-    { profileId, schemas },
-  );
-  const document = edit(before);
-  const { alter } = buildDiffReview(before, document, engine, []);
-  const result = await invoke<{ status: string; error?: string; after: Schema }>("apply_migration", {
-    profileId,
-    schemas,
-    sql: alter.sql,
-    baseFingerprint: fingerprint,
-  });
-  expect({ status: result.status, error: result.error }, alter.sql).toEqual({ status: "applied", error: undefined });
-  expect(changes(document, result.after, engine), alter.sql).toEqual([]);
-  return { warnings: alter.warnings.map((w) => w.message) };
-}
+const { read, run, empty, alterTo } = liveDatabases(WORK);
 
 describe.skipIf(WORK === "")("schemas Django made", () => {
   it.each(ENGINES)(

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Schemas five projects ship in their Debian 12 packages (MediaWiki, Zabbix,
+# Roundcube, PowerDNS, Icinga; scripts/fetch_corpus.sh takes them from the
+# packages): starts PostgreSQL 15, MariaDB and a Secret Service on loopback,
+# loads each project's script for each engine with that engine's own client
+# (Icinga ships none for SQLite), and dumps every database with pg_dump -s,
+# mariadb-dump --no-data and sqlite3 .schema. The page's tests then take each
+# through the five steps (ui/export/shippedSchemas.servers.test.ts).
+# Arguments: the build directory and the source directory.
+set -euo pipefail
+BUILD=$(cd "${1:?build directory}" && pwd)
+SRC=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
+cd "$SRC"
+
+bash scripts/fetch_corpus.sh
+CORPUS="$SRC/third_party/corpus"
+
+. "$SRC/tests/servers/up.sh" postgres mariadb keyring
+
+psql_super() { psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_SOCKET_DIR" -p "$QUARVEL_PG_PORT" -U postgres "$@"; }
+psql_user() {
+  PGPASSWORD=$QUARVEL_PG_PASSWORD PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" \
+    -U "$QUARVEL_PG_USER" "$@"
+}
+maria_root() { mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root "$@"; }
+
+# Each project's database on each engine, and two empty ones that the tests fill.
+PROJECTS=()
+for dir in "$CORPUS"/*/; do PROJECTS+=("$(basename "$dir")"); done
+for db in "${PROJECTS[@]}" created altered; do
+  psql_super -d postgres -c "CREATE DATABASE $db OWNER $QUARVEL_PG_USER"
+  maria_root -e "CREATE DATABASE $db"
+done
+for db in created altered; do sqlite3 "$WORK/$db.db" 'VACUUM;'; done
+
+for project in "${PROJECTS[@]}"; do
+  # As the projects' installers do: one transaction on PostgreSQL (MediaWiki's second script opens one
+  # of its own and leaves it to the installer to commit).
+  psql_user -d "$project" -1 -o /dev/null -f "$CORPUS/$project/postgres.sql"
+  maria_root "$project" <"$CORPUS/$project/mysql.sql"
+  if [[ -f $CORPUS/$project/sqlite.sql ]]; then sqlite3 -bail "$WORK/$project.db" <"$CORPUS/$project/sqlite.sql"; fi
+
+  PGPASSWORD=$QUARVEL_PG_PASSWORD pg_dump -s -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" -U "$QUARVEL_PG_USER" \
+    "$project" >"$WORK/$project.postgres.sql"
+  MYSQL_PWD=$QUARVEL_MY_PASSWORD mariadb-dump --no-defaults --skip-ssl --no-data -h "$QUARVEL_MY_HOST" \
+    -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER" "$project" >"$WORK/$project.mysql.sql"
+  if [[ -f $WORK/$project.db ]]; then sqlite3 "$WORK/$project.db" .schema >"$WORK/$project.sqlite.sql"; fi
+done
+
+# A saved profile for every database, its password in the test keyring.
+export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
+save() {  # id kind host port database path password user
+  local profile
+  profile=$(printf '{"id":"%s","name":"%s","kind":"%s","host":"%s","port":%s,"database":"%s","user":"%s","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
+    "$1" "$1" "$2" "$3" "$4" "$5" "${8:-}" "$6")
+  "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile,\"password\":\"$7\"}" >/dev/null
+}
+for db in "${PROJECTS[@]}" created altered; do
+  save "postgres-$db" postgres "$QUARVEL_PG_HOST" "$QUARVEL_PG_PORT" "$db" "" "$QUARVEL_PG_PASSWORD" "$QUARVEL_PG_USER"
+  save "mysql-$db" mysql "$QUARVEL_MY_HOST" "$QUARVEL_MY_PORT" "$db" "" "$QUARVEL_MY_PASSWORD" "$QUARVEL_MY_USER"
+  if [[ -f $WORK/$db.db ]]; then save "sqlite-$db" sqlite "" 0 "" "$WORK/$db.db" ""; fi
+done
+
+export QUARVEL_SHIPPED_SCHEMAS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
+npx vitest run ui/export/shippedSchemas.servers.test.ts --reporter=verbose

@@ -1,0 +1,191 @@
+// Schemas five projects ship in their Debian 12 packages, loaded by each
+// engine's own client (tests/integration/shipped_schemas.sh saves a profile
+// for every database and dumps each one). Every pair of project and engine
+// goes through five steps:
+// 1. read: the live read agrees with the engine's catalog;
+// 2. dbml: printed as DBML and parsed back, it is the same schema;
+// 3. create: its CREATE script runs in an empty database, which reads back the same;
+// 4. import: the engine's dump through the SQL-file import (the core's DDL import for
+//    SQLite) is the same schema as the live read;
+// 5. alter: the ALTER script from an empty database is admitted, runs and reads back the same.
+// A step listed in `KNOWN` is a difference not mended yet: it must still fail, so
+// that a mended one comes off the list. Without QUARVEL_SHIPPED_SCHEMAS it skips.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import type { Schema } from "../dbml";
+import { type Catalog, expectedCatalog, readers } from "../diff/fixtures/catalog";
+import { importSql } from "../import/importSql";
+import { withoutEngineTables } from "../import/sqliteSchema";
+import { generateDdl } from "./ddl";
+import { changes, documentOf, type Engine, invoke, liveDatabases } from "./testing";
+
+const WORK = process.env.QUARVEL_SHIPPED_SCHEMAS ?? "";
+/** One step of one schema on a slow machine: Zabbix has 170 tables. */
+const STEP_TIMEOUT_MS = 240_000;
+
+const PROJECTS: Record<string, Engine[]> = {
+  mediawiki: ["postgres", "mysql", "sqlite"],
+  zabbix: ["postgres", "mysql", "sqlite"],
+  roundcube: ["postgres", "mysql", "sqlite"],
+  powerdns: ["postgres", "mysql", "sqlite"],
+  icinga: ["postgres", "mysql"],
+};
+
+type Step = "read" | "dbml" | "create" | "import" | "alter";
+
+/** "project/engine/step": the fault that still makes that step fail. */
+const KNOWN: Record<string, string> = {
+  "mediawiki/postgres/import": "a composite primary key from a dump is not the key the live read gives",
+  "mediawiki/mysql/create": "NUL bytes of a MariaDB default are written raw into the literal",
+  "mediawiki/mysql/import": "the MariaDB import writes a composite primary key twice",
+  "mediawiki/mysql/alter": "the checker refuses the NUL bytes the ALTER script writes into a literal",
+  "mediawiki/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
+  "zabbix/postgres/create": "a bytea default ('\\x'::bytea) is skipped as unsafe",
+  "zabbix/postgres/import": "tables with a column named info are lost to the SQL-file import",
+  "zabbix/postgres/alter": "a bytea default ('\\x'::bytea) omits the whole ALTER script",
+  "zabbix/mysql/import": "the MariaDB import writes a composite primary key twice",
+  "roundcube/postgres/import": "a composite primary key from a dump is not the key the live read gives",
+  "roundcube/mysql/import": "the MariaDB import writes a composite primary key twice",
+  "roundcube/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
+  "powerdns/postgres/import": "a composite primary key from a dump is not the key the live read gives",
+  "powerdns/mysql/import": "the MariaDB import writes a composite primary key twice",
+  "powerdns/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
+  "icinga/mysql/alter": "generated constraint names longer than MariaDB's 64 characters",
+};
+
+const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);
+
+const reads = new Map<string, Promise<Schema>>();
+function live(project: string, engine: Engine): Promise<Schema> {
+  const key = `${engine}-${project}`;
+  if (!reads.has(key)) reads.set(key, read(engine, project));
+  return reads.get(key)!;
+}
+
+const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = {
+  async read(project, engine) {
+    const schema = await live(project, engine);
+    expect(schema.tables.length).toBeGreaterThan(0);
+    const output = await run(engine, project, readers[engine].sql());
+    // Index names are left out (a unique constraint's index has the constraint's), and so is whether an
+    // auto-increment column has a default: its sequence's is one in the catalog, none in the model. A
+    // unique column with its unique index is one key; integer display widths say nothing.
+    const comparable = (catalog: Catalog) => ({
+      ...catalog,
+      tables: Object.fromEntries(
+        Object.entries(catalog.tables).map(([id, t]) => [
+          id,
+          {
+            ...t,
+            indexNames: [],
+            uniques: [...new Set(t.uniques)],
+            columns: t.columns.map((c) => ({
+              ...c,
+              type: c.type
+                .replace(/^((?:tiny|small|medium|big)?int)\(\d+\) ?/, "$1 ")
+                .trim()
+                .toLowerCase(),
+              hasDefault: increments.has(`${id}.${c.name}`) ? undefined : c.hasDefault,
+            })),
+          },
+        ]),
+      ),
+    });
+    const increments = new Set(
+      schema.tables.flatMap((t) =>
+        t.columns.filter((c) => c.increment).map((c) => `${engine === "postgres" ? t.id : t.name}.${c.name}`),
+      ),
+    );
+    expect(comparable(readers[engine].back(output).catalog)).toEqual(
+      comparable(expectedCatalog(asCatalogSees(schema), engine)),
+    );
+  },
+
+  async dbml(project, engine) {
+    const schema = await live(project, engine);
+    expect(changes(schema, documentOf(schema), engine)).toEqual([]);
+  },
+
+  async create(project, engine) {
+    const schema = await live(project, engine);
+    const { sql } = generateDdl(documentOf(schema), engine);
+    await empty(engine, "created");
+    await run(engine, "created", sql);
+    expect(changes(schema, await read(engine, "created"), engine), sql).toEqual([]);
+  },
+
+  async import(project, engine) {
+    const schema = await live(project, engine);
+    const dump = readFileSync(join(WORK, `${project}.${engine}.sql`), "utf8");
+    let imported: Schema;
+    if (engine === "sqlite") {
+      imported = await invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(dump) });
+    } else {
+      const result = await importSql(dump, engine);
+      // Everything a dump holds besides tables, keys, indexes and comments is left out on purpose.
+      expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
+      imported = result.schema;
+    }
+    expect(changes(schema, documentOf(imported), engine)).toEqual([]);
+  },
+
+  async alter(project, engine) {
+    const schema = await live(project, engine);
+    await empty(engine, "altered");
+    await alterTo(engine, (before) => {
+      expect(before.tables).toEqual([]);
+      return documentOf(schema);
+    });
+  },
+};
+
+/**
+ * The schema in the catalog readers' terms: a key part with an order or an operator class is its
+ * column, and MySQL's index made for a foreign key by itself (named after the key) is left out.
+ */
+function asCatalogSees(schema: Schema): Schema {
+  return {
+    ...schema,
+    tables: schema.tables.map((t) => {
+      const fkNames = new Set(schema.refs.map((r) => r.name));
+      const columns = new Set(t.columns.map((c) => c.name));
+      return {
+        ...t,
+        indexes: t.indexes
+          .filter((i) => i.unique || i.pk || !fkNames.has(i.name))
+          .map((i) => ({
+            ...i,
+            parts: i.parts.map((p) => {
+              const first = "expression" in p ? /^"?(\w+)"? /.exec(p.expression)?.[1] : undefined;
+              return first && columns.has(first) ? { column: first } : p;
+            }),
+          })),
+      };
+    }),
+  };
+}
+
+const cases = Object.entries(PROJECTS).flatMap(([project, engines]) =>
+  engines.flatMap((engine) => (Object.keys(steps) as Step[]).map((step) => ({ project, engine, step }))),
+);
+
+describe.skipIf(WORK === "")("schemas five projects ship", () => {
+  it("every database of the script is there", () => {
+    for (const { project, engine } of cases) {
+      if (engine === "sqlite") expect(() => readFileSync(sqliteFile(project))).not.toThrow();
+    }
+  });
+
+  for (const { project, engine, step } of cases) {
+    const key = `${project}/${engine}/${step}`;
+    const known = KNOWN[key];
+    if (known) it.fails(`${key} (still fails: ${known})`, () => steps[step](project, engine), STEP_TIMEOUT_MS);
+    else it(key, () => steps[step](project, engine), STEP_TIMEOUT_MS);
+  }
+});
+
+it.runIf(WORK === "")("every listed difference names a step that exists", () => {
+  const keys = new Set(cases.map(({ project, engine, step }) => `${project}/${engine}/${step}`));
+  expect(Object.keys(KNOWN).filter((k) => !keys.has(k))).toEqual([]);
+});
