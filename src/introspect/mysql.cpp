@@ -5,6 +5,7 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "dialects/mysql.hpp"
 
 namespace quarvel::introspect::mysql {
 
@@ -127,7 +128,7 @@ struct Reader {
   void columns(Table& table, std::vector<Row>& rows) {
     for (Row& r : rows) {
       if (server == Server::Mariadb) {
-        MariadbDefault d = mariadb_default(optional_text(r, 4));
+        dialects::mysql::MariadbDefault d = dialects::mysql::mariadb_default(optional_text(r, 4));
         if (r.size() > 5 && d.expression && r[5]) *r[5] += " DEFAULT_GENERATED";
         if (r.size() > 4) r[4] = d.value;
       }
@@ -241,33 +242,6 @@ struct Reader {
   }
 };
 
-bool is_number_literal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::size_t i = 0, digits = 0;
-  auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
-  while (digit(i)) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (digit(i)) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  return i == s.size();
-}
-
-// b'0101', x'1F' and 0x1F: bit and hexadecimal literals.
-bool is_bit_or_hex_literal(std::string_view s) {
-  if (s.size() >= 3 && (s[0] == 'b' || s[0] == 'B' || s[0] == 'x' || s[0] == 'X') && s[1] == '\'' &&
-      s.back() == '\'')
-    return true;
-  return s.size() >= 3 && s[0] == '0' && (s[1] == 'x' || s[1] == 'b');
-}
-
 }  // namespace
 
 Schema read(const Query& query, Server server, const std::vector<std::string>& schemas) {
@@ -317,36 +291,6 @@ std::vector<std::string> enum_values(std::string_view type) {
     if (!closed) break;
   }
   return values;
-}
-
-MariadbDefault mariadb_default(const Cell& reported) {
-  if (!reported || *reported == "NULL") return {std::nullopt, false};
-  const std::string& s = *reported;
-  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
-    // Written as an SQL string literal: '' and backslash escapes.
-    std::string value;
-    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
-      char c = s[i];
-      if (c == '\'' && i + 2 < s.size() && s[i + 1] == '\'') {
-        value += '\'';
-        ++i;
-      } else if (c == '\\' && i + 2 < s.size()) {
-        char e = s[++i];
-        value += e == '0'   ? '\0'
-                 : e == 'n' ? '\n'
-                 : e == 'r' ? '\r'
-                 : e == 't' ? '\t'
-                 : e == 'b' ? '\b'
-                 : e == 'Z' ? '\x1a'
-                            : e;
-      } else {
-        value += c;
-      }
-    }
-    return {std::move(value), false};
-  }
-  if (is_number_literal(s) || is_bit_or_hex_literal(s)) return {s, false};
-  return {s, true};  // current_timestamp(), uuid(), (1 + 2)
 }
 
 }  // namespace quarvel::introspect::mysql

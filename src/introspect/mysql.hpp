@@ -21,12 +21,4 @@ Schema read(const Query& query, Server server, const std::vector<std::string>& s
 // The values of an enum column's COLUMN_TYPE text; Db "Invalid enum definition".
 std::vector<std::string> enum_values(std::string_view column_type);
 
-// A MariaDB COLUMN_DEFAULT as MySQL 8 would report it: SQL NULL for the text
-// NULL, string literals unquoted, and whether it is an expression.
-struct MariadbDefault {
-  Cell value;
-  bool expression = false;
-};
-MariadbDefault mariadb_default(const Cell& reported);
-
 }  // namespace quarvel::introspect::mysql

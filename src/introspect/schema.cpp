@@ -42,6 +42,7 @@ void write_item(std::string& out, const Ref& r);
 void write_item(std::string& out, const EnumValue& v);
 void write_item(std::string& out, const Enum& e);
 void write_item(std::string& out, const TableGroup& g);
+void write_item(std::string& out, const NotCarried& n);
 
 template <class T>
 void write_list(std::string& out, const std::vector<T>& items) {
@@ -217,6 +218,18 @@ void write_item(std::string& out, const TableGroup& g) {
   out += '}';
 }
 
+void write_item(std::string& out, const NotCarried& n) {
+  out += "{\"table\":";
+  append_json_string(out, n.table);
+  out += ",\"kind\":";
+  append_json_string(out, n.kind);
+  out += ",\"name\":";
+  append_json_string(out, n.name);
+  out += ",\"what\":";
+  append_json_string(out, n.what);
+  out += '}';
+}
+
 }  // namespace
 
 std::string qualified_id(const std::optional<std::string>& schema, std::string_view name) {
@@ -313,6 +326,10 @@ void write_json(std::string& out, const Schema& s) {
   write_list(out, s.enums);
   out += ",\"groups\":";
   write_list(out, s.groups);
+  if (!s.not_carried.empty()) {
+    out += ",\"notCarried\":";
+    write_list(out, s.not_carried);
+  }
   out += '}';
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace quarvel::introspect {
@@ -108,11 +109,27 @@ struct TableGroup {
   std::optional<std::string> note;
 };
 
+// Something the server holds that the model has no place for (a partial
+// index's condition, a collation, a sequence a default draws from): the read
+// keeps the model as it is and names what it left out, so that the user is
+// told rather than handed a different schema.
+struct NotCarried {
+  std::string table;  // the table's id
+  std::string kind;   // "table", "column", "index", "check" or "ref"
+  std::string name;   // the object's name; the table's own for "table"
+  std::string what;   // what was left out, written as the server's SQL writes it
+  bool operator==(const NotCarried&) const = default;
+  bool operator<(const NotCarried& o) const {
+    return std::tie(table, kind, name, what) < std::tie(o.table, o.kind, o.name, o.what);
+  }
+};
+
 struct Schema {
   std::vector<Table> tables;
   std::vector<Ref> refs;
   std::vector<Enum> enums;
   std::vector<TableGroup> groups;
+  std::vector<NotCarried> not_carried;  // in table order; written only when not empty
 };
 
 // "<schema>.<name>" or the bare name.
@@ -129,7 +146,8 @@ std::string_view default_kind_name(DefaultKind kind);
 std::string_view cardinality_text(Cardinality c);
 
 // Compact JSON text: keys in declared order, no white space, absent optionals
-// left out (a table's and an enum's schema written as null).
+// left out (a table's and an enum's schema written as null), and the list of
+// what was not carried, "notCarried", only when it is not empty.
 void write_json(std::string& out, const Index& index);
 void write_json(std::string& out, const Schema& schema);
 std::string index_json(const Index& index);

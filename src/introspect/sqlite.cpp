@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "dialects/sqlite.hpp"
 #include "engines/sqlite/statement.hpp"
 #include "sql/like.hpp"
 
@@ -363,6 +364,28 @@ void read_table(Catalog& catalog, Schema& schema, CatalogTable&& source) {
 }
 
 }  // namespace
+
+DefaultValue default_value(std::string_view stored) {
+  dialects::sqlite::Default d = dialects::sqlite::default_value(stored);
+  DefaultKind kind = DefaultKind::Expression;
+  switch (d.kind) {
+    case dialects::sqlite::DefaultKind::Number:
+      kind = DefaultKind::Number;
+      break;
+    case dialects::sqlite::DefaultKind::String:
+      kind = DefaultKind::String;
+      break;
+    case dialects::sqlite::DefaultKind::Boolean:
+      kind = DefaultKind::Boolean;
+      break;
+    case dialects::sqlite::DefaultKind::Null:
+      kind = DefaultKind::Null;
+      break;
+    case dialects::sqlite::DefaultKind::Expression:
+      break;
+  }
+  return {kind, std::move(d.value)};
+}
 
 std::vector<std::string> index_expressions(std::string_view text) {
   std::vector<std::string> items;

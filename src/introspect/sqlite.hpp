@@ -73,6 +73,10 @@ class Catalog {
   std::unique_ptr<Reading> reading_;
 };
 
+// A column's default as SQLite keeps its text, typed by the engine's rule
+// (dialects/sqlite.hpp): the live read and the DDL import agree through it.
+DefaultValue default_value(std::string_view stored);
+
 // Reads only when `schemas` names "main"; anything else gives an empty schema.
 // Throws quarvel::Error.
 Schema read(sqlite3* db, const std::vector<std::string>& schemas);

@@ -19,8 +19,6 @@ using sqlite::CatalogIndex;
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // An index expression as the import has always written it: its tokens, comments
 // left out, joined by single spaces.
 std::string expression_text(std::string_view text) {
@@ -164,52 +162,9 @@ json column_type(std::string_view declared) {
       {"args", std::move(args)}, {"array", false}, {"base", std::move(base)}, {"raw", std::string(declared)}};
 }
 
-namespace {
-
-// Optional sign, then digits with an optional fraction and exponent, or
-// inf, infinity or nan in any case.
-bool is_float_literal(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::string lower = ascii_lower(s);
-  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
-  std::size_t i = 0, digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_start = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    if (i == exp_start) return false;
-  }
-  return i == s.size();
-}
-
-}  // namespace
-
-json default_value(std::string_view dflt) {
-  std::string_view t = trim_ascii_space(dflt);
-  auto make = [](const char* kind, std::string value) {
-    return json{{"kind", kind}, {"value", std::move(value)}};
-  };
-  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
-    std::string value;
-    std::string_view body = t.substr(1, t.size() - 2);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      value += body[i];
-      if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
-    }
-    return make("string", std::move(value));
-  }
-  std::string lower = ascii_lower(t);
-  if (lower == "true" || lower == "false") return make("boolean", lower);
-  if (lower == "null") return make("null", "null");
-  if (is_float_literal(t)) return make("number", std::string(t));
-  return make("expression", std::string(t));
+json default_value(std::string_view stored) {
+  DefaultValue d = sqlite::default_value(stored);
+  return {{"kind", default_kind_name(d.kind)}, {"value", std::move(d.value)}};
 }
 
 void register_commands(CommandTable& table) {

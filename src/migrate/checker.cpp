@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/error.hpp"
+#include "dialects/dialect.hpp"
 #include "sql/functions.hpp"
 #include "sql/statements.hpp"
 
@@ -20,6 +21,7 @@ using sql::TokenKind;
 
 constexpr const char* kScanRefusal = "SQL contains unsupported quoting, comments or control characters";
 constexpr const char* kShapeRefusal = "Only generated schema migration statements are supported";
+constexpr const char* kNameRefusal = "Name longer than the engine allows: ";
 
 [[noreturn]] void refuse(const char* message) { throw Error::db(message); }
 
@@ -51,16 +53,14 @@ void check_control_characters(std::string_view s) {
   }
 }
 
-bool pg_ident_byte(unsigned char c) { return ascii_alnum(c) || c == '_' || c >= 0x80; }
-
-void scan_quoting(std::string_view s, Kind engine) {
+void scan_quoting(std::string_view s, const dialects::Rules& rules) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   char closer = 0;  // inside a quoted run while set
   while (i < n) {
     char c = s[i];
     if (closer) {
-      if (engine == Kind::Mysql && c == '\\') refuse(kScanRefusal);
+      if (c == '\\' && rules.backslash_escapes()) refuse(kScanRefusal);
       if (c == closer) {
         if (closer != ']' && i + 1 < n && s[i + 1] == closer) {
           i += 2;
@@ -92,28 +92,8 @@ void scan_quoting(std::string_view s, Kind engine) {
       i = j;
       continue;
     }
-    switch (engine) {
-      case Kind::Mysql:
-        if (c == '#') refuse(kScanRefusal);
-        if (c == '\'' || c == '"' || c == '`') closer = c;
-        break;
-      case Kind::Postgres:
-        if ((c == 'E' || c == 'e') && byte_at(s, i + 1) == '\'') refuse(kScanRefusal);
-        if ((c == 'U' || c == 'u') && byte_at(s, i + 1) == '&' &&
-            (byte_at(s, i + 2) == '\'' || byte_at(s, i + 2) == '"'))
-          refuse(kScanRefusal);
-        if (c == '$') {
-          std::size_t j = i + 1;
-          while (j < n && pg_ident_byte(byte_at(s, j))) ++j;
-          if (j < n && s[j] == '$') refuse(kScanRefusal);
-        }
-        if (c == '\'' || c == '"') closer = c;
-        break;
-      case Kind::Sqlite:
-        if (c == '\'' || c == '"' || c == '`') closer = c;
-        if (c == '[') closer = ']';
-        break;
-    }
+    if (rules.unfollowed_at(s, i)) refuse(kScanRefusal);
+    if (rules.quotes().find(c) != std::string_view::npos) closer = c == '[' ? ']' : c;
     ++i;
   }
   if (closer) refuse(kScanRefusal);
@@ -160,21 +140,6 @@ std::string word_text(const Tok& t) {
     if (open != '[' && inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
   }
   return out;
-}
-
-// Schemas of the server's own catalog, never a migration's target.
-bool system_schema(const Tok& t, Kind engine) {
-  std::string name = word_text(t);
-  for (char& c : name) c = static_cast<char>(ascii_upper(c));
-  switch (engine) {
-    case Kind::Postgres:
-      return name == "INFORMATION_SCHEMA" || name.starts_with("PG_");
-    case Kind::Mysql:
-      return name == "MYSQL" || name == "INFORMATION_SCHEMA" || name == "PERFORMANCE_SCHEMA" || name == "SYS";
-    case Kind::Sqlite:
-      return false;
-  }
-  return false;
 }
 
 struct Cursor {
@@ -299,7 +264,7 @@ class ShapeCheck {
  public:
   ShapeCheck(std::string_view stmt, Kind engine, std::vector<std::vector<std::string>>& created,
              const Scope& scope)
-      : stmt_(stmt), engine_(engine), created_(created), scope_(scope) {}
+      : stmt_(stmt), engine_(engine), rules_(dialects::rules(engine)), created_(created), scope_(scope) {}
 
   bool admits(Run toks) {
     Cursor c{toks};
@@ -354,12 +319,7 @@ class ShapeCheck {
 
   // A name as the engine compares it: PostgreSQL folds an unquoted one to
   // lower case.
-  std::string folded(const Tok& t) const {
-    std::string name = word_text(t);
-    if (pg() && !t.quoted)
-      for (char& ch : name) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
-    return name;
-  }
+  std::string folded(const Tok& t) const { return rules_.folded(word_text(t), t.quoted); }
 
   bool in_scope(const std::string& schema) const {
     return engine_ == Kind::Sqlite ||
@@ -458,7 +418,9 @@ class ShapeCheck {
 
   // A default value: a lone single-quoted literal is one token whatever it
   // holds; anything else goes through the screen and the scope.
-  bool safe_default(Run r) const { return (r.size() == 1 && is_single_quoted(r[0])) || safe(r); }
+  bool safe_default(Run r) const {
+    return (r.size() == 1 && (is_single_quoted(r[0]) || rules_.binary_literal(r[0].text))) || safe(r);
+  }
 
   // take_name: a word with at most one qualifier; the qualifier never names
   // the server's own catalog. An unqualified name is the default schema's,
@@ -469,7 +431,8 @@ class ShapeCheck {
     if (c.is_op_at(".")) {
       ++c.p;
       if (!c.take_word()) return std::nullopt;
-      if (system_schema(c.toks[start], engine_) || !compared_schema(c.toks[start])) return std::nullopt;
+      if (rules_.system_schema(word_text(c.toks[start])) || !compared_schema(c.toks[start]))
+        return std::nullopt;
       if (c.is_op_at(".")) return std::nullopt;
     } else if (!bare && !default_in_scope()) {
       return std::nullopt;
@@ -541,7 +504,8 @@ class ShapeCheck {
   bool compared_schema(const Tok& t) const { return in_scope(folded(t)); }
 
   bool schema_word(Cursor& c) const {
-    if (!c.peek() || !is_word(*c.peek()) || system_schema(*c.peek(), engine_) || !compared_schema(*c.peek()))
+    if (!c.peek() || !is_word(*c.peek()) || rules_.system_schema(word_text(*c.peek())) ||
+        !compared_schema(*c.peek()))
       return false;
     ++c.p;
     return true;
@@ -730,7 +694,8 @@ class ShapeCheck {
       ++c.p;
       if (!c.peek() || c.peek()->kind != TokenKind::Number) return std::nullopt;
       ++c.p;
-    } else if (c.peek()->kind == TokenKind::Number || is_single_quoted(*c.peek())) {
+    } else if (c.peek()->kind == TokenKind::Number || is_single_quoted(*c.peek()) ||
+               (c.peek()->kind == TokenKind::String && rules_.binary_literal(c.peek()->text))) {
       ++c.p;
     } else if (is_word(*c.peek()) && !c.peek()->quoted) {
       ++c.p;
@@ -871,9 +836,29 @@ class ShapeCheck {
 
   std::string_view stmt_;
   Kind engine_;
+  const dialects::Rules& rules_;
   std::vector<std::vector<std::string>>& created_;
   const Scope& scope_;
 };
+
+// Every name a script writes must fit the engine: PostgreSQL would cut a
+// longer one short without a word, MySQL refuses it. No keyword is that long,
+// so every word is measured.
+void check_name_lengths(const std::vector<Tok>& toks, Kind engine) {
+  const dialects::Rules& rules = dialects::rules(engine);
+  for (const Tok& t : toks) {
+    if (t.kind != TokenKind::Word) continue;
+    std::string name = word_text(t);
+    if (rules.fits(name)) continue;
+    constexpr std::size_t kShown = 128;
+    if (name.size() > kShown) {
+      std::size_t cut = kShown;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name = name.substr(0, cut) + "…";
+    }
+    throw Error::db(std::string(kNameRefusal) + name);
+  }
+}
 
 bool is_marker(const std::vector<Tok>& toks, std::string_view word) {
   return toks.size() == 1 && keyword(toks[0], word);
@@ -891,7 +876,8 @@ bool dropped_pragma(const std::vector<Tok>& t) {
 }  // namespace
 
 bool is_safe_expression(std::string_view text, Kind dialect, bool is_type) {
-  std::string_view quotes = dialect == Kind::Postgres ? "'\"" : dialect == Kind::Mysql ? "'\"`" : "'\"`[";
+  const dialects::Rules& rules = dialects::rules(dialect);
+  std::string_view quotes = rules.quotes();
   if (is_type) {
     for (char c : text)
       if (!ascii_alnum(static_cast<unsigned char>(c)) &&
@@ -915,7 +901,7 @@ bool is_safe_expression(std::string_view text, Kind dialect, bool is_type) {
       continue;
     }
     if (closer) {
-      if (c == '\\') return false;
+      if (c == '\\' && rules.backslash_escapes()) return false;
       if (c == closer) {
         if (closer != ']' && has_next && next == closer) {
           ++i;
@@ -965,7 +951,7 @@ bool is_safe_expression(std::string_view text, Kind dialect, bool is_type) {
 
 void validate_sql_syntax(std::string_view sql, Kind engine) {
   check_control_characters(sql);
-  scan_quoting(sql, engine);
+  scan_quoting(sql, dialects::rules(engine));
 }
 
 Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope) {
@@ -976,6 +962,7 @@ Migration migration_statements(std::string_view sql, Kind engine, const Scope& s
   bool open = false;
   for (std::string& text : texts) {
     std::vector<Tok> toks = tokens_of(text, engine);
+    check_name_lengths(toks, engine);
     if (engine != Kind::Mysql) {
       if (is_marker(toks, "BEGIN")) {
         if (open) refuse("Nested migration transaction");

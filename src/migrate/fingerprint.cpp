@@ -52,6 +52,7 @@ void normalise(Schema& s) {
   std::stable_sort(s.enums.begin(), s.enums.end(), by(&Enum::id));
   std::stable_sort(s.groups.begin(), s.groups.end(), by(&TableGroup::name));
   for (TableGroup& g : s.groups) std::sort(g.tables.begin(), g.tables.end());
+  std::sort(s.not_carried.begin(), s.not_carried.end());
 }
 
 }  // namespace

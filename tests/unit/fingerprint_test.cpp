@@ -15,16 +15,16 @@ using quarvel::migrate::snapshot_json;
 
 namespace {
 
-Column col(std::string name, std::string type = "int") {
+Column col(std::string name, const std::string& type = "int") {
   Column c;
   c.name = std::move(name);
   c.type = column_type(type);
   return c;
 }
 
-Index index(std::optional<std::string> name, std::vector<IndexPart> parts, bool unique = false) {
+Index index(const std::optional<std::string>& name, std::vector<IndexPart> parts, bool unique = false) {
   Index ix;
-  ix.name = std::move(name);
+  ix.name = name;
   ix.parts = std::move(parts);
   ix.unique = unique;
   return ix;
@@ -32,7 +32,7 @@ Index index(std::optional<std::string> name, std::vector<IndexPart> parts, bool 
 
 Ref ref(std::string id, std::vector<std::string> from, std::vector<std::string> to) {
   Ref r;
-  r.id = id;
+  r.id = std::move(id);
   r.from = {"orders", std::move(from)};
   r.to = {"customers", std::move(to)};
   return r;
@@ -55,6 +55,8 @@ Schema sample() {
              Enum{"crm.kind", "crm", "kind", {{"x", std::nullopt}}}};
   s.groups = {TableGroup{"sales", {"orders", "crm.customers"}, std::nullopt, std::nullopt},
               TableGroup{"crm", {"crm.customers"}, std::nullopt, std::nullopt}};
+  s.not_carried = {NotCarried{"orders", "index", "by_total", "WHERE (total > 0)"},
+                   NotCarried{"orders", "column", "total", "COLLATE \"C\""}};
   return s;
 }
 
@@ -98,6 +100,7 @@ TEST(Fingerprint, IgnoresTheOrderOfEveryUnorderedList) {
   reverse(s.enums);
   reverse(s.groups);
   for (TableGroup& g : s.groups) reverse(g.tables);
+  reverse(s.not_carried);
   EXPECT_EQ(fingerprint(s), expected);
   // The caller's schema is left as it was.
   EXPECT_EQ(s.tables[0].name, "customers");
@@ -125,6 +128,8 @@ TEST(Fingerprint, ChangesWithOrderedListsNotesAndNames) {
       {"check renamed", [](Schema& s) { s.tables[0].checks[0].name = "positive2"; }},
       {"column type", [](Schema& s) { s.tables[0].columns[3].type = column_type("numeric(12,2)"); }},
       {"ref action", [](Schema& s) { s.refs[0].on_delete = "cascade"; }},
+      // What the model cannot hold still counts: a changed collation is a drift.
+      {"what was not carried", [](Schema& s) { s.not_carried[1].what = "COLLATE \"POSIX\""; }},
   };
   for (const auto& c : cases) {
     Schema s = sample();

@@ -106,7 +106,7 @@ TEST_F(IntrospectLivePostgres, ReadsEveryKindOfObject) {
 
 TEST_F(IntrospectLivePostgres, EmptyAndUnknownSchemaListsReadNothing) {
   auto session = open(connections::Kind::Postgres);
-  for (std::vector<std::string> schemas : {std::vector<std::string>{}, {"nope"}, {"pg_catalog_x"}})
+  for (const std::vector<std::string>& schemas : {std::vector<std::string>{}, {"nope"}, {"pg_catalog_x"}})
     EXPECT_EQ(introspect::schema_json(introspect::inspect(session, schemas)),
               R"({"tables":[],"refs":[],"enums":[],"groups":[]})");
 }
@@ -162,7 +162,7 @@ TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
       q.batch(c.batch);
       ADD_FAILURE();
     } catch (const Error& e) {
-      EXPECT_EQ(e.to_json(), c.error);
+      EXPECT_EQ(e.to_json().dump(), c.error.dump());
     }
     // The session takes statements again at once.
     EXPECT_EQ(*q("SELECT 10 / $1::int", {"10"}).at(0).at(0), "1");

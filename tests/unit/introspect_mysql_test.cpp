@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "dialects/mysql.hpp"
 #include "introspect/mysql.hpp"
 
 using namespace quarvel;
@@ -241,7 +242,7 @@ TEST(MysqlReader, MariadbDefaultsReadAsMysql8ReportsThem) {
       {"'a' or 'b'", "a' or 'b", false},
   };
   for (const auto& c : cases) {
-    auto d = mysql::mariadb_default(c.reported);
+    auto d = dialects::mysql::mariadb_default(c.reported);
     EXPECT_EQ(d.value, c.value) << c.reported.value_or("<null>");
     EXPECT_EQ(d.expression, c.expression) << c.reported.value_or("<null>");
   }

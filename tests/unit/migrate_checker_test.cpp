@@ -181,6 +181,8 @@ TEST(MigrateChecker, TransactionMarkerAndPragmaRefusals) {
 }
 
 // Statements each engine admits, alone in a script.
+// Long statements are written as adjacent literals.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 TEST(MigrateChecker, AdmittedShapes) {
   const std::map<Kind, std::vector<std::string>> admitted = {
       {Kind::Postgres,
@@ -448,6 +450,8 @@ TEST(MigrateChecker, RefusedShapes) {
   }
 }
 
+// NOLINTEND(bugprone-suspicious-missing-comma)
+
 TEST(MigrateChecker, SafeExpressionScreen) {
   const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
   const std::vector<std::tuple<std::string, Kind, bool, bool>> cases = {
@@ -470,7 +474,11 @@ TEST(MigrateChecker, SafeExpressionScreen) {
       {"a]", lite, false, false},
       {"a[1]", pg, false, true},
       {"id # 1", my, false, false},
-      {"'a\\b'", pg, false, false},
+      // A backslash is an escape only in MySQL's literals.
+      {"'a\\b'", pg, false, true},
+      {"'\\x'::bytea", pg, false, true},
+      {"'a\\b'", lite, false, true},
+      {"'a\\b'", my, false, false},
       {"'it''s'", pg, false, true},
       {"(a", pg, false, false},
       {"a)", pg, false, false},
@@ -483,6 +491,77 @@ TEST(MigrateChecker, SafeExpressionScreen) {
   };
   for (const auto& [text, dialect, type, safe] : cases)
     EXPECT_EQ(is_safe_expression(text, dialect, type), safe) << name_of(dialect) << ": " << text;
+}
+
+// The literals the scripts write for values that plain quotes cannot carry
+// (see ARCHITECTURE.md), in the places they stand: admitted exactly in the
+// engine's own forms.
+TEST(MigrateChecker, LiteralFormsOfEachEngine) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
+  const std::vector<std::tuple<Kind, std::string, std::string>> cases = {
+      // PostgreSQL: bytes as a cast hexadecimal literal, a backslash as itself,
+      // control characters through chr().
+      {pg, "ALTER TABLE images ADD COLUMN image bytea NOT NULL DEFAULT '\\x'::bytea", ""},
+      {pg, "ALTER TABLE images ALTER COLUMN image SET DEFAULT '\\x00ff'::bytea", ""},
+      {pg, "CREATE TABLE t (a text DEFAULT 'C:\\dir', b text DEFAULT ('a' || chr(1) || 'b'))", ""},
+      {pg,
+       "CREATE TABLE t (a varchar(9) DEFAULT 'x'::character varying, b interval DEFAULT '1 "
+       "day'::pg_catalog.interval)",
+       ""},
+      {pg, "CREATE TABLE t (a text DEFAULT E'\\x01')", kScan},
+      {pg, "CREATE TABLE t (a text DEFAULT 'a\x01b')", kScan},
+      // MySQL: a value a backslash or a control character would be in is hexadecimal.
+      {my, "CREATE TABLE user (user_token binary(2) NOT NULL DEFAULT X'0000', b varbinary(4) DEFAULT X'')",
+       ""},
+      {my,
+       "ALTER TABLE user ADD COLUMN t binary(2) DEFAULT x'00ff', MODIFY COLUMN u varchar(4) DEFAULT 'it''s'",
+       ""},
+      {my, "CREATE TABLE t (a binary(2) DEFAULT X'000')", kShape},
+      {my, "CREATE TABLE t (a binary(2) DEFAULT B'1')", kShape},
+      {my, "CREATE TABLE t (a binary(2) DEFAULT '\\0\\0')", kScan},
+      // SQLite: blobs hexadecimal, a backslash as itself.
+      {lite, "CREATE TABLE t (a blob DEFAULT X'00FF', b blob DEFAULT X'', c text DEFAULT 'C:\\dir')", ""},
+      {lite, "ALTER TABLE t ADD COLUMN c text DEFAULT ('a' || char(1))", ""},
+      {lite, "CREATE TABLE t (a blob DEFAULT X'0')", "Invalid SQL"},
+  };
+  for (const auto& [engine, sql, expected] : cases) EXPECT_EQ(refusal(sql, engine), expected) << sql;
+}
+
+// Names fit the engine: PostgreSQL counts bytes (63), MySQL characters (64),
+// SQLite has no limit; quoted names count without their quotes.
+TEST(MigrateChecker, NamesFitTheEngine) {
+  const Kind pg = Kind::Postgres, my = Kind::Mysql, lite = Kind::Sqlite;
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string kana = "\xe3\x81\x82";  // three bytes, one character
+  const std::vector<std::tuple<Kind, std::string, bool>> cases = {
+      {pg, repeat("a", 63), true},
+      {pg, repeat("a", 64), false},
+      {pg, "\"" + repeat(kana, 21) + "\"", true},
+      {pg, "\"" + repeat(kana, 22) + "\"", false},
+      {pg, "\"" + repeat("\"\"", 63) + "\"", true},
+      {my, "`" + repeat(kana, 64) + "`", true},
+      {my, repeat("b", 65), false},
+      {my, "`" + repeat("``", 64) + "`", true},
+      {lite, repeat("c", 500), true},
+  };
+  for (const auto& [engine, name, fits] : cases) {
+    for (const std::string& sql : {"CREATE TABLE t (" + name + " int)", "ALTER TABLE t DROP COLUMN " + name,
+                                   "CREATE INDEX " + name + " ON t (a)"}) {
+      std::string message = refusal(sql, engine);
+      if (fits) {
+        EXPECT_EQ(message, "") << sql;
+      } else {
+        EXPECT_TRUE(message.starts_with("Name longer than the engine allows: ")) << sql << ": " << message;
+      }
+    }
+  }
+  // A long name is shown cut short.
+  EXPECT_EQ(refusal("DROP TABLE " + repeat("z", 5000), pg),
+            "Name longer than the engine allows: " + repeat("z", 128) + "\xe2\x80\xa6");
 }
 
 // Every script the page's generator writes for the diff fixtures, in every

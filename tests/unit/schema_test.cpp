@@ -116,6 +116,14 @@ TEST(SchemaJson, EmptySchema) {
   EXPECT_EQ(text.size(), 46u);
 }
 
+TEST(SchemaJson, WhatWasNotCarriedFollowsTheGroupsOnlyWhenThereIsSome) {
+  Schema s;
+  s.not_carried.push_back(NotCarried{"sales.orders", "index", "open_orders", "WHERE (state = 'open')"});
+  EXPECT_EQ(schema_json(s),
+            R"j({"tables":[],"refs":[],"enums":[],"groups":[],"notCarried":[{"table":"sales.orders",)j"
+            R"j("kind":"index","name":"open_orders","what":"WHERE (state = 'open')"}]})j");
+}
+
 TEST(SchemaJson, EveryTypeWithKeyOrderAndOmittedKeys) {
   Schema s;
   Table t = Table::create("sales", "orders", "Orders \"placed\"");

@@ -1,0 +1,109 @@
+#include "dialects/mysql.hpp"
+
+#include "base/utf8.hpp"
+
+namespace quarvel::dialects::mysql {
+
+namespace {
+
+class Mysql final : public Rules {
+ public:
+  Dialect dialect() const override { return Dialect::Mysql; }
+  NameLimit name_limit() const override { return {kNameCharacters, false}; }
+  bool system_schema(std::string_view name) const override {
+    std::string lower = ascii_lower(name);
+    return lower == "mysql" || lower == "information_schema" || lower == "performance_schema" ||
+           lower == "sys";
+  }
+  std::string_view quotes() const override { return "'\"`"; }
+  bool backslash_escapes() const override { return true; }
+  bool unfollowed_at(std::string_view s, std::size_t i) const override { return s[i] == '#'; }
+  bool binary_literal(std::string_view token) const override { return hex_string_literal(token); }
+};
+
+bool is_number_literal(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  std::size_t i = 0, digits = 0;
+  auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  while (digit(i)) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (digit(i)) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == s.size();
+}
+
+// b'0101', x'1F' and 0x1F: bit and hexadecimal literals.
+bool is_bit_or_hex_literal(std::string_view s) {
+  if (s.size() >= 3 && (s[0] == 'b' || s[0] == 'B' || s[0] == 'x' || s[0] == 'X') && s[1] == '\'' &&
+      s.back() == '\'')
+    return true;
+  return s.size() >= 3 && s[0] == '0' && (s[1] == 'x' || s[1] == 'b');
+}
+
+}  // namespace
+
+const Rules& rules() {
+  static const Mysql instance;
+  return instance;
+}
+
+std::string quoted(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += '`';
+  return out;
+}
+
+std::string key_text(std::string_view column, std::string_view prefix, bool descending) {
+  std::string out = quoted(column);
+  if (!prefix.empty()) {
+    out += '(';
+    out += prefix;
+    out += ')';
+  }
+  if (descending) out += " DESC";
+  return out;
+}
+
+MariadbDefault mariadb_default(const std::optional<std::string>& reported) {
+  if (!reported || *reported == "NULL") return {std::nullopt, false};
+  const std::string& s = *reported;
+  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
+    // Written as an SQL string literal: '' and backslash escapes.
+    std::string value;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+      char c = s[i];
+      if (c == '\'' && i + 2 < s.size() && s[i + 1] == '\'') {
+        value += '\'';
+        ++i;
+      } else if (c == '\\' && i + 2 < s.size()) {
+        char e = s[++i];
+        value += e == '0'   ? '\0'
+                 : e == 'n' ? '\n'
+                 : e == 'r' ? '\r'
+                 : e == 't' ? '\t'
+                 : e == 'b' ? '\b'
+                 : e == 'Z' ? '\x1a'
+                            : e;
+      } else {
+        value += c;
+      }
+    }
+    return {std::move(value), false};
+  }
+  if (is_number_literal(s) || is_bit_or_hex_literal(s)) return {s, false};
+  return {s, true};  // current_timestamp(), uuid(), (1 + 2)
+}
+
+}  // namespace quarvel::dialects::mysql

@@ -1,0 +1,35 @@
+#pragma once
+// MySQL's and MariaDB's rules: names of at most 64 characters (the server
+// refuses longer ones), backslash escapes in string literals (which no scan
+// of ours follows, so a migration writes a value with a backslash or a
+// control character as a hexadecimal literal X'…'), # comments, and the key
+// texts and defaults of the reader.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dialects/dialect.hpp"
+
+namespace quarvel::dialects::mysql {
+
+inline constexpr std::size_t kNameCharacters = 64;
+
+const Rules& rules();
+
+// A name in backquotes, backquotes inside it doubled.
+std::string quoted(std::string_view name);
+
+// An index key that is more than its column, as the scripts write it: the
+// column in backquotes, "(N)" for a prefix of N, " DESC" when descending.
+std::string key_text(std::string_view column, std::string_view prefix, bool descending);
+
+// A MariaDB COLUMN_DEFAULT as MySQL 8 would report it: nullopt for SQL NULL
+// and for the text NULL, a string literal unquoted with its escapes undone,
+// and whether it is an expression rather than a literal.
+struct MariadbDefault {
+  std::optional<std::string> value;
+  bool expression = false;
+};
+MariadbDefault mariadb_default(const std::optional<std::string>& reported);
+
+}  // namespace quarvel::dialects::mysql
