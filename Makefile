@@ -1,7 +1,8 @@
 # The two commands of the README:
 #   make run    set up, build and start the app
 #   make test   set up, build and run every test
-# `make` alone builds into build/.
+# `make` alone builds into build/; `make release` packs the release archive
+# (the bundle that the updater installs) into build/release/.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Build options, also taken from the environment (CI exports QUARVEL_WERROR=ON):
@@ -11,7 +12,7 @@ JOBS ?= $(shell nproc)
 QUARVEL_WERROR ?= OFF
 QUARVEL_SANITIZE ?= OFF
 
-.PHONY: all build setup run test test-core test-ui test-e2e bench format clean
+.PHONY: all build release setup run test test-core test-ui test-e2e bench format clean
 
 all: build
 
@@ -19,6 +20,9 @@ build:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DQUARVEL_WERROR=$(QUARVEL_WERROR) -DQUARVEL_SANITIZE=$(QUARVEL_SANITIZE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+release: build
+	@cmake --build $(BUILD) --target release
 
 setup:
 	@bash scripts/setup.sh

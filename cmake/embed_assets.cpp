@@ -1,6 +1,7 @@
-// Build step: compresses every file of the built page with Brotli and writes a
-// C++ source that embeds them (through .incbin, so large bundles compile fast)
-// together with a table of paths and MIME types.
+// Build step: compresses every file of the built page, and the further files
+// named as PATH=FILE, with Brotli and writes a C++ source that embeds them
+// (through .incbin, so large bundles compile fast) together with a table of
+// paths and MIME types.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -16,12 +17,18 @@
 namespace fs = std::filesystem;
 
 static std::string mime_of(const fs::path& p) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".wasm", "application/wasm"}, {".woff2", "font/woff2"},
-      {".txt", "text/plain; charset=utf-8"}, {".map", "application/json"}};
+  static const std::map<std::string, std::string> types = {{".html", "text/html; charset=utf-8"},
+                                                           {".js", "text/javascript; charset=utf-8"},
+                                                           {".mjs", "text/javascript; charset=utf-8"},
+                                                           {".css", "text/css; charset=utf-8"},
+                                                           {".json", "application/json"},
+                                                           {".svg", "image/svg+xml"},
+                                                           {".png", "image/png"},
+                                                           {".ico", "image/x-icon"},
+                                                           {".wasm", "application/wasm"},
+                                                           {".woff2", "font/woff2"},
+                                                           {".txt", "text/plain; charset=utf-8"},
+                                                           {".map", "application/json"}};
   auto it = types.find(p.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -36,45 +43,62 @@ static std::string escape(const std::string& s) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: embed_assets DIST_DIR BLOB_DIR OUT_CPP\n";
+  if (argc < 4) {
+    std::cerr << "usage: embed_assets DIST_DIR BLOB_DIR OUT_CPP [/PATH=FILE...]\n";
     return 2;
   }
   fs::path dist = argv[1], blobs = argv[2], out_cpp = argv[3];
   fs::create_directories(blobs);
-  std::vector<fs::path> files;
+  // Each file with the path the page asks for it by.
+  std::vector<std::pair<std::string, fs::path>> files;
   for (auto& e : fs::recursive_directory_iterator(dist))
-    if (e.is_regular_file() && e.path().extension() != ".map") files.push_back(e.path());
+    if (e.is_regular_file() && e.path().extension() != ".map")
+      files.emplace_back("/" + fs::relative(e.path(), dist).generic_string(), e.path());
+  for (int i = 4; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto eq = arg.find('=');
+    if (arg[0] != '/' || eq == std::string::npos) {
+      std::cerr << "embed_assets: " << arg << " is not /PATH=FILE\n";
+      return 2;
+    }
+    files.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+  }
   std::sort(files.begin(), files.end());
 
   std::ostringstream table, blobs_asm;
   std::uint64_t digest = 1469598103934665603ull;  // FNV-1a over the blobs: the source changes when they do
   for (size_t i = 0; i < files.size(); ++i) {
-    std::ifstream in(files[i], std::ios::binary);
+    const auto& [rel, file] = files[i];
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::cerr << "embed_assets: cannot read " << file << "\n";
+      return 1;
+    }
     std::string raw((std::istreambuf_iterator<char>(in)), {});
     size_t encoded_size = BrotliEncoderMaxCompressedSize(raw.size()) + 1024;
     std::vector<uint8_t> encoded(encoded_size);
     if (!BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
                                reinterpret_cast<const uint8_t*>(raw.data()), &encoded_size, encoded.data())) {
-      std::cerr << "embed_assets: cannot compress " << files[i] << "\n";
+      std::cerr << "embed_assets: cannot compress " << file << "\n";
       return 1;
     }
     for (size_t k = 0; k < encoded_size; ++k) digest = (digest ^ encoded[k]) * 1099511628211ull;
     fs::path blob = blobs / ("asset" + std::to_string(i) + ".br");
     std::ofstream(blob, std::ios::binary).write(reinterpret_cast<const char*>(encoded.data()), encoded_size);
-    std::string rel = "/" + fs::relative(files[i], dist).generic_string();
     blobs_asm << "  \".global quarvel_asset_" << i << "\\n quarvel_asset_" << i << ":\\n .incbin \\\""
               << escape(fs::absolute(blob).string()) << "\\\"\\n\"\n";
-    table << "    {\"" << escape(rel) << "\", \"" << mime_of(files[i]) << "\", quarvel_asset_" << i << ", "
+    table << "    {\"" << escape(rel) << "\", \"" << mime_of(file) << "\", quarvel_asset_" << i << ", "
           << encoded_size << "},\n";
   }
 
   std::ofstream out(out_cpp);
   out << "// Generated by embed_assets; content digest " << std::hex << digest << std::dec << "\n"
       << "#include \"platform/assets.hpp\"\n\n"
-      << "__asm__(\".section .rodata\\n\"\n" << blobs_asm.str() << "  \".previous\\n\");\n\n"
+      << "__asm__(\".section .rodata\\n\"\n"
+      << blobs_asm.str() << "  \".previous\\n\");\n\n"
       << "extern \"C\" {\n";
-  for (size_t i = 0; i < files.size(); ++i) out << "extern const unsigned char quarvel_asset_" << i << "[];\n";
+  for (size_t i = 0; i < files.size(); ++i)
+    out << "extern const unsigned char quarvel_asset_" << i << "[];\n";
   out << "}\n\nnamespace quarvel::platform {\nconst EmbeddedAsset kEmbeddedAssets[] = {\n"
       << table.str() << "    {nullptr, nullptr, nullptr, 0}};\n"
       << "const std::size_t kEmbeddedAssetCount = " << files.size() << ";\n}\n";

@@ -16,6 +16,7 @@ PACKAGES=(
   openssh-server openssh-client netcat-openbsd dante-server tinyproxy
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-tidy-14
   xvfb xauth xdotool bc python3
+  librsvg2-bin icnsutils icoutils desktop-file-utils
   fonts-ipafont-gothic fonts-noto-color-emoji
   chromium python3-openpyxl
   python3-django python3-psycopg2 python3-mysqldb

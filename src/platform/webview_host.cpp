@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/assets.hpp"
 
@@ -41,6 +42,30 @@ constexpr const char* kBridgeScript = R"JS(
   });
 })();
 )JS";
+
+// The window's icons from the compiled-in PNG files; a file that cannot be
+// read is left out of the list and said on standard error.
+GList* load_icons(const std::vector<std::string>& paths) {
+  GList* icons = nullptr;
+  for (const auto& path : paths) {
+    auto asset = load_asset(path);
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+    if (loader && asset &&
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(asset->bytes.data()),
+                                asset->bytes.size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+      icons = g_list_append(icons, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    } else {
+      std::cerr << "Cannot show the window icon " << path << ": "
+                << (error ? error->message : "not compiled in") << "\n";
+      if (loader) gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (error) g_error_free(error);
+    if (loader) g_object_unref(loader);
+  }
+  return icons;
+}
 
 bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, "quarvel://app/"); }
 
@@ -301,6 +326,10 @@ WebviewHost::WebviewHost(int& argc, char**& argv) : impl_(std::make_unique<Impl>
   impl_->main_thread = g_thread_self();
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) impl_->automation = true;
+  // The window's class is "Quarvel" whichever executable runs it: the desktop
+  // entry's StartupWMClass names it.
+  g_set_prgname("quarvel");
+  g_set_application_name("Quarvel");
   gtk_init(&argc, &argv);
 }
 
@@ -362,6 +391,11 @@ void WebviewHost::create_window(const WindowConfig& config) {
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(s.window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(s.window), config.width, config.height);
+  // Dialogs take the same icons as the window.
+  GList* icons = load_icons(config.icons);
+  gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(GTK_WINDOW(s.window), icons);
+  g_list_free_full(icons, g_object_unref);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(s.window), box);
   gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(s.view), TRUE, TRUE, 0);

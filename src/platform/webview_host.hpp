@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/calls.hpp"
 #include "platform/host.hpp"
@@ -18,6 +19,8 @@ struct WindowConfig {
   std::string page = "index.html";
   int width = 800;
   int height = 600;
+  // The window's icon list: compiled-in PNG files of each size the build makes.
+  std::vector<std::string> icons = {"/icons/32x32.png", "/icons/128x128.png", "/icons/128x128@2x.png"};
 };
 
 class WebviewHost : public Host {
