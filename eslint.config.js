@@ -26,4 +26,26 @@ export default tseslint.config(
       ],
     },
   },
+  {
+    // After an HTML drag and drop WebKit loses the next pointerdown and
+    // delivers only the mousedown: a control that started a drag on
+    // pointerdown would not start on that press.
+    files: ["ui/**/*.{ts,tsx}"],
+    ignores: ["**/*.test.{ts,tsx}"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: "JSXAttribute[name.name=/^onPointerDown/]",
+          message:
+            "WebKit drops the first pointerdown after an HTML drag: start a drag on mousedown (views/pressDrag).",
+        },
+        {
+          selector: "CallExpression[callee.property.name='addEventListener'][arguments.0.value='pointerdown']",
+          message:
+            "WebKit drops the first pointerdown after an HTML drag: start a drag on mousedown (views/pressDrag).",
+        },
+      ],
+    },
+  },
 );

@@ -36,7 +36,6 @@ function RenameField({ table, name, onDone }: { table: string; name: string; onD
       }}
       onClick={stop}
       onDoubleClick={stop}
-      onPointerDown={stop}
       onMouseDown={stop}
     >
       <input

@@ -1,14 +1,8 @@
 // The source column: the DBML editor, made once for the window, which the
 // user collapses and expands, and the splitter that sets its width.
-import {
-  useCallback,
-  useEffect,
-  useRef,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-  type RefObject,
-} from "react";
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { DbmlEditorHandle } from "../document/sourceEditor";
+import { startPressDrag } from "../views/pressDrag";
 import { findAction } from "./registry";
 import { shortcutLabel } from "./shortcuts";
 
@@ -119,21 +113,13 @@ interface SplitterProps {
 }
 
 export function Splitter({ split, setSplit, hidden, workbench }: SplitterProps) {
-  const startDrag = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const target = event.currentTarget;
-    target.setPointerCapture(event.pointerId);
-    const move = (e: PointerEvent) => {
-      const box = workbench.current?.getBoundingClientRect();
-      if (box && box.width > 0) setSplit(() => clampSplit(((e.clientX - box.left) / box.width) * 100));
-    };
-    const up = (e: PointerEvent) => {
-      target.releasePointerCapture(e.pointerId);
-      target.removeEventListener("pointermove", move);
-      target.removeEventListener("pointerup", up);
-    };
-    target.addEventListener("pointermove", move);
-    target.addEventListener("pointerup", up);
-  };
+  const startDrag = (event: ReactMouseEvent<HTMLDivElement>) =>
+    startPressDrag(event, {
+      move: (e) => {
+        const box = workbench.current?.getBoundingClientRect();
+        if (box && box.width > 0) setSplit(() => clampSplit(((e.clientX - box.left) / box.width) * 100));
+      },
+    });
   return (
     <div
       className="splitter"
@@ -145,7 +131,7 @@ export function Splitter({ split, setSplit, hidden, workbench }: SplitterProps) 
       aria-valuemin={SPLIT_MIN}
       aria-valuemax={SPLIT_MAX}
       hidden={hidden}
-      onPointerDown={startDrag}
+      onMouseDown={startDrag}
       onKeyDown={(e) => {
         if (e.key === "ArrowLeft") setSplit((v) => clampSplit(v - 2));
         if (e.key === "ArrowRight") setSplit((v) => clampSplit(v + 2));
