@@ -355,6 +355,12 @@ void WebviewHost::add_plugin_command(std::string name, OwnCall command) {
 void WebviewHost::create_window(const WindowConfig& config) {
   Impl& s = *impl_;
   s.label = config.label;
+  // The web view's text fields take their caret's blinking from the toolkit:
+  // held still, an idle window does not recomposite the page twice a second
+  // (the page's code editors do the same, ui/styles.css). The blink is made
+  // too slow to see rather than switched off: switched off, WebKit asks for
+  // a new frame at every screen refresh while a caret shows.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr);
   s.context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(s.context, kAppScheme, &Impl::on_scheme_request, impl_.get(),
                                          nullptr);
