@@ -12,7 +12,7 @@ import {
   type Point,
 } from "../document/picture/geometry";
 import { refMarkerEnds, type MarkerName } from "../document/picture/markers";
-import type { InferredRef } from "../document/store/insights";
+import type { InferredRef } from "../document/store/state";
 
 export { refMarkerEnds, type MarkerName };
 
@@ -251,7 +251,7 @@ export function diagramNodes(input: NodeInput, cache = new DiagramNodeCache()): 
 
 // ---- edges ----
 
-export type { InferredRef } from "../document/store/insights";
+export type { InferredRef } from "../document/store/state";
 
 export interface RefEdgeData extends Record<string, unknown> {
   refId?: string;

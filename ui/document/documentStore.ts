@@ -1,51 +1,50 @@
-// The single live document, in slices: its content (text, sidecar, history
-// and the last parse), navigation and selection, the diff comparison, the
-// results others compute about it, and AI proposals. The views read
+// The live document: the active tab's document, in slices: its content
+// (text, sidecar, history and the last parse), navigation and selection, the
+// diff comparison, the results others compute about it, and AI proposals. The
+// tab store owns it; this is its view and its actions. The views read
 // `lastGoodSchema` and derive what they show with selectors; they never write
 // derived values back.
-import { create } from "zustand";
-import { contentSlice, initialContent, type ContentActions, type ContentData } from "./store/content";
-import { diffSlice, freshDiffState, type DiffActions, type DiffData } from "./store/diffState";
-import { insightsEmptied, insightsSlice, type InsightsActions, type InsightsData } from "./store/insights";
-import { navigationCleared, navigationSlice, type NavigationActions, type NavigationData } from "./store/navigation";
-import { proposalsSlice, type ProposalActions } from "./store/proposals";
+import { liveDocument, setLiveDocument, useTabsStore } from "./tabsStore";
+import type { DocumentState } from "./store/state";
 
-export {
-  externalReloadState,
-  isStale,
-  sampleDbml,
-  setEditorChangeListener,
-  type GroupMode,
-  type TextAndSidecar,
-} from "./store/content";
-export { withDiffSource, type DiffComparison, type DiffSource } from "./store/diffState";
-export type { Navigation } from "./store/navigation";
+export { externalReloadState, isStale, sampleDbml, setEditorChangeListener } from "./store/content";
+export { withDiffSource } from "./store/diffState";
 export { applyTextChanges, documentDialect, emptySchema, parseAndLint, type ParsedDocument } from "./store/parse";
 export { RENAME_CARRY_RATIO, removeSidecarTable, renameSidecarTable } from "./store/sidecarEdits";
+export type {
+  DiffComparison,
+  DiffSource,
+  DocumentActions,
+  DocumentData,
+  DocumentState,
+  GroupMode,
+  Navigation,
+  TextAndSidecar,
+} from "./store/state";
+export { documentData } from "./tabsStore";
 
-/** Everything one document is: what a tab keeps of it while another is active. */
-export type DocumentData = ContentData & NavigationData & DiffData & InsightsData;
-export type DocumentActions = ContentActions & NavigationActions & DiffActions & InsightsActions & ProposalActions;
-export type DocumentState = DocumentData & DocumentActions;
-
-function initialData(): DocumentData {
-  return { ...initialContent(), ...navigationCleared(), ...freshDiffState(), ...insightsEmptied() };
+/** The live document read as a store: a hook with a selector, and its state, setter and subscription. */
+export interface DocumentStore {
+  (): DocumentState;
+  <U>(selector: (state: DocumentState) => U): U;
+  getState(): DocumentState;
+  setState(patch: Partial<DocumentState> | ((state: DocumentState) => Partial<DocumentState>)): void;
+  /** Calls the listener whenever the live document changes, a switch of tabs included. */
+  subscribe(listener: (state: DocumentState, previous: DocumentState) => void): () => void;
 }
 
-// Made once: it parses the start-up sample, which the first screen waits for.
-const startData = initialData();
-const DATA_KEYS = Object.keys(startData) as (keyof DocumentData)[];
-
-/** The document's data without the store's actions. */
-export function documentData(state: DocumentData): DocumentData {
-  return Object.fromEntries(DATA_KEYS.map((key) => [key, state[key]])) as unknown as DocumentData;
+function useLiveDocument<U>(selector?: (state: DocumentState) => U): U | DocumentState {
+  return useTabsStore((s) => (selector ? selector(liveDocument(s)) : liveDocument(s)));
 }
 
-export const useDocumentStore = create<DocumentState>()((...store) => ({
-  ...startData,
-  ...contentSlice(...store),
-  ...navigationSlice(...store),
-  ...diffSlice(...store),
-  ...insightsSlice(...store),
-  ...proposalsSlice(...store),
-}));
+export const useDocumentStore: DocumentStore = Object.assign(useLiveDocument as DocumentStore, {
+  getState: () => liveDocument(useTabsStore.getState()),
+  setState: setLiveDocument,
+  subscribe(listener: (state: DocumentState, previous: DocumentState) => void) {
+    return useTabsStore.subscribe((s, before) => {
+      const state = liveDocument(s);
+      const previous = liveDocument(before);
+      if (state !== previous) listener(state, previous);
+    });
+  },
+});

@@ -1,11 +1,17 @@
-// Open documents, one tab each, every tab holding its document's data under
-// the document's id. The active tab's copy mirrors the live document store;
-// switching tabs puts another document's data back into it.
+// Open documents, one tab each. This store owns every open document: each tab
+// holds its document's data under the document's id, and the live document
+// (`useDocumentStore`) is the active tab's, changed here by the document's
+// actions. Switching tabs only changes which tab is active.
 
 import { useCallback, useEffect, useRef } from "react";
 import { create } from "zustand";
 import { defaultSidecar, type Sidecar } from "../dbml/sidecar";
-import { documentData, sampleDbml, useDocumentStore, type DocumentData } from "./documentStore";
+import { contentSlice, initialContent, loadedDocument, sampleDbml } from "./store/content";
+import { diffSlice, freshDiffState } from "./store/diffState";
+import { insightsEmptied, insightsSlice } from "./store/insights";
+import { navigationCleared, navigationSlice } from "./store/navigation";
+import { proposalsSlice } from "./store/proposals";
+import type { DocumentActions, DocumentData, DocumentState, GetDocument, SetDocument } from "./store/state";
 
 export interface TabExternal {
   pending: boolean;
@@ -15,7 +21,7 @@ export interface TabExternal {
 export interface Tab {
   /** The documentId of the document it holds; never changes. */
   id: number;
-  /** Its document's data (the store's actions are not kept). */
+  /** Its document's data (the actions are the store's, shared by every document). */
   project: DocumentData;
   /** Per-tab user-interface values: editor, viewport, "ai." and "data." keys. */
   ui: ReadonlyMap<string, unknown>;
@@ -34,8 +40,24 @@ export interface TabsActions {
 
 export interface TabsState extends TabsActions {
   tabs: Tab[];
-  /** Always the live document store's documentId. */
+  /** The tab whose document is the live one. */
   activeId: number;
+  /** The document actions; they act on the active tab's document. */
+  documentActions: DocumentActions;
+}
+
+// Made once: it parses the start-up sample, which the first screen waits for.
+const startData: DocumentData = {
+  ...initialContent(),
+  ...navigationCleared(),
+  ...freshDiffState(),
+  ...insightsEmptied(),
+};
+const DATA_KEYS = Object.keys(startData) as (keyof DocumentData)[];
+
+/** The document's data without the actions. */
+export function documentData(state: DocumentData): DocumentData {
+  return Object.fromEntries(DATA_KEYS.map((key) => [key, state[key]])) as unknown as DocumentData;
 }
 
 export function makeTab(state: DocumentData): Tab {
@@ -53,7 +75,7 @@ export function tabTitle(tab: Tab): string {
   return path.split(/[\\/]/).pop() ?? path;
 }
 
-/** The tab with a new snapshot: a save that cleans it clears its outside-change error; a reload drops "ai." values. */
+/** The tab with its document changed: a save that cleans it clears its outside-change error; a reload drops "ai." values. */
 export function syncTab(tab: Tab, state: DocumentData): Tab {
   const previous = tab.project;
   const external =
@@ -65,36 +87,98 @@ export function syncTab(tab: Tab, state: DocumentData): Tab {
   return { ...tab, project: documentData(state), external, ui };
 }
 
-const docs = () => useDocumentStore.getState();
+function activeTab(state: Pick<TabsState, "tabs" | "activeId">): Tab {
+  return state.tabs.find((t) => t.id === state.activeId) ?? state.tabs[0];
+}
 
-/** A tab is left, opened or created only with the live document's text parsed. */
-function parseIfStale(): void {
-  if (docs().parsePending) docs().parseText();
+/** The tab list with one document changed; the same list when no tab holds it. */
+function withDocument(tabs: Tab[], documentId: number, patch: Partial<DocumentData>): Tab[] {
+  const at = tabs.findIndex((t) => t.id === documentId);
+  if (at < 0) return tabs;
+  const next = [...tabs];
+  next[at] = syncTab(tabs[at], { ...tabs[at].project, ...patch });
+  return next;
+}
+
+// The live state is the active tab's data with the actions, made once per
+// change of either, so that selectors see a stable object between changes.
+const live = new WeakMap<DocumentData, { actions: DocumentActions; state: DocumentState }>();
+
+/** The live document: the active tab's data and the document actions. */
+export function liveDocument(state: Pick<TabsState, "tabs" | "activeId" | "documentActions">): DocumentState {
+  const { project } = activeTab(state);
+  const made = live.get(project);
+  if (made?.actions === state.documentActions) return made.state;
+  const merged = { ...project, ...state.documentActions } as DocumentState;
+  live.set(project, { actions: state.documentActions, state: merged });
+  return merged;
+}
+
+/** Splits a patch of the live state into document data and replaced actions (tests stand in for an action). */
+function splitPatch(patch: Partial<DocumentState>, actions: DocumentActions) {
+  const data: Record<string, unknown> = {};
+  let replaced: Partial<DocumentActions> | null = null;
+  for (const [key, value] of Object.entries(patch)) {
+    if (key in actions) replaced = { ...(replaced ?? {}), [key]: value };
+    else data[key] = value;
+  }
+  return { data: data as Partial<DocumentData>, replaced };
+}
+
+/** Changes the live document as its actions do: data into the active tab; a function replaces an action. */
+export function setLiveDocument(patch: Parameters<SetDocument>[0]): void {
+  useTabsStore.setState((s) => {
+    const { data, replaced } = splitPatch(
+      typeof patch === "function" ? patch(liveDocument(s)) : patch,
+      s.documentActions,
+    );
+    return {
+      tabs: withDocument(s.tabs, s.activeId, data),
+      ...(replaced ? { documentActions: { ...s.documentActions, ...replaced } } : {}),
+    };
+  });
 }
 
 export const useTabsStore = create<TabsState>()((set, get) => {
-  const replaceTab = (id: number, update: (tab: Tab) => Tab) => {
-    const { tabs } = get();
-    const at = tabs.findIndex((t) => t.id === id);
-    if (at < 0) return;
-    const next = [...tabs];
-    next[at] = update(tabs[at]);
-    set({ tabs: next });
+  const setDocument: SetDocument = setLiveDocument;
+  const getDocument: GetDocument = () => liveDocument(get());
+
+  /** A tab is left, opened or created only with the live document's text parsed. */
+  const parseIfStale = () => {
+    const document = getDocument();
+    if (document.parsePending) document.parseText();
   };
 
-  const loadSample = () => docs().load(null, sampleDbml, defaultSidecar());
+  /** Makes a fresh document the live one, in a new tab put where `place` says. */
+  const showNew = (data: DocumentData, place: (tabs: Tab[], tab: Tab, activeId: number) => Tab[]) => {
+    const tab = makeTab(data);
+    set((s) => ({ tabs: place(s.tabs, tab, s.activeId), activeId: tab.id }));
+  };
+  const sample = () => loadedDocument(null, sampleDbml, defaultSidecar());
+
+  const documentActions: DocumentActions = {
+    ...contentSlice(setDocument, getDocument),
+    ...navigationSlice(setDocument, getDocument),
+    ...diffSlice(setDocument, getDocument),
+    ...insightsSlice(setDocument, getDocument),
+    ...proposalsSlice(setDocument, getDocument),
+    load(path, text, sidecar) {
+      showNew(loadedDocument(path, text, sidecar), (tabs, tab, activeId) =>
+        tabs.map((t) => (t.id === activeId ? tab : t)),
+      );
+    },
+  };
 
   return {
-    tabs: [makeTab(docs())],
-    activeId: docs().documentId,
+    tabs: [makeTab(startData)],
+    activeId: startData.documentId,
+    documentActions,
 
     activate(id) {
       const { activeId, tabs } = get();
       if (id === activeId || !tabs.some((t) => t.id === id)) return;
       parseIfStale();
       set({ activeId: id });
-      const target = get().tabs.find((t) => t.id === id)!;
-      useDocumentStore.setState(target.project);
     },
 
     open(path, text, sidecar, dirty = false) {
@@ -108,17 +192,13 @@ export const useTabsStore = create<TabsState>()((set, get) => {
       parseIfStale();
       const { tabs } = get();
       const pristine = tabs.length === 1 && tabs[0].project.path === null && !tabs[0].project.dirty;
-      docs().load(path, text, sidecar);
-      useDocumentStore.setState({ dirty });
-      const tab = makeTab(docs());
-      set({ tabs: pristine ? [tab] : [...get().tabs, tab], activeId: tab.id });
+      const data = { ...loadedDocument(path, text, sidecar), dirty };
+      showNew(data, (all, tab) => (pristine ? [tab] : [...all, tab]));
     },
 
     newTab() {
       parseIfStale();
-      loadSample();
-      const tab = makeTab(docs());
-      set({ tabs: [...get().tabs, tab], activeId: tab.id });
+      showNew(sample(), (all, tab) => [...all, tab]);
     },
 
     close(id) {
@@ -133,9 +213,7 @@ export const useTabsStore = create<TabsState>()((set, get) => {
         set({ tabs: get().tabs.filter((t) => t.id !== id) });
         return;
       }
-      loadSample();
-      const tab = makeTab(docs());
-      set({ tabs: [tab], activeId: tab.id });
+      showNew(sample(), (_all, tab) => [tab]);
     },
 
     move(id, targetId) {
@@ -150,27 +228,18 @@ export const useTabsStore = create<TabsState>()((set, get) => {
     },
 
     patchDocument(documentId, patch) {
-      if (docs().documentId === documentId) {
-        useDocumentStore.setState(patch);
-        return;
-      }
-      replaceTab(documentId, (tab) => syncTab(tab, { ...tab.project, ...patch }));
+      set((s) => ({ tabs: withDocument(s.tabs, documentId, patch) }));
     },
 
     setTabUi(tabId, key, value) {
-      replaceTab(tabId, (tab) => ({ ...tab, ui: new Map(tab.ui).set(key, value) }));
+      const { tabs } = get();
+      const at = tabs.findIndex((t) => t.id === tabId);
+      if (at < 0) return;
+      const next = [...tabs];
+      next[at] = { ...tabs[at], ui: new Map(tabs[at].ui).set(key, value) };
+      set({ tabs: next });
     },
   };
-});
-
-// The mirror: every document-store change refreshes the tab of that document, and only it.
-useDocumentStore.subscribe((state) => {
-  const { tabs } = useTabsStore.getState();
-  const at = tabs.findIndex((t) => t.id === state.documentId);
-  if (at < 0) return;
-  const next = [...tabs];
-  next[at] = syncTab(tabs[at], state);
-  useTabsStore.setState({ tabs: next });
 });
 
 /** Changes one document whether or not it is active. */
@@ -191,15 +260,15 @@ export type TabUiSetter<T> = (value: T | ((current: T) => T)) => void;
  * reloaded from disk is dropped.
  */
 export function useTabUiState<T>(key: string, initial: T | (() => T)): [T, TabUiSetter<T>] {
-  const documentId = useDocumentStore((s) => s.documentId);
-  const externalRevision = useDocumentStore((s) => s.externalRevision);
+  const documentId = useTabsStore((s) => s.activeId);
+  const externalRevision = useTabsStore((s) => activeTab(s).project.externalRevision);
   const initialRef = useRef<{ value: T } | null>(null);
   if (initialRef.current === null) {
     initialRef.current = { value: typeof initial === "function" ? (initial as () => T)() : initial };
   }
   const initialValue = initialRef.current.value;
-  const ui = useTabsStore((s) => s.tabs.find((t) => t.id === s.activeId)?.ui);
-  const value = ui?.has(key) ? (ui.get(key) as T) : initialValue;
+  const ui = useTabsStore((s) => activeTab(s).ui);
+  const value = ui.has(key) ? (ui.get(key) as T) : initialValue;
 
   useEffect(() => {
     const tab = useTabsStore.getState().tabs.find((t) => t.id === documentId);

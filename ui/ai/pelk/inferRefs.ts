@@ -3,7 +3,7 @@
 // service, and kept when it is confident.
 import type { Column, Schema, Table } from "../../dbml/model";
 import { isStale, useDocumentStore } from "../../document/documentStore";
-import type { InferredRef } from "../../document/store/insights";
+import type { InferredRef } from "../../document/store/state";
 import { choiceQuestion, judgeQuestions, referencingEnd, schemaSlice, type PelkItem } from "./judge";
 import { pelkLimits, pelkReady, usePelkStore } from "./store";
 

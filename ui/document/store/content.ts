@@ -1,7 +1,6 @@
 // The document's content: its text and sidecar with their undo history, and
 // the last parse of the text. Every change of either passes through here,
 // typed or as an edit operation.
-import type { StateCreator } from "zustand";
 import {
   computeOpChanges,
   parseDbml,
@@ -14,9 +13,17 @@ import {
   type TextChange,
   type WantedGroup,
 } from "../../dbml";
-import { hasKey, idMap, snapToGrid, type DocSettings, type Position, type Sidecar } from "../../dbml/sidecar";
+import { hasKey, idMap, snapToGrid, type Sidecar } from "../../dbml/sidecar";
 import { errorText } from "../../platform/errorText";
-import type { DocumentData, DocumentState } from "../documentStore";
+import type {
+  ContentActions,
+  ContentData,
+  DocumentData,
+  DocumentSlice,
+  DocumentState,
+  GroupMode,
+  TextAndSidecar,
+} from "./state";
 import { EditHistory } from "../history";
 import { freshDiffState } from "./diffState";
 import { insightsEmptied } from "./insights";
@@ -49,57 +56,6 @@ TableGroup commerce [color: #4779ad] {
   orders
 }
 `;
-
-export interface TextAndSidecar {
-  text: string;
-  sidecar: Sidecar;
-}
-
-export type GroupMode = "ungrouped" | "all";
-
-export interface ContentData {
-  history: EditHistory;
-  /** The `.dbml` file; null for an untitled document. */
-  path: string | null;
-  text: string;
-  sidecar: Sidecar;
-  /** The schema of the last text that parsed without errors. */
-  lastGoodSchema: Schema;
-  /** Parse diagnostics, then lint diagnostics when the text has no errors. */
-  diagnostics: Diagnostic[];
-  /** The text has changed since it was last parsed. */
-  parsePending: boolean;
-  /** The last parse of the text found errors. */
-  hasErrors: boolean;
-  dirty: boolean;
-  /** Identity of the loaded document and id of its tab. */
-  documentId: number;
-  /** Raised by one at every reload from disk. */
-  externalRevision: number;
-  /** Message of the last failed edit. */
-  editError: string | null;
-}
-
-export interface ContentActions {
-  setText(text: string): void;
-  parseText(): void;
-  /**
-   * Parses the current text as parseText does, in short turns of the page's
-   * thread; a newer text, document or parse drops it. `onParsed` runs right
-   * after the store has the result.
-   */
-  parseTextInTurns(onParsed?: () => void): void;
-  dispatchOp(op: EditOp): boolean;
-  applyGroups(groups: WantedGroup[], positions?: Record<string, Position>, mode?: GroupMode): boolean;
-  undo(): void;
-  redo(): void;
-  load(path: string | null, text: string, sidecar: Sidecar): void;
-  reloadExternal(text: string, sidecar: Sidecar): void;
-  saveView(name: string, tableIds: string[]): void;
-  deleteView(name: string): void;
-  setDocSettings(doc: DocSettings): void;
-  setPositions(positions: Record<string, Position>, markDirty: boolean, recordStep?: boolean): void;
-}
 
 /**
  * Whether the views show an older schema than the text: from a keystroke until
@@ -176,6 +132,29 @@ export function initialContent(): ContentData {
   };
 }
 
+/** A document made afresh from a file, an import or the sample, with the next document id. */
+export function loadedDocument(path: string | null, text: string, sidecar: Sidecar): DocumentData {
+  const parsed = parseAndLint(text, sidecar);
+  lastDocumentId += 1;
+  return {
+    history: new EditHistory(),
+    path,
+    text,
+    sidecar,
+    lastGoodSchema: parsed.hasErrors ? emptySchema() : parsed.schema,
+    diagnostics: parsed.diagnostics,
+    parsePending: false,
+    hasErrors: parsed.hasErrors,
+    dirty: false,
+    documentId: lastDocumentId,
+    externalRevision: 0,
+    editError: null,
+    ...navigationCleared(),
+    ...insightsEmptied(),
+    ...freshDiffState(),
+  };
+}
+
 /** The text of every step of an edit must parse; an edit never leaves the document with errors. */
 function parseEdited(text: string, sidecar: Sidecar): ParsedDocument {
   const parsed = parseAndLint(text, sidecar);
@@ -213,7 +192,7 @@ function groupOps(groups: WantedGroup[], mode: GroupMode): EditOp[] {
   ]);
 }
 
-export const contentSlice: StateCreator<DocumentState, [], [], ContentActions> = (set, get) => {
+export const contentSlice: DocumentSlice<ContentActions> = (set, get) => {
   const snapshot = (): TextAndSidecar => ({ text: get().text, sidecar: get().sidecar });
 
   const restore = (target: TextAndSidecar | undefined) => {
@@ -341,28 +320,6 @@ export const contentSlice: StateCreator<DocumentState, [], [], ContentActions> =
 
     redo() {
       restore(get().history.redo(snapshot()));
-    },
-
-    load(path, text, sidecar) {
-      const parsed = parseAndLint(text, sidecar);
-      lastDocumentId += 1;
-      set({
-        path,
-        text,
-        sidecar,
-        diagnostics: parsed.diagnostics,
-        parsePending: false,
-        hasErrors: parsed.hasErrors,
-        history: new EditHistory(),
-        documentId: lastDocumentId,
-        externalRevision: 0,
-        dirty: false,
-        editError: null,
-        ...navigationCleared(),
-        ...insightsEmptied(),
-        ...freshDiffState(),
-        lastGoodSchema: parsed.hasErrors ? emptySchema() : parsed.schema,
-      });
     },
 
     reloadExternal(text, sidecar) {

@@ -1,20 +1,13 @@
 // AI proposals: a whole new text and sidecar offered for the document. The
 // AI panel's own proposal state joins this slice when it lands.
-import type { StateCreator } from "zustand";
 import { checkSidecar, type Sidecar } from "../../dbml/sidecar";
-import type { DocumentState } from "../documentStore";
-import type { TextAndSidecar } from "./content";
 import { insightsEmptied } from "./insights";
 import { parseAndLint } from "./parse";
-
-export interface ProposalActions {
-  /** Adopts a proposal made against exactly the live document's text and sidecar; false when refused. */
-  acceptAiProposal(before: TextAndSidecar, after: TextAndSidecar, documentId: number): boolean;
-}
+import type { DocumentSlice, ProposalActions } from "./state";
 
 const sidecarJson = (sidecar: Sidecar) => JSON.stringify(sidecar);
 
-export const proposalsSlice: StateCreator<DocumentState, [], [], ProposalActions> = (set, get) => ({
+export const proposalsSlice: DocumentSlice<ProposalActions> = (set, get) => ({
   acceptAiProposal(before, after, documentId) {
     const state = get();
     let adopted: ReturnType<typeof checkSidecar>;
