@@ -4,17 +4,18 @@
 import { useCallback } from "react";
 import type { Diagnostic } from "../dbml";
 import { useDocumentStore } from "../document/documentStore";
-import { patchDocument } from "../document/tabsStore";
+import { setDocumentValue, useDocumentValue } from "../document/tabsStore";
 import { DataTab } from "./DataTab";
+import { dataSuggestions } from "./documentSuggestions";
 
 export function DataPane() {
   const documentId = useDocumentStore((s) => s.documentId);
   const schema = useDocumentStore((s) => s.lastGoodSchema);
   const selectedTableId = useDocumentStore((s) => s.selectedTableId);
-  const suggestionsProfileId = useDocumentStore((s) => s.dataDiagnosticsProfileId);
+  const suggestionsProfileId = useDocumentValue(dataSuggestions).profileId;
   const onSuggestions = useCallback(
-    (dataDiagnostics: Diagnostic[], dataDiagnosticsProfileId: string | null) =>
-      patchDocument(documentId, { dataDiagnostics, dataDiagnosticsProfileId }),
+    (diagnostics: Diagnostic[], profileId: string | null) =>
+      setDocumentValue(documentId, dataSuggestions, { diagnostics, profileId }),
     [documentId],
   );
   return (

@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EditOp } from "../dbml/model";
 import { parseSidecar } from "../dbml/sidecar";
+import { setJudgements } from "../ai/pelk/judgements";
 import { useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
 import { Diagram } from "./Diagram";
@@ -327,7 +328,7 @@ describe("editing on the canvas", () => {
       inline: false,
       confidence: 0.874,
     };
-    act(() => useDocumentStore.setState({ inferredRefs: [inferred] }));
+    act(() => setJudgements(docs().documentId, { inferredRefs: [inferred] }));
     await render();
     const list = host.querySelector('[aria-label="推定 Ref"]')!;
     const button = list.querySelector("button")!;

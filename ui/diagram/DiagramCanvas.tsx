@@ -14,10 +14,12 @@ import {
   type Node,
 } from "@xyflow/react";
 import { useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from "react";
+import { judgements } from "../ai/pelk/judgements";
 import { isStale, useDocumentStore } from "../document/documentStore";
+import { useDocumentValue } from "../document/tabsStore";
 import { DiagramOverlays } from "./DiagramOverlays";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
-import { diagramEdges, gridPlacementThreshold, type InferredRef, type SummaryEdgeSpec } from "./model";
+import { diagramEdges, gridPlacementThreshold, type SummaryEdgeSpec } from "./model";
 import { usePlacement, usePlacementRequests } from "./placement";
 import { EdgeMarkers } from "./RefEdge";
 import { SummaryEdges } from "./SummaryEdges";
@@ -116,7 +118,7 @@ function EdgeViewBox({ container }: { container: RefObject<HTMLDivElement | null
 export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSelectTable }: DiagramProps) {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
   const stale = useDocumentStore(isStale);
-  const inferredRefs = useDocumentStore((s) => s.inferredRefs) as InferredRef[];
+  const { inferredRefs } = useDocumentValue(judgements);
   const compact = useViewportStore((s) => s.transform[2] < compactZoom);
   const farOut = useViewportStore((s) => s.transform[2] < farOutZoom);
   const flow = useReactFlow();

@@ -2,8 +2,9 @@
 // an empty schema, the cardinality menu and the inferred references to accept.
 import { useEffect, useState } from "react";
 import type { Cardinality } from "../dbml/model";
+import { judgements } from "../ai/pelk/judgements";
 import { isStale, useDocumentStore } from "../document/documentStore";
-import type { InferredRef } from "./model";
+import { useDocumentValue } from "../document/tabsStore";
 import type { EdgeMenu } from "./useCanvasEditing";
 
 const cardinalities: Cardinality[] = ["n-1", "1-n", "1-1", "n-n"];
@@ -38,7 +39,7 @@ interface Props {
 export function DiagramOverlays({ layoutSince, layoutError, edgeMenu, chooseCardinality }: Props) {
   const stale = useDocumentStore(isStale);
   const empty = useDocumentStore((s) => s.lastGoodSchema.tables.length === 0);
-  const inferredRefs = useDocumentStore((s) => s.inferredRefs) as InferredRef[];
+  const { inferredRefs } = useDocumentValue(judgements);
   return (
     <>
       {stale && (

@@ -12,7 +12,7 @@ import {
   type Point,
 } from "../document/picture/geometry";
 import { refMarkerEnds, type MarkerName } from "../document/picture/markers";
-import type { InferredRef } from "../document/store/state";
+import type { InferredRef } from "../ai/pelk/judgements";
 
 export { refMarkerEnds, type MarkerName };
 
@@ -251,7 +251,7 @@ export function diagramNodes(input: NodeInput, cache = new DiagramNodeCache()): 
 
 // ---- edges ----
 
-export type { InferredRef } from "../document/store/state";
+export type { InferredRef } from "../ai/pelk/judgements";
 
 export interface RefEdgeData extends Record<string, unknown> {
   refId?: string;

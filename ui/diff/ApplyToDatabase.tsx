@@ -3,10 +3,10 @@
 // production), and the outcome with the check of what remains different.
 import { useState } from "react";
 import type { Profile } from "../connections/profiles";
-import type { DiffSource } from "../document/documentStore";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabUiState } from "../document/tabsStore";
 import { ModalDialog } from "../views/ModalDialog";
+import type { DiffSource } from "./comparison";
 import { countsLine, databaseName, isProduction, mayApplyPartly } from "./applyRules";
 import { APPLY_STATE_KEY, idleApply, runApply, type ApplyState, type PendingApply } from "./applyRun";
 import type { DiffDialect } from "./useDiffReview";

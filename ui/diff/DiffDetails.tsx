@@ -2,6 +2,7 @@
 // change tree, grouped by table, whose items reveal their table in the editor.
 import type { Schema } from "../dbml";
 import { useDocumentStore } from "../document/documentStore";
+import { chooseRename } from "./comparison";
 import type { DiffAction } from "./diff";
 import type { RenameChoice } from "./renames";
 import type { DiffGroup } from "./review";
@@ -35,7 +36,7 @@ export function DiffDetails({ choices, tree, schema }: Props) {
               <input
                 type="checkbox"
                 checked={choice.selected}
-                onChange={(e) => useDocumentStore.getState().chooseRename(choice.key, e.target.checked)}
+                onChange={(e) => chooseRename(choice.key, e.target.checked)}
               />
               {`${choice.table ? `${choice.table}: ` : "テーブル: "}${choice.from} → ${choice.to}`}
               <span className="diff-confidence">

@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Profile } from "../connections/profiles";
 import { parseSidecar } from "../dbml/sidecar";
 import { useDocumentStore } from "../document/documentStore";
-import { makeTab, useTabsStore } from "../document/tabsStore";
+import { documentValue, makeTab, useTabsStore } from "../document/tabsStore";
+import { diffComparison } from "./comparison";
 import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import type { MigrationResult } from "./commands";
@@ -49,7 +50,7 @@ function profile(patch: Partial<Profile> = {}): Profile {
 let core: FakeCore;
 let announced: string[];
 const docs = () => useDocumentStore.getState();
-const comparison = () => docs().diffComparison;
+const comparison = () => documentValue(docs().documentId, diffComparison);
 
 function openDoc(text = DOC, path: string | null = null) {
   act(() => useTabsStore.getState().open(path, text, parseSidecar(null)));
@@ -203,7 +204,7 @@ describe("DiffTab sources", () => {
     openDoc(DOC, "/work/b.dbml");
     await text.release(OLD);
     expect(comparison().source).toBeNull();
-    const kept = useTabsStore.getState().tabs.find((t) => t.id === first)!.project.diffComparison;
+    const kept = documentValue(first, diffComparison);
     expect(kept.source).toBeNull();
   });
 });

@@ -6,13 +6,15 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { listConnections, listSchemas } from "../connections/commands";
 import type { Profile } from "../connections/profiles";
 import { dialectLabels, parseDbml, type Diagnostic, type Schema } from "../dbml";
-import { useDocumentStore, type DiffSource } from "../document/documentStore";
+import { useDocumentStore } from "../document/documentStore";
+import { documentValue, useDocumentValue } from "../document/tabsStore";
 import { readProject } from "../document/projectFiles";
 import { useSqlViewer } from "../views/sqlViewer";
 import { errorText } from "../platform/errorText";
 import { copyText } from "../platform/clipboard";
 import { openFileDialog } from "../platform/fileDialogs";
 import { ApplyToDatabase } from "./ApplyToDatabase";
+import { clearDiffSource, diffComparison, setDiffDialect, setDiffSource, type DiffSource } from "./comparison";
 import { gitShowHead, introspectWithFingerprint, saveMigrationSql } from "./commands";
 import { DiffDetails } from "./DiffDetails";
 import { useDiffReview, type DiffDialect } from "./useDiffReview";
@@ -38,25 +40,22 @@ function ownSource(source: DiffSource | null, documentId: number): DiffSource | 
   return source !== null && source.documentId === documentId ? source : null;
 }
 
+/** The live document's stored source, when it is its own. */
+function storedSource(): DiffSource | null {
+  const { documentId } = useDocumentStore.getState();
+  return ownSource(documentValue(documentId, diffComparison).source, documentId);
+}
+
 export function DiffTab({ announce = () => undefined }: Props) {
   const documentId = useDocumentStore((s) => s.documentId);
   const path = useDocumentStore((s) => s.path);
   const schema = useDocumentStore((s) => s.lastGoodSchema);
-  const stored = ownSource(
-    useDocumentStore((s) => s.diffComparison.source),
-    documentId,
-  );
+  const stored = ownSource(useDocumentValue(diffComparison).source, documentId);
   const review = useDiffReview();
 
-  const [sourceType, setSourceType] = useState<SourceType>(() => {
-    const s = useDocumentStore.getState();
-    return ownSource(s.diffComparison.source, s.documentId)?.type ?? "file";
-  });
+  const [sourceType, setSourceType] = useState<SourceType>(() => storedSource()?.type ?? "file");
   const [profiles, setProfiles] = useState<Profile[]>([]);
-  const [profileId, setProfileId] = useState<string>(() => {
-    const s = useDocumentStore.getState();
-    return ownSource(s.diffComparison.source, s.documentId)?.profileId ?? "";
-  });
+  const [profileId, setProfileId] = useState<string>(() => storedSource()?.profileId ?? "");
   const [diagnostics, setDiagnostics] = useState<Diagnostic[]>([]);
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
@@ -143,7 +142,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
       };
       if (sourceType === "db") Object.assign(source, { fingerprint: loaded.fingerprint, schemas: loaded.schemas });
       // A database names its own dialect; a DBML file leaves the chosen one.
-      useDocumentStore.getState().setDiffSource(source, sourceType === "db" ? (profile?.kind ?? null) : undefined);
+      setDiffSource(source, sourceType === "db" ? (profile?.kind ?? null) : undefined);
     } catch (failure) {
       if (current()) setError(errorText(failure));
     } finally {
@@ -153,7 +152,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
 
   const clear = () => {
     reset();
-    useDocumentStore.getState().clearDiffSource();
+    clearDiffSource();
   };
 
   const result = review.result;
@@ -239,7 +238,7 @@ export function DiffTab({ announce = () => undefined }: Props) {
           <select
             aria-label="差分のデータベース"
             value={review.dialect}
-            onChange={(e) => useDocumentStore.getState().setDiffDialect(e.target.value as DiffDialect)}
+            onChange={(e) => setDiffDialect(e.target.value as DiffDialect)}
           >
             {diffDialects.map((d) => (
               <option key={d} value={d}>

@@ -4,11 +4,12 @@
 // the user's return, and is announced at once when that document is not the
 // one in view, is closed, or compares with another source by then.
 import type { Profile } from "../connections/profiles";
-import { useDocumentStore, withDiffSource, type DiffSource, type DocumentData } from "../document/documentStore";
-import { patchDocument, setTabUi, tabTitle, useTabsStore } from "../document/tabsStore";
+import { useDocumentStore } from "../document/documentStore";
+import { documentOf, setTabUi, tabTitle, useTabsStore } from "../document/tabsStore";
 import { errorText } from "../platform/errorText";
 import { outcomeLine } from "./applyRules";
 import { applyMigration, introspectWithFingerprint, type MigrationResult } from "./commands";
+import { diffSourceOf, replaceDiffSource, type DiffSource } from "./comparison";
 import { diffSchemas } from "./diff";
 import type { DiffDialect } from "./useDiffReview";
 
@@ -33,13 +34,6 @@ export interface PendingApply {
   warnings: string[];
 }
 
-/** The document's data, live when it is the active one; undefined once its tab is closed. */
-function documentOf(documentId: number): DocumentData | undefined {
-  const live = useDocumentStore.getState();
-  if (live.documentId === documentId) return live;
-  return useTabsStore.getState().tabs.find((t) => t.id === documentId)?.project;
-}
-
 function applyStateOf(documentId: number): ApplyState {
   const tab = useTabsStore.getState().tabs.find((t) => t.id === documentId);
   return (tab?.ui.get(APPLY_STATE_KEY) as ApplyState | undefined) ?? idleApply;
@@ -47,14 +41,6 @@ function applyStateOf(documentId: number): ApplyState {
 
 function setApplyState(documentId: number, patch: Partial<ApplyState>): void {
   setTabUi(documentId, APPLY_STATE_KEY, { ...applyStateOf(documentId), ...patch });
-}
-
-const sourceOf = (documentId: number) => documentOf(documentId)?.diffComparison.source;
-
-function replaceSource(documentId: number, source: DiffSource): void {
-  const comparison = documentOf(documentId)?.diffComparison;
-  if (!comparison) return;
-  patchDocument(documentId, { diffComparison: withDiffSource(comparison, source) });
 }
 
 export function verificationText(after: MigrationResult["after"], documentId: number, dialect: DiffDialect): string {
@@ -93,7 +79,7 @@ export async function runApply(
       confirmDatabase,
     });
     notice = outcomeLine(result);
-    if (sourceOf(documentId) !== source) {
+    if (diffSourceOf(documentId) !== source) {
       // The tab compares with something else now: the outcome has no place there.
       announce(`${title}: ${notice}`);
       notice = "";
@@ -102,13 +88,13 @@ export async function runApply(
     setApplyState(documentId, { result, verification: verificationText(result.after, documentId, dialect) });
     if (result.after || result.status === "applied" || result.status === "partial") {
       const { fingerprint: _old, ...rest } = source;
-      replaceSource(documentId, { ...rest, schema: result.after ?? source.schema });
+      replaceDiffSource(documentId, { ...rest, schema: result.after ?? source.schema });
     }
     if (result.status === "applied" || result.status === "partial") {
-      const noted = sourceOf(documentId);
+      const noted = diffSourceOf(documentId);
       const snapshot = await introspectWithFingerprint(profile.id, schemas);
-      if (noted !== undefined && sourceOf(documentId) === noted) {
-        replaceSource(documentId, { ...source, schema: snapshot.schema, fingerprint: snapshot.fingerprint });
+      if (diffSourceOf(documentId) === noted) {
+        replaceDiffSource(documentId, { ...source, schema: snapshot.schema, fingerprint: snapshot.fingerprint });
       }
     }
   } catch (failure) {

@@ -3,7 +3,8 @@ import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
 import { useDocumentStore } from "../document/documentStore";
-import type { DiffComparison } from "../document/documentStore";
+import { setDocumentValue } from "../document/tabsStore";
+import { diffComparison, type DiffComparison } from "./comparison";
 import { diffReviewFor, useDiffReview } from "./useDiffReview";
 import type { DiffReviewState } from "./useDiffReview";
 import { schemaOf } from "./testing";
@@ -67,9 +68,11 @@ describe("useDiffReview", () => {
       return null;
     }
     const { documentId } = useDocumentStore.getState();
-    useDocumentStore.setState({
-      lastGoodSchema: current,
-      diffComparison: { source: { documentId, schema: source }, dialect: "mysql", overrides: new Map() },
+    useDocumentStore.setState({ lastGoodSchema: current });
+    setDocumentValue(documentId, diffComparison, {
+      source: { documentId, schema: source },
+      dialect: "mysql",
+      overrides: new Map(),
     });
     (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
     const root = createRoot(document.createElement("div"));

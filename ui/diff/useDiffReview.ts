@@ -1,9 +1,9 @@
-// The diff review of the open document, derived from the document store by a
-// selector; nothing of it is written back.
+// The diff review of the open document, derived by a selector from the
+// document and its comparison; nothing of it is written back.
 import type { Dialect, Schema } from "../dbml";
-import { useDocumentStore } from "../document/documentStore";
-import type { DiffComparison } from "../document/documentStore";
+import { activeValue, liveDocument, useTabsStore, type TabsState } from "../document/tabsStore";
 import { errorText } from "../platform/errorText";
+import { diffComparison, judgedRenames, type DiffComparison } from "./comparison";
 import type { RenameCandidate } from "./diff";
 import { renameChoices } from "./renames";
 import type { RenameChoice } from "./renames";
@@ -23,7 +23,8 @@ export interface DiffReviewState {
 }
 
 export interface DiffReviewInput {
-  pelkRenames: readonly unknown[];
+  /** The judgement service's rename judgements. */
+  pelkRenames: readonly RenameCandidate[];
   diffComparison: DiffComparison;
   lastGoodSchema: Schema;
   documentId: number;
@@ -44,8 +45,7 @@ export function diffReviewFor(input: DiffReviewInput): DiffReviewState {
   const source = diffComparison.source;
   if (!source || source.documentId !== documentId) return { dialect, choices: null, result: null, error: "" };
   try {
-    const proposals = input.pelkRenames as readonly RenameCandidate[];
-    const choices = renameChoices(source.schema, lastGoodSchema, diffComparison.overrides, proposals);
+    const choices = renameChoices(source.schema, lastGoodSchema, diffComparison.overrides, input.pelkRenames);
     try {
       return { dialect, choices, result: buildDiffReview(source.schema, lastGoodSchema, dialect, choices), error: "" };
     } catch (error) {
@@ -78,11 +78,22 @@ export function selectDiffReview(state: DiffReviewInput): DiffReviewState {
   return last!.review;
 }
 
+/** The review's inputs in the store: the live document and its comparison. */
+function reviewOf(state: TabsState): DiffReviewState {
+  const { lastGoodSchema, documentId } = liveDocument(state);
+  return selectDiffReview({
+    pelkRenames: activeValue(state, judgedRenames),
+    diffComparison: activeValue(state, diffComparison),
+    lastGoodSchema,
+    documentId,
+  });
+}
+
 export function useDiffReview(): DiffReviewState {
-  return useDocumentStore(selectDiffReview);
+  return useTabsStore(reviewOf);
 }
 
 /** How the diagram marks one table from the live review: null when the review does not touch it. */
 export function useDiffHighlight(tableId: string): TableHighlight | null {
-  return useDocumentStore((s) => selectDiffReview(s).result?.highlights.get(tableId) ?? null);
+  return useTabsStore((s) => reviewOf(s).result?.highlights.get(tableId) ?? null);
 }

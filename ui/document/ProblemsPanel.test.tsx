@@ -15,7 +15,9 @@ let root: Root;
 let host: HTMLElement;
 let toggles = 0;
 
-const render = (open = true) => act(() => root.render(<ProblemsPanel open={open} onToggle={() => toggles++} />));
+let outside: Diagnostic[] = [];
+const render = (open = true) =>
+  act(() => root.render(<ProblemsPanel open={open} onToggle={() => toggles++} outside={outside} />));
 const entries = () => [...host.querySelectorAll<HTMLButtonElement>("#problem-list button")];
 const badge = () => host.querySelector(".count-badge")!.textContent;
 
@@ -25,6 +27,7 @@ beforeEach(() => {
   document.body.append(host);
   root = createRoot(host);
   toggles = 0;
+  outside = [];
 });
 afterEach(() => {
   act(() => root.unmount());
@@ -39,14 +42,11 @@ const diagnostic = (code: string, extra: Partial<Diagnostic> = {}): Diagnostic =
 });
 
 describe("the problems panel", () => {
-  it("lists the document's diagnostics, then the data suggestions, then the judgement service's, each in its own order", () => {
+  it("lists the document's diagnostics, then those computed outside it, each in its own order", () => {
     act(() =>
-      useDocumentStore.setState({
-        diagnostics: [diagnostic("QVL002"), diagnostic("QVL001", { severity: "info" })],
-        dataDiagnostics: [diagnostic("QVL102"), diagnostic("QVL101")],
-        semanticDiagnostics: [diagnostic("PELK1", { severity: "error" })],
-      }),
+      useDocumentStore.setState({ diagnostics: [diagnostic("QVL002"), diagnostic("QVL001", { severity: "info" })] }),
     );
+    outside = [diagnostic("QVL102"), diagnostic("QVL101"), diagnostic("PELK1", { severity: "error" })];
     render();
     expect(entries().map((e) => e.textContent)).toEqual([
       "warning QVL002 QVL002 text",
@@ -113,16 +113,12 @@ describe("the problems panel", () => {
 
   it("reveals a data suggestion's column name, its table's name without a column, and nothing while stale or for a missing table", () => {
     const email = DOC.indexOf("email");
-    act(() =>
-      useDocumentStore.setState({
-        diagnostics: [],
-        dataDiagnostics: [
-          diagnostic("QVL101", { table: "users", column: "email" }),
-          diagnostic("QVL102", { table: "orders" }),
-          diagnostic("QVL103", { table: "gone" }),
-        ],
-      }),
-    );
+    act(() => useDocumentStore.setState({ diagnostics: [] }));
+    outside = [
+      diagnostic("QVL101", { table: "users", column: "email" }),
+      diagnostic("QVL102", { table: "orders" }),
+      diagnostic("QVL103", { table: "gone" }),
+    ];
     render();
     act(() => entries()[0].click());
     expect(docs().navigation).toEqual({ id: "users", span: { from: email, to: email + 5 } });

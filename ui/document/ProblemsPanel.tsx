@@ -1,6 +1,7 @@
 // Every diagnostic of the active document in one list: the document's own
-// (syntax and lint), then the data tab's suggestions, then the judgement
-// service's. Clicking one reveals its place in the editor and on the diagram.
+// (syntax and lint), then those others computed about it (the data tab's
+// suggestions, then the judgement service's), which its owner hands in.
+// Clicking one reveals its place in the editor and on the diagram.
 
 import { tableIdAt, type Diagnostic, type SourceSpan } from "../dbml";
 import { isStale, useDocumentStore } from "./documentStore";
@@ -8,6 +9,8 @@ import { isStale, useDocumentStore } from "./documentStore";
 export interface ProblemsPanelProps {
   open: boolean;
   onToggle: () => void;
+  /** Diagnostics others computed about the document; they name a table and a column. */
+  outside: readonly Diagnostic[];
 }
 
 type Origin = "document" | "outside";
@@ -47,14 +50,11 @@ function revealNamed(diagnostic: Diagnostic): void {
   if (span) jumpTo(table.id, span);
 }
 
-export function ProblemsPanel({ open, onToggle }: ProblemsPanelProps) {
+export function ProblemsPanel({ open, onToggle, outside }: ProblemsPanelProps) {
   const diagnostics = useDocumentStore((s) => s.diagnostics);
-  const dataDiagnostics = useDocumentStore((s) => s.dataDiagnostics);
-  const semanticDiagnostics = useDocumentStore((s) => s.semanticDiagnostics);
   const entries: Entry[] = [
     ...diagnostics.map((diagnostic): Entry => ({ diagnostic, origin: "document" })),
-    ...dataDiagnostics.map((diagnostic): Entry => ({ diagnostic, origin: "outside" })),
-    ...semanticDiagnostics.map((diagnostic): Entry => ({ diagnostic, origin: "outside" })),
+    ...outside.map((diagnostic): Entry => ({ diagnostic, origin: "outside" })),
   ];
 
   return (

@@ -2,8 +2,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TextChange } from "../dbml";
 import { defaultSidecar, parseSidecar, serializeSidecar, type Sidecar } from "../dbml/sidecar";
 import { isStale, sampleDbml, setEditorChangeListener, useDocumentStore } from "./documentStore";
+import { documentValue, setDocumentValue, type DocumentValue } from "./tabsStore";
 
 const doc = () => useDocumentStore.getState();
+
+/** What features keep per document: a choice that outlives the text, and a finding about the text. */
+const choice: DocumentValue<string> = { key: "test.choice", empty: "" };
+const finding: DocumentValue<readonly string[]> = { key: "test.finding", empty: [], ofContent: true };
+const keep = (value: string) => {
+  setDocumentValue(doc().documentId, choice, value);
+  setDocumentValue(doc().documentId, finding, [value]);
+};
+const kept = () => [documentValue(doc().documentId, choice), documentValue(doc().documentId, finding)];
 
 const USERS_ORDERS = `// shop
 Table users {
@@ -76,12 +86,9 @@ describe("start-up and loading", () => {
       selectedTableId: "users",
       focus: 2,
       activeView: "main",
-      dataDiagnostics: [{ code: "QVL101", severity: "info", message: "m" }],
-      dataDiagnosticsProfileId: "p1",
-      pelkRenames: [1],
-      diffComparison: { source: null, dialect: "mysql", overrides: new Map([["k", true]]) },
       editError: "old",
     });
+    keep("old");
     doc().load(null, "Table broken {\n  id int [pk\n}\n", defaultSidecar());
     expect(doc()).toMatchObject({
       documentId: first + 1,
@@ -91,13 +98,10 @@ describe("start-up and loading", () => {
       selectedTableId: null,
       focus: 0,
       activeView: null,
-      dataDiagnostics: [],
-      dataDiagnosticsProfileId: null,
-      pelkRenames: [],
       editError: null,
       externalRevision: 0,
     });
-    expect(doc().diffComparison).toEqual({ source: null, dialect: null, overrides: new Map() });
+    expect(kept()).toEqual(["", []]);
     expect(doc().lastGoodSchema.tables).toEqual([]);
     expect(doc().history.past).toEqual([]);
   });
@@ -415,37 +419,6 @@ describe("views, document settings and positions", () => {
   });
 });
 
-describe("the diff comparison", () => {
-  const source = (documentId = doc().documentId) => ({ documentId, schema: doc().lastGoodSchema, label: "old.dbml" });
-
-  it.each([
-    ["keeps the chosen dialect when the source names none", undefined, "sqlite"],
-    ["takes the dialect a database names", "mysql", "mysql"],
-    ["forgets the dialect when the database names none", null, null],
-  ] as const)("starts the rename choices afresh and %s", (_name, named, dialect) => {
-    doc().setDiffDialect("sqlite");
-    doc().chooseRename("k", true);
-    doc().setDiffSource(source(), named);
-    expect(doc().diffComparison).toEqual({ source: source(), dialect, overrides: new Map() });
-  });
-
-  it("drops a source read for another document", () => {
-    doc().chooseRename("k", true);
-    doc().setDiffSource(source(doc().documentId - 1), "mysql");
-    expect(doc().diffComparison).toEqual({ source: null, dialect: null, overrides: new Map([["k", true]]) });
-  });
-
-  it("puts a choice made again last, where it wins over the earlier ones", () => {
-    doc().chooseRename("a", true);
-    doc().chooseRename("b", false);
-    doc().chooseRename("a", false);
-    expect([...doc().diffComparison.overrides]).toEqual([
-      ["b", false],
-      ["a", false],
-    ]);
-  });
-});
-
 describe("AI proposals", () => {
   const proposal = () => {
     const before = { text: doc().text, sidecar: doc().sidecar };
@@ -458,19 +431,11 @@ describe("AI proposals", () => {
 
   it("adopts a proposal made against the live document as one undoable step", () => {
     const { before, after } = proposal();
-    useDocumentStore.setState({
-      inferredRefs: [1] as never,
-      semanticDiagnostics: [{ code: "QVL009", severity: "info", message: "m" }],
-    });
+    keep("found");
     expect(doc().acceptAiProposal(before, after, doc().documentId)).toBe(true);
-    expect(doc()).toMatchObject({
-      text: after.text,
-      dirty: true,
-      parsePending: false,
-      hasErrors: false,
-      inferredRefs: [],
-      semanticDiagnostics: [],
-    });
+    expect(doc()).toMatchObject({ text: after.text, dirty: true, parsePending: false, hasErrors: false });
+    // What was found about the old text is void; choices about the document stay.
+    expect(kept()).toEqual(["found", []]);
     expect(doc().sidecar).toEqual(after.sidecar);
     expect(doc().sidecar).not.toBe(after.sidecar);
     doc().undo();
@@ -515,7 +480,7 @@ describe("reloading from disk", () => {
     doc().dispatchOp({ type: "setNote", table: "users", note: "x" });
     const good = doc().lastGoodSchema;
     const edited = doc().text;
-    useDocumentStore.setState({ dataDiagnostics: [{ code: "QVL101", severity: "info", message: "m" }] });
+    keep("before");
     doc().reloadExternal("Table users {", defaultSidecar());
     expect(doc()).toMatchObject({
       text: "Table users {",
@@ -523,8 +488,8 @@ describe("reloading from disk", () => {
       hasErrors: true,
       dirty: false,
       externalRevision: 1,
-      dataDiagnostics: [],
     });
+    expect(kept()).toEqual(["before", []]);
     expect(doc().lastGoodSchema).toBe(good);
     doc().undo();
     expect(doc()).toMatchObject({ text: edited, hasErrors: false, dirty: true });

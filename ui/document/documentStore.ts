@@ -1,19 +1,15 @@
 // The live document: the active tab's document, in slices: its content
-// (text, sidecar, history and the last parse), navigation and selection, the
-// diff comparison, the results others compute about it, and AI proposals. The
-// tab store owns it; this is its view and its actions. The views read
+// (text, sidecar, history and the last parse), navigation and selection, and
+// AI proposals. The tab store owns it; this is its view and its actions. The views read
 // `lastGoodSchema` and derive what they show with selectors; they never write
 // derived values back.
 import { liveDocument, setLiveDocument, useTabsStore } from "./tabsStore";
 import type { DocumentState } from "./store/state";
 
 export { externalReloadState, isStale, sampleDbml, setEditorChangeListener } from "./store/content";
-export { withDiffSource } from "./store/diffState";
 export { applyTextChanges, documentDialect, emptySchema, parseAndLint, type ParsedDocument } from "./store/parse";
 export { RENAME_CARRY_RATIO, removeSidecarTable, renameSidecarTable } from "./store/sidecarEdits";
 export type {
-  DiffComparison,
-  DiffSource,
   DocumentActions,
   DocumentData,
   DocumentState,

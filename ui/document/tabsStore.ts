@@ -6,10 +6,8 @@
 import { useCallback, useEffect, useRef } from "react";
 import { create } from "zustand";
 import { defaultSidecar, type Sidecar } from "../dbml/sidecar";
-import { contentSlice, initialContent, loadedDocument, sampleDbml } from "./store/content";
-import { diffSlice, freshDiffState } from "./store/diffState";
-import { insightsEmptied, insightsSlice } from "./store/insights";
-import { navigationCleared, navigationSlice } from "./store/navigation";
+import { contentSlice, loadedDocument, sampleDbml, startDocument } from "./store/content";
+import { navigationSlice } from "./store/navigation";
 import { proposalsSlice } from "./store/proposals";
 import type { DocumentActions, DocumentData, DocumentState, GetDocument, SetDocument } from "./store/state";
 
@@ -47,12 +45,7 @@ export interface TabsState extends TabsActions {
 }
 
 // Made once: it parses the start-up sample, which the first screen waits for.
-const startData: DocumentData = {
-  ...initialContent(),
-  ...navigationCleared(),
-  ...freshDiffState(),
-  ...insightsEmptied(),
-};
+const startData = startDocument();
 const DATA_KEYS = Object.keys(startData) as (keyof DocumentData)[];
 
 /** The document's data without the actions. */
@@ -159,8 +152,6 @@ export const useTabsStore = create<TabsState>()((set, get) => {
   const documentActions: DocumentActions = {
     ...contentSlice(setDocument, getDocument),
     ...navigationSlice(setDocument, getDocument),
-    ...diffSlice(setDocument, getDocument),
-    ...insightsSlice(setDocument, getDocument),
     ...proposalsSlice(setDocument, getDocument),
     load(path, text, sidecar) {
       showNew(loadedDocument(path, text, sidecar), (tabs, tab, activeId) =>
@@ -242,6 +233,11 @@ export const useTabsStore = create<TabsState>()((set, get) => {
   };
 });
 
+/** An open document's data, whether or not it is active; undefined once its tab is closed. */
+export function documentOf(documentId: number): DocumentData | undefined {
+  return useTabsStore.getState().tabs.find((t) => t.id === documentId)?.project;
+}
+
 /** Changes one document whether or not it is active. */
 export function patchDocument(documentId: number, patch: Partial<DocumentData>): void {
   useTabsStore.getState().patchDocument(documentId, patch);
@@ -250,6 +246,61 @@ export function patchDocument(documentId: number, patch: Partial<DocumentData>):
 /** Stores one per-tab user-interface value. */
 export function setTabUi(tabId: number, key: string, value: unknown): void {
   useTabsStore.getState().setTabUi(tabId, key, value);
+}
+
+/**
+ * A value a feature keeps for each open document, in the document's tab: it
+ * travels with the document and goes with its tab. One that describes the
+ * document's text is void once the text is replaced wholesale (a reload from
+ * disk, an adopted AI proposal) and reads as `empty` from then on.
+ */
+export interface DocumentValue<T> {
+  key: string;
+  /** The value of a document that has none; shared, never changed. */
+  empty: T;
+  ofContent?: boolean;
+}
+
+interface Stamped<T> {
+  /** The document's `contentGeneration` when it was written. */
+  generation: number;
+  value: T;
+}
+
+function valueIn<T>(tab: Tab | undefined, value: DocumentValue<T>): T {
+  const stored = tab?.ui.get(value.key) as Stamped<T> | undefined;
+  if (!tab || !stored || (value.ofContent && stored.generation !== tab.project.contentGeneration)) return value.empty;
+  return stored.value;
+}
+
+/** The value a feature keeps for a document; `empty` when it has none or its tab is gone. */
+export function documentValue<T>(documentId: number, value: DocumentValue<T>): T {
+  return valueIn(
+    useTabsStore.getState().tabs.find((t) => t.id === documentId),
+    value,
+  );
+}
+
+/** The live document's value in a state of the store, for selectors. */
+export function activeValue<T>(state: Pick<TabsState, "tabs" | "activeId">, value: DocumentValue<T>): T {
+  return valueIn(activeTab(state), value);
+}
+
+/** The live document's value, re-rendering when it changes. */
+export function useDocumentValue<T>(value: DocumentValue<T>): T {
+  return useTabsStore((s) => activeValue(s, value));
+}
+
+/** Stores a feature's value for a document; nothing when its tab is gone. */
+export function setDocumentValue<T>(documentId: number, value: DocumentValue<T>, next: T | ((current: T) => T)): void {
+  const tab = useTabsStore.getState().tabs.find((t) => t.id === documentId);
+  if (!tab) return;
+  const current = valueIn(tab, value);
+  const stamped: Stamped<T> = {
+    generation: tab.project.contentGeneration,
+    value: typeof next === "function" ? (next as (current: T) => T)(current) : next,
+  };
+  setTabUi(documentId, value.key, stamped);
 }
 
 export type TabUiSetter<T> = (value: T | ((current: T) => T)) => void;

@@ -1,12 +1,15 @@
 // The application root: lays out the workbench, mounts the dialogs, and owns
 // the dispatcher's state (useDispatcher) and the two application-wide
 // messages (toast and error banner).
-import { Fragment, lazy, Suspense, useRef, useState } from "react";
+import { Fragment, lazy, Suspense, useMemo, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
+import { judgements } from "../ai/pelk/judgements";
 import { usePelkInsights } from "../ai/pelk/usePelkInsights";
+import { dataSuggestions } from "../data/documentSuggestions";
 import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
+import { useDocumentValue } from "../document/tabsStore";
 import { TableInspector } from "../document/TableInspector";
 import { AutoExportDialog } from "../export/AutoExportDialog";
 import { DocumentTabs } from "./DocumentTabs";
@@ -44,6 +47,14 @@ function Palette({ onAction }: { onAction: (action: string) => void }) {
 function Inspector() {
   const key = useDocumentStore((s) => `${s.documentId}:${s.selectedTableId}`);
   return <TableInspector key={key} />;
+}
+
+/** The problems of the document, then the data tab's suggestions and the judgement service's lint. */
+function Problems({ open, onToggle }: { open: boolean; onToggle: () => void }) {
+  const data = useDocumentValue(dataSuggestions).diagnostics;
+  const semantic = useDocumentValue(judgements).semanticDiagnostics;
+  const outside = useMemo(() => [...data, ...semantic], [data, semantic]);
+  return <ProblemsPanel open={open} onToggle={onToggle} outside={outside} />;
 }
 
 export function App() {
@@ -125,7 +136,7 @@ export function App() {
         <Inspector />
       </div>
       <AssistantPanel />
-      <ProblemsPanel open={problemsOpen} onToggle={() => setProblemsOpen((open) => !open)} />
+      <Problems open={problemsOpen} onToggle={() => setProblemsOpen((open) => !open)} />
       <StatusBar />
     </main>
   );

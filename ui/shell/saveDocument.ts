@@ -3,7 +3,7 @@
 import { serializeSidecar } from "../dbml";
 import { isStale, useDocumentStore, type DocumentData } from "../document/documentStore";
 import { canonicalPath, fileExists, saveWatchedProject } from "../document/projectFiles";
-import { patchDocument, useTabsStore } from "../document/tabsStore";
+import { documentOf, patchDocument, useTabsStore } from "../document/tabsStore";
 import type { AutoExportRequest } from "../export/exportDocument";
 import { saveFileDialog } from "../platform/fileDialogs";
 
@@ -21,14 +21,11 @@ export interface SaveCallbacks {
 
 const defaultConfirmReplace = async (path: string) => window.confirm(`${path} は既に存在します。置き換えますか？`);
 
-/** The document as it stands now, parsed: the live store while it is active, else its tab's copy. */
+/** The document as it stands now, parsed when it is the live one. */
 function currentState(documentId: number): DocumentData | undefined {
   const live = useDocumentStore.getState();
-  if (live.documentId === documentId) {
-    live.parseText();
-    return useDocumentStore.getState();
-  }
-  return useTabsStore.getState().tabs.find((t) => t.id === documentId)?.project;
+  if (live.documentId === documentId) live.parseText();
+  return documentOf(documentId);
 }
 
 /**

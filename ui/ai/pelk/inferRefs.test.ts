@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { parseDbml, parseSidecar } from "../../dbml";
 import { useDocumentStore } from "../../document/documentStore";
-import { useTabsStore } from "../../document/tabsStore";
+import { documentValue, useTabsStore } from "../../document/tabsStore";
 import type { Reply } from "../../platform/fakeCore";
 import { pelkFakeCore } from "./testing";
 import { inferRefsNow, inferUndeclaredRefs, nameScore, undeclaredRefSources } from "./inferRefs";
+import { judgements } from "./judgements";
 import { usePelkStore } from "./store";
 
 const fake = pelkFakeCore(1);
@@ -130,13 +131,14 @@ describe("inferRefsNow", () => {
   let opened = 0;
   const open = () => useTabsStore.getState().open(`/p/infer${++opened}.dbml`, DOC, parseSidecar(null));
   const docs = () => useDocumentStore.getState();
+  const found = () => documentValue(docs().documentId, judgements);
   const confident = { answers: { "0": { type: "choice", choice: "t0", confidence: 0.9 } } };
 
   it("stores the inferred references of the live document", async () => {
     open();
     fake.core.reply("pelk_judge", confident);
     await inferRefsNow();
-    expect(docs().inferredRefs.map((r) => r.id)).toEqual(["pelk:orders:customer_id"]);
+    expect(found().inferredRefs.map((r) => r.id)).toEqual(["pelk:orders:customer_id"]);
   });
 
   it.each([
@@ -150,7 +152,7 @@ describe("inferRefsNow", () => {
       return confident;
     });
     await inferRefsNow();
-    expect(docs().inferredRefs).toEqual([]);
+    expect(found().inferredRefs).toEqual([]);
   });
 
   it("sends nothing while the service is off, has no key or the document is stale", async () => {

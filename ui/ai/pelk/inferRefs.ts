@@ -3,7 +3,7 @@
 // service, and kept when it is confident.
 import type { Column, Schema, Table } from "../../dbml/model";
 import { isStale, useDocumentStore } from "../../document/documentStore";
-import type { InferredRef } from "../../document/store/state";
+import { setJudgements, type InferredRef } from "./judgements";
 import { choiceQuestion, judgeQuestions, referencingEnd, schemaSlice, type PelkItem } from "./judge";
 import { pelkLimits, pelkReady, usePelkStore } from "./store";
 
@@ -137,7 +137,7 @@ export async function inferRefsNow(): Promise<void> {
       usePelkStore.getState().revision !== revision
     )
       return;
-    now.setJudgements({ inferredRefs: found });
+    setJudgements(now.documentId, { inferredRefs: found });
   } catch {
     // The service's failures are in its own error state; nothing is stored.
   } finally {

@@ -3,16 +3,18 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { parseSidecar } from "../../dbml";
 import { useDocumentStore } from "../../document/documentStore";
-import { useTabsStore } from "../../document/tabsStore";
+import { documentValue, useTabsStore } from "../../document/tabsStore";
 import { bridgeForTests } from "../../platform/bridge";
 import { fakeCore, type FakeCore } from "../../platform/fakeCore";
 import { PelkSettings } from "./PelkSettings";
 import { semanticLintCacheForTests } from "./semanticLint";
+import { judgements, setJudgements } from "./judgements";
 import { usePelkStore } from "./store";
 import { usePelkInsights } from "./usePelkInsights";
 
 let core: FakeCore;
 const docs = () => useDocumentStore.getState();
+const found = () => documentValue(docs().documentId, judgements);
 const DOC = "Table people {\n  email text\n}\n";
 let opened = 0;
 const open = (text = DOC) =>
@@ -58,7 +60,7 @@ describe("usePelkInsights", () => {
     render(<Host />);
     await settle();
     expect(core.calls[0].cmd).toBe("pelk_key_status");
-    expect(docs().semanticDiagnostics.map((d) => d.message)).toEqual(["people.email: pii-column"]);
+    expect(found().semanticDiagnostics.map((d) => d.message)).toEqual(["people.email: pii-column"]);
     expect(screen.getByText("Pelk キー保存済み")).toBeTruthy();
   });
 
@@ -68,7 +70,7 @@ describe("usePelkInsights", () => {
     render(<Host />);
     await settle();
     act(() =>
-      docs().setJudgements({
+      setJudgements(docs().documentId, {
         semanticDiagnostics: [{ code: "QVL011", severity: "warning", message: "old" }],
         inferredRefs: [inferred],
       }),
@@ -76,24 +78,24 @@ describe("usePelkInsights", () => {
     fireEvent.click(screen.getByLabelText("Pelk 判断支援を有効にする"));
     await settle();
     expect(localStorage.getItem("quarvel.pelk.enabled")).toBe("false");
-    expect(docs().semanticDiagnostics).toEqual([]);
-    expect(docs().inferredRefs).toEqual([]);
+    expect(found().semanticDiagnostics).toEqual([]);
+    expect(found().inferredRefs).toEqual([]);
     answer(pii);
     await settle();
-    expect(docs().semanticDiagnostics).toEqual([]);
+    expect(found().semanticDiagnostics).toEqual([]);
   });
 
   it("an edit of the schema clears the inferred references and lints the new schema", async () => {
     render(<Host />);
     await settle();
-    act(() => docs().setJudgements({ inferredRefs: [inferred] }));
+    act(() => setJudgements(docs().documentId, { inferredRefs: [inferred] }));
     act(() => {
       docs().setText(DOC.replace("email", "mail"));
       docs().parseText();
     });
     await settle();
-    expect(docs().inferredRefs).toEqual([]);
-    expect(docs().semanticDiagnostics.map((d) => d.message)).toEqual(["people.mail: pii-column"]);
+    expect(found().inferredRefs).toEqual([]);
+    expect(found().semanticDiagnostics.map((d) => d.message)).toEqual(["people.mail: pii-column"]);
   });
 
   it("drops a lint answer that arrives after another document became current", async () => {
@@ -107,7 +109,7 @@ describe("usePelkInsights", () => {
     answer(pii);
     await settle();
     expect(docs().documentId).not.toBe(first);
-    expect(docs().semanticDiagnostics).toEqual([]);
+    expect(found().semanticDiagnostics).toEqual([]);
   });
 
   it("sends nothing while the service is off", async () => {

@@ -1,9 +1,12 @@
 // Runs the judgement service's semantic lint and rename judgements while the
-// user works, and keeps their results in the document store only for the
+// user works, and keeps their results with the document only for the
 // document and settings they were computed for.
 import { useEffect, useRef } from "react";
+import { diffComparison, judgedRenames } from "../../diff/comparison";
 import { isStale, useDocumentStore } from "../../document/documentStore";
+import { documentValue, setDocumentValue, useDocumentValue } from "../../document/tabsStore";
 import { setJudgementLintSource } from "../judgementLintSource";
+import { judgements, setJudgements } from "./judgements";
 import { judgeRenames } from "./renames";
 import { semanticLint } from "./semanticLint";
 import { pelkReady, usePelkStore } from "./store";
@@ -20,7 +23,7 @@ export function usePelkInsights(): void {
   const documentId = useDocumentStore((s) => s.documentId);
   const stale = useDocumentStore(isStale);
   const disabled = useDocumentStore((s) => s.sidecar.lint.disable);
-  const comparison = useDocumentStore((s) => s.diffComparison);
+  const comparison = useDocumentValue(diffComparison);
   const enabled = usePelkStore((s) => s.enabled);
   const hasKey = usePelkStore((s) => s.hasKey);
   const revision = usePelkStore((s) => s.revision);
@@ -32,7 +35,8 @@ export function usePelkInsights(): void {
     setJudgementLintSource(() => {
       if (!pelkReady()) return null;
       const s = docs();
-      return { stale: isStale(s), text: s.text, lint: s.sidecar.lint, semanticDiagnostics: s.semanticDiagnostics };
+      const { semanticDiagnostics } = documentValue(s.documentId, judgements);
+      return { stale: isStale(s), text: s.text, lint: s.sidecar.lint, semanticDiagnostics };
     });
     return () => setJudgementLintSource(() => null);
   }, []);
@@ -43,9 +47,9 @@ export function usePelkInsights(): void {
     seen.current = { documentId, schema };
     const schemaChanged = previous !== null && previous.documentId === documentId && previous.schema !== schema;
     if (!ready || schemaChanged) {
-      const s = docs();
-      if (s.semanticDiagnostics.length > 0 || s.inferredRefs.length > 0)
-        s.setJudgements({ semanticDiagnostics: [], inferredRefs: [] });
+      const found = documentValue(documentId, judgements);
+      if (found.semanticDiagnostics.length > 0 || found.inferredRefs.length > 0)
+        setJudgements(documentId, { semanticDiagnostics: [], inferredRefs: [] });
     }
     if (!ready || stale) return;
     const controller = new AbortController();
@@ -53,7 +57,7 @@ export function usePelkInsights(): void {
     semanticLint(schema, JSON.parse(disabledKey) as string[], controller.signal).then(
       (found) => {
         if (!controller.signal.aborted && stillCurrent(documentId, started))
-          docs().setJudgements({ semanticDiagnostics: found });
+          setJudgements(documentId, { semanticDiagnostics: found });
       },
       () => undefined,
     );
@@ -61,7 +65,7 @@ export function usePelkInsights(): void {
   }, [schema, documentId, stale, disabledKey, enabled, hasKey, revision]);
 
   useEffect(() => {
-    if (docs().pelkRenames.length > 0) docs().setJudgements({ pelkRenames: [] });
+    if (documentValue(documentId, judgedRenames).length > 0) setDocumentValue(documentId, judgedRenames, []);
     const source = comparison.source;
     if (!enabled || !hasKey || stale || !source || source.documentId !== documentId) return;
     const controller = new AbortController();
@@ -69,7 +73,7 @@ export function usePelkInsights(): void {
     judgeRenames(source.schema, schema, comparison.overrides, controller.signal).then(
       (judged) => {
         if (!controller.signal.aborted && stillCurrent(documentId, started))
-          docs().setJudgements({ pelkRenames: judged });
+          setDocumentValue(documentId, judgedRenames, judged);
       },
       () => undefined,
     );

@@ -25,8 +25,6 @@ import type {
   TextAndSidecar,
 } from "./state";
 import { EditHistory } from "../history";
-import { freshDiffState } from "./diffState";
-import { insightsEmptied } from "./insights";
 import { navigationCleared } from "./navigation";
 import {
   applyTextChanges,
@@ -108,34 +106,14 @@ export function externalReloadState(state: DocumentData, text: string, sidecar: 
     editError: null,
     selectedTableId: null,
     navigation: null,
-    ...insightsEmptied(),
     externalRevision: state.externalRevision + 1,
+    contentGeneration: state.contentGeneration + 1,
   };
 }
 
-export function initialContent(): ContentData {
-  const sidecar = parseSidecar(null);
-  const parsed = parseAndLint(sampleDbml, sidecar);
-  return {
-    history: new EditHistory(),
-    path: null,
-    text: sampleDbml,
-    sidecar,
-    lastGoodSchema: parsed.hasErrors ? emptySchema() : parsed.schema,
-    diagnostics: parsed.diagnostics,
-    parsePending: false,
-    hasErrors: parsed.hasErrors,
-    dirty: false,
-    documentId: 0,
-    externalRevision: 0,
-    editError: null,
-  };
-}
-
-/** A document made afresh from a file, an import or the sample, with the next document id. */
-export function loadedDocument(path: string | null, text: string, sidecar: Sidecar): DocumentData {
+/** A fresh document: nothing to undo, nothing selected, clean. */
+function freshDocument(documentId: number, path: string | null, text: string, sidecar: Sidecar): DocumentData {
   const parsed = parseAndLint(text, sidecar);
-  lastDocumentId += 1;
   return {
     history: new EditHistory(),
     path,
@@ -146,13 +124,23 @@ export function loadedDocument(path: string | null, text: string, sidecar: Sidec
     parsePending: false,
     hasErrors: parsed.hasErrors,
     dirty: false,
-    documentId: lastDocumentId,
+    documentId,
     externalRevision: 0,
+    contentGeneration: 0,
     editError: null,
     ...navigationCleared(),
-    ...insightsEmptied(),
-    ...freshDiffState(),
   };
+}
+
+/** The start-up document: the untitled sample, document 0. */
+export function startDocument(): DocumentData {
+  return freshDocument(0, null, sampleDbml, parseSidecar(null));
+}
+
+/** A document made afresh from a file, an import or the sample, with the next document id. */
+export function loadedDocument(path: string | null, text: string, sidecar: Sidecar): DocumentData {
+  lastDocumentId += 1;
+  return freshDocument(lastDocumentId, path, text, sidecar);
 }
 
 /** The text of every step of an edit must parse; an edit never leaves the document with errors. */

@@ -1,7 +1,6 @@
-// AI proposals: a whole new text and sidecar offered for the document. The
-// AI panel's own proposal state joins this slice when it lands.
+// AI proposals: a whole new text and sidecar offered for the document,
+// adopted as one undo step; what was computed about the old text is void.
 import { checkSidecar, type Sidecar } from "../../dbml/sidecar";
-import { insightsEmptied } from "./insights";
 import { parseAndLint } from "./parse";
 import type { DocumentSlice, ProposalActions } from "./state";
 
@@ -34,7 +33,7 @@ export const proposalsSlice: DocumentSlice<ProposalActions> = (set, get) => ({
       dirty: true,
       editError: null,
       selectedTableId: null,
-      ...insightsEmptied(),
+      contentGeneration: state.contentGeneration + 1,
     });
     return true;
   },

@@ -1,7 +1,7 @@
-// One document as the stores hold it: its data (content, navigation, the diff
-// comparison and what others computed about it) and the actions that change
-// it. The slices implement the actions against the live document.
-import type { Diagnostic, Dialect, EditOp, Endpoint, Ref, Schema, SourceSpan, WantedGroup } from "../../dbml";
+// One document as the stores hold it: its data (content and navigation) and
+// the actions that change it. The slices implement the actions against the
+// live document. What features keep per document is theirs (`DocumentValue`).
+import type { Diagnostic, EditOp, Schema, SourceSpan, WantedGroup } from "../../dbml";
 import type { DocSettings, Position, Sidecar } from "../../dbml/sidecar";
 import type { EditHistory } from "../history";
 
@@ -31,6 +31,11 @@ export interface ContentData {
   documentId: number;
   /** Raised by one at every reload from disk. */
   externalRevision: number;
+  /**
+   * Raised by one whenever the text is replaced wholesale (a reload from disk,
+   * an adopted AI proposal): what was computed about the text before is void.
+   */
+  contentGeneration: number;
   /** Message of the last failed edit. */
   editError: string | null;
 }
@@ -76,72 +81,6 @@ export interface NavigationActions {
   jumpTo(id: string | null, span?: SourceSpan): void;
 }
 
-export interface DiffSource {
-  documentId: number;
-  schema: Schema;
-  /** What the summary names: a file path, "git HEAD: " and the path, or the profile's name. */
-  label?: string;
-  type?: "file" | "head" | "db";
-  /** The connection chosen when it was read. */
-  profileId?: string;
-  /** A database source only: what the apply's drift check compares with, absent once it may be stale. */
-  fingerprint?: string;
-  /** A database source only: the schemas that were read. */
-  schemas?: string[];
-}
-
-export interface DiffComparison {
-  source: DiffSource | null;
-  dialect: Dialect | null;
-  /** Rename key → whether the user selected it. */
-  overrides: Map<string, boolean>;
-}
-
-export interface DiffData {
-  diffComparison: DiffComparison;
-}
-
-export interface DiffActions {
-  /**
-   * Compares with a freshly read source: the rename choices start afresh, and
-   * the dialect becomes `dialect` when one is given. A source read for another
-   * document than the live one is dropped.
-   */
-  setDiffSource(source: DiffSource, dialect?: Dialect | null): void;
-  /** Ends the comparison; the chosen dialect stays for the next one. */
-  clearDiffSource(): void;
-  setDiffDialect(dialect: Dialect): void;
-  /** The user's choice for one rename candidate. */
-  chooseRename(key: string, selected: boolean): void;
-}
-
-/** A reference the judgement service believes the schema lacks: drawn dashed, accepted as a real one. */
-export interface InferredRef {
-  id: string;
-  from: Endpoint;
-  to: Endpoint;
-  cardinality: Ref["cardinality"];
-  inline: boolean;
-  confidence: number;
-}
-
-export interface InsightsData {
-  semanticDiagnostics: Diagnostic[];
-  inferredRefs: InferredRef[];
-  pelkRenames: unknown[];
-  dataDiagnostics: Diagnostic[];
-  /** The connection profile the data suggestions were computed with. */
-  dataDiagnosticsProfileId: string | null;
-}
-
-export type Judgements = Partial<Pick<InsightsData, "semanticDiagnostics" | "inferredRefs" | "pelkRenames">>;
-
-export interface InsightsActions {
-  setDataDiagnostics(diagnostics: Diagnostic[], profileId: string | null): void;
-  /** Stores what the judgement service found for the live document. */
-  setJudgements(judgements: Judgements): void;
-}
-
 export interface LoadAction {
   /** Makes a fresh document, with the next id, the live one in place of the active tab's. */
   load(path: string | null, text: string, sidecar: Sidecar): void;
@@ -153,13 +92,8 @@ export interface ProposalActions {
 }
 
 /** Everything one document is: what its tab keeps of it. */
-export type DocumentData = ContentData & NavigationData & DiffData & InsightsData;
-export type DocumentActions = ContentActions &
-  LoadAction &
-  NavigationActions &
-  DiffActions &
-  InsightsActions &
-  ProposalActions;
+export type DocumentData = ContentData & NavigationData;
+export type DocumentActions = ContentActions & LoadAction & NavigationActions & ProposalActions;
 export type DocumentState = DocumentData & DocumentActions;
 
 /** How a slice changes the live document: a patch, or a function of the live state giving one. */
