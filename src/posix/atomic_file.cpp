@@ -1,6 +1,5 @@
 #include "posix/atomic_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -72,17 +71,8 @@ bool is_temp_of(std::string_view name, std::string_view tail) {
 // a writer holds a lock on its file until the rename, so a file that can be
 // locked was left behind by a write that never finished.
 void remove_stale_temps(int dir_fd, std::string_view tail) {
-  int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return;
-  DIR* dir = ::fdopendir(list_fd);
-  if (!dir) {
-    ::close(list_fd);
-    return;
-  }
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(dir))
-    if (is_temp_of(entry->d_name, tail)) candidates.emplace_back(entry->d_name);
-  ::closedir(dir);
+  std::vector<std::string> candidates = entry_names(dir_fd);
+  std::erase_if(candidates, [&](const std::string& name) { return !is_temp_of(name, tail); });
   for (const auto& name : candidates) {
     Fd f(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};

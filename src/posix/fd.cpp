@@ -1,5 +1,6 @@
 #include "posix/fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -86,6 +87,22 @@ bool sync_directory(const std::filesystem::path& dir) {
   d.reset();
   errno = err;
   return false;
+}
+
+std::vector<std::string> entry_names(int dir_fd) {
+  std::vector<std::string> names;
+  // fdopendir takes its descriptor over, so it gets one of its own.
+  Fd list(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list.valid()) return names;
+  DIR* dir = ::fdopendir(list.get());
+  if (!dir) return names;
+  list.release();
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quarvel::posix {
 
@@ -49,6 +51,10 @@ bool write_all(int fd, std::string_view text);
 bool sync(int fd);
 // A directory's entries (new names, renames) flushed. False with errno set.
 bool sync_directory(const std::filesystem::path& dir);
+
+// The names in the directory `dir_fd` refers to, "." and ".." left out;
+// none when it cannot be read. `dir_fd` stays open and its own.
+std::vector<std::string> entry_names(int dir_fd);
 
 std::span<const std::uint8_t> as_bytes(std::string_view text);
 

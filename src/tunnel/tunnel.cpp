@@ -1,6 +1,5 @@
 #include "tunnel/tunnel.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <thread>
 
@@ -129,11 +129,9 @@ namespace {
 // Unix socket paths are limited to 107 bytes; a long TMPDIR would not fit the
 // directory name plus ".s.PGSQL.65535".
 constexpr std::size_t kMaxTempBase = 64;
+// "quarvel-", the process id of its maker, "-" and six random characters.
 constexpr std::string_view kPrivatePrefix = "quarvel-";
 constexpr std::string_view kPrivateRandom = "XXXXXX";
-// A clean-up of another process may take a directory for abandoned between
-// its making and its lock; then another is made, this many times at most.
-constexpr int kCreateAttempts = 8;
 
 std::filesystem::path temp_base() {
   const char* tmp = std::getenv("TMPDIR");
@@ -141,32 +139,36 @@ std::filesystem::path temp_base() {
   return "/tmp";
 }
 
-bool private_name(std::string_view name) {
-  return name.size() == kPrivatePrefix.size() + kPrivateRandom.size() && name.starts_with(kPrivatePrefix);
+// The maker named in a private directory's name; nothing for other names.
+std::optional<pid_t> maker_of(std::string_view name) {
+  if (!name.starts_with(kPrivatePrefix) || name.size() < kPrivatePrefix.size() + kPrivateRandom.size() + 2)
+    return std::nullopt;
+  std::string_view pid_text = name.substr(kPrivatePrefix.size());
+  pid_text.remove_suffix(kPrivateRandom.size() + 1);
+  if (name[name.size() - kPrivateRandom.size() - 1] != '-') return std::nullopt;
+  pid_t pid = 0;
+  auto [end, err] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (err != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  return pid;
 }
 
-// Directories of this user whose owner no longer holds their lock: it ended
-// without removing them (killed, crashed), and nobody else uses them. Links
-// and other users' entries are never followed or touched.
+// Directories of this user whose maker has ended without removing them
+// (killed, crashed). A directory is made before it can be locked, so a lock
+// that nobody holds does not tell a directory being made from one left
+// behind; a maker that still runs does. The lock still keeps out a maker
+// whose process id this process cannot see (another pid namespace sharing
+// TMPDIR) and a second clean-up at the same time. Links and other users'
+// entries are never followed or touched.
 void remove_abandoned(const std::filesystem::path& base) {
   posix::Fd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_fd.valid()) return;
-  std::vector<std::string> names;
-  if (int list_fd = ::dup(base_fd.get()); list_fd >= 0) {
-    DIR* dir = ::fdopendir(list_fd);
-    if (!dir) {
-      ::close(list_fd);
-      return;
-    }
-    while (const dirent* entry = ::readdir(dir))
-      if (private_name(entry->d_name)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-  }
-  for (const auto& name : names) {
+  for (const auto& name : posix::entry_names(base_fd.get())) {
+    std::optional<pid_t> maker = maker_of(name);
+    if (!maker || ::kill(*maker, 0) == 0 || errno != ESRCH) continue;
     posix::Fd dir(::openat(base_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its owner runs
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) continue;
     std::error_code ignored;
     std::filesystem::remove_all(base / name, ignored);
   }
@@ -177,26 +179,18 @@ void remove_abandoned(const std::filesystem::path& base) {
 PrivateDir PrivateDir::create() {
   const std::filesystem::path base = temp_base();
   remove_abandoned(base);
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string pattern = (base / (std::string(kPrivatePrefix) + std::string(kPrivateRandom))).string();
-    if (!::mkdtemp(pattern.data())) throw route::io_error(std::error_code(errno, std::generic_category()));
-    posix::Fd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!lock.valid() || ::fchmod(lock.get(), 0700) != 0) {
-      int err = errno;
-      ::rmdir(pattern.c_str());
-      throw route::io_error(std::error_code(err, std::generic_category()));
-    }
-    // Another process's clean-up may have taken it for abandoned before the
-    // lock: that one removes it, and another is made.
-    struct stat locked {
-    }, named{};
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(lock.get(), &locked) != 0 ||
-        ::lstat(pattern.c_str(), &named) != 0 || locked.st_ino != named.st_ino ||
-        locked.st_dev != named.st_dev)
-      continue;
-    return PrivateDir(pattern, std::move(lock));
+  std::string pattern =
+      (base / (std::string(kPrivatePrefix) + std::to_string(::getpid()) + "-" + std::string(kPrivateRandom)))
+          .string();
+  if (!::mkdtemp(pattern.data())) throw route::io_error(std::error_code(errno, std::generic_category()));
+  posix::Fd lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock.valid() || ::fchmod(lock.get(), 0700) != 0 || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    lock.reset();
+    ::rmdir(pattern.c_str());
+    throw route::io_error(std::error_code(err, std::generic_category()));
   }
-  throw route::io_error(std::error_code(EAGAIN, std::generic_category()));
+  return PrivateDir(pattern, std::move(lock));
 }
 
 PrivateDir::PrivateDir(PrivateDir&& other) noexcept

@@ -90,9 +90,10 @@ class RelayTask {
 };
 
 // A private 0700 directory in TMPDIR (or /tmp), removed with everything in it
-// when dropped. Its owner holds a lock on it for as long as it keeps it; the
-// lock ends with the process, so the next directory made removes those of
-// this user that a killed or crashed process left behind.
+// when dropped. Its name carries its maker's process id, and its owner holds
+// a lock on it for as long as it keeps it; the next directory made removes
+// those of this user whose maker has ended (killed, crashed) and whose lock
+// nobody holds, never one that a running process is still making.
 class PrivateDir {
  public:
   // Throws Route "Connection" "Route connection failed".

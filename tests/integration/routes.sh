@@ -150,7 +150,7 @@ done
 
 # What the killed application could not remove (its tunnel's directory and
 # the askpass directory with its script) goes with the next tunnel opened.
-private_dirs() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'quarvel-??????' | sort; }
+private_dirs() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -regextype posix-extended -regex '.*/quarvel-[0-9]+-.{6}' | sort; }
 left=$(private_dirs)
 [[ -n $left ]] || fail "the killed application left nothing behind to test with"
 out=$("$INVOKE" test_connection "{\"profileId\":\"$PG_ID\"}") || true

@@ -1,17 +1,23 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "base/strict_json.hpp"
+#include "posix/fd.hpp"
 #include "temp_dir.hpp"
 #include "tunnel/tunnel.hpp"
 
@@ -227,18 +233,42 @@ void kill_and_reap(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// TMPDIR pointed at a directory of the test's own while it lives.
+class OwnTmpdir {
+ public:
+  OwnTmpdir()
+      : saved_(std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt) {
+    ::setenv("TMPDIR", base_.path().c_str(), 1);
+  }
+  ~OwnTmpdir() { saved_ ? ::setenv("TMPDIR", saved_->c_str(), 1) : ::unsetenv("TMPDIR"); }
+  OwnTmpdir(const OwnTmpdir&) = delete;
+  OwnTmpdir& operator=(const OwnTmpdir&) = delete;
+  const quarvel::testing::TempDir& base() const { return base_; }
+
+ private:
+  quarvel::testing::TempDir base_;
+  std::optional<std::string> saved_;
+};
+
+// Called once, right after the next directory the process makes with
+// mkdtemp, before its maker goes on: the gap between a directory's making
+// and its lock.
+std::atomic<std::function<void(const char*)>*> after_mkdtemp{nullptr};
+
 }  // namespace
 
+// Every mkdtemp of this test program comes here first.
+extern "C" char* mkdtemp(char* pattern) noexcept {
+  static auto* real = reinterpret_cast<char* (*)(char*)>(::dlsym(RTLD_NEXT, "mkdtemp"));
+  char* made = real(pattern);
+  if (auto* hook = after_mkdtemp.exchange(nullptr); made && hook) (*hook)(made);
+  return made;
+}
+
 TEST(Tunnel, PrivateDirectoriesThatAKilledProcessLeftAreRemovedByTheNextOne) {
-  quarvel::testing::TempDir base, outside;
-  const char* saved = std::getenv("TMPDIR");
-  const std::string saved_tmpdir = saved ? saved : "";
-  ::setenv("TMPDIR", base.path().c_str(), 1);
-  struct Restore {
-    std::string value;
-    bool had;
-    ~Restore() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
-  } restore{saved_tmpdir, saved != nullptr};
+  OwnTmpdir tmp;
+  const auto& base = tmp.base();
+  quarvel::testing::TempDir outside;
 
   auto [killed, left] = process_with_private_dir();
   auto [running, in_use] = process_with_private_dir();
@@ -246,18 +276,54 @@ TEST(Tunnel, PrivateDirectoriesThatAKilledProcessLeftAreRemovedByTheNextOne) {
   ASSERT_GT(running, 0);
   kill_and_reap(killed);
   ASSERT_TRUE(std::filesystem::exists(left / "askpass"));  // nobody removed it on the way out
-  // Named like one, but a link to a directory of someone else's.
+  // Named like one of the killed process, but a link to a directory of someone else's.
   quarvel::testing::write_file(outside / "keep", "x");
-  std::filesystem::create_directory_symlink(outside.path(), base / "quarvel-link00");
+  const auto link = base / ("quarvel-" + std::to_string(killed) + "-link00");
+  std::filesystem::create_directory_symlink(outside.path(), link);
+  // Another of the killed process whose lock is held all the same, as by a
+  // maker in a pid namespace of its own.
+  const auto held = base / ("quarvel-" + std::to_string(killed) + "-held00");
+  std::filesystem::create_directory(held);
+  posix::Fd lock(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  // Names of other kinds.
+  for (const char* other : {"quarvel-abcdef", "quarvel-x-abcdef", "quarvel-test-abcdef"})
+    std::filesystem::create_directory(base / other);
 
   auto own = tunnel::PrivateDir::create();
   auto next = tunnel::PrivateDir::create();
   EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_TRUE(std::filesystem::exists(in_use / "askpass"));
   EXPECT_TRUE(std::filesystem::exists(own.path()));
-  EXPECT_TRUE(std::filesystem::is_symlink(base / "quarvel-link00"));
+  EXPECT_EQ(own.path().filename().string().rfind("quarvel-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  for (const char* other : {"quarvel-abcdef", "quarvel-x-abcdef", "quarvel-test-abcdef"})
+    EXPECT_TRUE(std::filesystem::exists(base / other)) << other;
   kill_and_reap(running);
+}
+
+TEST(Tunnel, ACleanUpBetweenADirectorysMakingAndItsLockLeavesItAlone) {
+  // Two runs start together: the second one's clean-up comes while the
+  // first has made its directory but not yet locked it.
+  OwnTmpdir tmp;
+  std::optional<tunnel::PrivateDir> second;
+  std::string first_made;
+  std::function<void(const char*)> other_run = [&](const char* made) {
+    first_made = made;
+    second = tunnel::PrivateDir::create();
+  };
+  after_mkdtemp = &other_run;
+  std::optional<tunnel::PrivateDir> first;
+  EXPECT_NO_THROW(first = tunnel::PrivateDir::create());
+  after_mkdtemp = nullptr;
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->path(), first_made);
+  EXPECT_NE(first->path(), second->path());
+  EXPECT_TRUE(std::filesystem::is_directory(first->path()));
+  EXPECT_TRUE(std::filesystem::is_directory(second->path()));
+  EXPECT_EQ(quarvel::testing::mode_of(first->path()), 0700u);
 }
 
 TEST(Tunnel, RecordedErrorIsTakenOnce) {
