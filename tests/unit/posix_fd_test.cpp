@@ -49,7 +49,7 @@ void on_signal(int) {}
 TEST(PosixWrite, ResumesWritesThatSignalsCutShort) {
   // No SA_RESTART: a signal ends a blocking write early, with what it wrote
   // so far (a short write) or nothing (EINTR).
-  struct sigaction action {}, old{};
+  struct sigaction action = {}, old = {};
   action.sa_handler = on_signal;
   ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
   int fds[2];
