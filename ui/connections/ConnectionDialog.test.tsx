@@ -317,7 +317,11 @@ describe("ConnectionDialog", () => {
       await settled();
       expect(core.calls.at(-1)).toEqual({ cmd: "connection_delete", args: { profileId: "p1" } });
       expect(field("接続名").value).toBe("新しい接続");
-      expect(screen.getByText("未保存")).toBeTruthy();
+      const list = screen.getByRole("navigation", { name: "保存済み接続", hidden: true });
+      expect([...list.querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-current")])).toEqual([
+        ["新しい接続 未保存", "true"],
+        ["追加", null],
+      ]);
     });
 
     it.each<[string, unknown, string]>([

@@ -400,7 +400,8 @@ describe("DataTab connections", () => {
     await mount();
     fireEvent.click(button("接続を管理…"));
     await flush();
-    expect(screen.getByRole("heading", { name: "接続の管理" })).toBeTruthy();
+    const manager = screen.getByRole("heading", { name: "接続の管理" }).closest("dialog")!;
+    expect(manager.open).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "閉じる" }));
     await flush();
     expect(screen.queryByRole("heading", { name: "接続の管理" })).toBeNull();
@@ -417,7 +418,7 @@ describe("DataTab connections", () => {
     fireEvent.change(screen.getByRole("combobox", { name: "接続" }), { target: { value: "p2" } });
     expect(document.querySelector(".data-connection")!.getAttribute("data-kind")).toBe("mysql");
     fireEvent.click(button("接続を管理…"));
-    expect(screen.getByRole("dialog", { name: "接続の管理" })).toBeTruthy();
+    expect(screen.queryAllByRole("dialog", { name: "接続の管理" })).toHaveLength(1);
 
     core.auto("connections_list", () => [profile("p1"), profile("p2", "mysql"), profile("p3")]);
     await act(async () => close());
@@ -534,7 +535,9 @@ describe("DataTab across document tabs", () => {
     expect(editorView().state.doc.toString()).toBe("-- mine\nSELECT 1;");
     expect(statusLine()).toBe("300 行（5 ms）");
     expect(document.querySelector<HTMLElement>(".data-grid")!.scrollTop).toBe(2600);
-    expect(screen.getByRole("button", { name: "101 行目 id をコピー" })).toBeTruthy();
+    // The rows drawn are those around the kept scroll position.
+    const row = screen.getByRole("button", { name: "101 行目 id をコピー" }).closest("tr")!;
+    expect(row.querySelector(".data-rownum")!.textContent).toBe("101");
     expect(core.of("table_preview")).toEqual([]);
   });
 

@@ -51,6 +51,9 @@ let core: FakeCore;
 let announced: string[];
 const docs = () => useDocumentStore.getState();
 const comparison = () => documentValue(docs().documentId, diffComparison);
+/** The SQL toolbar's notice. */
+const notice = () =>
+  document.querySelector(".diff-sql")!.previousElementSibling!.querySelector("[role=status]")!.textContent;
 
 function openDoc(text = DOC, path: string | null = null) {
   act(() => useTabsStore.getState().open(path, text, parseSidecar(null)));
@@ -258,16 +261,16 @@ describe("DiffTab review", () => {
     render(<Pane />);
     await compareWithDb();
     fireEvent.click(button("コピー"));
-    await waitFor(() => expect(screen.getByText("コピーしました")).toBeTruthy());
+    await waitFor(() => expect(notice()).toBe("コピーしました"));
     expect(writeText.mock.calls[0][0]).toMatch(/\nBEGIN;\n[\s\S]*RENAME COLUMN "created" TO "created_at"/);
 
     core.reply("plugin:dialog|save", null, "/out/m.sql");
     core.reply("write_text", null);
     fireEvent.click(button("SQL を保存…"));
     await waitFor(() => expect(core.calls.some((c) => c.cmd === "plugin:dialog|save")).toBe(true));
-    expect(screen.queryByText("保存しました")).toBeNull();
+    expect(notice()).toBe("コピーしました");
     fireEvent.click(button("SQL を保存…"));
-    await waitFor(() => expect(screen.getByText("保存しました")).toBeTruthy());
+    await waitFor(() => expect(notice()).toBe("保存しました"));
     expect(core.calls.find((c) => c.cmd === "plugin:dialog|save")?.args).toEqual({
       options: { defaultPath: "migration.sql", filters: [{ name: "SQL", extensions: ["sql"] }] },
     });
@@ -313,7 +316,7 @@ describe("ApplyToDatabase", () => {
     fireEvent.click(button("この DB に適用"));
     const box = within(dialog() as HTMLElement);
     expect(dialog()!.getAttribute("data-kind")).toBe(kind);
-    expect(box.getByText(`DB: ${name}`)).toBeTruthy();
+    expect(box.getByText(/^DB: /).textContent).toBe(`DB: ${name}`);
     const typed = box.getByRole("textbox", { name: "確認用 DB 名", hidden: true }) as HTMLInputElement;
     expect(typed.autocomplete).toBe("off");
     for (const attempt of ["", name.toUpperCase(), ` ${name}`]) {
@@ -343,7 +346,7 @@ describe("ApplyToDatabase", () => {
     expect(call).toEqual({ profileId: "p1", schemas: ["public"], sql: expect.any(String), baseFingerprint: "fp1" });
     expect((call.sql as string).replace(/\n/g, "")).toBe(sql);
     expect(area()!.textContent).toContain("検証成功：目標スキーマとの差分はありません。");
-    expect(screen.getByText("差分はありません。")).toBeTruthy();
+    expect(document.querySelector(".diff-details")!.textContent).toBe("差分はありません。");
     // Until the database is read again, the read-back has no fingerprint to apply against.
     expect(comparison().source?.fingerprint).toBeUndefined();
     expect(button("比較し直す")).toBeTruthy();

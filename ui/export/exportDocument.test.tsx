@@ -195,7 +195,9 @@ describe("AutoExportDialog", () => {
 
   it("names the file and warns when it will be overwritten", () => {
     render(<AutoExportDialog request={request} onAnswer={() => undefined} />);
-    expect(screen.getByRole("dialog", { name: "保存時の自動エクスポートを許可" })).toBeTruthy();
+    expect((screen.getByRole("dialog", { name: "保存時の自動エクスポートを許可" }) as HTMLDialogElement).open).toBe(
+      true,
+    );
     expect(screen.getByText("/p/s.dbml").className).toBe("modal-path");
     expect(
       screen.getByText(

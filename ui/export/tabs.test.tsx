@@ -202,8 +202,9 @@ describe("SqlTab", () => {
     render(<SqlTab onAction={() => undefined} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "コピー" })));
     expect(writeText).toHaveBeenCalledWith(text());
-    expect(screen.getByText("コピーしました")).toBeTruthy();
+    expect(screen.getByText("コピーしました").getAttribute("role")).toBe("status");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "コピー" })));
-    expect(screen.getByText("denied")).toBeTruthy();
+    expect(screen.getByText("denied").getAttribute("role")).toBe("status");
+    expect(screen.queryByText("コピーしました")).toBeNull();
   });
 });

@@ -176,7 +176,7 @@ describe("the proposal and applying it", () => {
     await show();
     fireEvent.click(screen.getByLabelText("すべて組み直す"));
     await settle();
-    expect(screen.getByText("消える既存グループ")).toBeTruthy();
+    expect(screen.getByRole("region", { name: "消える既存グループ" }).querySelector("code")!.textContent).toBe("g");
     expect(primary()!.textContent).toBe("0 個のグループで組み直す");
     fireEvent.click(screen.getByLabelText("適用後に自動配置する"));
     fireEvent.click(primary()!);
@@ -190,9 +190,13 @@ describe("the proposal and applying it", () => {
     fireEvent.click(screen.getByLabelText("すべて組み直す"));
     await settle();
     expect(rowNames()).toEqual(["categories", "sales"]);
-    expect(screen.getByText("引き継ぎ元: sales")).toBeTruthy();
-    expect(screen.getByText("新規")).toBeTruthy();
-    expect(screen.getByText("テーブルの移動 2")).toBeTruthy();
+    expect([...document.querySelectorAll(".auto-group-badge")].map((b) => b.textContent)).toEqual([
+      "新規",
+      "引き継ぎ元: sales",
+    ]);
+    const moves = screen.getByRole("region", { name: "テーブルの移動" });
+    expect(moves.querySelector("h3")!.textContent).toBe("テーブルの移動 2");
+    expect(moves.querySelectorAll("li")).toHaveLength(2);
   });
 });
 
@@ -201,7 +205,7 @@ describe("a document that changes", () => {
     await show();
     act(() => docs().setText(docs().text + "\n"));
     await settle();
-    expect(screen.getByText(DOCUMENT_CHANGED)).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(DOCUMENT_CHANGED);
     expect(primary()!.disabled).toBe(true);
     expect((screen.getByLabelText("未分類のみ") as HTMLInputElement).closest("fieldset")!.disabled).toBe(true);
     fireEvent.click(screen.getByText("キャンセル"));
@@ -221,7 +225,7 @@ describe("a document that changes", () => {
     act(() => change());
     act(() => FakeWorker.all[0].reply());
     await settle();
-    expect(screen.getByText(CHANGED_DURING_APPLY)).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe(CHANGED_DURING_APPLY);
     expect(onClose).not.toHaveBeenCalled();
     expect(docs().text.startsWith(text.slice(0, 20))).toBe(true);
     expect(docs().lastGoodSchema.groups).toEqual([]);
@@ -262,8 +266,11 @@ describe("the AI check", () => {
       }),
     );
     await show();
-    expect(screen.getByText("orders → sales")).toBeTruthy();
-    expect(screen.getByText("audit → orders")).toBeTruthy();
+    const proposal = screen.getByRole("region", { name: "AI の提案" });
+    expect([...proposal.querySelectorAll("li")].map((li) => li.textContent)).toEqual([
+      "名前orders → sales",
+      "移動audit → orders",
+    ]);
     // a move to the table's own group changes nothing and is not shown
     expect(screen.queryByText("categories → categories")).toBeNull();
     rename(1, "mine");

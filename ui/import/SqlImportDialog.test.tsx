@@ -97,9 +97,12 @@ describe("SqlImportDialog", () => {
     });
     await waitFor(() => expect(screen.queryByText("完了")).not.toBeNull());
     expect(onImport).toHaveBeenCalledWith("Table a {\n  id int\n}\n");
-    expect(screen.getByText("取り込みました。次の 1 文は解釈できなかったため、スキップしました。")).toBeTruthy();
     const item = screen.getByRole("listitem", { hidden: true });
     expect(item.closest("ul")!.className).toBe("skipped-list");
+    // The list says what it is.
+    expect(item.closest("ul")!.previousElementSibling!.textContent).toBe(
+      "取り込みました。次の 1 文は解釈できなかったため、スキップしました。",
+    );
     expect([...item.children].map((c) => [c.tagName, c.textContent])).toEqual([
       ["P", "1 行目"],
       ["PRE", "SET x = 1;"],

@@ -68,6 +68,7 @@ function mount(install: "run" | "cancel" = "run") {
 const title = () => document.getElementById("update-title")?.textContent ?? null;
 const buttons = () => screen.queryAllByRole("button", { hidden: true }).map((b) => b.textContent);
 const status = () => screen.queryByRole("status", { hidden: true })?.textContent ?? null;
+const downloading = () => screen.getByText(/^ダウンロード中: /).textContent;
 const menu = (id: string) => act(async () => bridgeForTests.emit("menu-action", id));
 const escape = () =>
   act(async () => {
@@ -198,7 +199,7 @@ describe("UpdateDialog edge cases", () => {
         const channel = await startInstall();
         await progress(channel, { event: "Started", data: {} });
         await progress(channel, { event: "Progress", data: { chunkLength: 1500 } });
-        expect(screen.getByText("ダウンロード中: 1,500 / 不明 bytes")).toBeTruthy();
+        expect(downloading()).toBe("ダウンロード中: 1,500 / 不明 bytes");
         const bar = screen.getByLabelText("更新のダウンロード", { selector: "progress" });
         expect(bar.hasAttribute("value")).toBe(false);
       },
@@ -225,12 +226,12 @@ describe("UpdateDialog installs", () => {
     const channel = await startInstall();
     expect(onInstall).toHaveBeenCalledTimes(1);
     expect(core.calls(INSTALL)[0]!.args).toEqual({ rid: 7, onEvent: channel });
-    expect(screen.getByText("ダウンロード中: 0 / 不明 bytes")).toBeTruthy();
+    expect(downloading()).toBe("ダウンロード中: 0 / 不明 bytes");
 
     await progress(channel, { event: "Started", data: { contentLength: 4096 } });
     await progress(channel, { event: "Progress", data: { chunkLength: 1024 } });
     await progress(channel, { event: "Progress", data: { chunkLength: 2048 } });
-    expect(screen.getByText("ダウンロード中: 3,072 / 4,096 bytes")).toBeTruthy();
+    expect(downloading()).toBe("ダウンロード中: 3,072 / 4,096 bytes");
     const bar = screen.getByLabelText("更新のダウンロード", { selector: "progress" }) as HTMLProgressElement;
     expect([bar.getAttribute("max"), bar.getAttribute("value")]).toEqual(["4096", "3072"]);
 
@@ -243,7 +244,7 @@ describe("UpdateDialog installs", () => {
     expect(status()).toBe("更新が完了しました。再起動しています…");
     // Events after the call has ended reach nobody.
     await progress(channel, { event: "Progress", data: { chunkLength: 1 } });
-    expect(screen.getByText("ダウンロード中: 4,096 / 4,096 bytes")).toBeTruthy();
+    expect(downloading()).toBe("ダウンロード中: 4,096 / 4,096 bytes");
   });
 
   it("shows a failure, drops the offer and releases it; a later manual check offers it again", async () => {

@@ -15,6 +15,8 @@ import { usePelkInsights } from "./usePelkInsights";
 let core: FakeCore;
 const docs = () => useDocumentStore.getState();
 const found = () => documentValue(docs().documentId, judgements);
+/** The settings' line about the stored key. */
+const keyNote = () => screen.getByText(/^Pelk キー(保存済み|未登録)$/).textContent;
 const DOC = "Table people {\n  email text\n}\n";
 let opened = 0;
 const open = (text = DOC) =>
@@ -61,7 +63,7 @@ describe("usePelkInsights", () => {
     await settle();
     expect(core.calls[0].cmd).toBe("pelk_key_status");
     expect(found().semanticDiagnostics.map((d) => d.message)).toEqual(["people.email: pii-column"]);
-    expect(screen.getByText("Pelk キー保存済み")).toBeTruthy();
+    expect(keyNote()).toBe("Pelk キー保存済み");
   });
 
   it("unticking the service clears its results at once and discards answers still arriving", async () => {
@@ -127,6 +129,7 @@ describe("PelkSettings", () => {
     core.reply("pelk_key_set", null);
     render(<Host />);
     await settle();
+    expect(keyNote()).toBe("Pelk キー未登録");
     const save = screen.getByText("Pelk キーを保存") as HTMLButtonElement;
     expect(save.disabled).toBe(true);
     fireEvent.change(screen.getByLabelText("Pelk API キー"), { target: { value: "  pk-secret \n" } });
@@ -136,7 +139,7 @@ describe("PelkSettings", () => {
     await settle();
     expect(core.calls.find((c) => c.cmd === "pelk_key_set")!.args).toEqual({ key: "pk-secret" });
     expect((screen.getByLabelText("Pelk API キー") as HTMLInputElement).value).toBe("");
-    expect(screen.getByText("Pelk キー保存済み")).toBeTruthy();
+    expect(keyNote()).toBe("Pelk キー保存済み");
   });
 
   it.each([
@@ -154,6 +157,6 @@ describe("PelkSettings", () => {
     await settle();
     if (button) fireEvent.click(screen.getByText(button));
     await settle();
-    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe(text);
   });
 });
