@@ -3,7 +3,7 @@
 // that call the core. Typed secrets live only here and leave only through
 // `connection_save`; a successful save forgets them.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { printDbml } from "../dbml";
+import { keysWrittenOnce, printDbml } from "../dbml";
 import {
   deleteConnection,
   introspectSchema,
@@ -160,9 +160,9 @@ export function useConnectionDialog({ onImport, onClose }: DialogOptions) {
       }),
     importPicked: () =>
       run(async () => {
-        const { picked: chosen, onImport: importText, onClose: close } = current.current;
+        const { picked: chosen, onImport: importText, onClose: close, form: profile } = current.current;
         const schema = await introspectSchema(formId(), chosen);
-        if (importText && (await importText(printDbml(schema)))) close();
+        if (importText && (await importText(printDbml(keysWrittenOnce(schema, profile.kind))))) close();
       }),
   };
 

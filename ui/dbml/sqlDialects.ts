@@ -3,7 +3,7 @@
 // auto-increment clauses, enumerated columns, referential actions, index
 // methods and index key options here, and the one rule for which indexes are
 // a table's keys themselves. A fix to any of these lands in both writers.
-import type { Column, Dialect, Enum, Index, IndexPart, Table } from "./model";
+import type { Column, Dialect, Enum, Index, IndexPart, Schema, Table } from "./model";
 
 // ---- Names and literals ----
 
@@ -27,6 +27,99 @@ export const identifierQuote: Readonly<Record<Dialect, (name: string) => string>
 export function sqlStringLiteral(text: string, dialect: Dialect, national = false): string {
   const body = (dialect === "mysql" ? text.replace(/\\/g, "\\\\") : text).replace(/'/g, "''");
   return `${national && dialect === "mssql" ? "N" : ""}'${body}'`;
+}
+
+/**
+ * The longest name a server keeps: PostgreSQL 63 bytes (it cuts a longer one
+ * short without a word), MySQL 64 characters and SQL Server 128 (they refuse
+ * a longer one); SQLite has no limit.
+ */
+export const nameLimits: Readonly<Record<Dialect, { max: number; bytes: boolean } | undefined>> = {
+  postgres: { max: 63, bytes: true },
+  mysql: { max: 64, bytes: false },
+  sqlite: undefined,
+  mssql: { max: 128, bytes: false },
+};
+
+function nameSize(text: string, bytes: boolean): number {
+  return bytes ? new TextEncoder().encode(text).length : [...text].length;
+}
+
+/** The text's longest start within `size`, never splitting a character. */
+function nameStart(text: string, size: number, bytes: boolean): string {
+  let out = "";
+  for (const ch of text) {
+    if (nameSize(out + ch, bytes) > size) break;
+    out += ch;
+  }
+  return out;
+}
+
+/**
+ * A name made of a table's name and a suffix ("users" and "email_key"),
+ * within the dialect's limit: the table's part is cut short first, as
+ * PostgreSQL cuts it when it names a key itself, so that a generated name is
+ * the one the server gives.
+ */
+export function fittedName(table: string, suffix: string, dialect: Dialect): string {
+  const whole = `${table}_${suffix}`;
+  const limit = nameLimits[dialect];
+  if (!limit || nameSize(whole, limit.bytes) <= limit.max) return whole;
+  const room = limit.max - nameSize(suffix, limit.bytes) - 1;
+  return room > 0 ? `${nameStart(table, room, limit.bytes)}_${suffix}` : nameStart(whole, limit.max, limit.bytes);
+}
+
+/** Characters a statement may not hold raw: a client stops at NUL, the checker refuses any of them. */
+const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
+
+function utf8Hex(text: string): string {
+  let hex = "";
+  for (const byte of new TextEncoder().encode(text)) hex += byte.toString(16).padStart(2, "0");
+  return hex;
+}
+
+/** Text whose control characters are written as calls of `fn` (chr, char), joined by ||. */
+function joinedWithCalls(text: string, fn: string): string {
+  const pieces: string[] = [];
+  let run = "";
+  for (const ch of text) {
+    if (CONTROL.test(ch)) {
+      if (run) pieces.push(`'${run.replace(/'/g, "''")}'`);
+      run = "";
+      pieces.push(`${fn}(${ch.codePointAt(0)!})`);
+    } else run += ch;
+  }
+  if (run) pieces.push(`'${run.replace(/'/g, "''")}'`);
+  return `(${pieces.join(" || ")})`;
+}
+
+/** Type names whose values are bytes, per dialect. */
+const BYTE_TYPES: Readonly<Record<Dialect, ReadonlySet<string>>> = {
+  postgres: new Set(["bytea"]),
+  mysql: new Set(["binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"]),
+  sqlite: new Set(),
+  mssql: new Set(["binary", "varbinary", "image"]),
+};
+
+/** Whether a column of this type holds bytes, whose default is written as bytes. */
+export function holdsBytes(type: Pick<Column["type"], "base">, dialect: Dialect): boolean {
+  return BYTE_TYPES[dialect].has(type.base.trim().toLowerCase());
+}
+
+/**
+ * A value (a column's default) as a literal its servers read back to the
+ * same bytes, in a form the migration checker admits: quotes doubled, and
+ * PostgreSQL's bytes as '\x…'::bytea; on MySQL a value with a backslash or a
+ * control character, and any bytes, as X'…' (no mode then reads an escape);
+ * on PostgreSQL and SQLite control characters as chr(N) or char(N) calls
+ * joined to the text. SQL Server keeps its N'…'.
+ */
+export function sqlValueLiteral(text: string, dialect: Dialect, { binary = false, national = false } = {}): string {
+  if (dialect === "postgres" && binary) return `'\\x${utf8Hex(text)}'::bytea`;
+  if (dialect === "mysql" && (binary || text.includes("\\") || CONTROL.test(text))) return `X'${utf8Hex(text)}'`;
+  if ((dialect === "postgres" || dialect === "sqlite") && CONTROL.test(text))
+    return joinedWithCalls(text, dialect === "postgres" ? "chr" : "char");
+  return sqlStringLiteral(text, dialect, national);
 }
 
 // ---- Columns ----
@@ -135,6 +228,69 @@ export const methodOmitted = (label: string, method: string, dialect: Dialect): 
 export function isEngineIndexName(name: string | undefined, pk: boolean): boolean {
   if (name === undefined) return false;
   return /^sqlite_autoindex_/i.test(name) || (pk && name === "PRIMARY");
+}
+
+/** The name a server gives a table's primary key when it is not told one. */
+export function serverPrimaryName(table: Pick<Table, "name">, dialect: Dialect): string | undefined {
+  if (dialect === "mysql") return "PRIMARY";
+  return dialect === "postgres" ? fittedName(table.name, "pkey", dialect) : undefined;
+}
+
+/** Whether `name` is one a server gives a unique key on `column` when it is not told one. */
+export function isServerUniqueName(
+  table: Pick<Table, "name">,
+  dialect: Dialect,
+  column: string,
+  name: string,
+): boolean {
+  return (
+    name === `${table.name}_${column}_key` ||
+    name === fittedName(table.name, `${column}_key`, dialect) ||
+    (dialect === "mysql" && name === column)
+  );
+}
+
+/**
+ * A schema read from a database or an SQL file as a person would write it:
+ * each key once. A key of one column is that column's setting, and its index
+ * goes, unless it has a name of its own or a method, when the index alone
+ * says it; a primary key of several columns is one index marked pk. A name
+ * the server would give the key anyway (or the engine made up) is left out.
+ */
+export function keysWrittenOnce(schema: Schema, dialect: Dialect): Schema {
+  return {
+    ...schema,
+    tables: schema.tables.map((table) => {
+      const columns = new Map(table.columns.map((c) => [c.name, { ...c }]));
+      const indexes: Index[] = [];
+      for (const index of table.indexes) {
+        const column = soleColumn(index);
+        const given =
+          index.name === undefined || isEngineIndexName(index.name, index.pk)
+            ? undefined
+            : index.pk
+              ? index.name === serverPrimaryName(table, dialect)
+              : index.unique && column !== undefined && isServerUniqueName(table, dialect, column, index.name);
+        const name = given === undefined || given ? undefined : index.name;
+        const plain = index.type === undefined || index.type.toLowerCase() === defaultIndexMethod[dialect];
+        const target = column === undefined ? undefined : columns.get(column);
+        if ((index.pk || index.unique) && name === undefined && plain && target && index.note === undefined) {
+          if (index.pk) target.pk = true;
+          else target.unique = true;
+          continue;
+        }
+        // An index kept for its name or method is the key: the column does not say it again.
+        if (target && index.pk) target.pk = false;
+        else if (target && index.unique) target.unique = false;
+        const { name: _, ...rest } = index;
+        const written: Index = name === undefined ? rest : { ...rest, name };
+        // "[pk]" says unique.
+        if (written.pk) written.unique = false;
+        indexes.push(written);
+      }
+      return { ...table, columns: table.columns.map((c) => columns.get(c.name)!), indexes };
+    }),
+  };
 }
 
 /** The index's name unless the engine made it up. */

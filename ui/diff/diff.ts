@@ -1,6 +1,13 @@
 // Comparison of two schemas: change records per item kind, and the scores that
 // say how likely a dropped and an added table or column are one renamed item.
-import { childSide, defaultIndexMethod, isEngineIndexName, normalizeType } from "../dbml";
+import {
+  childSide,
+  defaultIndexMethod,
+  isEngineIndexName,
+  isServerUniqueName,
+  normalizeType,
+  serverPrimaryName,
+} from "../dbml";
 import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
 
 export type DiffKind = "table" | "column" | "index" | "check" | "enum" | "fk";
@@ -207,7 +214,7 @@ function indexMethod(index: Index, dialect: Dialect): string | undefined {
 /** Whether two indexes' snapshots are the same; equal fields first, the snapshots only when some differ. */
 function sameIndex(x: Index, y: Index, dialect: Dialect): boolean {
   let plainlySame =
-    x.unique === y.unique &&
+    (x.unique || x.pk) === (y.unique || y.pk) &&
     x.pk === y.pk &&
     x.parts.length === y.parts.length &&
     (x.type === y.type || indexMethod(x, dialect) === indexMethod(y, dialect));
@@ -221,7 +228,8 @@ function sameIndex(x: Index, y: Index, dialect: Dialect): boolean {
 }
 
 function indexSnapshot(index: Index, dialect: Dialect): unknown {
-  return { parts: partsOf(index), unique: index.unique, pk: index.pk, type: indexMethod(index, dialect) };
+  // A primary key is unique whether or not its index says so (DBML's "[pk]" alone does not).
+  return { parts: partsOf(index), unique: index.unique || index.pk, pk: index.pk, type: indexMethod(index, dialect) };
 }
 
 /** MySQL checks a reference at once whether it says RESTRICT or NO ACTION. */
@@ -260,16 +268,6 @@ function sameRef(x: Ref, y: Ref, dialect: Dialect): boolean {
     refAction(x.onDelete, dialect) === refAction(y.onDelete, dialect) &&
     refAction(x.onUpdate, dialect) === refAction(y.onUpdate, dialect);
   return plainlySame || sameSnapshot(refSnapshot(x, dialect), refSnapshot(y, dialect));
-}
-
-/** The name a server gives a table's primary key when it is not told one. */
-function serverPrimaryName(table: Table, dialect: Dialect): string {
-  return dialect === "mysql" ? "PRIMARY" : `${table.name}_pkey`;
-}
-
-/** Whether `name` is one a server gives a unique key on `column` when it is not told one. */
-function isServerUniqueName(table: Table, dialect: Dialect, column: string, name: string): boolean {
-  return name === `${table.name}_${column}_key` || (dialect === "mysql" && name === column);
 }
 
 function soleColumn(index: Index): string | undefined {

@@ -158,6 +158,8 @@ export interface TableFacts {
   uniques: KeyFacts[];
   /** Index name to the text of each key, as the file writes them. */
   indexKeys: Map<string, string[]>;
+  /** Index name to a method the file names by a kind of key (MySQL's FULLTEXT and SPATIAL). */
+  indexMethods: Map<string, string>;
 }
 
 export type FileFacts = Map<string, TableFacts>;
@@ -167,7 +169,7 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
   const facts: FileFacts = new Map();
   const tableOf = (id: string) => {
     let t = facts.get(id);
-    if (!t) facts.set(id, (t = { columns: new Map(), uniques: [], indexKeys: new Map() }));
+    if (!t) facts.set(id, (t = { columns: new Map(), uniques: [], indexKeys: new Map(), indexMethods: new Map() }));
     return t;
   };
   for (const record of records) {
@@ -209,6 +211,11 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
         i += 2;
         if (isName(toks[i]) && !isOp(toks[i], "(")) i++; // MySQL's index name
         if (isOp(toks[i], "(")) t.primaryKey = { name, columns: columnsOf(i)[0] };
+      } else if (isWord(toks[i], "FULLTEXT", "SPATIAL")) {
+        const method = toks[i].value.toLowerCase();
+        i++;
+        if (isWord(toks[i], "KEY", "INDEX")) i++;
+        if (isName(toks[i]) && !isOp(toks[i], "(")) t.indexMethods.set(toks[i].value, method);
       } else if (isWord(toks[i], "UNIQUE")) {
         i++;
         if (isWord(toks[i], "KEY", "INDEX")) i++;
@@ -388,15 +395,17 @@ function keyName(table: Table, key: KeyFacts, pk: boolean, dialect: ImportDialec
 
 function addKey(table: Table, key: KeyFacts, pk: boolean, dialect: ImportDialect): void {
   const name = key.name ?? keyName(table, key, pk, dialect);
+  // The importer writes a primary key of several columns as an index that is not unique: it is the same key.
   const sameParts = (i: Index) =>
     i.pk === pk &&
-    i.unique &&
+    (pk || i.unique) &&
     i.parts.map((p) => ("column" in p ? p.column : "")).join("\0") === key.columns.join("\0");
   const existing = table.indexes.find(
     (i) => (name !== undefined && i.name === name) || (i.name === undefined && sameParts(i)),
   );
   if (existing) {
     existing.name ??= name;
+    existing.unique = true;
     return;
   }
   const index: Index = { parts: key.columns.map((column) => ({ column })), unique: true, pk };
@@ -452,6 +461,8 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
     for (const index of table.indexes) {
       const keys = index.name !== undefined ? t.indexKeys.get(index.name) : undefined;
       if (keys) index.parts = keys.map((k) => keyPart(pg ? withoutPublic(k) : k, dialect));
+      const method = index.name !== undefined ? t.indexMethods.get(index.name) : undefined;
+      if (method !== undefined) index.type = method;
     }
     // The flags a read of the database sets from the keys.
     for (const index of table.indexes) {

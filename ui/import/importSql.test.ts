@@ -263,6 +263,52 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(t.checks).toEqual([{ name: "n", expression: "`n` >= 0" }]);
   });
 
+  // The importer writes a primary key of several columns as an index of its own, which is not unique.
+  it.each([
+    [
+      "postgres",
+      "CREATE TABLE public.t (a integer NOT NULL, b text NOT NULL);\n" +
+        "ALTER TABLE ONLY public.t ADD CONSTRAINT t_pkey PRIMARY KEY (a, b);",
+      "t_pkey",
+    ],
+    ["mysql", "CREATE TABLE `t` (`a` int NOT NULL, `b` varchar(9) NOT NULL, PRIMARY KEY (`a`,`b`));", "PRIMARY"],
+  ] as const)(
+    "%s: a primary key of several columns is one unique key, as a read gives it",
+    async (dialect, sql, name) => {
+      const { schema } = await real(sql, dialect);
+      const t = schema.tables.find((x) => x.id === "t")!;
+      expect(t.indexes.map((i) => [i.name, i.parts, i.unique, i.pk])).toEqual([
+        [name, [{ column: "a" }, { column: "b" }], true, true],
+      ]);
+    },
+  );
+
+  it("keeps the method a MySQL key's kind names, as a read gives it", async () => {
+    const sql =
+      "CREATE TABLE `s` (\n  `id` int NOT NULL,\n  `body` mediumtext NOT NULL,\n  `at` point NOT NULL,\n" +
+      "  PRIMARY KEY (`id`),\n  FULLTEXT KEY `s_body` (`body`),\n  SPATIAL INDEX `s_at` (`at`),\n  KEY `s_id` (`id`)\n);";
+    const t = (await real(sql, "mysql")).schema.tables[0];
+    expect(t.indexes.map((i) => [i.name, i.type])).toEqual([
+      ["s_body", "fulltext"],
+      ["s_at", "spatial"],
+      ["s_id", undefined],
+      ["PRIMARY", undefined],
+    ]);
+  });
+
+  // Words the servers leave unreserved, which pg_dump and a person write bare, are names to the import.
+  it.each([
+    [
+      "postgres",
+      "CREATE TABLE public.report (\n    reportid bigint NOT NULL,\n    info text DEFAULT ''::text NOT NULL,\n    Status integer\n);",
+    ],
+    ["mysql", "CREATE TABLE report (reportid bigint NOT NULL, info text, status int, KEY k (info(10)));"],
+  ] as const)("%s: a column named with a word the importer keeps for itself", async (dialect, sql) => {
+    const { schema, skipped } = await real(sql, dialect);
+    expect(skipped).toEqual([]);
+    expect(schema.tables[0].columns.map((c) => c.name)).toEqual(["reportid", "info", "status"]);
+  });
+
   it("opens only the project when every statement is skipped", async () => {
     const { schema, skipped } = await real("INSERT INTO a VALUES (1);\nDROP TABLE b;", "mysql");
     expect(printDbml(schema)).toBe("Project {\n  database_type: 'MySQL'\n}\n");

@@ -4,6 +4,7 @@
 // read again (importRounds.ts), and the literals and column types of its DBML
 // are repaired.
 import { parseDbml, type Schema } from "../dbml";
+import { quoteColumnNames } from "./columnNames";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readFileFacts } from "./fileFacts";
@@ -11,7 +12,13 @@ import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { restoreLiterals } from "./restoreLiterals";
 import { loadSqlImporter } from "./sqlImporter";
 import type { ImportProgress, SkippedStatement, SqlDdlImporter, SqlImportResult } from "./importTypes";
-import { placeholderPrefix, scanStatements, type ImportDialect, type StatementRecord } from "./statementScanner";
+import {
+  placeholderPrefix,
+  scanStatements,
+  type ImportDialect,
+  type Literal,
+  type StatementRecord,
+} from "./statementScanner";
 
 export interface ImportOptions {
   /** Where the importer comes from: @dbml/core unless a test gives one. */
@@ -48,6 +55,17 @@ export function isSupportedStatement(text: string): boolean {
   return KEPT.some((form) => form.test(text)) && !COLUMN_NUMBERING.test(text);
 }
 
+/** A kept statement's text as the importer is given it: names it could take for its own words made plain. */
+export function importerText(
+  text: string,
+  dialect: ImportDialect,
+  literals: Map<string, Literal>,
+  prefix: string,
+): string {
+  const named = quoteColumnNames(text, dialect);
+  return dialect === "mysql" ? placeholdExpressionNames(named, literals, prefix) : named;
+}
+
 function emptySchema(dialect: ImportDialect): Schema {
   return { project: { dialect }, tables: [], refs: [], enums: [], groups: [] };
 }
@@ -79,8 +97,8 @@ export async function importSql(
       skipped.push({ statement: record.statement, reason: OUTSIDE_SUPPORTED_DDL, line: record.line });
     else {
       read.push(record);
-      if (dialect === "mysql") kept.push({ ...record, text: placeholdExpressionNames(record.text, literals, prefix) });
-      else kept.push(record);
+      const text = importerText(record.text, dialect, literals, prefix);
+      kept.push(text === record.text ? record : { ...record, text });
     }
   }
 

@@ -1,7 +1,7 @@
 // The SQL-file import's worker: reads files off the page's thread, so a large
 // dump never freezes the window. It stays for later imports, with the
 // importer loaded, and answers each request with progress and one result.
-import { printDbml } from "../dbml";
+import { keysWrittenOnce, printDbml } from "../dbml";
 import { importSql } from "./importSql";
 import type { ImportProgress, SkippedStatement } from "./importTypes";
 import type { ImportDialect } from "./statementScanner";
@@ -24,7 +24,7 @@ export async function answerImport(request: SqlImportRequest, post: (reply: SqlI
     const { schema, skipped } = await importSql(request.text, request.dialect, {
       onProgress: (progress) => post({ id, type: "progress", progress }),
     });
-    post({ id, type: "done", dbml: printDbml(schema), skipped });
+    post({ id, type: "done", dbml: printDbml(keysWrittenOnce(schema, request.dialect)), skipped });
   } catch (error) {
     post({ id, type: "failed", message: error instanceof Error ? error.message : String(error) });
   }

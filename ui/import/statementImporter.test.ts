@@ -1,8 +1,7 @@
 import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { placeholdExpressionNames } from "./expressionNames";
-import { importSql, isSupportedStatement, OUTSIDE_SUPPORTED_DDL } from "./importSql";
+import { importerText, importSql, isSupportedStatement, OUTSIDE_SUPPORTED_DDL } from "./importSql";
 import type { SqlDdlImporter, SqlImportResult } from "./importTypes";
 import { statementStages } from "./statementImporter";
 import { placeholderPrefix, scanStatements, type ImportDialect } from "./statementScanner";
@@ -81,7 +80,7 @@ function importedStatements(text: string, dialect: ImportDialect): string[] {
   const { records, literals } = scanStatements(text, dialect, prefix);
   return records
     .filter((r) => isSupportedStatement(r.text))
-    .map((r) => (dialect === "mysql" ? placeholdExpressionNames(r.text, literals, prefix) : r.text))
+    .map((r) => importerText(r.text, dialect, literals, prefix))
     .map((t) => t.replace(/[;\s]*$/, "") + ";\n");
 }
 
