@@ -41,6 +41,12 @@ const expressions: Row[] = [
   ["'a' || 'b'", [true, true, true, true], "concatenation"],
   ['"a""b" IS NOT NULL', [true, true, true, true], "doubled double quote"],
   ["", [true, true, true, true], "empty text"],
+  // PostgreSQL reports typed defaults as a literal cast: its backslash is text there.
+  ["'\\x'::bytea", [true, false, false, false], "empty bytea default"],
+  ["'a\\b'::character varying", [true, false, false, false], "cast to a type of two words"],
+  ["'1 day'::pg_catalog.interval", [true, true, true, true], "cast to a qualified type"],
+  ["'a\\'::text || 'b'", [false, false, false, false], "a cast literal with more after it"],
+  ["'a\\'::text; DROP TABLE t", [false, false, false, false], "a statement after a cast literal"],
 ];
 
 const types: Row[] = [

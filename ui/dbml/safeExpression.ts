@@ -11,6 +11,14 @@ export const dialectQuoteChars: Record<Dialect, readonly string[]> = {
 const TYPE_ALPHABET = /^[A-Za-z0-9_ (),.'"[\]]*$/;
 
 /**
+ * A literal cast to a type, as PostgreSQL reports a typed default
+ * ('\x'::bytea, ''::character varying): a backslash in it is text, as every
+ * session of a supported server (and the apply's) reads standard strings.
+ */
+const PG_LITERAL_CAST =
+  /^'(?:[^'\u0000-\u001f\u007f]|'')*'::[A-Za-z_]\w*(?:\.[A-Za-z_]\w*)?(?: [A-Za-z_]\w*)*(?:\(\d+(?:, ?\d+)?\))?(?:\[\])?$/;
+
+/**
  * Whether a text taken from a document (a type, a default, a check, an index
  * expression) may be written into generated SQL unchanged: balanced quotes and
  * parentheses, no comment that reaches past the text, no statement separator.
@@ -20,6 +28,7 @@ const TYPE_ALPHABET = /^[A-Za-z0-9_ (),.'"[\]]*$/;
  */
 export function isSafeExpression(text: string, dialect: Dialect, isType = false): boolean {
   if (typeof text !== "string") return false;
+  if (dialect === "postgres" && !isType && PG_LITERAL_CAST.test(text)) return true;
   const quotes = dialectQuoteChars[dialect];
   if (!quotes) return false;
   if (isType && !TYPE_ALPHABET.test(text)) return false;

@@ -23,6 +23,9 @@ import {
   ownIndexName,
   referentialActions,
   sqlStringLiteral,
+  sqlValueLiteral,
+  fittedName,
+  holdsBytes,
   tableKeys,
   writableMethod,
 } from "../dbml";
@@ -264,7 +267,7 @@ class MigrationBuilder {
   }
 
   private generatedName(tableId: string, suffix: string): string {
-    return `${lastPart(tableId)}_${suffix}`;
+    return fittedName(lastPart(tableId), suffix, this.dialect);
   }
 
   private indexName(tableId: string, index: Index): string {
@@ -285,8 +288,9 @@ class MigrationBuilder {
     return this.generatedName(child.table, `${child.columns.join("_")}_fkey`);
   }
 
-  private defaultSql(value: DefaultValue): string {
-    if (value.kind === "string") return this.literal(value.value);
+  private defaultSql(value: DefaultValue, column: Column): string {
+    if (value.kind === "string")
+      return sqlValueLiteral(value.value, this.dialect, { binary: holdsBytes(column.type, this.dialect) });
     if (value.kind === "expression") return `(${value.value})`;
     // SQL Server has no boolean literals.
     if (value.kind === "boolean" && this.dialect === "mssql") return value.value === "true" ? "1" : "0";
@@ -315,7 +319,7 @@ class MigrationBuilder {
     // Without it SQL Server would create a plain column where the document numbers rows.
     if (column.increment && d === "mssql") parts.push(identityClause.mssql);
     if (column.notNull) parts.push("NOT NULL");
-    if (column.default && !column.increment) parts.push(`DEFAULT ${this.defaultSql(column.default)}`);
+    if (column.default && !column.increment) parts.push(`DEFAULT ${this.defaultSql(column.default, column)}`);
     if (column.increment && d === "mysql") parts.push(identityClause.mysql);
     if (inline) {
       if (column.pk) {
@@ -383,9 +387,9 @@ class MigrationBuilder {
       return this.columnDefinition(column, table, d !== "mysql", pkName);
     });
     if (composite || (d === "mysql" && flagged.length > 0)) {
-      items.push(
-        `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} PRIMARY KEY (${this.columnList(flagged)})`,
-      );
+      // MySQL names every primary key PRIMARY, whatever it is told.
+      const named = d === "mysql" ? "" : `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} `;
+      items.push(`${named}PRIMARY KEY (${this.columnList(flagged)})`);
     }
     if (d === "mysql") {
       for (const c of table.columns) {
@@ -400,9 +404,8 @@ class MigrationBuilder {
       }
     }
     if (pkIndex && !rowid) {
-      items.push(
-        `CONSTRAINT ${this.ident(this.indexName(table.id, pkIndex))} PRIMARY KEY (${this.indexParts(pkIndex, false)})`,
-      );
+      const named = d === "mysql" ? "" : `CONSTRAINT ${this.ident(this.indexName(table.id, pkIndex))} `;
+      items.push(`${named}PRIMARY KEY (${this.indexParts(pkIndex, false)})`);
     }
     for (const columns of keys.uniqueConstraints) {
       items.push(
@@ -432,7 +435,8 @@ class MigrationBuilder {
     const label = `${tableId}.${this.indexName(tableId, index)}`;
     const indexName = this.ident(this.indexName(tableId, index));
     if (index.pk) {
-      return `ALTER TABLE ${this.name(tableId)} ADD CONSTRAINT ${indexName} PRIMARY KEY (${this.indexParts(index, true)});`;
+      const named = d === "mysql" ? "" : `CONSTRAINT ${indexName} `;
+      return `ALTER TABLE ${this.name(tableId)} ADD ${named}PRIMARY KEY (${this.indexParts(index, true)});`;
     }
     const parts = index.parts
       .map((part) => {
@@ -974,7 +978,7 @@ class MigrationBuilder {
         const name = this.ident(this.generatedName(c.table, k.suffix(after)));
         const column = this.ident(after.name);
         const body = n === 0 ? `PRIMARY KEY (${column})` : n === 1 ? `UNIQUE (${column})` : `CHECK (${after.check})`;
-        this.add(65, this.alterTable(c.table, `ADD CONSTRAINT ${name} ${body}`));
+        this.add(65, this.alterTable(c.table, my && n === 0 ? `ADD ${body}` : `ADD CONSTRAINT ${name} ${body}`));
       }
     });
     const col = this.ident(after.name);
@@ -1000,7 +1004,7 @@ class MigrationBuilder {
           this.alterTable(
             c.table,
             after.default
-              ? `ALTER COLUMN ${col} SET DEFAULT ${this.defaultSql(after.default)}`
+              ? `ALTER COLUMN ${col} SET DEFAULT ${this.defaultSql(after.default, after)}`
               : `ALTER COLUMN ${col} DROP DEFAULT`,
           ),
         );
@@ -1070,7 +1074,7 @@ class MigrationBuilder {
         );
       } else if (table.columns.length > 0) {
         const first = table.columns[0];
-        const value = first.default ? this.defaultSql(first.default) : "NULL";
+        const value = first.default ? this.defaultSql(first.default, first) : "NULL";
         this.add(
           41,
           `INSERT INTO ${this.name(tempId)} (${this.ident(first.name)}) SELECT ${value} FROM ${this.name(id)};`,

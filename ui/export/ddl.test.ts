@@ -214,7 +214,8 @@ Ref: app.users.id < posts.user_id [delete: cascade]
 
   it.each<[Dialect, string]>([
     ["postgres", "DEFAULT 'a\\b''c'"],
-    ["mysql", "DEFAULT 'a\\\\b''c'"],
+    // A backslash is an escape or not by the server's mode: the bytes say it either way.
+    ["mysql", "DEFAULT X'615c622763'"],
     ["mssql", "DEFAULT N'a\\b''c'"],
   ])("a string literal on %s", (dialect, clause) => {
     expect(ddl("Table t {\n  a text [default: 'a\\\\b\\'c']\n}", dialect).sql).toContain(clause);

@@ -21,6 +21,9 @@ import {
   referentialActions,
   reservedWords,
   sqlStringLiteral,
+  sqlValueLiteral,
+  holdsBytes,
+  fittedName,
   tableKeys,
   writableMethod,
   type Column,
@@ -234,7 +237,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         warnings.push(`${label}: missing table; skipped.`);
         return;
       }
-      const generated = `${childTable.name}_${child.columns.join("_")}_fk_${i + 1}`;
+      const generated = fittedName(childTable.name, `${child.columns.join("_")}_fk_${i + 1}`, dialect);
       const name = ref.name === undefined ? generated : unreservedIndexName(ref.name, generated, label);
       const head = `CONSTRAINT ${id(name)} FOREIGN KEY (${child.columns.map(id).join(", ")}) REFERENCES `;
       const parentName = qualifiedName(parentTable, dialect);
@@ -360,7 +363,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       if (def) {
         if (autoIncrement) warnings.push(incrementDefaultOmitted(label));
         else if (def.kind === "string" || screen(def.value, label))
-          line += ` DEFAULT ${defaultValue(def.kind, def.value, label)}`;
+          line += ` DEFAULT ${defaultValue(def.kind, def.value, label, holdsBytes(column.type, dialect))}`;
       }
       const e = enumFor(table, column);
       if (e && (dialect === "sqlite" || dialect === "mssql"))
@@ -403,8 +406,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     return `${head}CREATE TABLE ${qualifiedName(table, dialect)} (\n${body.join("\n")}\n)${tail};`;
   }
 
-  function defaultValue(kind: string, value: string, label: string): string {
-    if (kind === "string") return literal(value);
+  function defaultValue(kind: string, value: string, label: string, binary: boolean): string {
+    if (kind === "string") return sqlValueLiteral(value, dialect, { binary, national: true });
     if (kind === "boolean" && (dialect === "mssql" || dialect === "sqlite")) return value === "true" ? "1" : "0";
     if (kind === "expression") {
       if (crossing) {
@@ -428,7 +431,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         );
         continue;
       }
-      const generated = `${table.name}_idx_${i + 1}`;
+      const generated = fittedName(table.name, `idx_${i + 1}`, dialect);
       let name =
         index.name === undefined ? generated : unreservedIndexName(index.name, generated, `${table.id}.${index.name}`);
       const shownName = name;

@@ -13,11 +13,12 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import type { Schema } from "../dbml";
+import { keysWrittenOnce, type Schema } from "../dbml";
 import { type Catalog, expectedCatalog, readers } from "../diff/fixtures/catalog";
 import { importSql } from "../import/importSql";
 import { withoutEngineTables } from "../import/sqliteSchema";
 import { generateDdl } from "./ddl";
+import { buildDesignDoc } from "./designDoc";
 import { changes, documentOf, type Engine, invoke, liveDatabases } from "./testing";
 
 const WORK = process.env.QUARVEL_SHIPPED_SCHEMAS ?? "";
@@ -36,22 +37,12 @@ type Step = "read" | "dbml" | "create" | "import" | "alter";
 
 /** "project/engine/step": the fault that still makes that step fail. */
 const KNOWN: Record<string, string> = {
-  "mediawiki/postgres/import": "a composite primary key from a dump is not the key the live read gives",
-  "mediawiki/mysql/create": "NUL bytes of a MariaDB default are written raw into the literal",
-  "mediawiki/mysql/import": "the MariaDB import writes a composite primary key twice",
-  "mediawiki/mysql/alter": "the checker refuses the NUL bytes the ALTER script writes into a literal",
+  "mediawiki/mysql/create": "MariaDB index prefix lengths are not read (el_from's el_to(40))",
+  "mediawiki/mysql/alter": "the checker does not admit the X'...' literals of NUL bytes in defaults",
   "mediawiki/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
-  "zabbix/postgres/create": "a bytea default ('\\x'::bytea) is skipped as unsafe",
-  "zabbix/postgres/import": "tables with a column named info are lost to the SQL-file import",
-  "zabbix/postgres/alter": "a bytea default ('\\x'::bytea) omits the whole ALTER script",
-  "zabbix/mysql/import": "the MariaDB import writes a composite primary key twice",
-  "roundcube/postgres/import": "a composite primary key from a dump is not the key the live read gives",
-  "roundcube/mysql/import": "the MariaDB import writes a composite primary key twice",
+  "zabbix/postgres/alter": "the checker does not admit a bytea default ('\\x'::bytea)",
   "roundcube/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
-  "powerdns/postgres/import": "a composite primary key from a dump is not the key the live read gives",
-  "powerdns/mysql/import": "the MariaDB import writes a composite primary key twice",
   "powerdns/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
-  "icinga/mysql/alter": "generated constraint names longer than MariaDB's 64 characters",
 };
 
 const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);
@@ -105,6 +96,8 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
   async dbml(project, engine) {
     const schema = await live(project, engine);
     expect(changes(schema, documentOf(schema), engine)).toEqual([]);
+    // As the database import opens it.
+    expect(changes(schema, documentOf(keysWrittenOnce(schema, engine)), engine)).toEqual([]);
   },
 
   async create(project, engine) {
@@ -127,7 +120,11 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
       expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
       imported = result.schema;
     }
-    expect(changes(schema, documentOf(imported), engine)).toEqual([]);
+    // The document the import opens: each key once, and to the diff the live schema.
+    const document = documentOf(keysWrittenOnce(imported, engine));
+    expect(changes(schema, document, engine)).toEqual([]);
+    const doc = buildDesignDoc(document, {}, { generatedAt: "2024-01-01T00:00:00Z" });
+    for (const table of doc.tables) expect(table.indexes.filter((i) => i.pk).length, table.id).toBeLessThanOrEqual(1);
   },
 
   async alter(project, engine) {
