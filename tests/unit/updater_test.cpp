@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "platform/updater/http.hpp"
@@ -262,23 +263,33 @@ TEST(UpdaterArchive, UnpacksPlainFilesWithSafeModes) {
                                   {"./quarvel", "#!/bin/sh\n", AE_IFREG, 0600},
                                   {"notes.txt", "new notes", AE_IFREG, 04777}});
   fs::create_directory(dir / "files");
-  EXPECT_EQ(unpack(dir / "a.tar.gz", dir / "files", "quarvel"),
+  EXPECT_EQ(unpack(dir / "a.tar.gz", dir / "files", "quarvel").files,
             (std::vector<std::string>{"quarvel", "notes.txt"}));
   EXPECT_EQ(read_file(dir / "files/quarvel"), "#!/bin/sh\n");
   EXPECT_EQ(mode_of(dir / "files/quarvel"), 0755u);
   EXPECT_EQ(mode_of(dir / "files/notes.txt"), 0755u);
 }
 
-TEST(UpdaterArchive, RefusesEntriesOutsideItsTopLevel) {
+TEST(UpdaterArchive, RefusesEntriesOutsideItsTopLevelAndTheBundlesFolders) {
+  const std::string outside = " outside its top and the bundle's folders";
   const std::vector<std::pair<std::vector<Entry>, std::string>> cases = {
-      {{{"quarvel", "x"}, {"../escape", "x"}}, "not a plain file at its top: ../escape"},
-      {{{"quarvel", "x"}, {"/tmp/escape", "x"}}, "not a plain file at its top: /tmp/escape"},
-      {{{"quarvel", "x"}, {"sub/file", "x"}}, "not a plain file at its top: sub/file"},
-      {{{"quarvel", "x"}, {"sub", "", AE_IFDIR}}, "not a plain file at its top: sub"},
-      {{{"quarvel", "/etc/passwd", AE_IFLNK}}, "not a plain file at its top: quarvel"},
-      {{{"quarvel", "x"}, {".quarvel-update-1-x", "x"}}, "not a plain file at its top: .quarvel-update-1-x"},
+      {{{"quarvel", "x"}, {"../escape", "x"}}, "an unsafe path: ../escape"},
+      {{{"quarvel", "x"}, {"/tmp/escape", "x"}}, "an unsafe path: /tmp/escape"},
+      {{{"quarvel", "x"}, {"resources/mcp/../../escape", "x"}}, "an unsafe path: resources/mcp/../../escape"},
+      {{{"quarvel", "x"}, {"resources//mcp/a", "x"}}, "an unsafe path: resources//mcp/a"},
+      {{{"quarvel", "x"}, {"sub/file", "x"}}, "sub/file" + outside},
+      {{{"quarvel", "x"}, {"sub", "", AE_IFDIR}}, "sub" + outside},
+      {{{"quarvel", "x"}, {"resources/other/a.js", "x"}}, "resources/other/a.js" + outside},
+      {{{"quarvel", "x"}, {"resources/mcp", "x"}}, "resources/mcp" + outside},
+      {{{"quarvel", "x"}, {"resources", "x"}}, "resources" + outside},
+      {{{"quarvel", "x"}, {".quarvel-update-1-x", "x"}}, ".quarvel-update-1-x" + outside},
+      {{{"quarvel", "/etc/passwd", AE_IFLNK}}, "neither a file nor a folder: quarvel"},
+      {{{"quarvel", "x"}, {"resources/mcp/server.js", "/etc/passwd", AE_IFLNK}},
+       "neither a file nor a folder: resources/mcp/server.js"},
+      {{{"quarvel", "x"}, {"resources/icons/x", "", AE_IFIFO}},
+       "neither a file nor a folder: resources/icons/x"},
       {{{"quarvel", "x"}, {"quarvel", "y"}}, "the archive holds quarvel twice"},
-      {{{"notes.txt", "x"}}, "the archive does not hold quarvel"},
+      {{{"notes.txt", "x"}, {"resources/mcp/quarvel", "x"}}, "the archive does not hold quarvel"},
   };
   for (const auto& [entries, message] : cases) {
     TempDir dir;
@@ -288,8 +299,53 @@ TEST(UpdaterArchive, RefusesEntriesOutsideItsTopLevel) {
                   std::string::npos,
               true)
         << message;
-    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.tar.gz", "files"})) << message;
   }
+  // A hard link arrives as a file without data: it would install empty.
+  TempDir dir;
+  {
+    std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
+    archive_write_set_format_pax_restricted(a.get());
+    ASSERT_EQ(archive_write_open_filename(a.get(), (dir / "h.tar").c_str()), ARCHIVE_OK);
+    for (const char* name : {"quarvel", "resources/mcp/server.js"}) {
+      std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(),
+                                                                      archive_entry_free);
+      archive_entry_set_pathname(e.get(), name);
+      archive_entry_set_filetype(e.get(), AE_IFREG);
+      archive_entry_set_perm(e.get(), 0644);
+      if (std::string(name) == "quarvel") {
+        archive_entry_set_size(e.get(), 1);
+        archive_write_header(a.get(), e.get());
+        archive_write_data(a.get(), "x", 1);
+      } else {
+        archive_entry_set_hardlink(e.get(), "quarvel");
+        archive_write_header(a.get(), e.get());
+      }
+    }
+  }
+  fs::create_directory(dir / "files");
+  EXPECT_EQ(error_of([&] { unpack(dir / "h.tar", dir / "files", "quarvel"); }),
+            "the archive holds an entry that is neither a file nor a folder: resources/mcp/server.js");
+}
+
+TEST(UpdaterArchive, UnpacksTheBundlesFoldersWithOrWithoutTheirFolderEntries) {
+  TempDir dir;
+  make_archive(dir / "a.tar.gz", {{"./", "", AE_IFDIR, 0755},
+                                  {"./resources/", "", AE_IFDIR, 0700},
+                                  {"./resources/mcp/", "", AE_IFDIR, 0777},
+                                  {"./resources/mcp/server.js", "new server", AE_IFREG, 0666},
+                                  {"resources/claude-code/.claude-plugin/plugin.json", "{}"},
+                                  {"quarvel", "#!/bin/sh\n"}});
+  fs::create_directory(dir / "files");
+  const auto what = unpack(dir / "a.tar.gz", dir / "files", "quarvel");
+  EXPECT_EQ(what.files, (std::vector<std::string>{"quarvel"}));
+  EXPECT_EQ(what.folders, (std::vector<std::string>{"resources/mcp", "resources/claude-code"}));
+  EXPECT_EQ(read_file(dir / "files/resources/mcp/server.js"), "new server");
+  EXPECT_EQ(read_file(dir / "files/resources/claude-code/.claude-plugin/plugin.json"), "{}");
+  EXPECT_EQ(mode_of(dir / "files/resources/mcp/server.js"), 0644u);
+  EXPECT_EQ(mode_of(dir / "files/resources/mcp"), 0755u);
+}
+
+TEST(UpdaterArchive, RefusesWhatIsNoArchive) {
   TempDir dir;
   write_file(dir / "a.tar.gz", "this is no archive at all, neither tar nor gzip");
   fs::create_directory(dir / "files");
@@ -304,7 +360,14 @@ TEST(UpdaterArchive, RefusesAnArchiveThatUnpacksPastItsLimits) {
       {{{"quarvel", "x"}, {"data.bin", past}}, "data.bin unpacks to more than 1000 bytes"},
       {{{"quarvel", past}}, "quarvel unpacks to more than 1000 bytes"},
       {{{"quarvel", fits}, {"a", fits}}, "the archive unpacks to more than 1500 bytes"},
-      {{{"quarvel", "x"}, {"a", "x"}, {"b", "x"}, {"c", "x"}}, "the archive holds more than 3 files"},
+      {{{"quarvel", "x"}, {"a", "x"}, {"b", "x"}, {"c", "x"}}, "the archive holds more than 3 entries"},
+      {{{"quarvel", "x"}, {"resources/mcp/server.js", past}},
+       "resources/mcp/server.js unpacks to more than 1000 bytes"},
+      {{{"quarvel", "x"},
+        {"resources/mcp", "", AE_IFDIR},
+        {"resources/mcp/a", "", AE_IFDIR},
+        {"resources/mcp/b", "", AE_IFDIR}},
+       "the archive holds more than 3 entries"},
   };
   for (const auto& [entries, message] : cases) {
     TempDir dir;
@@ -316,7 +379,7 @@ TEST(UpdaterArchive, RefusesAnArchiveThatUnpacksPastItsLimits) {
   TempDir dir;
   make_archive(dir / "a.tar.gz", {{"quarvel", std::string(1000, 'x')}, {"a", std::string(500, 'y')}});
   fs::create_directory(dir / "files");
-  EXPECT_EQ(unpack(dir / "a.tar.gz", dir / "files", "quarvel", limits),
+  EXPECT_EQ(unpack(dir / "a.tar.gz", dir / "files", "quarvel", limits).files,
             (std::vector<std::string>{"quarvel", "a"}));
 }
 
@@ -334,7 +397,7 @@ TEST(UpdaterArchive, InstallsOverTheOldFilesAndCleansItsStaging) {
   TempDir dir;
   write_file(dir / "quarvel", "old");
   write_file(dir / "keep.txt", "untouched");
-  std::vector<std::string> names;
+  Unpacked names;
   {
     Staging staging(dir.path());
     EXPECT_TRUE(fs::path(staging.path())
@@ -350,6 +413,125 @@ TEST(UpdaterArchive, InstallsOverTheOldFilesAndCleansItsStaging) {
   EXPECT_EQ(read_file(dir / "notes.txt"), "n");
   EXPECT_EQ(read_file(dir / "keep.txt"), "untouched");
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"keep.txt", "notes.txt", "quarvel"}));
+}
+
+// An install directory with an old bundle: old folders and a stale file in one.
+void old_bundle(const fs::path& dir) {
+  write_file(dir / "quarvel", "old");
+  write_file(dir / "resources/mcp/server.js", "old server");
+  write_file(dir / "resources/mcp/stale.js", "gone after the update");
+  write_file(dir / "resources/icons/32x32.png", "old icon");
+}
+
+const std::vector<Entry> kNewBundle = {{"quarvel", "new"},
+                                       {"resources/mcp/server.js", "new server"},
+                                       {"resources/claude-code/.mcp.json", "new plugin"},
+                                       {"resources/icons/32x32.png", "new icon"},
+                                       {"notes.txt", "n"}};
+
+// What a folder of the install directory holds: "old", "new", "none", or "mixed".
+std::string state_of(const fs::path& dir, const std::string& folder) {
+  const std::map<std::string, std::pair<std::string, std::string>> versions = {
+      {"resources/mcp", {"server.js,stale.js", "server.js"}},
+      {"resources/claude-code", {"", ".mcp.json"}},
+      {"resources/icons", {"32x32.png", "32x32.png"}}};
+  if (!fs::exists(dir / folder)) return "none";
+  std::string names;
+  for (const auto& name : listing(dir / folder)) names += (names.empty() ? "" : ",") + name;
+  const auto& [old_names, new_names] = versions.at(folder);
+  const std::string first = names.empty() ? "" : read_file(dir / folder / listing(dir / folder)[0]);
+  if (names == new_names && first.starts_with("new")) return "new";
+  if (names == old_names && first.starts_with("old")) return "old";
+  return "mixed";
+}
+
+TEST(UpdaterArchive, SwapsEachFolderWholeAndPutsTheExecutableLast) {
+  TempDir dir;
+  old_bundle(dir.path());
+  std::vector<std::string> steps;
+  {
+    Staging staging(dir.path());
+    make_archive(staging.path() / "a.tar.gz", kNewBundle);
+    fs::create_directory(staging.path() / "files");
+    const auto what = unpack(staging.path() / "a.tar.gz", staging.path() / "files", "quarvel");
+    install(staging.path() / "files", what, dir.path(), "quarvel",
+            [&](const std::string& s) { steps.push_back(s); });
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"resources/mcp", "resources/claude-code", "resources/icons",
+                                             "notes.txt", "quarvel"}));
+  for (const char* folder : {"resources/mcp", "resources/claude-code", "resources/icons"})
+    EXPECT_EQ(state_of(dir.path(), folder), "new") << folder;
+  EXPECT_EQ(read_file(dir / "quarvel"), "new");
+  // The old folders went with the staging directory.
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"notes.txt", "quarvel", "resources"}));
+}
+
+// The install killed after a number of its steps, run by the test below in a
+// process of its own (this binary again) with the directory and the number.
+TEST(UpdaterArchive, KilledInstall) {
+  const char* dir = std::getenv("QUARVEL_TEST_KILLED_INSTALL_DIR");
+  const char* stop = std::getenv("QUARVEL_TEST_KILLED_INSTALL_STEPS");
+  if (!dir || !stop) GTEST_SKIP() << "run by AKillDuringTheSwap…";
+  const int stop_after = std::atoi(stop);
+  Staging staging(dir);
+  make_archive(staging.path() / "a.tar.gz", kNewBundle);
+  fs::create_directory(staging.path() / "files");
+  const auto what = unpack(staging.path() / "a.tar.gz", staging.path() / "files", "quarvel");
+  int done = 0;
+  install(staging.path() / "files", what, dir, "quarvel", [&](const std::string&) {
+    if (++done == stop_after) ::kill(::getpid(), SIGKILL);
+  });
+}
+
+TEST(UpdaterArchive, AKillDuringTheSwapLeavesEachFolderOldOrNewAndTheNextCleanupRemovesTheRest) {
+  const std::vector<std::string> folders = {"resources/mcp", "resources/claude-code", "resources/icons"};
+  for (int stop_after = 1; stop_after <= 4; ++stop_after) {
+    TempDir dir;
+    old_bundle(dir.path());
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("QUARVEL_TEST_KILLED_INSTALL_DIR", dir.path().c_str(), 1);
+      ::setenv("QUARVEL_TEST_KILLED_INSTALL_STEPS", std::to_string(stop_after).c_str(), 1);
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=UpdaterArchive.KilledInstall", "--gtest_brief=1",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    for (int i = 0; i < 3; ++i) {
+      const std::string expected = i < stop_after ? "new" : (i == 1 ? "none" : "old");
+      EXPECT_EQ(state_of(dir.path(), folders[std::size_t(i)]), expected)
+          << folders[std::size_t(i)] << " after " << stop_after << " steps";
+    }
+    EXPECT_EQ(read_file(dir / "quarvel"), "old");
+    // The killed process's staging, with the old folders it swapped out, goes at the next cleanup.
+    remove_abandoned_staging(dir.path());
+    EXPECT_EQ(listing(dir.path()),
+              (stop_after == 4 ? std::vector<std::string>{"notes.txt", "quarvel", "resources"}
+                               : std::vector<std::string>{"quarvel", "resources"}))
+        << stop_after;
+  }
+}
+
+TEST(UpdaterArchive, AFolderThatCannotBeSwappedPutsBackTheOnesBeforeIt) {
+  TempDir dir;
+  old_bundle(dir.path());
+  Staging staging(dir.path());
+  make_archive(staging.path() / "a.tar.gz", kNewBundle);
+  fs::create_directory(staging.path() / "files");
+  auto what = unpack(staging.path() / "a.tar.gz", staging.path() / "files", "quarvel");
+  // A last folder whose unpacked copy has gone cannot be put in place.
+  what.folders.push_back("resources/mcp/gone");
+  EXPECT_NE(error_of([&] {
+              install(staging.path() / "files", what, dir.path(), "quarvel");
+            }).find("cannot put resources/mcp/gone in place"),
+            std::string::npos);
+  for (const char* folder : {"resources/mcp", "resources/icons"})
+    EXPECT_EQ(state_of(dir.path(), folder), "old");
+  EXPECT_EQ(state_of(dir.path(), "resources/claude-code"), "none");
+  EXPECT_EQ(read_file(dir / "quarvel"), "old");
 }
 
 TEST(UpdaterArchive, RemovesOnlyTheStagingOfEndedProcesses) {

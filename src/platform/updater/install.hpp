@@ -8,9 +8,15 @@
 // that have ended.
 //
 // The archive is a tar (gzip-compressed or not) of regular files at its top
-// level: the executable, named like the running one, and its resource files.
+// level (the executable, named like the running one, among them) and of the
+// bundle's folders (kBundleFolders) with files and folders inside them. Each
+// folder is unpacked beside its old version and swapped in whole with one
+// rename, so a process killed meanwhile leaves the old folder or the new one,
+// never a mix; the folders go first, the executable last.
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,12 +31,16 @@ class InstallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The folders of the bundle an archive may carry, each swapped in whole.
+inline constexpr std::array<std::string_view, 3> kBundleFolders = {"resources/mcp", "resources/claude-code",
+                                                                   "resources/icons"};
+
 // How large an archive may unpack, in proportion to the largest download: a
 // few compressed megabytes must not fill the disk beside the application.
 struct UnpackLimits {
   std::uint64_t member = 2 * kMaxArchiveBytes;  // each file
   std::uint64_t total = 4 * kMaxArchiveBytes;   // all files together
-  std::size_t files = 4096;
+  std::size_t entries = 4096;                   // files and folders
 };
 
 // A lock on the install directory for one whole install; another process (or
@@ -60,18 +70,32 @@ class Staging {
   std::filesystem::path path_;
 };
 
-// Removes staging directories left behind by processes that no longer run.
+// Removes staging directories left behind by processes that no longer run,
+// with the old folders a killed install had swapped into them.
 void remove_abandoned_staging(const std::filesystem::path& install_dir);
 
-// Unpacks `archive` into the empty directory `into`; answers the file names.
-// Refuses anything but regular files at the top level, an archive without
-// `executable_name`, and one that unpacks past `limits`. Throws InstallError.
-std::vector<std::string> unpack(const std::filesystem::path& archive, const std::filesystem::path& into,
-                                const std::string& executable_name, const UnpackLimits& limits = {});
+struct Unpacked {
+  std::vector<std::string> files;    // the plain files at the top, in the archive's order
+  std::vector<std::string> folders;  // the bundle's folders it carries
+};
 
-// Renames the unpacked files over those in `install_dir`, the executable last,
-// and flushes the directory. Throws InstallError.
-void install(const std::filesystem::path& unpacked, const std::vector<std::string>& names,
-             const std::filesystem::path& install_dir, const std::string& executable_name);
+// Unpacks `archive` into the empty directory `into`. Refuses any entry but
+// regular files at the top level and regular files and folders inside the
+// bundle's folders (and the folders that hold those), an archive without
+// `executable_name`, and one that unpacks past `limits`. Throws InstallError.
+Unpacked unpack(const std::filesystem::path& archive, const std::filesystem::path& into,
+                const std::string& executable_name, const UnpackLimits& limits = {});
+
+// Told each folder or file once it is in place (a test stops the process there).
+using InstalledStep = std::function<void(const std::string& name)>;
+
+// Swaps each unpacked folder with its old version (or moves it in), then
+// renames the unpacked files over those in `install_dir`, the executable last,
+// flushing the directories. The old folders end where the new ones were, in
+// the staging directory. A folder that cannot be swapped puts back those
+// swapped before it. Throws InstallError.
+void install(const std::filesystem::path& unpacked, const Unpacked& what,
+             const std::filesystem::path& install_dir, const std::string& executable_name,
+             const InstalledStep& step = {});
 
 }  // namespace quarvel::platform::updater

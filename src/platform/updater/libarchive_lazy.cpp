@@ -7,6 +7,7 @@
 // clang-format off
 #define QUARVEL_LIBARCHIVE_FUNCTIONS(F) \
   F(mode_t, archive_entry_filetype, (struct archive_entry *a0), (a0)) \
+  F(const char *, archive_entry_hardlink, (struct archive_entry *a0), (a0)) \
   F(const char *, archive_entry_pathname, (struct archive_entry *a0), (a0)) \
   F(mode_t, archive_entry_perm, (struct archive_entry *a0), (a0)) \
   F(la_int64_t, archive_entry_size, (struct archive_entry *a0), (a0)) \

@@ -38,6 +38,9 @@ class Progress {
 }  // namespace
 
 std::optional<Offer> check(const Settings& settings, std::chrono::milliseconds limit) {
+  // The page checks at every start: what an install killed on its way left
+  // behind goes then, before anything can wait on the network.
+  if (!settings.executable.empty()) remove_abandoned_staging(settings.executable.parent_path());
   std::string text;
   try {
     text = fetch_text(settings.endpoint, limit, settings.ca_file);
@@ -83,8 +86,8 @@ void download_and_install(const Settings& settings, const Offer& offer, const Pr
     }
     const auto unpacked = staging.path() / "files";
     std::filesystem::create_directory(unpacked);
-    const auto names = unpack(archive, unpacked, name, settings.unpack_limits);
-    install(unpacked, names, dir, name);
+    const auto what = unpack(archive, unpacked, name, settings.unpack_limits);
+    install(unpacked, what, dir, name);
   } catch (const InstallError& e) {
     throw UpdateError("Cannot install the update into " + dir.string() + ": " + e.what());
   } catch (const std::filesystem::filesystem_error& e) {
