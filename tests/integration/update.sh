@@ -95,7 +95,7 @@ session() {
   local name=$1 endpoint=$2 rid=null line request
   shift 2
   : >"$WORK/$name.answers"
-  coproc HARNESS { QUARVEL_UPDATE_ENDPOINT=$endpoint "$INVOKE" 2>"$WORK/$name.events"; }
+  coproc HARNESS { QUARVEL_UPDATE_ENDPOINT=$endpoint "${EXE:-$INVOKE}" 2>"$WORK/$name.events"; }
   # Bash unsets HARNESS and HARNESS_PID once the process has ended; $! stays.
   local in=${HARNESS[1]} out=${HARNESS[0]} pid=$!
   for request in "$@"; do
@@ -175,6 +175,37 @@ echo "== the download limits, shortened"
 
 # Still the old version, and it still starts.
 expect "after failures" "$BASE/none/updates/latest.json" 0 '^null$' 'plugin:updater|check' '{}'
+
+echo "== the release archive over an older bundle"
+# The bundle as make release packs it, installed by the real updater into a
+# directory where the harness runs as quarvel beside older resource folders.
+bash "$SRC/cmake/release.sh" "$BUILD" "$ROOT/release.tar.gz" >/dev/null
+manifest release 0.3.0 "$BASE/release.tar.gz" "$(sign release "$ROOT/release.tar.gz")"
+BUNDLE=$WORK/bundle
+mkdir -p "$BUNDLE/resources/mcp"
+cp "$BUILD/quarvel-invoke" "$BUNDLE/quarvel"
+echo "old server" >"$BUNDLE/resources/mcp/server.js"
+echo "left by an old version" >"$BUNDLE/resources/mcp/stale.js"
+OLD_BUNDLE=$(cd "$BUNDLE" && find . -type f -exec sha256sum {} + | sort)
+# First an archive with a link inside a bundle folder: refused, nothing replaced.
+mkdir -p "$WORK/linked/resources/mcp"
+cp "$WORK/new/quarvel-invoke" "$WORK/linked/quarvel"
+ln -s /etc/passwd "$WORK/linked/resources/mcp/server.js"
+tar -C "$WORK/linked" -czf "$ROOT/linked.tar.gz" quarvel resources
+manifest linked 0.3.0 "$BASE/linked.tar.gz" "$(sign release "$ROOT/linked.tar.gz")"
+EXE=$BUNDLE/quarvel session linked "$BASE/linked/updates/latest.json" "$CHECK" "$INSTALL"
+answer linked 2 '"ok":false,"value":"Cannot install the update into .*: the archive holds an entry that is neither a file nor a folder: resources/mcp/server.js"'
+[[ $(cd "$BUNDLE" && find . -type f -exec sha256sum {} + | sort) == "$OLD_BUNDLE" ]] ||
+  fail "linked: the bundle changed"
+EXE=$BUNDLE/quarvel session release "$BASE/release/updates/latest.json" "$CHECK" "$INSTALL"
+answer release 2 '^\{"id":2,"ok":true,"value":null\}$'
+# Exactly what the archive holds: the old server replaced, the stale file gone
+# with its folder, the other folders new, no staging left.
+mkdir -p "$WORK/expected"
+tar -C "$WORK/expected" -xzf "$ROOT/release.tar.gz"
+diff -r "$WORK/expected" "$BUNDLE" >"$WORK/release.diff" || fail "release: the bundle differs: $(head -5 "$WORK/release.diff")"
+python3 "$SRC/cmake/icon_formats.py" "$BUNDLE/resources/icons" || fail "release: the icons"
+desktop-file-validate "$BUNDLE/quarvel.desktop" || fail "release: the desktop entry"
 
 echo "== installed and restarted into"
 # A staging directory that a process which has ended left behind.
