@@ -241,14 +241,24 @@ describe("placement", () => {
   });
 
   it("says a relayout is running once it has run past a moment, and stops saying so when it is written", async () => {
-    open(shop, { users: [0, 0], orders: [400, 0] });
-    await render({ layoutRequest: 1 });
-    const status = () => [...host.querySelectorAll('[role="status"]')].map((e) => e.textContent);
-    expect(status()).toEqual([]);
-    await settle(layoutProgressDelayMs + 300);
-    expect(status()).toEqual(["自動配置中… 0 秒"]);
-    await act(async () => live()[0].reply({ positions: { users: [800, 0], orders: [1200, 0] } }));
-    expect(status()).toEqual([]);
+    // The page's clock stands still unless the test moves it: a busy machine
+    // must not carry the render itself past the moment.
+    let clock = 1000;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+    try {
+      open(shop, { users: [0, 0], orders: [400, 0] });
+      await render({ layoutRequest: 1 });
+      const status = () => [...host.querySelectorAll('[role="status"]')].map((e) => e.textContent);
+      await settle(300);
+      expect(status()).toEqual([]);
+      clock += layoutProgressDelayMs + 100;
+      await settle(300);
+      expect(status()).toEqual(["自動配置中… 0 秒"]);
+      await act(async () => live()[0].reply({ positions: { users: [800, 0], orders: [1200, 0] } }));
+      expect(status()).toEqual([]);
+    } finally {
+      now.mockRestore();
+    }
   });
 
   it("drops a relayout reply that arrives after a document switch and lays out the shown document in full", async () => {
