@@ -5,6 +5,7 @@ import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { ConnectionDialog } from "./ConnectionDialog";
 import type { Profile, Route } from "./profiles";
+import { NOT_CARRIED_HEADING } from "../views/NotCarriedList";
 
 afterEach(() => {
   cleanup();
@@ -514,6 +515,33 @@ describe("ConnectionDialog", () => {
       await waitFor(() => expect(onClose).toHaveBeenCalledOnce());
       expect(core.calls.at(-1)).toEqual({ cmd: "introspect", args: { profileId: "p1", schemas: ["sales", "public"] } });
       expect(onImport.mock.calls[0][0]).toContain("Table sales.orders {");
+    });
+
+    it("opens the document and stays to list what the read could not carry, each key written once", async () => {
+      const core = fakeCore();
+      const onImport = vi.fn((_dbml: string) => Promise.resolve(true));
+      const onClose = vi.fn();
+      storing(core, [pg]);
+      core.reply("list_schemas", ["public"]);
+      core.reply("introspect", {
+        ...coreSchema,
+        tables: coreSchema.tables.map((t) => ({
+          ...t,
+          indexes: [{ name: `${t.name}_pkey`, parts: [{ column: "id" }], unique: true, pk: true, type: "btree" }],
+        })),
+        notCarried: [{ table: "sales.orders", kind: "index", name: "o_open", what: "WHERE (closed IS NULL)" }],
+      });
+      await open(core, { onImport, onClose });
+      click("保存してスキーマを取得");
+      await screen.findByText("取り込むスキーマ");
+      pick("public");
+      click("取り込み");
+      await screen.findByText(NOT_CARRIED_HEADING);
+      expect(screen.getByText("sales.orders.o_open: WHERE (closed IS NULL) is not carried.")).toBeTruthy();
+      expect(onClose).not.toHaveBeenCalled();
+      const dbml = onImport.mock.calls[0][0];
+      expect(dbml).toContain("id integer [pk, not null]");
+      expect(dbml).not.toContain("_pkey");
     });
 
     it("stays open with its choice when the workbench does not open the text", async () => {

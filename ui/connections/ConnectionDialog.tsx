@@ -2,6 +2,7 @@
 // them. Given onImport it is also the import from a database: it fetches the
 // profile's schemas and hands the chosen ones, printed as DBML, to onImport.
 import { ModalDialog } from "../views/ModalDialog";
+import { NotCarriedList } from "../views/NotCarriedList";
 import { choices, FieldRow, PortInput } from "./FieldRow";
 import { HostKeyDialog } from "./HostKeyDialog";
 import {
@@ -163,6 +164,7 @@ export function ConnectionDialog({ onImport, onClose }: DialogOptions) {
         <div className="modal-status">
           {busy && <p role="status">処理中…</p>}
           {d.status !== "" && <p role="status">{d.status}</p>}
+          <NotCarriedList items={d.notCarried} heading={false} />
           {d.error !== "" && <p role="alert">{d.error}</p>}
         </div>
       )}

@@ -3,7 +3,8 @@
 // that call the core. Typed secrets live only here and leave only through
 // `connection_save`; a successful save forgets them.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { keysWrittenOnce, printDbml } from "../dbml";
+import { keysWrittenOnce, notCarriedText, printDbml } from "../dbml";
+import { NOT_CARRIED_HEADING } from "../views/NotCarriedList";
 import {
   deleteConnection,
   introspectSchema,
@@ -37,6 +38,8 @@ export function useConnectionDialog({ onImport, onClose }: DialogOptions) {
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState("");
   const [error, setError] = useState("");
+  /** What the last import could not carry into the document, one sentence each. */
+  const [notCarried, setNotCarried] = useState<string[]>([]);
   const [challenge, setChallenge] = useState<Challenge | null>(null);
 
   // Actions read the state as it is when they run (a retry after a host-key
@@ -82,6 +85,7 @@ export function useConnectionDialog({ onImport, onClose }: DialogOptions) {
     setPicked([]);
     setStatus("");
     setError("");
+    setNotCarried([]);
     setChallenge(null);
   }, []);
 
@@ -162,7 +166,13 @@ export function useConnectionDialog({ onImport, onClose }: DialogOptions) {
       run(async () => {
         const { picked: chosen, onImport: importText, onClose: close, form: profile } = current.current;
         const schema = await introspectSchema(formId(), chosen);
-        if (importText && (await importText(printDbml(keysWrittenOnce(schema, profile.kind))))) close();
+        if (!importText || !(await importText(printDbml(keysWrittenOnce(schema, profile.kind))))) return;
+        const lost = (schema.notCarried ?? []).map(notCarriedText);
+        if (lost.length === 0) return close();
+        // The document is open; the dialog stays to say what it does not hold.
+        if (!open.current) return;
+        setNotCarried(lost);
+        setStatus(NOT_CARRIED_HEADING);
       }),
   };
 
@@ -186,6 +196,7 @@ export function useConnectionDialog({ onImport, onClose }: DialogOptions) {
     busy,
     status,
     error,
+    notCarried,
     hostKey: challenge?.hostKey ?? null,
     edit,
     editRoute,

@@ -176,6 +176,18 @@ export interface RefSite {
   column?: string;
 }
 
+/**
+ * Something a database holds that the model has no place for, as a read of
+ * it names it: the table's id, the kind and name of the object, and what was
+ * left out as the server's SQL writes it.
+ */
+export interface NotCarried {
+  table: string;
+  kind: "table" | "column" | "index" | "check" | "ref";
+  name: string;
+  what: string;
+}
+
 export interface Schema {
   tables: Table[];
   /** Sorted by id (UTF-16 code unit order). */
@@ -188,6 +200,8 @@ export interface Schema {
   opaque?: SourceSpan[];
   /** Parsed text only. */
   project?: ProjectInfo;
+  /** A read of a database only: what it could not carry, in table order. */
+  notCarried?: NotCarried[];
 }
 
 export type Severity = "error" | "warning" | "info";

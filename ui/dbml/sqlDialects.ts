@@ -3,7 +3,7 @@
 // auto-increment clauses, enumerated columns, referential actions, index
 // methods and index key options here, and the one rule for which indexes are
 // a table's keys themselves. A fix to any of these lands in both writers.
-import type { Column, Dialect, Enum, Index, IndexPart, Schema, Table } from "./model";
+import type { Column, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "./model";
 
 // ---- Names and literals ----
 
@@ -120,6 +120,14 @@ export function sqlValueLiteral(text: string, dialect: Dialect, { binary = false
   if ((dialect === "postgres" || dialect === "sqlite") && CONTROL.test(text))
     return joinedWithCalls(text, dialect === "postgres" ? "chr" : "char");
   return sqlStringLiteral(text, dialect, national);
+}
+
+/** One thing a read could not carry, as a sentence: "<table>.<object>: <what> is not carried." */
+export function notCarriedText(item: NotCarried): string {
+  const where = item.kind === "table" ? item.table : `${item.table}.${item.name}`;
+  // One line, without the characters a script's comment line may not hold.
+  const what = item.what.replace(/[\u0000-\u001f\u007f]+/g, " ");
+  return `${where}: ${what} is not carried.`;
 }
 
 // ---- Columns ----

@@ -257,6 +257,16 @@ export function DiffTab({ announce = () => undefined }: Props) {
         </p>
         {result && <p>{`${result.changes.length} 件の変更 / ⚠ ${result.alter.warnings.length} 件の警告`}</p>}
       </div>
+      {result && result.notCarried.length > 0 && (
+        <div className="preview-warnings diff-not-carried" role="note">
+          <p>比較元の DB にはモデルが保持しないものがあり、その差分は検出できません：</p>
+          <ul>
+            {result.notCarried.map((m, at) => (
+              <li key={at}>{m}</li>
+            ))}
+          </ul>
+        </div>
+      )}
       {shownError && (
         <div className="preview-warnings" role="alert">
           {shownError}

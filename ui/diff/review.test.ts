@@ -108,3 +108,28 @@ describe("buildDiffReview", () => {
     );
   });
 });
+
+describe("what the compared database holds beyond the model", () => {
+  it("is listed, and said at the top of a script, since the diff cannot see it", () => {
+    const before = schemaOf("Table t {\n  id int [pk]\n  name varchar(9)\n}");
+    before.notCarried = [
+      { table: "t", kind: "index", name: "t_name", what: "WHERE (name IS NOT NULL)" },
+      { table: "t", kind: "table", name: "t", what: "CHARACTER SET latin1\nCOLLATE latin1_swedish_ci" },
+    ];
+    const after = schemaOf("Table t {\n  id int [pk]\n  name varchar(9)\n  n int\n}");
+    const review = buildDiffReview(before, after, "postgres", []);
+    expect(review.notCarried).toEqual([
+      "t.t_name: WHERE (name IS NOT NULL) is not carried.",
+      "t: CHARACTER SET latin1 COLLATE latin1_swedish_ci is not carried.",
+    ]);
+    const lines = review.alter.sql.split("\n");
+    expect(lines.slice(0, 2)).toEqual(
+      review.notCarried.map(
+        (m) => `-- WARNING: ${m} The diff cannot see a change of it; check what the script does to it.`,
+      ),
+    );
+    expect(lines[2]).toBe("BEGIN;");
+    // No script, nothing to say it in; the list stays.
+    expect(buildDiffReview(before, before, "postgres", []).alter.sql).toBe("");
+  });
+});

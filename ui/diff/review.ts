@@ -1,6 +1,6 @@
 // What the diff tab shows: the change records, grouped by table, with the
 // script's warnings beside them, highlights for the diagram and the script.
-import type { Dialect, Schema } from "../dbml";
+import { notCarriedText, type Dialect, type Schema } from "../dbml";
 import { diffSchemas, jsonText } from "./diff";
 import type { DiffAction, DiffChange } from "./diff";
 import { migrationSql, refSides } from "./migration";
@@ -34,6 +34,11 @@ export interface DiffReview {
   /** After table id to its highlight; dropped tables and columns are not in it. */
   highlights: Map<string, TableHighlight>;
   alter: MigrationScript;
+  /**
+   * What the compared database holds that neither side's model does: the diff
+   * cannot see a change of it, and the script says so at its top.
+   */
+  notCarried: string[];
 }
 
 interface Mark {
@@ -108,7 +113,20 @@ export function buildDiffReview(
   const changes = diffSchemas(before, after, dialect, {
     renames: selected.map((c) => ({ table: c.table, from: c.from, to: c.to })),
   });
-  const alter = migrationSql(changes, dialect, after);
+  const notCarried = (before.notCarried ?? []).map(notCarriedText);
+  const script = migrationSql(changes, dialect, after);
+  const alter =
+    notCarried.length === 0 || script.sql === ""
+      ? script
+      : {
+          ...script,
+          sql:
+            notCarried
+              .map((m) => `-- WARNING: ${m} The diff cannot see a change of it; check what the script does to it.`)
+              .join("\n") +
+            "\n" +
+            script.sql,
+        };
   const renamed = new Map<string, string>();
   for (const c of selected) if (c.table === "") renamed.set(c.from, c.to);
   const mapTable = (id: string) => renamed.get(id) ?? id;
@@ -160,5 +178,5 @@ export function buildDiffReview(
     for (const mark of marks) apply(mark);
   }
 
-  return { changes, tree: [...groups.values()], highlights, alter };
+  return { changes, tree: [...groups.values()], highlights, alter, notCarried };
 }

@@ -5,6 +5,7 @@ import { bridgeForTests } from "../platform/bridge";
 import { fakeCore, type FakeCore } from "../platform/fakeCore";
 import { SqlImportDialog } from "./SqlImportDialog";
 import type { SqlImportReply, SqlImportRequest } from "./sqlImport.worker";
+import { NOT_CARRIED_HEADING } from "../views/NotCarriedList";
 import { sqlImportForTests } from "./sqlImportClient";
 
 type WithoutId<T> = T extends unknown ? Omit<T, "id"> : never;
@@ -169,6 +170,42 @@ describe("SqlImportDialog", () => {
       "Project {\n  database_type: 'SQLite'\n}\n\nTable a {\n  id INTEGER [pk]\n}\n\nTable b {\n  a_id INTEGER [ref: > a.id]\n}\n",
     );
     expect(worker.requests).toEqual([]);
+  });
+
+  it("ends on SQLite with what the model could not hold, once the document is open", async () => {
+    core.reply("read_text", "CREATE TABLE d (name TEXT COLLATE NOCASE UNIQUE);");
+    core.reply("sqlite_ddl_to_schema", {
+      tables: [
+        {
+          id: "d",
+          schema: null,
+          name: "d",
+          columns: [
+            {
+              name: "name",
+              type: { raw: "TEXT", base: "TEXT", args: [], array: false },
+              pk: false,
+              notNull: false,
+              unique: true,
+              increment: false,
+            },
+          ],
+          indexes: [],
+          checks: [],
+        },
+      ],
+      refs: [],
+      enums: [],
+      groups: [],
+      notCarried: [{ table: "d", kind: "column", name: "name", what: "COLLATE NOCASE" }],
+    });
+    const { onImport, onClose } = show();
+    fireEvent.change(dialect(), { target: { value: "sqlite" } });
+    submit();
+    await screen.findByText(NOT_CARRIED_HEADING);
+    expect(screen.getByText("d.name: COLLATE NOCASE is not carried.")).toBeTruthy();
+    expect(onImport).toHaveBeenCalledOnce();
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it.each([

@@ -3,6 +3,7 @@ import type { Dialect } from "../dbml";
 import { DialectSelect } from "../views/DialectSelect";
 import { errorText } from "../platform/errorText";
 import { ModalDialog } from "../views/ModalDialog";
+import { NotCarriedList } from "../views/NotCarriedList";
 import type { SkippedStatement } from "./importTypes";
 import { importSqlFile, type FileImportProgress } from "./importSqlFile";
 
@@ -42,6 +43,7 @@ export function SqlImportDialog({ path, onImport, onClose }: Props) {
   const [progress, setProgress] = useState<FileImportProgress | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [skipped, setSkipped] = useState<SkippedStatement[] | null>(null);
+  const [notCarried, setNotCarried] = useState<string[]>([]);
 
   const close = () => {
     if (!busy) onClose();
@@ -55,8 +57,11 @@ export function SqlImportDialog({ path, onImport, onClose }: Props) {
     try {
       const result = await importSqlFile(path, dialect, setProgress);
       if (!(await onImport(result.dbml))) return;
-      if (result.skipped.length > 0) setSkipped(result.skipped);
-      else onClose();
+      const lost = result.notCarried ?? [];
+      if (result.skipped.length > 0 || lost.length > 0) {
+        setSkipped(result.skipped);
+        setNotCarried(lost);
+      } else onClose();
     } catch (failure) {
       setError(errorText(failure));
     } finally {
@@ -77,7 +82,9 @@ export function SqlImportDialog({ path, onImport, onClose }: Props) {
         <>
           <div className="modal-body">
             <p className="modal-path">{path}</p>
-            <p>{`取り込みました。次の ${skipped.length} 文は解釈できなかったため、スキップしました。`}</p>
+            {skipped.length > 0 && (
+              <p>{`取り込みました。次の ${skipped.length} 文は解釈できなかったため、スキップしました。`}</p>
+            )}
             <ul className="skipped-list">
               {skipped.map((s, i) => (
                 <li key={i}>
@@ -87,6 +94,7 @@ export function SqlImportDialog({ path, onImport, onClose }: Props) {
                 </li>
               ))}
             </ul>
+            <NotCarriedList items={notCarried} />
           </div>
           <footer className="modal-footer">
             <span className="modal-footer-gap" />

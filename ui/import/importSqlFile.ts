@@ -1,6 +1,6 @@
 // One SQL file to DBML text: SQLite through the core, which evaluates the DDL
 // in an in-memory database; the other dialects in the import worker.
-import { keysWrittenOnce, printDbml, type Dialect, type Schema } from "../dbml";
+import { keysWrittenOnce, notCarriedText, printDbml, type Dialect, type Schema } from "../dbml";
 import { invoke } from "../platform/bridge";
 import type { ImportProgress } from "./importTypes";
 import { importSqlInWorker, type ImportedSql } from "./sqlImportClient";
@@ -23,7 +23,11 @@ export async function importSqlFile(
     onProgress?.({ stage: "evaluating", statements: 0, skipped: 0 });
     // The core's schema object prints as it comes: its references are inline.
     const schema = await invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(text) });
-    return { dbml: printDbml(keysWrittenOnce(schema, "sqlite")), skipped: [] };
+    return {
+      dbml: printDbml(keysWrittenOnce(schema, "sqlite")),
+      skipped: [],
+      notCarried: (schema.notCarried ?? []).map(notCarriedText),
+    };
   }
   return importSqlInWorker(text, dialect, onProgress);
 }

@@ -12,6 +12,8 @@ export const SQL_IMPORT_TIME_LIMIT_MS = 600_000;
 export interface ImportedSql {
   dbml: string;
   skipped: SkippedStatement[];
+  /** What the schema model could not hold, one sentence each (the SQLite road's read names it). */
+  notCarried?: string[];
 }
 
 function startWorker(): Worker {
