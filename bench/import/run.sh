@@ -62,5 +62,5 @@ for ((i = 0; i < RUNS; i++)); do
   a+=("$(ms_of ours_lite)")
   b+=("$(ms_of tool_lite)")
 done
-printf 'sqlite    %5d KiB  %s  sqlite_ddl_to_schema %d ms   sqlite3 in memory %d ms\n' \
+printf 'sqlite    %5d KiB  %s  sqlite_ddl_to_schema %s ms   sqlite3 in memory %s ms\n' \
   $(($(wc -c <"$WORK/lite-schema.sql") / 1024)) "$read_back" "$(median "${a[@]}")" "$(median "${b[@]}")"

@@ -9,10 +9,9 @@
 
 namespace quarvel::introspect::postgres {
 
-// Throws quarvel::Error; nothing is returned from a failed read. The per-table
-// and per-enum statements go through `batch`, in the order the catalog rows
-// give: all of one table's before the next table's.
-Schema read(const Query& query, const Batch& batch, const std::vector<std::string>& schemas);
+// Throws quarvel::Error; nothing is returned from a failed read. Its seven
+// statements, each over all of `schemas`, go through `batch` at once.
+Schema read(const Batch& batch, const std::vector<std::string>& schemas);
 
 // The action text of PostgreSQL's one-letter referential action code.
 std::string referential_action(std::string_view code);

@@ -39,9 +39,8 @@ Schema inspect(connections::DbConnection& session, const std::vector<std::string
   switch (session.kind()) {
     case connections::Kind::Postgres: {
       engines::postgres::PreparedQueries prepared(session.pg(), kQueryWaitLimit);
-      return postgres::read(
-          std::ref(prepared), [&](const std::vector<Request>& requests) { return prepared.batch(requests); },
-          schemas);
+      return postgres::read([&](const std::vector<Request>& requests) { return prepared.batch(requests); },
+                            schemas);
     }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();

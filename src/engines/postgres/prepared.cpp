@@ -21,6 +21,7 @@ constexpr auto kDeallocateWaitLimit = std::chrono::seconds(5);
 std::atomic<unsigned long> next_statement{0};
 
 constexpr const char* kGenericPlans = "SET LOCAL plan_cache_mode = force_generic_plan";
+constexpr const char* kNoJit = "SET LOCAL jit = off";
 
 template <class Fn>
 auto bounded(Fn fn) -> decltype(fn()) {
@@ -112,13 +113,17 @@ std::vector<std::vector<Row>> PreparedQueries::batch(const std::vector<Request>&
   // A failure leaves the session in pipeline mode; callers drop a session
   // whose read failed.
   return bounded([&] {
-    // The same catalog lookups by oid run for every table: one generic plan
-    // serves them all, where the server would go on planning some of them
-    // anew for each table. LOCAL: the setting ends with the batch's
-    // transaction. Servers before 12 have no such setting.
-    const bool generic = PQserverVersion(conn_) >= 120000;
-    if (generic && !PQsendQueryParams(conn_, kGenericPlans, 0, nullptr, nullptr, nullptr, nullptr, 0))
-      throw error(nullptr);
+    // Settings for the batch's own transaction (LOCAL: they end with it).
+    // One generic plan per statement, where the server would go on planning
+    // a statement that runs for many objects anew each time (from 12). No
+    // JIT compiling (from 11): over a large catalog the plans' costs pass
+    // its threshold, and compiling them takes longer than catalog
+    // statements run.
+    std::vector<const char*> settings;
+    if (PQserverVersion(conn_) >= 110000) settings.push_back(kNoJit);
+    if (PQserverVersion(conn_) >= 120000) settings.push_back(kGenericPlans);
+    for (const char* sql : settings)
+      if (!PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)) throw error(nullptr);
     std::vector<const char*> values;
     for (std::size_t i = 0; i < requests.size(); ++i) {
       values.clear();
@@ -134,9 +139,11 @@ std::vector<std::vector<Row>> PreparedQueries::batch(const std::vector<Request>&
     std::vector<std::vector<Row>> out;
     out.reserve(requests.size());
     std::optional<Error> failure;
-    while (PGresult* raw = generic ? next_within(conn_, wait_limit_) : nullptr) {
-      Result result{raw};
-      if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = error(raw);
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+      while (PGresult* raw = next_within(conn_, wait_limit_)) {
+        Result result{raw};
+        if (PQresultStatus(raw) != PGRES_COMMAND_OK && !failure) failure = error(raw);
+      }
     }
     // One answer per statement: its result, then a null that ends it.
     for (std::size_t i = 0; i < requests.size(); ++i) {

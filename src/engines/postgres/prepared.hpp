@@ -1,7 +1,6 @@
 #pragma once
-// Named prepared statements on a PostgreSQL session for the schema reader: the
-// same few catalog statements run once per table, and planning them once
-// instead of for every table makes a large schema several times faster.
+// Named prepared statements on a PostgreSQL session for the schema reader,
+// sent together in one pipeline.
 #include <chrono>
 #include <map>
 #include <string>
