@@ -1,6 +1,8 @@
 #include "base/utf8.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace quarvel {
@@ -46,6 +48,15 @@ Prefix well_formed_prefix(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // ASCII eight bytes at a time.
+    std::uint64_t w;
+    if (i + sizeof w <= text.size()) {
+      std::memcpy(&w, text.data() + i, sizeof w);
+      if ((w & 0x8080808080808080) == 0) {
+        i += sizeof w;
+        continue;
+      }
+    }
     std::size_t n = utf8_sequence_length(text, i);
     if (n == 0) return false;
     i += n;
@@ -133,37 +144,62 @@ namespace {
 
 // The bytes that a JSON string cannot carry as they are: control characters,
 // the quote, the backslash, and the bytes of non-ASCII characters, which are
-// checked for valid UTF-8. One look-up per byte over the long plain runs.
+// checked for valid UTF-8.
 constexpr auto kNeedsCare = [] {
   std::array<bool, 256> care{};
   for (int c = 0; c < 256; ++c) care[std::size_t(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
   return care;
 }();
 
-}  // namespace
+constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
 
-void append_json_string(std::string& out, std::string_view t) {
+std::uint64_t word_at(std::string_view t, std::size_t i) {
+  std::uint64_t w;
+  std::memcpy(&w, t.data() + i, sizeof w);
+  return w;
+}
+
+// Whether one of the eight bytes of `w` needs care. It may answer true for a
+// word that needs none (the byte loop then looks), never false for one that
+// does: a byte of zero is found exactly by (v - 1) & ~v & 0x80 per byte.
+bool needs_care(std::uint64_t w) {
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  return ((w & kHighBits) | ((w - kOnes * 0x20) & ~w & kHighBits) | has_zero(w ^ (kOnes * '"')) |
+          has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+// Texts are mostly plain ASCII: those runs are stepped over eight bytes at a
+// time, and only the bytes that need care are looked at one by one. With
+// `strict`, a byte that starts no well-formed sequence ends the writing with
+// false; otherwise it becomes U+FFFD.
+bool write_json_string(std::string& out, std::string_view t, bool strict) {
   static constexpr char digits[] = "0123456789abcdef";
   out += '"';
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
+  for (std::size_t i = 0; i < t.size();) {
+    while (i + 8 <= t.size() && !needs_care(word_at(t, i))) i += 8;
+    if (i == t.size()) break;
     auto c = static_cast<unsigned char>(t[i]);
-    if (!kNeedsCare[c]) continue;
+    if (!kNeedsCare[c]) {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       // Names and texts from a database need not be UTF-8 (an SQLite file
       // can hold any bytes); the answer must stay valid JSON.
       std::size_t n = utf8_sequence_length(t, i);
       if (n) {
-        i += n - 1;
+        i += n;
         continue;
       }
+      if (strict) return false;
       out.append(t.data() + plain, i - plain);
-      plain = i + 1;
+      plain = ++i;
       out += "\xEF\xBF\xBD";
       continue;
     }
     out.append(t.data() + plain, i - plain);
-    plain = i + 1;
+    plain = ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -194,6 +230,18 @@ void append_json_string(std::string& out, std::string_view t) {
   }
   out.append(t.data() + plain, t.size() - plain);
   out += '"';
+  return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view t) { write_json_string(out, t, false); }
+
+bool append_utf8_json_string(std::string& out, std::string_view t) {
+  const std::size_t size = out.size();
+  if (write_json_string(out, t, true)) return true;
+  out.resize(size);
+  return false;
 }
 
 }  // namespace quarvel

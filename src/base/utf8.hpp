@@ -36,5 +36,8 @@ std::string ascii_lower(std::string_view text);
 // not be UTF-8, so each byte that starts no well-formed sequence becomes
 // U+FFFD (one per byte, unlike lossy_utf8) and the answer stays valid JSON.
 void append_json_string(std::string& out, std::string_view text);
+// The same for text that must be UTF-8, checked in the same pass: false, with
+// `out` as it was, when it is not.
+bool append_utf8_json_string(std::string& out, std::string_view text);
 
 }  // namespace quarvel

@@ -44,7 +44,11 @@ void append_double(std::string& out, double v) {
   out.append(buf, end);
 }
 
-void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
+namespace {
+
+// Writes the number or boolean that `t` stands for under `rule`; false, with
+// nothing written, where the rule keeps it as text.
+bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
   switch (rule) {
     case ValueRule::Integer: {
       // A sign and digits, nothing else; std::from_chars takes no "+".
@@ -64,11 +68,11 @@ void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
         break;
       auto value = static_cast<std::int64_t>(magnitude);
       append_integer(out, negative ? -value : value);
-      return;
+      return true;
     }
     case ValueRule::Boolean:
       out += (t == "t" || t == "1" || t == "true") ? "true" : "false";
-      return;
+      return true;
     case ValueRule::Float: {
       std::string_view body = t;
       bool negative = false;
@@ -83,12 +87,25 @@ void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
           end != body.data() + body.size() || !std::isfinite(value))
         break;
       append_double(out, negative ? -value : value);
-      return;
+      return true;
     }
     case ValueRule::Text:
       break;
   }
-  append_json_string(out, t);
+  return false;
+}
+
+}  // namespace
+
+void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
+  if (!append_non_text(out, t, rule)) append_json_string(out, t);
+}
+
+bool append_utf8_text_value(std::string& out, std::string_view t, ValueRule rule) {
+  // A number read under its rule was signs, digits and such, plain ASCII;
+  // the boolean rule takes any text, so that is checked first.
+  if (rule == ValueRule::Boolean && !is_valid_utf8(t)) return false;
+  return append_non_text(out, t, rule) || append_utf8_json_string(out, t);
 }
 
 void append_hex(std::string& out, std::string_view bytes) {

@@ -35,6 +35,9 @@ json hex(std::string_view bytes);
 // The same conversions written straight into JSON text, as result rows are
 // built: a large result never becomes a tree of JSON values.
 void append_text_value(std::string& out, std::string_view text, ValueRule rule);
+// The same for a cell's text, which must be UTF-8: a text is checked in the
+// pass that writes it. False, with `out` as it was, when it is not UTF-8.
+bool append_utf8_text_value(std::string& out, std::string_view text, ValueRule rule);
 void append_hex(std::string& out, std::string_view bytes);
 void append_integer(std::string& out, std::int64_t value);
 // Shortest text that reads back as the same double; finite values only.

@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,5 +396,34 @@ TEST(QueryValues, JsonStringsReplaceBytesThatAreNotUtf8) {
     std::string out;
     append_json_string(out, c.in);
     EXPECT_EQ(json::parse(out), json::parse("\"" + c.out + "\"")) << out;
+  }
+}
+
+// A cell's text from a driver must be UTF-8; the check runs in the pass that
+// writes it, and a text that fails it leaves nothing half written.
+TEST(QueryValues, CellTextsMustBeUtf8UnderEveryRule) {
+  struct Case {
+    std::string text;
+    ValueRule rule;
+    std::optional<std::string> out;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"caf\xC3\xA9 \"x\"", ValueRule::Text, "\"caf\xC3\xA9 \\\"x\\\"\""},
+      {"caf\xC3", ValueRule::Text, std::nullopt},
+      {"a long plain text and then \xFF", ValueRule::Text, std::nullopt},
+      {"-42", ValueRule::Integer, "-42"},
+      {"9007199254740992", ValueRule::Integer, "\"9007199254740992\""},
+      {"4\xFF", ValueRule::Integer, std::nullopt},
+      {"1.5e3", ValueRule::Float, "1500"},
+      {"NaN", ValueRule::Float, "\"NaN\""},
+      {"\xFF", ValueRule::Float, std::nullopt},
+      {"t", ValueRule::Boolean, "true"},
+      {"\xFF", ValueRule::Boolean, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string out = "[1,";
+    const bool written = append_utf8_text_value(out, c.text, c.rule);
+    EXPECT_EQ(written, c.out.has_value()) << c.text;
+    EXPECT_EQ(out, "[1," + c.out.value_or("")) << c.text;
   }
 }

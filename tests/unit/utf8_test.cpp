@@ -90,3 +90,48 @@ TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
   };
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
+
+// The JSON string writer and the UTF-8 check step over plain ASCII eight
+// bytes at a time; whatever needs care must be found wherever it sits in or
+// across those words, and at the short tail after the last whole one.
+TEST(Utf8, JsonStringsFindEveryByteThatNeedsCareAtEveryPosition) {
+  struct Piece {
+    std::string bytes;
+    std::string escaped;  // as the JSON string writes it; empty when not UTF-8
+  };
+  const std::vector<Piece> pieces = {
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},
+      {"\x80", ""},
+      {"\xFF", ""},
+      {"\xC3", ""},  // cut short
+  };
+  for (std::size_t length = 0; length <= 19; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto& p : pieces) {
+        const std::string before(at, 'a'), after(length - at, 'b');
+        std::string text = before;
+        text.append(p.bytes).append(after);
+        const bool utf8 = !p.escaped.empty();
+        std::string expected = "\"";
+        expected.append(before).append(utf8 ? p.escaped : "\xEF\xBF\xBD").append(after).append("\"");
+        const std::string where = "piece " + std::to_string(&p - pieces.data()) + " at " +
+                                  std::to_string(at) + " of " + std::to_string(text.size());
+        std::string out = "[";
+        append_json_string(out, text);
+        EXPECT_EQ(out, "[" + expected) << where;
+        out = "[";
+        EXPECT_EQ(append_utf8_json_string(out, text), utf8) << where;
+        EXPECT_EQ(out, utf8 ? "[" + expected : "[") << where;
+        EXPECT_EQ(is_valid_utf8(text), utf8) << where;
+      }
+    }
+  }
+}

@@ -2,8 +2,6 @@
 
 #include <mysql.h>
 
-#include "base/utf8.hpp"
-
 namespace quarvel::engines::mysql {
 
 std::string type_name(unsigned type, unsigned long length, unsigned flags, unsigned charsetnr) {
@@ -87,8 +85,7 @@ void append_value(std::string& out, const char* data, unsigned long length, bool
   }
   std::string_view cell(data, length);
   if (binary) return append_hex(out, cell);
-  if (!is_valid_utf8(cell)) driver_failure();
-  append_text_value(out, cell, rule);
+  if (!append_utf8_text_value(out, cell, rule)) driver_failure();
 }
 
 }  // namespace quarvel::engines::mysql

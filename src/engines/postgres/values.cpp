@@ -6,8 +6,6 @@
 #include <charconv>
 #include <memory>
 
-#include "base/utf8.hpp"
-
 namespace quarvel::engines::postgres {
 
 namespace {
@@ -62,8 +60,7 @@ void append_value(std::string& out, const PGresult* result, int row, int column,
     append_hex(out, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
     return;
   }
-  if (!is_valid_utf8(cell)) throw Error::db("Cannot decode result value");
-  append_text_value(out, cell, rule);
+  if (!append_utf8_text_value(out, cell, rule)) throw Error::db("Cannot decode result value");
 }
 
 }  // namespace quarvel::engines::postgres

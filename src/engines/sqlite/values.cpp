@@ -70,8 +70,7 @@ void append_value(std::string& out, sqlite3_stmt* stmt, int column) {
       int n = sqlite3_column_bytes(stmt, column);
       if (!text && n > 0) driver_failure();
       std::string_view cell(reinterpret_cast<const char*>(text), text ? static_cast<std::size_t>(n) : 0);
-      if (!is_valid_utf8(cell)) driver_failure();
-      append_json_string(out, cell);
+      if (!append_utf8_json_string(out, cell)) driver_failure();
     }
   }
 }
