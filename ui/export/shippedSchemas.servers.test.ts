@@ -40,7 +40,6 @@ const KNOWN: Record<string, string> = {
   "mediawiki/mysql/create": "MariaDB index prefix lengths are not read (el_from's el_to(40))",
   "mediawiki/mysql/alter": "the checker does not admit the X'...' literals of NUL bytes in defaults",
   "mediawiki/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
-  "zabbix/postgres/alter": "the checker does not admit a bytea default ('\\x'::bytea)",
   "roundcube/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
   "powerdns/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
 };
