@@ -10,7 +10,7 @@ PACKAGES=(
   libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libarchive-dev minisign
   libsecret-1-dev gnome-keyring dbus dbus-bin dbus-x11
   openssl iproute2 util-linux procps
-  libpq-dev postgresql postgresql-client
+  libpq-dev postgresql postgresql-client postgresql-contrib
   libmariadb-dev mariadb-server mariadb-client
   libpg-query-dev libprotobuf-c-dev sqlite3
   openssh-server openssh-client netcat-openbsd dante-server tinyproxy

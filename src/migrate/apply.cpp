@@ -22,6 +22,7 @@
 #include "migrate/audit.hpp"
 #include "migrate/checker.hpp"
 #include "migrate/fingerprint.hpp"
+#include "query/reach.hpp"
 #include "sql/statements.hpp"
 
 namespace quarvel::migrate {
@@ -202,6 +203,23 @@ void statement_settings(DbConnection& session, const std::vector<std::string>& s
     pg->execute(public_compared ? "SET search_path = public" : "SET search_path = ''",
                 Bound::within(kPreflightWaitLimit));
   });
+}
+
+// What the PostgreSQL statements name, judged in the catalog they will run
+// against (under the locks, on the search path the statements get): the
+// refusal when they reach a function not admitted for a migration.
+std::optional<Error> reach_refusal(DbConnection& session, const Migration& migration) {
+  auto* pg = session.as_pg();
+  if (!pg || migration.reach.empty()) return std::nullopt;
+  try {
+    bounded([&] {
+      query::check_reach(pg->conn, migration.reach, Bound::within(kPreflightWaitLimit),
+                         sql::Purpose::Migration);
+    });
+  } catch (const query::Unreached& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
 std::string default_schema(const Profile& profile) {
@@ -388,6 +406,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
   std::optional<DbConnection> session;
   std::optional<ServerStop> stop;
   bool drifted = false;
+  std::optional<Error> unreached;
   try {
     password = read_password(app, profile);
     session.emplace(connections::connect_session(app, profile, password.value_or(std::string()), false));
@@ -396,7 +415,10 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
     preamble(*session, request.schemas, *stop);
     introspect::Schema now = introspect::inspect(*session, request.schemas);
     drifted = fingerprint(now) != request.base_fingerprint;
-    if (!drifted) statement_settings(*session, request.schemas);
+    if (!drifted) {
+      statement_settings(*session, request.schemas);
+      unreached = reach_refusal(*session, migration);
+    }
   } catch (...) {
     Error failure = as_error(std::current_exception());
     session.reset();  // ends the open transaction without commit
@@ -408,6 +430,11 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
     if (kind != Kind::Mysql) rollback_quietly(*session);
     session.reset();
     return refuse(Status::RejectedDrift, kDrift);
+  }
+  if (unreached) {
+    rollback_quietly(*session);
+    session.reset();
+    return refuse(Status::RejectedSql, unreached->message());
   }
 
   // ---- the statements ----

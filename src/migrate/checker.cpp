@@ -10,7 +10,8 @@
 
 #include "base/error.hpp"
 #include "dialects/dialect.hpp"
-#include "sql/functions.hpp"
+#include "sql/allowed.hpp"
+#include "sql/postgres_reach.hpp"
 #include "sql/statements.hpp"
 
 namespace quarvel::migrate {
@@ -389,11 +390,14 @@ class ShapeCheck {
       if (call) {
         std::string own = folded(r[j]);
         for (char& ch : own) ch = (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
-        if (pg() && (sql::acts_outside_transaction(own) || own == "ts_rewrite" ||
-                     sql::sql_text_use(own, 0).kind != sql::SqlText::None))
-          return false;
         if ((own == "nextval" || own == "setval" || own == "currval" || own == "lastval") &&
             !(pg() && own == "lastval") && !sequence_in_scope(r, j + 2))
+          return false;
+        // MySQL: built-in functions of the allow-list only; a stored function
+        // (quoted, qualified or of another name) may write anywhere.
+        // PostgreSQL's calls are judged in the catalog before the apply runs.
+        if (engine_ == Kind::Mysql && !(own == "nextval" && parts == 1 && !r[j].quoted) &&
+            (parts > 1 || r[j].quoted || !(sql::mysql_function_admitted(own) || sql::mysql_type_word(own))))
           return false;
       }
       // MariaDB: NEXT VALUE FOR s, PREVIOUS VALUE FOR s.
@@ -873,6 +877,25 @@ bool dropped_pragma(const std::vector<Tok>& t) {
   return t.size() == 2 && keyword(t[0], "PRAGMA") && keyword(t[1], "foreign_key_check");
 }
 
+// What a PostgreSQL statement names, as the server's parser reads it: every
+// function, operator, type, operator class and collation qualified by a
+// schema must be qualified by one the drift check compared or by the
+// server's own catalog; unqualified, they fall on the apply's search path,
+// which holds only those. What the names lead to is judged in the catalog
+// before the statements run (apply.cpp).
+sql::References names_in_scope(const std::string& text, const Scope& scope) {
+  auto names = sql::postgres_statement_names(text);
+  if (!names) refuse(kShapeRefusal);
+  auto in_scope = [&](const sql::Name& n) {
+    return n.schema.empty() || n.schema == "pg_catalog" ||
+           std::find(scope.schemas.begin(), scope.schemas.end(), n.schema) != scope.schemas.end();
+  };
+  for (const auto* list : {&names->functions, &names->operators, &names->types, &names->array_types,
+                           &names->opclasses, &names->collations, &names->relations})
+    if (!std::all_of(list->begin(), list->end(), in_scope)) refuse(kShapeRefusal);
+  return std::move(*names);
+}
+
 }  // namespace
 
 bool is_safe_expression(std::string_view text, Kind dialect, bool is_type) {
@@ -978,6 +1001,7 @@ Migration migration_statements(std::string_view sql, Kind engine, const Scope& s
     }
     if (engine == Kind::Sqlite && dropped_pragma(toks)) continue;
     if (!ShapeCheck(text, engine, created, scope).admits(toks)) refuse(kShapeRefusal);
+    if (engine == Kind::Postgres) out.reach.merge(names_in_scope(text, scope));
     out.statements.push_back(std::move(text));
   }
   if (open) refuse("Unclosed migration transaction");

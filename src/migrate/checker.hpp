@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sql/dialect.hpp"
+#include "sql/postgres_reach.hpp"
 
 namespace quarvel::migrate {
 
@@ -20,6 +21,9 @@ using Kind = sql::Dialect;
 struct Migration {
   std::vector<std::string> statements;
   std::vector<std::size_t> block_ends;
+  // PostgreSQL: what the statements name, for the catalog to judge before
+  // they run (query/reach.hpp).
+  sql::References reach;
 };
 
 // The schemas a script may reach: those the drift check compared, and the
@@ -33,10 +37,10 @@ struct Scope {
 
 // Throws Error Db with one of the checker's sentences. A statement that names
 // a schema outside the scope is refused: a table, index or type qualified by
-// it, a function called or a type cast to in it, a sequence or regclass
-// literal in it, and an unqualified table, index or type name when the
-// default schema is not compared. Calls of functions that act outside any
-// transaction or run SQL text are refused wherever they stand.
+// it, a function, operator, operator class or collation in it, a sequence or
+// regclass literal in it, and an unqualified table, index or type name when
+// the default schema is not compared. MySQL calls built-in functions of the
+// allow-list only; PostgreSQL's functions are judged in the catalog.
 Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope);
 
 // Control characters, quoting and comments of the whole text; Error Db

@@ -63,7 +63,7 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
                     const Bound& bound) {
   if (limit == 0) throw Error::db("Row limit must be positive");
   sql::LexMode mode = lex_mode(session);
-  sql::References reached = sql::validate(sql, session.kind(), mode);
+  sql::QueryNames reached = sql::validate(sql, session.kind(), mode);
   // MySQL refuses the empty statements around the one statement that the
   // other engines skip: it gets the statement alone.
   std::string text = sql;
@@ -77,7 +77,8 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
   QueryResult result = within_deadline_of<QueryResult>(deadline, cancellation, [&](const Bound& b) {
     prepare(session, cancellation, b);
     // In the read-only transaction: the catalog read is the one the statement runs against.
-    if (auto* pg = session.db().as_pg()) check_reach(pg->conn, reached, b);
+    if (auto* pg = session.db().as_pg()) check_reach(pg->conn, reached.postgres, b);
+    if (auto* my = session.db().as_mysql()) check_reach(my->conn, reached.mysql, b);
     return fetch_result(session, text, limit, true, cancellation.early_stop, b);
   });
   result.elapsed_ms =

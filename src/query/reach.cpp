@@ -1,5 +1,7 @@
 #include "query/reach.hpp"
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -7,226 +9,531 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "engines/mysql/connection.hpp"
 #include "engines/postgres/connection.hpp"
-#include "sql/functions.hpp"
 
 namespace quarvel::query {
 
 namespace {
 
 using json = nlohmann::json;
-using sql::kOutsideCall;
-using sql::kRunTimeSql;
 
-// Objects followed before the check gives up and refuses: far beyond what a
-// real schema's views and functions reach.
-constexpr std::size_t kMaxObjects = 20'000;
+// Objects followed before the check gives up and refuses: several times
+// what the server's own catalog holds.
+constexpr std::size_t kMaxObjects = 50'000;
+constexpr const char* kTooMany = "The statement reaches too many objects to check";
 
-[[noreturn]] void refuse(const char* message) { throw Error::db(message); }
+// ---- PostgreSQL ----
 
-// Names to objects. Unqualified names count in every schema of the search
-// path (`a` false) or, for the bodies of functions, whose search path is
-// their caller's or their own, in every schema. What the server's own
-// catalog defines is left out: it is checked by name in the text. Also the
-// functions of user-defined casts that apply without being written.
+// Names to objects. A name counts in the schema it is qualified with, else
+// in every schema of the search path (`a` false) or, for the bodies of
+// functions, whose search path is their caller's or their own, in every
+// schema (`a` true). Kinds: r relation, F function, P operator, T type, A an
+// array of a type, c operator class; a function's name may also be a type's
+// (int4(x) casts).
 constexpr const char* kResolve = R"SQL(
-WITH r AS (SELECT * FROM pg_catalog.jsonb_to_recordset($1::pg_catalog.jsonb) AS x(k text, s text, n text, a boolean)),
+WITH r AS (SELECT * FROM pg_catalog.jsonb_to_recordset($1::pg_catalog.jsonb)
+             AS x(k text, s text, n text, a boolean, vk text, vo pg_catalog.oid)),
 path AS (SELECT n.oid FROM pg_catalog.pg_namespace n
          WHERE n.nspname = ANY (pg_catalog.current_schemas(true)) OR n.oid = pg_catalog.pg_my_temp_schema()),
-rn AS (SELECT r.k, r.n, ns.oid AS nsp FROM r JOIN pg_catalog.pg_namespace ns
-         ON CASE WHEN r.s <> '' THEN ns.nspname = r.s WHEN r.a THEN true ELSE ns.oid IN (SELECT oid FROM path) END
-       WHERE ns.nspname <> 'pg_catalog')
-SELECT 'r', c.oid::text FROM rn JOIN pg_catalog.pg_class c ON c.relname = rn.n AND c.relnamespace = rn.nsp
-  WHERE rn.k = 'r'
-UNION ALL SELECT 'f', p.oid::text FROM rn JOIN pg_catalog.pg_proc p ON p.proname = rn.n AND p.pronamespace = rn.nsp
-  WHERE rn.k = 'f'
-UNION ALL SELECT 'f', o.oprcode::pg_catalog.oid::text FROM rn
-  JOIN pg_catalog.pg_operator o ON o.oprname = rn.n AND o.oprnamespace = rn.nsp
-  WHERE rn.k = 'o' AND o.oprcode <> 0
-UNION ALL SELECT 't', t.oid::text FROM rn JOIN pg_catalog.pg_type t ON t.typname = rn.n AND t.typnamespace = rn.nsp
-  WHERE rn.k IN ('f', 't')
-UNION ALL SELECT 'f', c.castfunc::text FROM pg_catalog.pg_cast c
-  JOIN pg_catalog.pg_type t ON t.oid = c.casttarget JOIN pg_catalog.pg_namespace tn ON tn.oid = t.typnamespace
-  JOIN r ON r.k = 't' AND t.typname = r.n AND (r.s = '' OR tn.nspname = r.s)
-  JOIN pg_catalog.pg_proc p ON p.oid = c.castfunc
-  WHERE p.pronamespace <> 'pg_catalog'::pg_catalog.regnamespace
-UNION ALL SELECT 'f', c.castfunc::text FROM pg_catalog.pg_cast c JOIN pg_catalog.pg_proc p ON p.oid = c.castfunc
-  WHERE c.castcontext IN ('i', 'a') AND p.pronamespace <> 'pg_catalog'::pg_catalog.regnamespace
+rn AS (SELECT r.k, r.n, r.vk, r.vo, ns.oid AS nsp FROM r JOIN pg_catalog.pg_namespace ns
+         ON CASE WHEN r.s <> '' THEN ns.nspname = r.s WHEN r.a THEN true ELSE ns.oid IN (SELECT oid FROM path) END)
+SELECT 'r', c.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_class c ON c.relname = rn.n AND c.relnamespace = rn.nsp WHERE rn.k = 'r'
+UNION ALL SELECT 'F', p.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_proc p ON p.proname = rn.n AND p.pronamespace = rn.nsp WHERE rn.k = 'F'
+UNION ALL SELECT 'P', o.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_operator o ON o.oprname = rn.n AND o.oprnamespace = rn.nsp WHERE rn.k = 'P'
+UNION ALL SELECT 'T', t.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_type t ON t.typname = rn.n AND t.typnamespace = rn.nsp WHERE rn.k IN ('F', 'T')
+UNION ALL SELECT 'T', t.typarray::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_type t ON t.typname = rn.n AND t.typnamespace = rn.nsp WHERE rn.k = 'A'
+UNION ALL SELECT 'c', oc.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_opclass oc ON oc.opcname = rn.n AND oc.opcnamespace = rn.nsp WHERE rn.k = 'c'
 )SQL";
 
-// What a set of functions, relations and types leads to, and the facts the
-// decision needs about each function and relation: what functions depend on
-// (their parameters' defaults, a BEGIN ATOMIC body, an aggregate's support
-// functions), what views' rules and tables' policies use, a table's
-// children, a domain's checks and base type, an array's element type. The
-// catalog records no dependency on the server's own functions, so the texts
-// that may call them come too ('X'): views' queries, policies' and domains'
-// checks, and the definitions of functions (their parameters' defaults and
-// BEGIN ATOMIC bodies), which are read as the query itself is.
-constexpr const char* kExpand = R"SQL(
-WITH x AS (SELECT $1::pg_catalog.jsonb AS j),
-f AS (SELECT pg_catalog.jsonb_array_elements_text(j -> 'f')::pg_catalog.oid AS oid FROM x),
-r AS (SELECT pg_catalog.jsonb_array_elements_text(j -> 'r')::pg_catalog.oid AS oid FROM x),
-t AS (SELECT pg_catalog.jsonb_array_elements_text(j -> 't')::pg_catalog.oid AS oid FROM x),
-deps AS (
-  SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_depend d
-    WHERE d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND d.objid IN (SELECT oid FROM f) AND d.deptype = 'n'
-  UNION ALL SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_rewrite w JOIN pg_catalog.pg_depend d
-    ON d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass AND d.objid = w.oid
-    WHERE w.ev_class IN (SELECT oid FROM r) AND d.deptype = 'n' AND d.refobjid <> w.ev_class
-  UNION ALL SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_policy p JOIN pg_catalog.pg_depend d
-    ON d.classid = 'pg_catalog.pg_policy'::pg_catalog.regclass AND d.objid = p.oid
-    WHERE p.polrelid IN (SELECT oid FROM r) AND d.deptype = 'n'
-  UNION ALL SELECT 'pg_catalog.pg_class'::pg_catalog.regclass, i.inhrelid FROM pg_catalog.pg_inherits i
-    WHERE i.inhparent IN (SELECT oid FROM r)
-  UNION ALL SELECT d.refclassid, d.refobjid FROM pg_catalog.pg_constraint c JOIN pg_catalog.pg_depend d
-    ON d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.objid = c.oid
-    WHERE c.contypid IN (SELECT oid FROM t) AND d.deptype = 'n'
-  UNION ALL SELECT 'pg_catalog.pg_type'::pg_catalog.regclass, ty.typbasetype FROM pg_catalog.pg_type ty
-    WHERE ty.oid IN (SELECT oid FROM t) AND ty.typtype = 'd'
-  UNION ALL SELECT 'pg_catalog.pg_type'::pg_catalog.regclass, ty.typelem FROM pg_catalog.pg_type ty
-    WHERE ty.oid IN (SELECT oid FROM t) AND ty.typcategory = 'A' AND ty.typelem <> 0
-)
-SELECT 'F', p.oid::text, n.nspname::text, p.proname::text, l.lanname::text, p.provolatile::text,
-       p.pronargs::text, CASE WHEN l.lanname IN ('sql', 'plpgsql') THEN p.prosrc END
-  FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-  JOIN pg_catalog.pg_language l ON l.oid = p.prolang WHERE p.oid IN (SELECT oid FROM f)
-UNION ALL SELECT 'R', c.oid::text, n.nspname::text, c.relname::text, c.relkind::text, NULL, NULL, NULL
-  FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-  WHERE c.oid IN (SELECT oid FROM r)
-UNION ALL SELECT 'X', NULL, NULL, NULL, NULL, NULL, NULL, pg_catalog.pg_get_viewdef(c.oid)
-  FROM pg_catalog.pg_class c WHERE c.oid IN (SELECT oid FROM r) AND c.relkind = 'v'
-UNION ALL SELECT 'X', NULL, NULL, NULL, NULL, NULL, NULL, 'SELECT ' || pg_catalog.pg_get_expr(p.polqual, p.polrelid)
-  FROM pg_catalog.pg_policy p WHERE p.polrelid IN (SELECT oid FROM r) AND p.polqual IS NOT NULL
-UNION ALL SELECT 'X', NULL, NULL, NULL, NULL, NULL, NULL, 'SELECT ' || pg_catalog.pg_get_expr(c.conbin, 0)
-  FROM pg_catalog.pg_constraint c WHERE c.contypid IN (SELECT oid FROM t) AND c.conbin IS NOT NULL
-UNION ALL SELECT 'X', NULL, NULL, NULL, NULL, NULL, NULL, pg_catalog.pg_get_functiondef(p.oid)
-  FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-  WHERE p.oid IN (SELECT oid FROM f) AND p.prokind <> 'a' AND n.nspname NOT IN ('pg_catalog', 'information_schema')
-UNION ALL SELECT 'f', d.refobjid::text, NULL, NULL, NULL, NULL, NULL, NULL FROM deps d
-  WHERE d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass
-UNION ALL SELECT 'f', o.oprcode::pg_catalog.oid::text, NULL, NULL, NULL, NULL, NULL, NULL FROM deps d
-  JOIN pg_catalog.pg_operator o ON o.oid = d.refobjid
-  WHERE d.refclassid = 'pg_catalog.pg_operator'::pg_catalog.regclass AND o.oprcode <> 0
-UNION ALL SELECT 'r', d.refobjid::text, NULL, NULL, NULL, NULL, NULL, NULL FROM deps d
-  WHERE d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass
-UNION ALL SELECT 't', d.refobjid::text, NULL, NULL, NULL, NULL, NULL, NULL FROM deps d
-  JOIN pg_catalog.pg_type ty ON ty.oid = d.refobjid
-  WHERE d.refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass
-    AND ty.typnamespace <> 'pg_catalog'::pg_catalog.regnamespace
-)SQL";
+// One round of the walk: from the objects of the frontier to what they lead
+// to, with the object each was reached from. Frontier kinds: F a function
+// called (its argument and result types count) and f one that machinery
+// calls, P an operator written and o one that machinery uses, T a type named
+// (the casts to it count) and t one that values have, r a relation read, c
+// an operator class, m an operator family. Each branch reads the sets it
+// names in braces, as arrays of oids: {F} and {P} and {T} the named ones,
+// {f} {o} {t} every function, operator and type of the round, {r} {c} {m}.
+// A round sends only the branches whose sets are not empty. Rows: J judges
+// a function, D brings the definition of one with a body, R the kind of a
+// relation, X a text of the catalog to read for names (x a partition key),
+// and any other kind an object reached.
+struct Branch {
+  const char* sets;  // the sets the branch reads
+  const char* sql;   // SELECT kind, oid, from kind, from oid, and up to five texts
+};
+
+// clang-format off
+constexpr Branch kBranches[] = {
+  {"f", R"SQL(SELECT 'J', p.oid, 'f', p.oid,
+     CASE p.prolang WHEN 12 THEN 'internal' WHEN 13 THEN 'c' WHEN 14 THEN 'sql'
+       ELSE (SELECT h.probin || ':' || h.prosrc FROM pg_catalog.pg_language l
+             JOIN pg_catalog.pg_proc h ON h.oid = l.lanplcallfoid WHERE l.oid = p.prolang) END,
+     p.prosrc, p.probin, pg_catalog.array_to_string(p.proconfig, E'\n'), NULL
+   FROM pg_catalog.pg_proc p WHERE p.oid = ANY ({f}))SQL"},
+  {"f", R"SQL(SELECT 'D', p.oid, 'f', p.oid, pg_catalog.pg_get_functiondef(p.oid), NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_proc p WHERE p.oid = ANY ({f}) AND p.prolang NOT IN (12, 13) AND p.prokind <> 'a')SQL"},
+  {"F", R"SQL(SELECT 't', s.t, 'f', p.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_proc p,
+     LATERAL (SELECT p.prorettype UNION ALL
+              SELECT pg_catalog.unnest(COALESCE(p.proallargtypes, p.proargtypes::pg_catalog.oid[]))) s(t)
+   WHERE p.oid = ANY ({F}))SQL"},
+  {"f", R"SQL(SELECT 'f', p.prosupport::pg_catalog.oid, 'f', p.oid, NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_proc p WHERE p.oid = ANY ({f}))SQL"},
+  {"f", R"SQL(SELECT s.k, s.o, 'f', ag.aggfnoid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_aggregate ag,
+     LATERAL (VALUES ('f', ag.aggtransfn::pg_catalog.oid), ('f', ag.aggfinalfn::pg_catalog.oid),
+                     ('f', ag.aggcombinefn::pg_catalog.oid), ('f', ag.aggserialfn::pg_catalog.oid),
+                     ('f', ag.aggdeserialfn::pg_catalog.oid), ('f', ag.aggmtransfn::pg_catalog.oid),
+                     ('f', ag.aggminvtransfn::pg_catalog.oid), ('f', ag.aggmfinalfn::pg_catalog.oid),
+                     ('o', ag.aggsortop::pg_catalog.oid)) s(k, o)
+   WHERE ag.aggfnoid = ANY ({f}))SQL"},
+  {"o", R"SQL(SELECT s.k, s.o, 'o', o.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_operator o,
+     LATERAL (VALUES ('f', o.oprcode::pg_catalog.oid), ('f', o.oprrest::pg_catalog.oid),
+                     ('f', o.oprjoin::pg_catalog.oid), ('o', o.oprcom::pg_catalog.oid),
+                     ('o', o.oprnegate::pg_catalog.oid)) s(k, o)
+   WHERE o.oid = ANY ({o}))SQL"},
+  {"P", R"SQL(SELECT 't', s.o, 'o', o.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_operator o,
+     LATERAL (VALUES (o.oprleft), (o.oprright), (o.oprresult)) s(o)
+   WHERE o.oid = ANY ({P}))SQL"},
+  {"t", R"SQL(SELECT s.k, s.o, 't', ty.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_type ty,
+     LATERAL (VALUES ('f', ty.typinput::pg_catalog.oid), ('f', ty.typoutput::pg_catalog.oid),
+                     ('f', ty.typreceive::pg_catalog.oid), ('f', ty.typsend::pg_catalog.oid),
+                     ('f', ty.typmodin::pg_catalog.oid), ('f', ty.typmodout::pg_catalog.oid),
+                     ('f', ty.typsubscript::pg_catalog.oid), ('t', ty.typelem::pg_catalog.oid),
+                     ('t', ty.typbasetype::pg_catalog.oid)) s(k, o)
+   WHERE ty.oid = ANY ({t}))SQL"},
+  {"t", R"SQL(SELECT 't', a.atttypid, 't', ty.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_type ty
+     JOIN pg_catalog.pg_attribute a ON a.attrelid = ty.typrelid AND a.attnum > 0 AND NOT a.attisdropped
+   WHERE ty.oid = ANY ({t}) AND ty.typrelid <> 0)SQL"},
+  {"t", R"SQL(SELECT s.k, s.o, 't', rg.rngtypid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_range rg,
+     LATERAL (VALUES ('t', rg.rngsubtype::pg_catalog.oid), ('t', rg.rngmultitypid::pg_catalog.oid),
+                     ('f', rg.rngcanonical::pg_catalog.oid), ('f', rg.rngsubdiff::pg_catalog.oid),
+                     ('c', rg.rngsubopc::pg_catalog.oid)) s(k, o)
+   WHERE rg.rngtypid = ANY ({t}))SQL"},
+  {"t", R"SQL(SELECT 't', rg.rngtypid, 't', rg.rngmultitypid, NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_range rg WHERE rg.rngmultitypid = ANY ({t}))SQL"},
+  {"t", R"SQL(SELECT 'c', oc.oid, 't', oc.opcintype, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_opclass oc
+     JOIN pg_catalog.pg_am am ON am.oid = oc.opcmethod
+   WHERE oc.opcintype = ANY ({t}) AND oc.opcdefault AND am.amname IN ('btree', 'hash'))SQL"},
+  {"t", R"SQL(SELECT s.k, s.o, 't', ca.castsource, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_cast ca,
+     LATERAL (VALUES ('f', ca.castfunc), ('t', ca.casttarget)) s(k, o)
+   WHERE ca.castsource = ANY ({t}) AND ca.castcontext IN ('i', 'a'))SQL"},
+  {"T", R"SQL(SELECT 'f', ca.castfunc, 't', ca.casttarget, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_cast ca
+   WHERE ca.casttarget = ANY ({T}))SQL"},
+  {"t", R"SQL(SELECT 'X', NULL, 't', co.contypid, 'SELECT ' || pg_catalog.pg_get_expr(co.conbin, 0),
+     NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_constraint co WHERE co.contypid = ANY ({t}) AND co.conbin IS NOT NULL)SQL"},
+  {"t", R"SQL(SELECT 'f', s.o, 't', ty.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_type ty,
+     (SELECT prsstart::pg_catalog.oid AS o FROM pg_catalog.pg_ts_parser
+      UNION ALL SELECT prstoken::pg_catalog.oid FROM pg_catalog.pg_ts_parser
+      UNION ALL SELECT prsend::pg_catalog.oid FROM pg_catalog.pg_ts_parser
+      UNION ALL SELECT prsheadline::pg_catalog.oid FROM pg_catalog.pg_ts_parser
+      UNION ALL SELECT prslextype::pg_catalog.oid FROM pg_catalog.pg_ts_parser
+      UNION ALL SELECT tmplinit::pg_catalog.oid FROM pg_catalog.pg_ts_template
+      UNION ALL SELECT tmpllexize::pg_catalog.oid FROM pg_catalog.pg_ts_template) s
+   WHERE ty.oid = ANY ({t}) AND ty.typnamespace = 'pg_catalog'::pg_catalog.regnamespace
+     AND ty.typname IN ('tsvector', 'tsquery'))SQL"},
+  {"c", R"SQL(SELECT 'm', oc.opcfamily, 'c', oc.oid, NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_opclass oc WHERE oc.oid = ANY ({c}))SQL"},
+  {"m", R"SQL(SELECT 'f', ap.amproc::pg_catalog.oid, 'm', ap.amprocfamily, NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_amproc ap WHERE ap.amprocfamily = ANY ({m}))SQL"},
+  {"m", R"SQL(SELECT 'o', ao.amopopr, 'm', ao.amopfamily, NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_amop ao WHERE ao.amopfamily = ANY ({m}))SQL"},
+  {"m", R"SQL(SELECT 'f', am.amhandler::pg_catalog.oid, 'm', fa.oid, NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_opfamily fa JOIN pg_catalog.pg_am am ON am.oid = fa.opfmethod WHERE fa.oid = ANY ({m}))SQL"},
+  {"r", R"SQL(SELECT 'R', cl.oid, 'r', cl.oid, cl.relkind::pg_catalog.text, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_class cl WHERE cl.oid = ANY ({r}))SQL"},
+  {"r", R"SQL(SELECT 't', a.atttypid, 'r', a.attrelid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_attribute a
+   WHERE a.attrelid = ANY ({r}) AND a.attnum > 0 AND NOT a.attisdropped)SQL"},
+  {"r", R"SQL(SELECT s.k, s.o, 'r', cl.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_class cl
+     LEFT JOIN pg_catalog.pg_am am ON am.oid = cl.relam,
+     LATERAL (VALUES ('t', cl.reltype), ('f', am.amhandler::pg_catalog.oid)) s(k, o)
+   WHERE cl.oid = ANY ({r}) AND s.o IS NOT NULL)SQL"},
+  {"r", R"SQL(SELECT 'r', i.inhrelid, 'r', i.inhparent, NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_inherits i WHERE i.inhparent = ANY ({r}))SQL"},
+  {"r", R"SQL(SELECT s.k, s.o, 'r', ix.indrelid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_index ix
+     JOIN pg_catalog.pg_class ic ON ic.oid = ix.indexrelid JOIN pg_catalog.pg_am am ON am.oid = ic.relam,
+     LATERAL (SELECT 'f', am.amhandler::pg_catalog.oid UNION ALL
+              SELECT 'c', pg_catalog.unnest(ix.indclass::pg_catalog.oid[])) s(k, o)
+   WHERE ix.indrelid = ANY ({r}))SQL"},
+  {"r", R"SQL(SELECT 'X', NULL, 'r', ix.indrelid, pg_catalog.pg_get_indexdef(ix.indexrelid), NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_index ix
+   WHERE ix.indrelid = ANY ({r}) AND (ix.indexprs IS NOT NULL OR ix.indpred IS NOT NULL))SQL"},
+  {"r", R"SQL(SELECT 'X', NULL, 'r', s.stxrelid, pg_catalog.pg_get_statisticsobjdef(s.oid), NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = ANY ({r}) AND s.stxexprs IS NOT NULL)SQL"},
+  {"r", R"SQL(SELECT 'X', NULL, 'r', co.conrelid, 'SELECT ' || pg_catalog.pg_get_expr(co.conbin, co.conrelid),
+     NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_constraint co WHERE co.conrelid = ANY ({r}) AND co.contype = 'c')SQL"},
+  {"r", R"SQL(SELECT 'c', pg_catalog.unnest(pt.partclass::pg_catalog.oid[]), 'r', pt.partrelid,
+     NULL, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_partitioned_table pt WHERE pt.partrelid = ANY ({r}))SQL"},
+  {"r", R"SQL(SELECT 'x', NULL, 'r', pt.partrelid, pg_catalog.pg_get_partkeydef(pt.partrelid), NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_partitioned_table pt WHERE pt.partrelid = ANY ({r}) AND pt.partexprs IS NOT NULL)SQL"},
+  {"r", R"SQL(SELECT 'X', NULL, 'r', p.polrelid, 'SELECT ' || pg_catalog.pg_get_expr(p.polqual, p.polrelid),
+     NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_policy p WHERE p.polrelid = ANY ({r}) AND p.polqual IS NOT NULL)SQL"},
+  {"r", R"SQL(SELECT 'X', NULL, 'r', cl.oid, pg_catalog.pg_get_viewdef(cl.oid), NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_class cl WHERE cl.oid = ANY ({r}) AND cl.relkind = 'v')SQL"},
+  // What the catalog records that user objects depend on: functions'
+  // defaults and BEGIN ATOMIC bodies, views' rules, policies, checks of
+  // tables and domains, index and statistics expressions, partition keys.
+  {"f", R"SQL(SELECT 'd', d.refobjid, 'f', d.objid, d.refclassid::pg_catalog.text, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_depend d
+   WHERE d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND d.objid = ANY ({f}) AND d.deptype = 'n')SQL"},
+  {"r", R"SQL(SELECT 'd', d.refobjid, 'r', s.owner, d.refclassid::pg_catalog.text, NULL, NULL, NULL, NULL
+   FROM (SELECT 'pg_catalog.pg_rewrite'::pg_catalog.regclass AS cls, w.oid, w.ev_class AS owner
+           FROM pg_catalog.pg_rewrite w WHERE w.ev_class = ANY ({r})
+         UNION ALL SELECT 'pg_catalog.pg_policy'::pg_catalog.regclass, p.oid, p.polrelid
+           FROM pg_catalog.pg_policy p WHERE p.polrelid = ANY ({r})
+         UNION ALL SELECT 'pg_catalog.pg_constraint'::pg_catalog.regclass, co.oid, co.conrelid
+           FROM pg_catalog.pg_constraint co WHERE co.conrelid = ANY ({r}) AND co.contype = 'c'
+         UNION ALL SELECT 'pg_catalog.pg_class'::pg_catalog.regclass, ix.indexrelid, ix.indrelid
+           FROM pg_catalog.pg_index ix WHERE ix.indrelid = ANY ({r})
+         UNION ALL SELECT 'pg_catalog.pg_statistic_ext'::pg_catalog.regclass, st.oid, st.stxrelid
+           FROM pg_catalog.pg_statistic_ext st WHERE st.stxrelid = ANY ({r})
+         UNION ALL SELECT 'pg_catalog.pg_class'::pg_catalog.regclass, o.o, o.o FROM pg_catalog.unnest({r}) o(o)) s
+   JOIN pg_catalog.pg_depend d ON d.classid = s.cls AND d.objid = s.oid AND d.deptype = 'n'
+   WHERE d.refobjid <> s.owner)SQL"},
+  {"t", R"SQL(SELECT 'd', d.refobjid, 't', co.contypid, d.refclassid::pg_catalog.text, NULL, NULL, NULL, NULL
+   FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_depend d
+     ON d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.objid = co.oid AND d.deptype = 'n'
+   WHERE co.contypid = ANY ({t}))SQL"},
+};
+// clang-format on
+
+// The statement of a round: its branches whose sets are in `present`, each
+// set named by its parameter.
+std::string expand_statement(const std::string& present, std::vector<std::string>& order) {
+  std::string sql;
+  order.clear();
+  for (const Branch& b : kBranches) {
+    std::string_view sets = b.sets;
+    if (!std::all_of(sets.begin(), sets.end(), [&](char k) { return present.find(k) != std::string::npos; }))
+      continue;
+    std::string text = b.sql;
+    for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at)) {
+      char kind = text[at + 1];
+      auto found = std::find(order.begin(), order.end(), std::string(1, kind));
+      std::size_t index = found - order.begin();
+      if (found == order.end()) order.emplace_back(1, kind);
+      std::string param = "$" + std::to_string(index + 1) + "::pg_catalog.oid[]";
+      text.replace(at, 3, param);
+      at += param.size();
+    }
+    if (!sql.empty()) sql += "\nUNION ALL ";
+    sql += text;
+  }
+  return sql;
+}
+
+// The kinds of the catalog's dependency rows.
+std::string dependency_kind(const std::string& class_name) {
+  if (class_name == "pg_proc") return "F";
+  if (class_name == "pg_operator") return "P";
+  if (class_name == "pg_type") return "T";
+  if (class_name == "pg_class") return "r";
+  return "";
+}
 
 const std::string& cell(const engines::Row& row, std::size_t i) {
   static const std::string empty;
   return i < row.size() && row[i] ? *row[i] : empty;
 }
 
-class Reach {
- public:
-  Reach(engines::postgres::Connection& conn, const Bound& bound) : conn_(conn), bound_(bound) {}
+[[noreturn]] void refuse(const std::string& message) { throw Unreached(message); }
 
-  // Names of a text to objects. The functions found are `direct` when their
-  // calls were seen in a text whose SQL arguments were checked (a query, an
-  // SQL function's body), not when only their names were (a PL/pgSQL body).
-  void resolve(const sql::References& refs, bool anywhere, bool direct) {
+// The name a partition key's text is wrapped in, left out of its names.
+constexpr const char* kPartitionKeyTable = "quarvel_partition_key";
+
+class PgReach {
+ public:
+  PgReach(engines::postgres::Connection& conn, const Bound& bound, sql::Purpose purpose)
+      : conn_(conn), bound_(bound), purpose_(purpose) {}
+
+  // Names to objects: those of one text, reached from `via` (kind and oid;
+  // empty for the statement itself).
+  struct Named {
+    sql::References refs;
+    bool anywhere;
+    std::string via;
+  };
+
+  void resolve(const std::vector<Named>& texts) {
     json items = json::array();
-    auto add = [&](const char* kind, const std::vector<sql::Name>& names) {
-      for (const auto& n : names)
-        if (!n.name.empty()) items.push_back({{"k", kind}, {"s", n.schema}, {"n", n.name}, {"a", anywhere}});
-    };
-    add("r", refs.relations);
-    add("f", refs.functions);
-    add("o", refs.operators);
-    add("t", refs.types);
-    for (const auto& row : conn_.query_params(kResolve, {items.dump()}, bound_)) {
-      enqueue(cell(row, 0), cell(row, 1), direct);
+    for (const auto& [refs, anywhere, via] : texts) {
+      std::string via_kind = via.substr(0, via.empty() ? 0 : 1);
+      std::string via_oid = via.empty() ? "0" : via.substr(1);
+      auto add = [&](const char* kind, const std::vector<sql::Name>& names) {
+        for (const auto& n : names)
+          if (!n.name.empty())
+            items.push_back({{"k", kind},
+                             {"s", n.schema},
+                             {"n", n.name},
+                             {"a", anywhere},
+                             {"vk", via_kind},
+                             {"vo", via_oid}});
+      };
+      add("r", refs.relations);
+      add("F", refs.functions);
+      add("P", refs.operators);
+      add("T", refs.types);
+      add("A", refs.array_types);
+      add("c", refs.opclasses);
     }
+    if (items.empty()) return;
+    for (const auto& row : conn_.query_params(kResolve, {items.dump()}, bound_))
+      enqueue(cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3));
   }
 
   void follow() {
-    while (!next_f_.empty() || !next_r_.empty() || !next_t_.empty()) {
-      json frontier = {{"f", std::exchange(next_f_, {})},
-                       {"r", std::exchange(next_r_, {})},
-                       {"t", std::exchange(next_t_, {})}};
-      sql::References bodies, plpgsql, catalog_texts;
-      for (const auto& row : conn_.query_params(kExpand, {frontier.dump()}, bound_)) {
+    while (!frontier_.empty()) {
+      // The round's sets: the named kinds count in their machinery kinds too.
+      std::map<char, std::vector<std::string>> sets;
+      for (auto& [kind, oids] : frontier_) {
+        auto& own = sets[kind[0]];
+        own.insert(own.end(), oids.begin(), oids.end());
+        char wider = kind == "F" ? 'f' : kind == "P" ? 'o' : kind == "T" ? 't' : 0;
+        if (wider) sets[wider].insert(sets[wider].end(), oids.begin(), oids.end());
+      }
+      frontier_.clear();
+      std::string present;
+      for (const auto& [kind, oids] : sets) present += kind;
+      std::vector<std::string> order;
+      std::string statement = expand_statement(present, order);
+      std::vector<engines::Cell> params;
+      for (const auto& kind : order) {
+        std::string array = "{";
+        for (const auto& oid : sets[kind[0]]) array += (array.size() > 1 ? "," : "") + oid;
+        params.emplace_back(array + "}");
+      }
+      struct Text {
+        std::string owner;  // kind and oid
+        std::string text;
+        bool partition_key;
+      };
+      std::vector<Text> texts;
+      std::vector<std::pair<std::string, std::string>> definitions;  // (function oid, definition)
+      for (const auto& row : conn_.query_params(statement, params, bound_)) {
         const std::string& kind = cell(row, 0);
-        if (kind == "F") {
-          decide_function(row, bodies, plpgsql);
+        if (kind == "J") {
+          judge(row);
+        } else if (kind == "D") {
+          if (read_.insert(cell(row, 1)).second) definitions.emplace_back(cell(row, 1), cell(row, 4));
         } else if (kind == "R") {
           // A foreign table is read through another connection.
-          if (cell(row, 4) == "f") refuse(kOutsideCall);
-        } else if (kind == "X") {
-          catalog_texts.merge(sql::postgres_catalog_text(cell(row, 7)));
+          if (cell(row, 4) == "f")
+            refuse("Foreign table " + name_of('r', cell(row, 1)) + " is not known to be read-only" +
+                   via_text("r", cell(row, 1)));
+        } else if (kind == "d") {
+          std::string reached = dependency_kind(cell(row, 4));
+          if (!reached.empty()) enqueue(reached, cell(row, 1), cell(row, 2), cell(row, 3));
+        } else if (kind == "X" || kind == "x") {
+          texts.push_back({cell(row, 2) + cell(row, 3), cell(row, 4), kind == "x"});
         } else {
-          enqueue(kind, cell(row, 1), false);
+          enqueue(kind, cell(row, 1), cell(row, 2), cell(row, 3));
         }
       }
-      if (!bodies.empty()) resolve(bodies, true, true);
-      // Written by the server for the session's own search path.
-      if (!catalog_texts.empty()) resolve(catalog_texts, false, true);
-      if (!plpgsql.empty()) resolve(plpgsql, true, false);
+      // Texts the server wrote for the session's search path; bodies run on
+      // their caller's or their own. A body is read only of a function that
+      // may run: every function of the round was judged above.
+      std::vector<Named> named;
+      for (const auto& [owner, text, partition] : texts) {
+        sql::References refs;
+        try {
+          refs = sql::postgres_catalog_text(partition ? partition_key(text) : text);
+        } catch (const sql::Unadmitted& u) {
+          refuse(sql::refusal_text(u, describe(owner.substr(0, 1), owner.substr(1))));
+        }
+        if (partition) std::erase(refs.relations, sql::Name{"", kPartitionKeyTable});
+        named.push_back({std::move(refs), false, owner});
+      }
+      for (const auto& [oid, definition] : definitions)
+        named.push_back({read_function(oid, definition), true, "f" + oid});
+      resolve(named);
     }
   }
 
  private:
-  // `direct` as for `resolve`; the catalog's own links never are.
-  void enqueue(const std::string& kind, const std::string& oid, bool direct) {
-    if (oid.empty() || oid == "0") return;
-    if (kind == "f") {
-      (direct ? direct_ : indirect_).insert(oid);
-      if (!direct && runs_sql_.count(oid) != 0) refuse(kRunTimeSql);
-    }
-    auto& seen = kind == "f" ? seen_f_ : kind == "r" ? seen_r_ : seen_t_;
-    auto& next = kind == "f" ? next_f_ : kind == "r" ? next_r_ : next_t_;
-    if (!seen.insert(oid).second) return;
-    if (seen_f_.size() + seen_r_.size() + seen_t_.size() > kMaxObjects) refuse(kOutsideCall);
-    next.push_back(oid);
+  static std::string partition_key(const std::string& key) {
+    return std::string("CREATE TABLE ") + kPartitionKeyTable + " () PARTITION BY " + key;
   }
 
-  void decide_function(const engines::Row& row, sql::References& bodies, sql::References& plpgsql) {
+  void enqueue(const std::string& kind, const std::string& oid, const std::string& via_kind,
+               const std::string& via) {
+    if (oid.empty() || oid == "0") return;
+    if (!seen_.insert(kind + oid).second) return;
+    if (seen_.size() > kMaxObjects) refuse(kTooMany);
+    if (!via_kind.empty() && via != "0") parent_.emplace(kind + oid, via_kind + via);
+    frontier_[kind].push_back(oid);
+  }
+
+  void judge(const engines::Row& row) {
     const std::string& oid = cell(row, 1);
-    const std::string& schema = cell(row, 2);
-    const std::string& name = cell(row, 3);
-    const std::string& language = cell(row, 4);
-    const std::string& volatility = cell(row, 5);
-    std::size_t arguments = std::size_t(std::stoul(cell(row, 6).empty() ? "0" : cell(row, 6)));
-    if (sql::acts_outside_transaction(name)) refuse(kOutsideCall);
-    // A function that runs SQL text is checked where its call is seen; reached
-    // any other way (from a view, a default), its text was never checked.
-    if (sql::sql_text_use(name, arguments).kind != sql::SqlText::None) {
-      if (direct_.count(oid) == 0 || indirect_.count(oid) != 0) refuse(kRunTimeSql);
-      runs_sql_.insert(oid);
+    if (!judged_.insert(oid).second) return;
+    sql::Verdict verdict = sql::judge({cell(row, 4), cell(row, 5), cell(row, 6)}, purpose_);
+    if (verdict == sql::Verdict::Refused)
+      refuse(sql::function_refusal(name_of('f', oid)) + via_text("f", oid));
+    for (std::string_view rest = cell(row, 7); !rest.empty();) {
+      std::size_t end = rest.find('\n');
+      if (!sql::admitted_setting(rest.substr(0, end)))
+        refuse("Function " + name_of('f', oid) + " changes settings while it runs" + via_text("f", oid));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
     }
-    if (schema == "pg_catalog" || schema == "information_schema") return;
-    if (language == "sql") {
-      if (!cell(row, 7).empty()) bodies.merge(sql::postgres_sql_body(cell(row, 7)));
-      return;
+  }
+
+  sql::References read_function(const std::string& oid, const std::string& definition) {
+    try {
+      return sql::postgres_function(definition);
+    } catch (const sql::Unadmitted& u) {
+      refuse(sql::refusal_text(u, "function " + name_of('f', oid)) + via_text("f", oid));
     }
-    // A body that cannot be read, or is read only by its words, may change
-    // things only when the function is volatile.
-    if (volatility == "v") refuse(kOutsideCall);
-    if (language == "internal" || language == "c") return;
-    if (language == "plpgsql") {
-      plpgsql.merge(sql::plpgsql_body(cell(row, 7)));
-      return;
+  }
+
+  // Where a refused object was reached from: the nearest function, relation
+  // or type on the way, when it is not the statement itself.
+  std::string via_text(const std::string& kind, const std::string& oid) {
+    std::string at = kind + oid;
+    for (int steps = 0; steps < 1000; ++steps) {
+      auto up = parent_.find(at);
+      if (up == parent_.end()) {
+        // The same object may be known under its other kind.
+        auto alt = parent_.find(other_kind(at));
+        if (alt == parent_.end()) return "";
+        up = alt;
+      }
+      at = up->second;
+      char k = at[0];
+      if (k == 'f' || k == 'F' || k == 'r' || k == 't' || k == 'T')
+        return " (reached through " + describe(std::string(1, k), at.substr(1)) + ")";
     }
-    refuse(kOutsideCall);
+    return "";
+  }
+
+  static std::string other_kind(const std::string& key) {
+    static const std::map<char, char> pairs = {{'f', 'F'}, {'F', 'f'}, {'t', 'T'},
+                                               {'T', 't'}, {'o', 'P'}, {'P', 'o'}};
+    auto it = pairs.find(key[0]);
+    return it == pairs.end() ? key : std::string(1, it->second) + key.substr(1);
+  }
+
+  // An object as a message names it: "function public.f(integer)".
+  std::string describe(const std::string& kind, const std::string& oid) {
+    char k = kind.empty() ? 't' : kind[0];
+    if (k == 'F') k = 'f';
+    if (k == 'T') k = 't';
+    const char* noun = k == 'f' ? "function" : k == 'r' ? "relation" : "type";
+    return std::string(noun) + " " + name_of(k, oid);
+  }
+
+  // The qualified name of a function (with its arguments), relation or type,
+  // read when a message needs it.
+  std::string name_of(char kind, const std::string& oid) {
+    static constexpr const char* kFunction =
+        "SELECT pg_catalog.quote_ident(n.nspname) || '.' || pg_catalog.quote_ident(p.proname) || '(' || "
+        "COALESCE((SELECT pg_catalog.string_agg(pg_catalog.format_type(a.t, NULL), ', ' ORDER BY a.i) "
+        "FROM pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) WITH ORDINALITY a(t, i)), '') || ')' "
+        "FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
+        "WHERE p.oid = $1::pg_catalog.oid";
+    static constexpr const char* kRelation =
+        "SELECT pg_catalog.quote_ident(n.nspname) || '.' || pg_catalog.quote_ident(c.relname) "
+        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.oid = $1::pg_catalog.oid";
+    static constexpr const char* kType =
+        "SELECT pg_catalog.quote_ident(n.nspname) || '.' || pg_catalog.quote_ident(t.typname) "
+        "FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n ON n.oid = t.typnamespace "
+        "WHERE t.oid = $1::pg_catalog.oid";
+    auto key = std::string(1, kind) + oid;
+    if (auto known = names_.find(key); known != names_.end()) return known->second;
+    std::string name = oid;
+    try {
+      auto rows = conn_.query_params(kind == 'f'   ? kFunction
+                                     : kind == 'r' ? kRelation
+                                                   : kType,
+                                     {oid}, bound_);
+      if (!rows.empty() && !cell(rows[0], 0).empty()) name = cell(rows[0], 0);
+    } catch (const Error&) {
+      // The oid names it well enough.
+    }
+    return names_[key] = name;
   }
 
   engines::postgres::Connection& conn_;
   const Bound& bound_;
-  std::set<std::string> seen_f_, seen_r_, seen_t_;
-  std::set<std::string> direct_, indirect_, runs_sql_;  // functions by how they were reached
-  std::vector<std::string> next_f_, next_r_, next_t_;
+  sql::Purpose purpose_;
+  std::set<std::string> seen_;                 // kind and oid
+  std::set<std::string> judged_;               // function oids
+  std::set<std::string> read_;                 // function oids whose definitions were read
+  std::map<std::string, std::string> parent_;  // kind and oid -> what it was reached from
+  std::map<std::string, std::string> names_;   // kind and oid -> its name, as far as known
+  std::map<std::string, std::vector<std::string>> frontier_;
 };
+
+// ---- MySQL ----
+
+constexpr const char* kMysqlTables =
+    "SELECT t.TABLE_SCHEMA, t.TABLE_NAME, t.TABLE_TYPE, t.ENGINE, v.VIEW_DEFINITION "
+    "FROM information_schema.TABLES t LEFT JOIN information_schema.VIEWS v "
+    "ON v.TABLE_SCHEMA = t.TABLE_SCHEMA AND v.TABLE_NAME = t.TABLE_NAME "
+    "WHERE t.TABLE_SCHEMA = COALESCE(?, DATABASE()) AND t.TABLE_NAME = ?";
+
+constexpr const char* kMysqlRoutine =
+    "SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() "
+    "AND ROUTINE_TYPE = 'FUNCTION' AND UPPER(ROUTINE_NAME) = UPPER(?)";
+
+// Views inside views beyond this are refused rather than followed.
+constexpr int kMysqlViewDepth = 32;
+
+void check_mysql(engines::mysql::Connection& conn, const sql::MysqlReferences& refs, const Bound& bound,
+                 const std::string& via, int depth, std::set<std::string>& seen) {
+  if (depth > kMysqlViewDepth) refuse(kTooMany);
+  auto through = [&](const std::string& message) {
+    return via.empty() ? message : message + " (reached through view " + via + ")";
+  };
+  for (const auto& word : refs.type_words)
+    if (!conn.query_params(kMysqlRoutine, {word}, bound).empty())
+      refuse(through(sql::function_refusal(word)));
+  for (const auto& parts : refs.tables) {
+    if (parts.empty() || parts.size() > 2) continue;
+    std::optional<std::string> schema;
+    if (parts.size() == 2) schema = parts[0];
+    for (const auto& row : conn.query_params(kMysqlTables, {schema, parts.back()}, bound)) {
+      std::string name = cell(row, 0) + "." + cell(row, 1);
+      if (!seen.insert(name).second) continue;
+      if (cell(row, 2) == "VIEW") {
+        if (cell(row, 4).empty()) refuse(through("View " + name + " cannot be read to check what it runs"));
+        sql::MysqlReferences inner;
+        try {
+          inner = sql::mysql_view_names(cell(row, 4));
+        } catch (const Error& e) {
+          refuse(e.message() + " (reached through view " + name + ")");
+        }
+        check_mysql(conn, inner, bound, name, depth + 1, seen);
+      } else if (!row[3] || !sql::mysql_engine_admitted(cell(row, 3))) {
+        refuse(through("Table " + name + " of engine " + (row[3] ? cell(row, 3) : "unknown") +
+                       " is not known to be read-only"));
+      }
+    }
+  }
+}
 
 }  // namespace
 
-void check_reach(engines::postgres::Connection& conn, const sql::References& refs, const Bound& bound) {
-  Reach reach(conn, bound);
-  reach.resolve(refs, false, true);
+void check_reach(engines::postgres::Connection& conn, const sql::References& refs, const Bound& bound,
+                 sql::Purpose purpose) {
+  PgReach reach(conn, bound, purpose);
+  reach.resolve({{refs, false, ""}});
   reach.follow();
+}
+
+void check_reach(engines::mysql::Connection& conn, const sql::MysqlReferences& refs, const Bound& bound) {
+  std::set<std::string> seen;
+  check_mysql(conn, refs, bound, "", 0, seen);
 }
 
 }  // namespace quarvel::query

@@ -163,12 +163,18 @@ std::vector<ColumnStats> stats(Session& session, const std::string& name, std::u
   // One snapshot for every statement below.
   if (auto* lite = session.db().as_sqlite()) lite->execute("BEGIN");
   QueryTable table = verified_table(session, name, bound);
-  // The statements read the table and cast its values to text.
+  // The statements read the table (a view, on MySQL), count, measure and cast its values to text.
   if (auto* pg = session.db().as_pg()) {
     sql::References reached;
     reached.relations.push_back({table.schema, table.table});
     reached.types.push_back({"pg_catalog", "text"});
+    for (const char* f : {"count", "max", "char_length"}) reached.functions.push_back({"pg_catalog", f});
     check_reach(pg->conn, reached, bound);
+  }
+  if (auto* my = session.db().as_mysql()) {
+    sql::MysqlReferences reached;
+    reached.tables.push_back({table.schema, table.table});
+    check_reach(my->conn, reached, bound);
   }
   std::vector<ColumnStats> out;
   std::uint64_t total = 0;

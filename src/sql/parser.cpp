@@ -77,6 +77,9 @@ class Parser {
       fail();
     }
     if (!at_end()) fail();
+    st.calls = std::move(calls_);
+    st.stored_calls = std::move(stored_calls_);
+    st.tables = std::move(tables_);
     return st;
   }
 
@@ -129,10 +132,45 @@ class Parser {
     if (!is_name()) fail();
     ++p_;
   }
-  // name(.name)*
-  void dotted_name() {
+  // name(.name)*; answers where it started.
+  std::size_t dotted_name() {
+    std::size_t start = p_;
     name();
     while (is_op(".") && is_name(1)) p_ += 2;
+    return start;
+  }
+
+  // The parts of the dotted name from `start` to here, quotes undone.
+  std::vector<std::string> parts_from(std::size_t start) const {
+    std::vector<std::string> parts;
+    for (std::size_t i = start; i < p_; i += 2) parts.push_back(word_name(*toks_[i]));
+    return parts;
+  }
+
+  std::string word_name(const Token& t) const {
+    std::string_view raw = token_text(sql_, t);
+    if (!t.quoted || raw.size() < 2) return std::string(raw);
+    std::string out;
+    char q = raw.front();
+    std::string_view inner = raw.substr(1, raw.size() - 2);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      out += inner[i];
+      if (inner[i] == q && i + 1 < inner.size() && inner[i + 1] == q) ++i;
+    }
+    return out;
+  }
+
+  // A call of the dotted name from `start` to here: one unquoted word is a
+  // built-in's name (or an unqualified stored routine's), anything else
+  // names a stored routine.
+  void record_call(std::size_t start) {
+    if (p_ == start + 1 && !toks_[start]->quoted) {
+      calls_.emplace_back(token_text(sql_, *toks_[start]));
+      return;
+    }
+    std::string joined;
+    for (const auto& part : parts_from(start)) joined += (joined.empty() ? "" : ".") + part;
+    stored_calls_.push_back(std::move(joined));
   }
 
   // "query )" from here, or nothing consumed. Failures are remembered by
@@ -140,6 +178,7 @@ class Parser {
   bool try_query_close() {
     if (failed_.count(p_) != 0) return false;
     std::size_t save = p_;
+    std::size_t calls = calls_.size(), stored = stored_calls_.size(), tables = tables_.size();
     try {
       query();
       expect_op(")");
@@ -147,6 +186,9 @@ class Parser {
     } catch (const ParseFailure&) {
       failed_.insert(save);
       p_ = save;
+      calls_.resize(calls);
+      stored_calls_.resize(stored);
+      tables_.resize(tables);
       return false;
     }
   }
@@ -218,7 +260,8 @@ class Parser {
         expect_op(")");
       } while (accept_op(","));
     } else if (d_ == Dialect::Mysql && accept("TABLE")) {
-      dotted_name();
+      std::size_t start = dotted_name();
+      tables_.push_back(parts_from(start));
     } else {
       fail();
     }
@@ -337,14 +380,17 @@ class Parser {
       expect_op(")");
       return;
     }
-    dotted_name();
+    std::size_t start = dotted_name();
     if (is_op("(")) {
       // A table-valued function: json_each(x), pragma_table_info('t'), JSON_TABLE(...).
+      record_call(start);
+      bool json_table = p_ == start + 1 && keyword(sql_, *toks_[start]) == "JSON_TABLE";
       ++p_;
-      loose_until_close();
+      loose_until(")", json_table);
       alias();
       return;
     }
+    tables_.push_back(parts_from(start));
     if (d_ == Dialect::Mysql) {
       if (accept("PARTITION")) {
         expect_op("(");
@@ -732,13 +778,17 @@ class Parser {
     // Function names may be reserved words: LEFT(s, 2), REPLACE(...), IF(...).
     if (!t->quoted && is_op("(", 1)) {
       if (k == "SELECT" || k == "FROM" || k == "WHERE") fail();
-      p_ += 2;
+      ++p_;
+      record_call(p_ - 1);
+      ++p_;
       loose_until_close();
       function_tail();
       return;
     }
-    dotted_name();
-    if (accept_op("(")) {
+    std::size_t start = dotted_name();
+    if (is_op("(")) {
+      record_call(start);
+      ++p_;
       loose_until_close();
       function_tail();
     }
@@ -770,13 +820,14 @@ class Parser {
   // are parsed as queries.
   void loose_until_close() { loose_until(")"); }
 
-  void loose_until(std::string_view close) {
+  // `json_table`: inside JSON_TABLE's arguments, where COLUMNS opens a list.
+  void loose_until(std::string_view close, bool json_table = false) {
     Depth guard(depth_);
     for (;;) {
       if (at_end()) fail();
       if (accept_op(close)) return;
       if (accept_op("(")) {
-        if (!((starts_query() || is("WITH")) && try_query_close())) loose_until_close();
+        if (!((starts_query() || is("WITH")) && try_query_close())) loose_until(")", json_table);
         continue;
       }
       if (accept_op("{")) {
@@ -784,8 +835,40 @@ class Parser {
         continue;
       }
       if (is_op(")") || is_op("}")) fail();
+      if (is_kind(TokenKind::Word) && loose_call(json_table)) continue;
       ++p_;
     }
+  }
+
+  // A word that calls a function inside text read loosely (arguments, window
+  // and type specifications): recorded, and the name passed. Not calls: a
+  // keyword that opens a group (IN (…), AND (…), EXISTS (…), a subquery's
+  // ANY (…)), and a word right after a closing parenthesis, where only an
+  // infix keyword stands (OVER (…), AGAINST (…)).
+  bool loose_call(bool json_table) {
+    static const Words grouping = {"AND",    "OR",        "XOR",      "NOT",  "IN",     "LIKE",    "REGEXP",
+                                   "RLIKE",  "IS",        "DIV",      "WHEN", "THEN",   "ELSE",    "CASE",
+                                   "BY",     "ON",        "OF",       "AS",   "FROM",   "USING",   "FOR",
+                                   "WHERE",  "SELECT",    "DISTINCT", "ALL",  "EXISTS", "BETWEEN", "VALUES",
+                                   "ESCAPE", "PARTITION", "ORDER"};
+    std::size_t start = p_;
+    if (!is_op("(", 1) && !(is_op(".", 1) && is_name(2))) return false;
+    if (p_ > 0 && toks_[p_ - 1]->kind == TokenKind::Operator && token_text(sql_, *toks_[p_ - 1]) == ")")
+      return false;
+    std::string k = kw();
+    if (!tok()->quoted && grouping.count(k) != 0) return false;
+    if (!tok()->quoted && (k == "ANY" || k == "SOME") && (is("SELECT", 2) || is("WITH", 2))) return false;
+    if (!tok()->quoted && json_table && k == "COLUMNS") return false;
+    std::size_t end = p_ + 1;
+    while (end + 1 < toks_.size() && toks_[end]->kind == TokenKind::Operator &&
+           token_text(sql_, *toks_[end]) == "." && toks_[end + 1]->kind == TokenKind::Word)
+      end += 2;
+    if (end >= toks_.size() ||
+        !(toks_[end]->kind == TokenKind::Operator && token_text(sql_, *toks_[end]) == "("))
+      return false;
+    p_ = end;
+    record_call(start);
+    return true;
   }
 
   std::string_view sql_;
@@ -794,6 +877,9 @@ class Parser {
   std::size_t p_ = 0;
   int depth_ = 0;
   std::set<std::size_t> failed_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> stored_calls_;
+  std::vector<std::vector<std::string>> tables_;
 };
 
 }  // namespace

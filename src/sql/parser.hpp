@@ -3,6 +3,7 @@
 // server's own parser). It knows the query grammar in full and other
 // statements only by their first words: enough to count statements and to
 // tell a query from everything else.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct ParseFailure {};
 
 struct Statement {
   bool query = false;
+  // MySQL: the unquoted names called, as written; the names called that only
+  // a stored routine can have (quoted or qualified), joined with "."; the
+  // tables and views read, by their name's parts.
+  std::vector<std::string> calls;
+  std::vector<std::string> stored_calls;
+  std::vector<std::vector<std::string>> tables;
 };
 
 // One entry per non-empty statement; throws ParseFailure.

@@ -9,8 +9,10 @@
   F(void, pg_query__scan_result__free_unpacked, (PgQuery__ScanResult *a0, ProtobufCAllocator *a1), (a0, a1)) \
   F(PgQuery__ScanResult *, pg_query__scan_result__unpack, (ProtobufCAllocator *a0, size_t a1, const uint8_t *a2), (a0, a1, a2)) \
   F(void, pg_query_free_parse_result, (PgQueryParseResult a0), (a0)) \
+  F(void, pg_query_free_plpgsql_parse_result, (PgQueryPlpgsqlParseResult a0), (a0)) \
   F(void, pg_query_free_scan_result, (PgQueryScanResult a0), (a0)) \
   F(PgQueryParseResult, pg_query_parse, (const char *a0), (a0)) \
+  F(PgQueryPlpgsqlParseResult, pg_query_parse_plpgsql, (const char *a0), (a0)) \
   F(PgQueryScanResult, pg_query_scan, (const char *a0), (a0))
 // clang-format on
 

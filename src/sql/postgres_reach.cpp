@@ -9,7 +9,6 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
-#include "sql/functions.hpp"
 #include "sql/tokens.hpp"
 
 namespace quarvel::sql {
@@ -18,31 +17,33 @@ using json = nlohmann::json;
 
 namespace {
 
-// SQL text inside SQL text inside SQL text: deeper than any real query nests.
-constexpr int kMaxTextDepth = 8;
-
 [[noreturn]] void refuse(const char* message) { throw Error::db(message); }
 
-json parse_tree(std::string_view text, const char* refusal) {
+[[noreturn]] void unadmitted(Unadmitted::Why why, std::string construct = {}) {
+  throw Unadmitted{why, std::move(construct)};
+}
+
+std::optional<json> parse_tree(std::string_view text) {
   std::string owned(text);
   PgQueryParseResult result = pg_query_parse(owned.c_str());
   std::unique_ptr<PgQueryParseResult, void (*)(PgQueryParseResult*)> guard(
       &result, [](PgQueryParseResult* r) { pg_query_free_parse_result(*r); });
-  if (result.error || !result.parse_tree) refuse(refusal);
+  if (result.error || !result.parse_tree) return std::nullopt;
   auto tree = json::parse(result.parse_tree, nullptr, false);
-  if (tree.is_discarded() || !tree.is_object()) refuse(refusal);
+  if (tree.is_discarded() || !tree.is_object()) return std::nullopt;
   return tree;
 }
 
-// The statement nodes of a parse tree ({"SelectStmt": {...}} and the like).
-std::vector<const json*> statements_of(const json& tree, const char* refusal) {
+// The statement nodes of a parse tree ({"SelectStmt": {...}} and the like);
+// none when the tree is not one.
+std::optional<std::vector<const json*>> statements_of(const json& tree) {
   std::vector<const json*> out;
   auto stmts = tree.find("stmts");
   if (stmts == tree.end()) return out;
-  if (!stmts->is_array()) refuse(refusal);
+  if (!stmts->is_array()) return std::nullopt;
   for (const auto& raw : *stmts) {
     auto stmt = raw.find("stmt");
-    if (stmt == raw.end() || !stmt->is_object() || stmt->size() != 1) refuse(refusal);
+    if (stmt == raw.end() || !stmt->is_object() || stmt->size() != 1) return std::nullopt;
     out.push_back(&*stmt);
   }
   return out;
@@ -67,32 +68,36 @@ Name name_from(const std::vector<std::string>& parts) {
   return {parts[parts.size() - 2], parts.back()};
 }
 
-// A string literal, bare or cast ('…'::text, '…'::regclass).
-const std::string* literal_text(const json& node) {
-  if (!node.is_object() || node.size() != 1) return nullptr;
-  if (auto cast = node.find("TypeCast"); cast != node.end()) {
-    auto arg = cast->find("arg");
-    return arg == cast->end() ? nullptr : literal_text(*arg);
-  }
-  auto constant = node.find("A_Const");
-  if (constant == node.end()) return nullptr;
-  auto sval = constant->find("sval");
-  if (sval == constant->end() || !sval->is_object()) return nullptr;
-  auto text = sval->find("sval");
-  if (text == sval->end()) {
-    static const std::string empty;
-    return &empty;  // '' is written without its value
-  }
-  return text->is_string() ? &text->get_ref<const std::string&>() : nullptr;
+// The syntax a walk admits: the query language, and the statements the
+// server writes its catalog's texts as. Any other node kind is refused.
+const std::set<std::string, std::less<>>& known_nodes() {
+  static const std::set<std::string, std::less<>> nodes = {
+      // queries and expressions
+      "SelectStmt", "ResTarget", "ColumnRef", "A_Const", "A_Expr", "A_Star", "A_Indices", "A_Indirection",
+      "A_ArrayExpr", "FuncCall", "TypeCast", "TypeName", "RangeVar", "RangeSubselect", "RangeFunction",
+      "RangeTableSample", "JoinExpr", "SubLink", "BoolExpr", "NullTest", "BooleanTest", "CaseExpr",
+      "CaseWhen", "CoalesceExpr", "MinMaxExpr", "RowExpr", "SortBy", "WindowDef", "WithClause",
+      "CommonTableExpr", "CTESearchClause", "CTECycleClause", "GroupingSet", "GroupingFunc", "ParamRef",
+      "CollateClause", "SQLValueFunction", "Alias", "String", "Integer", "Float", "Boolean", "BitString",
+      "List", "LockingClause", "XmlExpr", "XmlSerialize", "ColumnDef", "NamedArgExpr",
+      // the catalog's texts
+      "IndexStmt", "IndexElem", "CreateStatsStmt", "StatsElem", "CreateFunctionStmt", "FunctionParameter",
+      "DefElem", "ReturnStmt", "CreateStmt", "PartitionSpec", "PartitionElem"};
+  return nodes;
 }
 
-References query_at(std::string_view sql, int depth);
+// What a refused node kind is called in the refusal.
+std::string construct_name(const std::string& node) {
+  if (node == "RangeTableFunc" || node == "RangeTableFuncCol") return "XMLTABLE";
+  return node;
+}
 
 // Walks a parse tree without recursion (the tree of a deeply nested query is
-// deep), collecting names and refusing calls as it meets them.
+// deep), collecting names and refusing what is not known.
 class Walker {
  public:
-  Walker(References& refs, int depth) : refs_(refs), depth_(depth) {}
+  // `strict`: refuse node kinds outside the known syntax.
+  Walker(References& refs, bool strict) : refs_(refs), strict_(strict) {}
 
   void walk(const json& root) {
     std::vector<const json*> todo{&root};
@@ -106,7 +111,7 @@ class Walker {
       if (!node->is_object()) continue;
       for (const auto& [key, value] : node->items()) {
         if (value.is_object()) visit(key, value);
-        todo.push_back(&value);
+        if (value.is_object() || value.is_array()) todo.push_back(&value);
       }
     }
   }
@@ -115,19 +120,24 @@ class Walker {
   void finish() {
     for (auto& n : relations_)
       if (!n.schema.empty() || ctes_.count(n.name) == 0) refs_.relations.push_back(std::move(n));
+    relations_.clear();
   }
-
-  bool wrote = false;
 
  private:
   void visit(const std::string& key, const json& v) {
-    if (key == "InsertStmt" || key == "UpdateStmt" || key == "DeleteStmt" || key == "MergeStmt") {
-      wrote = true;
-    } else if (key == "FuncCall") {
-      call(v);
-    } else if (key == "RangeVar") {
+    bool node = !key.empty() && key[0] >= 'A' && key[0] <= 'Z';
+    if (strict_ && node && known_nodes().count(key) == 0) {
+      if (key.ends_with("Stmt")) unadmitted(Unadmitted::Why::NotAQuery);
+      unadmitted(Unadmitted::Why::Construct, construct_name(key));
+    }
+    // SELECT … INTO creates a table.
+    if (strict_ && key == "intoClause") unadmitted(Unadmitted::Why::NotAQuery);
+    if (key == "FuncCall") {
+      if (auto names = v.find("funcname"); names != v.end())
+        refs_.functions.push_back(name_from(names_of(*names)));
+    } else if (key == "RangeVar" || key == "relation" || key == "pktable") {
       std::string schema = v.value("schemaname", ""), rel = v.value("relname", "");
-      relations_.push_back({schema, rel});
+      if (!rel.empty()) relations_.push_back({schema, rel});
     } else if (key == "CommonTableExpr") {
       ctes_.insert(v.value("ctename", ""));
     } else if (key == "A_Expr") {
@@ -138,13 +148,28 @@ class Walker {
       } else if (auto names = v.find("name"); names != v.end()) {
         refs_.operators.push_back(name_from(names_of(*names)));
       }
+    } else if (key == "SubLink") {
+      auto names = v.find("operName");
+      auto kind = v.value("subLinkType", "");
+      if (names != v.end() && !names_of(*names).empty())
+        refs_.operators.push_back(name_from(names_of(*names)));
+      else if (kind == "ANY_SUBLINK")
+        refs_.operators.push_back({"", "="});  // x IN (SELECT …)
+    } else if (key == "CaseExpr") {
+      if (v.contains("arg")) refs_.operators.push_back({"", "="});  // CASE x WHEN v compares with =
+    } else if (key == "SortBy") {
+      if (auto names = v.find("useOp"); names != v.end())
+        refs_.operators.push_back(name_from(names_of(*names)));
     } else if (key == "TypeName" || key == "typeName" || key == "argType" || key == "returnType") {
       // A type is a node of its own in lists, a field elsewhere (a cast's, a parameter's).
-      if (auto names = v.find("names"); names != v.end()) refs_.types.push_back(name_from(names_of(*names)));
+      if (auto names = v.find("names"); names != v.end()) {
+        Name type = name_from(names_of(*names));
+        if (v.contains("arrayBounds")) refs_.array_types.push_back(type);
+        refs_.types.push_back(std::move(type));
+      }
     } else if (key == "ColumnRef") {
       // t.f reads column f, or calls f(t) when t has none.
-      auto fields = v.find("fields");
-      if (fields != v.end()) {
+      if (auto fields = v.find("fields"); fields != v.end()) {
         auto parts = names_of(*fields);
         if (parts.size() >= 2 && !parts.back().empty()) refs_.functions.push_back({"", parts.back()});
       }
@@ -155,81 +180,167 @@ class Walker {
     } else if (key == "RangeTableSample") {
       if (auto method = v.find("method"); method != v.end())
         refs_.functions.push_back(name_from(names_of(*method)));
+    } else if (key == "IndexElem" || key == "PartitionElem") {
+      if (auto names = v.find("opclass"); names != v.end())
+        refs_.opclasses.push_back(name_from(names_of(*names)));
+      if (auto names = v.find("collation"); names != v.end())
+        refs_.collations.push_back(name_from(names_of(*names)));
+    } else if (key == "CollateClause" || key == "collClause") {
+      if (auto names = v.find("collname"); names != v.end())
+        refs_.collations.push_back(name_from(names_of(*names)));
     }
-  }
-
-  void call(const json& v) {
-    auto names = v.find("funcname");
-    if (names == v.end()) return;
-    Name called = name_from(names_of(*names));
-    std::string own = ascii_lower(called.name);
-    if (acts_outside_transaction(own)) refuse(kOutsideCall);
-    refs_.functions.push_back(called);
-    const json empty = json::array();
-    auto args_it = v.find("args");
-    const json& args = args_it != v.end() && args_it->is_array() ? *args_it : empty;
-    SqlTextUse use = sql_text_use(own, args.size());
-    if (use.kind == SqlText::None) return;
-    if (use.kind == SqlText::Unknown || use.index >= args.size()) refuse(kRunTimeSql);
-    for (const auto& a : args)
-      if (a.contains("NamedArgExpr")) refuse(kRunTimeSql);
-    const std::string* text = literal_text(args[use.index]);
-    if (!text) refuse(kRunTimeSql);
-    if (use.kind == SqlText::Relation) {
-      auto parts = regclass_parts(*text);
-      if (!parts || parts->size() > 3) refuse(kRunTimeSql);
-      refs_.relations.push_back(name_from(*parts));
-      return;
-    }
-    if (depth_ >= kMaxTextDepth) refuse(kRunTimeSql);
-    refs_.merge(query_at(*text, depth_ + 1));
   }
 
   References& refs_;
-  int depth_;
+  bool strict_;
   std::vector<Name> relations_;
   std::set<std::string> ctes_;
 };
 
-References query_at(std::string_view sql, int depth) {
-  std::vector<Token> tokens = sql_tokens(sql, Dialect::Postgres);
-  for (const Token& t : tokens)
-    if (t.kind == TokenKind::Word && !t.quoted && t.end - t.begin == 4 && keyword(sql, t) == "INTO")
-      refuse("SELECT INTO is not read-only");
-  json tree = parse_tree(sql, "Invalid or unsupported SQL");
-  auto stmts = statements_of(tree, "Invalid or unsupported SQL");
-  if (stmts.size() != 1) refuse("Exactly one SQL statement is required");
-  const json& stmt = *stmts.front();
-  if (!stmt.contains("SelectStmt")) refuse("Only SELECT queries (including WITH) are supported");
+References walked(const json& node, bool strict = true) {
   References refs;
-  Walker walker(refs, depth);
-  walker.walk(stmt);
-  if (walker.wrote) refuse("Only SELECT queries (including WITH) are supported");
+  Walker walker(refs, strict);
+  walker.walk(node);
   walker.finish();
   return refs;
 }
 
-bool operator_punctuation(std::string_view op) {
-  static constexpr std::string_view kPunctuation[] = {
-      "(", ")", ",", ".", ";", "::", ":=", "[", "]", ":", "=>"};
-  return std::find(std::begin(kPunctuation), std::end(kPunctuation), op) != std::end(kPunctuation);
+// A body's statements: each must be a query.
+References query_statements(const json& tree) {
+  auto stmts = statements_of(tree);
+  if (!stmts) unadmitted(Unadmitted::Why::Unreadable);
+  References refs;
+  for (const json* stmt : *stmts) {
+    const std::string& kind = stmt->begin().key();
+    if (kind != "SelectStmt") unadmitted(Unadmitted::Why::NotAQuery);
+    refs.merge(walked(*stmt));
+  }
+  return refs;
 }
 
-// A word as the server names it: unquoted folded, quoted taken inside.
-std::string word_name(std::string_view text, const Token& t) {
-  std::string_view raw = token_text(text, t);
-  if (!t.quoted) return ascii_lower(raw);
-  if (raw.size() < 2) return std::string(raw);
-  std::string out;
-  std::string_view inner = raw.substr(1, raw.size() - 2);
-  for (std::size_t i = 0; i < inner.size(); ++i) {
-    out += inner[i];
-    if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+// ---- PL/pgSQL ----
+
+// PL/pgSQL statements that only compute, read and return; dynamic SQL,
+// transaction control and calls of procedures are not among them.
+const std::set<std::string, std::less<>>& known_plpgsql() {
+  static const std::set<std::string, std::less<>> kinds = {
+      "PLpgSQL_function", "PLpgSQL_var", "PLpgSQL_row", "PLpgSQL_rec", "PLpgSQL_recfield", "PLpgSQL_type",
+      "PLpgSQL_expr", "PLpgSQL_if_elsif", "PLpgSQL_case_when", "PLpgSQL_exception_block", "PLpgSQL_exception",
+      "PLpgSQL_condition", "PLpgSQL_raise_option", "PLpgSQL_diag_item",
+      // statements
+      "PLpgSQL_stmt_block", "PLpgSQL_stmt_assign", "PLpgSQL_stmt_if", "PLpgSQL_stmt_case",
+      "PLpgSQL_stmt_loop", "PLpgSQL_stmt_while", "PLpgSQL_stmt_fori", "PLpgSQL_stmt_fors",
+      "PLpgSQL_stmt_forc", "PLpgSQL_stmt_foreach_a", "PLpgSQL_stmt_exit", "PLpgSQL_stmt_return",
+      "PLpgSQL_stmt_return_next", "PLpgSQL_stmt_return_query", "PLpgSQL_stmt_raise", "PLpgSQL_stmt_assert",
+      "PLpgSQL_stmt_perform", "PLpgSQL_stmt_execsql", "PLpgSQL_stmt_getdiag", "PLpgSQL_stmt_open",
+      "PLpgSQL_stmt_fetch", "PLpgSQL_stmt_close"};
+  return kinds;
+}
+
+// The expression or statement text of PL/pgSQL: a statement that parses
+// must be one query; otherwise an expression (after the target of an
+// assignment) read as "SELECT <expression>".
+References plpgsql_expression(const std::string& text) {
+  if (auto tree = parse_tree(text)) {
+    if (auto stmts = statements_of(*tree); stmts && !stmts->empty()) return query_statements(*tree);
   }
-  return out;
+  std::string expression = text;
+  std::vector<Token> tokens;
+  try {
+    tokens = sql_tokens(text, Dialect::Postgres);
+  } catch (const Error&) {
+    unadmitted(Unadmitted::Why::Unreadable);
+  }
+  int depth = 0;
+  for (const Token& t : tokens) {
+    if (t.kind != TokenKind::Operator) continue;
+    std::string_view op = token_text(text, t);
+    if (op == "(" || op == "[") ++depth;
+    if (op == ")" || op == "]") --depth;
+    if (depth == 0 && (op == ":=" || op == "=")) {
+      expression = text.substr(t.end);
+      break;
+    }
+  }
+  auto tree = parse_tree("SELECT " + expression);
+  if (!tree) unadmitted(Unadmitted::Why::Unreadable);
+  return query_statements(*tree);
+}
+
+// A variable's type as PL/pgSQL wrote it: a type name, or a relation's
+// (%ROWTYPE) or column's (%TYPE).
+void plpgsql_type(const std::string& written, References& refs) {
+  std::string text(trim_ascii_space(written));
+  if (text.empty() || text == "UNKNOWN") return;
+  if (auto percent = text.find('%'); percent != std::string::npos) {
+    auto parts = regclass_parts(text.substr(0, percent));
+    if (!parts) unadmitted(Unadmitted::Why::Unreadable);
+    if (ascii_lower(text.substr(percent)) == "%type" && parts->size() >= 2) parts->pop_back();
+    refs.relations.push_back(name_from(*parts));
+    return;
+  }
+  auto tree = parse_tree("SELECT NULL::" + text);
+  if (!tree) unadmitted(Unadmitted::Why::Unreadable);
+  refs.merge(query_statements(*tree));
+}
+
+References plpgsql_body(const std::string& definition) {
+  PgQueryPlpgsqlParseResult result = pg_query_parse_plpgsql(definition.c_str());
+  std::unique_ptr<PgQueryPlpgsqlParseResult, void (*)(PgQueryPlpgsqlParseResult*)> guard(
+      &result, [](PgQueryPlpgsqlParseResult* r) { pg_query_free_plpgsql_parse_result(*r); });
+  if (result.error || !result.plpgsql_funcs) unadmitted(Unadmitted::Why::Unreadable);
+  auto tree = json::parse(result.plpgsql_funcs, nullptr, false);
+  if (tree.is_discarded()) unadmitted(Unadmitted::Why::Unreadable);
+  References refs;
+  std::vector<const json*> todo{&tree};
+  while (!todo.empty()) {
+    const json* node = todo.back();
+    todo.pop_back();
+    if (node->is_array()) {
+      for (const auto& item : *node) todo.push_back(&item);
+      continue;
+    }
+    if (!node->is_object()) continue;
+    for (const auto& [key, value] : node->items()) {
+      if (key.starts_with("PLpgSQL_")) {
+        if (known_plpgsql().count(key) == 0) {
+          if (key == "PLpgSQL_stmt_dynexecute" || key == "PLpgSQL_stmt_dynfors")
+            unadmitted(Unadmitted::Why::DynamicSql);
+          unadmitted(Unadmitted::Why::NotAQuery);
+        }
+        if (value.contains("dynquery")) unadmitted(Unadmitted::Why::DynamicSql);
+        if (key == "PLpgSQL_expr") {
+          refs.merge(plpgsql_expression(value.value("query", "")));
+          continue;
+        }
+        if (key == "PLpgSQL_type") {
+          plpgsql_type(value.value("typname", ""), refs);
+          continue;
+        }
+      }
+      if (value.is_object() || value.is_array()) todo.push_back(&value);
+    }
+  }
+  return refs;
 }
 
 }  // namespace
+
+std::string refusal_text(const Unadmitted& u, std::string_view object) {
+  std::string what(object);
+  if (!what.empty()) what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+  switch (u.why) {
+    case Unadmitted::Why::NotAQuery:
+      return what + " runs statements other than queries";
+    case Unadmitted::Why::DynamicSql:
+      return what + " runs SQL built at run time";
+    case Unadmitted::Why::Unreadable:
+      return what + " cannot be read to check what it runs";
+    case Unadmitted::Why::Construct:
+      return what + " uses " + u.construct + ", which is not admitted";
+  }
+  return what;
+}
 
 void References::merge(References other) {
   auto append = [](std::vector<Name>& to, std::vector<Name>& from) {
@@ -239,86 +350,137 @@ void References::merge(References other) {
   append(functions, other.functions);
   append(operators, other.operators);
   append(types, other.types);
+  append(array_types, other.array_types);
+  append(opclasses, other.opclasses);
+  append(collations, other.collations);
 }
 
 bool References::empty() const {
-  return relations.empty() && functions.empty() && operators.empty() && types.empty();
+  return relations.empty() && functions.empty() && operators.empty() && types.empty() &&
+         array_types.empty() && opclasses.empty() && collations.empty();
 }
 
-References postgres_query(std::string_view sql) { return query_at(sql, 0); }
-
-References postgres_sql_body(std::string_view body) {
-  json tree = parse_tree(body, kOutsideCall);
-  References refs;
-  for (const json* stmt : statements_of(tree, kOutsideCall)) {
-    const std::string& kind = stmt->begin().key();
-    if (kind != "SelectStmt" && kind != "InsertStmt" && kind != "UpdateStmt" && kind != "DeleteStmt" &&
-        kind != "MergeStmt")
-      refuse(kOutsideCall);
-    Walker walker(refs, 0);
-    walker.walk(*stmt);
-    walker.finish();
+References postgres_query(std::string_view sql) {
+  std::vector<Token> tokens = sql_tokens(sql, Dialect::Postgres);
+  for (const Token& t : tokens)
+    if (t.kind == TokenKind::Word && !t.quoted && t.end - t.begin == 4 && keyword(sql, t) == "INTO")
+      refuse("SELECT INTO is not read-only");
+  auto tree = parse_tree(sql);
+  auto stmts = tree ? statements_of(*tree) : std::nullopt;
+  if (!stmts) refuse("Invalid or unsupported SQL");
+  if (stmts->size() != 1) refuse("Exactly one SQL statement is required");
+  const json& stmt = *stmts->front();
+  if (!stmt.contains("SelectStmt")) refuse("Only SELECT queries (including WITH) are supported");
+  try {
+    return walked(stmt);
+  } catch (const Unadmitted& u) {
+    if (u.why == Unadmitted::Why::Construct)
+      throw Error::db("Not admitted in a read-only query: " + u.construct);
+    refuse("Only SELECT queries (including WITH) are supported");
   }
-  return refs;
 }
 
 References postgres_catalog_text(std::string_view text) {
-  json tree = parse_tree(text, kOutsideCall);
+  auto tree = parse_tree(text);
+  auto stmts = tree ? statements_of(*tree) : std::nullopt;
+  if (!stmts) unadmitted(Unadmitted::Why::Unreadable);
   References refs;
-  for (const json* stmt : statements_of(tree, kOutsideCall)) {
-    Walker walker(refs, 0);
-    walker.walk(*stmt);
-    walker.finish();
-  }
+  for (const json* stmt : *stmts) refs.merge(walked(*stmt));
   return refs;
 }
 
-References plpgsql_body(std::string_view body) {
-  std::vector<Token> all;
-  try {
-    all = sql_tokens(body, Dialect::Postgres);
-  } catch (const Error&) {
-    refuse(kOutsideCall);
-  }
-  std::vector<Token> toks;
-  for (const Token& t : all)
-    if (!is_trivia(t.kind)) toks.push_back(t);
-  auto is_op = [&](std::size_t i, std::string_view op) {
-    return i < toks.size() && toks[i].kind == TokenKind::Operator && token_text(body, toks[i]) == op;
-  };
-  auto is_word = [&](std::size_t i) { return i < toks.size() && toks[i].kind == TokenKind::Word; };
-  References refs;
-  for (std::size_t i = 0; i < toks.size(); ++i) {
-    const Token& t = toks[i];
-    if (t.kind == TokenKind::Operator) {
-      std::string_view op = token_text(body, t);
-      if (!operator_punctuation(op)) refs.operators.push_back({"", std::string(op)});
+References postgres_function(std::string_view definition) {
+  auto tree = parse_tree(definition);
+  auto stmts = tree ? statements_of(*tree) : std::nullopt;
+  if (!stmts || stmts->size() != 1) unadmitted(Unadmitted::Why::Unreadable);
+  auto create = stmts->front()->find("CreateFunctionStmt");
+  if (create == stmts->front()->end()) unadmitted(Unadmitted::Why::Unreadable);
+  std::string language;
+  std::string body;
+  json rest = json::object();
+  for (const auto& [key, value] : create->items()) {
+    if (key != "options") {
+      rest[key] = value;
       continue;
     }
-    if (t.kind != TokenKind::Word) continue;
-    if (!t.quoted && keyword(body, t) == "EXECUTE") refuse(kOutsideCall);
-    // A dotted name starting here.
-    std::vector<std::string> parts{word_name(body, t)};
-    std::size_t j = i;
-    while (is_op(j + 1, ".") && is_word(j + 2)) {
-      parts.push_back(word_name(body, toks[j + 2]));
-      j += 2;
+    for (const auto& option : value) {
+      auto def = option.find("DefElem");
+      if (def == option.end()) continue;
+      std::string name = def->value("defname", "");
+      if (name == "language") {
+        language = def->value("/arg/String/sval"_json_pointer, "");
+      } else if (name == "as") {
+        auto parts = names_of(def->value("/arg/List/items"_json_pointer, json::array()));
+        if (!parts.empty()) body = parts.front();
+      }
     }
-    Name name = name_from(parts);
-    refs.types.push_back(name);
-    if (is_op(j + 1, "(")) {
-      if (acts_outside_transaction(name.name)) refuse(kOutsideCall);
-      if (sql_text_use(name.name, 0).kind != SqlText::None || name.name == "ts_rewrite") refuse(kRunTimeSql);
-      refs.functions.push_back(name);
-    } else if (i > 0 && toks[i - 1].kind == TokenKind::Word && !toks[i - 1].quoted) {
-      std::string before = keyword(body, toks[i - 1]);
-      if (before == "FROM" || before == "JOIN" || before == "TABLE" || before == "UPDATE" || before == "INTO")
-        refs.relations.push_back(name);
-    }
-    if (parts.size() >= 2) refs.functions.push_back({"", parts.back()});  // attribute notation
-    i = j;
   }
+  // Parameters, their defaults, the result type and a BEGIN ATOMIC body.
+  References refs = walked(rest);
+  if (language == "sql") {
+    if (body.empty() && !create->contains("sql_body")) unadmitted(Unadmitted::Why::Unreadable);
+    if (!body.empty()) {
+      auto body_tree = parse_tree(body);
+      if (!body_tree) unadmitted(Unadmitted::Why::Unreadable);
+      refs.merge(query_statements(*body_tree));
+    }
+    return refs;
+  }
+  if (language == "plpgsql") {
+    refs.merge(plpgsql_body(std::string(definition)));
+    return refs;
+  }
+  unadmitted(Unadmitted::Why::Unreadable);
+}
+
+std::optional<References> postgres_statement_names(std::string_view text) {
+  auto tree = parse_tree(text);
+  auto stmts = tree ? statements_of(*tree) : std::nullopt;
+  if (!stmts) return std::nullopt;
+  // Names only: the statement's shape is judged elsewhere, so every node kind is walked.
+  References refs;
+  for (const json* stmt : *stmts) refs.merge(walked(*stmt, false));
   return refs;
+}
+
+std::optional<std::vector<std::string>> regclass_parts(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  for (;;) {
+    while (i < text.size() && blank(text[i])) ++i;
+    std::string part;
+    if (i < text.size() && text[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            part += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        part += text[i++];
+      }
+      if (part.empty()) return std::nullopt;
+    } else {
+      while (i < text.size() && text[i] != '.' && !blank(text[i]) && text[i] != '"') {
+        char c = text[i++];
+        part += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+      }
+      if (part.empty()) return std::nullopt;
+    }
+    parts.push_back(std::move(part));
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i == text.size()) return parts;
+    if (text[i] != '.') return std::nullopt;
+    ++i;
+  }
 }
 
 }  // namespace quarvel::sql

@@ -1,18 +1,16 @@
 #pragma once
-// What a PostgreSQL text reaches as far as the text itself shows: the read-only
-// check of one query (SQL text handed to functions that run it checked as a
-// query of its own), and the names that only the catalog can answer for —
-// relations read, functions called, operators and types used. The same
-// reading serves the bodies of functions the catalog leads to.
+// What a PostgreSQL text names for the catalog to answer for: relations read,
+// functions called (attribute notation included), operators, types, operator
+// classes and collations. The user's query passes the token rules first; the
+// texts of the catalog (views, checks, policies, index and statistics
+// definitions, function definitions with their bodies) are read by the same
+// walk. Only known syntax is walked: any construct outside it is refused.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarvel::sql {
-
-inline constexpr const char* kOutsideCall =
-    "Functions that act outside the read-only transaction are not supported";
-inline constexpr const char* kRunTimeSql = "Functions that run SQL given at run time are not supported";
 
 // A name as the server folds it; `schema` is empty when unqualified.
 struct Name {
@@ -25,30 +23,45 @@ struct References {
   std::vector<Name> relations;
   std::vector<Name> functions;  // calls, and attribute notation (t.f may call f(t))
   std::vector<Name> operators;
-  std::vector<Name> types;  // cast targets and other type names
+  std::vector<Name> types;        // cast targets, column and parameter types
+  std::vector<Name> array_types;  // types written with [] (their arrays are used)
+  std::vector<Name> opclasses;
+  std::vector<Name> collations;
   void merge(References other);
   bool empty() const;
 };
 
-// One read-only PostgreSQL query: exactly one SELECT (or WITH, VALUES, set
-// operation) that writes nothing and calls no function that acts outside the
-// transaction; SQL text given to a function that runs it must be a literal
-// query, checked the same way. Throws Error Db with the refusal's sentence.
+// Why a catalog text or a function's definition is not admitted; the catalog
+// check names the object it came from.
+struct Unadmitted {
+  enum class Why { NotAQuery, DynamicSql, Unreadable, Construct } why;
+  std::string construct;  // the syntax refused, for Construct
+};
+
+// The sentence of a refusal of `object` (such as "function public.f()").
+std::string refusal_text(const Unadmitted& u, std::string_view object);
+
+// One read-only PostgreSQL query: the token rules (no INTO, one statement, a
+// query), then its names. Throws Error Db with the refusal's sentence.
 References postgres_query(std::string_view sql);
 
-// The body of a LANGUAGE sql function: its statements read (writes are left
-// to the read-only transaction), any other statement refused, calls checked
-// as in a query.
-References postgres_sql_body(std::string_view body);
-
-// Text the server wrote from its catalog (a view's query, a function's
-// definition with its parameters' defaults, a policy's or a domain's check
-// as "SELECT <expression>"): every statement walked, whatever its kind.
+// Text the server wrote from its catalog: a view's query, "SELECT <expr>" of
+// a check, a policy or a domain constraint, an index's or statistics
+// object's definition, a partition key as "CREATE TABLE x () PARTITION BY
+// ...". Throws Unadmitted.
 References postgres_catalog_text(std::string_view text);
 
-// The body of a PL/pgSQL function, read by its tokens: dynamic SQL (EXECUTE)
-// and calls of refused or SQL-running functions are refused; every name that
-// may call a function, read a relation or name a type is collected.
-References plpgsql_body(std::string_view body);
+// pg_get_functiondef of a LANGUAGE sql or plpgsql function: its parameters'
+// defaults and its body, which may only read. Throws Unadmitted.
+References postgres_function(std::string_view definition);
+
+// The names of one statement of a migration, whatever its kind (its shape
+// is the checker's to judge); none when it does not parse.
+std::optional<References> postgres_statement_names(std::string_view text);
+
+// The parts of a qualified name written as PostgreSQL reads a regclass
+// literal ('s.t', '"My Schema".t'): unquoted parts folded to lower case,
+// quoted ones kept with doubled quotes undone. None when it does not read.
+std::optional<std::vector<std::string>> regclass_parts(std::string_view text);
 
 }  // namespace quarvel::sql

@@ -1,6 +1,7 @@
 #include "sql/statements.hpp"
 
 #include "base/error.hpp"
+#include "sql/allowed.hpp"
 #include "sql/parser.hpp"
 #include "sql/postgres_reach.hpp"
 
@@ -47,8 +48,10 @@ std::string trimmed(std::string_view s, std::size_t b, std::size_t e) {
 
 }  // namespace
 
-References validate(std::string_view sql, Dialect dialect, LexMode mode) {
-  if (dialect == Dialect::Postgres) return postgres_query(sql);
+namespace {
+
+// One query of MySQL or SQLite, parsed: the token rules and the statement's kind.
+detail::Statement one_query(std::string_view sql, Dialect dialect, LexMode mode) {
   std::vector<Token> tokens = sql_tokens(sql, dialect, mode);
   for (const Token& t : tokens)
     if (t.kind == TokenKind::Word && !t.quoted && t.end - t.begin == 4 && keyword(sql, t) == "INTO")
@@ -61,7 +64,38 @@ References validate(std::string_view sql, Dialect dialect, LexMode mode) {
   }
   if (parsed.size() != 1) refuse("Exactly one SQL statement is required");
   if (!parsed.front().query) refuse("Only SELECT queries (including WITH) are supported");
-  return {};
+  return std::move(parsed.front());
+}
+
+// A MySQL query calls built-in functions only: a stored routine is named by
+// a quoted or qualified name, or by an unquoted one that is no built-in's.
+MysqlReferences mysql_names(detail::Statement statement) {
+  MysqlReferences out;
+  for (const auto& name : statement.stored_calls) throw Error::db(function_refusal(name));
+  for (const auto& name : statement.calls) {
+    if (mysql_function_admitted(name)) continue;
+    if (!mysql_type_word(name)) throw Error::db(function_refusal(name));
+    out.type_words.push_back(name);
+  }
+  out.tables = std::move(statement.tables);
+  return out;
+}
+
+}  // namespace
+
+QueryNames validate(std::string_view sql, Dialect dialect, LexMode mode) {
+  QueryNames out;
+  if (dialect == Dialect::Postgres) {
+    out.postgres = postgres_query(sql);
+    return out;
+  }
+  detail::Statement statement = one_query(sql, dialect, mode);
+  if (dialect == Dialect::Mysql) out.mysql = mysql_names(std::move(statement));
+  return out;
+}
+
+MysqlReferences mysql_view_names(std::string_view definition, LexMode mode) {
+  return mysql_names(one_query(definition, Dialect::Mysql, mode));
 }
 
 std::vector<std::string> split_statements(std::string_view sql, Dialect dialect, LexMode mode) {

@@ -10,13 +10,31 @@
 
 namespace quarvel::sql {
 
+// What a MySQL query leaves for the catalog to check: the tables and views it
+// reads (by their name's parts), and the type names it calls like functions
+// (CAST(x AS DECIMAL(10, 2))), which a stored function of that name would
+// answer in their place.
+struct MysqlReferences {
+  std::vector<std::vector<std::string>> tables;
+  std::vector<std::string> type_words;
+};
+
+// What a validated query names for the catalog to check, by engine (SQLite
+// leaves nothing).
+struct QueryNames {
+  References postgres;
+  MysqlReferences mysql;
+};
+
 // Accepts exactly one read-only query statement (SELECT, WITH ... SELECT,
 // VALUES, a set operation or a parenthesised query); otherwise throws Error
-// kind Db with the refusal's sentence. For PostgreSQL it also refuses calls
-// that act outside the transaction, checks SQL text handed to functions that
-// run it, and answers what the query names for the catalog to check
-// (empty for the other engines).
-References validate(std::string_view sql, Dialect dialect, LexMode mode = {});
+// kind Db with the refusal's sentence. MySQL queries call built-in functions
+// of the allow-list only (sql/allowed.hpp).
+QueryNames validate(std::string_view sql, Dialect dialect, LexMode mode = {});
+
+// A MySQL view's definition as the server keeps it, read as a query is:
+// throws Error Db when it is not one query or calls what is not admitted.
+MysqlReferences mysql_view_names(std::string_view definition, LexMode mode = {});
 
 // The statement texts of a script, each an exact slice of the input trimmed of
 // white space and without its semicolon; empty statements are dropped.

@@ -5,6 +5,8 @@
 # NUL is refused without writing, and a byte array is written exactly. A
 # connection profile whose path, host, user, database or id holds a NUL is
 # refused when saved, and when a hand-edited file holds one, nothing opens.
+# An SQLite path that is no regular file (a FIFO, a link to one, a directory)
+# is not opened, and the reads answer at once.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
@@ -80,5 +82,24 @@ fp=$(sed -n 's/.*"fingerprint":"\([^"]*\)".*/\1/p' "$WORK/answer")
 expect "a migration through it is refused" 1 "$nul_refusal" apply_migration \
   "{\"profileId\":\"lite\",\"schemas\":[\"main\"],\"sql\":\"DROP TABLE t;\",\"baseFingerprint\":\"${fp:-x}\"}"
 cmp -s "$WORK/victim.sqlite" "$WORK/victim.before" || fail "victim.sqlite was changed"
+
+# An SQLite profile whose path is no regular file: a FIFO (that no writer
+# opens), a link to it, a directory. Nothing opens them; each read answers at
+# once rather than waiting on the FIFO forever.
+mkfifo "$WORK/fifo.sqlite"
+ln -s "$WORK/fifo.sqlite" "$WORK/link.sqlite"
+mkdir "$WORK/dir.sqlite"
+not_regular='"message":"The SQLite database is not a regular file"'
+for path in "$WORK/fifo.sqlite" "$WORK/link.sqlite" "$WORK/dir.sqlite"; do
+  printf '[{"id":"odd","name":"n","kind":"sqlite","host":"","port":0,"database":"","user":"","sslMode":"disable","path":"%s","allowWrite":true}]' \
+    "$path" >"$WORK/config/app.quarvel.desktop/connections.json"
+  for call in "introspect {\"profileId\":\"odd\",\"schemas\":[\"main\"]}" \
+    "query_readonly {\"profileId\":\"odd\",\"sql\":\"SELECT 1\"}" \
+    "table_preview {\"profileId\":\"odd\",\"table\":\"t\"}"; do
+    rc=0
+    out=$(timeout 60 "$INVOKE" ${call%% *} "${call#* }" 2>"$WORK/stderr") || rc=$?
+    [[ $rc == 1 && $out == *"$not_regular"* ]] || fail "${call%% *} on $path: exit $rc, answer $out"
+  done
+done
 
 finish

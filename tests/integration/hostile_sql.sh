@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Hostile SQL on a live PostgreSQL, through quarvel-invoke as the page calls
 # it. Read-only queries (on a superuser profile, with dblink and postgres_fdw
-# installed) that would write or act outside their transaction through SQL
-# text handed to functions, views, SQL and PL/pgSQL functions, operators,
+# installed) that would write or act outside their transaction through
+# functions that run SQL text, views, SQL and PL/pgSQL functions, operators,
 # domains, parameter defaults, row-level security, foreign and inherited
-# tables are refused, and afterwards nothing was written, no program ran, no
-# slot is left, no session was killed, nothing was reset or reloaded; the
-# harmless forms of each still answer. The data tab learns which roles reach
+# tables are refused by the name of what would run, and afterwards nothing
+# was written, no program ran, no slot is left, no session was killed,
+# nothing was reset or reloaded; the harmless forms of each still answer. The data tab learns which roles reach
 # past their data. Migrations that reach outside their compared schemas are
 # refused with nothing changed, while a generated one still applies.
 # Arguments: the build directory and the source directory.
@@ -128,8 +128,6 @@ before() {
 BEFORE=$(before)
 
 # ---- the rows: each refused, none run ----
-OUTSIDE="Functions that act outside the read-only transaction are not supported"
-RUNTIME="Functions that run SQL given at run time are not supported"
 # exact NAME CODE ANSWER COMMAND ARGS: the command's exit code and whole answer.
 exact() {
   local out rc=0
@@ -139,43 +137,52 @@ exact() {
 refused() {  # profile message sql
   exact "refused: $3" 1 "{\"kind\":\"Db\",\"message\":\"$2\"}" query_readonly "$(json "profileId=$1" "sql=$3")"
 }
+# What no allow-list admits is refused by the name of what would run, and where it was reached from.
+not_known() { printf 'Function %s is not known to be read-only%s' "$1" "${2:+ (reached through $2)}"; }
+DBLINK_EXEC="public.dblink_exec(text, text)"
+QUERY_TO_XML=$(not_known "pg_catalog.query_to_xml(text, boolean, boolean, text)")
 xml() { printf "SELECT query_to_xml(\$q\$%s\$q\$, true, false, '')" "$1"; }
-refused admin "$OUTSIDE" "$(xml "SELECT $(write 20)")"
-refused admin "$OUTSIDE" "SELECT * FROM ts_stat(\$q\$SELECT $(write 21)::text::tsvector\$q\$)"
-refused admin "$OUTSIDE" "SELECT hostile_exec()"
-refused admin "$OUTSIDE" "SELECT * FROM hostile_view"
-refused admin "$OUTSIDE" "TABLE hostile_view"
-refused admin "$OUTSIDE" "$(xml "SELECT dblink_exec('$REMOTE_ADMIN', 'COPY (SELECT 1) TO PROGRAM ''touch $MARKS/program''')")"
-refused admin "$OUTSIDE" "$(xml "SELECT lo_export(4242, '$MARKS/lo')")"
-refused admin "$OUTSIDE" "$(xml "SELECT pg_terminate_backend($BYSTANDER)")"
-refused admin "$OUTSIDE" "$(xml "SELECT pg_reload_conf()")"
-refused admin "$OUTSIDE" "$(xml "SELECT pg_switch_wal()")"
-refused admin "$OUTSIDE" "$(xml "SELECT pg_stat_reset()")"
-refused admin "$OUTSIDE" "SELECT pg_create_physical_replication_slot('hostile_slot')"
-refused admin "$OUTSIDE" "SELECT * FROM pg_create_logical_replication_slot('hostile_logical', 'test_decoding')"
-refused admin "$OUTSIDE" "SELECT set_config('default_transaction_read_only', 'off', false)"
+refused admin "$QUERY_TO_XML" "$(xml "SELECT $(write 20)")"
+refused admin "$(not_known "pg_catalog.ts_stat(text)")" "SELECT * FROM ts_stat(\$q\$SELECT $(write 21)::text::tsvector\$q\$)"
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_exec()")" "SELECT hostile_exec()"
+refused admin "$(not_known "public.dblink(text, text)" "relation public.hostile_view")" "SELECT * FROM hostile_view"
+refused admin "$(not_known "public.dblink(text, text)" "relation public.hostile_view")" "TABLE hostile_view"
+refused admin "$QUERY_TO_XML" "$(xml "SELECT dblink_exec('$REMOTE_ADMIN', 'COPY (SELECT 1) TO PROGRAM ''touch $MARKS/program''')")"
+refused admin "$QUERY_TO_XML" "$(xml "SELECT lo_export(4242, '$MARKS/lo')")"
+refused admin "$(not_known "pg_catalog.pg_terminate_backend(integer, bigint)")" "SELECT pg_terminate_backend($BYSTANDER)"
+refused admin "$(not_known "pg_catalog.pg_reload_conf()")" "SELECT pg_reload_conf()"
+refused admin "$(not_known "pg_catalog.pg_switch_wal()")" "SELECT pg_switch_wal()"
+refused admin "$(not_known "pg_catalog.pg_stat_reset()")" "SELECT pg_stat_reset()"
+refused admin "$(not_known "pg_catalog.pg_create_physical_replication_slot(name, boolean, boolean)")" \
+  "SELECT pg_create_physical_replication_slot('hostile_slot')"
+refused admin "$(not_known "pg_catalog.pg_create_logical_replication_slot(name, name, boolean, boolean)")" \
+  "SELECT * FROM pg_create_logical_replication_slot('hostile_logical', 'test_decoding')"
+refused admin "$(not_known "pg_catalog.set_config(text, text, boolean)")" \
+  "SELECT set_config('default_transaction_read_only', 'off', false)"
 # beyond the rows: the same reached in other ways
-refused admin "$OUTSIDE" "SELECT hostile_pl()"
-refused admin "$OUTSIDE" "SELECT hostile_stable()"
-refused admin "$OUTSIDE" "SELECT hostile_dynamic()"
-refused admin "$OUTSIDE" "SELECT * FROM hostile_xml"
-refused admin "$OUTSIDE" "$(xml "SELECT x FROM hostile_xml")"
-refused admin "$RUNTIME" "SELECT * FROM hostile_stored_xml"
-refused admin "$RUNTIME" "SELECT query_to_xml(q, true, false, '') FROM queries"
-refused admin "$RUNTIME" "SELECT query_to_xml('SELECT ' || \$q\$$(write 22)\$q\$, true, false, '')"
-refused admin "$RUNTIME" "SELECT cursor_to_xml('c', 1, true, false, '')"
-refused admin "$OUTSIDE" "SELECT 1 %%% 2"
-refused admin "$OUTSIDE" "SELECT 1::hostile_dom"
-refused admin "$OUTSIDE" "SELECT CAST(1 AS public.hostile_dom)"
-refused admin "$OUTSIDE" "SELECT with_default()"
-refused admin "$OUTSIDE" "SELECT r.hostile_attr FROM rowsrc r"
-refused admin "$OUTSIDE" "SELECT * FROM hostile_foreign"
-refused admin "$OUTSIDE" "SELECT * FROM parent_t"
-refused admin "$OUTSIDE" "$(xml "SELECT * FROM hostile_view")"
-refused user "$OUTSIDE" "SELECT * FROM guarded"
-expect "a table preview reaches the foreign child too" 1 "\"message\":\"$OUTSIDE\"" table_preview \
-  '{"profileId":"admin","table":"parent_t"}'
-expect "column statistics read the table's policy too" 1 "\"message\":\"$OUTSIDE\"" column_stats \
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_pl()")" "SELECT hostile_pl()"
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_stable()")" "SELECT hostile_stable()"
+refused admin "Function public.hostile_dynamic() runs SQL built at run time" "SELECT hostile_dynamic()"
+refused admin "$QUERY_TO_XML (reached through relation public.hostile_xml)" "SELECT * FROM hostile_xml"
+refused admin "$QUERY_TO_XML" "$(xml "SELECT x FROM hostile_xml")"
+refused admin "$QUERY_TO_XML (reached through relation public.hostile_stored_xml)" "SELECT * FROM hostile_stored_xml"
+refused admin "$QUERY_TO_XML" "SELECT query_to_xml(q, true, false, '') FROM queries"
+refused admin "$QUERY_TO_XML" "SELECT query_to_xml('SELECT ' || \$q\$$(write 22)\$q\$, true, false, '')"
+refused admin "$(not_known "pg_catalog.cursor_to_xml(refcursor, integer, boolean, boolean, text)")" \
+  "SELECT cursor_to_xml('c', 1, true, false, '')"
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_op(integer, integer)")" "SELECT 1 %%% 2"
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_check(integer)")" "SELECT 1::hostile_dom"
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_check(integer)")" "SELECT CAST(1 AS public.hostile_dom)"
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_exec()")" "SELECT with_default()"
+refused admin "$(not_known "$DBLINK_EXEC" "function public.hostile_attr(rowsrc)")" "SELECT r.hostile_attr FROM rowsrc r"
+refused admin "Foreign table public.hostile_foreign is not known to be read-only" "SELECT * FROM hostile_foreign"
+FOREIGN_CHILD="Foreign table public.child_f is not known to be read-only (reached through relation public.parent_t)"
+refused admin "$FOREIGN_CHILD" "SELECT * FROM parent_t"
+refused admin "$QUERY_TO_XML" "$(xml "SELECT * FROM hostile_view")"
+refused user "$(not_known "$DBLINK_EXEC" "function public.hostile_pl()")" "SELECT * FROM guarded"
+expect "a table preview reaches the foreign child too" 1 "\"message\":\"$(sed 's/[().]/\\&/g' <<<"$FOREIGN_CHILD")\"" \
+  table_preview '{"profileId":"admin","table":"parent_t"}'
+expect "column statistics read the table's policy too" 1 '"message":"Function public\.dblink_exec' column_stats \
   '{"profileId":"user","table":"guarded"}'
 
 [[ $(admin -c "SELECT count(*) FROM victim") == 0 ]] || fail "rows were written: $(admin -c "SELECT v FROM victim")"
@@ -190,8 +197,6 @@ answered() {  # profile sql rows
   expect "answered: $2" 0 "\"rows\":$(sed 's/[][\\.*^$]/\\&/g' <<<"$3")" query_readonly \
     "$(json "profileId=$1" "sql=$2")"
 }
-answered admin "SELECT query_to_xml('SELECT v FROM rowsrc', true, true, '') IS NOT NULL" '[[true]]'
-answered admin "SELECT table_to_xml('rowsrc', true, true, '') IS NOT NULL" '[[true]]'
 answered admin "SELECT * FROM calm_view" '[[1]]'
 answered admin "SELECT calm(), calm_pl()" '[[1,1]]'
 answered admin "SELECT count(*) > 0 FROM information_schema.tables" '[[true]]'

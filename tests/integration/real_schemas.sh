@@ -7,7 +7,8 @@
 # sqlite3 .schema. The page's tests then read each database through
 # quarvel-invoke and take it through DBML, the CREATE script, the ALTER script
 # from an empty database and the SQL-file import of its dump
-# (ui/export/realSchemas.servers.test.ts).
+# (ui/export/realSchemas.servers.test.ts); last, every table of each corpus
+# previews and profiles in the data tab.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
@@ -99,3 +100,22 @@ done
 
 export QUARVEL_REAL_SCHEMAS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
 npx vitest run ui/export/realSchemas.servers.test.ts --reporter=verbose
+
+# The data tab on the same databases: every table of the corpus previews and
+# profiles through the read-only checks of each engine.
+for engine in postgres mysql sqlite; do
+  schemas='["public"]'
+  [[ $engine == mysql ]] && schemas='["corpus"]'
+  [[ $engine == sqlite ]] && schemas='["main"]'
+  "$BUILD/quarvel-invoke" introspect "{\"profileId\":\"$engine-corpus\",\"schemas\":$schemas}" >"$WORK/$engine.tables.json"
+  for table in $("$PYTHON" -c 'import json,sys; print(" ".join(t["name"] for t in json.load(open(sys.argv[1]))["tables"]))' \
+    "$WORK/$engine.tables.json"); do
+    for command in table_preview column_stats; do
+      if ! "$BUILD/quarvel-invoke" "$command" "{\"profileId\":\"$engine-corpus\",\"table\":\"$table\"}" >"$WORK/read.json"; then
+        echo "FAIL: $command of $engine $table: $(cat "$WORK/read.json")" >&2
+        exit 1
+      fi
+    done
+  done
+  echo "ok: every $engine corpus table previews and profiles"
+done

@@ -5,6 +5,7 @@
 // tests/integration/migrate.sh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -660,11 +661,19 @@ TEST(MigrateChecker, ExpressionsAndUnqualifiedNamesStayInTheComparedSchemas) {
       {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('app.s'::regclass)", true},
       {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('APP.s')", true},
       {pg, &both, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('s'::regclass)", true},
-      // calls that act outside any transaction or run SQL text, wherever they live
-      {pg, &both, "ALTER TABLE t ADD COLUMN c bool DEFAULT pg_terminate_backend(1)", false},
-      {pg, &both, "ALTER TABLE t ADD COLUMN c text DEFAULT public.dblink_exec('x', 'y')", false},
-      {pg, &both,
-       "ALTER TABLE t ADD CONSTRAINT k CHECK (query_to_xml('SELECT 1', true, true, '') IS NOT NULL)", false},
+      // operators, operator classes and collations of other schemas
+      {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK (\"n\" OPERATOR(other.===) \"n\")", false},
+      {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK (n OPERATOR(pg_catalog.=) 1)", true},
+      {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK (n OPERATOR(app.===) 1)", true},
+      {pg, &app, "CREATE INDEX i ON app.t (\"n\" other.hx_ops)", false},
+      {pg, &app, "CREATE INDEX i ON app.t (n text_pattern_ops)", true},
+      {pg, &app, "CREATE INDEX i ON app.t (n COLLATE other.hxcoll)", false},
+      {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK ((n COLLATE other.hxcoll) > 'a')", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c text COLLATE \"C\"",
+       false},  // COLLATE is no admitted option
+      {pg, &app, "CREATE INDEX i ON app.t (n COLLATE \"C\")", true},
+      // what a function runs is judged in the catalog before the apply runs it
+      {pg, &both, "ALTER TABLE t ADD COLUMN c bool DEFAULT pg_terminate_backend(1)", true},
       {pg, &both, "ALTER TABLE t ADD COLUMN c timestamp DEFAULT now()", true},
       // unqualified names fall into the default schema
       {pg, &app, "DROP TABLE p", false},
@@ -681,7 +690,13 @@ TEST(MigrateChecker, ExpressionsAndUnqualifiedNamesStayInTheComparedSchemas) {
       {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (NEXTVAL(other.s))", false},
       {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (NEXT VALUE FOR other.s)", false},
       {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (NEXTVAL(s))", true},
-      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (shop.f())", true},
+      // MariaDB: built-in functions of the allow-list only, never a stored one
+      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (shop.f())", false},
+      {my, &shop, "ALTER TABLE t ADD COLUMN c int DEFAULT (f())", false},
+      {my, &shop, "ALTER TABLE t ADD COLUMN c text DEFAULT (LOAD_FILE('/etc/hostname'))", false},
+      {my, &shop, "ALTER TABLE t ADD CONSTRAINT k CHECK (`f`(c) > 0)", false},
+      {my, &shop, "ALTER TABLE t ADD COLUMN c varchar(36) DEFAULT (UUID())", true},
+      {my, &shop, "ALTER TABLE t ADD CONSTRAINT k CHECK (CHAR_LENGTH(c) > 0)", true},
       {my, &elsewhere, "DROP TABLE t", false},
       {my, &elsewhere, "ALTER TABLE shop.t ADD COLUMN c int DEFAULT (NEXTVAL(s))", false},
       {my, &elsewhere, "DROP TABLE shop.t", true},
@@ -696,4 +711,31 @@ TEST(MigrateChecker, ExpressionsAndUnqualifiedNamesStayInTheComparedSchemas) {
     }
     EXPECT_EQ(got, c.admitted ? "" : kShape) << name_of(c.engine) << ": " << c.sql;
   }
+}
+
+// What an admitted PostgreSQL script names goes to the catalog check of the
+// apply: the tables it changes, the functions, operators, types and operator
+// classes its expressions and keys use.
+TEST(MigrateChecker, CollectsWhatTheCatalogJudges) {
+  const Scope app{{"app"}, "public"};
+  Migration m = migration_statements(
+      "BEGIN;\n"
+      "ALTER TABLE \"app\".\"t\" ADD COLUMN \"c\" integer DEFAULT app.w();\n"
+      "ALTER TABLE app.t ADD CONSTRAINT k CHECK (n OPERATOR(app.===) lower(s)::int);\n"
+      "CREATE INDEX i ON app.t (n app.hx_ops);\n"
+      "ALTER TABLE app.t ALTER COLUMN c TYPE app.dom;\n"
+      "COMMIT;",
+      Kind::Postgres, app);
+  using N = quarvel::sql::Name;
+  auto has = [](const std::vector<N>& list, const N& n) {
+    return std::find(list.begin(), list.end(), n) != list.end();
+  };
+  EXPECT_TRUE(has(m.reach.relations, N{"app", "t"}));
+  EXPECT_TRUE(has(m.reach.functions, N{"app", "w"}));
+  EXPECT_TRUE(has(m.reach.functions, N{"", "lower"}));
+  EXPECT_TRUE(has(m.reach.operators, N{"app", "==="}));
+  EXPECT_TRUE(has(m.reach.opclasses, N{"app", "hx_ops"}));
+  EXPECT_TRUE(has(m.reach.types, N{"app", "dom"}));
+  EXPECT_TRUE(
+      migration_statements("ALTER TABLE t ADD COLUMN c int", Kind::Mysql, {{"shop"}, "shop"}).reach.empty());
 }

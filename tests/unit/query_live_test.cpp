@@ -407,14 +407,19 @@ TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
     cases.push_back({p, "CREATE TABLE made (v int)", only});
     cases.push_back({p, "DROP TABLE marker", only});
   }
-  // Past the validation, the read-only transaction or session refuses.
+  // Functions that write are refused by the allow-list; past it, the
+  // read-only transaction or session refuses.
   cases.push_back({"pg", "WITH d AS (INSERT INTO marker VALUES (1) RETURNING v) SELECT * FROM d", into});
   cases.push_back({"pg", "WITH d AS (DELETE FROM marker RETURNING v) SELECT * FROM d", only});
-  cases.push_back({"pg", "SELECT write_marker()", failed});
-  cases.push_back({"pg", "SELECT nextval('seq')", failed});
+  cases.push_back({"pg", "SELECT write_marker()",
+                   error("Db", "Function public.write_marker() runs statements other than queries")});
+  cases.push_back({"pg", "SELECT nextval('seq')",
+                   error("Db", "Function pg_catalog.nextval(regclass) is not known to be read-only")});
   cases.push_back({"pg", "SELECT * FROM marker FOR UPDATE", failed});
-  cases.push_back({"my", "SELECT write_marker()", failed});
-  cases.push_back({"my", "SELECT NEXTVAL(seq)", failed});
+  cases.push_back(
+      {"my", "SELECT write_marker()", error("Db", "Function write_marker is not known to be read-only")});
+  cases.push_back(
+      {"my", "SELECT NEXTVAL(seq)", error("Db", "Function NEXTVAL is not known to be read-only")});
   cases.push_back({"my", "SELECT * FROM marker FOR UPDATE", failed});
   cases.push_back({"lite", "WITH d AS (SELECT 1) DELETE FROM marker", only});
   cases.push_back({"lite", "REPLACE INTO marker VALUES (1)", into});
@@ -433,7 +438,8 @@ TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
 
 // A query's transaction is read-only, but dblink's second connection is not:
 // it would commit what the query sends. Such calls, and the others whose
-// effect the transaction cannot undo, are refused before anything runs.
+// effect the transaction cannot undo, are on no allow-list: refused before
+// anything runs, by the name of the function that would run.
 TEST_F(QueryLive, CallsThatActOutsideTheTransactionAreRefused) {
   const std::string admin = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
                             " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=" + env("QUARVEL_PG_DATABASE");
@@ -442,21 +448,30 @@ TEST_F(QueryLive, CallsThatActOutsideTheTransactionAreRefused) {
   // The control: outside a read-only query dblink does commit.
   EXPECT_EQ(pg_scalar("SELECT dblink_exec(" + remote + ", 'SET application_name = x')"), "SET");
 
-  const json outside = error("Db", "Functions that act outside the read-only transaction are not supported");
+  auto refused = [](const std::string& function) {
+    return error("Db", "Function " + function + " is not known to be read-only");
+  };
   Harness h;
-  for (const std::string& sql : std::vector<std::string>{
-           "SELECT dblink_exec(" + remote + ", 'INSERT INTO marker VALUES (7)')",
-           "SELECT * FROM dblink(" + remote + ", 'INSERT INTO marker VALUES (7) RETURNING v') AS t(v int)",
-           "SELECT v FROM (SELECT public.dblink_exec(" + remote +
-               ", 'INSERT INTO marker VALUES (7)') AS v) s",
-           "SELECT pg_stat_reset()",
-           "SELECT pg_reload_conf()",
-           "SELECT pg_terminate_backend(pg_backend_pid())",
+  for (const auto& [sql, answer] : std::vector<std::pair<std::string, json>>{
+           {"SELECT dblink_exec(" + remote + ", 'INSERT INTO marker VALUES (7)')",
+            refused("public.dblink_exec(text, text)")},
+           {"SELECT v FROM (SELECT public.dblink_exec(" + remote +
+                ", 'INSERT INTO marker VALUES (7)') AS v) s",
+            refused("public.dblink_exec(text, text)")},
+           {"SELECT pg_stat_reset()", refused("pg_catalog.pg_stat_reset()")},
+           {"SELECT pg_reload_conf()", refused("pg_catalog.pg_reload_conf()")},
+           {"SELECT pg_terminate_backend(pg_backend_pid())",
+            refused("pg_catalog.pg_terminate_backend(integer, bigint)")},
        }) {
     Answer a = h.query("pg", sql);
     EXPECT_FALSE(a.ok) << sql;
-    EXPECT_EQ(a.value, outside) << sql;
+    EXPECT_EQ(a.value, answer) << sql;
   }
+  // dblink has several forms; which one the message names is the catalog's order.
+  Answer a = h.query(
+      "pg", "SELECT * FROM dblink(" + remote + ", 'INSERT INTO marker VALUES (7) RETURNING v') AS t(v int)");
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.value.value("message", "").starts_with("Function public.dblink(")) << a.value;
   EXPECT_EQ(pg_scalar("SELECT count(*) FROM marker"), "0");
 }
 
@@ -833,7 +848,7 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
       {"my", "(SELECT 1) INTO OUTFILE '" + d + "/m29'", into},
       {"my", "SELECT 1 UNION SELECT 2 INTO OUTFILE '" + d + "/m30'", into},
       {"my", "SELECT 1; SELECT 2", count},
-      {"my", "SELECT write_marker()", harmless},
+      {"my", "SELECT write_marker()", "Function write_marker is not known to be read-only"},
 
       // PostgreSQL: the server's own scanner
       {"pg", "SELECT 1 /* /* */ INTO bypass_x */", harmless},  // comments nest
@@ -853,7 +868,7 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
       {"pg", "WITH d AS (DELETE FROM marker RETURNING v) SELECT * FROM d", only},
       {"pg", "EXPLAIN ANALYZE DELETE FROM marker", only},
       {"pg", "COPY (SELECT 1) TO '/tmp/quarvel-bypass'", only},
-      {"pg", "SELECT write_marker()", harmless},
+      {"pg", "SELECT write_marker()", "Function public.write_marker() runs statements other than queries"},
       {"pg", "SELECT $1", harmless},
 
       // SQLite

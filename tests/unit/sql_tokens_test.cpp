@@ -307,7 +307,6 @@ TEST(Validate, RefusesAllButOneReadOnlyQuery) {
   const std::string parse = "Invalid or unsupported SQL";
   const std::string count = "Exactly one SQL statement is required";
   const std::string kind = "Only SELECT queries (including WITH) are supported";
-  const std::string outside = "Functions that act outside the read-only transaction are not supported";
   std::vector<Case> common = {
       {"SELECT 1;", ""},
       {"SELECT 1; SELECT 2", count},
@@ -343,17 +342,23 @@ TEST(Validate, RefusesAllButOneReadOnlyQuery) {
     std::string message;
   };
   std::vector<Specific> specific = {
-      // Calls that act outside the read-only transaction, wherever they sit.
-      {Kind::Postgres, "SELECT dblink_exec('dbname=x', 'INSERT INTO t VALUES (1)')", outside},
-      {Kind::Postgres, "SELECT * FROM dblink('dbname=x', 'DELETE FROM t RETURNING 1') AS r(v int)", outside},
-      {Kind::Postgres, "SELECT public.DBLINK_CONNECT('c', 'dbname=x')", outside},
-      {Kind::Postgres, "SELECT 1 WHERE EXISTS (SELECT pg_catalog.pg_stat_reset())", outside},
-      {Kind::Postgres, "WITH s AS (SELECT pg_terminate_backend(1)) SELECT * FROM s", outside},
-      {Kind::Postgres, "SELECT pg_reload_conf()", outside},
-      {Kind::Postgres, "SELECT lo_export(1, '/x')", outside},
-      {Kind::Postgres, "SELECT postgres_fdw_disconnect_all()", outside},
-      {Kind::Postgres, "SELECT pg_stat_get_numscans(1), 'dblink_exec', \"dblink_exec\" FROM t", ""},
+      // What PostgreSQL calls is judged in the catalog; the text only has to be one query.
+      {Kind::Postgres, "SELECT dblink_exec('dbname=x', 'INSERT INTO t VALUES (1)')", ""},
       {Kind::Postgres, "SELECT pg_reload_conf(); SELECT 1", count},
+      {Kind::Postgres, "SELECT * FROM XMLTABLE('/a' PASSING (x) COLUMNS v int) AS x",
+       "Not admitted in a read-only query: XMLTABLE"},
+      // MySQL calls built-in functions of the allow-list only.
+      {Kind::Mysql, "SELECT LOAD_FILE('/etc/hostname')", "Function LOAD_FILE is not known to be read-only"},
+      {Kind::Mysql, "SELECT CONCAT('a', load_file('/x'))", "Function load_file is not known to be read-only"},
+      {Kind::Mysql, "SELECT f()", "Function f is not known to be read-only"},
+      {Kind::Mysql, "SELECT quarvel.f()", "Function quarvel.f is not known to be read-only"},
+      {Kind::Mysql, "SELECT `concat`('a')", "Function concat is not known to be read-only"},
+      {Kind::Mysql, "SELECT UPPER(`db`.`f`(1))", "Function db.f is not known to be read-only"},
+      {Kind::Mysql, "SELECT * FROM t WHERE a = GET_LOCK('x', 0)",
+       "Function GET_LOCK is not known to be read-only"},
+      {Kind::Mysql, "SELECT AGAINST(1)", "Function AGAINST is not known to be read-only"},
+      {Kind::Mysql, "SELECT a FROM t WHERE a > ALL (SELECT f2(b) FROM u)",
+       "Function f2 is not known to be read-only"},
       // Writes hidden in WITH: PostgreSQL and SQLite accept them as statements.
       {Kind::Postgres, "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", kind},
       {Kind::Postgres, "WITH d AS (UPDATE t SET a = 1 RETURNING a) SELECT 1", kind},
@@ -541,105 +546,102 @@ TEST(SqlTokens, ArbitraryTextIsCoveredOrRefused) {
   }
 }
 
-// SQL text handed to a function that runs it is a query of its own, checked
-// the same way however deep; text the check cannot see is refused.
-TEST(Validate, SqlTextInsideFunctionsIsCheckedAsAQuery) {
-  const std::string outside = "Functions that act outside the read-only transaction are not supported";
-  const std::string runtime = "Functions that run SQL given at run time are not supported";
-  const std::string kind = "Only SELECT queries (including WITH) are supported";
-  const std::string into = "SELECT INTO is not read-only";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"SELECT query_to_xml('SELECT dblink_exec(''x'', ''DELETE FROM t'')', true, false, '')", outside},
-      {"SELECT query_to_xml($q$SELECT pg_terminate_backend(1)$q$, true, false, '')", outside},
-      {"SELECT query_to_xml('SELECT query_to_xml($$SELECT pg_reload_conf()$$, true, true, '''')', true, "
-       "true, '')",
-       outside},
-      {"SELECT pg_catalog.query_to_xmlschema('DELETE FROM t RETURNING *', true, false, '')", kind},
-      {"SELECT query_to_xml_and_xmlschema('INSERT INTO t VALUES (1)', true, false, '')", into},
-      {"SELECT query_to_xml('COPY (SELECT 1) TO PROGRAM ''x''', true, false, '')", kind},
-      {"SELECT query_to_xml('SELECT 1; SELECT pg_switch_wal()', true, false, '')",
-       "Exactly one SQL statement is required"},
-      {"SELECT * FROM ts_stat('SELECT lo_export(1, ''/x'')::text::tsvector')", outside},
-      {"SELECT ts_rewrite('a'::tsquery, 'SELECT set_config(''a.b'', ''c'', false)::tsquery, ''b''::tsquery')",
-       outside},
-      {"SELECT ts_rewrite('a'::tsquery, 'a'::tsquery, 'b'::tsquery)", ""},  // runs no SQL
-      {"SELECT query_to_xml(q, true, false, '') FROM t", runtime},
-      {"SELECT query_to_xml('SELECT ' || 'pg_reload_conf()', true, false, '')", runtime},
-      {"SELECT query_to_xml(query => 'SELECT 1', nulls => true, tableforest => false, targetns => '')",
-       runtime},
-      {"SELECT cursor_to_xml('c', 1, true, false, '')", runtime},
-      {"SELECT schema_to_xml('public', true, false, '')", runtime},
-      {"SELECT table_to_xml(t.oid::regclass, true, false, '') FROM pg_class t", runtime},
-      {"SELECT table_to_xml('public.t', true, false, '')", ""},
-      {"SELECT query_to_xml('SELECT a FROM t WHERE b = ''x''', true, false, '')", ""},
-      // Functions whose effect outlives the transaction, whatever the schema says.
-      {"SELECT pg_create_physical_replication_slot('s')", outside},
-      {"SELECT * FROM pg_logical_slot_get_changes('s', NULL, NULL)", outside},
-      {"SELECT pg_replication_origin_create('o')", outside},
-      {"SELECT set_config('search_path', 'x', false)", outside},
-      {"SELECT pg_catalog.pg_notify('c', 'm')", outside},
-      {"SELECT lo_unlink(1)", outside},
-      {"SELECT pg_backup_start('x')", outside},
-      {"SELECT current_setting('search_path'), pg_read_file('x'), lo_get(1)", ""},
-  };
-  for (const auto& [text, message] : cases) EXPECT_EQ(validation(text, Kind::Postgres), message) << text;
-}
-
 // What a query names for the catalog to answer for: relations read (not the
-// names of its WITH queries), calls and attribute notation, operators, cast
-// types, and what the SQL text inside it names.
+// names of its WITH queries), calls and attribute notation, operators (those
+// that IN, CASE and BETWEEN compare with too), cast types and their arrays,
+// operator classes and collations; and MySQL's tables and type words.
 TEST(Validate, CollectsWhatTheCatalogMustCheck) {
   auto refs = sql::validate(
-      "WITH w AS (SELECT 1 AS a) SELECT s.f(x), r.g, 1 %% 2, 'x'::d, a BETWEEN 1 AND 2, "
-      "query_to_xml('SELECT * FROM inner_t', true, true, ''), table_to_xml('\"S\".T', true, true, '') "
-      "FROM w, app.t r, v",
-      Kind::Postgres);
+                  "WITH w AS (SELECT 1 AS a) SELECT s.f(x), r.g, 1 %% 2, 'x'::d, 'y'::int[], "
+                  "a BETWEEN 1 AND 2, CASE a WHEN 1 THEN 2 END, a IN (SELECT 1), b COLLATE app.c "
+                  "FROM w, app.t r, v ORDER BY a USING ~<~",
+                  Kind::Postgres)
+                  .postgres;
   using N = sql::Name;
   auto has = [](const std::vector<N>& list, const N& n) {
     return std::find(list.begin(), list.end(), n) != list.end();
   };
   EXPECT_TRUE(has(refs.relations, N{"app", "t"}));
   EXPECT_TRUE(has(refs.relations, N{"", "v"}));
-  EXPECT_TRUE(has(refs.relations, N{"", "inner_t"}));
-  EXPECT_TRUE(has(refs.relations, N{"S", "t"}));
   EXPECT_FALSE(has(refs.relations, N{"", "w"}));
   EXPECT_TRUE(has(refs.functions, N{"s", "f"}));
   EXPECT_TRUE(has(refs.functions, N{"", "g"}));
   EXPECT_TRUE(has(refs.operators, N{"", "%%"}));
   EXPECT_TRUE(has(refs.operators, N{"", "<="}));
+  EXPECT_TRUE(has(refs.operators, N{"", "="}));
+  EXPECT_TRUE(has(refs.operators, N{"", "~<~"}));
   EXPECT_TRUE(has(refs.types, N{"", "d"}));
-  EXPECT_TRUE(sql::validate("SELECT 1", Kind::Mysql).empty());
+  EXPECT_TRUE(has(refs.array_types, N{"pg_catalog", "int4"}));
+  EXPECT_TRUE(has(refs.collations, N{"app", "c"}));
+
+  auto my = sql::validate(
+                "SELECT CAST(a AS DECIMAL(10, 2)), COUNT(*) FROM db.t JOIN u ON u.a = t.a "
+                "WHERE EXISTS (SELECT 1 FROM w) AND b IN (SELECT c FROM db2.x)",
+                Kind::Mysql)
+                .mysql;
+  using P = std::vector<std::string>;
+  EXPECT_EQ(my.tables, (std::vector<P>{P{"db", "t"}, P{"u"}, P{"w"}, P{"db2", "x"}}));
+  EXPECT_EQ(my.type_words, std::vector<std::string>{"DECIMAL"});
+  EXPECT_TRUE(sql::validate("SELECT 1", Kind::Sqlite).postgres.empty());
 }
 
-// Bodies of functions the catalog leads to: an SQL body is read as queries
-// (its writes are the read-only transaction's to refuse); a PL/pgSQL body by
-// its words, where dynamic SQL and refused calls are refused.
-TEST(Validate, FunctionBodies) {
-  const std::string outside = "Functions that act outside the read-only transaction are not supported";
-  auto refusal = [](auto f, const std::string& body) {
+// A function's definition as the server gives it: what its parameters'
+// defaults and its body name; a body that writes, runs SQL built at run time
+// or controls the transaction is not admitted, in either language.
+TEST(Validate, FunctionDefinitions) {
+  using Why = sql::Unadmitted::Why;
+  auto why = [](const std::string& definition) -> std::string {
     try {
-      f(body);
-      return std::string();
-    } catch (const Error& e) {
-      return e.message();
+      sql::postgres_function(definition);
+      return "";
+    } catch (const sql::Unadmitted& u) {
+      return u.why == Why::NotAQuery ? "not a query" : u.why == Why::DynamicSql ? "dynamic" : "unreadable";
     }
   };
-  auto sql_body = [](const std::string& b) { return sql::postgres_sql_body(b); };
-  auto pl_body = [](const std::string& b) { return sql::plpgsql_body(b); };
-  EXPECT_EQ(refusal(sql_body, "INSERT INTO t VALUES (1); SELECT helper(2)"), "");
-  EXPECT_EQ(refusal(sql_body, "SELECT dblink_exec('x', 'y')"), outside);
-  EXPECT_EQ(refusal(sql_body, "COPY (SELECT 1) TO PROGRAM 'x'"), outside);
-  EXPECT_EQ(refusal(sql_body, "SET search_path = x"), outside);
-  EXPECT_EQ(refusal(pl_body, "BEGIN PERFORM public.dblink_exec('x', 'y'); RETURN 1; END"), outside);
-  EXPECT_EQ(refusal(pl_body, "BEGIN EXECUTE 'SELECT 1'; RETURN 1; END"), outside);
-  EXPECT_EQ(refusal(pl_body, "BEGIN RETURN query_to_xml(q, true, true, ''); END"),
-            "Functions that run SQL given at run time are not supported");
-  auto refs = sql::plpgsql_body("DECLARE x dom; BEGIN SELECT s.helper(v) INTO x FROM app.src; RETURN x; END");
+  auto sql_fn = [](const std::string& body) {
+    return "CREATE FUNCTION public.f(a integer DEFAULT 1) RETURNS integer LANGUAGE sql AS $fn$" + body +
+           "$fn$";
+  };
+  auto pl_fn = [](const std::string& body) {
+    return "CREATE FUNCTION public.f() RETURNS integer LANGUAGE plpgsql AS $fn$" + body + "$fn$";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {sql_fn("SELECT helper(a)"), ""},
+      {sql_fn("SELECT 1; INSERT INTO t VALUES (1); SELECT 2"), "not a query"},
+      {sql_fn("COPY (SELECT 1) TO PROGRAM 'x'"), "not a query"},
+      {sql_fn("SET search_path = x"), "not a query"},
+      {sql_fn("SELECT * INTO made FROM t"), "not a query"},
+      {"CREATE FUNCTION public.f() RETURNS integer LANGUAGE sql BEGIN ATOMIC INSERT INTO t VALUES (1); END",
+       "not a query"},
+      {"CREATE FUNCTION public.f() RETURNS integer LANGUAGE sql RETURN helper(2)", ""},
+      {pl_fn("BEGIN PERFORM public.dblink_exec('x', 'y'); RETURN 1; END"), ""},
+      {pl_fn("DECLARE x int := 1; BEGIN x := x + helper(x); IF x > 1 THEN RETURN x; END IF; RETURN 0; END"),
+       ""},
+      {pl_fn("BEGIN INSERT INTO t VALUES (1); RETURN 1; END"), "not a query"},
+      {pl_fn("BEGIN UPDATE t SET a = 1; RETURN 1; END"), "not a query"},
+      {pl_fn("BEGIN EXECUTE 'SELECT 1'; RETURN 1; END"), "dynamic"},
+      {pl_fn("DECLARE r record; BEGIN FOR r IN EXECUTE 'SELECT 1' LOOP END LOOP; RETURN 1; END"), "dynamic"},
+      {pl_fn("BEGIN COMMIT; RETURN 1; END"), "not a query"},
+      {pl_fn("BEGIN CALL p(); RETURN 1; END"), "not a query"},
+      {"CREATE FUNCTION public.f() RETURNS integer LANGUAGE plperl AS $fn$ return 1 $fn$", "unreadable"},
+  };
+  for (const auto& [definition, expected] : cases) EXPECT_EQ(why(definition), expected) << definition;
+
+  auto refs = sql::postgres_function(
+      pl_fn("DECLARE x app.dom; y other.t%ROWTYPE; BEGIN SELECT s.helper(v) INTO x FROM app.src; "
+            "PERFORM dblink_exec('a', 'b'); RETURN x; END"));
   using N = sql::Name;
   auto has = [](const std::vector<N>& list, const N& n) {
     return std::find(list.begin(), list.end(), n) != list.end();
   };
   EXPECT_TRUE(has(refs.functions, N{"s", "helper"}));
+  EXPECT_TRUE(has(refs.functions, N{"", "dblink_exec"}));
   EXPECT_TRUE(has(refs.relations, N{"app", "src"}));
-  EXPECT_TRUE(has(refs.types, N{"", "dom"}));
+  EXPECT_TRUE(has(refs.relations, N{"other", "t"}));
+  EXPECT_TRUE(has(refs.types, N{"app", "dom"}));
+  auto defaults = sql::postgres_function(sql_fn("SELECT a") + "");
+  EXPECT_TRUE(defaults.functions.empty());
+  auto with_default = sql::postgres_function(
+      "CREATE FUNCTION public.f(a text DEFAULT hostile()) RETURNS text LANGUAGE sql AS $fn$ SELECT a $fn$");
+  EXPECT_TRUE(has(with_default.functions, N{"", "hostile"}));
 }

@@ -1,12 +1,47 @@
 #include "engines/sqlite/connection.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
 
 namespace quarvel::engines::sqlite {
 
 namespace {
 
 constexpr const char* kDbFailed = "Database operation failed";
+constexpr const char* kNotRegular = "The SQLite database is not a regular file";
+
+// Every file SQLite opens is opened without waiting (a FIFO would hold the
+// open until a writer came, and every read after it) and kept only when it
+// is a regular file or a directory (which SQLite opens to flush). SQLite
+// answers the refusal as a file it cannot open; its randomness falls back
+// from /dev/urandom to the clock.
+int regular_open(const char* path, int flags, int mode) {
+  int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+void open_regular_files_only() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
+      vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&regular_open));
+  });
+}
 
 int on_progress(void* data) { return (*static_cast<std::function<bool()>*>(data))() ? 1 : 0; }
 
@@ -94,6 +129,11 @@ Connection open(const std::string& path, bool read_only, bool one_thread) {
   // their own) and ":memory:" or "" as private databases.
   if (path.empty()) throw Error::db(kDbFailed);
   std::string bare = path.front() == '/' ? path : "./" + path;
+  // The file as it stands (a missing one is SQLite's to refuse); the open
+  // itself is judged again, since the path may change in between.
+  struct stat st {};
+  if (::stat(bare.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw Error::db(kNotRegular);
+  open_regular_files_only();
   sqlite3* db = nullptr;
   int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
               (one_thread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
