@@ -265,25 +265,25 @@ class PgReach {
 
   void resolve(const std::vector<Named>& texts) {
     json items = json::array();
-    for (const auto& [refs, anywhere, via] : texts) {
-      std::string via_kind = via.substr(0, via.empty() ? 0 : 1);
-      std::string via_oid = via.empty() ? "0" : via.substr(1);
+    for (const Named& text : texts) {
+      std::string via_kind = text.via.substr(0, text.via.empty() ? 0 : 1);
+      std::string via_oid = text.via.empty() ? "0" : text.via.substr(1);
       auto add = [&](const char* kind, const std::vector<sql::Name>& names) {
         for (const auto& n : names)
           if (!n.name.empty())
             items.push_back({{"k", kind},
                              {"s", n.schema},
                              {"n", n.name},
-                             {"a", anywhere},
+                             {"a", text.anywhere},
                              {"vk", via_kind},
                              {"vo", via_oid}});
       };
-      add("r", refs.relations);
-      add("F", refs.functions);
-      add("P", refs.operators);
-      add("T", refs.types);
-      add("A", refs.array_types);
-      add("c", refs.opclasses);
+      add("r", text.refs.relations);
+      add("F", text.refs.functions);
+      add("P", text.refs.operators);
+      add("T", text.refs.types);
+      add("A", text.refs.array_types);
+      add("c", text.refs.opclasses);
     }
     if (items.empty()) return;
     for (const auto& row : conn_.query_params(kResolve, {items.dump()}, bound_))

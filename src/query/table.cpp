@@ -136,11 +136,14 @@ std::vector<std::string> stats_statements(const QueryTable& table, Kind kind, st
       std::string n = std::to_string(i - start);
       std::string distinct = kind == Kind::Postgres ? "CAST(" + q + " AS TEXT)" : q;
       if (!list.empty()) list += ", ";
-      list += "COUNT(" + q + ") AS n" + n + ", COUNT(DISTINCT " + distinct + ") AS d" + n + ", ";
-      list += text_like(table.columns[i].second) ? "MAX(" + std::string(length) + "(" + q + ")) AS m" + n
-                                                 : "NULL AS m" + n;
+      list.append("COUNT(").append(q).append(") AS n").append(n);
+      list.append(", COUNT(DISTINCT ").append(distinct).append(") AS d").append(n).append(", ");
+      if (text_like(table.columns[i].second))
+        list.append("MAX(").append(length).append("(").append(q).append(")) AS m").append(n);
+      else
+        list.append("NULL AS m").append(n);
     }
-    out.push_back("SELECT " + list + from);
+    out.push_back(std::string("SELECT ").append(list).append(from));
   }
   return out;
 }

@@ -92,28 +92,36 @@ std::string construct_name(const std::string& node) {
   return node;
 }
 
-// Walks a parse tree without recursion (the tree of a deeply nested query is
-// deep), collecting names and refusing what is not known.
+// Every member of every object of a tree, without recursion (the tree of a
+// deeply nested query is deep): `visit(key, value)` answers whether to go
+// into the value.
+template <class Visit>
+void each_member(const json& root, Visit&& visit) {
+  std::vector<const json*> todo{&root};
+  while (!todo.empty()) {
+    const json* node = todo.back();
+    todo.pop_back();
+    if (node->is_array()) {
+      for (const auto& item : *node) todo.push_back(&item);
+      continue;
+    }
+    if (!node->is_object()) continue;
+    for (const auto& [key, value] : node->items())
+      if ((value.is_object() || value.is_array()) && visit(key, value)) todo.push_back(&value);
+  }
+}
+
+// Walks a parse tree, collecting names and refusing what is not known.
 class Walker {
  public:
   // `strict`: refuse node kinds outside the known syntax.
   Walker(References& refs, bool strict) : refs_(refs), strict_(strict) {}
 
   void walk(const json& root) {
-    std::vector<const json*> todo{&root};
-    while (!todo.empty()) {
-      const json* node = todo.back();
-      todo.pop_back();
-      if (node->is_array()) {
-        for (const auto& item : *node) todo.push_back(&item);
-        continue;
-      }
-      if (!node->is_object()) continue;
-      for (const auto& [key, value] : node->items()) {
-        if (value.is_object()) visit(key, value);
-        if (value.is_object() || value.is_array()) todo.push_back(&value);
-      }
-    }
+    each_member(root, [this](const std::string& key, const json& value) {
+      if (value.is_object()) visit(key, value);
+      return true;
+    });
   }
 
   // Relations not shadowed by a WITH query's name.
@@ -292,35 +300,24 @@ References plpgsql_body(const std::string& definition) {
   auto tree = json::parse(result.plpgsql_funcs, nullptr, false);
   if (tree.is_discarded()) unadmitted(Unadmitted::Why::Unreadable);
   References refs;
-  std::vector<const json*> todo{&tree};
-  while (!todo.empty()) {
-    const json* node = todo.back();
-    todo.pop_back();
-    if (node->is_array()) {
-      for (const auto& item : *node) todo.push_back(&item);
-      continue;
+  each_member(tree, [&](const std::string& key, const json& value) {
+    if (!key.starts_with("PLpgSQL_")) return true;
+    if (known_plpgsql().count(key) == 0) {
+      if (key == "PLpgSQL_stmt_dynexecute" || key == "PLpgSQL_stmt_dynfors")
+        unadmitted(Unadmitted::Why::DynamicSql);
+      unadmitted(Unadmitted::Why::NotAQuery);
     }
-    if (!node->is_object()) continue;
-    for (const auto& [key, value] : node->items()) {
-      if (key.starts_with("PLpgSQL_")) {
-        if (known_plpgsql().count(key) == 0) {
-          if (key == "PLpgSQL_stmt_dynexecute" || key == "PLpgSQL_stmt_dynfors")
-            unadmitted(Unadmitted::Why::DynamicSql);
-          unadmitted(Unadmitted::Why::NotAQuery);
-        }
-        if (value.contains("dynquery")) unadmitted(Unadmitted::Why::DynamicSql);
-        if (key == "PLpgSQL_expr") {
-          refs.merge(plpgsql_expression(value.value("query", "")));
-          continue;
-        }
-        if (key == "PLpgSQL_type") {
-          plpgsql_type(value.value("typname", ""), refs);
-          continue;
-        }
-      }
-      if (value.is_object() || value.is_array()) todo.push_back(&value);
+    if (value.contains("dynquery")) unadmitted(Unadmitted::Why::DynamicSql);
+    if (key == "PLpgSQL_expr") {
+      refs.merge(plpgsql_expression(value.value("query", "")));
+      return false;
     }
-  }
+    if (key == "PLpgSQL_type") {
+      plpgsql_type(value.value("typname", ""), refs);
+      return false;
+    }
+    return true;
+  });
   return refs;
 }
 

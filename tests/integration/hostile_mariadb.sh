@@ -21,16 +21,6 @@ on_exit() {
 export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
 
 root() { mariadb --no-defaults -N -S "$QUARVEL_MY_SOCKET" -u root quarvel "$@"; }
-json() {
-  python3 - "$@" <<'PY'
-import json, sys
-out = {}
-for arg in sys.argv[1:]:
-    k, v = arg.split("=", 1)
-    out[k] = v
-print(json.dumps(out))
-PY
-}
 profile=$(printf '{"id":"my","name":"my","kind":"mysql","host":"127.0.0.1","port":%s,"database":"quarvel","user":"quarvel","sslMode":"disable","path":"","allowWrite":false}' \
   "$QUARVEL_MY_PORT")
 "$INVOKE" connection_save "{\"profile\":$profile,\"password\":\"$QUARVEL_MY_PASSWORD\"}" >/dev/null

@@ -22,16 +22,6 @@ on_exit() {
 export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
 
 admin() { psql -X -q -At -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_SOCKET_DIR" -p "$QUARVEL_PG_PORT" -U postgres -d quarvel "$@"; }
-json() {
-  python3 - "$@" <<'PY'
-import json, sys
-out = {}
-for arg in sys.argv[1:]:
-    k, v = arg.split("=", 1)
-    out[k] = json.loads(v) if v[:1] in "[{" else v
-print(json.dumps(out))
-PY
-}
 save() {  # id user allowWrite
   local profile
   profile=$(printf '{"id":"%s","name":"%s","kind":"postgres","host":"127.0.0.1","port":%s,"database":"quarvel","user":"%s","sslMode":"disable","path":"","allowWrite":%s}' \

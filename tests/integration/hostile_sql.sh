@@ -25,17 +25,6 @@ as_user() {
   PGPASSWORD=$QUARVEL_PG_PASSWORD psql -X -q -At -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$QUARVEL_PG_PORT" \
     -U quarvel -d quarvel "$@"
 }
-# json KEY=VALUE…: an object of strings (a value starting with [ or { is JSON).
-json() {
-  python3 - "$@" <<'PY'
-import json, sys
-out = {}
-for arg in sys.argv[1:]:
-    k, v = arg.split("=", 1)
-    out[k] = json.loads(v) if v[:1] in "[{" else v
-print(json.dumps(out))
-PY
-}
 save() {  # id user [allowWrite]
   local profile
   profile=$(printf '{"id":"%s","name":"%s","kind":"postgres","host":"127.0.0.1","port":%s,"database":"quarvel","user":"%s","sslMode":"disable","path":"","allowWrite":%s}' \

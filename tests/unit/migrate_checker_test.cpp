@@ -276,12 +276,10 @@ TEST(MigrateChecker, AdmittedShapes) {
            "CREATE UNIQUE INDEX i ON t ((a + 1))",
            "DROP INDEX \"s\".\"i\"",
            "DROP TABLE t",
-           "CREATE TABLE \"__quarvel_new_t\" (\"a\" int);\nINSERT INTO \"__quarvel_new_t\" (\"a\", \"b\") "
-           "SELECT \"a\", "
-           "NULL FROM \"t\"",
-           "CREATE TABLE \"s\".\"__quarvel_new_t_\" (a int); INSERT INTO \"s\".\"__quarvel_new_t_\" (a) "
-           "SELECT 1 FROM "
-           "\"s\".\"t\"",
+           "CREATE TABLE \"__quarvel_new_t\" (\"a\" int);\nINSERT INTO \"__quarvel_new_t\" (\"a\", \"b\") " +
+               std::string("SELECT \"a\", NULL FROM \"t\""),
+           "CREATE TABLE \"s\".\"__quarvel_new_t_\" (a int); INSERT INTO \"s\".\"__quarvel_new_t_\" (a) " +
+               std::string("SELECT 1 FROM \"s\".\"t\""),
        }},
   };
   for (const auto& [engine, statements] : admitted)
@@ -429,14 +427,15 @@ TEST(MigrateChecker, RefusedShapes) {
            "CREATE TABLE \"__Quarvel_new_t\" (a int); INSERT INTO \"__Quarvel_new_t\" (a) SELECT a FROM t",
            "CREATE TABLE __quarvel_new_t (a int); INSERT INTO \"__quarvel_new_t\" (a) SELECT a FROM t",
            "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) VALUES (1)",
-           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM "
-           "__quarvel_new_t",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM " +
+               std::string("__quarvel_new_t"),
            "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT FROM t",
            "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT (SELECT 1) FROM t",
-           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM t UNION "
-           "SELECT 1",
-           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM t WHERE a > "
-           "0",
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM t UNION " +
+               std::string("SELECT 1"),
+           "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a FROM t WHERE a "
+           "> " +
+               std::string("0"),
            "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t () SELECT a FROM t",
            "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a, (b)) SELECT a FROM t",
            "CREATE TABLE __quarvel_new_t (a int); INSERT INTO __quarvel_new_t (a) SELECT a -- x\nFROM t",

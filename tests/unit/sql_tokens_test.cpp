@@ -276,8 +276,7 @@ TEST(SplitStatements, SqliteAgreesWithTheLibrarysOwnTokenizer) {
       "SELECT 1 -- ;\n",
       "SELECT 1 /* ; */",
       "SELECT x'00ff', 1_000, .5e1, 0x1_F",
-      "SELECT \xEF\xBB\xBF"
-      "1",
+      std::string("SELECT \xEF\xBB\xBF") + "1",
       "SELECT 1 \n\v\t",
       "SELECT '名;前' AS 列",
       "WITH t(a) AS (SELECT ';') SELECT a FROM t",
@@ -389,10 +388,12 @@ TEST(Validate, RefusesAllButOneReadOnlyQuery) {
 // cannot run a valid query.
 TEST(Validate, AcceptsTheQueryGrammarUsersType) {
   std::vector<std::string> both = {
-      "SELECT a, b AS c, t.* FROM t WHERE a = 1 AND (b > 2 OR c IS NOT NULL) ORDER BY a DESC LIMIT 10 OFFSET "
-      "5",
-      "SELECT DISTINCT a FROM t1 JOIN t2 ON t1.id = t2.id LEFT JOIN t3 USING (id) CROSS JOIN t4 NATURAL JOIN "
-      "t5",
+      "SELECT a, b AS c, t.* FROM t WHERE a = 1 AND (b > 2 OR c IS NOT NULL) ORDER BY a DESC LIMIT 10 "
+      "OFFSET " +
+          std::string("5"),
+      "SELECT DISTINCT a FROM t1 JOIN t2 ON t1.id = t2.id LEFT JOIN t3 USING (id) CROSS JOIN t4 NATURAL "
+      "JOIN " +
+          std::string("t5"),
       "SELECT count(*), max(a), count(DISTINCT b) FROM t GROUP BY c HAVING count(*) > 1",
       "SELECT CASE WHEN a > 1 THEN 'x' WHEN a IS NULL THEN NULL ELSE 'y' END FROM t",
       "SELECT CASE a WHEN 1 THEN 2 END, CAST(a AS CHAR(10)), -a, +b, ~c FROM t",

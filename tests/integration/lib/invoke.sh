@@ -20,6 +20,18 @@ expect() {
   fi
 }
 
+# json KEY=VALUE…: a JSON object of strings (a value starting with [ or { is JSON).
+json() {
+  python3 - "$@" <<'PY'
+import json, sys
+out = {}
+for arg in sys.argv[1:]:
+    k, v = arg.split("=", 1)
+    out[k] = json.loads(v) if v[:1] in "[{" else v
+print(json.dumps(out))
+PY
+}
+
 finish() {
   if ((failures)); then
     echo "$failures failure(s)" >&2
