@@ -65,17 +65,17 @@ struct ProbeChannel {
   bool finished = false;
 };
 
-void probe_output(int fd, const std::shared_ptr<ProbeChannel>& channel) {
+void probe_output(posix::Fd fd, const std::shared_ptr<ProbeChannel>& channel) {
   std::string out;
   std::array<char, 8192> buffer;
   while (out.size() < kProbeOutputLimit) {
     std::size_t want = std::min(buffer.size(), kProbeOutputLimit - out.size());
-    ssize_t n = ::read(fd, buffer.data(), want);
+    ssize_t n = ::read(fd.get(), buffer.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buffer.data(), std::size_t(n));
   }
-  ::close(fd);
+  fd.reset();
   std::lock_guard lock(channel->mutex);
   channel->bytes = std::move(out);
   channel->finished = true;
@@ -98,7 +98,9 @@ ProbeResult bounded_output(platform::process::Options command) {
   const auto deadline = std::chrono::steady_clock::now() + kProbeLimit;
   auto channel = std::make_shared<ProbeChannel>();
   try {
-    std::thread(probe_output, child->release_stdout(), channel).detach();
+    std::thread([fd = child->release_stdout(), channel]() mutable {
+      probe_output(std::move(fd), channel);
+    }).detach();
   } catch (const std::exception&) {
     stop_group(*child);
     return ProbeFailure{};

@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
+#include "posix/fd.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace quarvel::ai_cli {
@@ -49,8 +49,8 @@ class PipeReader {
  public:
   using OnLine = std::function<bool(std::string&& line)>;  // false: stop reading
 
-  PipeReader(int fd, OnLine on_line) : state_(std::make_shared<State>()) {
-    state_->fd = fd;
+  PipeReader(posix::Fd fd, OnLine on_line) : state_(std::make_shared<State>()) {
+    state_->fd = std::move(fd);
     thread_ = std::thread([state = state_, on_line = std::move(on_line)] { read_lines(*state, on_line); });
   }
   ~PipeReader() { finish(std::chrono::steady_clock::now()); }
@@ -68,7 +68,7 @@ class PipeReader {
 
  private:
   struct State {
-    int fd = -1;
+    posix::Fd fd;
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
@@ -85,12 +85,12 @@ class PipeReader {
     char buffer[kLineBuffer];
     bool go_on = true;
     while (go_on && !abandoned(s)) {
-      pollfd p{s.fd, POLLIN, 0};
+      pollfd p{s.fd.get(), POLLIN, 0};
       int rc = ::poll(&p, 1, int(kReaderPoll.count()));
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) break;
       if (rc == 0) continue;
-      ssize_t n = ::read(s.fd, buffer, sizeof buffer);
+      ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
         if (!pending.empty()) on_line(std::move(pending));
@@ -106,7 +106,7 @@ class PipeReader {
       pending.erase(0, start);
       if (pending.size() > kMaxLine) break;
     }
-    ::close(s.fd);
+    s.fd.reset();
     std::lock_guard lock(s.mutex);
     s.done = true;
     s.changed.notify_all();
@@ -170,29 +170,25 @@ struct ErrorTail {
 
 // ---- staged files ----
 
-void write_file(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write a staged file");
+// Only the tool, run as the same user, reads and edits them.
+constexpr mode_t kStagedMode = 0600;
+
+void write_staged(const std::filesystem::path& path, const std::string& content) {
+  posix::write_new_file(path, posix::as_bytes(content), kStagedMode);
 }
 
 // A staged file as the tool left it: a regular file, not a symbolic link,
 // within the size cap.
 std::string read_back(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw std::runtime_error("cannot open a staged file");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  posix::Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!f.valid()) throw std::runtime_error("cannot open a staged file");
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kReadBackLimit)
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kReadBackLimit)
     throw std::runtime_error("a staged file is not a regular file within the limit");
   std::string out;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error("cannot read a staged file");
     if (n == 0) break;
@@ -263,15 +259,15 @@ Reply run(const Request& request, const RunPaths& paths, const std::shared_ptr<s
     workdir = tunnel::PrivateDir::create();
     canonical_workdir = std::filesystem::canonical(workdir.path());
     configdir = tunnel::PrivateDir::create();
-    write_file(workdir.path() / "schema.dbml", request.text);
-    write_file(workdir.path() / "schema.quarvel.json", compact(request.sidecar));
+    write_staged(workdir.path() / "schema.dbml", request.text);
+    write_staged(workdir.path() / "schema.quarvel.json", compact(request.sidecar));
     json mcp = {{"mcpServers",
                  {{"quarvel",
                    {{"args", {paths.server_script.string()}},
                     {"command", paths.node.string()},
                     {"cwd", workdir.path().string()},
                     {"env", {{"QUARVEL_MCP_STAGED", "1"}}}}}}}};
-    write_file(configdir.path() / "mcp.json", compact(mcp));
+    write_staged(configdir.path() / "mcp.json", compact(mcp));
   } catch (const std::exception&) {
     throw PlainRejection(kGenericFailure);
   }

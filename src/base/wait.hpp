@@ -1,6 +1,7 @@
 #pragma once
-// Waiting on a descriptor under a bound: a deadline and a stop request, so
-// that no network wait outlives its caller's limit.
+// The bound of a wait: a deadline and a stop request, so that no network
+// wait outlives its caller's limit. The waits on descriptors themselves are
+// posix/wait.hpp's.
 #include <chrono>
 #include <exception>
 #include <stop_token>
@@ -35,13 +36,5 @@ class Interrupted : public std::exception {
  private:
   Reason reason_;
 };
-
-// Waits until `fd` is ready for `events` (POLLIN, POLLOUT) and answers the
-// poll revents (errors and hang-ups count as ready). A negative `fd` waits
-// for the bound alone. Throws Interrupted.
-short wait_fd(int fd, short events, const Bound& bound);
-
-// Sleeps for `duration` or until the bound ends (then throws Interrupted).
-void sleep_for(Clock::duration duration, const Bound& bound);
 
 }  // namespace quarvel

@@ -2,15 +2,16 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include "base/error.hpp"
+#include "posix/wait.hpp"
 
 namespace quarvel::platform {
 
@@ -33,26 +34,21 @@ WatchEvent::Kind kind_of(std::uint32_t mask) {
 struct FileWatcher::Impl {
   std::filesystem::path dir;
   Handler handler;
-  int inotify = -1;
-  int stop = -1;
+  posix::Fd inotify;
+  std::optional<posix::Wake> stop;
   std::thread thread;
-
-  ~Impl() {
-    if (inotify >= 0) ::close(inotify);
-    if (stop >= 0) ::close(stop);
-  }
 
   void loop() {
     alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
     for (;;) {
-      pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
+      pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {stop->fd(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         report_error(errno);
         return;
       }
       if (fds[1].revents) return;
-      ssize_t n = ::read(inotify, buffer, sizeof buffer);
+      ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         report_error(errno);
@@ -86,11 +82,15 @@ FileWatcher::FileWatcher(const std::filesystem::path& dir, Handler handler)
     : impl_(std::make_unique<Impl>()) {
   impl_->dir = dir;
   impl_->handler = std::move(handler);
-  impl_->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (impl_->inotify < 0) throw Error::io(os_error_text(errno));
-  impl_->stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl_->stop < 0) throw Error::io(os_error_text(errno));
-  if (::inotify_add_watch(impl_->inotify, dir.c_str(), kMask) < 0) throw Error::io(os_error_text(errno));
+  impl_->inotify = posix::Fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!impl_->inotify.valid()) throw Error::io(os_error_text(errno));
+  try {
+    impl_->stop.emplace();
+  } catch (const std::system_error& e) {
+    throw Error::io(os_error_text(e.code().value()));
+  }
+  if (::inotify_add_watch(impl_->inotify.get(), dir.c_str(), kMask) < 0)
+    throw Error::io(os_error_text(errno));
   try {
     impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
     ::pthread_setname_np(impl_->thread.native_handle(), kFileWatcherThreadName);
@@ -101,8 +101,7 @@ FileWatcher::FileWatcher(const std::filesystem::path& dir, Handler handler)
 
 FileWatcher::~FileWatcher() {
   if (!impl_) return;
-  std::uint64_t one = 1;
-  (void)!::write(impl_->stop, &one, sizeof one);
+  impl_->stop->set();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 

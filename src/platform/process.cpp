@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+
+#include "posix/wait.hpp"
 
 extern char** environ;
 
@@ -24,27 +25,18 @@ std::system_error os_failure(int err, const char* what) { return {err, std::gene
 
 // A close-on-exec pipe whose ends are never 0, 1 or 2, so that dup2 onto a
 // standard stream always makes a fresh, inheritable copy.
-void make_pipe(int fds[2]) {
+void make_pipe(posix::Fd (&ends)[2]) {
   int raw[2];
   if (::pipe2(raw, O_CLOEXEC) != 0) throw os_failure(errno, "pipe");
+  posix::Fd made[2] = {posix::Fd(raw[0]), posix::Fd(raw[1])};
   for (int i = 0; i < 2; ++i) {
-    if (raw[i] > 2) {
-      fds[i] = raw[i];
-      continue;
-    }
-    fds[i] = ::fcntl(raw[i], F_DUPFD_CLOEXEC, 3);
-    int err = errno;
-    ::close(raw[i]);
-    if (fds[i] < 0) {
-      if (i == 1) ::close(fds[0]);
-      throw os_failure(err, "pipe");
+    if (made[i].get() <= 2) {
+      made[i] = posix::Fd(::fcntl(made[i].get(), F_DUPFD_CLOEXEC, 3));
+      if (!made[i].valid()) throw os_failure(errno, "pipe");
     }
   }
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  ends[0] = std::move(made[0]);
+  ends[1] = std::move(made[1]);
 }
 
 ExitStatus decode(int raw) {
@@ -63,28 +55,6 @@ bool dropped(const std::string& name, const std::vector<std::string>& remove) {
     }
   }
   return false;
-}
-
-// Writes without letting a closed reader raise SIGPIPE on the process.
-ssize_t write_quietly(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_only, old;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  ssize_t n = ::write(fd, data, size);
-  int err = errno;
-  if (n < 0 && err == EPIPE) {
-    // Swallow the SIGPIPE this write raised, unless one was already pending.
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) && !sigismember(&old, SIGPIPE)) {
-      struct timespec zero {};
-      sigtimedwait(&pipe_only, nullptr, &zero);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return n;
 }
 
 }  // namespace
@@ -112,14 +82,8 @@ std::vector<std::string> build_environment(const Environment& env) {
 
 Child Child::spawn(const Options& options) {
   Child child;
-  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  posix::Fd pipes[3][2];
   const Stream streams[3] = {options.in, options.out, options.err};
-  auto cleanup = [&] {
-    for (auto& p : pipes) {
-      close_fd(p[0]);
-      close_fd(p[1]);
-    }
-  };
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -134,24 +98,19 @@ Child Child::spawn(const Options& options) {
     }
   } release{&actions, &attr};
 
-  try {
-    for (int fd = 0; fd < 3; ++fd) {
-      switch (streams[fd]) {
-        case Stream::Null:
-          posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-          break;
-        case Stream::Pipe:
-          make_pipe(pipes[fd]);
-          // The child's end: the read end for its input, the write end for its output.
-          posix_spawn_file_actions_adddup2(&actions, pipes[fd][fd == 0 ? 0 : 1], fd);
-          break;
-        case Stream::Inherit:
-          break;
-      }
+  for (int fd = 0; fd < 3; ++fd) {
+    switch (streams[fd]) {
+      case Stream::Null:
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stream::Pipe:
+        make_pipe(pipes[fd]);
+        // The child's end: the read end for its input, the write end for its output.
+        posix_spawn_file_actions_adddup2(&actions, pipes[fd][fd == 0 ? 0 : 1].get(), fd);
+        break;
+      case Stream::Inherit:
+        break;
     }
-  } catch (...) {
-    cleanup();
-    throw;
   }
   // Client libraries open sockets and files without close-on-exec now and
   // then; whatever slipped through stays out of the child all the same.
@@ -188,19 +147,13 @@ Child Child::spawn(const Options& options) {
 
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
-  if (rc != 0) {
-    cleanup();
-    throw os_failure(rc, "posix_spawn");
-  }
+  if (rc != 0) throw os_failure(rc, "posix_spawn");
   child.pid_ = pid;
   child.own_group_ = options.own_group;
-  // Keep the parent's ends, close the child's.
-  close_fd(pipes[0][0]);
-  child.in_ = std::exchange(pipes[0][1], -1);
-  close_fd(pipes[1][1]);
-  child.out_ = std::exchange(pipes[1][0], -1);
-  close_fd(pipes[2][1]);
-  child.err_ = std::exchange(pipes[2][0], -1);
+  // Keep the parent's ends; the child's close on the way out.
+  child.in_ = std::move(pipes[0][1]);
+  child.out_ = std::move(pipes[1][0]);
+  child.err_ = std::move(pipes[2][0]);
   return child;
 }
 
@@ -208,9 +161,9 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
       status_(std::exchange(other.status_, std::nullopt)),
-      in_(std::exchange(other.in_, -1)),
-      out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)) {}
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -221,17 +174,11 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 Child::~Child() {
-  close_all();
+  in_.reset();
+  out_.reset();
+  err_.reset();
   if (pid_ > 0 && !status_) stop();
 }
-
-void Child::close_all() {
-  close_fd(in_);
-  close_fd(out_);
-  close_fd(err_);
-}
-
-void Child::close_stdin() { close_fd(in_); }
 
 std::optional<ExitStatus> Child::try_wait() {
   if (status_ || pid_ <= 0) return status_;
@@ -303,17 +250,8 @@ Output run(Options options, const RunOptions& run) {
   if (child.stdin_fd() >= 0)
     ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
 
-  // A stop wakes the poll below through this descriptor.
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) throw os_failure(errno, "eventfd");
-  struct CloseWake {
-    int fd;
-    ~CloseWake() { ::close(fd); }
-  } close_wake{wake};
-  std::stop_callback on_stop(run.stop, [wake] {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(wake, &one, sizeof one);
-  });
+  // A stop wakes the poll below.
+  posix::Wake wake(run.stop);
   auto stop_now = [&] {
     if (!run.stop.stop_requested()) return false;
     result.stopped = true;
@@ -343,7 +281,7 @@ Output run(Options options, const RunOptions& run) {
       fds[n++] = {child.stderr_fd(), POLLIN, 0};
     }
     if (n == 0) break;
-    fds[n++] = {wake, POLLIN, 0};
+    fds[n++] = {wake.fd(), POLLIN, 0};
     int wait_ms = remaining_ms();
     if (limited && wait_ms == 0) {
       result.timed_out = true;
@@ -356,7 +294,8 @@ Output run(Options options, const RunOptions& run) {
     }
     if (rc == 0) continue;  // the deadline check above ends the loop
     if (idx_in >= 0 && fds[idx_in].revents) {
-      ssize_t w = write_quietly(child.stdin_fd(), run.input->data() + written, run.input->size() - written);
+      ssize_t w =
+          posix::write_some(child.stdin_fd(), posix::as_bytes(std::string_view(*run.input).substr(written)));
       if (w > 0) written += std::size_t(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) child.close_stdin();  // the reader has gone
     }
@@ -367,7 +306,7 @@ Output run(Options options, const RunOptions& run) {
         std::size_t room = run.max_output > sink.size() ? run.max_output - sink.size() : 0;
         sink.append(buffer, std::min(room, std::size_t(r)));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(is_out ? child.release_stdout() : child.release_stderr());
+        is_out ? child.close_stdout() : child.close_stderr();
       }
     };
     drain(idx_out, child.stdout_fd(), result.out, true);

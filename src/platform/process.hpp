@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "posix/fd.hpp"
+
 namespace quarvel::platform::process {
 
 // How long a group gets between TERM and KILL when it is stopped.
@@ -77,13 +79,15 @@ class Child {
   pid_t pid() const { return pid_; }
   // The parent's ends of the pipes, -1 when the stream is not a pipe. The
   // Child keeps ownership unless the caller takes one with `release_*`.
-  int stdin_fd() const { return in_; }
-  int stdout_fd() const { return out_; }
-  int stderr_fd() const { return err_; }
-  int release_stdin() { return std::exchange(in_, -1); }
-  int release_stdout() { return std::exchange(out_, -1); }
-  int release_stderr() { return std::exchange(err_, -1); }
-  void close_stdin();
+  int stdin_fd() const { return in_.get(); }
+  int stdout_fd() const { return out_.get(); }
+  int stderr_fd() const { return err_.get(); }
+  posix::Fd release_stdin() { return std::move(in_); }
+  posix::Fd release_stdout() { return std::move(out_); }
+  posix::Fd release_stderr() { return std::move(err_); }
+  void close_stdin() { in_.reset(); }
+  void close_stdout() { out_.reset(); }
+  void close_stderr() { err_.reset(); }
   // Gives the process up: this Child neither stops nor reaps it any more, and
   // the caller answers for both. Its pipes stay with the Child.
   pid_t release_process() { return std::exchange(pid_, -1); }
@@ -99,12 +103,11 @@ class Child {
 
  private:
   Child() = default;
-  void close_all();
 
   pid_t pid_ = -1;
   bool own_group_ = false;
   std::optional<ExitStatus> status_;
-  int in_ = -1, out_ = -1, err_ = -1;
+  posix::Fd in_, out_, err_;
 };
 
 struct RunOptions {

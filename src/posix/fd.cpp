@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -87,6 +88,16 @@ bool sync_directory(const std::filesystem::path& dir) {
   d.reset();
   errno = err;
   return false;
+}
+
+void write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!f.valid()) throw Error::from_errno(errno);
+  if (::fchmod(f.get(), mode) == 0 && write_all(f.get(), bytes) && sync(f.get())) return f.close();
+  int err = errno;
+  f.reset();
+  ::unlink(path.c_str());  // what was made of it is no file of anyone's
+  throw Error::from_errno(err);
 }
 
 std::vector<std::string> entry_names(int dir_fd) {

@@ -52,6 +52,12 @@ bool sync(int fd);
 // A directory's entries (new names, renames) flushed. False with errno set.
 bool sync_directory(const std::filesystem::path& dir);
 
+// A file that did not exist, written whole: created exclusively (never over
+// an existing file, never through a link put where it goes), given
+// permission `mode` as it is (the umask plays no part), flushed and closed.
+// Throws Error (Io or NotFound) with the system's reason.
+void write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode);
+
 // The names in the directory `dir_fd` refers to, "." and ".." left out;
 // none when it cannot be read. `dir_fd` stays open and its own.
 std::vector<std::string> entry_names(int dir_fd);

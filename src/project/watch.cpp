@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "framework/command_args.hpp"
 #include "platform/file_watcher.hpp"
+#include "posix/fd.hpp"
 #include "posix/paths.hpp"
 #include "project/recent.hpp"
 
@@ -25,23 +26,23 @@ namespace fs = std::filesystem;
 namespace {
 
 Stamp stamp_of(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  posix::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
   std::string content;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     content.reserve(std::size_t(st.st_size));
     char buffer[1 << 16];
     for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
       content.append(buffer, std::size_t(n));
     }
   }
-  ::close(fd);
+  fd.reset();
   if (!ok) return std::nullopt;
   // Only equality within this process matters, so any 64-bit hash serves.
   return FileStamp{std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec),

@@ -9,24 +9,25 @@
 #include <cstring>
 
 #include "base/error.hpp"
-#include "base/wait.hpp"
+#include "posix/fd.hpp"
+#include "posix/wait.hpp"
 
 namespace quarvel::tunnel {
 
 namespace {
 
-void serve(std::stop_token stop, int listener, const std::string& secret, uid_t owner,
+void serve(std::stop_token stop, const posix::Fd& listener, const std::string& secret, uid_t owner,
            const std::filesystem::path& socket) {
   Bound forever{Clock::time_point::max(), std::move(stop)};
   std::string answer = secret + "\n";
   for (int answered = 0; answered < kAskpassAnswers; ++answered) {
     try {
-      wait_fd(listener, POLLIN, forever);
+      posix::wait_fd(listener.get(), POLLIN, forever);
     } catch (const Interrupted&) {
       break;
     }
-    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
+    posix::Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) {
         --answered;
         continue;
@@ -37,13 +38,11 @@ void serve(std::stop_token stop, int listener, const std::string& secret, uid_t 
     socklen_t size = sizeof peer;
     // Only the user's own processes get the secret; any other caller still
     // uses up an answer.
-    if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == owner) {
-      (void)!::send(conn, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::shutdown(conn, SHUT_WR);
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == owner) {
+      posix::write_all(conn.get(), answer);  // a failure is the asker's to report
+      ::shutdown(conn.get(), SHUT_WR);
     }
-    ::close(conn);
   }
-  ::close(listener);
   ::unlink(socket.c_str());
 }
 
@@ -56,17 +55,23 @@ std::unique_ptr<Askpass> Askpass::start(const std::filesystem::path& socket, std
   const std::string path = socket.string();
   if (path.size() >= sizeof addr.sun_path) throw route::failure("Connection", "Route connection failed");
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw route::io_error(std::error_code(errno, std::generic_category()));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+  posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) throw route::io_error(std::error_code(errno, std::generic_category()));
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 4) != 0) {
     int err = errno;
-    ::close(fd);
+    fd.reset();
     ::unlink(path.c_str());
     throw route::io_error(std::error_code(err, std::generic_category()));
   }
   std::unique_ptr<Askpass> askpass(new Askpass(socket));
-  askpass->server_ = std::jthread(serve, fd, std::move(secret), owner, socket);
+  askpass->server_ =
+      std::jthread([listener = std::move(fd), secret = std::move(secret), owner, socket](
+                       std::stop_token stop) { serve(std::move(stop), listener, secret, owner, socket); });
   return askpass;
+}
+
+void write_askpass_script(const std::filesystem::path& path) {
+  posix::write_new_file(path, posix::as_bytes(kAskpassScript), kAskpassScriptMode);
 }
 
 Askpass::~Askpass() {

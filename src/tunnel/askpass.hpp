@@ -15,9 +15,15 @@ namespace quarvel::tunnel {
 // The askpass program ssh is pointed at; it prints what the socket sends.
 inline constexpr std::string_view kAskpassScript =
     "#!/bin/sh\nexec /usr/bin/nc -U \"$QUARVEL_ASKPASS_SOCKET\"\n";
+// Only the user runs it: ssh and ssh-add, started by the user's application.
+inline constexpr mode_t kAskpassScriptMode = 0700;
 // At most this many prompts are answered (ssh's one password prompt, or
 // ssh-add's passphrase prompt, with room for a retry).
 inline constexpr int kAskpassAnswers = 3;
+
+// Writes the askpass program at `path`, a file that must not exist yet, with
+// mode kAskpassScriptMode. Throws Error.
+void write_askpass_script(const std::filesystem::path& path);
 
 class Askpass {
  public:

@@ -395,10 +395,12 @@ void ssh_trust_host_key(const std::string& challenge_id) {
   std::string lines = pending->lines;
   while (!lines.empty() && std::isspace(static_cast<unsigned char>(lines.back()))) lines.pop_back();
   std::string text = "\n" + lines + "\n";
-  bool ok = posix::write_all(fd.get(), text);
-  ok = ::fsync(fd.get()) == 0 && ok;
-  ok = ::close(fd.release()) == 0 && ok;
-  if (!ok) throw connection_failed();
+  if (!posix::write_all(fd.get(), text) || !posix::sync(fd.get())) throw connection_failed();
+  try {
+    fd.close();
+  } catch (const Error&) {
+    throw connection_failed();
+  }
 }
 
 }  // namespace quarvel::tunnel

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "posix/wait.hpp"
 #include "tunnel/relay.hpp"
 
 namespace quarvel::tunnel {
@@ -19,25 +20,7 @@ namespace {
 
 Error connection_failed() { return route::failure("Connection", "Route connection failed"); }
 
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Socket connect_tcp(const std::string& host, std::uint16_t port, const Bound& bound) {
+posix::Fd connect_tcp(const std::string& host, std::uint16_t port, const Bound& bound) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -46,11 +29,11 @@ Socket connect_tcp(const std::string& host, std::uint16_t port, const Bound& bou
   if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) throw connection_failed();
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
   for (addrinfo* a = found; a; a = a->ai_next) {
-    Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-    if (s.get() < 0) continue;
+    posix::Fd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!s.valid()) continue;
     if (::connect(s.get(), a->ai_addr, a->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) continue;
-      wait_fd(s.get(), POLLOUT, bound);
+      posix::wait_fd(s.get(), POLLOUT, bound);
       int err = 0;
       socklen_t size = sizeof err;
       if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &size) != 0 || err != 0) continue;
@@ -61,16 +44,7 @@ Socket connect_tcp(const std::string& host, std::uint16_t port, const Bound& bou
 }
 
 void send_all(int fd, std::string_view data, const Bound& bound) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(std::size_t(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      wait_fd(fd, POLLOUT, bound);
-    } else {
-      throw connection_failed();
-    }
-  }
+  if (!posix::write_all(fd, data, bound)) throw connection_failed();
 }
 
 std::string read_exact(int fd, std::size_t count, const Bound& bound) {
@@ -81,7 +55,7 @@ std::string read_exact(int fd, std::size_t count, const Bound& bound) {
     if (n > 0) {
       got += std::size_t(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      wait_fd(fd, POLLIN, bound);
+      posix::wait_fd(fd, POLLIN, bound);
     } else {
       throw connection_failed();  // closed early, or a read error
     }
@@ -205,28 +179,28 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-int proxy_connect(const Route& route, const std::string& database_host, std::uint16_t database_port,
-                  const std::optional<std::string>& route_secret, const Bound& bound) {
+posix::Fd proxy_connect(const Route& route, const std::string& database_host, std::uint16_t database_port,
+                        const std::optional<std::string>& route_secret, const Bound& bound) {
   std::optional<std::string> password;
   if (!route.user.empty()) {
     if (!route_secret)
       throw route::failure("Authentication", "Enter the proxy password in Manage Connections");
     password = route_secret;
   }
-  Socket s = connect_tcp(route.host, route.port, bound);
+  posix::Fd s = connect_tcp(route.host, route.port, bound);
   if (route.kind == Route::Kind::Socks5) {
     socks5(s.get(), route, database_host, database_port, password, bound);
   } else {
     http_connect(s.get(), route, database_host, database_port, password, bound);
   }
-  return s.release();
+  return s;
 }
 
 Tunnel open_proxy(const Route& route, const std::string& database_host, std::uint16_t database_port,
                   const std::optional<std::string>& route_secret, const Bound& bound) {
   safe_name(database_host);
   if (database_port == 0) throw route::failure("Invalid", "Invalid route port");
-  Socket first(proxy_connect(route, database_host, database_port, route_secret, bound));
+  posix::Fd first = proxy_connect(route, database_host, database_port, route_secret, bound);
   Tunnel tunnel;
   auto connect = [route, database_host, database_port, route_secret](std::stop_token stop) {
     try {
@@ -237,7 +211,7 @@ Tunnel open_proxy(const Route& route, const std::string& database_host, std::uin
       throw route::failure("Timeout", "Proxy connection timed out");
     }
   };
-  auto relay = LoopbackRelay::start(connect, tunnel.errors, first.release());
+  auto relay = LoopbackRelay::start(connect, tunnel.errors, std::move(first));
   tunnel.local_port = relay->port();
   tunnel.relay_tasks.push_back(std::move(relay));
   return tunnel;

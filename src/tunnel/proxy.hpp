@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/wait.hpp"
+#include "posix/fd.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace quarvel::tunnel {
@@ -22,8 +23,8 @@ std::string base64(std::string_view bytes);
 
 // A TCP connection to the proxy on which it has agreed to carry the database
 // protocol to host:port. Throws Route errors, or Interrupted when the bound ends.
-int proxy_connect(const Route& route, const std::string& database_host, std::uint16_t database_port,
-                  const std::optional<std::string>& route_secret, const Bound& bound);
+posix::Fd proxy_connect(const Route& route, const std::string& database_host, std::uint16_t database_port,
+                        const std::optional<std::string>& route_secret, const Bound& bound);
 
 // The proxy branch of `open`: one handshake up front, so a wrong proxy or
 // credentials show at once, then a loopback relay whose first connection

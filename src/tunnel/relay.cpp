@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,26 +12,17 @@
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "base/wait.hpp"
+#include "posix/wait.hpp"
 
 namespace quarvel::tunnel {
 
 namespace {
 
 Error os_failure() { return route::io_error(std::error_code(errno, std::generic_category())); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -47,54 +37,49 @@ struct Direction {
 };
 
 struct Relayed {
-  Fd local, onward;
+  posix::Fd local, onward;
   std::atomic<bool> finished{false};
   std::jthread thread;
 };
 
 void relay_one(const std::stop_token& stop, Relayed* r, const Connector& connect,
-               const std::shared_ptr<ErrorSlot>& errors, int first) {
-  if (first >= 0) {
-    r->onward.fd = first;
+               const std::shared_ptr<ErrorSlot>& errors, posix::Fd first) {
+  if (first.valid()) {
+    r->onward = std::move(first);
   } else {
     try {
-      r->onward.fd = connect(stop);
+      r->onward = connect(stop);
     } catch (const Error& e) {
       if (e.route()) errors->record(*e.route());
     } catch (const Interrupted&) {
     }
   }
-  if (r->onward.fd >= 0) copy_both_ways(r->local.fd, r->onward.fd, stop);
-  ::shutdown(r->local.fd, SHUT_RDWR);
+  if (r->onward.valid()) copy_both_ways(r->local.get(), r->onward.get(), stop);
+  ::shutdown(r->local.get(), SHUT_RDWR);
   r->finished = true;
 }
 
-void accept_loop(std::stop_token stop, int listener_fd, const Connector& connect,
-                 const std::shared_ptr<ErrorSlot>& errors, int first) {
-  Fd listener(listener_fd);
-  Fd handed(first);
+void accept_loop(std::stop_token stop, const posix::Fd& listener, const Connector& connect,
+                 const std::shared_ptr<ErrorSlot>& errors, posix::Fd handed) {
   Bound forever{Clock::time_point::max(), std::move(stop)};
   // Destroyed on the way out: each relay is stopped and joined, its sockets closed.
   std::list<Relayed> relays;
   for (;;) {
     std::erase_if(relays, [](Relayed& r) { return r.finished.load(); });
     try {
-      wait_fd(listener.fd, POLLIN, forever);
+      posix::wait_fd(listener.get(), POLLIN, forever);
     } catch (const Interrupted&) {
       break;
     }
-    int conn = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
+    posix::Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn.valid()) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       break;
     }
-    if (!peer_is_own_user(conn)) {
-      ::close(conn);
-      continue;
-    }
+    if (!peer_is_own_user(conn.get())) continue;
     auto& r = relays.emplace_back();
-    r.local.fd = conn;
-    r.thread = std::jthread(relay_one, &r, std::cref(connect), errors, std::exchange(handed.fd, -1));
+    r.local = std::move(conn);
+    r.thread = std::jthread(relay_one, &r, std::cref(connect), errors, std::exchange(handed, posix::Fd()));
   }
   for (auto& r : relays) r.thread.request_stop();
 }
@@ -109,13 +94,13 @@ bool parse_endpoint(const std::string& text, std::uint32_t& address, unsigned& p
 void copy_both_ways(int a, int b, const std::stop_token& stop) {
   set_nonblocking(a);
   set_nonblocking(b);
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.fd < 0) return;
-  int wake_fd = wake.fd;
-  std::stop_callback on_stop(stop, [wake_fd] {
-    std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
-  });
+  std::optional<posix::Wake> wake;
+  try {
+    wake.emplace(stop);
+  } catch (const std::system_error&) {
+    return;
+  }
+  const int wake_fd = wake->fd();
   auto directions = std::make_unique<Direction[]>(2);
   Direction& ab = directions[0];
   Direction& ba = directions[1];
@@ -150,7 +135,8 @@ void copy_both_ways(int a, int b, const std::stop_token& stop) {
         }
       }
       if (d.length > 0 && to_ready) {
-        ssize_t n = ::send(d.to, d.buffer + d.offset, d.length, MSG_NOSIGNAL);
+        ssize_t n =
+            posix::write_some(d.to, {reinterpret_cast<const std::uint8_t*>(d.buffer) + d.offset, d.length});
         if (n > 0) {
           d.offset += std::size_t(n), d.length -= std::size_t(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -195,23 +181,25 @@ bool peer_is_own_user(int conn) {
 }
 
 std::unique_ptr<LoopbackRelay> LoopbackRelay::start(Connector connect, std::shared_ptr<ErrorSlot> errors,
-                                                    int first) {
-  Fd handed(first);
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd < 0) throw os_failure();
+                                                    posix::Fd first) {
+  posix::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) throw os_failure();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;  // the kernel's choice: no other process can hold it
   socklen_t size = sizeof addr;
-  if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.fd, SOMAXCONN) != 0 ||
-      ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.get(), SOMAXCONN) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &size) != 0)
     throw os_failure();
   std::unique_ptr<LoopbackRelay> relay(new LoopbackRelay());
   relay->port_ = ntohs(addr.sin_port);
-  relay->accept_loop_ = std::jthread(accept_loop, std::exchange(listener.fd, -1), std::move(connect),
-                                     std::move(errors), std::exchange(handed.fd, -1));
+  relay->accept_loop_ =
+      std::jthread([listener = std::move(listener), connect = std::move(connect), errors = std::move(errors),
+                    first = std::move(first)](std::stop_token stop) mutable {
+        accept_loop(std::move(stop), listener, connect, errors, std::move(first));
+      });
   return relay;
 }
 

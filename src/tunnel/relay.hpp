@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "posix/fd.hpp"
 #include "tunnel/tunnel.hpp"
 
 namespace quarvel::tunnel {
@@ -20,15 +21,15 @@ inline constexpr std::size_t kRelayBuffer = 8192;
 // Opens the onward connection for one local connection: a connected socket
 // the relay then owns. A Route error is recorded in the tunnel's error slot
 // and the local connection is closed.
-using Connector = std::function<int(std::stop_token stop)>;
+using Connector = std::function<posix::Fd(std::stop_token stop)>;
 
 class LoopbackRelay : public RelayTask {
  public:
-  // Listens on 127.0.0.1 at a port the kernel picks. `first`, when not -1, is
+  // Listens on 127.0.0.1 at a port the kernel picks. `first`, when valid, is
   // an onward connection made already, handed to the first local connection.
   // Throws Route "Connection" "Route connection failed".
   static std::unique_ptr<LoopbackRelay> start(Connector connect, std::shared_ptr<ErrorSlot> errors,
-                                              int first = -1);
+                                              posix::Fd first = {});
   ~LoopbackRelay() override;
   std::uint16_t port() const { return port_; }
   // Closes the listener and every connection it relays.

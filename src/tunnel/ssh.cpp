@@ -16,6 +16,7 @@
 
 #include "base/utf8.hpp"
 #include "platform/process.hpp"
+#include "posix/wait.hpp"
 #include "tunnel/askpass.hpp"
 #include "tunnel/host_keys.hpp"
 #include "tunnel/relay.hpp"
@@ -41,20 +42,16 @@ bool contains(std::string_view text, std::string_view part) {
 struct SshStderr {
   std::mutex mutex;
   std::string buffer;  // the newest kSshStderrLimit bytes
-  int fd = -1;         // non-blocking; read under the lock
+  posix::Fd fd;        // non-blocking; read under the lock
   bool done = false;   // end of file or a read error
   std::condition_variable ended;
   std::shared_ptr<ErrorSlot> errors;
-
-  ~SshStderr() {
-    if (fd >= 0) ::close(fd);
-  }
 
   // Reads whatever the pipe holds now. Called with the lock held.
   void drain_locked() {
     char chunk[1024];
     while (!done) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
       if (n <= 0) {
@@ -84,7 +81,7 @@ struct SshStderr {
 
 void read_stderr(const std::shared_ptr<SshStderr>& state) {
   for (;;) {
-    pollfd p{state->fd, POLLIN, 0};
+    pollfd p{state->fd.get(), POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
     std::lock_guard lock(state->mutex);
     state->drain_locked();
@@ -95,40 +92,16 @@ void read_stderr(const std::shared_ptr<SshStderr>& state) {
   state->ended.notify_all();
 }
 
-bool socket_accepts(const std::filesystem::path& path) {
+// A connected Unix socket at `path`; an invalid descriptor when there is none.
+posix::Fd connect_unix(const std::filesystem::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string text = path.string();
-  if (text.size() >= sizeof addr.sun_path) return false;
+  if (text.size() >= sizeof addr.sun_path) return {};
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-int connect_unix(const std::filesystem::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string text = path.string();
-  std::memcpy(addr.sun_path, text.c_str(), std::min(text.size() + 1, sizeof addr.sun_path - 1));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw connection_failed();
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw connection_failed();
-  }
+  posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.valid() && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fd.reset();
   return fd;
-}
-
-void write_askpass_script(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) throw connection_failed();
-  bool ok = ::write(fd, kAskpassScript.data(), kAskpassScript.size()) == ssize_t(kAskpassScript.size());
-  ok = ::fchmod(fd, 0700) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) throw connection_failed();
 }
 
 }  // namespace
@@ -228,7 +201,11 @@ Tunnel open_ssh(const Route& route, const std::string& database_host, std::uint1
   if (password || (key && route_secret && !route_secret->empty())) {
     tunnel.askpass_directory = PrivateDir::create();
     const auto& dir = tunnel.askpass_directory.path();
-    write_askpass_script(dir / "askpass");
+    try {
+      write_askpass_script(dir / "askpass");
+    } catch (const Error&) {
+      throw connection_failed();
+    }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) throw connection_failed();
     command.env.set = {{"QUARVEL_ASKPASS_DIR", dir.string()},
@@ -262,7 +239,7 @@ Tunnel open_ssh(const Route& route, const std::string& database_host, std::uint1
     throw connection_failed();
   }
   register_process(tunnel.process);
-  ::fcntl(state->fd, F_SETFL, ::fcntl(state->fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(state->fd.get(), F_SETFL, ::fcntl(state->fd.get(), F_GETFL) | O_NONBLOCK);
   std::thread(read_stderr, state).detach();
   tunnel.flush_errors = [state] { state->drain(); };
 
@@ -274,16 +251,21 @@ Tunnel open_ssh(const Route& route, const std::string& database_host, std::uint1
       throw connection_failed();
     }
     if (exited) break;
-    if (contains(state->text(), kSshReadyMarker) && socket_accepts(tunnel.socket_path)) {
+    if (contains(state->text(), kSshReadyMarker) && connect_unix(tunnel.socket_path).valid()) {
       askpass.reset();  // the secret is no longer served; its directory stays with the tunnel
       auto socket = tunnel.socket_path;
-      auto relay = LoopbackRelay::start([socket](const std::stop_token&) { return connect_unix(socket); },
-                                        tunnel.errors);
+      auto relay = LoopbackRelay::start(
+          [socket](const std::stop_token&) {
+            posix::Fd fd = connect_unix(socket);
+            if (!fd.valid()) throw connection_failed();
+            return fd;
+          },
+          tunnel.errors);
       tunnel.local_port = relay->port();
       tunnel.relay_tasks.push_back(std::move(relay));
       return tunnel;
     }
-    sleep_for(kSshReadyPoll, bound);
+    posix::sleep_for(kSshReadyPoll, bound);
   }
 
   // ssh has ended; the wrapper took its whole group with it, so the pipe closes.

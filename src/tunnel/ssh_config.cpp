@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/utf8.hpp"
+#include "posix/fd.hpp"
 
 namespace quarvel::tunnel {
 
@@ -45,16 +46,15 @@ bool valid_pattern(const std::string& pattern) {
 
 // The whole file; false when it cannot be opened or read (a directory cannot).
 bool read_whole(const std::filesystem::path& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  posix::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   char buffer[8192];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+  while ((n = ::read(fd.get(), buffer, sizeof buffer)) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     text.append(buffer, std::size_t(n));
   }
-  ::close(fd);
   return n == 0;
 }
 

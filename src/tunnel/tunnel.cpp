@@ -68,7 +68,7 @@ bool reap_within(pid_t pid, std::chrono::steady_clock::duration limit) {
 
 }  // namespace
 
-Process::Process(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+Process::Process(pid_t pid, posix::Fd stdin_fd) : pid_(pid), stdin_fd_(std::move(stdin_fd)) {}
 
 Process::~Process() { stop(); }
 
@@ -90,14 +90,13 @@ bool Process::exited() {
 
 bool Process::stopped() {
   std::lock_guard lock(mutex_);
-  return stdin_fd_ < 0;
+  return !stdin_fd_.valid();
 }
 
 void Process::stop() {
   std::lock_guard lock(mutex_);
-  if (stdin_fd_ < 0) return;
-  ::close(stdin_fd_);
-  stdin_fd_ = -1;
+  if (!stdin_fd_.valid()) return;
+  stdin_fd_.reset();
   if (reaped_ || pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);  // the whole group: ssh, its agent and the watcher
   if (!reap_within(pid_, kStopGrace)) {

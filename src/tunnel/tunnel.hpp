@@ -53,8 +53,8 @@ class ErrorSlot {
 // write end of its standard-input pipe held open for the tunnel's life.
 class Process {
  public:
-  // Takes ownership of the pipe descriptor; `pid` leads its own group.
-  Process(pid_t pid, int stdin_fd);
+  // `stdin_fd` is the parent's end of its standard input; `pid` leads its own group.
+  Process(pid_t pid, posix::Fd stdin_fd);
   ~Process();  // stops it, then closes what is still open
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -71,7 +71,7 @@ class Process {
  private:
   std::mutex mutex_;
   pid_t pid_;
-  int stdin_fd_;
+  posix::Fd stdin_fd_;
   bool reaped_ = false;
 };
 

@@ -10,14 +10,14 @@ down once; a new root module or folder of src/ must be given its place there.
 import os
 import re
 import sys
-import tempfile
 import unittest
+
+from source_tree import read_source, source_files, tree_of
 
 SOURCE_DIR = os.path.abspath(
     sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isdir(sys.argv[1]) else os.path.join(os.path.dirname(__file__), "..", "..")
 )
 
-SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 TABLE_ROW = re.compile(r"^\|\s*(\d+)\s*\|([^|]*)\|")
 NAME = re.compile(r"`([^`]+)`")
@@ -41,15 +41,6 @@ def read_ranks(architecture_text):
     if not ranks:
         raise ValueError("no rank table under '## Core', '### Rooms'")
     return ranks
-
-
-def source_files(src):
-    found = []
-    for directory, _, names in os.walk(src):
-        for name in names:
-            if name.endswith(SOURCE_SUFFIXES):
-                found.append(os.path.relpath(os.path.join(directory, name), src))
-    return sorted(found)
 
 
 def room_of(path):
@@ -140,14 +131,6 @@ def violations(src, ranks, files, read):
     return found
 
 
-def read_source(src):
-    def read(path):
-        with open(os.path.join(src, path), encoding="utf-8") as f:
-            return f.read()
-
-    return read
-
-
 class CoreRooms(unittest.TestCase):
     def test_src_keeps_the_order(self):
         with open(os.path.join(SOURCE_DIR, "ARCHITECTURE.md"), encoding="utf-8") as f:
@@ -180,11 +163,7 @@ class Rules(unittest.TestCase):
     """The rule on small trees of its own."""
 
     def check(self, tree):
-        with tempfile.TemporaryDirectory() as src:
-            for path, text in tree.items():
-                os.makedirs(os.path.join(src, os.path.dirname(path)), exist_ok=True)
-                with open(os.path.join(src, path), "w", encoding="utf-8") as f:
-                    f.write(text)
+        with tree_of(tree) as src:
             return violations(src, read_ranks(TABLE), source_files(src), read_source(src))
 
     BASE = {

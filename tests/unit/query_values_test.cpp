@@ -14,6 +14,7 @@
 #include "engines/sqlite/values.hpp"
 #include "engines/values.hpp"
 #include "framework/command_table.hpp"
+#include "posix/wait.hpp"
 #include "query/execute.hpp"
 #include "query/frame.hpp"
 #include "query/table.hpp"
@@ -316,7 +317,7 @@ TEST(QueryFrame, WithinDeadlineAnswersInOrder) {
     auto start = Clock::now();
     try {
       within_deadline(far, *c, [](const Bound& b) -> json {
-        wait_fd(-1, 0, b);
+        posix::wait_fd(-1, 0, b);
         return json(1);
       });
       FAIL();

@@ -18,6 +18,7 @@
 
 #include "base/strict_json.hpp"
 #include "posix/fd.hpp"
+#include "posix/wait.hpp"
 #include "temp_dir.hpp"
 #include "tunnel/tunnel.hpp"
 
@@ -367,7 +368,7 @@ std::shared_ptr<tunnel::Process> spawn_group(const std::filesystem::path& pid_fi
     ::close(fds[1]);
     return nullptr;
   }
-  return std::make_shared<tunnel::Process>(pid, fds[1]);
+  return std::make_shared<tunnel::Process>(pid, posix::Fd(fds[1]));
 }
 
 bool gone(pid_t pid) {
@@ -435,7 +436,7 @@ TEST(Wait, BoundEndsAWaitByDeadlineOrStop) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   auto started = Clock::now();
   try {
-    wait_fd(fds[0], POLLIN, Bound::within(std::chrono::milliseconds(50)));
+    posix::wait_fd(fds[0], POLLIN, Bound::within(std::chrono::milliseconds(50)));
     ADD_FAILURE() << "returned";
   } catch (const Interrupted& e) {
     EXPECT_EQ(e.reason(), Interrupted::Reason::Deadline);
@@ -448,7 +449,7 @@ TEST(Wait, BoundEndsAWaitByDeadlineOrStop) {
     stop.request_stop();
   });
   try {
-    wait_fd(fds[0], POLLIN, Bound{Clock::time_point::max(), stop.get_token()});
+    posix::wait_fd(fds[0], POLLIN, Bound{Clock::time_point::max(), stop.get_token()});
     ADD_FAILURE() << "returned";
   } catch (const Interrupted& e) {
     EXPECT_EQ(e.reason(), Interrupted::Reason::Stop);
@@ -456,7 +457,7 @@ TEST(Wait, BoundEndsAWaitByDeadlineOrStop) {
   stopper.join();
 
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  EXPECT_TRUE(wait_fd(fds[0], POLLIN, Bound::within(std::chrono::seconds(5))) & POLLIN);
+  EXPECT_TRUE(posix::wait_fd(fds[0], POLLIN, Bound::within(std::chrono::seconds(5))) & POLLIN);
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "posix/fd.hpp"
 #include "temp_dir.hpp"
 #include "tunnel/askpass.hpp"
 #include "tunnel/proxy.hpp"
@@ -87,10 +88,8 @@ Route proxy_route(Route::Kind kind, std::uint16_t port, std::string user = "") {
 }
 
 Error handshake(const Route& r, const std::string& host, const std::optional<std::string>& secret) {
-  return failure_of([&] {
-    int fd = tunnel::proxy_connect(r, host, 5432, secret, Bound::within(std::chrono::seconds(10)));
-    ::close(fd);
-  });
+  return failure_of(
+      [&] { tunnel::proxy_connect(r, host, 5432, secret, Bound::within(std::chrono::seconds(10))); });
 }
 
 std::string bytes(std::initializer_list<int> values) {
@@ -183,11 +182,11 @@ TEST(ProxyRelay, LoopbackRelayCarriesBytesAndRecordsOnwardFailures) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   int calls = 0;
   auto relay = tunnel::LoopbackRelay::start(
-      [&](const std::stop_token&) -> int {
+      [&](const std::stop_token&) -> posix::Fd {
         ++calls;
         throw route::failure("Timeout", "Proxy connection timed out");
       },
-      errors, pair[0]);
+      errors, posix::Fd(pair[0]));
   auto dial = [&] {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/wait.hpp"
+#include "posix/wait.hpp"
 
 namespace quarvel::engines::mysql {
 
@@ -36,7 +36,7 @@ void drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
     }
     int ready = 0;
     try {
-      short r = wait_fd(int(mysql_get_socket(m)), events, step);
+      short r = posix::wait_fd(int(mysql_get_socket(m)), events, step);
       if (r & (POLLIN | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_READ;
       if (r & (POLLOUT | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_WRITE;
       if (r & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engines/postgres/io.hpp"
+#include "posix/wait.hpp"
 
 namespace quarvel::engines::postgres {
 
@@ -117,7 +118,7 @@ Connection connect(const Endpoint& e, const Bound& bound) {
   PostgresPollingStatusType state = PGRES_POLLING_WRITING;
   while (state != PGRES_POLLING_OK) {
     if (state == PGRES_POLLING_FAILED) throw connect_error(raw);
-    wait_fd(PQsocket(raw), state == PGRES_POLLING_READING ? POLLIN : POLLOUT, bound);
+    posix::wait_fd(PQsocket(raw), state == PGRES_POLLING_READING ? POLLIN : POLLOUT, bound);
     state = PQconnectPoll(raw);
   }
   if (PQsetnonblocking(raw, 1) != 0) throw Error::db(kDbFailed);

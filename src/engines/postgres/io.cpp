@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include "posix/wait.hpp"
+
 namespace quarvel::engines::postgres {
 
 Error error(const PGresult* result) {
@@ -31,14 +33,14 @@ void flush(PGconn* c, const Bound& bound) {
     int r = PQflush(c);
     if (r == 0) return;
     if (r < 0) throw error(nullptr);
-    short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, bound);
+    short ready = posix::wait_fd(PQsocket(c), POLLIN | POLLOUT, bound);
     if ((ready & POLLIN) && !PQconsumeInput(c)) throw error(nullptr);
   }
 }
 
 PGresult* next_result(PGconn* c, const Bound& bound) {
   while (PQisBusy(c)) {
-    wait_fd(PQsocket(c), POLLIN, bound);
+    posix::wait_fd(PQsocket(c), POLLIN, bound);
     if (!PQconsumeInput(c)) break;  // the failure comes back as a result
   }
   return PQgetResult(c);

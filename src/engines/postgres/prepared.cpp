@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "base/wait.hpp"
 #include "engines/postgres/connection.hpp"
 #include "engines/postgres/io.hpp"
+#include "posix/wait.hpp"
 
 namespace quarvel::engines::postgres {
 
@@ -87,7 +87,7 @@ void pump(PGconn* c, bool all, std::chrono::steady_clock::duration limit) {
     int r = PQflush(c);
     if (r < 0) throw error(nullptr);
     if (r == 0) return;
-    short ready = wait_fd(PQsocket(c), POLLIN | POLLOUT, Bound::within(limit));
+    short ready = posix::wait_fd(PQsocket(c), POLLIN | POLLOUT, Bound::within(limit));
     if ((ready & POLLIN) && !PQconsumeInput(c)) throw error(nullptr);
     if (!all && !(ready & POLLOUT)) return;
   }
@@ -95,7 +95,7 @@ void pump(PGconn* c, bool all, std::chrono::steady_clock::duration limit) {
 
 PGresult* next_within(PGconn* c, std::chrono::steady_clock::duration limit) {
   while (PQisBusy(c)) {
-    wait_fd(PQsocket(c), POLLIN, Bound::within(limit));
+    posix::wait_fd(PQsocket(c), POLLIN, Bound::within(limit));
     if (!PQconsumeInput(c)) break;
   }
   return PQgetResult(c);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "posix/fd.hpp"
+
 namespace quarvel::engines::sqlite {
 
 namespace {
@@ -21,17 +23,17 @@ constexpr const char* kNotRegular = "The SQLite database is not a regular file";
 // answers the refusal as a file it cannot open; its randomness falls back
 // from /dev/urandom to the clock.
 int regular_open(const char* path, int flags, int mode) {
-  int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return fd;
+  posix::Fd fd(::open(path, flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd.valid()) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    fd.reset();
     errno = EACCES;
     return -1;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd.release();  // SQLite's from here on
 }
 
 void open_regular_files_only() {
