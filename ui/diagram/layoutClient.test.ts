@@ -1,8 +1,10 @@
-import { afterAll, beforeEach, describe, expect, it } from "vitest";
-import type { LayoutRequest } from "./layout";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { layoutSchema, type LayoutRequest } from "./layout";
 import {
   LayoutCancelled,
   layoutWorkerForTests,
+  prepareAfterEditMs,
+  prepareAutoLayout,
   startLayout,
   warmLayoutEngine,
   warmLayoutEngineForLargeSchemas,
@@ -130,5 +132,40 @@ describe("warming the kept engine up for a large schema", () => {
     await expect(cancelled.result).rejects.toBeInstanceOf(LayoutCancelled);
     warmLayoutEngineForLargeSchemas();
     expect(engines[1].sent).toEqual([{ data: warmForLargeSchemas, ports: 0 }]);
+  });
+});
+
+describe("laying out a document's Auto Layout ahead", () => {
+  afterEach(() => vi.useRealTimers());
+  const prepared = (name: string) => ({ data: { prepare: layoutSchema(schema([table(name)])) }, ports: 0 });
+
+  it("hands the kept engine the schema's layout part, at once or once edits have paused", () => {
+    vi.useFakeTimers();
+    prepareAutoLayout(schema([table("a")]));
+    expect(engines).toHaveLength(1);
+    expect(engines[0].sent).toEqual([prepared("a")]);
+    // edits: only the last schema goes, once the document has been left alone
+    prepareAutoLayout(schema([table("b")]), prepareAfterEditMs);
+    prepareAutoLayout(schema([table("c")]), prepareAfterEditMs);
+    vi.advanceTimersByTime(prepareAfterEditMs - 1);
+    expect(engines[0].sent).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(engines[0].sent).toEqual([prepared("a"), prepared("c")]);
+    expect(engines).toHaveLength(1);
+  });
+
+  it("starts no second engine while a request holds the kept one, and hands it the schema once given back", async () => {
+    vi.useFakeTimers();
+    warmLayoutEngine();
+    prepareAutoLayout(schema([table("b")]), prepareAfterEditMs);
+    const job = startLayout(request);
+    vi.advanceTimersByTime(prepareAfterEditMs);
+    prepareAutoLayout(schema([table("c")]));
+    expect(engines).toHaveLength(1);
+    expect(engines[0].sent.map((m) => m.data)).toEqual([{ ...request, schema: layoutSchema(request.schema) }]);
+    answer(engines[0]);
+    await job.result;
+    prepareAutoLayout(schema([table("d")]));
+    expect(engines[0].sent.at(-1)).toEqual(prepared("d"));
   });
 });

@@ -1,8 +1,9 @@
 // Running one layout request and reading its one reply: in the kept engine
 // when there is one, else in a layout worker started for the request alone.
 
+import type { Schema } from "../dbml/model";
 import { layoutSchema, type LayoutReply, type LayoutRequest, type PositionMap } from "./layout";
-import { warmForLargeSchemas } from "./layoutEngine";
+import { warmForLargeSchemas, type PrepareMessage } from "./layoutEngine";
 
 /** A layout that takes longer than this is given up and reported. */
 export const layoutTimeLimitMs = 120_000;
@@ -45,6 +46,8 @@ let engineFactory: (() => Worker) | null = startEngine;
  * that no work of an abandoned request goes on and none of it meets the next.
  */
 let idleEngine: Worker | null = null;
+/** Requests that hold a kept engine now. */
+let enginesTaken = 0;
 
 function takeEngine(): Worker | null {
   const kept = idleEngine;
@@ -100,11 +103,37 @@ export function warmLayoutEngineForLargeSchemas(): void {
 }
 
 /**
+ * After an edit, how long the document stays unchanged before its Auto Layout
+ * is laid out ahead again: typing goes on meanwhile, and each schema would
+ * cost the engine a layout.
+ */
+export const prepareAfterEditMs = 2000;
+let prepareTimer: ReturnType<typeof setTimeout> | undefined;
+
+/**
+ * The kept engine lays out the schema's Auto Layout ahead of the click, after
+ * `delayMs`; a later call replaces one still waiting.
+ */
+export function prepareAutoLayout(schema: Schema, delayMs = 0): void {
+  clearTimeout(prepareTimer);
+  const message: PrepareMessage = { prepare: layoutSchema(schema) };
+  const post = () => {
+    // A request running meanwhile warms the engine itself; no second one is started for this.
+    if (enginesTaken > 0) return;
+    warmLayoutEngine();
+    idleEngine?.postMessage(message);
+  };
+  if (delayMs > 0) prepareTimer = setTimeout(post, delayMs);
+  else post();
+}
+
+/**
  * Test seam: where per-request layout workers and the kept engine come from
  * (null restores the real ones).
  */
 export const layoutWorkerForTests = {
   set(factory: (() => Worker) | null, engine: (() => Worker) | null = null): void {
+    clearTimeout(prepareTimer);
     idleEngine?.terminate();
     idleEngine = null;
     workerFactory = factory ?? startWorker;
@@ -126,6 +155,7 @@ export function startLayout(request: LayoutRequest, createWorker: () => Worker =
   const finish = (keepEngine = false) => {
     clearTimeout(timer);
     if (worker) {
+      if (kept) enginesTaken--;
       if (kept && keepEngine) giveBackEngine(worker);
       else worker.terminate();
       worker = null;
@@ -139,6 +169,7 @@ export function startLayout(request: LayoutRequest, createWorker: () => Worker =
     try {
       const engine = createWorker === workerFactory ? takeEngine() : null;
       kept = engine !== null;
+      if (kept) enginesTaken++;
       worker = engine ?? createWorker();
     } catch (error) {
       finish()?.reject(new Error(error instanceof Error ? error.message : String(error)));

@@ -2,7 +2,7 @@ import ELK from "elkjs/lib/elk.bundled.js";
 import type { ElkNode } from "elkjs/lib/elk-api";
 import { describe, expect, it } from "vitest";
 import { computeLayout, errorText, type LayoutEngine, type LayoutRequest } from "./layout";
-import { largeWarmUpGraph, warmUpForFirstPlacement } from "./layoutEngine";
+import { largeWarmUpGraph, LayoutsAhead, warmUpForFirstPlacement } from "./layoutEngine";
 import { group, ref, schema, syntheticSchema, table } from "./testSchema";
 
 const grouped = schema(
@@ -51,6 +51,55 @@ describe("the kept layout engine", () => {
       await warmUpForFirstPlacement(counting, () => calls >= requestedAfter);
       expect(calls).toBe(laid);
     }
+  });
+
+  it("answers a relayout of the schema laid out ahead with that layout, and any other request anew", async () => {
+    const s = syntheticSchema(24);
+    const other = syntheticSchema(12);
+    const real = new ELK();
+    const fresh = await computeLayout(new ELK(), { schema: s, positions: {}, all: true });
+    let calls = 0;
+    const counting: LayoutEngine = {
+      layout: ((graph: ElkNode) => (calls++, real.layout(graph))) as LayoutEngine["layout"],
+    };
+    const layouts = new LayoutsAhead(counting);
+    layouts.prepare(s);
+    layouts.prepare(structuredClone(s));
+    // asked for while it is still laid out, and again afterwards; the stored positions play no part
+    const early = layouts.answer({ schema: structuredClone(s), positions: { m0_t0: [800, 800] }, all: true });
+    expect(await early).toEqual(fresh);
+    expect(await layouts.answer({ schema: s, positions: {}, all: true })).toEqual(fresh);
+    expect(calls).toBe(2);
+
+    // placing only the new tables reads the stored positions: laid out anew
+    const stored = { m0_t0: [0, 0] as [number, number] };
+    expect(await layouts.answer({ schema: s, positions: stored, all: false })).toEqual(
+      await computeLayout(new ELK(), { schema: s, positions: stored, all: false }),
+    );
+    expect(calls).toBe(4);
+
+    // another schema's request: the layout ahead stops at its next pass and the request is answered
+    calls = 0;
+    layouts.prepare(s);
+    const answered = await layouts.answer({ schema: other, positions: {}, all: true });
+    expect(answered).toEqual(await computeLayout(new ELK(), { schema: other, positions: {}, all: true }));
+    expect(calls).toBe(3);
+  });
+
+  it("answers anew when the layout ahead failed", async () => {
+    let fail = true;
+    const flaky: LayoutEngine = {
+      layout: (async (graph: ElkNode) => {
+        if (fail) throw new Error("engine exploded");
+        return new ELK().layout(graph);
+      }) as LayoutEngine["layout"],
+    };
+    const layouts = new LayoutsAhead(flaky);
+    layouts.prepare(grouped);
+    const request = { schema: grouped, positions: {}, all: true };
+    const answer = layouts.answer(request);
+    fail = false;
+    expect(await answer).toEqual(await computeLayout(new ELK(), request));
   });
 
   it("gives the engine's failure back to the request as its error text", async () => {

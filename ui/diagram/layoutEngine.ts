@@ -5,7 +5,16 @@
 // given, so an answer depends only on its own graph.
 
 import type { ElkNode } from "elkjs/lib/elk-api";
-import { layeredOptionsFor, overlapLayoutOptions, stressLayoutOptions, type LayoutEngine } from "./layout";
+import type { Schema } from "../dbml/model";
+import {
+  computeLayout,
+  layeredOptionsFor,
+  overlapLayoutOptions,
+  stressLayoutOptions,
+  type LayoutEngine,
+  type LayoutReply,
+  type LayoutRequest,
+} from "./layout";
 
 const ignore = () => {};
 
@@ -72,5 +81,60 @@ export async function warmUpForLargeSchemas(
   for (let i = 0; i < rounds; i++) {
     await new Promise((resolve) => setTimeout(resolve, pauseMs));
     await elk.layout(largeWarmUpGraph()).catch(ignore);
+  }
+}
+
+/** What the page posts to the kept engine for the Auto Layout it expects next: the schema's layout part. */
+export interface PrepareMessage {
+  prepare: Schema;
+}
+
+export function isPrepareMessage(message: unknown): message is PrepareMessage {
+  return typeof message === "object" && message !== null && "prepare" in message;
+}
+
+class Superseded extends Error {}
+
+/**
+ * Auto Layouts laid out ahead of the click. A document of many tables opens on
+ * a grid, so nothing lays it out before its Auto Layout, which then runs stress
+ * and overlap removal on code the script engine has not compiled yet. The
+ * answer to a relayout depends on the schema alone, never on the stored
+ * positions, so the engine lays out the open document's schema while the page
+ * is idle and answers the click with it when the schema is still the same;
+ * that work also warms the engine for whatever comes instead. A layout laid
+ * out ahead gives way: once another is asked for, it stops at its next pass.
+ */
+export class LayoutsAhead {
+  private ahead: { key: string; reply: Promise<LayoutReply> } | null = null;
+  private generation = 0;
+
+  constructor(private readonly elk: LayoutEngine) {}
+
+  prepare(schema: Schema): void {
+    const key = JSON.stringify(schema);
+    if (this.ahead?.key === key) return;
+    const generation = ++this.generation;
+    const current = () => generation === this.generation;
+    const engine: LayoutEngine = {
+      layout: ((graph, args) =>
+        current() ? this.elk.layout(graph, args) : Promise.reject(new Superseded())) as LayoutEngine["layout"],
+    };
+    const ahead = { key, reply: computeLayout(engine, { schema, positions: {}, all: true }) };
+    this.ahead = ahead;
+    // A failure is not kept: the request that comes computes its own answer.
+    void ahead.reply.then((reply) => {
+      if ("error" in reply && this.ahead === ahead) this.ahead = null;
+    });
+  }
+
+  answer(request: LayoutRequest): Promise<LayoutReply> {
+    const ahead = this.ahead;
+    if (ahead && request.all && ahead.key === JSON.stringify(request.schema)) {
+      return ahead.reply.then((reply) => ("error" in reply ? computeLayout(this.elk, request) : reply));
+    }
+    this.generation++;
+    this.ahead = null;
+    return computeLayout(this.elk, request);
   }
 }

@@ -3,16 +3,24 @@
 // one request at a time.
 
 import ELK from "elkjs/lib/elk.bundled.js";
-import { computeLayout, type LayoutRequest } from "./layout";
-import { warmForLargeSchemas, warmUpForFirstPlacement, warmUpForLargeSchemas } from "./layoutEngine";
+import type { LayoutRequest } from "./layout";
+import {
+  isPrepareMessage,
+  LayoutsAhead,
+  warmForLargeSchemas,
+  warmUpForFirstPlacement,
+  warmUpForLargeSchemas,
+  type PrepareMessage,
+} from "./layoutEngine";
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
 const elk = new ELK();
+const layouts = new LayoutsAhead(elk);
 
 let asked = false;
 let warmedForLarge = false;
 
-scope.onmessage = (event: MessageEvent<LayoutRequest | typeof warmForLargeSchemas>) => {
+scope.onmessage = (event: MessageEvent<LayoutRequest | PrepareMessage | typeof warmForLargeSchemas>) => {
   const message = event.data;
   if (message === warmForLargeSchemas) {
     if (warmedForLarge) return;
@@ -21,7 +29,8 @@ scope.onmessage = (event: MessageEvent<LayoutRequest | typeof warmForLargeSchema
     return;
   }
   asked = true;
-  void computeLayout(elk, message).then((reply) => scope.postMessage(reply));
+  if (isPrepareMessage(message)) layouts.prepare(message.prepare);
+  else void layouts.answer(message).then((reply) => scope.postMessage(reply));
 };
 
 void warmUpForFirstPlacement(elk, () => asked);

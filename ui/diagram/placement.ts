@@ -10,7 +10,14 @@ import { hasKey } from "../dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { cardWidth, type Point } from "../document/picture/geometry";
 import { largeSchemaTables } from "./layout";
-import { LayoutCancelled, startLayout, warmLayoutEngineForLargeSchemas, type LayoutJob } from "./layoutClient";
+import {
+  LayoutCancelled,
+  prepareAfterEditMs,
+  prepareAutoLayout,
+  startLayout,
+  warmLayoutEngineForLargeSchemas,
+  type LayoutJob,
+} from "./layoutClient";
 import { besideSelectedGap, freeSpotBelow, gridPlacement, gridPlacementThreshold, nextTableName } from "./model";
 
 export interface PlacementState {
@@ -38,6 +45,8 @@ export function createPlacement() {
   /** The relayout and add-table requests last served. */
   let layoutServed = 0;
   let addServed = 0;
+  /** The document whose Auto Layout was last laid out ahead. */
+  let preparedFor: number | null = null;
 
   return createStore<PlacementState>()((set, get) => {
     const written = () => set((s) => ({ layoutRevision: s.layoutRevision + 1 }));
@@ -54,8 +63,14 @@ export function createPlacement() {
         const schema = state.lastGoodSchema;
         const stored = state.sidecar.tables;
         const pending = layoutRequest !== layoutServed;
-        // A large schema's Auto Layout is likely to follow; until it does, the engine warms up for it.
+        // A document this large opens on a grid, and its Auto Layout is likely to
+        // follow: until it does, the engine warms up for it (above the large
+        // schema's size), or lays it out ahead, at once for a document just shown.
         if (!pending && schema.tables.length > largeSchemaTables) warmLayoutEngineForLargeSchemas();
+        else if (!pending && schema.tables.length >= gridPlacementThreshold) {
+          prepareAutoLayout(schema, preparedFor === state.documentId ? prepareAfterEditMs : 0);
+          preparedFor = state.documentId;
+        }
         if (!pending && schema.tables.every((t) => hasKey(stored, t.id))) return;
         if (!pending && schema.tables.length >= gridPlacementThreshold) {
           state.setPositions(gridPlacement(schema, stored), state.path !== null, false);
