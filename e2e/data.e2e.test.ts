@@ -194,6 +194,29 @@ describe("the data tab against PostgreSQL", () => {
     expect(await js(`return document.querySelector(".data-summary [role=alert]")`)).toBeNull();
   });
 
+  it("shows a failing query's error alone, without the rows of the query before it", async () => {
+    await typeSql("SELECT id FROM users");
+    await keys(CONTROL, ENTER);
+    await untilStatus("the ids", (line) => /^3 行（\d+ ms）$/.test(line));
+    expect(await gridCells()).toHaveLength(3);
+    await typeSql("SELECT id FROM no_such_table");
+    await keys(CONTROL, ENTER);
+    const error = await app.waitFor(
+      "the error",
+      async () =>
+        (await js<string | null>(`return document.querySelector(".data-summary [role=alert]")?.textContent ?? null`)) ??
+        undefined,
+    );
+    expect(error).not.toBe("");
+    // The rows of the query before are gone with it, and so is their CSV.
+    expect(await js<boolean>(`return !!document.querySelector(".data-grid")`)).toBe(false);
+    expect(
+      await js<boolean>(
+        `return [...document.querySelectorAll(".data-tab button")].some((b) => b.textContent === "CSV 保存")`,
+      ),
+    ).toBe(false);
+  });
+
   it("previews the table selected on the diagram and saves it as CSV", async () => {
     await menu("tab-diagram");
     await pageOf(app).selectCard("users");

@@ -214,6 +214,24 @@ describe("the diff tab", () => {
     );
   });
 
+  it("says what remains after the apply once the document changes again", async () => {
+    const outcome = () => js<string | null>(`return ${panel}.querySelector(".diff-apply-result")?.textContent ?? null`);
+    expect(await outcome()).toContain("検証成功：目標スキーマとの差分はありません。");
+    // A new table in the document is a new pending change.
+    await click("Add table", `document.querySelector(".toolbar")`);
+    await app.waitFor("the new change", async () =>
+      (await changes()).some((c) => c.startsWith("＋ 追加 · table")) ? true : undefined,
+    );
+    const now = (await outcome()) ?? "";
+    expect(now).toContain("適用しました。 2 / 2 文を適用");
+    expect(now).not.toContain("差分はありません");
+    expect(now).toContain("残った差分：1 件（下の差分一覧）");
+
+    await js(`window.__QUARVEL__.event("menu-action", "undo")`);
+    await app.waitFor("the document as it was", async () => ((await changes()).length === 0 ? true : undefined));
+    expect(await outcome()).toContain("検証成功：目標スキーマとの差分はありません。");
+  });
+
   it("compares with the document's text at git HEAD", async () => {
     await choose("比較元", "head");
     await click("比較");

@@ -129,4 +129,23 @@ describe("the workbench, as a new user would use it", () => {
     expect(readFileSync(join(dir, "copy.dbml"), "utf8")).toBe(keep);
     expect(existsSync(join(dir, "copy"))).toBe(false);
   });
+
+  it("names the document when a tab out of view is closed with unsaved changes", async () => {
+    await clickText("Add table");
+    await waitText(".document-name", "•");
+    await clickText("New");
+    await app.waitFor("the new tab in front", async () =>
+      (await tabTitles()).join(" | ") === "shop.dbml ● | Untitled.dbml" ? true : undefined,
+    );
+    await click(".document-tab:first-child .document-tab-close");
+    await app.waitFor("the unsaved-changes dialog", async () =>
+      (await js<boolean>(`return !!document.querySelector("dialog[open] #unsaved-title")`)) ? true : undefined,
+    );
+    expect(await js(`return [...document.querySelectorAll("dialog[open] li")].map((li) => li.textContent)`)).toEqual([
+      "shop.dbml",
+    ]);
+    expect(await js(`return document.querySelector("dialog[open] .button-primary").textContent`)).toBe("保存");
+    await clickText("キャンセル");
+    expect(await tabTitles()).toEqual(["shop.dbml ●", "Untitled.dbml"]);
+  });
 });

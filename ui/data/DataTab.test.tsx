@@ -175,6 +175,36 @@ describe("DataTab queries", () => {
     expect(document.querySelector(".data-grid")).toBeNull();
   });
 
+  it.each<[string, (call: Call) => Promise<void>, string]>([
+    [
+      "fails",
+      (call) => core.answer(call, false, { kind: "Db", message: 'relation "nope" does not exist' }),
+      'relation "nope" does not exist',
+    ],
+    [
+      "is cancelled",
+      async () => {
+        fireEvent.click(button("中止"));
+      },
+      "中止しました",
+    ],
+  ])(
+    "takes the previous rows away when the next query starts, so one that %s is not read as them",
+    async (_, end, said) => {
+      await mount();
+      fireEvent.click(button("実行"));
+      await core.answer(core.of("query_readonly")[0]!, true, resultOf([[1, "a"]]));
+      expect(document.querySelector(".data-grid")).not.toBeNull();
+      fireEvent.click(button("実行"));
+      expect(document.querySelector(".data-grid")).toBeNull();
+      expect(statusLine()).toBe("実行中…");
+      await end(core.of("query_readonly")[1]!);
+      await flush();
+      expect(document.querySelector(".data-summary")!.textContent).toBe(said);
+      expect(document.querySelector(".data-grid")).toBeNull();
+    },
+  );
+
   it("cancels: says so, asks the core to stop the query and drops its late answer", async () => {
     await mount();
     fireEvent.click(button("実行"));
@@ -392,6 +422,18 @@ describe("DataTab check with real data", () => {
     await flush();
     expect(suggestions).toEqual([[[], null]]);
   });
+
+  it("takes the check's report away with the connection it was made with", async () => {
+    core.auto("column_stats", () => []);
+    await mount();
+    fireEvent.click(button("実データで検証"));
+    await flush();
+    await flush();
+    expect(statusLine()).toMatch(/テーブルを検証しました（提案 0 件/);
+    fireEvent.change(screen.getByRole("combobox", { name: "接続" }), { target: { value: "p2" } });
+    await flush();
+    expect(statusLine()).toBe("SQL を実行するか、図でテーブルを選んでプレビューします");
+  });
 });
 
 describe("DataTab connections", () => {
@@ -521,12 +563,8 @@ describe("DataTab across document tabs", () => {
     grid.scrollTop = 26 * 100;
     fireEvent.scroll(grid);
 
-    // Leaving the document cancels what still runs.
-    fireEvent.click(button("実行"));
-    const running = core.of("query_readonly")[1]!;
-
     await act(async () => tabs().open("/b.dbml", DOC, parseSidecar(null)));
-    expect(core.of("query_cancel").map((c) => c.args.queryId)).toEqual([running.args.queryId]);
+    const b = docs().documentId;
     expect(editorView().state.doc.toString()).toBe("SELECT 1;");
     expect(document.querySelector(".data-grid")).toBeNull();
 
@@ -539,6 +577,16 @@ describe("DataTab across document tabs", () => {
     const row = screen.getByRole("button", { name: "101 行目 id をコピー" }).closest("tr")!;
     expect(row.querySelector(".data-rownum")!.textContent).toBe("101");
     expect(core.of("table_preview")).toEqual([]);
+
+    // Leaving the document cancels what still runs; the tab comes back without its rows.
+    fireEvent.click(button("実行"));
+    const running = core.of("query_readonly")[1]!;
+    await act(async () => tabs().activate(b));
+    expect(core.of("query_cancel").map((c) => c.args.queryId)).toEqual([running.args.queryId]);
+    await act(async () => tabs().activate(a));
+    await flush();
+    expect(statusLine()).toBe("SQL を実行するか、図でテーブルを選んでプレビューします");
+    expect(document.querySelector(".data-grid")).toBeNull();
   });
 
   it("stores suggestions into the document the tab was made for", async () => {

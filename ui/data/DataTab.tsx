@@ -132,11 +132,15 @@ export function DataTab({
     if (suggestionsProfileId && suggestionsProfileId !== profileId) onSuggestions([], null);
   }, [suggestionsProfileId, profileId, onSuggestions]);
 
+  // What the tab shows was got with one connection for one table: choosing
+  // another takes the grid, the status and the error away.
   const startPreview = useEffectEvent((profile: string, table: string | null): string | null => {
     const key = `${profile}:${table ?? ""}`;
     if (previewKey.current === key) return null;
     previewKey.current = key;
     setResult(null);
+    setStatus("");
+    setError("");
     if (profile === "" || table === null) return null;
     return run((id) => tablePreview(profile, table, id));
   });
@@ -173,7 +177,7 @@ export function DataTab({
         );
       }
       return null;
-    });
+    }, false);
   };
 
   const copy = useCallback(

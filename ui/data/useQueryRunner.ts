@@ -1,6 +1,8 @@
 // The data tab's one current query: each new run cancels the one before, and
 // only the newest may change the tab; answers of superseded or cancelled
-// queries are dropped.
+// queries are dropped. The grid shows the result of one query: a query that
+// answers a result takes the old grid away as it starts, so that its error, or
+// the word that it was stopped, never stands above an older query's rows.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { TabUiSetter } from "../document/tabsStore";
 import { queryCancel, type QueryResult } from "./commands";
@@ -20,8 +22,12 @@ export interface QueryRunner {
   running: boolean;
   /** Whether the id is still the current query's. */
   isCurrent(queryId: string): boolean;
-  /** The run step: a fresh id, the previous query cancelled, the answer shown while current. Answers the new id. */
-  run(operation: QueryOperation): string;
+  /**
+   * The run step: a fresh id, the previous query cancelled, the answer shown
+   * while current. An operation that answers a result (`replacesResult`)
+   * clears the grid first; one that answers null leaves it. Answers the new id.
+   */
+  run(operation: QueryOperation, replacesResult?: boolean): string;
   /** The cancel button: forgets the query, says so, and asks the core to stop it. */
   cancel(): void;
   /** Cancels and forgets the current query quietly. */
@@ -50,7 +56,7 @@ export function useQueryRunner({ setResult, setScrollTop, setError, setStatus }:
   const isCurrent = useCallback((queryId: string) => current.current === queryId, []);
 
   const run = useCallback(
-    (operation: QueryOperation) => {
+    (operation: QueryOperation, replacesResult = true) => {
       const id = crypto.randomUUID();
       const previous = current.current;
       if (previous !== null) {
@@ -62,6 +68,7 @@ export function useQueryRunner({ setResult, setScrollTop, setError, setStatus }:
       setRunning(true);
       setError("");
       setStatus("");
+      if (replacesResult) setResult(null);
       void (async () => {
         try {
           const result = await operation(id);

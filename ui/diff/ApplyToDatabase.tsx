@@ -1,14 +1,14 @@
 // The guarded apply of the diff's script to the database it was compared
 // with: the apply button, the confirmation dialog (a typed database name for
 // production), and the outcome with the check of what remains different.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import type { Profile } from "../connections/profiles";
 import { useDocumentStore } from "../document/documentStore";
 import { useTabUiState } from "../document/tabsStore";
 import { ModalDialog } from "../views/ModalDialog";
 import type { DiffSource } from "./comparison";
 import { countsLine, databaseName, isProduction, mayApplyPartly } from "./applyRules";
-import { APPLY_STATE_KEY, idleApply, runApply, type ApplyState, type PendingApply } from "./applyRun";
+import { APPLY_STATE_KEY, idleApply, runApply, verificationText, type ApplyState, type PendingApply } from "./applyRun";
 import type { DiffDialect } from "./useDiffReview";
 
 export const DIALECT_MISMATCH = "適用するには、接続の DB 種別と差分のデータベースを一致させてください。";
@@ -25,10 +25,15 @@ interface Props {
 
 export function ApplyToDatabase({ source, profile, dialect, sql, warnings, onCompare, announce }: Props) {
   const documentId = useDocumentStore((s) => s.documentId);
+  const document = useDocumentStore((s) => s.lastGoodSchema);
   const [state, setState] = useTabUiState<ApplyState>(APPLY_STATE_KEY, idleApply);
   const [pending, setPending] = useState<PendingApply | null>(null);
   const [typed, setTyped] = useState("");
-  const { busy, result, verification, error } = state;
+  const { busy, result, error } = state;
+  const verification = useMemo(
+    () => verificationText(result?.after, document, state.dialect),
+    [result, document, state.dialect],
+  );
   const mismatch = dialect !== profile.kind;
 
   const open = () => {
@@ -47,7 +52,7 @@ export function ApplyToDatabase({ source, profile, dialect, sql, warnings, onCom
   };
 
   const compareAgain = () => {
-    setState((s) => ({ ...s, result: null, verification: "" }));
+    setState((s) => ({ ...s, result: null }));
     onCompare();
   };
 

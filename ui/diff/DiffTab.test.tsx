@@ -100,6 +100,17 @@ afterEach(() => {
   bridgeForTests.setTransport(null);
 });
 
+/** Compares with the database and copies the script; answers the clipboard's writer. */
+async function compareAndCopy() {
+  const writeText = vi.fn(async (_text: string) => undefined);
+  Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+  render(<Pane />);
+  await compareWithDb();
+  fireEvent.click(button("コピー"));
+  await waitFor(() => expect(notice()).toBe("コピーしました"));
+  return writeText;
+}
+
 describe("DiffTab sources", () => {
   it("offers git HEAD only for a saved document and reads the file's committed text", async () => {
     render(<Pane />);
@@ -256,12 +267,7 @@ describe("DiffTab review", () => {
   });
 
   it("copies and saves the script, and a cancelled save says nothing", async () => {
-    const writeText = vi.fn(async (_text: string) => undefined);
-    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
-    render(<Pane />);
-    await compareWithDb();
-    fireEvent.click(button("コピー"));
-    await waitFor(() => expect(notice()).toBe("コピーしました"));
+    const writeText = await compareAndCopy();
     expect(writeText.mock.calls[0][0]).toMatch(/\nBEGIN;\n[\s\S]*RENAME COLUMN "created" TO "created_at"/);
 
     core.reply("plugin:dialog|save", null, "/out/m.sql");
@@ -353,6 +359,27 @@ describe("ApplyToDatabase", () => {
     await second.release({ schema: schemaOf(DOC), fingerprint: "fp2" });
     expect(comparison().source).toMatchObject({ fingerprint: "fp2", type: "db", profileId: "p1" });
     expect(screen.queryByRole("button", { name: "比較し直す" })).toBeNull();
+  });
+
+  it("says what remains after an apply as the document stands now, and what it copied only of the script shown", async () => {
+    await compareAndCopy();
+    fireEvent.click(button("この DB に適用"));
+    core.reply("apply_migration", applied());
+    core.reply("introspect_with_fingerprint", { schema: schemaOf(DOC), fingerprint: "fp2" });
+    fireEvent.click(run());
+    await waitFor(() => expect(area()!.textContent).toContain("検証成功：目標スキーマとの差分はありません。"));
+    // The script copied is no longer the one shown.
+    expect(notice()).toBe("");
+
+    // The document drops a column: the change is pending, and nothing says otherwise.
+    act(() => {
+      docs().setText(DOC.replace("  email_address text\n", ""));
+      docs().parseText();
+    });
+    expect(area()!.textContent).toContain("適用しました。 5 / 5 文を適用");
+    expect(area()!.textContent).not.toContain("差分はありません");
+    expect(area()!.textContent).toContain("残った差分：1 件（下の差分一覧）");
+    expect(document.querySelector(".diff-details")!.textContent).toContain("email_address");
   });
 
   it("shows a drift refusal and compares again on request", async () => {

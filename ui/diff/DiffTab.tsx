@@ -10,6 +10,7 @@ import { useDocumentStore } from "../document/documentStore";
 import { documentValue, useDocumentValue } from "../document/tabsStore";
 import { readProject } from "../document/projectFiles";
 import { useSqlViewer } from "../views/sqlViewer";
+import { useStatusAbout } from "../views/statusAbout";
 import { errorText } from "../platform/errorText";
 import { copyText } from "../platform/clipboard";
 import { openFileDialog } from "../platform/fileDialogs";
@@ -52,13 +53,16 @@ export function DiffTab({ announce = () => undefined }: Props) {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
   const stored = ownSource(useDocumentValue(diffComparison).source, documentId);
   const review = useDiffReview();
+  const result = review.result;
+  const script = result?.alter.sql ?? "";
+  // "Copied" and "saved" are said of one script: they go when it changes.
+  const [notice, sayNotice] = useStatusAbout(script);
 
   const [sourceType, setSourceType] = useState<SourceType>(() => storedSource()?.type ?? "file");
   const [profiles, setProfiles] = useState<Profile[]>([]);
   const [profileId, setProfileId] = useState<string>(() => storedSource()?.profileId ?? "");
   const [diagnostics, setDiagnostics] = useState<Diagnostic[]>([]);
   const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState(false);
   const generation = useRef(0);
 
@@ -66,10 +70,10 @@ export function DiffTab({ announce = () => undefined }: Props) {
     generation.current += 1;
     setDiagnostics([]);
     setError("");
-    setNotice("");
+    sayNotice("", "");
     setBusy(false);
     return generation.current;
-  }, []);
+  }, [sayNotice]);
 
   useEffect(
     () => () => {
@@ -155,18 +159,16 @@ export function DiffTab({ announce = () => undefined }: Props) {
     clearDiffSource();
   };
 
-  const result = review.result;
-  const script = result?.alter.sql ?? "";
   const { host } = useSqlViewer("ALTER SQL", script, review.dialect);
 
   const copy = async () => {
-    setNotice((await copyText(script)) ?? "コピーしました");
+    sayNotice((await copyText(script)) ?? "コピーしました", script);
   };
   const save = async () => {
     try {
-      if (await saveMigrationSql(script)) setNotice("保存しました");
+      if (await saveMigrationSql(script)) sayNotice("保存しました", script);
     } catch (failure) {
-      setNotice(errorText(failure));
+      sayNotice(errorText(failure), script);
     }
   };
 

@@ -5,7 +5,8 @@
 // one in view, is closed, or compares with another source by then.
 import type { Profile } from "../connections/profiles";
 import { useDocumentStore } from "../document/documentStore";
-import { documentOf, setTabUi, tabTitle, useTabsStore } from "../document/tabsStore";
+import { setTabUi, tabTitle, useTabsStore } from "../document/tabsStore";
+import type { Schema } from "../dbml";
 import { errorText } from "../platform/errorText";
 import { outcomeLine } from "./applyRules";
 import { applyMigration, introspectWithFingerprint, type MigrationResult } from "./commands";
@@ -19,11 +20,12 @@ export const APPLY_STATE_KEY = "diff.apply";
 export interface ApplyState {
   busy: boolean;
   result: MigrationResult | null;
-  verification: string;
+  /** The dialect the result is checked in against the document. */
+  dialect: DiffDialect;
   error: string;
 }
 
-export const idleApply: ApplyState = { busy: false, result: null, verification: "", error: "" };
+export const idleApply: ApplyState = { busy: false, result: null, dialect: "postgres", error: "" };
 
 /** What the confirmation dialog shows, captured when the apply button is pressed. */
 export interface PendingApply {
@@ -43,10 +45,14 @@ function setApplyState(documentId: number, patch: Partial<ApplyState>): void {
   setTabUi(documentId, APPLY_STATE_KEY, { ...applyStateOf(documentId), ...patch });
 }
 
-export function verificationText(after: MigrationResult["after"], documentId: number, dialect: DiffDialect): string {
-  const target = documentOf(documentId)?.lastGoodSchema;
-  if (!after || !target) return "";
-  const left = diffSchemas(after, target, dialect).length;
+/**
+ * What remains between the database as read after the apply and the document
+ * as it is now: computed again whenever the document changes, so that it
+ * never says "no difference" above a change made since.
+ */
+export function verificationText(after: MigrationResult["after"], document: Schema, dialect: DiffDialect): string {
+  if (!after) return "";
+  const left = diffSchemas(after, document, dialect).length;
   return left === 0 ? "検証成功：目標スキーマとの差分はありません。" : `残った差分：${left} 件（下の差分一覧）`;
 }
 
@@ -69,7 +75,7 @@ export async function runApply(
   const inView = () => useDocumentStore.getState().documentId === documentId;
   let notice = "";
 
-  setApplyState(documentId, { busy: true, error: "", result: null, verification: "" });
+  setApplyState(documentId, { busy: true, error: "", result: null, dialect });
   try {
     const result = await applyMigration({
       profileId: profile.id,
@@ -85,7 +91,7 @@ export async function runApply(
       notice = "";
       return;
     }
-    setApplyState(documentId, { result, verification: verificationText(result.after, documentId, dialect) });
+    setApplyState(documentId, { result });
     if (result.after || result.status === "applied" || result.status === "partial") {
       const { fingerprint: _old, ...rest } = source;
       replaceDiffSource(documentId, { ...rest, schema: result.after ?? source.schema });

@@ -7,6 +7,7 @@ import { type Dialect, type Schema } from "../dbml";
 import { DialectSelect } from "../views/DialectSelect";
 import { useDocumentStore } from "../document/documentStore";
 import { useSqlViewer } from "../views/sqlViewer";
+import { useStatusAbout } from "../views/statusAbout";
 import { generateDdl } from "./ddl";
 import { copyText } from "../platform/clipboard";
 
@@ -29,8 +30,8 @@ export function SqlTab({ onAction }: Props) {
   const [dialect, setDialect] = useState<Dialect>(
     () => useDocumentStore.getState().lastGoodSchema.project?.dialect ?? "postgres",
   );
-  const [copyStatus, setCopyStatus] = useState<string | null>(null);
   const { sql: script, warnings } = useMemo(() => generateDdl(schema, dialect), [schema, dialect]);
+  const [copyStatus, sayAboutCopy] = useStatusAbout(script);
   const { host, viewer: view } = useSqlViewer("SQL preview", script, dialect);
 
   useEffect(() => {
@@ -42,7 +43,7 @@ export function SqlTab({ onAction }: Props) {
   }, [view, selected, schema, dialect, script]);
 
   const copy = async () => {
-    setCopyStatus((await copyText(script)) ?? "コピーしました");
+    sayAboutCopy((await copyText(script)) ?? "コピーしました", script);
   };
 
   const distinct = [...new Set(warnings)];
@@ -58,7 +59,7 @@ export function SqlTab({ onAction }: Props) {
         <button type="button" onClick={() => onAction(`export-${dialect}`)}>
           SQL を保存…
         </button>
-        {copyStatus !== null && <span role="status">{copyStatus}</span>}
+        {copyStatus !== "" && <span role="status">{copyStatus}</span>}
       </div>
       {distinct.length > 0 && (
         <div className="preview-warnings" role="status">

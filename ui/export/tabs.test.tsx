@@ -207,4 +207,16 @@ describe("SqlTab", () => {
     expect(screen.getByText("denied").getAttribute("role")).toBe("status");
     expect(screen.queryByText("コピーしました")).toBeNull();
   });
+
+  it("says it copied the script only while that script is shown", async () => {
+    Object.defineProperty(navigator, "clipboard", {
+      value: { writeText: vi.fn(async () => undefined) },
+      configurable: true,
+    });
+    render(<SqlTab onAction={() => undefined} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "コピー" })));
+    expect(screen.queryByText("コピーしました")).not.toBeNull();
+    act(() => docs().dispatchOp({ type: "setNote", table: "users", note: "who signs in" }));
+    expect(screen.queryByText("コピーしました")).toBeNull();
+  });
 });

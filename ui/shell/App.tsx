@@ -97,7 +97,11 @@ export function App() {
       )}
       <UpdateDialog onInstall={(install) => runAction("update", undefined, install)} />
       {dispatcher.unsaved && (
-        <UnsavedChangesDialog names={dispatcher.unsaved.request.names} onAnswer={dispatcher.answerUnsaved} />
+        <UnsavedChangesDialog
+          names={dispatcher.unsaved.request.names}
+          closing={dispatcher.unsaved.request.closing}
+          onAnswer={dispatcher.answerUnsaved}
+        />
       )}
       {dispatcher.autoExport && (
         <AutoExportDialog request={dispatcher.autoExport.request} onAnswer={dispatcher.answerAutoExport} />

@@ -5,13 +5,15 @@ import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
 
 afterEach(cleanup);
 
+const primary = () => document.querySelector(".button-primary")!.textContent;
+
 describe("UnsavedChangesDialog", () => {
   it("lists the names and offers to save them all", () => {
     const onAnswer = vi.fn();
     render(<UnsavedChangesDialog onAnswer={onAnswer} names={[{ id: 3, name: "Untitled.dbml" }]} />);
     const dialog = screen.getByRole("dialog", { hidden: true }) as HTMLDialogElement;
     expect(dialog.open).toBe(true);
-    expect(screen.getByText("Untitled.dbml")).toBeTruthy();
+    expect(screen.getByRole("listitem", { hidden: true }).textContent).toBe("Untitled.dbml");
     fireEvent.click(screen.getByText("すべて保存"));
     fireEvent.click(screen.getByText("保存しない"));
     fireEvent.click(screen.getByText("キャンセル"));
@@ -19,10 +21,16 @@ describe("UnsavedChangesDialog", () => {
     expect(onAnswer.mock.calls.map((c) => c[0])).toEqual(["save", "discard", "cancel", "cancel"]);
   });
 
-  it("closing one tab shows no list and the plain save button", () => {
+  it("closing the tab in view shows no list and the plain save button", () => {
     render(<UnsavedChangesDialog onAnswer={() => {}} />);
     expect(screen.queryByRole("list", { hidden: true })).toBeNull();
-    expect(screen.getByText("保存")).toBeTruthy();
+    expect(primary()).toBe("保存");
+  });
+
+  it("closing a tab out of view names its document, with the plain save button", () => {
+    render(<UnsavedChangesDialog onAnswer={() => {}} closing="orders.dbml" />);
+    expect(screen.getByRole("listitem", { hidden: true }).textContent).toBe("orders.dbml");
+    expect(primary()).toBe("保存");
   });
 
   it("answers cancel on Escape and stays open until its owner removes it", () => {

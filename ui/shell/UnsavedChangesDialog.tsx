@@ -6,10 +6,14 @@ interface Props {
   onAnswer: (answer: UnsavedAnswer) => void;
   /** The dirty documents, for closing the window, quitting and updating. */
   names?: { id: number; name: string }[];
+  /** The document of a closing tab that is not the one in view: the question names it. */
+  closing?: string;
 }
 
 /** Asks what to do with unsaved documents; reports one answer and saves nothing itself. */
-export function UnsavedChangesDialog({ onAnswer, names }: Props) {
+export function UnsavedChangesDialog({ onAnswer, names, closing }: Props) {
+  const listed =
+    names?.map((entry) => ({ key: entry.id, name: entry.name })) ?? (closing ? [{ key: 0, name: closing }] : null);
   return (
     <ModalDialog labelledBy="unsaved-title" onCancel={() => onAnswer("cancel")}>
       <header className="modal-header">
@@ -19,10 +23,10 @@ export function UnsavedChangesDialog({ onAnswer, names }: Props) {
         </button>
       </header>
       <div className="modal-body">
-        {names && (
+        {listed && (
           <ul>
-            {names.map((entry) => (
-              <li key={entry.id}>{entry.name}</li>
+            {listed.map((entry) => (
+              <li key={entry.key}>{entry.name}</li>
             ))}
           </ul>
         )}

@@ -16,14 +16,16 @@ function host(answers: UnsavedAnswer[] = []) {
   const log = {
     errors: [] as (string | null)[],
     asked: [] as (string[] | undefined)[],
+    closing: [] as (string | undefined)[],
     notices: [] as (string | null)[],
   };
   const h: ActionHost = {
     busy: () => busy,
     setBusy: (b) => (busy = b),
     setError: (e) => log.errors.push(e),
-    askUnsaved: async (names) => {
+    askUnsaved: async (names, closing) => {
       log.asked.push(names?.map((n) => n.name));
+      log.closing.push(closing);
       return answers.shift() ?? "cancel";
     },
     announce: (t) => log.notices.push(t),
@@ -88,7 +90,22 @@ describe("runAction", () => {
     useDocumentStore.getState().setText("Table z {\n  id int\n}\n");
     expect(await run("close-tab", String(b!.id))).toBe(false);
     expect(log.asked).toEqual([undefined]);
+    // The document in view needs no name.
+    expect(log.closing).toEqual([undefined]);
     expect(useTabsStore.getState().tabs.map((t) => t.id)).toEqual([b!.id]);
+  });
+
+  it("names the document of a dirty tab closed in the background, and closes it on discard", async () => {
+    openTabs("/p/a.dbml", "/p/b.dbml");
+    const [a, b] = useTabsStore.getState().tabs;
+    useTabsStore.getState().activate(a!.id);
+    useDocumentStore.getState().setText("Table z {\n  id int\n}\n");
+    useTabsStore.getState().activate(b!.id);
+    const { h, log } = host(["discard"]);
+    expect(await createActionRunner(h)("close-tab", String(a!.id))).toBe(true);
+    expect(log.closing).toEqual(["a.dbml"]);
+    expect(useTabsStore.getState().tabs.map((t) => t.id)).toEqual([b!.id]);
+    expect(useTabsStore.getState().activeId).toBe(b!.id);
   });
 
   it("refuses an action while another runs", async () => {

@@ -16,7 +16,12 @@ export interface ActionHost extends WorkbenchHost {
   busy: () => boolean;
   setBusy: (busy: boolean) => void;
   setError: (text: string | null) => void;
-  askUnsaved: (names?: { id: number; name: string }[]) => Promise<UnsavedAnswer>;
+  /**
+   * Asks about unsaved changes: of the documents named (closing the window,
+   * quitting, updating), or of the one tab closing, named when it is not the
+   * document in view.
+   */
+  askUnsaved: (names?: { id: number; name: string }[], closing?: string) => Promise<UnsavedAnswer>;
 }
 
 export function createActionRunner(host: ActionHost): RunAction {
@@ -28,9 +33,11 @@ export function createActionRunner(host: ActionHost): RunAction {
     const candidates = action === "close-tab" ? all.filter((t) => t.id === closeTabTarget(argument)) : all;
     const dirty = candidates.filter((t) => t.project.dirty);
     if (dirty.length) {
-      const answer = await host.askUnsaved(
-        action === "close-tab" ? undefined : dirty.map((t) => ({ id: t.id, name: tabTitle(t) })),
-      );
+      const { activeId } = tabs();
+      const answer =
+        action === "close-tab"
+          ? await host.askUnsaved(undefined, dirty[0].id === activeId ? undefined : tabTitle(dirty[0]))
+          : await host.askUnsaved(dirty.map((t) => ({ id: t.id, name: tabTitle(t) })));
       if (answer === "cancel") return false;
       if (answer === "save") {
         for (const tab of dirty) {

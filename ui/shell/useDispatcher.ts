@@ -11,7 +11,7 @@ export interface Question<Request, Answer> {
   resolve: (answer: Answer) => void;
 }
 
-export type UnsavedQuestion = Question<{ names?: { id: number; name: string }[] }, UnsavedAnswer>;
+export type UnsavedQuestion = Question<{ names?: { id: number; name: string }[]; closing?: string }, UnsavedAnswer>;
 export type AutoExportQuestion = Question<AutoExportRequest, boolean>;
 
 /** What the root itself does for actions. */
@@ -41,7 +41,7 @@ export function useDispatcher(root: RootActions) {
         setBusyState(value);
       },
       setError,
-      askUnsaved: (names) => new Promise((resolve) => setUnsaved({ request: { names }, resolve })),
+      askUnsaved: (names, closing) => new Promise((resolve) => setUnsaved({ request: { names, closing }, resolve })),
       confirmAutoExport: (request) => new Promise((resolve) => setAutoExport({ request, resolve })),
       announce: setToast,
       raise: (counter) => setCounters((c) => ({ ...c, [counter]: c[counter] + 1 })),
