@@ -259,4 +259,60 @@ describe("the window as drawn", () => {
     expect(note.width).toBe(note.row);
     expect(await page.clickText("キャンセル")).toBe(true);
   });
+
+  it("fits the inspector's column grid into its column, a new column's name typed over, a composite key ticked", async () => {
+    await page.selectCard(LOW);
+    /** Every field of the grid against the inspector's inside, and what a click at the last row's name hits. */
+    const grid = () =>
+      page.js<{ outside: string[]; hidden: number; hit: boolean; names: string[] }>(
+        `const inspector = document.querySelector(".inspector");
+         const box = inspector.getBoundingClientRect();
+         const right = box.left + inspector.clientLeft + inspector.clientWidth;
+         const grid = document.querySelector(".column-grid");
+         const fields = [...grid.querySelectorAll("input")];
+         const names = [...grid.querySelectorAll(".column-row")].map((r) => r.querySelector("input"));
+         const last = names.at(-1).getBoundingClientRect();
+         return {
+           outside: fields.filter((f) => { const r = f.getBoundingClientRect(); return r.left < box.left || r.right > right; })
+             .map((f) => f.getAttribute("aria-label")),
+           hidden: grid.scrollWidth - grid.clientWidth,
+           hit: document.elementFromPoint(last.left + last.width / 2, last.top + last.height / 2) === names.at(-1),
+           names: names.map((n) => n.value),
+         };`,
+      );
+    const before = await grid();
+    expect(before.outside).toEqual([]);
+    expect(before.hidden).toBe(0);
+
+    // "Add column" hands over its made-up name selected: typing replaces it.
+    expect(await page.clickText("Add column")).toBe(true);
+    await app.waitFor("the new column's name in focus", async () =>
+      (await page.js<string | null>(`return document.activeElement?.getAttribute("aria-label") ?? null`)) ===
+      "Column 3 name"
+        ? true
+        : undefined,
+    );
+    for (const ch of "issued_at") await app.session.keys(ch);
+    await app.session.keys("\uE004");
+    await app.waitFor("the typed name", async () =>
+      (await grid()).names.join(",") === `${LOW},user_id,issued_at` ? true : undefined,
+    );
+    const after = await grid();
+    expect(after.outside).toEqual([]);
+    expect(after.hidden).toBe(0);
+    expect(after.hit).toBe(true);
+
+    // The columns of a primary key declared as an index show it too.
+    writeFileSync(
+      join(dir, "keys.dbml"),
+      "Table line {\n  order_id integer\n  n integer\n  note text\n  indexes {\n    (order_id, n) [pk]\n  }\n}\n",
+    );
+    await page.open(join(dir, "keys.dbml"));
+    await page.selectCard("line");
+    expect(
+      await page.js(
+        `return [...document.querySelectorAll(".column-row")].map((r) => r.querySelector("input[aria-label$=' pk']").checked)`,
+      ),
+    ).toEqual([true, true, false]);
+  });
 });

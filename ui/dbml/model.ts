@@ -322,6 +322,16 @@ export function tableId(schema: string | null | undefined, name: string): string
   return schema == null || schema === "public" ? name : `${schema}.${name}`;
 }
 
+/** The columns of a table's primary key: those marked `pk`, and those of a primary-key index (a composite key). */
+export function primaryKeyColumns(table: Pick<Table, "columns" | "indexes">): Set<string> {
+  const names = new Set(table.columns.filter((c) => c.pk).map((c) => c.name));
+  for (const index of table.indexes) {
+    if (!index.pk) continue;
+    for (const part of index.parts) if ("column" in part) names.add(part.column);
+  }
+  return names;
+}
+
 /**
  * The side whose columns hold the foreign key: `to` for "1-n" and for a
  * standalone "1-1", `from` otherwise; "n-n" has none.

@@ -279,13 +279,34 @@ describe("the table inspector", () => {
     expect([...select.options].filter((o) => o.selected)).toEqual([]);
   });
 
-  it("adds the first free column_n and focuses its name", async () => {
+  it("adds the first free column_n and selects its name, ready to be typed over", async () => {
     mount("Table t {\n  column_1 int\n  column_3 int\n}\n", "t");
     act(() => button("Add column").click());
     expect(ops).toEqual([{ type: "addColumn", table: "t", column: { name: "column_2", type: "integer" } }]);
     await frame();
-    expect(document.activeElement).toBe(field("Column 3 name"));
-    expect(field("Column 3 name").value).toBe("column_2");
+    const name = field("Column 3 name");
+    expect(document.activeElement).toBe(name);
+    expect(name.value).toBe("column_2");
+    expect([name.selectionStart, name.selectionEnd]).toEqual([0, "column_2".length]);
+  });
+
+  it("ticks PK for the columns of a composite key, which the indexes edit, and keeps the box in the Tab order", async () => {
+    mount("Table t {\n  a int\n  b int\n  c int\n  indexes {\n    (a, b) [pk]\n  }\n}\n", "t");
+    const pk = (column: string) => $(`[aria-label="${column} pk"]`);
+    expect(["a", "b", "c"].map((c) => [pk(c).checked, pk(c).getAttribute("aria-readonly")])).toEqual([
+      [true, "true"],
+      [true, "true"],
+      [false, null],
+    ]);
+    // A click on a key the index holds changes nothing; the box stays ticked.
+    act(() => pk("a").click());
+    expect(ops).toEqual([]);
+    expect(pk("a").checked).toBe(true);
+    // Tab from the type field lands on the box, as on any other row.
+    act(() => field("Column 1 type").focus());
+    press(field("Column 1 type"), "Tab");
+    await frame();
+    expect(document.activeElement).toBe(pk("a"));
   });
 
   it("is disabled while the text has a syntax error but still shows the last valid table", () => {

@@ -2,7 +2,7 @@
 // and the sidecar's document settings; the HTML page and the workbook only
 // lay it out. A copy, so later edits never reach an export in progress.
 
-import type { Diagnostic, Schema, Severity, Table } from "../dbml";
+import { primaryKeyColumns, type Diagnostic, type Schema, type Severity } from "../dbml";
 import type { Revision, Sidecar } from "../dbml/sidecar";
 
 export interface Cover {
@@ -130,15 +130,6 @@ function localMinutes(iso: string): string {
   return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${two(date.getHours())}:${two(date.getMinutes())}`;
 }
 
-function primaryKeySet(table: Table): Set<string> {
-  const names = new Set(table.columns.filter((c) => c.pk).map((c) => c.name));
-  for (const index of table.indexes) {
-    if (!index.pk) continue;
-    for (const part of index.parts) if ("column" in part) names.add(part.column);
-  }
-  return names;
-}
-
 function defaultText(value: { kind: string; value: string } | undefined): string {
   if (!value) return "";
   return value.kind === "string" ? `'${value.value.replace(/'/g, "''")}'` : value.value;
@@ -172,7 +163,7 @@ export function buildDesignDoc(schema: Schema, sidecar: Pick<Sidecar, "doc">, op
   });
 
   const tables: DesignTable[] = schema.tables.map((table, t) => {
-    const pkSet = primaryKeySet(table);
+    const pkSet = primaryKeyColumns(table);
     const outgoing = relations.filter((r) => r.from.table === table.id);
     const incoming = relations.filter((r) => r.to.table === table.id);
     const uniqueByIndex = new Set(

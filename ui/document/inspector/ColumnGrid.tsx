@@ -1,7 +1,7 @@
 // The column grid: one row of fields per column, edited field by field, with
 // keys to move between fields and to add, delete and move columns.
 import { useRef, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import type { Column, ColumnPatch, Table } from "../../dbml";
+import { primaryKeyColumns, type Column, type ColumnPatch, type Table } from "../../dbml";
 import { CommitInput } from "./CommitInput";
 import { currentTable, dispatch, formatDefault, nextFrame, parseDefault } from "./edits";
 
@@ -27,8 +27,18 @@ function freeColumnName(table: Table): string {
   return `column_${n}`;
 }
 
-function ColumnRow({ table, column, n }: { table: string; column: Column; n: number }) {
+interface RowProps {
+  table: string;
+  column: Column;
+  n: number;
+  /** In the table's primary key, by its own mark or by a primary-key index. */
+  inPrimaryKey: boolean;
+}
+
+function ColumnRow({ table, column, n, inPrimaryKey }: RowProps) {
   const update = (patch: ColumnPatch) => dispatch({ type: "updateColumn", table, column: column.name, patch });
+  // A key declared as an index (a composite key) is edited among the indexes.
+  const keyFromIndex = inPrimaryKey && !column.pk;
   return (
     <div className="column-row" role="row">
       <span role="cell">
@@ -47,8 +57,12 @@ function ColumnRow({ table, column, n }: { table: string; column: Column; n: num
           <input
             type="checkbox"
             aria-label={`${column.name} ${key}`}
-            checked={column[key]}
-            onChange={(e) => update({ [key]: e.target.checked })}
+            checked={column[key] || (key === "pk" && keyFromIndex)}
+            // Read-only rather than disabled, so that Tab still stops on it.
+            aria-readonly={key === "pk" && keyFromIndex ? true : undefined}
+            onChange={(e) => {
+              if (!(key === "pk" && keyFromIndex)) update({ [key]: e.target.checked });
+            }}
           />
         </span>
       ))}
@@ -81,7 +95,13 @@ function useGridKeys(id: string) {
     const current = currentTable(id);
     if (!current) return;
     if (dispatch({ type: "addColumn", table: id, column: { name: freeColumnName(current), type: "integer" } })) {
-      focusField(current.columns.length, 0);
+      // The made-up name is selected, so that typing replaces it.
+      const row = current.columns.length;
+      nextFrame(() => {
+        const name = gridFields()[row * ROW_FIELDS];
+        name?.focus();
+        name?.select();
+      });
     }
   };
 
@@ -135,6 +155,7 @@ function useGridKeys(id: string) {
 
 export function ColumnGrid({ table }: { table: Table }) {
   const { grid, onKeyDown, addColumn } = useGridKeys(table.id);
+  const keyColumns = primaryKeyColumns(table);
   return (
     <>
       <div>Columns</div>
@@ -149,7 +170,7 @@ export function ColumnGrid({ table }: { table: Table }) {
         </div>
         {table.columns.map((column, i) => (
           // Rows are keyed by position, so a field keeps its element (and focus) across edits.
-          <ColumnRow key={i} table={table.id} column={column} n={i + 1} />
+          <ColumnRow key={i} table={table.id} column={column} n={i + 1} inPrimaryKey={keyColumns.has(column.name)} />
         ))}
       </div>
       <datalist id="column-types">

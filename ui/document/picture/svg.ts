@@ -2,7 +2,7 @@
 // without the canvas: the SVG and PNG exports, the design documents' pictures
 // and the AI proposal preview all come from here.
 
-import type { Column, Schema, Table } from "../../dbml/model";
+import { primaryKeyColumns, type Column, type Schema, type Table } from "../../dbml/model";
 import type { IdMap, Position } from "../../dbml/sidecar";
 import { cardHeaderHeight, cardHeight, cardRowHeight, cardWidth, headerTitleColor, paintColor } from "./geometry";
 import { refMarkerEnds, type MarkerName } from "./markers";
@@ -88,15 +88,6 @@ interface Box {
 
 function color(value: string | undefined, fallback: string): string {
   return paintColor(value) ?? fallback;
-}
-
-function primaryKeyColumns(table: Table): Set<string> {
-  const names = new Set(table.columns.filter((c) => c.pk).map((c) => c.name));
-  for (const index of table.indexes) {
-    if (!index.pk) continue;
-    for (const part of index.parts) if ("column" in part) names.add(part.column);
-  }
-  return names;
 }
 
 function flagsOf(column: Column, pkColumns: Set<string>): string {
