@@ -262,4 +262,35 @@ describe("the AI assistant in the app", () => {
     });
     expect(answer).toEqual({ ok: false, value: `Requests to https://127.0.0.1 are not allowed` });
   });
+
+  it("says no key is set before anything is sent, and stops once one is stored", async () => {
+    const alert = () =>
+      js<string | null>(`return document.querySelector(".ai-panel .ai-error[role=alert] span")?.textContent ?? null`);
+    const choose = (label: string, value: string) =>
+      js(
+        `const s = document.querySelector(".ai-panel select[aria-label='" + arguments[0] + "']");
+         s.value = arguments[1];
+         s.dispatchEvent(new Event("change", { bubbles: true }));`,
+        label,
+        value,
+      );
+    if (await js<boolean>(`return document.querySelector(".ai-panel").hidden`))
+      await js(`document.querySelector("#toolbar-assistant .ai-toggle").click()`);
+    await js(`document.querySelector(".ai-settings").open = true`);
+    // No OpenAI key is stored: the panel says so before a message is sent.
+    await choose("AI プロバイダ", "openai");
+    expect(await app.waitFor("the missing key's notice", async () => (await alert()) ?? undefined)).toBe(
+      "API キーを設定してください",
+    );
+    expect(await js<number>(`return document.querySelectorAll(".ai-panel .ai-turn").length`)).toBe(0);
+
+    // A key typed and saved in the settings: nothing is missing any more.
+    const field = await app.session.find('.ai-panel input[aria-label="AI API キー"]');
+    await app.session.click(field);
+    for (const ch of "sk-e2e-openai") await app.session.keys(ch);
+    expect(await clickText("キーを保存")).toBe(true);
+    await app.waitFor("the notice to go", async () => ((await alert()) === null ? true : undefined));
+    expect(await app.invoke("ai_key_get", { provider: "openai" })).toEqual({ ok: true, value: "sk-e2e-openai" });
+    await choose("AI プロバイダ", "anthropic");
+  });
 });

@@ -32,12 +32,14 @@ interface Props {
   /** A provider change starts a new conversation. */
   onProviderChange: () => void;
   onError: (text: string) => void;
+  /** A key was stored (true) or deleted (false) here. */
+  onKeyStored: (stored: boolean) => void;
   /** Closing the panel ends a running key operation. */
   panelOpen: boolean;
 }
 
 export function AiSettingsBlock(props: Props) {
-  const { running, proposalShown, cliStatus, keyField, onKeyBusy, onError, panelOpen } = props;
+  const { running, proposalShown, cliStatus, keyField, onKeyBusy, onError, onKeyStored, panelOpen } = props;
   const settings = useAiSettingsStore((s) => s.settings);
   const setSettings = useAiSettingsStore((s) => s.setSettings);
   const [models, setModels] = useState<string[]>([]);
@@ -120,6 +122,7 @@ export function AiSettingsBlock(props: Props) {
   const saveKey = () =>
     keyOp(async (signal) => {
       await invoke("ai_key_set", { provider, key: normalizeKey(keyText) });
+      onKeyStored(true);
       setKeyText("");
       return signal.aborted ? null : checkKey(signal);
     });
@@ -127,6 +130,7 @@ export function AiSettingsBlock(props: Props) {
   const deleteKey = () =>
     keyOp(async () => {
       await invoke("ai_key_delete", { provider });
+      onKeyStored(false);
       setKeyText("");
       return "API キーを削除しました";
     });

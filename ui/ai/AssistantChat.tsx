@@ -11,12 +11,42 @@ import { Conversation } from "./ConversationView";
 import { usageLine } from "./conversation";
 import { ProposalPreview } from "./ProposalPreview";
 import { useAiSettingsStore } from "./settings";
+import { hasProviderKey, MISSING_KEY, type ApiProvider } from "./providerKeys";
 import { useConversation } from "./useConversation";
 
 interface Props {
   documentId: number;
   open: boolean;
   onClose: () => void;
+}
+
+/**
+ * Whether the chosen API provider has a key in the keychain, asked when the
+ * panel opens or the provider changes and told by the key settings after they
+ * store or delete one; null while unknown or for the local tool.
+ */
+function useKeyStored(provider: string, api: boolean, open: boolean) {
+  const [known, setKnown] = useState<{ provider: string; stored: boolean } | null>(null);
+  const asked = useRef(0);
+  useEffect(() => {
+    if (!api || !open) return;
+    const mine = ++asked.current;
+    hasProviderKey(provider as ApiProvider).then(
+      (stored) => {
+        if (asked.current === mine) setKnown({ provider, stored });
+      },
+      // A keychain that cannot answer leaves it unknown; a request says what failed.
+      () => undefined,
+    );
+  }, [provider, api, open]);
+  const told = useCallback(
+    (stored: boolean) => {
+      asked.current += 1;
+      setKnown({ provider, stored });
+    },
+    [provider],
+  );
+  return [api && known?.provider === provider ? known.stored : null, told] as const;
 }
 
 export function AssistantChat({ documentId, open, onClose }: Props) {
@@ -33,6 +63,9 @@ export function AssistantChat({ documentId, open, onClose }: Props) {
   const cli = isCliProvider(settings.provider);
   const api = !cli && settings.provider !== "codex";
   const { setError, setProvider } = chat;
+  const [keyStored, keyTold] = useKeyStored(settings.provider, api, open);
+  // Said before a message is sent: the panel knows there is no key to send it with.
+  const alert = chat.error !== "" ? chat.error : keyStored === false ? MISSING_KEY : "";
 
   useEffect(() => {
     let live = true;
@@ -89,13 +122,14 @@ export function AssistantChat({ documentId, open, onClose }: Props) {
           chat.setImages([]);
         }}
         onError={setError}
+        onKeyStored={keyTold}
         panelOpen={open}
       />
       <Conversation turns={chat.turns} api={api} />
       {usage !== null && <p className="ai-usage">{usage}</p>}
-      {chat.error !== "" && (
+      {alert !== "" && (
         <div className="ai-error" role="alert">
-          <span>{chat.error}</span>
+          <span>{alert}</span>
           <button type="button" onClick={openSettings}>
             設定を開く
           </button>

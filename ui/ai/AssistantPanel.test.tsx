@@ -223,4 +223,44 @@ describe("the AI panel", () => {
     act(() => docs().setText("Table {"));
     expect($<HTMLButtonElement>(".ai-send")!.disabled).toBe(true);
   });
+
+  it("says no key is set before anything is sent, and stops saying so once one is stored", async () => {
+    let stored: string | null = null;
+    core.reply("ai_key_get", (args: Record<string, unknown>) => (args.provider === "anthropic" ? stored : "sk-other"));
+    core.reply("ai_key_set", (args: Record<string, unknown>) => void (stored = args.key as string));
+    core.reply("ai_key_delete", () => void (stored = null));
+    core.reply("http_fetch", () => {
+      throw { kind: "Io", message: "offline" };
+    });
+    const alert = () => $(".ai-error")?.textContent ?? null;
+    act(() => useAiSettingsStore.getState().setSettings({ ...defaultAiSettings, provider: "anthropic" }));
+    act(() => $<HTMLButtonElement>("#toolbar-assistant .ai-toggle")!.click());
+    await settle();
+    expect(alert()).toBe("API キーを設定してください設定を開く");
+    expect(core.calls.filter((c) => c.cmd === "ai_key_get").map((c) => c.args)).toEqual([{ provider: "anthropic" }]);
+
+    // Another provider with a key says nothing; the local tool needs none.
+    act(() => useAiSettingsStore.getState().setSettings({ ...defaultAiSettings, provider: "openai" }));
+    await settle();
+    expect(alert()).toBeNull();
+    act(() => useAiSettingsStore.getState().setSettings({ ...defaultAiSettings, provider: "claude-code" }));
+    await settle();
+    expect(alert()).toBeNull();
+
+    act(() => useAiSettingsStore.getState().setSettings({ ...defaultAiSettings, provider: "anthropic" }));
+    await settle();
+    expect(alert()).toBe("API キーを設定してください設定を開く");
+    const field = $<HTMLInputElement>('[aria-label="AI API キー"]')!;
+    act(() => {
+      valueSetter(field).call(field, "sk-ant-new");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    act(() => button("キーを保存").click());
+    await settle();
+    expect(stored).toBe("sk-ant-new");
+    expect(alert()).toBeNull();
+    act(() => button("キーを削除").click());
+    await settle();
+    expect(alert()).toBe("API キーを設定してください設定を開く");
+  });
 });

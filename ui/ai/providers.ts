@@ -2,11 +2,11 @@
 // requests sent through the core's HTTP fetch proxy, no retries of their own.
 import Anthropic from "@anthropic-ai/sdk";
 import OpenAI from "openai";
-import { invoke } from "../platform/bridge";
 import { proxyFetch } from "../platform/httpFetch";
 import { aiErrorText } from "./errors";
+import { MISSING_KEY, storedProviderKey, type ApiProvider } from "./providerKeys";
 
-export type ApiProvider = "anthropic" | "openai";
+export type { ApiProvider } from "./providerKeys";
 
 /** A standard fetch that also takes the proxy's redirect limit. */
 export type HttpFetch = (
@@ -19,8 +19,6 @@ export const KEY_CHECK_TIMEOUT_MS = 15_000;
 /** How long one model request may take, streaming included. */
 export const PROVIDER_REQUEST_TIMEOUT_MS = 10 * 60_000;
 
-const MISSING_KEY = "API キーを設定してください";
-
 // The page itself reaches no network: the core carries the requests.
 let httpFetch: HttpFetch = proxyFetch;
 
@@ -30,8 +28,8 @@ export function setProviderHttpFetch(fetch: HttpFetch): void {
 }
 
 export async function readProviderKey(provider: ApiProvider): Promise<string> {
-  const key = await invoke<string | null>("ai_key_get", { provider });
-  if (key == null || key === "") throw new Error(MISSING_KEY);
+  const key = await storedProviderKey(provider);
+  if (key === null) throw new Error(MISSING_KEY);
   return key;
 }
 

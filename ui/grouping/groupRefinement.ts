@@ -4,6 +4,7 @@
 // that keeps only changes valid for the proposal.
 import type { AiSettings } from "../ai/settings";
 import { isCliProvider, runCli } from "../ai/cli";
+import { hasProviderKey } from "../ai/providerKeys";
 import type { Schema } from "../dbml/model";
 import { parseSidecar } from "../dbml";
 import { invoke } from "../platform/bridge";
@@ -273,8 +274,7 @@ export async function refineGroupsWithAi(
   } else {
     const provider = settings.provider === "anthropic" ? "anthropic" : "openai";
     if (settings.model.trim() === "") return null;
-    const key = await invoke<string | null>("ai_key_get", { provider });
-    if (key == null || key === "") return null;
+    if (!(await hasProviderKey(provider))) return null;
     throwIfAborted(signal);
     answer =
       provider === "anthropic"
