@@ -66,6 +66,18 @@ export class WebDriverSession {
     await this.command("DELETE", "/actions");
   }
 
+  /**
+   * One mouse's pointer actions (W3C "pointer" source: pointerMove with
+   * x, y, origin and duration, pointerDown, pointerUp, pause), then the
+   * input state released.
+   */
+  async pointer(actions: readonly Record<string, unknown>[]): Promise<void> {
+    await this.command("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
+    });
+    await this.command("DELETE", "/actions");
+  }
+
   async screenshot(): Promise<Buffer> {
     return Buffer.from(await this.command<string>("GET", "/screenshot"), "base64");
   }

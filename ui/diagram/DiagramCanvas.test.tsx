@@ -447,25 +447,28 @@ describe("counted edges", () => {
 });
 
 describe("reference edges at full-card zoom", () => {
-  it("are drawn each in an SVG boxed to the part of the diagram in view, following the view", async () => {
+  it("are drawn each in an SVG boxed to the part of the diagram in view and a margin, set on the edges alone", async () => {
     const id = open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
     act(() => setTabUi(id, "viewport", { x: -100, y: 50, zoom: 2 }));
     await render();
     await settle(120);
     expect(host.querySelectorAll(".react-flow__edges .react-flow__edge")).toHaveLength(1);
-    const vars = () => {
-      const style = (host.querySelector(".diagram") as HTMLElement).style;
+    const vars = (selector: string) => {
+      const style = (host.querySelector(selector) as HTMLElement).style;
       return ["x", "y", "width", "height"].map((k) => parseFloat(style.getPropertyValue(`--edge-box-${k}`)));
     };
-    // at zoom 2, shifted by (-100, 50): the view starts at flow (50, -25) and spans half the canvas
-    const [x, y, width, height] = vars();
-    expect([x, y]).toEqual([50, -25]);
+    // At zoom 2, shifted by (-100, 50), the view starts at flow (50, -25); the box reaches an eighth of the view
+    // further on each side, a tenth of its own size.
+    const [x, y, width, height] = vars(".react-flow__edges");
+    expect([x + width / 10, y + height / 10]).toEqual([50, -25]);
     expect(width).toBeGreaterThan(0);
+    // Inherited by everything below it: on the diagram's root each change would restyle every card.
+    expect(vars(".diagram").every(Number.isNaN)).toBe(true);
     act(() => useTabsStore.getState().newTab());
     act(() => setTabUi(id, "viewport", { x: 0, y: 0, zoom: 1 }));
     act(() => useTabsStore.getState().activate(id));
     await settle(120);
-    expect(vars()).toEqual([0, 0, 2 * width, 2 * height]);
+    expect(vars(".react-flow__edges")).toEqual([-width / 5, -height / 5, 2 * width, 2 * height]);
   });
 });
 

@@ -18,6 +18,7 @@ import { judgements } from "../ai/pelk/judgements";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { useDocumentValue } from "../document/tabsStore";
 import { DiagramOverlays } from "./DiagramOverlays";
+import { useDrawnBox } from "./drawnBox";
 import { diagramEdgeTypes, diagramNodeTypes } from "./diagramTypes";
 import { diagramEdges, gridPlacementThreshold, type SummaryEdgeSpec } from "./model";
 import { usePlacement, usePlacementRequests } from "./placement";
@@ -91,27 +92,30 @@ function useAllInView(nodes: readonly Node[]): boolean {
 }
 
 /**
- * The part of the diagram in view, in flow coordinates, as the CSS variables
- * `--edge-box-x`, `--edge-box-y`, `--edge-box-width` and `--edge-box-height`
- * of the container. The canvas library draws each edge in an SVG of its own
- * whose drawing overflows its box; the stylesheet gives each such SVG this
- * box instead. WebKit otherwise keeps, per edge, a backing of everything the
- * edge spans: at full-card zoom a large diagram's edges took gigabytes and
- * seconds of painting at a click.
+ * The drawn box (the part of the diagram in view and a margin around it, see
+ * `useDrawnBox`) as the CSS variables `--edge-box-x`, `--edge-box-y`,
+ * `--edge-box-width` and `--edge-box-height` of the edges' container. The
+ * canvas library draws each edge in an SVG of its own whose drawing
+ * overflows its box; the stylesheet gives each such SVG this box instead.
+ * WebKit otherwise keeps, per edge, a backing of everything the edge spans:
+ * at full-card zoom a large diagram's edges took gigabytes and seconds of
+ * painting at a click.
+ *
+ * Custom properties are inherited, so each write restyles the element's
+ * whole subtree: they go on the edges' own container, not on one that holds
+ * the cards too, and change only when the drawn box does. Written at every
+ * frame of a pan on the diagram's root, they restyled every card each frame.
  */
 function EdgeViewBox({ container }: { container: RefObject<HTMLDivElement | null> }) {
-  const transform = useViewportStore((s) => s.transform);
-  const width = useViewportStore((s) => s.width);
-  const height = useViewportStore((s) => s.height);
+  const box = useDrawnBox();
   useLayoutEffect(() => {
-    const style = container.current?.style;
-    if (!style) return;
-    const [tx, ty, zoom] = transform;
-    style.setProperty("--edge-box-x", `${-tx / zoom}px`);
-    style.setProperty("--edge-box-y", `${-ty / zoom}px`);
-    style.setProperty("--edge-box-width", `${width / zoom}px`);
-    style.setProperty("--edge-box-height", `${height / zoom}px`);
-  }, [container, transform, width, height]);
+    const style = container.current?.querySelector<HTMLElement>(".react-flow__edges")?.style;
+    if (!style || !box) return;
+    style.setProperty("--edge-box-x", `${box.x}px`);
+    style.setProperty("--edge-box-y", `${box.y}px`);
+    style.setProperty("--edge-box-width", `${box.x2 - box.x}px`);
+    style.setProperty("--edge-box-height", `${box.y2 - box.y}px`);
+  }, [container, box]);
   return null;
 }
 

@@ -4,9 +4,10 @@
 // all of such an SVG's drawing at any change inside it: with a large diagram in
 // view that was most of each frame of a card drag.
 
-import { EdgeLabelRenderer, getSmoothStepPath, Position, useViewportStore, type Node } from "@xyflow/react";
+import { EdgeLabelRenderer, getSmoothStepPath, Position, type Node } from "@xyflow/react";
 import { memo, useMemo, useRef, type MouseEvent } from "react";
 import { cardHeaderHeight, cardWidth } from "../document/picture/geometry";
+import { useDrawnBox } from "./drawnBox";
 import type { SummaryEdgeSpec } from "./model";
 
 /** The label's box: digits of the library's 10-pixel edge text, with its padding around them. */
@@ -171,13 +172,8 @@ export interface SummaryEdgesProps {
 }
 
 export function SummaryEdges({ edges, stored, nodes, labels }: SummaryEdgesProps) {
-  const transform = useViewportStore((s) => s.transform);
-  const width = useViewportStore((s) => s.width);
-  const height = useViewportStore((s) => s.height);
-  const view = useMemo(() => {
-    const [tx, ty, zoom] = transform;
-    return { x: -tx / zoom, y: -ty / zoom, x2: (width - tx) / zoom, y2: (height - ty) / zoom };
-  }, [transform, width, height]);
+  // Culled to the drawn box, not the view: a pan redraws them only when it leaves the box.
+  const view = useDrawnBox();
   const lastPlaced = useRef<Map<string, Placed> | null>(null);
   const placed = useMemo(() => (lastPlaced.current = placedCards(stored, lastPlaced.current)), [stored]);
   const byCard = useMemo(() => {
@@ -221,7 +217,7 @@ export function SummaryEdges({ edges, stored, nodes, labels }: SummaryEdgesProps
     return out;
   }, [placed, moving, moved]);
   const stillBox = useMemo(() => box(placed.values()), [placed]);
-  if (edges.length === 0 || !width || !height || !stillBox) return null;
+  if (edges.length === 0 || !view || !stillBox) return null;
   // Nothing may be drawn outside the box (see above): it holds every card, a dragged one included.
   const { x, y, x2, y2 } = moving.size === 0 ? stillBox : union(stillBox, box(moving.values())!);
   return (

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Panning a large diagram in the real app's window (WebKitGTK, under a private
+# Xvfb display and session bus): frame intervals in the page and the web
+# process's CPU time for pans of 300 and 1,000 tables, beside the same pan
+# over 5 tables (the floor). SIZES=300,1000, FLOOR=5, RUNS=3 and PANS=3 by
+# default. BEFORE=<revision> builds that revision's app once (kept under
+# BUILD/revisions) and measures it too, side by side in the same run;
+# BEFORE_BUILD=<build directory> does the same with an existing build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/private_home.sh
+. bench/lib/revision_build.sh
+BUILD=${1:-build}
+if [[ -n ${BEFORE:-} ]]; then
+  BEFORE_BUILD=$(revision_build "$BEFORE" "$BUILD")
+  BEFORE_LABEL=$(git rev-parse --short "$BEFORE")
+  export BEFORE_LABEL
+fi
+if [[ -n ${BEFORE_BUILD:-} ]]; then BEFORE_BUILD=$(realpath "$BEFORE_BUILD"); export BEFORE_BUILD; fi
+export QUARVEL_BUILD=$(realpath "$BUILD")
+private_session "$0" "$@"
+npx rolldown bench/pan/bench.ts --format cjs --platform node --file "$PRIVATE_SESSION_DIR/bench.cjs" >/dev/null
+node "$PRIVATE_SESSION_DIR/bench.cjs"
