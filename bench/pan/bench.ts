@@ -57,13 +57,15 @@ function webProcessTicks(app: QuarvelApp): number {
 /** Clock ticks per second on Linux. */
 const TICKS_PER_SECOND = 100;
 
-/** The page's frame clock from the first press to the release, and how often the view moved. */
+/** The page's frame clock from the press to the first frame after the release, and how often the view moved. */
 const RECORD_FRAMES = `
   const probe = (window.__benchPan = { frames: [], moves: 0, done: false });
   const viewport = document.querySelector(".react-flow__viewport");
   let last = viewport.style.transform;
   let released = false;
   window.addEventListener("pointerdown", () => {
+    // From the press on: a first frame held back by the press counts too.
+    probe.frames.push(performance.now());
     const tick = (t) => {
       probe.frames.push(t);
       if (viewport.style.transform !== last) { probe.moves += 1; last = viewport.style.transform; }
@@ -83,6 +85,29 @@ const EMPTY_POINT = `
       if (hit && hit.classList.contains("react-flow__pane")) return { x: Math.round(x), y: Math.round(y) };
     }
   return null;`;
+
+/**
+ * Waits until the web process has gone quiet: opening a large document sets
+ * work going (the layout engine warms up for it), which would fall on the
+ * first pans.
+ */
+async function quiet(app: QuarvelApp): Promise<void> {
+  let last = webProcessTicks(app);
+  await app.waitFor(
+    "the web process to go quiet",
+    async () => {
+      await new Promise((r) => setTimeout(r, QUIET_WINDOW_MS));
+      const now = webProcessTicks(app);
+      const busy = (now - last) / TICKS_PER_SECOND / (QUIET_WINDOW_MS / 1000);
+      last = now;
+      return busy <= QUIET_SHARE ? true : undefined;
+    },
+    OPEN_LIMIT_MS,
+  );
+}
+/** The web process counts as quiet below this share of one core over this window. */
+const QUIET_SHARE = 0.2;
+const QUIET_WINDOW_MS = 1000;
 
 /** The view's transform once it has kept still for a while. */
 async function settled(app: QuarvelApp): Promise<void> {
@@ -123,6 +148,7 @@ async function measure(n: number, dir: string, row: Row, build?: string): Promis
     await page.open(path);
     await app.waitFor("the cards", async () => ((await page.cards()).length > 0 ? true : undefined), OPEN_LIMIT_MS);
     await settled(app);
+    await quiet(app);
     for (let pan = 0; pan < PANS; pan++) {
       const start = await page.js<{ x: number; y: number } | null>(EMPTY_POINT);
       if (!start) throw new Error(`no empty canvas to press on at ${n} tables`);
@@ -155,6 +181,7 @@ async function measure(n: number, dir: string, row: Row, build?: string): Promis
       row.panP95.push(pct(intervals, 0.95));
       row.moves.push(probe.moves);
       await settled(app);
+      await quiet(app);
     }
   } finally {
     await app.stop();

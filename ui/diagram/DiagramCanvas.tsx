@@ -130,6 +130,11 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
 
   const { nodes, storedNodes, onCanvas, ...dragging } = useCardNodes(compact);
   const allInView = useAllInView(storedNodes);
+  // Compact cards are a header each: keeping all of them costs less than the
+  // library's culling, which at every frame of a pan tests every node against
+  // the view and mounts and unmounts the cards at its edge. Full cards are
+  // culled unless all are in view.
+  const culled = !compact && !allInView;
   useFirstCardsMark(onCanvas.size > 0);
   const { placement, layoutError, layoutRevision, layoutSince } = usePlacement();
   const addTableAt = usePlacementRequests(placement, { layoutRequest, addTableRequest, container, flow });
@@ -194,7 +199,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
         deleteKeyCode={null}
         selectionKeyCode={null}
         multiSelectionKeyCode={null}
-        onlyRenderVisibleElements={!allInView}
+        onlyRenderVisibleElements={culled}
         elevateEdgesOnSelect
         proOptions={proOptions}
       >

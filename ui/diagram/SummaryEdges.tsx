@@ -142,6 +142,21 @@ interface StillEdgesProps {
   labels: boolean;
 }
 
+/**
+ * Each edge's path for one placement of the cards, made when first drawn: a
+ * pan that leaves the drawn box draws the edges in view again, along the same
+ * paths as long as no card moved.
+ */
+const pathsOf = new WeakMap<Map<string, Placed>, WeakMap<SummaryEdgeSpec, string>>();
+
+function pathOf(edge: SummaryEdgeSpec, placed: Map<string, Placed>, at: Ends): string {
+  let paths = pathsOf.get(placed);
+  if (!paths) pathsOf.set(placed, (paths = new WeakMap()));
+  let path = paths.get(edge);
+  if (path === undefined) paths.set(edge, (path = smoothStep(at)[0]));
+  return path;
+}
+
 // The edges of cards at rest: unchanged while another card is dragged, so a drag's frames skip them.
 // Far out, without counts, they are one path: WebKit then paints them at once instead of one by one.
 const StillEdges = memo(function StillEdges({ edges, placed, view, labels }: StillEdgesProps) {
@@ -149,7 +164,7 @@ const StillEdges = memo(function StillEdges({ edges, placed, view, labels }: Sti
   const paths: string[] = [];
   for (const edge of edges) {
     const at = ends(edge, placed, view);
-    if (at) paths.push(smoothStep(at)[0]);
+    if (at) paths.push(pathOf(edge, placed, at));
   }
   return (
     <g className="react-flow__edge react-flow__edge-smoothstep">
