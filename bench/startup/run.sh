@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Start-up: time from exec to the page's first command call, next to a bare
-# WebKitGTK window loading one static page, in the same run (medians of N).
+# WebKitGTK window set up as the app's (its own scheme with a content-security
+# policy, the bridge from an isolated script world, a menu bar, 800 × 600)
+# loading a page whose one small script sends one message, in the same run
+# (medians of N).
 # BEFORE_BUILD=<build directory> measures that build's app too, in turn.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,10 +15,12 @@ N=${N:-9}
 private_session "$0" "$@"
 tmp=$PRIVATE_SESSION_DIR
 cat > "$tmp/page.html" <<'HTML'
-<!doctype html><html><head><title>bare</title></head>
-<body><div id="root">bare</div>
-<script>window.webkit.messageHandlers.bench.postMessage("ready")</script></body></html>
+<!doctype html><html><head><title>bare</title><script type="module" src="/first.js"></script></head>
+<body><div id="root">bare</div></body></html>
 HTML
+cat > "$tmp/first.js" <<'JS'
+document.dispatchEvent(new CustomEvent("bench-call", { detail: "ready" }));
+JS
 
 now_us() { date +%s%6N; }
 measure() { # marker commit-marker command...: prints microseconds from exec to each marker line
@@ -46,7 +51,7 @@ measure() { # marker commit-marker command...: prints microseconds from exec to 
 app_run() { QUARVEL_STARTUP_TRACE=1 measure quarvel-startup-first-command quarvel-startup-page-committed "$1/quarvel"; }
 for _ in $(seq 1 "$N"); do
   app_run "$BUILD" >> "$tmp/app"
-  measure bare-first-message bare-page-committed "$BUILD/bench/bench_bare_webview" "file://$tmp/page.html" >> "$tmp/bare"
+  measure bare-first-message bare-page-committed "$BUILD/bench/bench_bare_webview" "$tmp" >> "$tmp/bare"
   if [[ -n ${BEFORE_BUILD:-} ]]; then app_run "$BEFORE_BUILD" >> "$tmp/before"; fi
 done
 # column N of a series, or its page part (first message less commit), in ms
