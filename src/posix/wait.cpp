@@ -74,7 +74,9 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, const Bound& bound) 
   return true;
 }
 
-bool write_all(int fd, std::string_view text, const Bound& bound) { return write_all(fd, as_bytes(text), bound); }
+bool write_all(int fd, std::string_view text, const Bound& bound) {
+  return write_all(fd, as_bytes(text), bound);
+}
 
 void sleep_for(Clock::duration duration, const Bound& bound) {
   Bound shorter = bound;
