@@ -1,5 +1,7 @@
 // One prompt through the local tool: staging, the tool's process group, its
 // two output readers, cancellation, and the read-back of the staged files.
+#include "ai_cli/run.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ai_cli/ai_cli.hpp"
+#include "ai_cli/run.hpp"
 #include "base/utf8.hpp"
 
 namespace quarvel::ai_cli {

@@ -6,7 +6,7 @@
 // that arrive while rows stream, so that the servers' statement time-outs
 // read like the data tab's own deadline.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

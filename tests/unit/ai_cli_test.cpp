@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ai_cli/run.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/runtime.hpp"

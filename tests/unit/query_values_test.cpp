@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
