@@ -151,7 +151,7 @@ void check_wakeup(Cancellation& cancellation) {
   if (cancellation.take_wakeup()) throw cancelled_error();
 }
 
-void settle(Clock::time_point deadline, Cancellation& cancellation, std::exception_ptr failure) {
+void settle(Clock::time_point deadline, Cancellation& cancellation, const std::exception_ptr& failure) {
   if (cancellation.take_wakeup()) throw cancelled_error();
   bool deadline_hit = false;
   bool stopped = false;
@@ -248,7 +248,7 @@ std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
 
 // Cancels the statement on the server through a second session.
 void server_cancel(App& app, const std::string& profile_id, std::int64_t id) {
-  run_bounded(kCleanupLimit, [&app, profile_id, id](std::stop_token stop) {
+  run_bounded(kCleanupLimit, [&app, profile_id, id](const std::stop_token& stop) {
     connections::SessionOptions options;
     options.stop = stop;
     connections::DbConnection second = connections::open_saved(app, profile_id, options);
@@ -290,7 +290,7 @@ json run(App& app, const std::string& profile_id, const std::optional<std::strin
     server_cancel(app, profile_id, *session->backend);
   cancellation->raise();
   auto closing = std::make_shared<std::shared_ptr<Session>>(std::move(session));
-  run_bounded(kCleanupLimit, [closing](std::stop_token) { closing->reset(); });
+  run_bounded(kCleanupLimit, [closing](const std::stop_token&) { closing->reset(); });
 
   if (failure) throw *failure;
   return std::move(*answer);

@@ -135,7 +135,7 @@ namespace detail {
 void check_wakeup(Cancellation& cancellation);
 // Decides the answer once the work has ended; returns when it is the work's
 // own result, throws otherwise.
-void settle(Clock::time_point deadline, Cancellation& cancellation, std::exception_ptr failure);
+void settle(Clock::time_point deadline, Cancellation& cancellation, const std::exception_ptr& failure);
 }  // namespace detail
 
 template <class T, class Work>
