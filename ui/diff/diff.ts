@@ -104,8 +104,17 @@ export const itemKey = {
   index: (i: Index) => i.name || jsonText(partsOf(i)),
   check: (c: Check) => c.name || c.expression,
   enum: (e: Enum) => e.id,
-  fk: (r: Ref) => r.name || refEndsKey(r),
+  fk: (r: Ref) => r.name || cachedRefEndsKey(r),
 };
+
+/** Each unnamed reference's key, written once: a schema's references are many and do not change. */
+const refEndsKeys = new WeakMap<Ref, string>();
+
+function cachedRefEndsKey(r: Ref): string {
+  let key = refEndsKeys.get(r);
+  if (key === undefined) refEndsKeys.set(r, (key = refEndsKey(r)));
+  return key;
+}
 
 /** Most columns of a schema share a few type texts; normalising each once keeps large diffs quick. */
 const TYPE_CACHE_LIMIT = 10_000;
@@ -304,6 +313,22 @@ const NO_KEYS: ReadonlyMap<Index, string> = new Map();
  * numbering: not compared.
  */
 function comparable(table: Table, dialect: Dialect): Comparable {
+  let cache = comparables.get(dialect);
+  if (!cache) comparables.set(dialect, (cache = new WeakMap()));
+  let found = cache.get(table);
+  if (!found) cache.set(table, (found = comparableOf(table, dialect)));
+  return found;
+}
+
+/**
+ * Per dialect, each table's comparable form. Schemas are never changed in
+ * place: the compared schema stays the same object while the user edits the
+ * document and ticks renames, and each review would otherwise work its
+ * tables out again.
+ */
+const comparables = new Map<Dialect, WeakMap<Table, Comparable>>();
+
+function comparableOf(table: Table, dialect: Dialect): Comparable {
   // Sets and maps are made only when a table needs them: most tables need none.
   const indexes: Index[] = [];
   let keyOf: Map<Index, string> | undefined;
@@ -418,8 +443,11 @@ class Comparer {
     const afterKeys = after.map(key);
     const targets = new Map<string, string>();
     if (decisions !== undefined) {
-      const beforeKeySet = new Set(beforeKeys);
-      const afterKeySet = new Set(afterKeys);
+      // Only the decisions' own names are looked up: sets of every key cost more than the comparison.
+      const named = new Set<string>();
+      for (const d of decisions) named.add(d.from).add(d.to);
+      const beforeKeySet = new Set(beforeKeys.filter((k) => named.has(k)));
+      const afterKeySet = new Set(afterKeys.filter((k) => named.has(k)));
       const seenTo = new Set<string>();
       for (const d of decisions) {
         const valid =
@@ -458,8 +486,8 @@ class Comparer {
         record("drop", item);
         return;
       }
-      if (next[j] < 0) first.delete(target);
-      else first.set(target, next[j]);
+      // -1 once the key's after items are all taken: cheaper than deleting it.
+      first.set(target, next[j]);
       paired[j] = 1;
       const partner = after[j];
       if (keepPairs) pairs.push([item, partner]);

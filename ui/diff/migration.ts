@@ -237,6 +237,8 @@ class MigrationBuilder {
   private readonly droppedTables = new Set<string>();
   /** Each change's warning texts, so that a warning is given once. */
   private readonly warned = new Map<DiffChange, Set<string>>();
+  /** The ids and names of the target schema's enums, made on first use. */
+  private enumNames: Set<string> | undefined;
   /** Indexes of the schema and the changes, made on first use: large diffs look things up per table. */
   private lookups?: Lookups;
 
@@ -298,6 +300,9 @@ class MigrationBuilder {
   }
 
   private columnEnum(column: Column, table: Table): Enum | undefined {
+    // Most columns' types name no enum: one set look-up instead of a pass over the enums.
+    this.enumNames ??= new Set(this.schema.enums.flatMap((e) => [e.id, e.name]));
+    if (!this.enumNames.has(column.type.base)) return undefined;
     return columnEnum(this.schema.enums, table, column);
   }
 
