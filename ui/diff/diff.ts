@@ -116,6 +116,15 @@ function cachedRefEndsKey(r: Ref): string {
   return key;
 }
 
+/** A schema's tables by id, the last of an id winning; made once per list of tables, which never changes. */
+export function tablesById(schema: Schema): ReadonlyMap<string, Table> {
+  let byId = tableIndexes.get(schema.tables);
+  if (!byId) tableIndexes.set(schema.tables, (byId = new Map(schema.tables.map((t) => [t.id, t] as const))));
+  return byId;
+}
+
+const tableIndexes = new WeakMap<readonly Table[], ReadonlyMap<string, Table>>();
+
 /** Most columns of a schema share a few type texts; normalising each once keeps large diffs quick. */
 const TYPE_CACHE_LIMIT = 10_000;
 /** Per dialect, the type text to its normal form. */
@@ -606,7 +615,7 @@ function sameColumnNames(a: Table, b: Table): boolean {
 export function columnRenameCandidates(before: Schema, after: Schema): RenameCandidate[] {
   const dialect = candidateDialect(before, after);
   const out: RenameCandidate[] = [];
-  const afterById = new Map(after.tables.map((t) => [t.id, t] as const));
+  const afterById = tablesById(after);
   for (const bt of before.tables) {
     const at = afterById.get(bt.id);
     if (!at || sameColumnNames(bt, at)) continue;
@@ -653,8 +662,8 @@ export function tableRenameCandidates(
 ): RenameCandidate[] {
   const dialect = candidateDialect(before, after);
   const out: RenameCandidate[] = [];
-  const afterIds = new Set(after.tables.map((t) => t.id));
-  const beforeIds = new Set(before.tables.map((t) => t.id));
+  const afterIds = tablesById(after);
+  const beforeIds = tablesById(before);
   const droppedTables = before.tables.filter((t) => !afterIds.has(t.id));
   const addedTables = after.tables.filter((t) => !beforeIds.has(t.id));
   if (droppedTables.length === 0 || addedTables.length === 0) return out;

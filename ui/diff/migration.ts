@@ -30,7 +30,7 @@ import {
   writableMethod,
 } from "../dbml";
 import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
-import { cachedNormalizeType } from "./diff";
+import { cachedNormalizeType, tablesById } from "./diff";
 import type { DiffChange } from "./diff";
 
 export interface MigrationWarning {
@@ -228,7 +228,7 @@ class MigrationBuilder {
   private readonly statements: Statement[] = [];
   private readonly enumAdditions: string[] = [];
   private readonly warnings: MigrationWarning[] = [];
-  private readonly tablesById: Map<string, Table>;
+  private readonly tablesById: ReadonlyMap<string, Table>;
   /** Table id of the target schema to the change that forces its rebuild (SQLite). */
   private readonly rebuild = new Map<string, DiffChange>();
   private readonly renamedTo = new Map<string, string>();
@@ -247,7 +247,7 @@ class MigrationBuilder {
     private readonly dialect: Dialect,
     private readonly schema: Schema,
   ) {
-    this.tablesById = new Map(schema.tables.map((t) => [t.id, t] as const));
+    this.tablesById = tablesById(schema);
   }
 
   // ---- Names and pieces ----

@@ -98,7 +98,7 @@ function rank(
   proposals: ReadonlyMap<string, RenameCandidate>,
 ): RenameChoice[] {
   let choices = rankRenameChoices(
-    candidates.map((c) => proposals.get(choiceKey(c)) ?? c),
+    proposals.size === 0 ? candidates : candidates.map((c) => proposals.get(choiceKey(c)) ?? c),
     overrides,
   );
   for (const [key, selected] of overrideEntries(overrides)) choices = toggleRenameChoice(choices, key, selected);

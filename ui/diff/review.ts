@@ -1,7 +1,7 @@
 // What the diff tab shows: the change records, grouped by table, with the
 // script's warnings beside them, highlights for the diagram and the script.
 import { notCarriedText, type Dialect, type Schema } from "../dbml";
-import { diffSchemas, jsonText } from "./diff";
+import { diffSchemas, jsonText, tablesById } from "./diff";
 import type { DiffAction, DiffChange } from "./diff";
 import { migrationSql, refSides } from "./migration";
 import type { MigrationScript } from "./migration";
@@ -130,7 +130,7 @@ export function buildDiffReview(
   const renamed = new Map<string, string>();
   for (const c of selected) if (c.table === "") renamed.set(c.from, c.to);
   const mapTable = (id: string) => renamed.get(id) ?? id;
-  const afterTables = new Map(after.tables.map((t) => [t.id, t] as const));
+  const afterTables = tablesById(after);
 
   const warningsOf = new Map<DiffChange, string[]>();
   for (const w of alter.warnings) warningsOf.set(w.change, [...(warningsOf.get(w.change) ?? []), w.message]);
