@@ -7,13 +7,12 @@
 // an engine that has run this layout once already. With BEFORE_BUILD that
 // build's app runs too, the builds and the sizes taking turns. Target: the
 // first click at 200 tables within 1 s.
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "../../e2e/lib/app";
 import { pageOf } from "../../e2e/lib/page";
-import { printDbml } from "../../ui/dbml/printer";
-import { syntheticSchema } from "../../ui/diagram/testSchema";
+import { openGenerated } from "../lib/generatedDocument";
 
 const SIZES = (process.env.SIZES ?? "100,200").split(",").filter(Boolean).map(Number);
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -58,11 +57,7 @@ interface Row {
 async function measure(n: number, dir: string, row: Row, build?: string): Promise<void> {
   const app = await QuarvelApp.start({ build });
   try {
-    const page = pageOf(app);
-    const path = join(dir, `generated-${n}.dbml`);
-    writeFileSync(path, printDbml(syntheticSchema(n)));
-    await page.open(path);
-    await app.waitFor("the cards", async () => ((await page.cards()).length > 0 ? true : undefined), LIMIT_MS);
+    await openGenerated(app, n, dir, LIMIT_MS);
     await new Promise((r) => setTimeout(r, THINK_MS));
     row.first.push(await layoutOnce(app));
     row.second.push(await layoutOnce(app));

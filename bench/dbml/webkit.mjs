@@ -1,5 +1,6 @@
-// DBML parsing in WebKitGTK, the engine the app runs: the parse of a
-// generated document on the page's thread; what the document store does
+// DBML parsing in WebKitGTK, the engine the app runs: the first parse of a
+// generated document in a fresh page (what opening a document gets), then its
+// parse on the page's thread once warm; what the document store does
 // after a pause in typing, the parse and lint in one task against the same
 // in short turns, each with the longest the page's thread was held (how long
 // a key press could wait) and the time from the pause to the diagnostics; and
@@ -40,7 +41,7 @@ try {
     console.log(`DBML parse in WebKitGTK (${version}); load average ${load()}`);
     console.log("ms: median (fastest–slowest); the page's clock counts whole milliseconds");
     console.log(
-      `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"parse".padStart(22)} ${"MB/s".padStart(6)} ${"@dbml/core".padStart(22)} ${"ratio".padStart(6)}`,
+      `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"first parse".padStart(12)} ${"MB/s".padStart(6)} ${"parse".padStart(22)} ${"MB/s".padStart(6)} ${"@dbml/core".padStart(22)} ${"ratio".padStart(6)}`,
     );
     const pauses = [];
     // Typing while the document is parsed after pause after pause: how long a
@@ -51,7 +52,7 @@ try {
       // behind, and once the web process holds the kernel's limit of memory
       // mappings, WebKit's allocator stalls the page for good.
       if (index > 0) await page.reopen();
-      const { chars } = await page.evaluate((k) => window.bench.open(k), n);
+      const { chars, firstParse } = await page.evaluate((k) => window.bench.open(k), n);
       await page.evaluate((k) => window.bench.parse(k), n);
       for (const mode of ["whole", "turns"]) await page.evaluate(([k, m]) => window.bench.afterPause(k, m), [n, mode]);
       const ours = [];
@@ -85,8 +86,9 @@ try {
       for (let i = 0; i < referenceRunsFor(n); i++) ref.push(await page.evaluate((k) => window.bench.reference(k), n));
       const mbPerS = chars / 1e6 / (median(ours) / 1000);
       const ratio = median(ref) / median(ours);
+      const coldMbPerS = chars / 1e6 / (firstParse / 1000);
       console.log(
-        `${String(n).padStart(6)} ${String(Math.round(chars / 1024)).padStart(5)} ${fmt(ours)} ${mbPerS.toFixed(1).padStart(6)} ${fmt(ref)} ${(ratio.toFixed(0) + "x").padStart(6)}`,
+        `${String(n).padStart(6)} ${String(Math.round(chars / 1024)).padStart(5)} ${num(firstParse).padStart(12)} ${coldMbPerS.toFixed(1).padStart(6)} ${fmt(ours)} ${mbPerS.toFixed(1).padStart(6)} ${fmt(ref)} ${(ratio.toFixed(0) + "x").padStart(6)}`,
       );
       pauses.push({ n, after });
     }

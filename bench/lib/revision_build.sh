@@ -19,3 +19,19 @@ revision_build() {
   fi
   echo "$root/build"
 }
+
+# `before_build BUILD`: the earlier app a benchmark measures beside this
+# tree's, from BEFORE=<revision> (built by revision_build) or
+# BEFORE_BUILD=<build directory>; exports BEFORE_BUILD as an absolute path,
+# and BEFORE_LABEL for a revision.
+before_build() {
+  if [[ -n ${BEFORE:-} ]]; then
+    BEFORE_BUILD=$(revision_build "$BEFORE" "$1")
+    BEFORE_LABEL=$(git rev-parse --short "$BEFORE")
+    export BEFORE_LABEL
+  fi
+  if [[ -n ${BEFORE_BUILD:-} ]]; then
+    BEFORE_BUILD=$(realpath "$BEFORE_BUILD")
+    export BEFORE_BUILD
+  fi
+}

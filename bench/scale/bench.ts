@@ -11,13 +11,12 @@
 // past it), and the fit to the frame that shows the moved diagram. With
 // BEFORE_BUILD (a build directory; run.sh makes one from BEFORE=<revision>)
 // that build's app is measured too, the builds taking turns.
-import { mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "../../e2e/lib/app";
 import { pageOf } from "../../e2e/lib/page";
-import { printDbml } from "../../ui/dbml/printer";
-import { syntheticSchema } from "../../ui/diagram/testSchema";
+import { openGenerated } from "../lib/generatedDocument";
 
 const list = (text: string) => text.split(",").filter(Boolean).map(Number);
 const SIZES = list(process.env.SIZES ?? "5,100,300,1000");
@@ -66,10 +65,7 @@ async function measure(n: number, dir: string, row: Row, build?: string): Promis
   const app = await QuarvelApp.start({ build });
   try {
     const page = pageOf(app);
-    const path = join(dir, `generated-${n}.dbml`);
-    writeFileSync(path, printDbml(syntheticSchema(n)));
-    await page.open(path);
-    await app.waitFor("the cards", async () => ((await page.cards()).length > 0 ? true : undefined), LAYOUT_LIMIT_MS);
+    await openGenerated(app, n, dir, LAYOUT_LIMIT_MS);
     row.opened.push(app.webProcessMemory());
     // Onto cards in the middle of the document (a layout may leave the very middle empty), then to full-card zoom.
     await page.timedJump(`m${Math.floor(n / 20)}_t${Math.floor(n / 2)}`);

@@ -11,12 +11,7 @@ cd "$(dirname "$0")/../.."
 . scripts/private_home.sh
 . bench/lib/revision_build.sh
 BUILD=${1:-build}
-if [[ -n ${BEFORE:-} ]]; then
-  BEFORE_BUILD=$(revision_build "$BEFORE" "$BUILD")
-  BEFORE_LABEL=$(git rev-parse --short "$BEFORE")
-  export BEFORE_LABEL
-fi
-if [[ -n ${BEFORE_BUILD:-} ]]; then BEFORE_BUILD=$(realpath "$BEFORE_BUILD"); export BEFORE_BUILD; fi
+before_build "$BUILD"
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 npx rolldown bench/scale/bench.ts --format cjs --platform node --file "$OUT/bench.cjs" >/dev/null

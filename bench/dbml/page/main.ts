@@ -28,12 +28,19 @@ const PAUSE_BETWEEN_PARSES_MS = 20;
 let typing = { until: 0, parsing: false, keys: 0, duringParse: 0 };
 
 const bench = {
-  /** Size in characters and tables of the document of n tables; fails when it does not parse cleanly. */
-  open(n: number): { chars: number; tables: number } {
-    const { schema, diagnostics } = parseDbml(textOf(n));
+  /**
+   * Size in characters and tables of the document of n tables, and the
+   * milliseconds of its parse, the first of this page when it is fresh (as
+   * opening a document in a new window); fails when it does not parse cleanly.
+   */
+  open(n: number): { chars: number; tables: number; firstParse: number } {
+    const text = textOf(n);
+    const t0 = performance.now();
+    const { schema, diagnostics } = parseDbml(text);
+    const firstParse = performance.now() - t0;
     const errors = diagnostics.filter((d) => d.severity === "error");
     if (errors.length > 0) throw new Error(`${errors.length} errors, first: ${errors[0].message}`);
-    return { chars: textOf(n).length, tables: schema.tables.length };
+    return { chars: text.length, tables: schema.tables.length, firstParse };
   },
   /** Milliseconds of one parse of the document of n tables. */
   parse(n: number): number {
