@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Dialect } from "./model";
-import { splitIndexKey, sqlValueLiteral, type IndexKey } from "./sqlDialects";
+import type { DefaultValue, Dialect } from "./model";
+import { defaultMeaning, splitIndexKey, sqlValueLiteral, type IndexKey } from "./sqlDialects";
 
 describe("splitIndexKey", () => {
   it.each<[string, IndexKey]>([
@@ -42,5 +42,73 @@ describe("sqlValueLiteral", () => {
     ["it's", "mssql", false, "'it''s'"],
   ])("%j on %s (bytes: %s)", (text, dialect, binary, literal) => {
     expect(sqlValueLiteral(text, dialect, { binary })).toBe(literal);
+  });
+});
+
+describe("defaultMeaning", () => {
+  const d = (kind: DefaultValue["kind"], value: string): DefaultValue => ({ kind, value });
+  const s = (value: string) => d("string", value);
+  const e = (value: string) => d("expression", value);
+  const n = (value: string) => d("number", value);
+  // A document's default beside the form its server reads back (taken from real reads), and whether they are one.
+  it.each<[Dialect, DefaultValue | undefined, DefaultValue | undefined, boolean]>([
+    ["postgres", s("x"), e("'x'::text"), true],
+    ["postgres", s("it's"), e("'it''s'::character varying"), true],
+    ["postgres", s("ab"), e("'ab'::bpchar"), true],
+    ["postgres", s("a\\b"), e("'a\\b'::text"), true],
+    ["postgres", s(""), e("''::text"), true],
+    ["postgres", s("\u0000\u0001"), e("'\\x0001'::bytea"), true],
+    ["postgres", s(""), e("'\\x'::bytea"), true],
+    ["postgres", s("a\u0001b"), e("(('a'::text || chr(1)) || 'b'::text)"), true],
+    ["postgres", e("('a' || chr(1) || 'b')"), e("(('a'::text || chr(1)) || 'b'::text)"), true],
+    ["postgres", s("2020-01-01"), e("'2020-01-01'::date"), true],
+    ["postgres", s("{1,2}"), e("'{1,2}'::integer[]"), true],
+    ["postgres", n("-5"), e("'-5'::integer"), true],
+    ["postgres", n("-1.5e3"), e("'-1500'::numeric"), true],
+    ["postgres", n("10000000000"), e("'10000000000'::bigint"), true],
+    ["postgres", n("1.5"), e("1.5"), true],
+    ["postgres", s("7"), e("7"), true],
+    ["postgres", n("5"), e("'5'::text"), true],
+    ["postgres", d("boolean", "true"), e("true"), true],
+    ["postgres", d("null", "null"), undefined, true],
+    ["postgres", d("null", "null"), e("NULL::character varying"), true],
+    ["postgres", e("current_timestamp"), e("CURRENT_TIMESTAMP"), true],
+    ["postgres", e("1+2"), e("(1 + 2)"), true],
+    ["postgres", e("'a' || 'b'"), e("('a'::text || 'b'::text)"), true],
+    // Different values stay different.
+    ["postgres", s("x"), e("'y'::text"), false],
+    ["postgres", s("5.0"), e("5"), false],
+    ["postgres", s("X"), e("'x'::text"), false],
+    ["postgres", e("now()"), e("CURRENT_TIMESTAMP"), false],
+    ["postgres", n("1"), e("'1'::boolean"), false],
+    ["postgres", s("\u00ff"), e("'\\xff'::bytea"), false],
+    ["postgres", d("null", "null"), s(""), false],
+    ["postgres", e('lower("Name")'), e('lower("name")'), false],
+    ["mysql", n("1.5"), n("1.50"), true],
+    ["mysql", d("boolean", "true"), n("1"), true],
+    ["mysql", d("boolean", "false"), n("0"), true],
+    ["mysql", n("-1.5e3"), n("-1500"), true],
+    ["mysql", s("7"), n("7"), true],
+    ["mysql", d("null", "null"), undefined, true],
+    ["mysql", e("now()"), e("current_timestamp()"), true],
+    ["mysql", e("CURRENT_TIMESTAMP(3)"), e("current_timestamp(3)"), true],
+    ["mysql", e("current_date"), e("curdate()"), true],
+    ["mysql", e("X'610162'"), s("a\u0001b"), true],
+    ["mysql", e("'a\\\\b'"), s("a\\b"), true],
+    ["mysql", e("1+2"), e("(1 + 2)"), true],
+    ["mysql", e("concat('a', 'b')"), e("concat('a','b')"), true],
+    ["mysql", e("'a' || 'b'"), s("ab"), false],
+    ["mysql", s("b"), s("B"), false],
+    ["mysql", n("2"), d("boolean", "true"), false],
+    ["sqlite", s("x"), e("'x'"), true],
+    ["sqlite", s("a\u0001b"), e("'a' || char(1) || 'b'"), true],
+    ["sqlite", d("null", "null"), e("NULL"), true],
+    ["sqlite", n("+10"), e("10"), true],
+    ["sqlite", e("(1+2)"), e("1+2"), true],
+    ["sqlite", e("current_timestamp"), e("CURRENT_TIMESTAMP"), true],
+    ["sqlite", s("5"), e("5"), false],
+    ["sqlite", e("X'00'"), s("\u0000"), false],
+  ])("%s: %j and %j are one: %s", (dialect, document, read, same) => {
+    expect(defaultMeaning(document, dialect) === defaultMeaning(read, dialect)).toBe(same);
   });
 });

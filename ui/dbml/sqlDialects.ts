@@ -3,7 +3,7 @@
 // auto-increment clauses, enumerated columns, referential actions, index
 // methods and index key options here, and the one rule for which indexes are
 // a table's keys themselves. A fix to any of these lands in both writers.
-import type { Column, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "./model";
+import type { Column, DefaultValue, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "./model";
 
 // ---- Names and literals ----
 
@@ -171,6 +171,216 @@ export function inlineEnumType(e: Enum, dialect: "mysql" | "sqlite"): string {
 /** The check that holds an enum column to its values where the type cannot. */
 export function enumCheck(quotedColumn: string, e: Enum, dialect: Dialect, national = false): string {
   return `CHECK (${quotedColumn} IN (${enumValueList(e, dialect, national)}))`;
+}
+
+// ---- Defaults ----
+
+/** What a default stands for: a text, a number, a truth value, no value (null), or SQL of its own. */
+type Meaning = { text: string } | { number: string } | { bool: boolean } | { sql: string } | null;
+
+const NUMBER = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/;
+/** A number in its plainest writing: no sign on 0, no leading or trailing zeros. */
+const PLAIN_NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d*[1-9])?$/;
+
+/** A decimal number's value as one text ("1.50", "+1.5" and "15e-1" are all "15e-1"), or undefined. */
+function numberValue(text: string): string | undefined {
+  const m = NUMBER.exec(text);
+  if (!m || (m[2] === "" && (m[3] ?? "") === "")) return undefined;
+  const fraction = m[3] ?? "";
+  let digits = (m[2] + fraction).replace(/^0+/, "");
+  let exponent = Number(m[4] ?? 0) - fraction.length;
+  if (digits === "") return "0";
+  while (digits.endsWith("0")) {
+    digits = digits.slice(0, -1);
+    exponent++;
+  }
+  return `${m[1] === "-" ? "-" : ""}${digits}e${exponent}`;
+}
+
+/** The text without parentheses around the whole of it. */
+function withoutOuterParens(text: string): string {
+  let t = text.trim();
+  while (t.startsWith("(") && closing(t, 0) === t.length) t = t.slice(1, -1).trim();
+  return t;
+}
+
+/** The text's parts between the || operators outside quotes and parentheses. */
+function concatenated(text: string): string[] {
+  const parts: string[] = [];
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "'" || c === '"' || c === "`" || c === "(") {
+      const end = closing(text, i);
+      if (end < 0) return [text];
+      i = end - 1;
+    } else if (c === "|" && text[i + 1] === "|") {
+      parts.push(text.slice(start, i));
+      start = i + 2;
+      i++;
+    }
+  }
+  parts.push(text.slice(start));
+  return parts;
+}
+
+const MYSQL_ESCAPES: Readonly<Record<string, string>> = { "0": "\0", n: "\n", r: "\r", t: "\t", b: "\b", Z: "\x1a" };
+
+/** The value of a quoted string literal (MySQL's backslash escapes read), or undefined. */
+function stringLiteral(text: string, dialect: Dialect): string | undefined {
+  if (!text.startsWith("'") || closing(text, 0) !== text.length) return undefined;
+  const body = text.slice(1, -1).replace(/''/g, "'");
+  return dialect === "mysql" ? body.replace(/\\(.)/gs, (_, c: string) => MYSQL_ESCAPES[c] ?? c) : body;
+}
+
+/** Bytes written as hexadecimal digits, as the text they spell in UTF-8; undefined when they spell none. */
+function hexText(hex: string): string | undefined {
+  if (hex.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(hex)) return undefined;
+  const bytes = new Uint8Array(hex.length / 2);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return undefined;
+  }
+}
+
+const PG_CAST = /^('(?:[^']|'')*'|NULL)::((?:[A-Za-z_][\w.]*)(?: [A-Za-z_]\w*)*(?:\(\d+(?:, ?\d+)?\))?(?:\[\])?)$/i;
+const PG_NUMBER_TYPE =
+  /^(?:pg_catalog\.)?(?:smallint|integer|bigint|int[248]?|numeric|decimal|real|double precision|float[48]?)(?:\(|$)/i;
+
+/** PostgreSQL's typed literal ('x'::text, '-5'::integer, '\x00'::bytea, NULL::text) as its value. */
+function postgresCast(text: string): Meaning | undefined {
+  const cast = PG_CAST.exec(text);
+  if (!cast) return undefined;
+  const [, literal, type] = cast;
+  if (!literal.startsWith("'")) return null;
+  const body = stringLiteral(literal, "postgres")!;
+  if (type.endsWith("[]")) return { text: body };
+  if (PG_NUMBER_TYPE.test(type)) {
+    const n = numberValue(body.trim());
+    return n === undefined ? undefined : { number: n };
+  }
+  if (/^(?:pg_catalog\.)?bool(?:ean)?$/i.test(type)) {
+    const word = body.trim().toLowerCase();
+    return word === "true" || word === "false" ? { bool: word === "true" } : undefined;
+  }
+  if (/^(?:pg_catalog\.)?bytea$/i.test(type)) {
+    const hex = /^\\x(.*)$/s.exec(body);
+    const decoded = hex ? hexText(hex[1]) : undefined;
+    return decoded === undefined ? undefined : { text: decoded };
+  }
+  return { text: body };
+}
+
+/** MariaDB's names for now() and CURRENT_DATE, and its hexadecimal literals, as their values. */
+function mysqlForm(text: string): Meaning | undefined {
+  const lower = text.toLowerCase().replace(/\s+/g, "");
+  const now = /^(?:now|current_timestamp|localtime|localtimestamp)(?:\((\d*)\))?$/.exec(lower);
+  if (now) return { sql: `current_timestamp(${now[1] ?? ""})` };
+  if (/^(?:curdate|current_date)(?:\(\))?$/.test(lower)) return { sql: "curdate()" };
+  const hex = /^x'([0-9a-f]*)'$/i.exec(text) ?? /^0x([0-9a-f]+)$/i.exec(text);
+  const decoded = hex ? hexText(hex[1]) : undefined;
+  return decoded === undefined ? undefined : { text: decoded };
+}
+
+/**
+ * How a read gives a default back, per dialect. PostgreSQL writes every
+ * default as an expression: a literal cast to the column's type, and text
+ * made of pieces joined by || (chr(N) for a control character); MariaDB
+ * writes now() and its synonyms as current_timestamp(); SQLite keeps the
+ * text as written (char(N) for a control character). A dialect whose ||
+ * is not concatenation has no `charCall`.
+ */
+const defaultForms: Readonly<Record<Dialect, { own?: (text: string) => Meaning | undefined; charCall?: string }>> = {
+  postgres: { own: postgresCast, charCall: "chr" },
+  mysql: { own: mysqlForm },
+  sqlite: { charCall: "char" },
+  mssql: {},
+};
+
+/** Text written as pieces joined by ||, each a text or a call of `fn` on a character's code. */
+function joinedText(text: string, dialect: Dialect, fn: string): Meaning | undefined {
+  const parts = concatenated(text);
+  if (parts.length < 2) return undefined;
+  const call = new RegExp(`^${fn}\\s*\\(\\s*(\\d+)\\s*\\)$`, "i");
+  let out = "";
+  for (const part of parts) {
+    const code = call.exec(withoutOuterParens(part));
+    const meaning = code ? { text: String.fromCodePoint(Number(code[1])) } : expressionMeaning(part, dialect);
+    if (!meaning || !("text" in meaning)) return undefined;
+    out += meaning.text;
+  }
+  return { text: out };
+}
+
+/** An expression's words in lower case outside quotes, with blanks only where two words or operators meet. */
+function expressionKey(text: string): string {
+  let out = "";
+  let blank = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (/\s/.test(c)) {
+      blank = true;
+      continue;
+    }
+    let piece = c.toLowerCase();
+    if (c === "'" || c === '"' || c === "`") {
+      const end = closing(text, i);
+      piece = text.slice(i, end < 0 ? text.length : end);
+      i = (end < 0 ? text.length : end) - 1;
+    }
+    const last = out[out.length - 1];
+    const joins = (x: string, y: string) =>
+      (/\w/.test(x) && /\w/.test(y)) || (/[-+*/<>=!|&%^~]/.test(x) && /[-+*/<>=!|&%^~]/.test(y));
+    if (blank && last !== undefined && joins(last, piece[0])) out += " ";
+    blank = false;
+    out += piece;
+  }
+  return out;
+}
+
+function expressionMeaning(text: string, dialect: Dialect): Meaning {
+  const t = withoutOuterParens(text);
+  if (/^null$/i.test(t)) return null;
+  if (/^(?:true|false)$/i.test(t)) return { bool: t.toLowerCase() === "true" };
+  const n = numberValue(t);
+  if (n !== undefined) return { number: n };
+  const forms = defaultForms[dialect];
+  const own = forms.own?.(t);
+  if (own !== undefined) return own;
+  const literal = stringLiteral(t, dialect);
+  if (literal !== undefined) return { text: literal };
+  const joined = forms.charCall === undefined ? undefined : joinedText(t, dialect, forms.charCall);
+  return joined ?? { sql: expressionKey(t) };
+}
+
+/**
+ * What a default means on the dialect's servers, as one text: the
+ * document's value and the form a read of the server gives it are the same
+ * text (PostgreSQL's 'x'::text is the string x, '-5'::integer the number -5,
+ * MariaDB's 1.50 the number 1.5). No default and a default of NULL are one
+ * (undefined); on PostgreSQL and MySQL, which turn a default into the
+ * column's type, the string 5 is the number 5; on MySQL true is 1.
+ */
+export function defaultMeaning(value: DefaultValue | undefined, dialect: Dialect): string | undefined {
+  if (value === undefined) return undefined;
+  let meaning: Meaning;
+  if (value.kind === "null") meaning = null;
+  else if (value.kind === "string") meaning = { text: value.value };
+  else if (value.kind === "boolean") meaning = { bool: value.value.toLowerCase() === "true" };
+  else if (value.kind === "number") {
+    const n = numberValue(value.value.trim());
+    meaning = n === undefined ? { sql: expressionKey(value.value) } : { number: n };
+  } else meaning = expressionMeaning(value.value, dialect);
+  if (meaning === null) return undefined;
+  const coerces = dialect === "postgres" || dialect === "mysql";
+  if ("text" in meaning && coerces && PLAIN_NUMBER.test(meaning.text)) meaning = { number: numberValue(meaning.text)! };
+  if ("bool" in meaning && dialect === "mysql") meaning = { number: meaning.bool ? "1e0" : "0" };
+  if ("text" in meaning) return `'${meaning.text.replace(/'/g, "''")}'`;
+  if ("number" in meaning) return meaning.number;
+  if ("bool" in meaning) return String(meaning.bool);
+  return meaning.sql;
 }
 
 // ---- References ----

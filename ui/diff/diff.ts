@@ -3,6 +3,7 @@
 import {
   childSide,
   defaultIndexMethod,
+  defaultMeaning,
   isEngineIndexName,
   isServerUniqueName,
   normalizeType,
@@ -145,18 +146,6 @@ export function cachedNormalizeType(type: Column["type"], dialect: Dialect): str
 }
 
 /**
- * A default as the SQL it stands for: the number 0 and the expression 0 are
- * one default, as are the string x and the expression 'x' (a read of
- * PostgreSQL reports every default as an expression).
- */
-function defaultSql(value: Column["default"]): string | undefined {
-  if (value === undefined) return undefined;
-  if (value.kind === "string") return `'${value.value.replace(/'/g, "''")}'`;
-  if (value.kind === "expression") return value.value.trim();
-  return value.value.toLowerCase();
-}
-
-/**
  * Snapshots are compared as JSON texts. They are built as values and written
  * out only when two of them are not plainly equal: objects with the same keys
  * in the same order and arrays, each holding the same values, write the same
@@ -194,7 +183,7 @@ function columnFields(column: Column, dialect: Dialect) {
     notNull: column.notNull,
     unique: column.unique,
     increment: column.increment,
-    default: defaultSql(column.default),
+    default: defaultMeaning(column.default, dialect),
     check: column.check,
   };
 }
@@ -214,9 +203,9 @@ function sameColumn(b: Column, a: Column, dialect: Dialect): boolean {
     b.unique === a.unique &&
     b.increment === a.increment &&
     b.check === a.check &&
-    // Types are normalised by their text, defaults by their kind and value: equal ones need no normalising.
+    // Types are normalised by their text, defaults by what they mean: equal ones need no normalising.
     (b.type.raw === a.type.raw || cachedNormalizeType(b.type, dialect) === cachedNormalizeType(a.type, dialect)) &&
-    (sameDefault(b.default, a.default) || defaultSql(b.default) === defaultSql(a.default))
+    (sameDefault(b.default, a.default) || defaultMeaning(b.default, dialect) === defaultMeaning(a.default, dialect))
   );
 }
 
