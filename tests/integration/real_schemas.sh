@@ -16,6 +16,7 @@ SRC=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 cd "$SRC"
 
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring
+. "$SRC/tests/integration/lib/profiles.sh"
 
 # Debian's own interpreter, which has python3-django, psycopg2 and MySQLdb.
 PYTHON=/usr/bin/python3
@@ -63,15 +64,8 @@ PY
 django() { (cd "$DJANGO" && PYTHONPATH="$DJANGO" DJANGO_SETTINGS_MODULE=settings PYTHONDONTWRITEBYTECODE=1 \
   "$PYTHON" -m django "$@" -v 0); }
 
-psql_super() { psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_SOCKET_DIR" -p "$QUARVEL_PG_PORT" -U postgres "$@"; }
-maria_root() { mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root "$@"; }
-
 # The corpus database of each engine, and two empty ones that the tests fill.
-for db in corpus created altered; do
-  psql_super -d postgres -c "CREATE DATABASE $db OWNER $QUARVEL_PG_USER"
-  maria_root -e "CREATE DATABASE $db"
-done
-for db in created altered; do sqlite3 "$WORK/$db.db" 'VACUUM;'; done
+databases corpus created altered
 
 CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/makemigrations.db" django makemigrations shapes
 CORPUS_ENGINE=postgres django migrate
@@ -83,20 +77,6 @@ PGPASSWORD=$QUARVEL_PG_PASSWORD pg_dump -s -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG
 MYSQL_PWD=$QUARVEL_MY_PASSWORD mariadb-dump --no-defaults --skip-ssl --no-data -h "$QUARVEL_MY_HOST" \
   -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER" corpus >"$WORK/corpus.mysql.sql"
 sqlite3 "$WORK/corpus.db" .schema >"$WORK/corpus.sqlite.sql"
-
-# A saved profile for every database, its password in the test keyring.
-export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
-save() {  # id kind host port database path password
-  local profile
-  profile=$(printf '{"id":"%s","name":"%s","kind":"%s","host":"%s","port":%s,"database":"%s","user":"%s","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
-    "$1" "$1" "$2" "$3" "$4" "$5" "${8:-}" "$6")
-  "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile,\"password\":\"$7\"}" >/dev/null
-}
-for db in corpus created altered; do
-  save "postgres-$db" postgres "$QUARVEL_PG_HOST" "$QUARVEL_PG_PORT" "$db" "" "$QUARVEL_PG_PASSWORD" "$QUARVEL_PG_USER"
-  save "mysql-$db" mysql "$QUARVEL_MY_HOST" "$QUARVEL_MY_PORT" "$db" "" "$QUARVEL_MY_PASSWORD" "$QUARVEL_MY_USER"
-  save "sqlite-$db" sqlite "" 0 "" "$WORK/$db.db" ""
-done
 
 export QUARVEL_REAL_SCHEMAS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
 npx vitest run ui/export/realSchemas.servers.test.ts --reporter=verbose

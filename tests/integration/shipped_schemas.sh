@@ -16,8 +16,8 @@ bash scripts/fetch_corpus.sh
 CORPUS="$SRC/third_party/corpus"
 
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring
+. "$SRC/tests/integration/lib/profiles.sh"
 
-psql_super() { psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_SOCKET_DIR" -p "$QUARVEL_PG_PORT" -U postgres "$@"; }
 psql_user() {
   PGPASSWORD=$QUARVEL_PG_PASSWORD PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" \
     -U "$QUARVEL_PG_USER" "$@"
@@ -27,11 +27,7 @@ maria_root() { mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root "$@"; }
 # Each project's database on each engine, and two empty ones that the tests fill.
 PROJECTS=()
 for dir in "$CORPUS"/*/; do PROJECTS+=("$(basename "$dir")"); done
-for db in "${PROJECTS[@]}" created altered; do
-  psql_super -d postgres -c "CREATE DATABASE $db OWNER $QUARVEL_PG_USER"
-  maria_root -e "CREATE DATABASE $db"
-done
-for db in created altered; do sqlite3 "$WORK/$db.db" 'VACUUM;'; done
+databases "${PROJECTS[@]}" created altered
 
 for project in "${PROJECTS[@]}"; do
   # As the projects' installers do: one transaction on PostgreSQL (MediaWiki's second script opens one
@@ -44,21 +40,7 @@ for project in "${PROJECTS[@]}"; do
     "$project" >"$WORK/$project.postgres.sql"
   MYSQL_PWD=$QUARVEL_MY_PASSWORD mariadb-dump --no-defaults --skip-ssl --no-data -h "$QUARVEL_MY_HOST" \
     -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER" "$project" >"$WORK/$project.mysql.sql"
-  if [[ -f $WORK/$project.db ]]; then sqlite3 "$WORK/$project.db" .schema >"$WORK/$project.sqlite.sql"; fi
-done
-
-# A saved profile for every database, its password in the test keyring.
-export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
-save() {  # id kind host port database path password user
-  local profile
-  profile=$(printf '{"id":"%s","name":"%s","kind":"%s","host":"%s","port":%s,"database":"%s","user":"%s","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
-    "$1" "$1" "$2" "$3" "$4" "$5" "${8:-}" "$6")
-  "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile,\"password\":\"$7\"}" >/dev/null
-}
-for db in "${PROJECTS[@]}" created altered; do
-  save "postgres-$db" postgres "$QUARVEL_PG_HOST" "$QUARVEL_PG_PORT" "$db" "" "$QUARVEL_PG_PASSWORD" "$QUARVEL_PG_USER"
-  save "mysql-$db" mysql "$QUARVEL_MY_HOST" "$QUARVEL_MY_PORT" "$db" "" "$QUARVEL_MY_PASSWORD" "$QUARVEL_MY_USER"
-  if [[ -f $WORK/$db.db ]]; then save "sqlite-$db" sqlite "" 0 "" "$WORK/$db.db" ""; fi
+  if [[ -f $CORPUS/$project/sqlite.sql ]]; then sqlite3 "$WORK/$project.db" .schema >"$WORK/$project.sqlite.sql"; fi
 done
 
 export QUARVEL_SHIPPED_SCHEMAS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"

@@ -16,6 +16,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 NAME=${QUARVEL_MARIADB_NAME:-mariadb}
 PREFIX=${QUARVEL_MARIADB_PREFIX:-QUARVEL_MY}
 TLS=${QUARVEL_MARIADB_TLS:-on}
+# The server's character set, when not MariaDB's own default (latin1): Debian's
+# packaged configuration sets utf8mb4.
+CHARSET=${QUARVEL_MARIADB_CHARSET:-}
 
 START_SECONDS=30
 STOP_SECONDS=20
@@ -73,7 +76,7 @@ start() {
       --socket="$MYDIR/sock/mysqld.sock" --pid-file="$MYDIR/mysqld.pid" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
       --log-error="$MYDIR/server.log" \
-      "${tls_args[@]}" \
+      "${tls_args[@]}" ${CHARSET:+--character-set-server="$CHARSET"} \
       --skip-log-bin --performance-schema=OFF --max-connections=60 \
       --innodb-buffer-pool-size=32M --innodb-log-file-size=16M \
       --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \

@@ -106,6 +106,7 @@ describe("defaultMeaning", () => {
     ["sqlite", n("+10"), e("10"), true],
     ["sqlite", e("(1+2)"), e("1+2"), true],
     ["sqlite", e("current_timestamp"), e("CURRENT_TIMESTAMP"), true],
+    ["sqlite", d("boolean", "true"), e("1"), true],
     ["sqlite", s("5"), e("5"), false],
     ["sqlite", e("X'00'"), s("\u0000"), false],
   ])("%s: %j and %j are one: %s", (dialect, document, read, same) => {

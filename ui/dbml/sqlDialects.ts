@@ -4,6 +4,7 @@
 // methods and index key options here, and the one rule for which indexes are
 // a table's keys themselves. A fix to any of these lands in both writers.
 import type { Column, DefaultValue, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "./model";
+import { mysqlLongVarchar } from "./typeNormalizer";
 
 // ---- Names and literals ----
 
@@ -131,6 +132,15 @@ export function notCarriedText(item: NotCarried): string {
 }
 
 // ---- Columns ----
+
+/** MySQL's text type for a VARCHAR too long for utf8mb4 (see `mysqlLongVarchar`), or undefined. */
+export function longVarcharType(type: string): string | undefined {
+  const m = /^\s*(?:varchar|character varying)\s*\(\s*(\d+)\s*\)\s*$/i.exec(type);
+  return m ? mysqlLongVarchar(Number(m[1])) : undefined;
+}
+
+export const longVarcharWritten = (label: string, type: string, written: string): string =>
+  `${label}: ${type} is longer than a utf8mb4 varchar holds; written as ${written}.`;
 
 /** The clause that makes a column number its rows; SQLite's only as "PRIMARY KEY AUTOINCREMENT". */
 export const identityClause: Readonly<Record<Dialect, string>> = {
@@ -290,13 +300,20 @@ function mysqlForm(text: string): Meaning | undefined {
  * made of pieces joined by || (chr(N) for a control character); MariaDB
  * writes now() and its synonyms as current_timestamp(); SQLite keeps the
  * text as written (char(N) for a control character). A dialect whose ||
- * is not concatenation has no `charCall`.
+ * is not concatenation has no `charCall`; one without truth values stores
+ * TRUE as 1 (`truthAsNumber`); PostgreSQL and MySQL turn a default into the
+ * column's type, so that the string 5 is the number 5 (`coerces`).
  */
-const defaultForms: Readonly<Record<Dialect, { own?: (text: string) => Meaning | undefined; charCall?: string }>> = {
-  postgres: { own: postgresCast, charCall: "chr" },
-  mysql: { own: mysqlForm },
-  sqlite: { charCall: "char" },
-  mssql: {},
+const defaultForms: Readonly<
+  Record<
+    Dialect,
+    { own?: (text: string) => Meaning | undefined; charCall?: string; truthAsNumber?: boolean; coerces?: boolean }
+  >
+> = {
+  postgres: { own: postgresCast, charCall: "chr", coerces: true },
+  mysql: { own: mysqlForm, truthAsNumber: true, coerces: true },
+  sqlite: { charCall: "char", truthAsNumber: true },
+  mssql: { truthAsNumber: true },
 };
 
 /** Text written as pieces joined by ||, each a text or a call of `fn` on a character's code. */
@@ -355,32 +372,49 @@ function expressionMeaning(text: string, dialect: Dialect): Meaning {
   return joined ?? { sql: expressionKey(t) };
 }
 
+function meaningOf(value: DefaultValue, dialect: Dialect): Meaning {
+  if (value.kind === "null") return null;
+  if (value.kind === "string") return { text: value.value };
+  if (value.kind === "boolean") return { bool: value.value.toLowerCase() === "true" };
+  if (value.kind === "expression") return expressionMeaning(value.value, dialect);
+  const n = numberValue(value.value.trim());
+  return n === undefined ? { sql: expressionKey(value.value) } : { number: n };
+}
+
 /**
  * What a default means on the dialect's servers, as one text: the
  * document's value and the form a read of the server gives it are the same
  * text (PostgreSQL's 'x'::text is the string x, '-5'::integer the number -5,
  * MariaDB's 1.50 the number 1.5). No default and a default of NULL are one
- * (undefined); on PostgreSQL and MySQL, which turn a default into the
- * column's type, the string 5 is the number 5; on MySQL true is 1.
+ * (undefined).
  */
 export function defaultMeaning(value: DefaultValue | undefined, dialect: Dialect): string | undefined {
   if (value === undefined) return undefined;
-  let meaning: Meaning;
-  if (value.kind === "null") meaning = null;
-  else if (value.kind === "string") meaning = { text: value.value };
-  else if (value.kind === "boolean") meaning = { bool: value.value.toLowerCase() === "true" };
-  else if (value.kind === "number") {
-    const n = numberValue(value.value.trim());
-    meaning = n === undefined ? { sql: expressionKey(value.value) } : { number: n };
-  } else meaning = expressionMeaning(value.value, dialect);
+  let meaning = meaningOf(value, dialect);
   if (meaning === null) return undefined;
-  const coerces = dialect === "postgres" || dialect === "mysql";
-  if ("text" in meaning && coerces && PLAIN_NUMBER.test(meaning.text)) meaning = { number: numberValue(meaning.text)! };
-  if ("bool" in meaning && dialect === "mysql") meaning = { number: meaning.bool ? "1e0" : "0" };
+  const forms = defaultForms[dialect];
+  if ("text" in meaning && forms.coerces && PLAIN_NUMBER.test(meaning.text))
+    meaning = { number: numberValue(meaning.text)! };
+  if ("bool" in meaning && forms.truthAsNumber) meaning = { number: meaning.bool ? "1e0" : "0" };
   if ("text" in meaning) return `'${meaning.text.replace(/'/g, "''")}'`;
   if ("number" in meaning) return meaning.number;
   if ("bool" in meaning) return String(meaning.bool);
   return meaning.sql;
+}
+
+/**
+ * An expression default as a script writes it: in parentheses, or, where it
+ * stands for a text holding a character no statement may hold raw (a read
+ * of PostgreSQL gives E'\001' back as 'a<U+0001>'::text), as that text's
+ * literal (`sqlValueLiteral`).
+ */
+export function expressionDefaultSql(expression: string, column: Pick<Column, "type">, dialect: Dialect): string {
+  if (CONTROL.test(expression)) {
+    const meaning = expressionMeaning(expression, dialect);
+    if (meaning && "text" in meaning)
+      return sqlValueLiteral(meaning.text, dialect, { binary: holdsBytes(column.type, dialect) });
+  }
+  return `(${expression})`;
 }
 
 // ---- References ----

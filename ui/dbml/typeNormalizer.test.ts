@@ -19,7 +19,17 @@ describe("normalizeType", () => {
     ["postgres", "(x)", "(x)"],
     ["postgres", "   ", ""],
     ["postgres", "varchar(10", "varchar(10"],
-    ["mysql", "INT(11)", "int(11)"],
+    // An integer's display width is no part of its type, unless ZEROFILL pads to it or tinyint(1) says a truth value.
+    ["mysql", "INT(11)", "int"],
+    ["mysql", "bigint(20)", "bigint"],
+    ["mysql", "int(10) unsigned", "int unsigned"],
+    ["mysql", "int(5) unsigned zerofill", "int(5)unsigned zerofill"],
+    ["mysql", "tinyint(1)", "tinyint(1)"],
+    ["mysql", "tinyint(4)", "tinyint"],
+    // A VARCHAR longer than utf8mb4 holds is the text type MariaDB makes of it.
+    ["mysql", "varchar(16383)", "varchar(16383)"],
+    ["mysql", "VARCHAR(64000)", "mediumtext"],
+    ["mysql", "character varying(5000000)", "longtext"],
     ["mysql", "integer", "int"],
     ["mysql", "bool", "tinyint(1)"],
     ["mysql", "double precision", "double"],
@@ -91,7 +101,7 @@ describe("convertType", () => {
     // mysql →
     ["mysql", "tinyint(1)", "postgres", "boolean"],
     ["mysql", "char(36)", "postgres", "uuid"],
-    ["mysql", "int(11)", "postgres", "integer(11)"],
+    ["mysql", "int(11)", "postgres", "integer"],
     ["mysql", "DATETIME", "postgres", "timestamp without time zone"],
     ["mysql", "datetime(6)", "postgres", "timestamp(6) without time zone"],
     ["mysql", "blob", "sqlite", "blob"],

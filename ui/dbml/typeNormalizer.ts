@@ -223,8 +223,43 @@ export function normalizeType(type: string | ColumnType, dialect: Dialect): stri
   }
   name = typeAliases[dialect].get(name) ?? name;
   if (dialect === "sqlite" && STORAGE_CLASSES.has(name)) args = "";
+  if (dialect === "mysql" && name === "varchar") {
+    const long = mysqlLongVarchar(Number(/^\((\d+)\)$/.exec(args)?.[1] ?? 0));
+    if (long !== undefined) [name, args] = [long, ""];
+  }
+  if (
+    dialect === "mysql" &&
+    MYSQL_INTEGERS.has(name) &&
+    !(name === "tinyint" && args === "(1)") &&
+    !/zerofill/i.test(rest)
+  ) {
+    args = "";
+    if (rest !== "" && !rest.startsWith(" ")) rest = ` ${rest}`;
+  }
   return withArgs(name, args) + rest;
 }
+
+/** The most characters a utf8mb4 VARCHAR holds: 65,535 bytes a row, 4 bytes a character. */
+const MYSQL_VARCHAR_MAX = 16383;
+
+/**
+ * The text type MariaDB makes of a VARCHAR longer than utf8mb4 allows, as it
+ * does itself outside strict mode (which refuses it: "Column length too
+ * big"); undefined for one that fits. A table in a narrower character set
+ * holds such a VARCHAR, but the schema model has no place for the set: the
+ * scripts write the text type, and the diff takes the two as one.
+ */
+export function mysqlLongVarchar(length: number): string | undefined {
+  if (!(length > MYSQL_VARCHAR_MAX)) return undefined;
+  return length * 4 <= 16_777_215 ? "mediumtext" : "longtext";
+}
+
+/**
+ * MySQL's integer types, whose width in parentheses only says how many digits
+ * a client shows (MariaDB reads int back as int(11)): no part of the type,
+ * unless ZEROFILL pads to it, or tinyint(1) says a truth value.
+ */
+const MYSQL_INTEGERS: ReadonlySet<string> = new Set(["tinyint", "smallint", "mediumint", "int", "bigint"]);
 
 export interface TypeConversion {
   type: string;

@@ -26,6 +26,9 @@ import {
   sqlValueLiteral,
   fittedName,
   holdsBytes,
+  expressionDefaultSql,
+  longVarcharType,
+  longVarcharWritten,
   tableKeys,
   writableMethod,
 } from "../dbml";
@@ -293,7 +296,7 @@ class MigrationBuilder {
   private defaultSql(value: DefaultValue, column: Column): string {
     if (value.kind === "string")
       return sqlValueLiteral(value.value, this.dialect, { binary: holdsBytes(column.type, this.dialect) });
-    if (value.kind === "expression") return `(${value.value})`;
+    if (value.kind === "expression") return expressionDefaultSql(value.value, column, this.dialect);
     // SQL Server has no boolean literals.
     if (value.kind === "boolean" && this.dialect === "mssql") return value.value === "true" ? "1" : "0";
     return value.value;
@@ -375,6 +378,8 @@ class MigrationBuilder {
     const keys = tableKeys(table);
     for (const c of table.columns) {
       if (c.increment && c.default) this.warn(change, incrementDefaultOmitted(`${table.id}.${c.name}`));
+      const long = d === "mysql" ? longVarcharType(c.type.raw) : undefined;
+      if (long !== undefined) this.warn(change, longVarcharWritten(`${table.id}.${c.name}`, c.type.raw, long));
     }
     const pkIndex = keys.primaryIndex;
     const flagged = pkIndex ? [] : keys.primaryKey;

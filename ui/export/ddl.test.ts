@@ -346,6 +346,14 @@ Ref: app.users.id < posts.user_id [delete: cascade]
     ]);
   });
 
+  it("writes a MySQL VARCHAR longer than utf8mb4 holds as the text type its server would make, and says so", () => {
+    const result = ddl("Table domains {\n  options varchar(64000)\n  name varchar(16383)\n}", "mysql");
+    expect(result.sql).toBe("CREATE TABLE domains (\n  options mediumtext,\n  name varchar(16383)\n);\n");
+    expect(result.warnings).toEqual([
+      "domains.options: varchar(64000) is longer than a utf8mb4 varchar holds; written as mediumtext.",
+    ]);
+  });
+
   it("names a MySQL index or foreign key called primary after the generated name", () => {
     const result = ddl(
       "Table a {\n  id int [pk]\n}\nTable b {\n  a_id int\n  indexes {\n    a_id [name: 'Primary']\n  }\n}\nRef primary: b.a_id > a.id",

@@ -23,6 +23,9 @@ import {
   sqlStringLiteral,
   sqlValueLiteral,
   holdsBytes,
+  expressionDefaultSql,
+  longVarcharType,
+  longVarcharWritten,
   fittedName,
   tableKeys,
   writableMethod,
@@ -333,6 +336,11 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     const converted = convertType(text, docDialect, dialect);
     if (converted.warning) warnings.push(`${label}: ${converted.warning}`);
     if (!screen(converted.type, label, true)) throw new UnsafeType();
+    const long = dialect === "mysql" ? longVarcharType(converted.type) : undefined;
+    if (long !== undefined) {
+      warnings.push(longVarcharWritten(label, converted.type, long));
+      return long;
+    }
     return converted.type;
   }
 
@@ -363,7 +371,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       if (def) {
         if (autoIncrement) warnings.push(incrementDefaultOmitted(label));
         else if (def.kind === "string" || screen(def.value, label))
-          line += ` DEFAULT ${defaultValue(def.kind, def.value, label, holdsBytes(column.type, dialect))}`;
+          line += ` DEFAULT ${defaultValue(def.kind, def.value, label, column)}`;
       }
       const e = enumFor(table, column);
       if (e && (dialect === "sqlite" || dialect === "mssql"))
@@ -406,15 +414,16 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     return `${head}CREATE TABLE ${qualifiedName(table, dialect)} (\n${body.join("\n")}\n)${tail};`;
   }
 
-  function defaultValue(kind: string, value: string, label: string, binary: boolean): string {
-    if (kind === "string") return sqlValueLiteral(value, dialect, { binary, national: true });
+  function defaultValue(kind: string, value: string, label: string, column: Column): string {
+    if (kind === "string")
+      return sqlValueLiteral(value, dialect, { binary: holdsBytes(column.type, dialect), national: true });
     if (kind === "boolean" && (dialect === "mssql" || dialect === "sqlite")) return value === "true" ? "1" : "0";
     if (kind === "expression") {
       if (crossing) {
         if (CURRENT_TIME_CALLS.has(value.trim().toLowerCase())) return "(CURRENT_TIMESTAMP)";
         warnings.push(`${label}: default expression is preserved verbatim; verify it in ${dialect}.`);
       }
-      return `(${value})`;
+      return expressionDefaultSql(value, column, dialect);
     }
     return value.toUpperCase();
   }

@@ -39,9 +39,7 @@ type Step = "read" | "dbml" | "create" | "import" | "alter";
 const KNOWN: Record<string, string> = {
   "mediawiki/mysql/create": "MariaDB index prefix lengths are not read (el_from's el_to(40))",
   "mediawiki/mysql/alter": "the checker does not admit the X'...' literals of NUL bytes in defaults",
-  "mediawiki/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
-  "roundcube/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
-  "powerdns/sqlite/import": "the SQLite import and the live read disagree on DEFAULT NULL and INTEGER PRIMARY KEY",
+  "powerdns/sqlite/import": "the SQLite import and the live read disagree on whether INTEGER PRIMARY KEY is NOT NULL",
 };
 
 const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);
