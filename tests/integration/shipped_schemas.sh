@@ -15,6 +15,8 @@ cd "$SRC"
 bash scripts/fetch_corpus.sh
 CORPUS="$SRC/third_party/corpus"
 
+# MariaDB as Debian configures it: utf8mb4 unless a table says otherwise.
+export QUARVEL_MARIADB_CHARSET=utf8mb4
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring
 . "$SRC/tests/integration/lib/profiles.sh"
 

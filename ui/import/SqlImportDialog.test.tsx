@@ -95,6 +95,7 @@ describe("SqlImportDialog", () => {
       type: "done",
       dbml: "Table a {\n  id int\n}\n",
       skipped: [{ statement: "SET x = 1;", reason: "Statement is outside the supported DDL.", line: 1 }],
+      notCarried: [],
     });
     await waitFor(() => expect(screen.queryByText("完了")).not.toBeNull());
     expect(onImport).toHaveBeenCalledWith("Table a {\n  id int\n}\n");
@@ -119,7 +120,7 @@ describe("SqlImportDialog", () => {
     const { onClose } = show();
     submit();
     await waitFor(() => expect(worker.requests).toHaveLength(1));
-    worker.answer({ type: "done", dbml: "Table a {\n  id int\n}\n", skipped: [] });
+    worker.answer({ type: "done", dbml: "Table a {\n  id int\n}\n", skipped: [], notCarried: [] });
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
   });
 
@@ -253,7 +254,12 @@ describe("SqlImportDialog", () => {
     const { onImport, onClose } = show(async () => false);
     submit();
     await waitFor(() => expect(worker.requests).toHaveLength(1));
-    worker.answer({ type: "done", dbml: "x", skipped: [{ statement: "SET x = 1;", reason: "r", line: 1 }] });
+    worker.answer({
+      type: "done",
+      dbml: "x",
+      skipped: [{ statement: "SET x = 1;", reason: "r", line: 1 }],
+      notCarried: [],
+    });
     await waitFor(() => expect(onImport).toHaveBeenCalled());
     await waitFor(() => expect((screen.getByText("取り込む") as HTMLButtonElement).disabled).toBe(false));
     expect(alert()).toBeNull();

@@ -6,7 +6,16 @@
 // cannot carry: statementImporter.ts drops it), and MySQL's column checks.
 // They are read from the kept statements themselves and mended into the
 // importer's schema, which then has the form a read of the database gives.
-import { tableId, type Check, type Column, type Index, type IndexPart, type Schema, type Table } from "../dbml";
+import {
+  tableId,
+  type Check,
+  type Column,
+  type Index,
+  type IndexPart,
+  type NotCarried,
+  type Schema,
+  type Table,
+} from "../dbml";
 import type { ImportDialect, Literal, StatementRecord } from "./statementScanner";
 
 interface Tok {
@@ -140,6 +149,8 @@ function untilOption(toks: Tok[], i: number): number {
 
 export interface ColumnFacts {
   type?: string;
+  /** The column's character set and collation as the file writes them, which the schema model cannot hold. */
+  lost?: string;
   default?: string;
   identity?: boolean;
   /** A stored generated column's expression, which a PostgreSQL read reports as its default. */
@@ -160,6 +171,10 @@ export interface TableFacts {
   indexKeys: Map<string, string[]>;
   /** Index name to a method the file names by a kind of key (MySQL's FULLTEXT and SPATIAL). */
   indexMethods: Map<string, string>;
+  /** The table's character set and collation where they are not the servers' own (see `tableCharset`). */
+  lost?: string;
+  /** Index name to what of it the schema model cannot hold: a partial index's WHERE. */
+  indexLost: Map<string, string>;
 }
 
 export type FileFacts = Map<string, TableFacts>;
@@ -169,7 +184,11 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
   const facts: FileFacts = new Map();
   const tableOf = (id: string) => {
     let t = facts.get(id);
-    if (!t) facts.set(id, (t = { columns: new Map(), uniques: [], indexKeys: new Map(), indexMethods: new Map() }));
+    if (!t)
+      facts.set(
+        id,
+        (t = { columns: new Map(), uniques: [], indexKeys: new Map(), indexMethods: new Map(), indexLost: new Map() }),
+      );
     return t;
   };
   for (const record of records) {
@@ -258,6 +277,14 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
               const valueEnd = Math.min(untilOption(all, k + 1), last);
               if (valueEnd > k + 1) column.default = source(all[k + 1], all[valueEnd - 1]);
               k = valueEnd;
+            } else if (
+              isWord(all[k], "COLLATE", "CHARSET") ||
+              (isWord(all[k], "CHARACTER") && isWord(all[k + 1], "SET"))
+            ) {
+              const from = k;
+              k = Math.min(untilOption(all, isWord(all[k], "CHARACTER") ? k + 1 : k), last);
+              const words = source(all[from], all[k - 1]);
+              column.lost = column.lost === undefined ? words : `${column.lost} ${words}`;
             } else if (isWord(all[k], "CHECK") && isOp(all[k + 1], "(")) {
               const close = groupEnd(all, k + 1);
               if (close - 1 > k + 2) column.check = source(all[k + 2], all[close - 2]);
@@ -274,6 +301,7 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
             } else k++;
           }
         }
+        t.lost = tableCharset(toks.slice(end), (tok) => source(tok, tok));
         continue;
       }
       // CREATE [UNIQUE] INDEX [CONCURRENTLY] [IF NOT EXISTS] name ON [ONLY] table [USING m] (keys)
@@ -296,6 +324,9 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       const close = groupEnd(toks, i);
       const keys = commaParts(toks.slice(i + 1, close - 1)).map((p) => source(p[0], p[p.length - 1]));
       tableOf(table[0]).indexKeys.set(indexName, keys);
+      const where = toks.findIndex((tok, at) => at >= close && isWord(tok, "WHERE"));
+      if (where >= 0 && where + 1 < toks.length)
+        tableOf(table[0]).indexLost.set(indexName, source(toks[where], toks[toks.length - 1]));
       continue;
     }
     // ALTER TABLE [IF EXISTS] [ONLY] name action, …
@@ -325,6 +356,45 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
     }
   }
   return facts;
+}
+
+/** The collations a utf8mb4 table gets where none is named: MariaDB's, MySQL 8's and MariaDB 11's. */
+const SERVER_COLLATIONS = new Set(["utf8mb4_general_ci", "utf8mb4_0900_ai_ci", "utf8mb4_uca1400_ai_ci"]);
+
+/**
+ * A MySQL table's character set and collation from its options ([DEFAULT]
+ * CHARACTER SET [=] x, CHARSET x, COLLATE x), written as "CHARACTER SET x
+ * COLLATE y": only where they are not what a server makes a table in anyway,
+ * utf8mb4 and its default collation, which every dump names.
+ */
+function tableCharset(options: readonly Tok[], written: (tok: Tok) => string): string | undefined {
+  let charset: string | undefined;
+  let collation: string | undefined;
+  for (let i = 0; i < options.length; i++) {
+    const named = isWord(options[i], "CHARSET")
+      ? i + 1
+      : isWord(options[i], "CHARACTER") && isWord(options[i + 1], "SET")
+        ? i + 2
+        : isWord(options[i], "COLLATE")
+          ? -(i + 1)
+          : 0;
+    if (named === 0) continue;
+    let at = Math.abs(named);
+    if (isOp(options[at], "=")) at++;
+    const value =
+      options[at] &&
+      written(options[at])
+        .replace(/^'(.*)'$/, "$1")
+        .toLowerCase();
+    if (value === undefined) continue;
+    if (named > 0) charset = value;
+    else collation = value;
+    i = at;
+  }
+  charset ??= collation?.split("_")[0];
+  if (charset === undefined || (charset === "utf8mb4" && (collation === undefined || SERVER_COLLATIONS.has(collation))))
+    return undefined;
+  return `CHARACTER SET ${charset}${collation !== undefined ? ` COLLATE ${collation}` : ""}`;
 }
 
 /** The text split as a read of the database splits a type: name, arguments, array marker. */
@@ -424,9 +494,23 @@ function defaultOf(text: string): NonNullable<Column["default"]> {
   return { kind: "expression", value: text };
 }
 
+/** What the file says of a table that the schema model cannot hold, as a read of the database lists it. */
+function notCarriedOf(table: Table, t: TableFacts, pg: boolean): NotCarried[] {
+  const out: NotCarried[] = [];
+  if (t.lost !== undefined) out.push({ table: table.id, kind: "table", name: table.name, what: t.lost });
+  for (const column of table.columns) {
+    const what = t.columns.get(column.name)?.lost;
+    if (what !== undefined) out.push({ table: table.id, kind: "column", name: column.name, what });
+  }
+  for (const [name, what] of t.indexLost)
+    out.push({ table: table.id, kind: "index", name, what: pg ? withoutPublic(what) : what });
+  return out;
+}
+
 /** Mends the importer's schema with what the file says (see the module comment). */
 export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDialect): void {
   const pg = dialect === "postgres";
+  const notCarried: NotCarried[] = [];
   const enumNames = new Set(schema.enums.flatMap((e) => [e.id, e.name]));
   for (const table of schema.tables) {
     const t = facts.get(table.id);
@@ -471,7 +555,9 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
       if (index.pk) column.pk = true;
       else if (index.unique) column.unique = true;
     }
+    notCarried.push(...notCarriedOf(table, t, pg));
   }
+  if (notCarried.length > 0) schema.notCarried = notCarried;
   // References as a read gives them: from the side that holds the foreign key.
   for (const ref of schema.refs) {
     if (ref.cardinality !== "1-n") continue;

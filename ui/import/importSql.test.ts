@@ -296,6 +296,44 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     ]);
   });
 
+  // As a read of the database lists them: table, kind, name and the words the file wrote.
+  it.each([
+    [
+      "mysql",
+      "CREATE TABLE `users` (\n  `id` int NOT NULL,\n  `username` varchar(128) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,\n" +
+        "  `note` text COLLATE latin1_german1_ci DEFAULT NULL,\n  PRIMARY KEY (`id`)\n" +
+        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n" +
+        "CREATE TABLE domains (id int, options varchar(64000)) Engine=InnoDB CHARACTER SET 'latin1';\n" +
+        "CREATE TABLE names (id int) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;",
+      [
+        { table: "users", kind: "column", name: "username", what: "CHARACTER SET utf8mb4 COLLATE utf8mb4_bin" },
+        { table: "users", kind: "column", name: "note", what: "COLLATE latin1_german1_ci" },
+        { table: "domains", kind: "table", name: "domains", what: "CHARACTER SET latin1" },
+        { table: "names", kind: "table", name: "names", what: "CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci" },
+      ],
+    ],
+    [
+      "postgres",
+      'CREATE TABLE public.page_props (\n    pp_page integer NOT NULL,\n    pp_propname text COLLATE pg_catalog."C" NOT NULL,\n' +
+        "    pp_sortkey double precision\n);\n" +
+        "CREATE UNIQUE INDEX pp_propname_sortkey_page ON public.page_props USING btree (pp_propname, pp_sortkey, pp_page) " +
+        "WHERE (pp_sortkey IS NOT NULL);\nCREATE INDEX pp_page ON public.page_props USING btree (pp_page);",
+      [
+        { table: "page_props", kind: "column", name: "pp_propname", what: 'COLLATE pg_catalog."C"' },
+        {
+          table: "page_props",
+          kind: "index",
+          name: "pp_propname_sortkey_page",
+          what: "WHERE (pp_sortkey IS NOT NULL)",
+        },
+      ],
+    ],
+  ] as const)("%s: lists what the file says that the schema cannot hold", async (dialect, sql, notCarried) => {
+    const { schema, skipped } = await real(sql, dialect);
+    expect(skipped).toEqual([]);
+    expect(schema.notCarried).toEqual(notCarried);
+  });
+
   // Words the servers leave unreserved, which pg_dump and a person write bare, are names to the import.
   it.each([
     [

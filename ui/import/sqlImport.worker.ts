@@ -1,7 +1,7 @@
 // The SQL-file import's worker: reads files off the page's thread, so a large
 // dump never freezes the window. It stays for later imports, with the
 // importer loaded, and answers each request with progress and one result.
-import { keysWrittenOnce, printDbml } from "../dbml";
+import { keysWrittenOnce, notCarriedText, printDbml } from "../dbml";
 import { importSql } from "./importSql";
 import type { ImportProgress, SkippedStatement } from "./importTypes";
 import type { ImportDialect } from "./statementScanner";
@@ -14,7 +14,7 @@ export interface SqlImportRequest {
 
 export type SqlImportReply =
   | { id: number; type: "progress"; progress: ImportProgress }
-  | { id: number; type: "done"; dbml: string; skipped: SkippedStatement[] }
+  | { id: number; type: "done"; dbml: string; skipped: SkippedStatement[]; notCarried: string[] }
   | { id: number; type: "failed"; message: string };
 
 /** Imports one request, printing the schema here so that only text crosses to the page. */
@@ -24,7 +24,8 @@ export async function answerImport(request: SqlImportRequest, post: (reply: SqlI
     const { schema, skipped } = await importSql(request.text, request.dialect, {
       onProgress: (progress) => post({ id, type: "progress", progress }),
     });
-    post({ id, type: "done", dbml: printDbml(keysWrittenOnce(schema, request.dialect)), skipped });
+    const notCarried = (schema.notCarried ?? []).map(notCarriedText);
+    post({ id, type: "done", dbml: printDbml(keysWrittenOnce(schema, request.dialect)), skipped, notCarried });
   } catch (error) {
     post({ id, type: "failed", message: error instanceof Error ? error.message : String(error) });
   }

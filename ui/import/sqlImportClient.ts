@@ -69,7 +69,8 @@ function ensureWorker(): Worker {
     }
     clearTimeout(entry.timer);
     waiting.delete(reply.id);
-    if (reply.type === "done") entry.resolve({ dbml: reply.dbml, skipped: reply.skipped });
+    if (reply.type === "done")
+      entry.resolve({ dbml: reply.dbml, skipped: reply.skipped, notCarried: reply.notCarried });
     else entry.reject(new Error(reply.message));
   };
   w.onerror = (event: ErrorEvent) => {
