@@ -223,12 +223,12 @@ describe("the diff tab", () => {
       (await changes()).some((c) => c.startsWith("＋ 追加 · table")) ? true : undefined,
     );
     const now = (await outcome()) ?? "";
+    // Undone before anything is asserted, so that the tests after start from the applied document.
+    await js(`window.__QUARVEL__.event("menu-action", "undo")`);
+    await app.waitFor("the document as it was", async () => ((await changes()).length === 0 ? true : undefined));
     expect(now).toContain("適用しました。 2 / 2 文を適用");
     expect(now).not.toContain("差分はありません");
     expect(now).toContain("残った差分：1 件（下の差分一覧）");
-
-    await js(`window.__QUARVEL__.event("menu-action", "undo")`);
-    await app.waitFor("the document as it was", async () => ((await changes()).length === 0 ? true : undefined));
     expect(await outcome()).toContain("検証成功：目標スキーマとの差分はありません。");
   });
 
