@@ -105,17 +105,17 @@ export const itemKey = {
   index: (i: Index) => i.name || jsonText(partsOf(i)),
   check: (c: Check) => c.name || c.expression,
   enum: (e: Enum) => e.id,
-  fk: (r: Ref) => r.name || cachedRefEndsKey(r),
+  fk: (r: Ref) => r.name || refEndsKey(r),
 };
 
-/** Each unnamed reference's key, written once: a schema's references are many and do not change. */
-const refEndsKeys = new WeakMap<Ref, string>();
-
-function cachedRefEndsKey(r: Ref): string {
-  let key = refEndsKeys.get(r);
-  if (key === undefined) refEndsKeys.set(r, (key = refEndsKey(r)));
-  return key;
+/** Each reference's key by its place, written once per list of references: a schema's are many and do not change. */
+function refKeys(refs: readonly Ref[]): readonly string[] {
+  let keys = refKeyLists.get(refs);
+  if (!keys) refKeyLists.set(refs, (keys = refs.map(itemKey.fk)));
+  return keys;
 }
+
+const refKeyLists = new WeakMap<readonly Ref[], readonly string[]>();
 
 /** A schema's tables by id, the last of an id winning; made once per list of tables, which never changes. */
 export function tablesById(schema: Schema): ReadonlyMap<string, Table> {
@@ -310,21 +310,24 @@ const NO_KEYS: ReadonlyMap<Index, string> = new Map();
  * settings is that index. An auto-incrementing column's default is its
  * numbering: not compared.
  */
-function comparable(table: Table, dialect: Dialect): Comparable {
-  let cache = comparables.get(dialect);
-  if (!cache) comparables.set(dialect, (cache = new WeakMap()));
-  let found = cache.get(table);
-  if (!found) cache.set(table, (found = comparableOf(table, dialect)));
-  return found;
+function comparables(tables: readonly Table[], dialect: Dialect): (i: number) => Comparable {
+  let byDialect = comparableLists.get(tables);
+  if (!byDialect) comparableLists.set(tables, (byDialect = new Map()));
+  let list = byDialect.get(dialect);
+  if (!list) byDialect.set(dialect, (list = new Array<Comparable | undefined>(tables.length)));
+  const made = list;
+  return (i) => (made[i] ??= comparableOf(tables[i], dialect));
 }
 
 /**
- * Per dialect, each table's comparable form. Schemas are never changed in
- * place: the compared schema stays the same object while the user edits the
- * document and ticks renames, and each review would otherwise work its
- * tables out again.
+ * Per list of tables and dialect, each table's comparable form by its place,
+ * made when first asked for. Schemas are never changed in place: the
+ * compared schema stays the same object while the user edits the document
+ * and ticks renames, and each review would otherwise work its tables out
+ * again. Kept per list, not per table: weak keys by the thousand cost the
+ * garbage collector more than they save.
  */
-const comparables = new Map<Dialect, WeakMap<Table, Comparable>>();
+const comparableLists = new WeakMap<readonly Table[], Map<Dialect, Array<Comparable | undefined>>>();
 
 function comparableOf(table: Table, dialect: Dialect): Comparable {
   // Sets and maps are made only when a table needs them: most tables need none.
@@ -415,7 +418,7 @@ class Comparer {
     }
   }
 
-  /** Records the changes of one kind of item; answers the pairs made when asked to keep them. */
+  /** Records the changes of one kind of item; answers the places of the pairs made when asked to keep them. */
   compare<K extends DiffKind>(
     kind: K,
     table: string,
@@ -424,10 +427,12 @@ class Comparer {
     key: (item: DiffItems[K]) => string,
     same: ((b: DiffItems[K], a: DiffItems[K]) => boolean) | null,
     keepPairs = false,
-  ): Array<[DiffItems[K], DiffItems[K]]> {
+    keys?: readonly [readonly string[], readonly string[]],
+  ): Array<[number, number]> {
     const decisions = this.decisionsFor.get(kind)?.get(table);
     // Most tables keep their items in place: each item's partner is the one at its position.
-    if (decisions === undefined && inPlace(before, after, key)) {
+    const kept = () => (keys ? inPlace(keys[0], keys[1], (k) => k) : inPlace(before, after, key));
+    if (decisions === undefined && kept()) {
       if (same) {
         for (let i = 0; i < before.length; i++) {
           const b = before[i];
@@ -435,10 +440,10 @@ class Comparer {
           if (!same(b, a)) this.changes.push({ kind, table, action: "alter", before: b, after: a } as DiffChange);
         }
       }
-      return keepPairs ? before.map((item, i): [DiffItems[K], DiffItems[K]] => [item, after[i]]) : [];
+      return keepPairs ? before.map((_, i): [number, number] => [i, i]) : [];
     }
-    const beforeKeys = before.map(key);
-    const afterKeys = after.map(key);
+    const beforeKeys = keys ? keys[0] : before.map(key);
+    const afterKeys = keys ? keys[1] : after.map(key);
     const targets = new Map<string, string>();
     if (decisions !== undefined) {
       // Only the decisions' own names are looked up: sets of every key cost more than the comparison.
@@ -476,7 +481,7 @@ class Comparer {
       first.set(afterKeys[j], j);
     }
     const paired = new Uint8Array(after.length);
-    const pairs: Array<[DiffItems[K], DiffItems[K]]> = [];
+    const pairs: Array<[number, number]> = [];
     before.forEach((item, i) => {
       const target = targets.get(beforeKeys[i]) ?? beforeKeys[i];
       const j = first.get(target) ?? -1;
@@ -488,7 +493,7 @@ class Comparer {
       first.set(target, next[j]);
       paired[j] = 1;
       const partner = after[j];
-      if (keepPairs) pairs.push([item, partner]);
+      if (keepPairs) pairs.push([i, j]);
       if (beforeKeys[i] !== afterKeys[j]) record("rename", item, partner);
       if (same && !same(item, partner)) record("alter", item, partner);
     });
@@ -528,10 +533,14 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null, true);
   const sameColumns = (x: Column, y: Column) => sameColumn(x, y, dialect);
   const sameIndexes = (x: Index, y: Index) => sameIndex(x, y, dialect);
-  for (const [b, a] of tablePairs) {
+  const beforeComparable = comparables(before.tables, dialect);
+  const afterComparable = comparables(after.tables, dialect);
+  for (const [i, j] of tablePairs) {
+    const b = before.tables[i];
+    const a = after.tables[j];
     const start = cmp.changes.length;
-    const cb = comparable(b, dialect);
-    const ca = comparable(a, dialect);
+    const cb = beforeComparable(i);
+    const ca = afterComparable(j);
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
     if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames);
     if (cb.indexes.length > 0 || ca.indexes.length > 0) {
@@ -548,7 +557,10 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
       y.values.map((v) => v.name),
     ),
   );
-  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect));
+  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect), false, [
+    refKeys(before.refs),
+    refKeys(after.refs),
+  ]);
   if (cmp.usedCount !== decisions.length) {
     throw new Error("Rename decision refers to an unmatched table or entity.");
   }
