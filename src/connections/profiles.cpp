@@ -45,8 +45,8 @@ void check_c_string(std::string_view text) {
 }
 
 void check_c_strings(const Profile& p) {
-  for (const std::string* text : {&p.id, &p.host, &p.database, &p.user, &p.ssl_mode, &p.path, &p.route.host,
-                                  &p.route.user, &p.route.auth.file})
+  for (const std::string* text : {&p.id, &p.host, &p.database, &p.user, &p.ssl_mode.text(), &p.path,
+                                  &p.route.host, &p.route.user, &p.route.auth.file})
     check_c_string(*text);
 }
 
@@ -59,7 +59,7 @@ nlohmann::ordered_json profile_to_json(const Profile& p) {
   j["port"] = p.port;
   j["database"] = p.database;
   j["user"] = p.user;
-  j["sslMode"] = p.ssl_mode;
+  j["sslMode"] = p.ssl_mode.text();
   j["path"] = p.path;
   j["allowWrite"] = p.allow_write;
   j["environment"] = environment_name(p.environment);
@@ -94,7 +94,7 @@ Profile profile_from_json(const nlohmann::json& v) {
   p.port = port_value(field(v, "port"));
   p.database = string_value(field(v, "database"));
   p.user = string_value(field(v, "user"));
-  p.ssl_mode = string_value(field(v, "sslMode"));
+  p.ssl_mode = SslSetting(string_value(field(v, "sslMode")));
   p.path = string_value(field(v, "path"));
   if (auto it = v.find("allowWrite"); it != v.end()) p.allow_write = bool_value(*it);
   if (auto it = v.find("environment"); it != v.end())

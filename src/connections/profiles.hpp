@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "engines/ssl_mode.hpp"
 #include "sql/dialect.hpp"
 #include "tunnel/route.hpp"
 
@@ -24,6 +27,23 @@ enum class Environment { Dev, Staging, Prod };
 std::string_view kind_name(Kind kind);               // "postgres", "mysql", "sqlite"
 std::string_view environment_name(Environment env);  // "dev", "staging", "prod"
 
+// A profile's SSL mode: its text as the file holds it, kept as it is (an
+// SQLite profile keeps whatever it was given), and the mode that text names,
+// read once here. A session refuses a text that names none.
+class SslSetting {
+ public:
+  SslSetting() = default;
+  explicit SslSetting(std::string text) : text_(std::move(text)), mode_(engines::ssl_mode_named(text_)) {}
+
+  const std::string& text() const { return text_; }
+  const std::optional<engines::SslMode>& mode() const { return mode_; }
+  bool operator==(const SslSetting& other) const { return text_ == other.text_; }
+
+ private:
+  std::string text_;
+  std::optional<engines::SslMode> mode_;
+};
+
 struct Profile {
   std::string id;  // also the keychain account of its secrets
   std::string name;
@@ -32,8 +52,8 @@ struct Profile {
   std::uint16_t port = 0;
   std::string database;
   std::string user;
-  std::string ssl_mode;  // any text in the file; a session refuses unknown modes
-  std::string path;      // the SQLite file
+  SslSetting ssl_mode;
+  std::string path;  // the SQLite file
   bool allow_write = false;
   Environment environment = Environment::Dev;
   tunnel::Route route;

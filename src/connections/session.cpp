@@ -55,7 +55,9 @@ bool is_loopback(std::string_view host) {
 
 void check_transport(const Profile& profile) {
   if (profile.kind == Kind::Sqlite) return;
-  if (profile.ssl_mode != "disable" && profile.ssl_mode != "prefer") return;
+  // A text that names no mode passes here; the session refuses it later.
+  const auto& mode = profile.ssl_mode.mode();
+  if (!mode || !engines::ssl_rule(*mode).may_be_plain) return;
   bool ok = is_loopback(profile.host);
   auto route = profile.route.kind;
   if (route == tunnel::Route::Kind::Socks5 || route == tunnel::Route::Kind::HttpConnect)
@@ -125,23 +127,23 @@ namespace {
 // The profile's server, or the tunnel's loopback endpoint: through a route
 // the client talks TLS to the server over it, as libpq ignores sslmode on
 // Unix sockets and MySQL negotiates TLS over TCP only.
-engines::Endpoint endpoint(const Profile& p, const std::string& password, const tunnel::Tunnel& tunnel) {
+engines::Endpoint endpoint(const Profile& p, engines::SslMode mode, const std::string& password,
+                           const tunnel::Tunnel& tunnel) {
   engines::Endpoint e;
   e.host = tunnel.has_relay() ? std::string(kRelayHost) : bare_host(p.host);
   e.port = tunnel.has_relay() ? tunnel.local_port : p.port;
   e.database = p.database;
   e.user = p.user;
   e.password = password;
-  e.ssl_mode = p.ssl_mode;
+  e.ssl_mode = mode;
   return e;
 }
 
-// A client may fall back to plain text when the server offers no TLS
-// (Connector/C does unless it also checks the host name): a mode that demands
-// TLS refuses such a session before anything is sent on it.
+// A mode that demands TLS refuses a session left unencrypted before
+// anything is sent on it.
 template <class Conn>
-void refuse_plain_text(const Profile& p, Conn& conn) {
-  if (!engines::demands_tls(p.ssl_mode) || conn.encrypted()) return;
+void refuse_plain_text(engines::SslMode mode, Conn& conn) {
+  if (!engines::ssl_rule(mode).demands_tls || conn.encrypted()) return;
   conn.close_hard();
   throw Error::db(kDbFailed);
 }
@@ -155,8 +157,8 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
   route_ready = true;
   if (p.kind == Kind::Sqlite) return DbConnection(engines::sqlite::open(p.path, read_only, one_thread));
 
-  if (!engines::known_ssl_mode(p.ssl_mode))
-    throw Error::db("Unsupported SSL mode");  // the tunnel closes on the way out
+  if (!p.ssl_mode.mode()) throw Error::db("Unsupported SSL mode");  // the tunnel closes on the way out
+  const engines::SslMode mode = *p.ssl_mode.mode();
   // Both clients read a comma-separated host as several servers to try (the
   // MySQL one with a port per server): a profile names one host.
   if (!relay && p.host.find(',') != std::string::npos) throw Error::db("Invalid database host");
@@ -168,11 +170,11 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
   if (p.kind == Kind::Postgres) {
     std::optional<engines::postgres::Connection> conn;
     try {
-      conn.emplace(engines::postgres::connect(endpoint(p, password, tunnel), bound));
+      conn.emplace(engines::postgres::connect(endpoint(p, mode, password, tunnel), bound));
     } catch (const Error& e) {
       throw route_failure(e);
     }
-    refuse_plain_text(p, *conn);
+    refuse_plain_text(mode, *conn);
     if (read_only) {
       conn->execute("SET default_transaction_read_only = on", bound);
       conn->execute("SET statement_timeout = '10s'", bound);
@@ -184,11 +186,11 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
 
   std::optional<engines::mysql::Connection> conn;
   try {
-    conn.emplace(engines::mysql::connect(endpoint(p, password, tunnel), bound));
+    conn.emplace(engines::mysql::connect(endpoint(p, mode, password, tunnel), bound));
   } catch (const Error& e) {
     throw route_failure(e);
   }
-  refuse_plain_text(p, *conn);
+  refuse_plain_text(mode, *conn);
   if (read_only) conn->execute("SET SESSION TRANSACTION READ ONLY", bound);
   return DbConnection(MysqlSession(std::move(*conn), std::move(tunnel)));
 }
@@ -213,7 +215,9 @@ DbConnection connect_session(App& app, const Profile& profile, const std::string
   }
   check_transport(profile);
   bool relay = profile.kind != Kind::Sqlite && profile.route.kind != tunnel::Route::Kind::Direct;
-  if (relay && profile.ssl_mode == "verify-full") throw route::failure("Unsupported", kVerifyFullRelay);
+  const auto& mode = profile.ssl_mode.mode();
+  if (relay && mode && engines::ssl_rule(*mode).checks_host)
+    throw route::failure("Unsupported", kVerifyFullRelay);
 
   Bound bound = Bound::within(options.timeout, options.stop);
   bool route_ready = false;

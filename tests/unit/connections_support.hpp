@@ -110,7 +110,7 @@ inline connections::Profile server_profile(std::string id, connections::Kind kin
   p.port = port;
   p.database = "quarvel";
   p.user = "quarvel";
-  p.ssl_mode = std::move(ssl_mode);
+  p.ssl_mode = connections::SslSetting(std::move(ssl_mode));
   return p;
 }
 

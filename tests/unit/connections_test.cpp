@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -227,7 +228,7 @@ TEST_F(ProfileCommands, WhichEditsDropWhichSecrets) {
       {"port", [](Profile& p) { p.port = 5433; }, false, true},
       {"database", [](Profile& p) { p.database = "other"; }, false, true},
       {"user", [](Profile& p) { p.user = "other"; }, false, true},
-      {"sslMode", [](Profile& p) { p.ssl_mode = "verify-full"; }, false, true},
+      {"sslMode", [](Profile& p) { p.ssl_mode = SslSetting("verify-full"); }, false, true},
       {"kind", [](Profile& p) { p.kind = Kind::Mysql; }, false, true},
       {"route auth to agent", [](Profile& p) { p.route.auth.kind = tunnel::SshAuth::Kind::Agent; }, false,
        false},
@@ -597,6 +598,77 @@ TEST(Sessions, RefusalsBeforeAnyConnection) {
     if (!c.code.empty()) {
       EXPECT_EQ(e.route()->code, c.code);
     }
+  }
+}
+
+TEST(Sessions, EverySslModeOnEveryEngineDirectAndRelayed) {
+  // Where nothing answers, how an opening ends tells which rule stopped it:
+  // the transport rule or the relay rule before anything connects, an unknown
+  // mode (through a relay only once the route is up), or none, so that the
+  // route or the client was tried.
+  enum Outcome { Transport, RelayUnsupported, UnknownMode, RouteTried, ClientTried };
+  const auto outcome_of = [](const Error& e) -> std::optional<Outcome> {
+    if (e.route() && e.route()->code == "Unsupported") return RelayUnsupported;
+    if (e.route() && e.route()->code == "Connection") return RouteTried;
+    if (e.kind() != ErrorKind::Db) return std::nullopt;
+    if (e.message() == "Database operation failed") return ClientTried;
+    if (e.message() == "Unsupported SSL mode") return UnknownMode;
+    if (e.message().rfind("Unencrypted connections require", 0) == 0) return Transport;
+    return std::nullopt;
+  };
+  // A numeric form of 127.0.0.1 that the transport rule does not take for a
+  // loopback literal: the attempt still ends at once on a closed port.
+  const std::string loopback = "127.0.0.1", disguised = "2130706433";
+  struct Place {
+    std::string name, host;
+    std::optional<std::string> proxy_host;  // a SOCKS5 proxy, else direct
+  };
+  const std::vector<Place> places = {
+      {"direct", loopback, std::nullopt},
+      {"direct, host not written as loopback", disguised, std::nullopt},
+      {"proxy", loopback, loopback},
+      {"proxy not written as loopback", loopback, disguised},
+      {"proxy, host not written as loopback", disguised, loopback},
+  };
+  struct Row {
+    std::string text;
+    std::vector<Outcome> outcomes;  // one per place
+  };
+  const std::vector<Row> rows = {
+      {"disable", {ClientTried, Transport, RouteTried, Transport, Transport}},
+      {"prefer", {ClientTried, Transport, RouteTried, Transport, Transport}},
+      {"require", {ClientTried, ClientTried, RouteTried, RouteTried, RouteTried}},
+      {"verify-ca", {ClientTried, ClientTried, RouteTried, RouteTried, RouteTried}},
+      {"verify-full", {ClientTried, ClientTried, RelayUnsupported, RelayUnsupported, RelayUnsupported}},
+      {"allow", {UnknownMode, UnknownMode, RouteTried, RouteTried, RouteTried}},
+      {"Prefer", {UnknownMode, UnknownMode, RouteTried, RouteTried, RouteTried}},
+      {"", {UnknownMode, UnknownMode, RouteTried, RouteTried, RouteTried}},
+  };
+  TestApp t;
+  TempDir dir;
+  const auto file = dir / "app.db";
+  quarvel::testing::write_file(file, "");
+  for (const auto& row : rows) {
+    for (Kind kind : {Kind::Postgres, Kind::Mysql}) {
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        const Place& place = places[i];
+        SCOPED_TRACE(std::string(kind_name(kind)) + " '" + row.text + "' " + place.name);
+        Profile p = server_profile("s", kind, place.host, closed_port(), row.text);
+        if (place.proxy_host) {
+          p.route = socks("");
+          p.route.host = *place.proxy_host;
+          p.route.port = closed_port();
+        }
+        Error e = failure_of([&] { connect_session(t.app(), p, "pw", true); });
+        EXPECT_EQ(outcome_of(e), row.outcomes[i]) << e.debug();
+      }
+    }
+    // SQLite keeps whatever text it was given and never reads it.
+    SCOPED_TRACE("sqlite '" + row.text + "'");
+    Profile lite = sqlite_profile("lite", file.string());
+    lite.ssl_mode = SslSetting(row.text);
+    EXPECT_EQ(profile_from_json(profile_to_json(lite)).ssl_mode.text(), row.text);
+    EXPECT_NO_THROW(connect_session(t.app(), lite, "", true).close_hard());
   }
 }
 

@@ -205,7 +205,7 @@ void Connection::close_hard() {
 }
 
 Connection connect(const Endpoint& e, const Bound& bound) {
-  const std::string& mode = e.ssl_mode;
+  const SslRule& ssl = ssl_rule(e.ssl_mode);
   MYSQL* m = mysql_init(nullptr);
   if (!m) throw Error::db(kDbFailed);
   struct Abandon {  // a half-open connection goes without a goodbye
@@ -222,14 +222,18 @@ Connection connect(const Endpoint& e, const Bound& bound) {
   unsigned int protocol = MYSQL_PROTOCOL_TCP;  // TLS is negotiated over TCP only, through a route too
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   my_bool on = 1, off = 0;
-  if (mode == "disable") {
-    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &off);
-  } else if (mode == "prefer") {
-    mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
-  } else {
-    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
-    if (mode != "require") use_trust_store(m);
-    mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, mode == "verify-full" ? &on : &off);
+  switch (ssl.mysql) {
+    case MysqlTls::Disabled:
+      mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &off);
+      break;
+    case MysqlTls::Preferred:
+      mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+      break;
+    case MysqlTls::Enforced:
+      mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
+      if (ssl.checks_chain) use_trust_store(m);
+      mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, ssl.checks_host ? &on : &off);
+      break;
   }
 
   MYSQL* connected = nullptr;

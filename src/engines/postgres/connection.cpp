@@ -104,7 +104,7 @@ Connection connect(const Endpoint& e, const Bound& bound) {
                           e.database.c_str(),
                           e.user.c_str(),
                           e.password.c_str(),
-                          e.ssl_mode.c_str(),
+                          ssl_rule(e.ssl_mode).postgres,
                           kNoPasswordFile,
                           "UTF8",
                           nullptr};
