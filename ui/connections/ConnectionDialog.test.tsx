@@ -269,6 +269,26 @@ describe("ConnectionDialog", () => {
       expect(JSON.stringify(elsewhere)).not.toContain("s3cret");
     });
 
+    it("shows a saved SSL mode that the core does not know as it is, and saving keeps it", async () => {
+      const core = fakeCore();
+      storing(core, [{ ...pg, sslMode: "allow" }]);
+      await open(core);
+      expect(field("SSL").value).toBe("allow");
+      expect([...field("SSL").querySelectorAll("option")].map((o) => o.textContent)).toEqual([
+        "無効",
+        "可能なら使用",
+        "必須",
+        "CA を検証",
+        "CA とホスト名を検証",
+        "allow",
+      ]);
+      click("保存");
+      await settled();
+      expect(saves(core)[0].profile).toMatchObject({ sslMode: "allow" });
+      fireEvent.change(field("SSL"), { target: { value: "require" } });
+      expect(field("SSL").querySelectorAll("option")).toHaveLength(5);
+    });
+
     it("asks again for a password when the server changes, not when only the name does", async () => {
       const core = fakeCore();
       core.reply("connections_list", [pg]);

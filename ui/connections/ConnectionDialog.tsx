@@ -15,7 +15,7 @@ import {
   profileFormValid,
   routeChanged,
   routeOf,
-  sslModes,
+  sslChoices,
   type Environment,
   type Kind,
 } from "./profiles";
@@ -138,7 +138,7 @@ export function ConnectionDialog({ onImport, onClose }: DialogOptions) {
               />
               <FieldRow caption="SSL">
                 <select value={form.sslMode} onChange={(e) => d.edit({ ...form, sslMode: e.target.value })}>
-                  {choices(sslModes)}
+                  {choices(sslChoices(form.sslMode))}
                 </select>
               </FieldRow>
             </>

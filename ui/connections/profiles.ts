@@ -45,13 +45,20 @@ export interface ConnectionTest {
 export const kinds: readonly Kind[] = ["postgres", "mysql", "sqlite"];
 export const kindLabels: Readonly<Record<Kind, string>> = { postgres: "PostgreSQL", mysql: "MySQL", sqlite: "SQLite" };
 export const environments: readonly Environment[] = ["dev", "staging", "prod"];
-export const sslModes: readonly (readonly [string, string])[] = [
+/** The SSL modes the core knows. A profile may hold any other text: the core keeps it and refuses it when connecting. */
+export type SslMode = "disable" | "prefer" | "require" | "verify-ca" | "verify-full";
+export const sslModes: readonly (readonly [SslMode, string])[] = [
   ["disable", "無効"],
   ["prefer", "可能なら使用"],
   ["require", "必須"],
   ["verify-ca", "CA を検証"],
   ["verify-full", "CA とホスト名を検証"],
 ];
+
+/** The SSL choices for a profile's mode: the known modes, and a text the core would refuse shown as it is, so that the select shows what saving keeps. */
+export function sslChoices(current: string): readonly (readonly [string, string])[] {
+  return sslModes.some(([mode]) => mode === current) ? sslModes : [...sslModes, [current, current]];
+}
 
 const DEFAULT_PORTS: Readonly<Record<Kind, number>> = { postgres: 5432, mysql: 3306, sqlite: 5432 };
 export const DEFAULT_NAME = "新しい接続";
