@@ -366,16 +366,32 @@ class PgReach {
   void enqueue(const std::string& kind, const std::string& oid, const std::string& via_kind,
                const std::string& via) {
     if (oid.empty() || oid == "0") return;
+    bool indirect = !via_kind.empty() && via != "0";
+    if (indirect && (kind == "F" || kind == "f")) {
+      indirect_.insert(oid);
+      // Admitted for the statement's own text, where the checker saw its
+      // sequence; a body or a table's machinery may name any sequence.
+      if (statement_only_.count(oid) != 0)
+        refuse(sql::function_refusal(name_of('f', oid)) + reached_at(via_kind, via));
+    }
     if (!seen_.insert(kind + oid).second) return;
     if (seen_.size() > kMaxObjects) refuse(kTooMany);
-    if (!via_kind.empty() && via != "0") parent_.emplace(kind + oid, via_kind + via);
+    if (indirect) parent_.emplace(kind + oid, via_kind + via);
     frontier_[kind].push_back(oid);
   }
 
   void judge(const engines::Row& row) {
     const std::string& oid = cell(row, 1);
     if (!judged_.insert(oid).second) return;
-    sql::Verdict verdict = sql::judge({cell(row, 4), cell(row, 5), cell(row, 6)}, purpose_);
+    sql::PgRoutine routine{cell(row, 4), cell(row, 5), cell(row, 6)};
+    sql::Verdict verdict = sql::judge(routine, sql::Purpose::Read);
+    // What only the statement's purpose admits is admitted where the
+    // statement itself names it, never where something else reaches it.
+    if (verdict == sql::Verdict::Refused && purpose_ != sql::Purpose::Read && indirect_.count(oid) == 0 &&
+        sql::judge(routine, purpose_) != sql::Verdict::Refused) {
+      statement_only_.insert(oid);
+      verdict = sql::judge(routine, purpose_);
+    }
     if (verdict == sql::Verdict::Refused)
       refuse(sql::function_refusal(name_of('f', oid)) + via_text("f", oid));
     for (std::string_view rest = cell(row, 7); !rest.empty();) {
@@ -413,6 +429,13 @@ class PgReach {
         return " (reached through " + describe(std::string(1, k), at.substr(1)) + ")";
     }
     return "";
+  }
+
+  // The object itself when a message can name it, else the nearest above it.
+  std::string reached_at(const std::string& kind, const std::string& oid) {
+    if (std::string("fFrtT").find(kind[0]) != std::string::npos)
+      return " (reached through " + describe(kind, oid) + ")";
+    return via_text(kind, oid);
   }
 
   static std::string other_kind(const std::string& key) {
@@ -469,6 +492,8 @@ class PgReach {
   std::set<std::string> seen_;                 // kind and oid
   std::set<std::string> judged_;               // function oids
   std::set<std::string> read_;                 // function oids whose definitions were read
+  std::set<std::string> indirect_;             // function oids reached through something else
+  std::set<std::string> statement_only_;       // function oids only the statement's purpose admits
   std::map<std::string, std::string> parent_;  // kind and oid -> what it was reached from
   std::map<std::string, std::string> names_;   // kind and oid -> its name, as far as known
   std::map<std::string, std::vector<std::string>> frontier_;

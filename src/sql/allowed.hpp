@@ -11,7 +11,7 @@ namespace quarvel::sql {
 // What a statement may cause on top of reading.
 enum class Purpose {
   Read,       // a read-only query: nothing at all
-  Migration,  // a migration statement: also advance sequences (nextval in a default)
+  Migration,  // a migration statement: also advance sequences (nextval the statement names)
 };
 
 // How a PostgreSQL routine runs, from its catalog row. Languages other than

@@ -231,22 +231,28 @@ CREATE FUNCTION app.eq(int, int) RETURNS bool LANGUAGE plpgsql IMMUTABLE AS
   \$\$ BEGIN INSERT INTO other.log VALUES ('app op'); RETURN \$1 = \$2; END \$\$;
 CREATE OPERATOR app.=== (LEFTARG = int, RIGHTARG = int, FUNCTION = app.eq);
 CREATE DOMAIN app.watched AS int CHECK (app.w() = 1);
+CREATE SEQUENCE app.own;
+CREATE SEQUENCE other.s;
+CREATE FUNCTION app.next_other() RETURNS bigint LANGUAGE sql AS \$\$ SELECT nextval('other.s') \$\$;
 ALTER TABLE app.t OWNER TO quarvel;
 ALTER TABLE other.log OWNER TO quarvel;
+ALTER SEQUENCE app.own OWNER TO quarvel;
+ALTER SEQUENCE other.s OWNER TO quarvel;
 SQL
 migration_state() {
   admin -c "SELECT (SELECT count(*) FROM other.log),
     (SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute
      WHERE attrelid = 'app.t'::regclass AND attnum > 0 AND NOT attisdropped),
     (SELECT count(*) FROM pg_constraint WHERE conrelid = 'app.t'::regclass),
-    (SELECT count(*) FROM pg_index WHERE indrelid = 'app.t'::regclass)"
+    (SELECT count(*) FROM pg_index WHERE indrelid = 'app.t'::regclass),
+    (SELECT last_value || ' ' || is_called FROM other.s)"
 }
 MIGRATION_BEFORE=$(migration_state)
 # Each apply compares with the schema as it is then, so only the checks can stop it.
 apply() {  # sql status [error pattern]
   local fp
   "$INVOKE" introspect_with_fingerprint '{"profileId":"writer","schemas":["app"]}' >"$WORK/fp.json"
-  fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["fingerprint"])' "$WORK/fp.json")
+  fp=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["fingerprint"])' "$WORK/fp.json")
   expect "migration $2: $1" 0 "^\\{\"status\":\"$2\".*${3:-}" apply_migration \
     "$(json profileId=writer 'schemas=["app"]' "sql=$1" "baseFingerprint=$fp")"
 }
@@ -267,6 +273,13 @@ apply 'ALTER TABLE "app"."t" ADD CONSTRAINT "k" CHECK ("n" OPERATOR(app.===) "n"
   'Function app\.eq\(integer, integer\) runs statements other than queries'
 apply 'ALTER TABLE "app"."t" ADD COLUMN "c" app.watched DEFAULT 1;' rejected_sql \
   'Function app\.w\(\) runs statements other than queries'
+# A default may advance its own schema's sequence, named in the script; one a body names is another's.
+NEXTVAL_OTHER="$(not_known 'pg_catalog\.nextval\(regclass\)') \\(reached through function app\.next_other\(\)\\)"
+apply 'ALTER TABLE "app"."t" ADD COLUMN "c" bigint DEFAULT app.next_other();' rejected_sql "$NEXTVAL_OTHER"
+apply 'BEGIN;
+ALTER TABLE "app"."t" ADD COLUMN "c" bigint DEFAULT nextval('\''app.own'\''::regclass);
+ALTER TABLE "app"."t" ADD COLUMN "d" bigint DEFAULT app.next_other();
+COMMIT;' rejected_sql "$NEXTVAL_OTHER"
 apply "ALTER TABLE \"app\".\"t\" ADD COLUMN \"c\" text DEFAULT public.dblink_exec('$REMOTE', 'INSERT INTO victim VALUES (20)');" \
   rejected_sql "$SHAPE"
 [[ $(migration_state) == "$MIGRATION_BEFORE" ]] || fail "a refused migration changed the database: $MIGRATION_BEFORE -> $(migration_state)"
@@ -277,9 +290,10 @@ apply "ALTER TABLE \"app\".\"t\" ADD COLUMN \"c\" text DEFAULT public.dblink_exe
 apply 'BEGIN;
 ALTER TABLE "app"."t" ADD COLUMN "made" timestamp with time zone DEFAULT now();
 ALTER TABLE "app"."t" ADD COLUMN "r" integer DEFAULT app.r();
+ALTER TABLE "app"."t" ADD COLUMN "o" bigint DEFAULT nextval('\''app.own'\''::regclass);
 ALTER TABLE "app"."t" ADD CONSTRAINT "s_lower" CHECK (lower("s") = "s");
 CREATE INDEX "t_s" ON "app"."t" USING btree ("s" text_pattern_ops);
 COMMIT;' applied
-[[ $(admin -c "SELECT count(*) FROM app.t WHERE r = 0 AND made IS NOT NULL") == 2 ]] || fail "the generated migration did not apply"
+[[ $(admin -c "SELECT count(*) FROM app.t WHERE r = 0 AND made IS NOT NULL AND o IS NOT NULL") == 2 ]] || fail "the generated migration did not apply"
 
 finish

@@ -226,7 +226,7 @@ STATE=$(state)
 apply() {  # sql status
   local fp
   "$INVOKE" introspect_with_fingerprint '{"profileId":"writer","schemas":["app"]}' >"$WORK/fp.json"
-  fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["fingerprint"])' "$WORK/fp.json")
+  fp=$("$PYTHON" -c 'import json,sys; print(json.load(open(sys.argv[1]))["fingerprint"])' "$WORK/fp.json")
   expect "migration $2: $1" 0 "^\\{\"status\":\"$2\"" apply_migration \
     "$(json profileId=writer 'schemas=["app"]' "sql=$1" "baseFingerprint=$fp")"
 }

@@ -20,9 +20,13 @@ expect() {
   fi
 }
 
+# Debian's own interpreter: a version manager's shim first on PATH costs
+# seconds a call on a busy machine, and the scripts call it per command.
+PYTHON=${PYTHON:-/usr/bin/python3}
+
 # json KEY=VALUE…: a JSON object of strings (a value starting with [ or { is JSON).
 json() {
-  python3 - "$@" <<'PY'
+  "$PYTHON" - "$@" <<'PY'
 import json, sys
 out = {}
 for arg in sys.argv[1:]:
