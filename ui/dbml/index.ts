@@ -26,3 +26,4 @@ export {
 export { computeOpChanges } from "./ops";
 export * from "./textEdits";
 export { tableIdAt } from "./tableAt";
+export * from "./dialectGrammar";

@@ -781,6 +781,14 @@ export function indexKeySql(
   return { sql, omitted };
 }
 
+/**
+ * An index key's expression as the diff compares it: without parentheses
+ * around the whole of it, which a script adds and SQLite keeps as written.
+ */
+export function indexExpressionKey(expression: string): string {
+  return withoutOuterParens(expression);
+}
+
 /** Whether the part is an expression, not a column with options after it. */
 export function isExpressionKey(part: IndexPart): boolean {
   return "expression" in part && splitIndexKey(part.expression).column === undefined;

@@ -180,6 +180,14 @@ describe("diffSchemas", () => {
     expect(diffSchemas(a, b, "sqlite")).toEqual([]);
   });
 
+  it("takes an index expression in parentheses as the expression, and a default by what it means", () => {
+    const a = schemaOf("Table t {\n  x text [default: 'a']\n  indexes {\n    `lower(x)` [name: 'l']\n  }\n}");
+    const b = schemaOf("Table t {\n  x text [default: `'a'::text`]\n  indexes {\n    `(lower(x))` [name: 'l']\n  }\n}");
+    expect(diffSchemas(a, b, "postgres")).toEqual([]);
+    const c = schemaOf("Table t {\n  x text [default: `'b'::text`]\n  indexes {\n    `(upper(x))` [name: 'l']\n  }\n}");
+    expect(diffSchemas(a, c, "postgres").map(summary)).toEqual(["column alter t.x", "index alter t.l"]);
+  });
+
   const users = "Table users {\n  a int\n  b int\n  c int\n}";
   const usersAfter = "Table users {\n  a int\n  c int\n  d int\n}";
   it.each([

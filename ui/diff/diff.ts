@@ -4,6 +4,7 @@ import {
   childSide,
   defaultIndexMethod,
   defaultMeaning,
+  indexExpressionKey,
   isEngineIndexName,
   isServerUniqueName,
   normalizeType,
@@ -71,7 +72,9 @@ export function jsonText(value: unknown): string {
 }
 
 function partsOf(index: Index): unknown[] {
-  return index.parts.map((p) => ("column" in p ? { column: p.column } : { expression: p.expression }));
+  return index.parts.map((p) =>
+    "column" in p ? { column: p.column } : { expression: indexExpressionKey(p.expression) },
+  );
 }
 
 function endpointOf(e: Ref["from"]): { table: string; columns: readonly string[] } {

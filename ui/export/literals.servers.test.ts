@@ -1,4 +1,4 @@
-// Literals through the scripts on the real servers (tests/integration/literals.sh
+// Literals through the scripts on the real servers (tests/integration/dialect_rules.sh
 // starts them and saves a profile for every database). Each engine gets a table
 // whose defaults hold what a literal can hold: quotes, backslashes, control
 // characters, NUL, non-ASCII text, bytes that are no UTF-8, empty text and
@@ -9,7 +9,7 @@
 // - from the server: the same values made by the engine's own SQL are read,
 //   and the document of that read goes through the same two scripts.
 // A value listed in `KNOWN` is a difference not mended yet: it must still differ.
-// Without QUARVEL_LITERALS it skips.
+// Without QUARVEL_DIALECT_RULES it skips.
 import { describe, expect, it } from "vitest";
 import type { Column, DefaultValue, Schema } from "../dbml";
 import { diffSchemas } from "../diff";
@@ -17,7 +17,7 @@ import { summary } from "../diff/testing";
 import { generateDdl } from "./ddl";
 import { documentOf, type Engine, liveDatabases } from "./testing";
 
-const WORK = process.env.QUARVEL_LITERALS ?? "";
+const WORK = process.env.QUARVEL_DIALECT_RULES ?? "";
 /** One script and its read on a slow machine. */
 const STEP_TIMEOUT_MS = 120_000;
 
