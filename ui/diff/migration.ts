@@ -132,9 +132,30 @@ function pushTo<K, V>(map: Map<K, V[]>, key: K, value: V): void {
   else map.set(key, [value]);
 }
 
+/**
+ * Each table's references, child or parent, each once, in the list's order;
+ * made once per list of references, which never changes (a review is made
+ * again at every rename tick, over the same target schema).
+ */
+function refsByTable(refs: readonly Ref[]): ReadonlyMap<string, Ref[]> {
+  let byTable = refIndexes.get(refs);
+  if (!byTable) {
+    const made = new Map<string, Ref[]>();
+    for (const ref of refs) {
+      const { child, parent } = refSides(ref);
+      pushTo(made, child.table, ref);
+      if (parent.table !== child.table) pushTo(made, parent.table, ref);
+    }
+    refIndexes.set(refs, (byTable = made));
+  }
+  return byTable;
+}
+
+const refIndexes = new WeakMap<readonly Ref[], ReadonlyMap<string, Ref[]>>();
+
 /** Indexes of the target schema and of the changes, each made when first asked for. */
 class Lookups {
-  private refs?: Map<string, Ref[]>;
+  private refs?: ReadonlyMap<string, Ref[]>;
   private enumTables?: Map<Enum, Table[]>;
   private changesByTable?: { columns: Map<string, ColumnChange[]>; keys: Map<string, number[]> };
   private alteredPairs?: Map<unknown, Set<unknown>>;
@@ -147,14 +168,7 @@ class Lookups {
 
   /** A table's references, child or parent, each once, in the schema's order. */
   refsOf(table: string): readonly Ref[] {
-    if (!this.refs) {
-      this.refs = new Map();
-      for (const ref of this.schema.refs) {
-        const { child, parent } = refSides(ref);
-        pushTo(this.refs, child.table, ref);
-        if (parent.table !== child.table) pushTo(this.refs, parent.table, ref);
-      }
-    }
+    this.refs ??= refsByTable(this.schema.refs);
     return this.refs.get(table) ?? [];
   }
 
