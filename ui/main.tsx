@@ -1,7 +1,6 @@
 import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { warmLayoutEngine } from "./diagram/layoutClient";
 import "./platform/bridge";
 import { App } from "./shell/App";
 
@@ -19,4 +18,5 @@ flushSync(() =>
 // The layout engine's worker starts once the first frame is rendered and the
 // first command sent: loading its large script takes the page's main thread
 // too, and the cards it places are drawn only once the canvas has arrived.
-warmLayoutEngine();
+// The layout client is a chunk shared with the canvas, not part of this script.
+void import("./diagram/layoutClient").then((m) => m.warmLayoutEngine());

@@ -3,7 +3,6 @@
 // The dispatcher, the command palette, the toolbar and the keyboard read it.
 // A new view or action is one entry here (see ARCHITECTURE.md, "Page").
 import { createElement, lazy, Suspense, type ComponentType, type ReactNode } from "react";
-import { inferRefsNow } from "../ai/pelk/inferRefs";
 import { parseSidecar } from "../dbml";
 import { isStale, useDocumentStore, type DocumentState } from "../document/documentStore";
 import { clearRecent, finishLifecycle } from "../document/projectFiles";
@@ -63,6 +62,8 @@ export interface ActionDef {
 
 const docs = () => useDocumentStore.getState();
 const tabs = () => useTabsStore.getState();
+/** The reference inference loads with its first use: start-up never needs it. */
+const inferRefsNow = () => import("../ai/pelk/inferRefs").then((m) => m.inferRefsNow());
 
 /** The id of the tab "close-tab" means: its argument, else the active tab. */
 export function closeTabTarget(argument?: string): number {

@@ -7,8 +7,6 @@ import { isStale, useDocumentStore } from "../../document/documentStore";
 import { documentValue, setDocumentValue, useDocumentValue } from "../../document/tabsStore";
 import { setJudgementLintSource } from "../judgementLintSource";
 import { judgements, setJudgements } from "./judgements";
-import { judgeRenames } from "./renames";
-import { semanticLint } from "./semanticLint";
 import { pelkReady, usePelkStore } from "./store";
 
 const docs = () => useDocumentStore.getState();
@@ -16,6 +14,29 @@ const docs = () => useDocumentStore.getState();
 /** Whether a run begun for this document under this revision may still store its result. */
 function stillCurrent(documentId: number, revision: number): boolean {
   return docs().documentId === documentId && usePelkStore.getState().revision === revision;
+}
+
+/**
+ * Loads the service's code (a chunk of its own: start-up never needs it) and
+ * runs `work` with it; `store` gets the result unless the run was aborted or
+ * the document or settings changed meanwhile. Failures are in the service's
+ * own error state; nothing is stored.
+ */
+function runJudged<M, R>(
+  load: () => Promise<M>,
+  work: (module: M) => Promise<R>,
+  store: (result: R) => void,
+  documentId: number,
+  signal: AbortSignal,
+): void {
+  const started = usePelkStore.getState().revision;
+  load()
+    .then(async (module) => {
+      if (signal.aborted) return;
+      const result = await work(module);
+      if (!signal.aborted && stillCurrent(documentId, started)) store(result);
+    })
+    .catch(() => undefined);
 }
 
 export function usePelkInsights(): void {
@@ -53,13 +74,12 @@ export function usePelkInsights(): void {
     }
     if (!ready || stale) return;
     const controller = new AbortController();
-    const started = usePelkStore.getState().revision;
-    semanticLint(schema, JSON.parse(disabledKey) as string[], controller.signal).then(
-      (found) => {
-        if (!controller.signal.aborted && stillCurrent(documentId, started))
-          setJudgements(documentId, { semanticDiagnostics: found });
-      },
-      () => undefined,
+    runJudged(
+      () => import("./semanticLint"),
+      ({ semanticLint }) => semanticLint(schema, JSON.parse(disabledKey) as string[], controller.signal),
+      (found) => setJudgements(documentId, { semanticDiagnostics: found }),
+      documentId,
+      controller.signal,
     );
     return () => controller.abort();
   }, [schema, documentId, stale, disabledKey, enabled, hasKey, revision]);
@@ -69,13 +89,12 @@ export function usePelkInsights(): void {
     const source = comparison.source;
     if (!enabled || !hasKey || stale || !source || source.documentId !== documentId) return;
     const controller = new AbortController();
-    const started = usePelkStore.getState().revision;
-    judgeRenames(source.schema, schema, comparison.overrides, controller.signal).then(
-      (judged) => {
-        if (!controller.signal.aborted && stillCurrent(documentId, started))
-          setDocumentValue(documentId, judgedRenames, judged);
-      },
-      () => undefined,
+    runJudged(
+      () => import("./renames"),
+      ({ judgeRenames }) => judgeRenames(source.schema, schema, comparison.overrides, controller.signal),
+      (judged) => setDocumentValue(documentId, judgedRenames, judged),
+      documentId,
+      controller.signal,
     );
     return () => controller.abort();
   }, [schema, comparison, documentId, stale, enabled, hasKey, revision]);
