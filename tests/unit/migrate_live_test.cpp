@@ -268,20 +268,32 @@ TEST_F(MigrateLive, FailuresPerEngine) {
     int applied;
     int failed;
     std::string tables;
+    std::string error;  // the server's words after the fixed message
   };
+  const std::string pg_missing =
+      "Database operation failed: ERROR 42P01: relation \"missing\" does not exist";
+  const std::string my_missing =
+      "Database operation failed: ERROR 1146 (42S02): Table 'migrate_live.missing' doesn't exist";
   const std::vector<Case> cases = {
       {"pg",
        "BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); ALTER TABLE missing DROP "
        "COLUMN x; COMMIT;",
-       "partial", 1, 3, "public.a"},
+       "partial", 1, 3, "public.a", pg_missing},
       {"pg",
        "BEGIN; CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; COMMIT; BEGIN; CREATE TABLE b (x "
        "int); COMMIT;",
-       "rolled_back", 0, 2, ""},
-      // MySQL has no transactional DDL: what ran stays, and every failure is partial.
-      {"my", "ALTER TABLE missing DROP COLUMN x; CREATE TABLE a (x int);", "partial", 0, 1, ""},
+       "rolled_back", 0, 2, "", pg_missing},
+      // MySQL has no transactional DDL: what ran stays; when nothing did, the
+      // database is as it was.
+      {"my", "ALTER TABLE missing DROP COLUMN x; CREATE TABLE a (x int);", "rolled_back", 0, 1, "",
+       my_missing},
       {"my", "CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; CREATE TABLE b (x int);", "partial",
-       1, 2, "a"},
+       1, 2, "a", my_missing},
+      // The server names what the script named: the profile's password never shows.
+      {"pg", "ALTER TABLE \"" + env("QUARVEL_PG_PASSWORD") + "\" DROP COLUMN x;", "rolled_back", 0, 1, "",
+       "Database operation failed: ERROR 42P01: relation \"***\" does not exist"},
+      {"my", "ALTER TABLE `" + env("QUARVEL_MY_PASSWORD") + "` DROP COLUMN x;", "rolled_back", 0, 1, "",
+       "Database operation failed: ERROR 1146 (42S02): Table 'migrate_live.***' doesn't exist"},
   };
   for (const auto& c : cases) {
     reset_pg();
@@ -291,11 +303,12 @@ TEST_F(MigrateLive, FailuresPerEngine) {
     EXPECT_EQ(r["status"], c.status) << c.sql;
     EXPECT_EQ(r["appliedStatements"], c.applied) << c.sql;
     EXPECT_EQ(r["failedStatement"], c.failed) << c.sql;
-    EXPECT_EQ(r["error"], "Database operation failed") << c.sql;
+    EXPECT_EQ(r["error"], c.error) << c.sql;
     EXPECT_TRUE(r.contains("after")) << c.sql;
     EXPECT_EQ(c.profile == "pg" ? pg_tables() : my_tables(), c.tables) << c.sql;
   }
-  EXPECT_EQ(h_.results(), (std::vector<std::string>{"partial", "rolled_back", "partial", "partial"}));
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"partial", "rolled_back", "rolled_back", "partial",
+                                                    "rolled_back", "rolled_back"}));
 }
 
 TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
@@ -377,7 +390,7 @@ TEST_F(MigrateLive, AStatementPastItsLimitIsStoppedOnTheServer) {
        "SELECT count(*) FROM information_schema.columns WHERE table_name = 'users' AND column_name = 'note'"},
       // MySQL has no transactional DDL: a statement left running would land
       // once the lock is free.
-      {Kind::Mysql, "my", kMy, "ALTER TABLE `users` ADD COLUMN `note` text;\n", "partial",
+      {Kind::Mysql, "my", kMy, "ALTER TABLE `users` ADD COLUMN `note` text;\n", "rolled_back",
        "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'ALTER TABLE%'",
        "SELECT count(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'migrate_live' AND "
        "COLUMN_NAME = 'note'"},
@@ -400,7 +413,7 @@ TEST_F(MigrateLive, AStatementPastItsLimitIsStoppedOnTheServer) {
     EXPECT_EQ(look(c.added), "0") << c.profile;
   }
   migrate::set_statement_limit_for_tests(Clock::duration::zero());
-  EXPECT_EQ(h_.results(), (std::vector<std::string>{"rolled_back", "partial"}));
+  EXPECT_EQ(h_.results(), (std::vector<std::string>{"rolled_back", "rolled_back"}));
 }
 
 // Polls until `count` answers "1", for half a minute at most; false when it

@@ -8,7 +8,10 @@ namespace quarvel::engines::postgres {
 
 Error error(const PGresult* result) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  return Error::from_sqlstate(state ? state : "");
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  Error e = Error::from_sqlstate(state ? state : "");
+  if (!primary) return e;
+  return std::move(e).with_server_text(std::string("ERROR ") + (state ? state : "") + ": " + primary);
 }
 
 std::vector<Row> text_rows(const PGresult* raw) {
