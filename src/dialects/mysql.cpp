@@ -76,6 +76,20 @@ std::string key_text(std::string_view column, std::string_view prefix, bool desc
   return out;
 }
 
+std::string_view charset_of(std::string_view collation) { return collation.substr(0, collation.find('_')); }
+
+std::string collation_clause(std::string_view collation, std::string_view container) {
+  std::string out;
+  if (charset_of(collation) != charset_of(container)) {
+    out += "CHARACTER SET ";
+    out += charset_of(collation);
+    out += ' ';
+  }
+  out += "COLLATE ";
+  out += collation;
+  return out;
+}
+
 MariadbDefault mariadb_default(const std::optional<std::string>& reported) {
   if (!reported || *reported == "NULL") return {std::nullopt, false};
   const std::string& s = *reported;

@@ -23,6 +23,15 @@ std::string quoted(std::string_view name);
 // column in backquotes, "(N)" for a prefix of N, " DESC" when descending.
 std::string key_text(std::string_view column, std::string_view prefix, bool descending);
 
+// The character set a collation belongs to: its name up to the first "_"
+// (latin1_swedish_ci, utf8mb4_bin), or the whole name (binary).
+std::string_view charset_of(std::string_view collation);
+
+// The clause that gives a table or a column its collation where it differs
+// from what holds it (the schema's, the table's): "COLLATE x", with
+// "CHARACTER SET cs " before it when the character set differs too.
+std::string collation_clause(std::string_view collation, std::string_view container);
+
 // A MariaDB COLUMN_DEFAULT as MySQL 8 would report it: nullopt for SQL NULL
 // and for the text NULL, a string literal unquoted with its escapes undone,
 // and whether it is an expression rather than a literal.

@@ -12,16 +12,23 @@ namespace quarvel::introspect::mysql {
 namespace {
 
 constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
+// Beyond the model's own columns, each statement asks what the model has no
+// place for, so that the read can say what it did not carry: a table's
+// collation and engine, a column's collation and generation expression; and
+// what an index key is beyond its column: its prefix length and order.
+constexpr std::string_view kSchemaDefaultsSql =
+    "SELECT DEFAULT_COLLATION_NAME, @@default_storage_engine FROM information_schema.SCHEMATA WHERE "
+    "SCHEMA_NAME=?";
 constexpr std::string_view kTablesSql =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND "
-    "TABLE_TYPE='BASE "
-    "TABLE' ORDER BY BINARY TABLE_NAME";
+    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE FROM information_schema.TABLES WHERE "
+    "TABLE_SCHEMA=? AND TABLE_TYPE='BASE TABLE' ORDER BY BINARY TABLE_NAME";
 constexpr std::string_view kColumnsSql =
-    "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
-    "information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY ORDINAL_POSITION";
+    "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,COLLATION_NAME,"
+    "GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY "
+    "ORDINAL_POSITION";
 constexpr std::string_view kIndexesSql =
-    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY "
+    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, EXPRESSION, INDEX_TYPE, INDEX_COMMENT, SUB_PART, COLLATION "
+    "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY "
     "INDEX_NAME,SEQ_IN_INDEX";
 constexpr std::string_view kChecksSql =
     "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
@@ -39,9 +46,9 @@ constexpr std::string_view kForeignKeysSql =
 
 // MariaDB: system-versioned tables are base tables too.
 constexpr std::string_view kMariadbTablesSql =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN "
-    "('BASE "
-    "TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
+    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, TABLE_TYPE FROM information_schema.TABLES "
+    "WHERE "
+    "TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
 // MariaDB fills information_schema by opening tables, and a join between two
 // of its views is not narrowed to one table: asked per table, a 1,000-table
 // schema takes minutes. So it is asked once per schema, each view on its own,
@@ -50,12 +57,14 @@ constexpr std::string_view kMariadbTablesSql =
 // its checks are named per table (CONSTRAINT_1 in every table), so they are
 // keyed by table too.
 constexpr std::string_view kMariadbColumnsSql =
-    "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT "
-    "FROM "
-    "information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,ORDINAL_POSITION";
+    "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,"
+    "COLLATION_NAME,GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY "
+    "BINARY "
+    "TABLE_NAME,ORDINAL_POSITION";
 constexpr std::string_view kMariadbIndexesSql =
-    "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS EXPRESSION,INDEX_TYPE,INDEX_COMMENT FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
+    "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS "
+    "EXPRESSION,INDEX_TYPE,INDEX_COMMENT,SUB_PART,"
+    "COLLATION FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
     "INDEX_NAME,SEQ_IN_INDEX";
 constexpr std::string_view kMariadbChecksSql =
     "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
@@ -119,6 +128,14 @@ struct Reader {
   Server server;
   std::string current;  // DATABASE()
   Schema schema;
+  // Of the schema being read: what a table gets when it says nothing.
+  std::string default_collation, default_engine;
+  // Of the table being read: what its columns get when they say nothing.
+  Cell table_collation;
+
+  void not_carried(const Table& table, std::string kind, std::string name, std::string what) {
+    schema.not_carried.push_back({table.id, std::move(kind), std::move(name), std::move(what)});
+  }
 
   std::optional<std::string> schema_of(const std::string& name) const {
     if (name == current) return std::nullopt;
@@ -150,6 +167,7 @@ struct Reader {
         c.default_value = DefaultValue{kind, *d};
       }
       if (const std::string& note = text(r, 6); !note.empty()) c.note = note;
+      unheld_of_column(table, c.name, extra, optional_text(r, 7), optional_text(r, 8));
       if (data_type == "enum") {
         Enum e;
         e.name = table.name + "_" + c.name + "_enum";
@@ -164,6 +182,36 @@ struct Reader {
     }
   }
 
+  // What a column holds that the model has no place for.
+  void unheld_of_column(const Table& table, const std::string& column, const std::string& extra,
+                        const Cell& collation, const Cell& generation) {
+    if (collation && table_collation && *collation != *table_collation)
+      not_carried(table, "column", column, dialects::mysql::collation_clause(*collation, *table_collation));
+    if (generation && !generation->empty())
+      not_carried(
+          table, "column", column,
+          "GENERATED ALWAYS AS (" + *generation + ")" + (contains(extra, "STORED") ? " STORED" : " VIRTUAL"));
+    // "on update current_timestamp()" among the other words of EXTRA.
+    if (std::size_t at = ascii_lower(extra).find("on update "); at != std::string::npos) {
+      std::string_view rest = std::string_view(extra).substr(at + 10);
+      not_carried(table, "column", column, "ON UPDATE " + std::string(rest.substr(0, rest.find(' '))));
+    }
+    if (contains(extra, "INVISIBLE")) not_carried(table, "column", column, "INVISIBLE");
+  }
+
+  // A table's collation (and with it its character set) and its engine, where
+  // they are not what the schema gives a table that names none.
+  void unheld_of_table(const Table& table, const Cell& collation, const Cell& engine, const Cell& type) {
+    table_collation = collation;
+    if (collation && !default_collation.empty() && *collation != default_collation)
+      not_carried(table, "table", table.name,
+                  dialects::mysql::collation_clause(*collation, default_collation));
+    if (engine && !default_engine.empty() && ascii_lower(*engine) != ascii_lower(default_engine))
+      not_carried(table, "table", table.name, "ENGINE=" + *engine);
+    if (type && *type == "SYSTEM VERSIONED")
+      not_carried(table, "table", table.name, "WITH SYSTEM VERSIONING");
+  }
+
   void indexes(Table& table, const std::vector<Row>& rows) {
     for (const Row& r : rows) {
       const std::string& name = text(r, 0);
@@ -176,10 +224,22 @@ struct Reader {
         if (const std::string& note = text(r, 5); !note.empty()) ix.note = note;
         table.indexes.push_back(std::move(ix));
       }
-      if (const Cell& column = optional_text(r, 2)) {
+      // A prefix or a descending order is part of the key. Until the SQL-file
+      // import and the diff take a key text with them, the key stays its
+      // column and what it leaves out is listed. The primary key's order says
+      // nothing of its rows.
+      const Cell& prefix = optional_text(r, 6);
+      const bool descending = optional_text(r, 7) == "D" && !table.indexes.back().pk;
+      const Cell& column = optional_text(r, 2);
+      if (column) {
         table.indexes.back().parts.push_back(IndexPart::column(*column));
       } else {
         table.indexes.back().parts.push_back(IndexPart::expression(text(r, 3)));
+      }
+      if (prefix || descending) {
+        not_carried(table, "index", name,
+                    column ? dialects::mysql::key_text(*column, prefix.value_or(""), descending)
+                           : text(r, 3) + " DESC");
       }
     }
   }
@@ -216,6 +276,12 @@ struct Reader {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const std::string& s : names) {
+      default_collation.clear();
+      default_engine.clear();
+      if (auto defaults = query(kSchemaDefaultsSql, {s}); !defaults.empty()) {
+        default_collation = optional_text(defaults[0], 0).value_or("");
+        default_engine = optional_text(defaults[0], 1).value_or("");
+      }
       std::vector<Row> listed = query(server == Server::Mariadb ? kMariadbTablesSql : kTablesSql, {s});
       std::map<std::string, TableRows> bulk;
       if (server == Server::Mariadb && !listed.empty()) bulk = mariadb_rows(query, s);
@@ -223,6 +289,8 @@ struct Reader {
         const std::string& comment = text(r, 1);
         Table table = Table::create(schema_of(s), text(r, 0),
                                     comment.empty() ? std::nullopt : std::optional<std::string>(comment));
+        unheld_of_table(table, optional_text(r, 2), optional_text(r, 3),
+                        server == Server::Mariadb ? optional_text(r, 4) : Cell());
         TableRows own;
         if (server == Server::Mariadb) {
           if (auto it = bulk.find(table.name); it != bulk.end()) own = std::move(it->second);
@@ -245,7 +313,7 @@ struct Reader {
 }  // namespace
 
 Schema read(const Query& query, Server server, const std::vector<std::string>& schemas) {
-  Reader reader{query, server, {}, {}};
+  Reader reader{query, server, {}, {}, {}, {}, {}};
   reader.run(schemas);
   return std::move(reader.schema);
 }

@@ -68,13 +68,14 @@ const same = (a, b) => JSON.stringify(canon(a)) === JSON.stringify(canon(b));
 // The fingerprint, computed here independently: normalised order, the model's
 // key order, compact JSON, SHA-256.
 const ORDER = {
-  schema: ['tables', 'refs', 'enums', 'groups'],
+  schema: ['tables', 'refs', 'enums', 'groups', 'notCarried'],
   table: ['id', 'schema', 'name', 'columns', 'indexes', 'checks', 'note'],
   column: ['name', 'type', 'pk', 'notNull', 'unique', 'increment', 'default', 'note'],
   type: ['raw', 'base', 'args', 'array'], default: ['kind', 'value'],
   index: ['name', 'parts', 'unique', 'pk', 'type', 'note'], check: ['name', 'expression'],
   ref: ['id', 'name', 'from', 'to', 'cardinality', 'onDelete', 'onUpdate', 'inline'], endpoint: ['table', 'columns'],
   enum: ['id', 'schema', 'name', 'values'], value: ['name', 'note'], group: ['name', 'tables', 'color', 'note'],
+  unheld: ['table', 'kind', 'name', 'what'],
 };
 const pick = (o, keys) => Object.fromEntries(keys.filter((k) => k in o).map((k) => [k, o[k]]));
 const ordered = (s) => pick({
@@ -88,6 +89,7 @@ const ordered = (s) => pick({
   refs: s.refs.map((r) => pick({ ...r, from: pick(r.from, ORDER.endpoint), to: pick(r.to, ORDER.endpoint) }, ORDER.ref)),
   enums: s.enums.map((e) => pick({ ...e, values: e.values.map((v) => pick(v, ORDER.value)) }, ORDER.enum)),
   groups: s.groups.map((g) => pick(g, ORDER.group)),
+  ...(s.notCarried ? { notCarried: s.notCarried.map((n) => pick(n, ORDER.unheld)) } : {}),
 }, ORDER.schema);
 const bytes = (s) => Buffer.from(s, 'utf8');
 const cmp = (a, b) => Buffer.compare(bytes(a), bytes(b));
@@ -106,6 +108,7 @@ function fingerprint(schema) {
   s.refs.sort(byKey((r) => r.id));
   s.enums.sort(byKey((e) => e.id));
   s.groups.sort(byKey((g) => g.name));
+  if (s.notCarried) s.notCarried.sort((a, b) => ORDER.unheld.reduce((d, k) => d || cmp(a[k], b[k]), 0));
   return crypto.createHash('sha256').update(JSON.stringify(s), 'utf8').digest('hex');
 }
 

@@ -17,16 +17,19 @@ using nlohmann::ordered_json;
 namespace {
 
 // The statements exactly as a MySQL 8 server is to be asked them.
+const std::string kSchemaDefaults =
+    "SELECT DEFAULT_COLLATION_NAME, @@default_storage_engine FROM information_schema.SCHEMATA WHERE "
+    "SCHEMA_NAME=?";
 const std::string kTables =
-    "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND "
-    "TABLE_TYPE='BASE "
-    "TABLE' ORDER BY BINARY TABLE_NAME";
+    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE FROM information_schema.TABLES WHERE "
+    "TABLE_SCHEMA=? AND TABLE_TYPE='BASE TABLE' ORDER BY BINARY TABLE_NAME";
 const std::string kColumns =
-    "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT FROM "
-    "information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY ORDINAL_POSITION";
+    "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,COLLATION_NAME,"
+    "GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY "
+    "ORDINAL_POSITION";
 const std::string kIndexes =
-    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, EXPRESSION, INDEX_TYPE, INDEX_COMMENT FROM "
-    "information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY "
+    "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, EXPRESSION, INDEX_TYPE, INDEX_COMMENT, SUB_PART, COLLATION "
+    "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY BINARY "
     "INDEX_NAME,SEQ_IN_INDEX";
 const std::string kChecks =
     "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc JOIN "
@@ -43,6 +46,7 @@ const std::string kForeignKeys =
     "AND k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY BINARY k.CONSTRAINT_NAME,k.ORDINAL_POSITION";
 
 const Cell N = std::nullopt;
+const Cell kCi = "utf8mb4_0900_ai_ci";
 
 // Answers only the statements it knows, with the rows recorded for their
 // parameters, and keeps the order in which it was asked.
@@ -67,33 +71,37 @@ struct Recorded {
 Recorded mysql8() {
   Recorded r;
   r.add("SELECT DATABASE()", {}, {{"shop"}});
-  r.add(kTables, {"billing"}, {{"invoices", ""}});
-  r.add(kTables, {"shop"}, {{"orders", "Orders 顧客"}});
+  r.add(kSchemaDefaults, {"billing"}, {{kCi, "InnoDB"}});
+  r.add(kSchemaDefaults, {"shop"}, {{kCi, "InnoDB"}});
+  r.add(kTables, {"billing"}, {{"invoices", "", kCi, "InnoDB"}});
+  r.add(kTables, {"shop"}, {{"orders", "Orders 顧客", kCi, "InnoDB"}});
   r.add(kColumns, {"billing", "invoices"},
-        {{"id", "int", "int", "NO", N, "", ""}, {"region", "varchar(10)", "varchar", "NO", N, "", ""}});
+        {{"id", "int", "int", "NO", N, "", "", N, ""},
+         {"region", "varchar(10)", "varchar", "NO", N, "", "", kCi, ""}});
   r.add(kIndexes, {"billing", "invoices"},
-        {{"PRIMARY", "0", "id", N, "BTREE", ""}, {"PRIMARY", "0", "region", N, "BTREE", ""}});
+        {{"PRIMARY", "0", "id", N, "BTREE", "", N, "A"}, {"PRIMARY", "0", "region", N, "BTREE", "", N, "A"}});
   r.add(kChecks, {"billing", "invoices"}, {});
   r.add(kForeignKeys, {"billing", "invoices"}, {});
   r.add(kColumns, {"shop", "orders"},
-        {{"id", "int", "int", "NO", N, "auto_increment", ""},
-         {"status", "enum('new','it''s','a\\nb')", "enum", "NO", "new", "", ""},
+        {{"id", "int", "int", "NO", N, "auto_increment", "", N, ""},
+         {"status", "enum('new','it''s','a\\nb')", "enum", "NO", "new", "", "", kCi, ""},
          {"created", "timestamp", "timestamp", "YES", "CURRENT_TIMESTAMP",
-          "DEFAULT_GENERATED on update CURRENT_TIMESTAMP", ""},
-         {"qty", "int", "int", "YES", "0", "", ""},
-         {"code", "varchar(10)", "varchar", "YES", "0", "", "order code"},
-         {"flags", "bit(3)", "bit", "YES", "b'101'", "", ""},
-         {"uid", "varchar(36)", "varchar", "YES", "uuid()", "DEFAULT_GENERATED", ""},
-         {"email", "varchar(255)", "varchar", "NO", N, "", ""},
-         {"region", "varchar(10)", "varchar", "YES", N, "", ""},
-         {"invoice_id", "int", "int", "YES", N, "", ""},
-         {"parent_id", "int unsigned", "int", "YES", N, "", ""}});
+          "DEFAULT_GENERATED on update CURRENT_TIMESTAMP", "", N, ""},
+         {"qty", "int", "int", "YES", "0", "", "", N, ""},
+         {"code", "varchar(10)", "varchar", "YES", "0", "", "order code", kCi, ""},
+         {"flags", "bit(3)", "bit", "YES", "b'101'", "", "", N, ""},
+         {"uid", "varchar(36)", "varchar", "YES", "uuid()", "DEFAULT_GENERATED", "", kCi, ""},
+         {"email", "varchar(255)", "varchar", "NO", N, "", "", "utf8mb4_bin", ""},
+         {"region", "varchar(10)", "varchar", "YES", N, "", "", kCi, ""},
+         {"invoice_id", "int", "int", "YES", N, "", "", N, ""},
+         {"parent_id", "int unsigned", "int", "YES", N, "", "", N, ""},
+         {"twice", "int", "int", "YES", N, "STORED GENERATED", "", N, "(`qty` * 2)"}});
   r.add(kIndexes, {"shop", "orders"},
-        {{"PRIMARY", "0", "id", N, "BTREE", ""},
-         {"orders_email", "0", "email", N, "BTREE", ""},
-         {"orders_lower_code", "1", N, "lower(`code`)", "BTREE", "functional"},
-         {"orders_region_invoice", "1", "region", N, "BTREE", ""},
-         {"orders_region_invoice", "1", "invoice_id", N, "BTREE", ""}});
+        {{"PRIMARY", "0", "id", N, "BTREE", "", N, "A"},
+         {"orders_email", "0", "email", N, "BTREE", "", N, "A"},
+         {"orders_lower_code", "1", N, "lower(`code`)", "BTREE", "functional", N, "D"},
+         {"orders_region_invoice", "1", "region", N, "BTREE", "", "4", "A"},
+         {"orders_region_invoice", "1", "invoice_id", N, "BTREE", "", N, "A"}});
   r.add(kChecks, {"shop", "orders"}, {{"orders_chk_1", "(`qty` > 0)"}});
   r.add(kForeignKeys, {"shop", "orders"},
         {{"orders_invoice_fk", "region", "billing", "invoices", "region", "NO ACTION", "CASCADE"},
@@ -124,7 +132,8 @@ TEST(MysqlReader, Mysql8Rows) {
       {"name":"email","type":{"raw":"varchar(255)","base":"varchar","args":["255"],"array":false},"pk":false,"notNull":true,"unique":true,"increment":false},
       {"name":"region","type":{"raw":"varchar(10)","base":"varchar","args":["10"],"array":false},"pk":false,"notNull":false,"unique":false,"increment":false},
       {"name":"invoice_id","type":{"raw":"int","base":"int","args":[],"array":false},"pk":false,"notNull":false,"unique":false,"increment":false},
-      {"name":"parent_id","type":{"raw":"int unsigned","base":"int unsigned","args":[],"array":false},"pk":false,"notNull":false,"unique":false,"increment":false}],
+      {"name":"parent_id","type":{"raw":"int unsigned","base":"int unsigned","args":[],"array":false},"pk":false,"notNull":false,"unique":false,"increment":false},
+      {"name":"twice","type":{"raw":"int","base":"int","args":[],"array":false},"pk":false,"notNull":false,"unique":false,"increment":false}],
      "indexes":[
       {"name":"PRIMARY","parts":[{"column":"id"}],"unique":true,"pk":true,"type":"btree"},
       {"name":"orders_email","parts":[{"column":"email"}],"unique":true,"pk":false,"type":"btree"},
@@ -138,12 +147,18 @@ TEST(MysqlReader, Mysql8Rows) {
     {"id":"orders.orders_parent_fk","name":"orders_parent_fk","from":{"table":"orders","columns":["parent_id"]},
      "to":{"table":"orders","columns":["id"]},"cardinality":"n-1","onDelete":"set null","onUpdate":"no action","inline":false}],
    "enums":[{"id":"orders_status_enum","schema":null,"name":"orders_status_enum","values":[{"name":"new"},{"name":"it's"},{"name":"a\nb"}]}],
-   "groups":[]})J")
+   "groups":[],
+   "notCarried":[
+    {"table":"orders","kind":"column","name":"created","what":"ON UPDATE CURRENT_TIMESTAMP"},
+    {"table":"orders","kind":"column","name":"email","what":"COLLATE utf8mb4_bin"},
+    {"table":"orders","kind":"column","name":"twice","what":"GENERATED ALWAYS AS ((`qty` * 2)) STORED"},
+    {"table":"orders","kind":"index","name":"orders_lower_code","what":"lower(`code`) DESC"},
+    {"table":"orders","kind":"index","name":"orders_region_invoice","what":"`region`(4)"}]})J")
                                 .dump());
   // Each schema once, in byte order, each table's queries before the next table's.
-  EXPECT_EQ(r.asked.size(), 1u + 2 + 2 * 4);
-  EXPECT_EQ(r.asked[1], kTables.substr(0, 40) + " billing");
-  EXPECT_EQ(r.asked[6], kTables.substr(0, 40) + " shop");
+  EXPECT_EQ(r.asked.size(), 1u + 2 * 2 + 2 * 4);
+  EXPECT_EQ(r.asked[2], kTables.substr(0, 40) + " billing");
+  EXPECT_EQ(r.asked[8], kTables.substr(0, 40) + " shop");
 }
 
 TEST(MysqlReader, EmptyListAsksOnlyTheDatabase) {
@@ -164,17 +179,17 @@ TEST(MysqlReader, UnreadableRowsFailTheWholeRead) {
        "Database operation failed"},
       {"index part without column or expression",
        [](Recorded& r) {
-         r.add(kIndexes, {"shop", "orders"}, {{"i", "1", N, N, "BTREE", ""}});
+         r.add(kIndexes, {"shop", "orders"}, {{"i", "1", N, N, "BTREE", "", N, "A"}});
        },
        "Database operation failed"},
       {"NON_UNIQUE beyond 32 bits",
        [](Recorded& r) {
-         r.add(kIndexes, {"shop", "orders"}, {{"i", "4294967296", "id", N, "BTREE", ""}});
+         r.add(kIndexes, {"shop", "orders"}, {{"i", "4294967296", "id", N, "BTREE", "", N, "A"}});
        },
        "Database operation failed"},
       {"bad enum type",
        [](Recorded& r) {
-         r.add(kColumns, {"shop", "orders"}, {{"e", "ENUM('a')", "enum", "NO", N, "", ""}});
+         r.add(kColumns, {"shop", "orders"}, {{"e", "ENUM('a')", "enum", "NO", N, "", "", kCi, ""}});
        },
        "Invalid enum definition"},
   };
@@ -252,16 +267,16 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   Recorded r;
   r.add("SELECT DATABASE()", {}, {{"shop"}});
   const std::string tables =
-      "SELECT TABLE_NAME, TABLE_COMMENT FROM information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE "
-      "IN ('BASE "
-      "TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
+      "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, TABLE_TYPE FROM information_schema.TABLES "
+      "WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
   const std::string columns =
-      "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT "
-      "FROM "
-      "information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,ORDINAL_POSITION";
+      "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,"
+      "COLLATION_NAME,GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY "
+      "BINARY TABLE_NAME,ORDINAL_POSITION";
   const std::string indexes =
-      "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS EXPRESSION,INDEX_TYPE,INDEX_COMMENT FROM "
-      "information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
+      "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS "
+      "EXPRESSION,INDEX_TYPE,INDEX_COMMENT,SUB_PART,"
+      "COLLATION FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
       "INDEX_NAME,SEQ_IN_INDEX";
   const std::string checks =
       "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
@@ -277,21 +292,24 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
       "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM "
       "information_schema.REFERENTIAL_CONSTRAINTS "
       "WHERE CONSTRAINT_SCHEMA=?";
-  r.add(tables, {"shop"}, {{"T", ""}, {"t", "lower"}});
+  r.add(kSchemaDefaults, {"shop"}, {{"utf8mb4_general_ci", "InnoDB"}});
+  r.add(tables, {"shop"},
+        {{"T", "", "utf8mb4_general_ci", "InnoDB", "BASE TABLE"},
+         {"t", "lower", "utf8mb4_general_ci", "InnoDB", "BASE TABLE"}});
   // A view's columns come too; only listed tables are read.
   r.add(columns, {"shop"},
-        {{"T", "a", "varchar(5)", "varchar", "YES", "NULL", "", ""},
-         {"T", "b", "varchar(5)", "varchar", "YES", "'it''s'", "", ""},
+        {{"T", "a", "varchar(5)", "varchar", "YES", "NULL", "", "", "utf8mb4_general_ci", N},
+         {"T", "b", "varchar(5)", "varchar", "YES", "'it''s'", "", "", "utf8mb4_general_ci", N},
          {"t", "c", "timestamp", "timestamp", "YES", "current_timestamp()", "on update current_timestamp()",
-          ""},
-         {"t", "d", "int(11)", "int", "NO", "5", "", ""},
-         {"v", "x", "int(11)", "int", "YES", "NULL", "", ""}});
-  r.add(indexes, {"shop"}, {{"t", "PRIMARY", "0", "d", N, "BTREE", ""}});
+          "", N, N},
+         {"t", "d", "int(11)", "int", "NO", "5", "", "", N, N},
+         {"v", "x", "int(11)", "int", "YES", "NULL", "", "", N, N}});
+  r.add(indexes, {"shop"}, {{"t", "PRIMARY", "0", "d", N, "BTREE", "", N, "A"}});
   r.add(checks, {"shop"}, {{"T", "CONSTRAINT_1", "`a` <> ''"}, {"t", "CONSTRAINT_1", "`d` > 0"}});
   r.add(rules, {"shop"}, {{"t", "t_fk", "CASCADE", "RESTRICT"}});
   r.add(keys, {"shop"}, {{"t", "t_fk", "d", "other", "p", "id"}, {"t", "gone_fk", "d", "other", "p", "id"}});
   Schema s = mysql::read(r.query(), mysql::Server::Mariadb, {"shop"});
-  EXPECT_EQ(r.asked.size(), 1u + 1 + 5);
+  EXPECT_EQ(r.asked.size(), 1u + 2 + 5);
   ASSERT_EQ(s.tables.size(), 2u);
   const auto& big = s.tables[0];
   const auto& small = s.tables[1];
