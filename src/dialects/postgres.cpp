@@ -1,5 +1,7 @@
 #include "dialects/postgres.hpp"
 
+#include <cctype>
+
 #include "base/utf8.hpp"
 
 namespace quarvel::dialects::postgres {
@@ -54,20 +56,33 @@ const Rules& rules() {
 std::optional<std::string> nextval_sequence(std::string_view e) {
   e = trim_ascii_space(e);
   if (!e.starts_with("nextval(")) return std::nullopt;
-  e.remove_prefix(8);
-  while (!e.empty() && e.front() == '(') e.remove_prefix(1);
-  if (e.empty() || e.front() != '\'') return std::nullopt;
+  std::size_t i = 8;
+  int depth = 1;
+  while (i < e.size() && e[i] == '(') ++depth, ++i;
+  if (i >= e.size() || e[i] != '\'') return std::nullopt;
   std::string name;
-  for (std::size_t i = 1; i < e.size(); ++i) {
-    if (e[i] == '\'') {
-      if (i + 1 < e.size() && e[i + 1] == '\'') {
-        name += '\'';
-        ++i;
-        continue;
-      }
-      return name;
+  for (++i;; ++i) {
+    if (i >= e.size()) return std::nullopt;
+    if (e[i] != '\'') {
+      name += e[i];
+    } else if (i + 1 < e.size() && e[i + 1] == '\'') {
+      name += '\'';
+      ++i;
+    } else {
+      break;
     }
-    name += e[i];
+  }
+  // After the literal only casts and closing parentheses, up to the call's own.
+  for (++i; i < e.size();) {
+    if (e[i] == ')') {
+      if (--depth == 0) return i + 1 == e.size() ? std::optional(name) : std::nullopt;
+      ++i;
+    } else if (e.substr(i, 2) == "::") {
+      i += 2;
+      while (i < e.size() && (std::isalnum(static_cast<unsigned char>(e[i])) || e[i] == '_')) ++i;
+    } else {
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/error.hpp"
+#include "dialects/postgres.hpp"
 
 namespace quarvel::introspect::postgres {
 
@@ -13,49 +14,99 @@ namespace {
 // of tables costs these seven statements, not four for each table. The rows of
 // the per-table statements carry their table's oid first and come grouped by
 // it; the reader hands each table its group.
+//
+// After the model's own columns each statement asks what the model has no
+// place for, so that the read can say what it did not carry (`Unheld`
+// below): a table's persistence, partitioning, parents and storage options; a
+// column's identity kind, generation, collation and domain; an index's
+// condition, included columns, options and constraint; a constraint's
+// deferral, validation and match kind. What is rare is only deparsed where it
+// is there.
 constexpr std::string_view kTablesSql =
-    "SELECT c.oid::bigint AS oid, n.nspname::text AS schema, c.relname::text AS name, d.description FROM "
-    "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace LEFT JOIN "
+    "SELECT c.oid::bigint AS oid, n.nspname::text AS schema, c.relname::text AS name, d.description, "
+    "c.relpersistence::text AS persistence, CASE WHEN c.relkind='p' THEN "
+    "pg_catalog.pg_get_partkeydef(c.oid) END AS partition_key, CASE WHEN c.relispartition THEN "
+    "pg_catalog.pg_get_expr(c.relpartbound,c.oid) END AS partition_bound, "
+    "pg_catalog.array_to_string(ARRAY(SELECT h.inhparent::regclass::text FROM pg_catalog.pg_inherits h WHERE "
+    "h.inhrelid=c.oid ORDER BY h.inhseqno),', ') AS parents, pg_catalog.array_to_string(c.reloptions,', ') "
+    "AS options FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace LEFT JOIN "
     "pg_catalog.pg_description d ON d.objoid=c.oid AND d.classoid='pg_class'::regclass AND d.objsubid=0 "
     "WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER BY n.nspname,c.relname";
-// The default is deparsed once; `increment` follows from it and the identity.
-// Only a generated column's expression can name columns, so only there is the
-// table given for the deparse: with a table, deparsing opens it, and opening
-// every table of a large schema cost more than the rest of the statement.
+// The default is deparsed once; `increment` follows from it, the identity and
+// the sequence the column owns (serial): only nextval of that sequence is
+// the column's own numbering, nextval of any other is a default like any
+// other. Only a generated column's expression can name columns, so only
+// there is the table given for the deparse: with a table, deparsing opens
+// it, and opening every table of a large schema cost more than the rest of
+// the statement.
 constexpr std::string_view kColumnsSql =
     "SELECT a.attrelid::bigint AS table_oid, a.attname::text AS name, "
     "pg_catalog.format_type(a.atttypid,a.atttypmod) AS type, a.attnotnull AS not_null, a.attidentity::text "
     "AS identity, pg_catalog.pg_get_expr(ad.adbin,CASE WHEN a.attgenerated='' THEN 0 ELSE ad.adrelid END) "
-    "AS default_value, d.description FROM "
-    "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN pg_catalog.pg_namespace n "
-    "ON n.oid=c.relnamespace LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid=a.attrelid AND "
-    "ad.adnum=a.attnum LEFT JOIN pg_catalog.pg_description d ON d.objoid=a.attrelid AND "
-    "d.classoid='pg_class'::regclass AND d.objsubid=a.attnum WHERE c.relkind IN ('r','p') AND "
-    "n.nspname=ANY($1) AND a.attnum>0 AND NOT a.attisdropped ORDER BY a.attrelid,a.attnum";
+    "AS default_value, d.description, a.attgenerated::text AS generated, CASE WHEN ad.adbin IS NOT NULL THEN "
+    "(SELECT s.oid::regclass::text FROM pg_catalog.pg_depend dp JOIN pg_catalog.pg_class s ON s.oid=dp.objid "
+    "AND s.relkind='S' WHERE dp.classid='pg_catalog.pg_class'::regclass AND "
+    "dp.refclassid='pg_catalog.pg_class'::regclass AND dp.refobjid=a.attrelid AND dp.refobjsubid=a.attnum "
+    "AND "
+    "dp.deptype='a' LIMIT 1) END AS owned_sequence, CASE WHEN a.attcollation<>0 AND "
+    "a.attcollation<>t.typcollation THEN (SELECT CASE WHEN cn.nspname='pg_catalog' THEN '' ELSE "
+    "pg_catalog.quote_ident(cn.nspname)||'.' END||pg_catalog.quote_ident(cl.collname) FROM "
+    "pg_catalog.pg_collation cl JOIN pg_catalog.pg_namespace cn ON cn.oid=cl.collnamespace WHERE "
+    "cl.oid=a.attcollation) END AS collation, CASE WHEN t.typtype='d' THEN a.atttypid::regtype::text END AS "
+    "domain FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN "
+    "pg_catalog.pg_namespace n ON n.oid=c.relnamespace JOIN pg_catalog.pg_type t ON t.oid=a.atttypid LEFT "
+    "JOIN "
+    "pg_catalog.pg_attrdef ad ON ad.adrelid=a.attrelid AND ad.adnum=a.attnum LEFT JOIN "
+    "pg_catalog.pg_description d ON d.objoid=a.attrelid AND d.classoid='pg_class'::regclass AND "
+    "d.objsubid=a.attnum WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) AND a.attnum>0 AND NOT "
+    "a.attisdropped ORDER BY a.attrelid,a.attnum";
 // One row per key of each index, in key order. `expression` is null for a
-// plain column key; for an expression, or a key with an operator class or an
-// order of its own, it is the key as written, "email varchar_pattern_ops",
-// so that the scripts can carry it or say that they cannot. Only those keys
-// are deparsed: deparsing every key was most of the read.
+// plain column key; for an expression, or a key with a collation (other than
+// its type's), an operator class or an order of its own, it is the key as
+// written, "email varchar_pattern_ops", so that the scripts can carry it or
+// say that they cannot; a primary key's keys can only take their columns'
+// collations, listed with the columns. Only those keys are deparsed:
+// deparsing every key was most of the read. The index's own options stand
+// on its first row.
 constexpr std::string_view kIndexKeysSql =
     "SELECT i.indrelid::bigint AS table_oid, i.indexrelid::bigint AS oid, x.relname::text AS name, "
     "i.indisunique AS unique, i.indisprimary AS pk, am.amname::text AS type, d.description, a.attname::text "
-    "AS column_name, CASE WHEN k.attnum=0 OR o.opcdefault IS FALSE OR k.option&3<>0 THEN "
-    "pg_catalog.pg_get_indexdef(i.indexrelid,k.ord::int,true)||CASE WHEN o.opcdefault IS FALSE THEN "
+    "AS column_name, CASE WHEN k.attnum=0 OR o.opcdefault IS FALSE OR k.option&3<>0 OR kc.oid IS NOT NULL "
+    "THEN pg_catalog.pg_get_indexdef(i.indexrelid,k.ord::int,true)||CASE WHEN kc.oid IS NOT NULL THEN "
+    "' COLLATE '||CASE WHEN kn.nspname='pg_catalog' THEN '' ELSE pg_catalog.quote_ident(kn.nspname)||'.' "
+    "END||pg_catalog.quote_ident(kc.collname) ELSE '' END||CASE WHEN o.opcdefault IS FALSE THEN "
     "' '||pg_catalog.quote_ident(o.opcname) ELSE '' END||CASE WHEN k.option&1=1 THEN ' DESC' ELSE '' "
-    "END||CASE k.option&3 WHEN 2 THEN ' NULLS FIRST' WHEN 1 THEN ' NULLS LAST' ELSE '' END END AS expression "
+    "END||CASE k.option&3 WHEN 2 THEN ' NULLS FIRST' WHEN 1 THEN ' NULLS LAST' ELSE '' END END AS "
+    "expression, "
+    "CASE WHEN k.ord IS NULL OR k.ord=1 THEN pg_catalog.pg_get_expr(i.indpred,i.indrelid) END AS predicate, "
+    "CASE WHEN (k.ord IS NULL OR k.ord=1) AND i.indnatts>i.indnkeyatts THEN "
+    "pg_catalog.array_to_string(ARRAY(SELECT pg_catalog.quote_ident(ia.attname) FROM "
+    "unnest(i.indkey::smallint[]) WITH ORDINALITY AS ik(attnum,ord) JOIN pg_catalog.pg_attribute ia ON "
+    "ia.attrelid=i.indrelid AND ia.attnum=ik.attnum WHERE ik.ord>i.indnkeyatts ORDER BY ik.ord),', ') END AS "
+    "included, pg_catalog.array_to_string(x.reloptions,', ') AS options, CASE WHEN (k.ord IS NULL OR "
+    "k.ord=1) AND i.indisunique THEN pg_catalog.to_jsonb(i)->>'indnullsnotdistinct' END AS "
+    "nulls_not_distinct, CASE WHEN (k.ord IS NULL OR k.ord=1) AND (i.indisexclusion OR NOT i.indimmediate) "
+    "THEN (SELECT CASE WHEN co.contype='x' THEN pg_catalog.pg_get_constraintdef(co.oid) ELSE "
+    "'DEFERRABLE'||CASE WHEN co.condeferred THEN ' INITIALLY DEFERRED' ELSE '' END END FROM "
+    "pg_catalog.pg_constraint co WHERE co.conrelid=i.indrelid AND co.conindid=i.indexrelid LIMIT 1) END AS "
+    "constraint_form "
     "FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid=i.indrelid JOIN pg_catalog.pg_namespace "
     "n "
     "ON n.oid=c.relnamespace JOIN pg_catalog.pg_class x ON x.oid=i.indexrelid JOIN pg_catalog.pg_am am ON "
     "am.oid=x.relam LEFT JOIN pg_catalog.pg_description d ON d.objoid=x.oid AND "
     "d.classoid='pg_class'::regclass AND d.objsubid=0 LEFT JOIN LATERAL (SELECT * FROM "
-    "unnest(i.indkey::smallint[],i.indclass::oid[],i.indoption::smallint[]) WITH ORDINALITY "
-    "AS k(attnum,opclass,option,ord) WHERE k.ord<=i.indnkeyatts) k ON true LEFT JOIN pg_catalog.pg_attribute "
-    "a ON a.attrelid=i.indrelid AND a.attnum=k.attnum LEFT JOIN pg_catalog.pg_opclass o ON o.oid=k.opclass "
+    "unnest(i.indkey::smallint[],i.indclass::oid[],i.indoption::smallint[],i.indcollation::oid[]) WITH "
+    "ORDINALITY AS k(attnum,opclass,option,coll,ord) WHERE k.ord<=i.indnkeyatts) k ON true LEFT JOIN "
+    "pg_catalog.pg_attribute a ON a.attrelid=i.indrelid AND a.attnum=k.attnum LEFT JOIN "
+    "pg_catalog.pg_opclass o ON o.oid=k.opclass LEFT JOIN pg_catalog.pg_attribute ka ON "
+    "ka.attrelid=i.indexrelid AND ka.attnum=k.ord LEFT JOIN pg_catalog.pg_type kt ON kt.oid=ka.atttypid LEFT "
+    "JOIN pg_catalog.pg_collation kc ON kc.oid=k.coll AND k.coll<>kt.typcollation AND NOT "
+    "i.indisprimary LEFT JOIN pg_catalog.pg_namespace kn ON kn.oid=kc.collnamespace "
     "WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER BY i.indrelid,x.relname,k.ord";
 constexpr std::string_view kChecksSql =
     "SELECT co.conrelid::bigint AS table_oid, co.conname::text AS name, "
-    "pg_catalog.pg_get_expr(co.conbin,co.conrelid) AS expression FROM pg_catalog.pg_constraint co JOIN "
+    "pg_catalog.pg_get_expr(co.conbin,co.conrelid) AS expression, co.convalidated AS validated, "
+    "co.connoinherit AS no_inherit FROM pg_catalog.pg_constraint co JOIN "
     "pg_catalog.pg_class c ON c.oid=co.conrelid JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE "
     "c.relkind IN ('r','p') AND n.nspname=ANY($1) AND co.contype='c' ORDER BY co.conrelid,co.conname";
 constexpr std::string_view kForeignKeysSql =
@@ -65,7 +116,9 @@ constexpr std::string_view kForeignKeysSql =
     "pg_catalog.pg_attribute a ON a.attrelid=co.conrelid AND a.attnum=k.num ORDER BY k.ord) AS "
     "source_columns, ARRAY(SELECT a.attname::text FROM unnest(co.confkey) WITH ORDINALITY k(num,ord) JOIN "
     "pg_catalog.pg_attribute a ON a.attrelid=co.confrelid AND a.attnum=k.num ORDER BY k.ord) AS "
-    "target_columns FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class c ON c.oid=co.conrelid JOIN "
+    "target_columns, co.confmatchtype::text AS match, co.condeferrable AS deferrable, co.condeferred AS "
+    "deferred, co.convalidated AS validated FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class c ON "
+    "c.oid=co.conrelid JOIN "
     "pg_catalog.pg_namespace n ON n.oid=c.relnamespace JOIN pg_catalog.pg_class t ON t.oid=co.confrelid JOIN "
     "pg_catalog.pg_namespace tn ON tn.oid=t.relnamespace WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) "
     "AND co.contype='f' ORDER BY co.conrelid,co.conname";
@@ -124,9 +177,75 @@ struct TableRows {
   std::span<const Row> columns, index_keys, checks, foreign_keys;
 };
 
+// What the catalog says that the model has no place for, written into the
+// schema's list as PostgreSQL's own SQL says it.
+struct Unheld {
+  Schema& schema;
+  const Table& table;
+  void operator()(const char* kind, const std::string& name, std::string what) const {
+    schema.not_carried.push_back({table.id, kind, name, std::move(what)});
+  }
+  // A text cell that is neither NULL nor empty: the statements answer an
+  // absent option either way.
+  static const std::string* given(const Row& row, std::size_t column) {
+    const Cell& c = optional_text(row, column);
+    return c && !c->empty() ? &*c : nullptr;
+  }
+
+  void of_table(const Row& r) const {
+    const std::string& name = table.name;
+    if (text(r, 4) == "u") (*this)("table", name, "UNLOGGED");
+    if (const auto* key = given(r, 5)) (*this)("table", name, "PARTITION BY " + *key);
+    const std::string* parents = given(r, 7);
+    if (const auto* bound = given(r, 6)) {
+      (*this)("table", name, "PARTITION OF " + (parents ? *parents : std::string()) + " " + *bound);
+    } else if (parents) {
+      (*this)("table", name, "INHERITS (" + *parents + ")");
+    }
+    if (const auto* options = given(r, 8)) (*this)("table", name, "WITH (" + *options + ")");
+  }
+
+  void of_column(const Row& r, const Column& c) const {
+    if (text(r, 4) == "a") (*this)("column", c.name, "GENERATED ALWAYS AS IDENTITY");
+    if (text(r, 7) == "s" && c.default_value)
+      (*this)("column", c.name, "GENERATED ALWAYS AS (" + c.default_value->value + ") STORED");
+    if (const auto* collation = given(r, 9)) (*this)("column", c.name, "COLLATE " + *collation);
+    if (const auto* domain = given(r, 10)) (*this)("column", c.name, "CREATE DOMAIN " + *domain);
+    // A default that draws from a sequence the column does not own: the
+    // model holds no sequences.
+    if (!c.increment && c.default_value) {
+      if (auto sequence = dialects::postgres::nextval_sequence(c.default_value->value))
+        (*this)("column", c.name, "CREATE SEQUENCE " + *sequence);
+    }
+  }
+
+  void of_index(const Row& r, const std::string& name) const {
+    if (const auto* predicate = given(r, 9)) (*this)("index", name, "WHERE " + *predicate);
+    if (const auto* included = given(r, 10)) (*this)("index", name, "INCLUDE (" + *included + ")");
+    if (const auto* options = given(r, 11)) (*this)("index", name, "WITH (" + *options + ")");
+    if (optional_text(r, 12) == "true") (*this)("index", name, "NULLS NOT DISTINCT");
+    if (const auto* form = given(r, 13)) (*this)("index", name, *form);
+  }
+
+  void of_check(const Row& r) const {
+    if (!pg_boolean(r, 3)) (*this)("check", text(r, 1), "NOT VALID");
+    if (pg_boolean(r, 4)) (*this)("check", text(r, 1), "NO INHERIT");
+  }
+
+  void of_ref(const Row& r) const {
+    const std::string& name = text(r, 1);
+    if (text(r, 8) == "f") (*this)("ref", name, "MATCH FULL");
+    if (pg_boolean(r, 9))
+      (*this)("ref", name, pg_boolean(r, 10) ? "DEFERRABLE INITIALLY DEFERRED" : "DEFERRABLE");
+    if (!pg_boolean(r, 11)) (*this)("ref", name, "NOT VALID");
+  }
+};
+
 void read_table(Schema& schema, const Row& table_row, const TableRows& rows) {
   Table table =
       Table::create(schema_name(text(table_row, 1)), text(table_row, 2), optional_text(table_row, 3));
+  const Unheld unheld{schema, table};
+  unheld.of_table(table_row);
 
   table.columns.reserve(rows.columns.size());
   for (const Row& r : rows.columns) {
@@ -135,9 +254,11 @@ void read_table(Schema& schema, const Row& table_row, const TableRows& rows) {
     c.type = column_type(text(r, 2));
     c.not_null = pg_boolean(r, 3);
     const Cell& d = optional_text(r, 5);
-    c.increment = !text(r, 4).empty() || (d && d->starts_with("nextval("));
+    const Cell& owned = optional_text(r, 8);
+    c.increment = !text(r, 4).empty() || (d && owned && dialects::postgres::nextval_sequence(*d) == *owned);
     if (d) c.default_value = DefaultValue{DefaultKind::Expression, *d};
     c.note = optional_text(r, 6);
+    unheld.of_column(r, c);
   }
 
   const std::string* index_oid = nullptr;
@@ -150,6 +271,7 @@ void read_table(Schema& schema, const Row& table_row, const TableRows& rows) {
       ix.pk = pg_boolean(r, 4);
       ix.type = text(r, 5);
       ix.note = optional_text(r, 6);
+      unheld.of_index(r, *ix.name);
     }
     const Cell& column = optional_text(r, 7);
     const Cell& expression = optional_text(r, 8);
@@ -162,7 +284,10 @@ void read_table(Schema& schema, const Row& table_row, const TableRows& rows) {
   }
   apply_single_column_index_rule(table);
 
-  for (const Row& r : rows.checks) table.checks.push_back(Check{text(r, 1), text(r, 2)});
+  for (const Row& r : rows.checks) {
+    table.checks.push_back(Check{text(r, 1), text(r, 2)});
+    unheld.of_check(r);
+  }
 
   for (const Row& r : rows.foreign_keys) {
     Ref& ref = schema.refs.emplace_back();
@@ -175,6 +300,7 @@ void read_table(Schema& schema, const Row& table_row, const TableRows& rows) {
     ref.on_delete = referential_action(text(r, 4));
     ref.on_update = referential_action(text(r, 5));
     ref.is_inline = false;
+    unheld.of_ref(r);
   }
   schema.tables.push_back(std::move(table));
 }
