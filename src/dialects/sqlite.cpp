@@ -1,6 +1,8 @@
 #include "dialects/sqlite.hpp"
 
+#include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "sql/tokens.hpp"
 
 namespace quarvel::dialects::sqlite {
 
@@ -86,6 +88,167 @@ std::string key_text(std::string_view column, std::string_view collation, bool d
   }
   if (descending) out += " DESC";
   return out;
+}
+
+namespace {
+
+// The tokens of a stored text, blanks and comments left out, with what the
+// walks below ask of them.
+struct Tokens {
+  std::string_view text;
+  std::vector<sql::Token> list;
+
+  explicit Tokens(std::string_view t) : text(t) {
+    for (const sql::Token& token : sql::sql_tokens(t, Dialect::Sqlite))
+      if (!sql::is_trivia(token.kind)) list.push_back(token);
+  }
+  std::size_t size() const { return list.size(); }
+  bool is(std::size_t i, std::string_view keyword) const {
+    return i < list.size() && sql::keyword(text, list[i]) == keyword;
+  }
+  bool is_op(std::size_t i, std::string_view op) const {
+    return i < list.size() && list[i].kind == sql::TokenKind::Operator &&
+           sql::token_text(text, list[i]) == op;
+  }
+  // The index of the parenthesis that closes the one at `open`; size() when none does.
+  std::size_t closing(std::size_t open) const {
+    int depth = 0;
+    for (std::size_t i = open; i < list.size(); ++i) {
+      if (is_op(i, "(")) ++depth;
+      if (is_op(i, ")") && --depth == 0) return i;
+    }
+    return list.size();
+  }
+  // The text from the start of token `first` to the end of token `last`.
+  std::string_view span(std::size_t first, std::size_t last) const {
+    return text.substr(list[first].begin, list[last].end - list[first].begin);
+  }
+  // Between two tokens, trimmed: the inside of a group.
+  std::string_view between(std::size_t open, std::size_t close) const {
+    return trim_ascii_space(text.substr(list[open].end, list[close].begin - list[open].end));
+  }
+  // A name as SQLite stores it: quotes taken off, doubled ones undone.
+  std::string name(std::size_t i) const {
+    std::string_view t = sql::token_text(text, list[i]);
+    if (t.size() < 2 || std::string_view("\"'`[").find(t.front()) == std::string_view::npos)
+      return std::string(t);
+    char close = t.front() == '[' ? ']' : t.front();
+    std::string out;
+    for (std::size_t k = 1; k + 1 < t.size(); ++k) {
+      out += t[k];
+      if (close != ']' && t[k] == close && k + 2 < t.size() && t[k + 1] == close) ++k;
+    }
+    return out;
+  }
+};
+
+// One column definition or table constraint, tokens [begin, end).
+void read_part(const Tokens& t, std::size_t begin, std::size_t end, TableText& out) {
+  static constexpr std::string_view kConstraintStarts[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK",
+                                                           "FOREIGN"};
+  bool column = true;
+  for (auto k : kConstraintStarts)
+    if (t.is(begin, k)) column = false;
+  const std::string kind = column ? "column" : "table";
+  const std::string owner = column ? t.name(begin) : std::string();
+  std::optional<std::string> constraint;
+  for (std::size_t i = column ? begin + 1 : begin; i < end; ++i) {
+    if (t.is(i, "CONSTRAINT") && i + 1 < end) {
+      constraint = t.name(++i);
+      continue;
+    }
+    if (t.is_op(i, "(")) {
+      i = t.closing(i);
+      continue;
+    }
+    if (t.is(i, "CHECK") && t.is_op(i + 1, "(")) {
+      std::size_t close = t.closing(i + 1);
+      if (close >= end) break;
+      // The scripts would write the check under a name of their own: listed,
+      // not carried, until a check without a name can stay without one.
+      out.unheld.push_back({"check", constraint ? *constraint : owner,
+                            "CHECK (" + std::string(t.between(i + 1, close)) + ")"});
+      constraint.reset();
+      i = close;
+      continue;
+    }
+    if (column && t.is(i, "COLLATE") && i + 1 < end) {
+      out.unheld.push_back({kind, owner, "COLLATE " + std::string(sql::token_text(t.text, t.list[i + 1]))});
+      ++i;
+      continue;
+    }
+    if (column && (t.is(i, "AS") || t.is(i, "GENERATED"))) {
+      std::size_t as = t.is(i, "GENERATED") ? i + 2 : i;
+      if (!t.is(as, "AS") || !t.is_op(as + 1, "(")) continue;
+      std::size_t close = t.closing(as + 1);
+      if (close >= end) break;
+      bool stored = t.is(close + 1, "STORED");
+      out.unheld.push_back({kind, owner,
+                            "GENERATED ALWAYS AS (" + std::string(t.between(as + 1, close)) +
+                                (stored ? ") STORED" : ") VIRTUAL")});
+      i = close;
+      continue;
+    }
+    if (t.is(i, "ON") && t.is(i + 1, "CONFLICT") && i + 2 < end) {
+      out.unheld.push_back({kind, owner, std::string(t.span(i, i + 2))});
+      i += 2;
+      continue;
+    }
+    // Only a deferred key behaves otherwise than an immediate one.
+    if (t.is(i, "DEFERRABLE") && !t.is(i - 1, "NOT") && t.is(i + 1, "INITIALLY") && t.is(i + 2, "DEFERRED")) {
+      out.unheld.push_back({kind, owner, std::string(t.span(i, i + 2))});
+      i += 2;
+    }
+  }
+}
+
+}  // namespace
+
+TableText table_text(std::string_view create_table) {
+  TableText out;
+  try {
+    Tokens t(create_table);
+    std::size_t open = 0;
+    while (open < t.size() && !t.is_op(open, "(")) ++open;
+    for (std::size_t i = 0; i < open; ++i) {
+      if (t.is(i, "USING")) {
+        out.unheld.push_back({"table", "", std::string(create_table.substr(t.list[i].begin))});
+        return out;
+      }
+    }
+    std::size_t close = t.closing(open);
+    if (close >= t.size()) return out;
+    std::size_t start = open + 1;
+    int depth = 0;
+    for (std::size_t i = open + 1; i <= close; ++i) {
+      if (t.is_op(i, "(")) ++depth;
+      if (t.is_op(i, ")")) --depth;
+      if ((depth == 0 && t.is_op(i, ",")) || i == close) {
+        if (i > start) read_part(t, start, i, out);
+        start = i + 1;
+      }
+    }
+    for (std::size_t i = close + 1; i < t.size(); ++i) {
+      if (t.is(i, "WITHOUT") && t.is(i + 1, "ROWID")) out.unheld.push_back({"table", "", "WITHOUT ROWID"});
+      if (t.is(i, "STRICT")) out.unheld.push_back({"table", "", "STRICT"});
+    }
+  } catch (const Error&) {
+    out = {{{"table", "", std::string(create_table)}}};
+  }
+  return out;
+}
+
+std::optional<std::string> index_where(std::string_view create_index) {
+  try {
+    Tokens t(create_index);
+    std::size_t open = 0;
+    while (open < t.size() && !t.is_op(open, "(")) ++open;
+    std::size_t close = t.closing(open);
+    if (close + 1 >= t.size() || !t.is(close + 1, "WHERE")) return std::nullopt;
+    return std::string(trim_ascii_space(create_index.substr(t.list[close + 1].begin)));
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace quarvel::dialects::sqlite

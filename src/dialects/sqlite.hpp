@@ -4,8 +4,10 @@
 // model's: the default SQLite keeps as written, a key beyond its column, the
 // rowid column. The live reader (introspect/sqlite) and the DDL import
 // (introspect/sqlite_ddl) both read through these, so they agree.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialects/dialect.hpp"
 
@@ -36,5 +38,27 @@ std::string key_text(std::string_view column, std::string_view collation, bool d
 
 // Whether a key's collation is SQLite's default one.
 bool default_collation(std::string_view collation);
+
+// What a CREATE TABLE text says that the model has no place for, read from
+// the text SQLite keeps, each with the kind of object ("table", "column",
+// "check") and its name (empty for the table itself): a column's COLLATE, a
+// generated column's expression, CHECK constraints, ON CONFLICT clauses,
+// foreign keys DEFERRABLE INITIALLY DEFERRED, WITHOUT ROWID, STRICT, and a
+// virtual table's module.
+struct Unheld {
+  std::string kind;
+  std::string name;
+  std::string what;
+};
+struct TableText {
+  std::vector<Unheld> unheld;
+};
+// A text SQLite's lexer would not take yields nothing but one entry naming
+// the whole text as unread.
+TableText table_text(std::string_view create_table);
+
+// The condition of a partial index, "WHERE …", from its CREATE INDEX text;
+// nullopt when it has none.
+std::optional<std::string> index_where(std::string_view create_index);
 
 }  // namespace quarvel::dialects::sqlite

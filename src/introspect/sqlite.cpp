@@ -25,11 +25,12 @@ const std::string kTablesSql = "SELECT name,sql FROM sqlite_schema WHERE type='t
 // function prepares this same PRAGMA statement inside on every call and then
 // copies each of its values across a virtual table, a fifth of the read.
 // Their rows come without ORDER BY and are put in order here. An index's key
-// columns come from index_info: the rows index_xinfo marks as keys, without
-// the rowid and the other columns the index carries along.
+// columns come from index_xinfo: the rows it marks as keys, with their order
+// and collation, without the rowid and the other columns the index carries
+// along.
 constexpr std::string_view kColumnsPragma = "table_xinfo";
 constexpr std::string_view kIndexListPragma = "index_list";
-constexpr std::string_view kIndexKeysPragma = "index_info";
+constexpr std::string_view kIndexKeysPragma = "index_xinfo";
 constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
 constexpr std::string_view kPrimaryKeySql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk>0 ORDER BY pk";
@@ -146,8 +147,8 @@ struct Catalog::Reading {
   IndexTexts index_texts;
   std::optional<SqliteStatement> primary_key;
   ColumnPositions<7> columns{{"hidden", "cid", "name", "pk", "type", "notnull", "dflt_value"}};
-  ColumnPositions<3> index_list{{"name", "unique", "origin"}};
-  ColumnPositions<2> index_keys{{"seqno", "name"}};
+  ColumnPositions<4> index_list{{"name", "unique", "origin", "partial"}};
+  ColumnPositions<5> index_keys{{"seqno", "name", "desc", "coll", "key"}};
   ColumnPositions<7> foreign_keys{{"id", "seq", "table", "from", "to", "on_update", "on_delete"}};
 };
 
@@ -212,11 +213,15 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
 
   {
     SqliteStatement st(db, pragma_sql(kIndexListPragma, table.name));
-    const auto [index_name, unique, origin] = reading.index_list.in(st);
+    const auto [index_name, unique, origin, partial] = reading.index_list.in(st);
     while (st.step()) {
       CatalogIndex& ix = table.indexes.emplace_back();
       ix.name = st.text(index_name);
       ix.unique = st.integer(unique) != 0;
+      if (st.integer(partial) != 0) {
+        if (const auto* text = reading.index_texts.find(ix.name); text && *text)
+          ix.where = dialects::sqlite::index_where(**text);
+      }
       const std::string o = st.text(origin);
       ix.origin = o == "pk"  ? CatalogIndex::Origin::PrimaryKey
                   : o == "u" ? CatalogIndex::Origin::Unique
@@ -228,11 +233,17 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
     struct Key {
       std::int64_t seqno;
       std::optional<std::string> column;
+      bool descending;
+      std::string collation;
     };
     std::vector<Key> keys;
     SqliteStatement st(db, pragma_sql(kIndexKeysPragma, ix.name));
-    const auto [seqno, column_name] = reading.index_keys.in(st);
-    while (st.step()) keys.push_back({st.integer(seqno), st.optional_text(column_name)});
+    const auto [seqno, column_name, desc, coll, key] = reading.index_keys.in(st);
+    while (st.step()) {
+      if (st.integer(key) == 0) continue;
+      keys.push_back({st.integer(seqno), st.optional_text(column_name), st.integer(desc) != 0,
+                      st.optional_text(coll).value_or("")});
+    }
     put_in_order(keys, [](const Key& a, const Key& b) { return a.seqno < b.seqno; });
 
     ix.parts.reserve(keys.size());
@@ -242,7 +253,15 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
     std::optional<std::vector<std::string>> items;
     for (Key& k : keys) {
       if (k.column) {
-        ix.parts.push_back(IndexPart::column(std::move(*k.column)));
+        // The primary key's own columns stay columns: their collation is the
+        // column's, listed as not carried.
+        if (ix.origin != CatalogIndex::Origin::PrimaryKey &&
+            (k.descending || !dialects::sqlite::default_collation(k.collation))) {
+          ix.parts.push_back(
+              IndexPart::expression(dialects::sqlite::key_text(*k.column, k.collation, k.descending)));
+        } else {
+          ix.parts.push_back(IndexPart::column(std::move(*k.column)));
+        }
         continue;
       }
       if (!items) {
@@ -274,6 +293,7 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
                       st.text(on_update), st.text(on_delete)});
   }
   put_in_order(rows, [](const Row& a, const Row& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; });
+  table.text = dialects::sqlite::table_text(table.sql);
   for (Row& r : rows) {
     if (table.foreign_keys.empty() || table.foreign_keys.back().id != r.id) {
       CatalogForeignKey& key = table.foreign_keys.emplace_back();
@@ -292,6 +312,7 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
 namespace {
 
 void read_table(Catalog& catalog, Schema& schema, CatalogTable&& source) {
+  list_unheld(source, schema.not_carried);
   Table table = Table::create(std::nullopt, std::move(source.name), std::nullopt);
   std::vector<std::pair<std::int64_t, std::string>> primary_key;
   table.columns.reserve(source.columns.size());
@@ -301,7 +322,7 @@ void read_table(Catalog& catalog, Schema& schema, CatalogTable&& source) {
     if (s.pk > 0) primary_key.emplace_back(s.pk, c.name);
     c.type = column_type(s.type);
     c.not_null = s.not_null;
-    if (s.default_text) c.default_value = DefaultValue{DefaultKind::Expression, std::move(*s.default_text)};
+    if (s.default_text) c.default_value = default_value(*s.default_text);
   }
 
   table.indexes.reserve(source.indexes.size() + 1);
@@ -321,7 +342,7 @@ void read_table(Catalog& catalog, Schema& schema, CatalogTable&& source) {
     if (primary_key.size() == 1) {
       for (Column& c : table.columns) {
         if (c.name != primary_key[0].second) continue;
-        if (ascii_lower(c.type.raw) == "integer") {
+        if (dialects::sqlite::rowid_type(c.type.raw)) {
           c.not_null = true;
           c.increment = has_word(source.sql, "AUTOINCREMENT");
         }
@@ -364,6 +385,13 @@ void read_table(Catalog& catalog, Schema& schema, CatalogTable&& source) {
 }
 
 }  // namespace
+
+void list_unheld(const CatalogTable& source, std::vector<NotCarried>& not_carried) {
+  for (const auto& u : source.text.unheld)
+    not_carried.push_back({source.name, u.kind, u.name.empty() ? source.name : u.name, u.what});
+  for (const CatalogIndex& ix : source.indexes)
+    if (ix.where) not_carried.push_back({source.name, "index", ix.name, *ix.where});
+}
 
 DefaultValue default_value(std::string_view stored) {
   dialects::sqlite::Default d = dialects::sqlite::default_value(stored);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dialects/sqlite.hpp"
 #include "introspect/schema.hpp"
 
 typedef struct sqlite3 sqlite3;
@@ -30,8 +31,11 @@ struct CatalogIndex {
   std::string name;
   Origin origin = Origin::Create;
   bool unique = false;
-  // Its key parts in order; an expression as the index's text writes it.
+  // Its key parts in order; an expression as the index's text writes it,
+  // a column with an order or a collation of its own as the key text of
+  // dialects/sqlite.hpp.
   std::vector<IndexPart> parts;
+  std::optional<std::string> where;  // a partial index's condition
 };
 
 struct CatalogForeignKey {
@@ -48,7 +52,13 @@ struct CatalogTable {
   std::vector<CatalogColumn> columns;           // in order, without virtual tables' hidden ones
   std::vector<CatalogIndex> indexes;            // by name
   std::vector<CatalogForeignKey> foreign_keys;  // by id
+  // What only its CREATE TABLE text says, which the model has no place for.
+  dialects::sqlite::TableText text;
 };
+
+// What neither reader carries of a table, under its id (its name): what its
+// CREATE TABLE text says beyond the model, and partial indexes' conditions.
+void list_unheld(const CatalogTable& source, std::vector<NotCarried>& not_carried);
 
 // Reads through the pragmas, one statement per table or index. Every failure
 // throws engines::sqlite::SqliteFailure, or Error (Db) for an index text it

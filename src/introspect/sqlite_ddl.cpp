@@ -1,10 +1,12 @@
 #include "introspect/sqlite_ddl.hpp"
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "dialects/sqlite.hpp"
 #include "engines/sqlite/ddl.hpp"
 #include "engines/sqlite/statement.hpp"
 #include "framework/command_args.hpp"
@@ -34,7 +36,9 @@ std::string expression_text(std::string_view text) {
 // one-column UNIQUE constraint are flags of their column, every column of the
 // primary key is an increment when the table says AUTOINCREMENT, defaults are
 // typed, and an index keeps its name only when CREATE INDEX gave it one.
-json table_json(sqlite::CatalogTable& table) {
+json table_json(sqlite::CatalogTable& table, std::vector<NotCarried>& not_carried) {
+  sqlite::list_unheld(table, not_carried);
+
   bool autoincrement = false;
   for (std::string_view t : ddl::tokens(table.sql))
     if (t.size() == 13 && ascii_lower(t) == "autoincrement") autoincrement = true;
@@ -57,7 +61,15 @@ json table_json(sqlite::CatalogTable& table) {
 
   json indexes = json::array();
   if (primary_key.size() == 1) {
-    if (json* c = column_named(primary_key.begin()->second)) (*c)["pk"] = true;
+    if (json* c = column_named(primary_key.begin()->second)) {
+      (*c)["pk"] = true;
+      // The rowid itself holds no NULL, as the live read says.
+      bool own_index = std::any_of(table.indexes.begin(), table.indexes.end(), [](const CatalogIndex& ix) {
+        return ix.origin == CatalogIndex::Origin::PrimaryKey;
+      });
+      if (!own_index && dialects::sqlite::rowid_type((*c)["type"]["raw"].get<std::string>()))
+        (*c)["notNull"] = true;
+    }
   } else if (primary_key.size() > 1) {
     json parts = json::array();
     for (const auto& [position, column] : primary_key) parts.push_back({{"column", column}});
@@ -122,23 +134,34 @@ json sqlite_ddl_to_schema(std::string_view sql) {
   ddl::Sandbox sandbox(sql);
   json tables = json::array();
   json refs = json::array();
+  std::vector<NotCarried> not_carried;
   try {
     sqlite::Catalog catalog(sandbox.db());
     std::vector<sqlite::CatalogTable> read;
     for (auto& [name, create] : catalog.tables())
       read.push_back(catalog.table(std::move(name), std::move(create)));
-    for (auto& table : read) tables.push_back(table_json(table));
+    for (auto& table : read) tables.push_back(table_json(table, not_carried));
     for (auto& table : read) add_refs(catalog, table, refs);
   } catch (const engines::sqlite::SqliteFailure& f) {
     throw ddl::read_back_failure(f);
   } catch (const Error& e) {
     throw ddl::DdlError(e.message());
   }
-  return {{"enums", json::array()},
-          {"groups", json::array()},
-          {"project", {{"dialect", "sqlite"}}},
-          {"refs", std::move(refs)},
-          {"tables", std::move(tables)}};
+  json result = {{"enums", json::array()},
+                 {"groups", json::array()},
+                 {"project", {{"dialect", "sqlite"}}},
+                 {"refs", std::move(refs)},
+                 {"tables", std::move(tables)}};
+  if (!not_carried.empty()) {
+    json list = json::array();
+    for (NotCarried& n : not_carried)
+      list.push_back({{"kind", std::move(n.kind)},
+                      {"name", std::move(n.name)},
+                      {"table", std::move(n.table)},
+                      {"what", std::move(n.what)}});
+    result["notCarried"] = std::move(list);
+  }
+  return result;
 }
 
 json column_type(std::string_view declared) {

@@ -35,14 +35,15 @@ const json* table(const json& schema, const std::string& name) {
   return nullptr;
 }
 
+// A default as SQLite keeps its text, typed as both readers type it.
 json column(const std::string& name, const std::string& type, bool pk, bool not_null, bool unique,
-            bool increment, std::optional<std::string> dflt = std::nullopt) {
+            bool increment, std::optional<std::pair<std::string, std::string>> dflt = std::nullopt) {
   ColumnType t = column_type(type);
   json c = {
       {"name", name},     {"type", {{"raw", t.raw}, {"base", t.base}, {"args", t.args}, {"array", false}}},
       {"pk", pk},         {"notNull", not_null},
       {"unique", unique}, {"increment", increment}};
-  if (dflt) c["default"] = {{"kind", "expression"}, {"value", *dflt}};
+  if (dflt) c["default"] = {{"kind", dflt->first}, {"value", dflt->second}};
   return c;
 }
 
@@ -86,26 +87,32 @@ TEST(SqliteReader, ReadsAWholeDatabase) {
     {"id":"lines","schema":null,"name":"lines","columns":[],"indexes":[
       {"name":"lines_pos","parts":[{"column":"pos"}],"unique":true,"pk":false}],"checks":[]},
     {"id":"orders","schema":null,"name":"orders","columns":[],"indexes":[
-      {"name":"orders_by_note","parts":[{"expression":"lower(note) DESC"},{"column":"note"},{"expression":"'x''y' || num"}],"unique":false,"pk":false},
+      {"name":"orders_by_note","parts":[{"expression":"lower(note) DESC"},{"expression":"\"note\" COLLATE NOCASE"},{"expression":"'x''y' || num"}],"unique":false,"pk":false},
       {"name":"sqlite_autoindex_orders_1","parts":[{"column":"region"},{"column":"num"}],"unique":true,"pk":true},
-      {"name":"sqlite_autoindex_orders_2","parts":[{"column":"customer_id"},{"column":"note"}],"unique":true,"pk":false}],"checks":[]},
+      {"name":"sqlite_autoindex_orders_2","parts":[{"column":"customer_id"},{"column":"note"}],"unique":true,"pk":false}],
+     "checks":[]},
     {"id":"sqlitex","schema":null,"name":"sqlitex","columns":[],"indexes":[],"checks":[]}],
    "refs":[
     {"id":"lines.fk_0","from":{"table":"lines","columns":["region","num"]},"to":{"table":"orders","columns":["region","num"]},
      "cardinality":"n-1","onDelete":"no action","onUpdate":"set null","inline":false},
     {"id":"orders.fk_0","from":{"table":"orders","columns":["customer_id"]},"to":{"table":"customers","columns":["id"]},
      "cardinality":"n-1","onDelete":"cascade","onUpdate":"no action","inline":false}],
-   "enums":[],"groups":[]})J");
+   "enums":[],"groups":[],
+   "notCarried":[
+    {"table":"customers","kind":"column","name":"doubled","what":"GENERATED ALWAYS AS (id * 2) VIRTUAL"},
+    {"table":"lines","kind":"index","name":"lines_pos","what":"WHERE pos > 0"},
+    {"table":"orders","kind":"check","name":"orders","what":"CHECK (num > 0)"}]})J");
   auto& t = expected["tables"];
-  t[0]["columns"] = {column("id", "INTEGER", true, true, false, true),
-                     column("email", "TEXT", false, true, true, false),
-                     column("name", "TEXT", false, false, false, false, "'it''s'"),
-                     column("score", "REAL", false, false, false, false, "-1.5"),
-                     column("created", "TEXT", false, false, false, false, "CURRENT_TIMESTAMP"),
-                     column("raw", "BLOB", false, false, false, false),
-                     column("untyped", "", false, false, false, false),
-                     column("price", "NUMERIC(10, 2)", false, false, false, false),
-                     column("doubled", "INTEGER", false, false, false, false)};
+  t[0]["columns"] = {
+      column("id", "INTEGER", true, true, false, true),
+      column("email", "TEXT", false, true, true, false),
+      column("name", "TEXT", false, false, false, false, {{"string", "it's"}}),
+      column("score", "REAL", false, false, false, false, {{"number", "-1.5"}}),
+      column("created", "TEXT", false, false, false, false, {{"expression", "CURRENT_TIMESTAMP"}}),
+      column("raw", "BLOB", false, false, false, false),
+      column("untyped", "", false, false, false, false),
+      column("price", "NUMERIC(10, 2)", false, false, false, false),
+      column("doubled", "INTEGER", false, false, false, false)};
   t[1]["columns"] = {
       column("region", "TEXT", false, false, false, false), column("num", "INT", false, false, false, false),
       column("pos", "INT", false, false, true, false), column("added", "TEXT", false, false, false, false)};
@@ -164,7 +171,7 @@ TEST(SqliteReader, PrimaryKeyForms) {
       {"CREATE TABLE t (id TEXT PRIMARY KEY, name TEXT) WITHOUT ROWID; CREATE INDEX t_name ON t (name DESC)",
        {true, true, false},
        json::parse(R"([{"name":"sqlite_autoindex_t_1","parts":[{"column":"id"}],"unique":true,"pk":true},
-                       {"name":"t_name","parts":[{"column":"name"}],"unique":false,"pk":false}])")},
+                       {"name":"t_name","parts":[{"expression":"\"name\" DESC"}],"unique":false,"pk":false}])")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ddl);

@@ -1,15 +1,18 @@
 #include "introspect/sqlite_ddl.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "engines/sqlite/ddl.hpp"
+#include "introspect/sqlite.hpp"
 
 using namespace quarvel::engines::sqlite::ddl;
 using namespace quarvel::introspect::sqlite_ddl;
@@ -209,7 +212,8 @@ TEST(DdlImport, ReadsTheCatalogBack) {
   EXPECT_EQ(users["id"], "users");
   EXPECT_EQ(users["schema"], nullptr);
   EXPECT_EQ(users["checks"], json::array());
-  EXPECT_EQ(users["columns"][0], json::parse(R"J({"increment":true,"name":"id","notNull":false,"pk":true,
+  // The rowid holds no NULL: not-null, as the live read says.
+  EXPECT_EQ(users["columns"][0], json::parse(R"J({"increment":true,"name":"id","notNull":true,"pk":true,
     "type":{"args":[],"array":false,"base":"INTEGER","raw":"INTEGER"},"unique":false})J"));
   EXPECT_EQ(users["columns"][1]["unique"], true);  // UNIQUE (email) is folded into the column
   EXPECT_EQ(users["columns"][1]["notNull"], true);
@@ -242,6 +246,10 @@ TEST(DdlImport, ReadsTheCatalogBack) {
      "onDelete":"no action","onUpdate":"no action","to":{"columns":["id"],"table":"users"}},
     {"cardinality":"n-1","from":{"columns":["u"],"table":"child"},"id":"child_fk_2","inline":false,
      "onDelete":"cascade","onUpdate":"no action","to":{"columns":["id"],"table":"users"}}])J"));
+  // What the model has no place for is listed, keys sorted as everywhere.
+  EXPECT_EQ(s["notCarried"], json::parse(R"J([
+    {"kind":"column","name":"twice","table":"users","what":"GENERATED ALWAYS AS (id * 2) VIRTUAL"},
+    {"kind":"index","name":"by_name","table":"users","what":"WHERE id > 0"}])J"));
   // Keys are sorted at every level.
   EXPECT_EQ(s.dump().substr(0, 20), R"J({"enums":[],"groups")J");
 }
@@ -385,4 +393,54 @@ TEST(DdlImport, DeadlineInterruptsALongScript) {
 TEST(DdlImport, NulByteIsRefused) {
   EXPECT_EQ(failure(std::string("CREATE TABLE a (x); -- \0\nCREATE TABLE b (y)", 42)),
             "SQL input contains a NUL character");
+}
+
+// The live read of a database and the import of the DDL that built it say the
+// same of every column, check, secondary index and what they do not carry
+// (they differ only in how they write keys: the live read keeps SQLite's own
+// indexes under their names and gives a one-column rowid key an index).
+TEST(DdlImport, AgreesWithTheLiveRead) {
+  const std::vector<std::string> scripts = {
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT DEFAULT NULL, b BOOLEAN DEFAULT TRUE, c TEXT DEFAULT "
+      "'it''s', d REAL DEFAULT -1.5, e BLOB DEFAULT X'00ff', f INT DEFAULT (1 + 2), g TEXT DEFAULT "
+      "CURRENT_TIMESTAMP)",
+      "CREATE TABLE t (id integer PRIMARY KEY AUTOINCREMENT NOT NULL, n INT)",
+      "CREATE TABLE t (id INT PRIMARY KEY, n INTEGER)",
+      "CREATE TABLE t (k TEXT, n INTEGER, PRIMARY KEY (k, n)) WITHOUT ROWID",
+      "CREATE TABLE domains (id INTEGER PRIMARY KEY, name VARCHAR(255) NOT NULL COLLATE NOCASE, "
+      "type TEXT NOT NULL ON CONFLICT FAIL CHECK (type IN ('a', 'b')), CONSTRAINT short CHECK (length(name) "
+      "< 64)); "
+      "CREATE UNIQUE INDEX name_index ON domains (name); CREATE INDEX by_type ON domains (type DESC) WHERE "
+      "type <> 'a'",
+      "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p_id INT REFERENCES p DEFERRABLE INITIALLY "
+      "DEFERRED, twice INT AS (p_id * 2) STORED, UNIQUE (p_id) ON CONFLICT IGNORE) STRICT",
+  };
+  auto columns_and_more = [](const json& schema) {
+    json out = json::object();
+    for (const auto& t : schema["tables"]) {
+      json indexes = json::array();
+      // Indexes of CREATE INDEX: the others are keys each reader writes its own way.
+      for (const auto& ix : t["indexes"])
+        if (ix.contains("name") && !ix["name"].get<std::string>().starts_with("sqlite_autoindex_"))
+          indexes.push_back({ix["name"], ix["parts"], ix["unique"]});
+      out[t["name"].get<std::string>()] = {
+          {"columns", t["columns"]}, {"checks", t["checks"]}, {"indexes", indexes}};
+    }
+    json unheld = schema.value("notCarried", json::array());
+    for (auto& n : unheld) n = {n["table"], n["kind"], n["name"], n["what"]};
+    std::sort(unheld.begin(), unheld.end());
+    out["notCarried"] = unheld;
+    return out;
+  };
+  for (const auto& sql : scripts) {
+    SCOPED_TRACE(sql);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    json live =
+        json::parse(quarvel::introspect::schema_json(quarvel::introspect::sqlite::read(db, {"main"})));
+    sqlite3_close(db);
+    json imported = sqlite_ddl_to_schema(sql);
+    EXPECT_EQ(columns_and_more(imported), columns_and_more(live));
+  }
 }

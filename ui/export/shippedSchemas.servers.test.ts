@@ -41,7 +41,6 @@ const KNOWN: Record<string, string> = {
   "zabbix/mysql/create": "MariaDB index prefix lengths are not read (items_1's key_(764) is too long in utf8mb4)",
   "zabbix/mysql/alter": "MariaDB index prefix lengths are not read (items_1's key_(764) is too long in utf8mb4)",
   "mediawiki/mysql/alter": "the checker does not admit the X'...' literals of NUL bytes in defaults",
-  "powerdns/sqlite/import": "the SQLite import and the live read disagree on whether INTEGER PRIMARY KEY is NOT NULL",
   "roundcube/postgres/import":
     "the SQL-file import makes a column whose default draws from a sequence it does not own (no OWNED BY) an increment",
   "roundcube/postgres/alter":

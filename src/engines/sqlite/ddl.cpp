@@ -115,7 +115,7 @@ int authorize(void* arg, int action, const char* a1, const char* a2, const char*
     case SQLITE_PRAGMA:
       if (phase == Phase::ReadBack)
         return equals_nocase(a1, "table_xinfo") || equals_nocase(a1, "index_list") ||
-                       equals_nocase(a1, "index_info") || equals_nocase(a1, "foreign_key_list")
+                       equals_nocase(a1, "index_xinfo") || equals_nocase(a1, "foreign_key_list")
                    ? SQLITE_OK
                    : SQLITE_DENY;
       // ALTER TABLE ... ADD COLUMN checks the table with quick_check.
