@@ -227,8 +227,8 @@ struct Reader {
       // A prefix or a descending order is part of the key. Until the SQL-file
       // import and the diff take a key text with them, the key stays its
       // column and what it leaves out is listed. The primary key's order says
-      // nothing of its rows.
-      const Cell& prefix = optional_text(r, 6);
+      // nothing of its rows; a SPATIAL key's prefix is the server's own (32).
+      const Cell& prefix = table.indexes.back().type == "spatial" ? Cell() : optional_text(r, 6);
       const bool descending = optional_text(r, 7) == "D" && !table.indexes.back().pk;
       const Cell& column = optional_text(r, 2);
       if (column) {

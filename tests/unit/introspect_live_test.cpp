@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "connections_support.hpp"
+#include "dialect_forms.hpp"
 #include "engines/postgres/prepared.hpp"
 #include "introspect/read.hpp"
 #include "live_servers.hpp"
@@ -50,12 +51,12 @@ void my_run(const std::string& sql) { my_script(sql); }
 
 class IntrospectLive : public ::testing::Test {
  protected:
-  connections::DbConnection open(connections::Kind kind) {
+  connections::DbConnection open(connections::Kind kind, const std::string& database = kDatabase) {
     bool pg = kind == connections::Kind::Postgres;
     auto profile =
         server_profile("p", kind, env(pg ? "QUARVEL_PG_HOST" : "QUARVEL_MY_HOST"),
                        std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))), "disable");
-    profile.database = kDatabase;
+    profile.database = database;
     return connections::connect_session(app_.app(), profile,
                                         env(pg ? "QUARVEL_PG_PASSWORD" : "QUARVEL_MY_PASSWORD"), true);
   }
@@ -102,6 +103,23 @@ class IntrospectLiveMariadb : public IntrospectLive {
 TEST_F(IntrospectLivePostgres, ReadsEveryKindOfObject) {
   auto session = open(connections::Kind::Postgres);
   expect_schema(introspect::inspect(session, {"public", "sales", "crm", "pgsales", "nope"}), "postgres.json");
+}
+
+// Every form of PostgreSQL's grammar, alone in an empty schema, is carried or
+// listed as not carried.
+TEST_F(IntrospectLivePostgres, EveryFormOfTheGrammarIsCarriedOrListed) {
+  const std::string super =
+      "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
+  pg_run(super + " dbname=postgres", "DROP DATABASE IF EXISTS forms_walk");
+  pg_run(super + " dbname=postgres", "CREATE DATABASE forms_walk OWNER quarvel");
+  for (const auto& f : dialect_forms("postgres")) {
+    SCOPED_TRACE(f.form);
+    pg_run(super + " user=quarvel dbname=forms_walk",
+           "DROP SCHEMA public CASCADE; CREATE SCHEMA public; " + f.sql);
+    auto session = open(connections::Kind::Postgres, "forms_walk");
+    expect_form_read(
+        f, nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"public"}))));
+  }
 }
 
 TEST_F(IntrospectLivePostgres, EmptyAndUnknownSchemaListsReadNothing) {
@@ -173,6 +191,22 @@ TEST_F(IntrospectLiveMariadb, ReadsEveryKindOfObject) {
   auto session = open(connections::Kind::Mysql);
   ASSERT_EQ(session.as_mysql()->conn.flavor(), engines::mysql::Flavor::Mariadb);
   expect_schema(introspect::inspect(session, {"shop", kDatabase, "billing", kDatabase}), "mariadb.json");
+}
+
+// Every form of MariaDB's grammar, alone in an empty utf8mb4 database, is
+// carried or listed as not carried.
+TEST_F(IntrospectLiveMariadb, EveryFormOfTheGrammarIsCarriedOrListed) {
+  for (const auto& f : dialect_forms("mysql")) {
+    SCOPED_TRACE(f.form);
+    my_run(
+        "DROP DATABASE IF EXISTS forms_walk; CREATE DATABASE forms_walk CHARACTER SET utf8mb4 COLLATE "
+        "utf8mb4_general_ci; USE forms_walk; " +
+        f.sql);
+    auto session = open(connections::Kind::Mysql);
+    expect_form_read(
+        f, nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"forms_walk"}))));
+  }
+  my_run("DROP DATABASE forms_walk");
 }
 
 TEST_F(IntrospectLiveMariadb, EmptyListAndFingerprint) {

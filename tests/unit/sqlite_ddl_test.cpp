@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "dialect_forms.hpp"
 #include "engines/sqlite/ddl.hpp"
 #include "introspect/sqlite.hpp"
 
@@ -395,52 +396,85 @@ TEST(DdlImport, NulByteIsRefused) {
             "SQL input contains a NUL character");
 }
 
-// The live read of a database and the import of the DDL that built it say the
-// same of every column, check, secondary index and what they do not carry
-// (they differ only in how they write keys: the live read keeps SQLite's own
-// indexes under their names and gives a one-column rowid key an index).
+namespace {
+
+json without_blanks(json parts) {
+  for (auto& p : parts) {
+    if (!p.contains("expression")) continue;
+    std::string e = p["expression"].get<std::string>();
+    e.erase(std::remove(e.begin(), e.end(), ' '), e.end());
+    p["expression"] = e;
+  }
+  return parts;
+}
+
+// What the live read and the DDL import must say alike: every column, check,
+// secondary index and what they do not carry (they differ only in how they
+// write keys: the live read keeps SQLite's own indexes under their names and
+// gives a one-column rowid key an index, and the import writes an index
+// expression's tokens apart, "lower ( a )", where the live read keeps the
+// text, "lower(a)": blanks are left out of both).
+json comparable(const json& schema) {
+  json out = json::object();
+  for (const auto& t : schema["tables"]) {
+    json indexes = json::array();
+    // Indexes of CREATE INDEX: the others are keys each reader writes its own way.
+    for (const auto& ix : t["indexes"])
+      if (ix.contains("name") && !ix["name"].get<std::string>().starts_with("sqlite_autoindex_"))
+        indexes.push_back({ix["name"], without_blanks(ix["parts"]), ix["unique"]});
+    out[t["name"].get<std::string>()] = {
+        {"columns", t["columns"]}, {"checks", t["checks"]}, {"indexes", indexes}};
+  }
+  json unheld = schema.value("notCarried", json::array());
+  for (auto& n : unheld) n = {n["table"], n["kind"], n["name"], n["what"]};
+  std::sort(unheld.begin(), unheld.end());
+  out["notCarried"] = unheld;
+  return out;
+}
+
+// The live read of a database that `sql` built.
+json live_read(const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  json live = json::parse(quarvel::introspect::schema_json(quarvel::introspect::sqlite::read(db, {"main"})));
+  sqlite3_close(db);
+  return live;
+}
+
+}  // namespace
+
 TEST(DdlImport, AgreesWithTheLiveRead) {
+  // Each script one raw literal: adjacent literals read as a missing comma.
   const std::vector<std::string> scripts = {
-      "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT DEFAULT NULL, b BOOLEAN DEFAULT TRUE, c TEXT DEFAULT "
-      "'it''s', d REAL DEFAULT -1.5, e BLOB DEFAULT X'00ff', f INT DEFAULT (1 + 2), g TEXT DEFAULT "
-      "CURRENT_TIMESTAMP)",
+      R"(CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT DEFAULT NULL, b BOOLEAN DEFAULT TRUE,
+         c TEXT DEFAULT 'it''s', d REAL DEFAULT -1.5, e BLOB DEFAULT X'00ff', f INT DEFAULT (1 + 2),
+         g TEXT DEFAULT CURRENT_TIMESTAMP))",
       "CREATE TABLE t (id integer PRIMARY KEY AUTOINCREMENT NOT NULL, n INT)",
       "CREATE TABLE t (id INT PRIMARY KEY, n INTEGER)",
       "CREATE TABLE t (k TEXT, n INTEGER, PRIMARY KEY (k, n)) WITHOUT ROWID",
-      "CREATE TABLE domains (id INTEGER PRIMARY KEY, name VARCHAR(255) NOT NULL COLLATE NOCASE, "
-      "type TEXT NOT NULL ON CONFLICT FAIL CHECK (type IN ('a', 'b')), CONSTRAINT short CHECK (length(name) "
-      "< 64)); "
-      "CREATE UNIQUE INDEX name_index ON domains (name); CREATE INDEX by_type ON domains (type DESC) WHERE "
-      "type <> 'a'",
-      "CREATE TABLE p (id INTEGER PRIMARY KEY); CREATE TABLE c (p_id INT REFERENCES p DEFERRABLE INITIALLY "
-      "DEFERRED, twice INT AS (p_id * 2) STORED, UNIQUE (p_id) ON CONFLICT IGNORE) STRICT",
-  };
-  auto columns_and_more = [](const json& schema) {
-    json out = json::object();
-    for (const auto& t : schema["tables"]) {
-      json indexes = json::array();
-      // Indexes of CREATE INDEX: the others are keys each reader writes its own way.
-      for (const auto& ix : t["indexes"])
-        if (ix.contains("name") && !ix["name"].get<std::string>().starts_with("sqlite_autoindex_"))
-          indexes.push_back({ix["name"], ix["parts"], ix["unique"]});
-      out[t["name"].get<std::string>()] = {
-          {"columns", t["columns"]}, {"checks", t["checks"]}, {"indexes", indexes}};
-    }
-    json unheld = schema.value("notCarried", json::array());
-    for (auto& n : unheld) n = {n["table"], n["kind"], n["name"], n["what"]};
-    std::sort(unheld.begin(), unheld.end());
-    out["notCarried"] = unheld;
-    return out;
+      R"(CREATE TABLE domains (id INTEGER PRIMARY KEY, name VARCHAR(255) NOT NULL COLLATE NOCASE,
+         type TEXT NOT NULL ON CONFLICT FAIL CHECK (type IN ('a', 'b')),
+         CONSTRAINT short CHECK (length(name) < 64));
+       CREATE UNIQUE INDEX name_index ON domains (name);
+       CREATE INDEX by_type ON domains (type DESC) WHERE type <> 'a')",
+      R"(CREATE TABLE p (id INTEGER PRIMARY KEY);
+       CREATE TABLE c (p_id INT REFERENCES p DEFERRABLE INITIALLY DEFERRED, twice INT AS (p_id * 2) STORED,
+         UNIQUE (p_id) ON CONFLICT IGNORE) STRICT)",
   };
   for (const auto& sql : scripts) {
     SCOPED_TRACE(sql);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    json live =
-        json::parse(quarvel::introspect::schema_json(quarvel::introspect::sqlite::read(db, {"main"})));
-    sqlite3_close(db);
-    json imported = sqlite_ddl_to_schema(sql);
-    EXPECT_EQ(columns_and_more(imported), columns_and_more(live));
+    EXPECT_EQ(comparable(sqlite_ddl_to_schema(sql)), comparable(live_read(sql)));
+  }
+}
+
+// Every form of SQLite's grammar is carried or listed as not carried, by the
+// live read and the import alike.
+TEST(DdlImport, EveryFormOfTheGrammarIsCarriedOrListed) {
+  for (const auto& f : quarvel::testing::dialect_forms("sqlite")) {
+    SCOPED_TRACE(f.form);
+    json live = live_read(f.sql);
+    quarvel::testing::expect_form_read(f, live);
+    EXPECT_EQ(comparable(sqlite_ddl_to_schema(f.sql)), comparable(live));
   }
 }
