@@ -83,7 +83,7 @@ class MigrateApply : public ::testing::Test {
   App& app() { return test_.app(); }
 
   connections::Profile save(bool allow_write = true, Environment env = Environment::Dev,
-                            std::string path = {}) {
+                            const std::string& path = {}) {
     auto p = sqlite_profile("lite", path.empty() ? db_path().string() : path);
     p.name = "Local \"app\" データ";
     p.allow_write = allow_write;
@@ -313,7 +313,7 @@ TEST_F(MigrateApply, AnswerThroughTheCommandTable) {
     auto f = done.get_future();
     table.dispatch("apply_migration", std::move(args),
                    Responder("apply_migration",
-                             [&](bool ok, json v) {
+                             [&](bool ok, const json& v) {
                                done.set_value({ok, answer_text(v)});
                              }),
                    app());
@@ -353,8 +353,10 @@ TEST(MigrateExecute, SqliteTakesExactlyOneStatement) {
       {"CREATE TABLE p (x)", "SQLite requires one valid statement with no trailing SQL"},
       {"CREATE UNIQUE INDEX u ON p (x)", "Database operation failed"},
   };
-  for (const auto& [sql, message] : cases)
-    EXPECT_EQ(failure_of([&] { migrate::execute(session, sql, Bound{}); }).message(), message) << sql;
+  for (const auto& c : cases) {
+    const std::string& sql = c.first;
+    EXPECT_EQ(failure_of([&] { migrate::execute(session, sql, Bound{}); }).message(), c.second) << sql;
+  }
   migrate::execute(session, "CREATE TABLE ok (x) \n\t", Bound{});
   EXPECT_EQ(lite_tables(dir / "x.db"), "ok,p");
 }
@@ -421,6 +423,7 @@ TEST_F(MigrateAudit, AppendsWholeLinesAndEndsATornOne) {
 TEST_F(MigrateAudit, ConcurrentAppendsNeverInterleave) {
   auto log = dir_ / "migrations.log";
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) migrate::audit(log, profile(), std::to_string(t * 100 + i), {});

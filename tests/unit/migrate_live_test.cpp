@@ -119,7 +119,7 @@ class Harness {
     auto f = done->get_future();
     table_.dispatch(cmd, std::move(args),
                     Responder(cmd,
-                              [done](bool ok, json v) {
+                              [done](bool ok, const json& v) {
                                 done->set_value({ok, json::parse(answer_text(v))});
                               }),
                     app());
@@ -530,8 +530,7 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
   const std::map<std::string, std::vector<std::string>> refused = {
       {"pg",
        {"DELETE FROM keep", "DROP TABLE keep CASCADE", "TRUNCATE keep",
-        "CREATE TABLE x (a int); DROP TABLE keep; "
-        "SELECT pg_sleep(0)",
+        "CREATE TABLE x (a int); DROP TABLE keep; SELECT pg_sleep(0)",
         "ALTER TABLE keep ADD COLUMN c int DEFAULT (1 -- x\n)",
         "ALTER TABLE keep ALTER COLUMN id TYPE text USING id::text", "DO $$ BEGIN DROP TABLE keep; END $$",
         "CREATE TABLE x (a int DEFAULT E'\\x41')", "GRANT ALL ON keep TO PUBLIC",
@@ -591,11 +590,14 @@ TEST(MigrateGeneratedLive, ForwardScriptsApplyToTheFixtureSchema) {
     std::string pair = entry.path().filename().string();
     for (std::string dialect : {"postgres", "mysql", "sqlite"}) {
       auto fixture = entry.path() / ("a." + dialect + ".sql");
-      auto script = std::filesystem::path(scripts) / (pair + ".forward." + dialect + ".sql");
+      std::string name = pair;
+      name.append(".forward.").append(dialect).append(".sql");
+      auto script = std::filesystem::path(scripts) / name;
       if (!std::filesystem::exists(fixture)) continue;
       ASSERT_TRUE(std::filesystem::exists(script)) << script;
       std::string database = kDatabase;
-      std::string id = pair + "-" + dialect;
+      std::string id = pair;
+      id.append("-").append(dialect);
       if (dialect == "postgres") {
         reset_pg(database);
         pg_run(database, read_file(fixture));
