@@ -38,6 +38,10 @@ function Host() {
 
 async function settle() {
   await act(async () => {
+    // The hook loads the lint and the rename judgement when first used: a load
+    // on a busy machine can outlast any number of turns, so wait for the same
+    // modules, then for the work they start.
+    await Promise.all([import("./semanticLint"), import("./renames")]);
     for (let i = 0; i < 6; i++) await new Promise((r) => setTimeout(r, 0));
   });
 }
