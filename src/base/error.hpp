@@ -42,16 +42,6 @@ class Error : public std::exception {
 
   ErrorKind kind() const { return kind_; }
   const std::string& message() const;
-
-  // The server's own words on a failed statement, kept beside the fixed
-  // message and never part of the JSON form or the display text: only the
-  // migration apply, whose user asked for that statement to run, shows them
-  // (migrate/apply.cpp), with secrets taken out.
-  Error&& with_server_text(std::string text) && {
-    server_text_ = std::move(text);
-    return std::move(*this);
-  }
-  const std::string& server_text() const { return server_text_; }
   const std::optional<RouteError>& route() const { return route_; }
 
   std::string display() const { return message(); }
@@ -65,7 +55,6 @@ class Error : public std::exception {
   ErrorKind kind_;
   std::string message_;
   std::optional<RouteError> route_;
-  std::string server_text_;
 };
 
 // The I/O conversion's text: the system's sentence followed by the error number.

@@ -234,31 +234,6 @@ std::string default_schema(const Profile& profile) {
   return {};
 }
 
-// How much of the server's words a failure shows.
-constexpr std::size_t kServerWordsLimit = 1000;
-
-// A statement's failure as the user who ran it sees it: the fixed message,
-// then the server's own words (what a name is too long, what already
-// exists), which the server built from the user's own script. The profile's
-// password is taken out should the server echo it, control characters
-// become blanks, and the words are cut short.
-std::string failure_text(const Error& e, const std::optional<std::string>& password) {
-  std::string words = e.server_text();
-  if (words.empty()) return e.display();
-  if (password && !password->empty()) {
-    for (std::size_t at = words.find(*password); at != std::string::npos; at = words.find(*password, at + 3))
-      words.replace(at, password->size(), "***");
-  }
-  for (char& c : words)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  if (words.size() > kServerWordsLimit) {
-    std::size_t cut = kServerWordsLimit;
-    while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
-    words = words.substr(0, cut) + "…";
-  }
-  return e.display() + ": " + words;
-}
-
 std::string with_note(const std::optional<std::string>& previous, const char* note, const Error& e) {
   return previous.value_or("") + note + e.display();
 }
@@ -465,7 +440,7 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
   // ---- the statements ----
   Run run = run_blocks(*session, migration, *stop);
   if (run.failure) {
-    result.error = failure_text(*run.failure, password);
+    result.error = run.failure->display();
     if (run.failed_index) result.failed_statement = *run.failed_index + 1;
     if (kind == Kind::Mysql) {
       // No transaction holds MySQL's DDL: what succeeded stays, and only

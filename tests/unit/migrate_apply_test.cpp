@@ -210,8 +210,7 @@ TEST_F(MigrateApply, FailuresRollBackTheOpenBlock) {
     std::string error;
     std::string tables;
   };
-  // The fixed message, then SQLite's own words on what failed.
-  const std::string db_failed = "Database operation failed: UNIQUE constraint failed: c.p_id";
+  const std::string db_failed = "Database operation failed";
   const std::vector<Case> cases = {
       // The second block fails as it runs (duplicate rows): the first stays committed.
       {"BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); CREATE UNIQUE INDEX u ON c "
@@ -221,8 +220,7 @@ TEST_F(MigrateApply, FailuresRollBackTheOpenBlock) {
       // The first block fails as SQLite prepares it (the table exists): nothing stays.
       {"BEGIN; CREATE TABLE a (x int); CREATE TABLE p (y int); COMMIT; BEGIN; CREATE TABLE b (x int); "
        "COMMIT;",
-       Status::RolledBack, 0, 2,
-       "SQLite requires one valid statement with no trailing SQL: table p already exists", "c,p"},
+       Status::RolledBack, 0, 2, "SQLite requires one valid statement with no trailing SQL", "c,p"},
       // A dangling reference fails the block's foreign-key check, not a statement.
       {"CREATE TABLE d (x int); DROP TABLE p;", Status::RolledBack, 0, std::nullopt,
        "Foreign key validation failed; migration rolled back", "c,p"},
@@ -330,7 +328,7 @@ TEST_F(MigrateApply, AnswerThroughTheCommandTable) {
   EXPECT_TRUE(
       text.starts_with("{\"status\":\"rolled_back\",\"appliedStatements\":0,\"totalStatements\":2,"
                        "\"failedStatement\":2,\"error\":\"SQLite requires one valid statement with no "
-                       "trailing SQL: table t already exists\",\"after\":"
+                       "trailing SQL\",\"after\":"
                        "{\"tables\":"))
       << text;
   auto [ok2, text2] = call(json::object());

@@ -268,32 +268,25 @@ TEST_F(MigrateLive, FailuresPerEngine) {
     int applied;
     int failed;
     std::string tables;
-    std::string error;  // the server's words after the fixed message
   };
-  const std::string pg_missing =
-      "Database operation failed: ERROR 42P01: relation \"missing\" does not exist";
-  const std::string my_missing =
-      "Database operation failed: ERROR 1146 (42S02): Table 'migrate_live.missing' doesn't exist";
   const std::vector<Case> cases = {
       {"pg",
        "BEGIN; CREATE TABLE a (x int); COMMIT; BEGIN; CREATE TABLE b (x int); ALTER TABLE missing DROP "
        "COLUMN x; COMMIT;",
-       "partial", 1, 3, "public.a", pg_missing},
+       "partial", 1, 3, "public.a"},
       {"pg",
        "BEGIN; CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; COMMIT; BEGIN; CREATE TABLE b (x "
        "int); COMMIT;",
-       "rolled_back", 0, 2, "", pg_missing},
+       "rolled_back", 0, 2, ""},
       // MySQL has no transactional DDL: what ran stays; when nothing did, the
       // database is as it was.
-      {"my", "ALTER TABLE missing DROP COLUMN x; CREATE TABLE a (x int);", "rolled_back", 0, 1, "",
-       my_missing},
+      {"my", "ALTER TABLE missing DROP COLUMN x; CREATE TABLE a (x int);", "rolled_back", 0, 1, ""},
       {"my", "CREATE TABLE a (x int); ALTER TABLE missing DROP COLUMN x; CREATE TABLE b (x int);", "partial",
-       1, 2, "a", my_missing},
-      // The server names what the script named: the profile's password never shows.
-      {"pg", "ALTER TABLE \"" + env("QUARVEL_PG_PASSWORD") + "\" DROP COLUMN x;", "rolled_back", 0, 1, "",
-       "Database operation failed: ERROR 42P01: relation \"***\" does not exist"},
-      {"my", "ALTER TABLE `" + env("QUARVEL_MY_PASSWORD") + "` DROP COLUMN x;", "rolled_back", 0, 1, "",
-       "Database operation failed: ERROR 1146 (42S02): Table 'migrate_live.***' doesn't exist"},
+       1, 2, "a"},
+      // The server's words name what the script named, the profile's password
+      // here: the driver's text is never shown, only the fixed message.
+      {"pg", "ALTER TABLE \"" + env("QUARVEL_PG_PASSWORD") + "\" DROP COLUMN x;", "rolled_back", 0, 1, ""},
+      {"my", "ALTER TABLE `" + env("QUARVEL_MY_PASSWORD") + "` DROP COLUMN x;", "rolled_back", 0, 1, ""},
   };
   for (const auto& c : cases) {
     reset_pg();
@@ -303,7 +296,7 @@ TEST_F(MigrateLive, FailuresPerEngine) {
     EXPECT_EQ(r["status"], c.status) << c.sql;
     EXPECT_EQ(r["appliedStatements"], c.applied) << c.sql;
     EXPECT_EQ(r["failedStatement"], c.failed) << c.sql;
-    EXPECT_EQ(r["error"], c.error) << c.sql;
+    EXPECT_EQ(r["error"], "Database operation failed") << c.sql;
     EXPECT_TRUE(r.contains("after")) << c.sql;
     EXPECT_EQ(c.profile == "pg" ? pg_tables() : my_tables(), c.tables) << c.sql;
   }

@@ -10,21 +10,9 @@ void set_cloexec(int fd) {
   if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-namespace {
-
-// As the server's own client prints it: ERROR 1059 (42000): Identifier name … is too long.
-Error with_words(Error e, unsigned number, const char* state, const char* text) {
-  if (!text || !*text) return e;
-  return std::move(e).with_server_text("ERROR " + std::to_string(number) + " (" + (state ? state : "") +
-                                       "): " + text);
-}
-
-}  // namespace
-
 Error client_error(MYSQL* conn) {
   const char* state = conn ? mysql_sqlstate(conn) : nullptr;
-  Error e = Error::from_sqlstate(state ? state : "");
-  return conn ? with_words(std::move(e), mysql_errno(conn), state, mysql_error(conn)) : e;
+  return Error::from_sqlstate(state ? state : "");
 }
 
 Statement::Statement(MYSQL* m, std::string_view sql, const Bound& bound)
@@ -56,9 +44,6 @@ void Statement::close() {
   s_ = nullptr;
 }
 
-Error statement_error(MYSQL_STMT* s) {
-  const char* state = mysql_stmt_sqlstate(s);
-  return with_words(Error::from_sqlstate(state), mysql_stmt_errno(s), state, mysql_stmt_error(s));
-}
+Error statement_error(MYSQL_STMT* s) { return Error::from_sqlstate(mysql_stmt_sqlstate(s)); }
 
 }  // namespace quarvel::engines::mysql

@@ -48,8 +48,6 @@
   F(int, mysql_stmt_prepare_start, (int *a0, MYSQL_STMT *a1, const char *a2, long unsigned int a3), (a0, a1, a2, a3)) \
   F(MYSQL_RES *, mysql_stmt_result_metadata, (MYSQL_STMT *a0), (a0)) \
   F(const char *, mysql_stmt_sqlstate, (MYSQL_STMT *a0), (a0)) \
-  F(unsigned int, mysql_stmt_errno, (MYSQL_STMT *a0), (a0)) \
-  F(const char *, mysql_stmt_error, (MYSQL_STMT *a0), (a0)) \
   F(int, mysql_stmt_store_result_cont, (int *a0, MYSQL_STMT *a1, int a2), (a0, a1, a2)) \
   F(int, mysql_stmt_store_result_start, (int *a0, MYSQL_STMT *a1), (a0, a1)) \
   F(int, mysql_store_result_cont, (MYSQL_RES **a0, MYSQL *a1, int a2), (a0, a1, a2)) \

@@ -8,10 +8,7 @@ namespace quarvel::engines::postgres {
 
 Error error(const PGresult* result) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  Error e = Error::from_sqlstate(state ? state : "");
-  if (!primary) return e;
-  return std::move(e).with_server_text(std::string("ERROR ") + (state ? state : "") + ": " + primary);
+  return Error::from_sqlstate(state ? state : "");
 }
 
 std::vector<Row> text_rows(const PGresult* raw) {

@@ -49,11 +49,7 @@ int on_progress(void* data) { return (*static_cast<std::function<bool()>*>(data)
 
 }  // namespace
 
-Error error(sqlite3* db, int) {
-  Error e = Error::db(kDbFailed);
-  if (const char* text = db ? sqlite3_errmsg(db) : nullptr) return std::move(e).with_server_text(text);
-  return e;
-}
+Error error(sqlite3*, int) { return Error::db(kDbFailed); }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -109,11 +105,7 @@ void Connection::execute_single(const std::string& sql) {
   sqlite3_finalize(stmt);
   for (const char* p = tail; one && p && p < sql.c_str() + sql.size(); ++p)
     if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\f' && *p != '\r') one = false;
-  if (!one) {
-    Error e = Error::db("SQLite requires one valid statement with no trailing SQL");
-    if (rc != SQLITE_OK) throw std::move(e).with_server_text(sqlite3_errmsg(db_));
-    throw e;
-  }
+  if (!one) throw Error::db("SQLite requires one valid statement with no trailing SQL");
   execute(sql);
 }
 
