@@ -13,10 +13,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { normalizeType, type Schema } from "../dbml";
-import { importSql } from "../import/importSql";
-import { withoutEngineTables } from "../import/sqliteSchema";
 import { generateDdl } from "./ddl";
-import { changes, documentOf, type Engine, invoke, liveDatabases } from "./testing";
+import { changes, documentOf, type Engine, importDump, liveDatabases } from "./testing";
 
 const WORK = process.env.QUARVEL_REAL_SCHEMAS ?? "";
 /** One engine's whole journey, on a slow machine: reads, scripts, an import of a dump. */
@@ -85,15 +83,7 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
     async (engine) => {
       const live = await read(engine, "corpus");
       const dump = readFileSync(join(WORK, `corpus.${engine}.sql`), "utf8");
-      let imported: Schema;
-      if (engine === "sqlite") {
-        imported = await invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(dump) });
-      } else {
-        const result = await importSql(dump, engine);
-        // Everything the dump holds besides tables, keys, indexes and comments is left out on purpose.
-        expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
-        imported = result.schema;
-      }
+      const imported = await importDump(dump, engine);
       // SQLite's import evaluates the file and reads it back in a form of its own: keys as column
       // settings, references on their columns. The diff below takes them as the same keys.
       if (engine !== "sqlite") expect(facts(imported, engine)).toEqual(facts(live, engine));

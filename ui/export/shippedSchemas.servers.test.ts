@@ -15,11 +15,9 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { keysWrittenOnce, type Schema } from "../dbml";
 import { type Catalog, expectedCatalog, readers } from "../diff/fixtures/catalog";
-import { importSql } from "../import/importSql";
-import { withoutEngineTables } from "../import/sqliteSchema";
 import { generateDdl } from "./ddl";
 import { buildDesignDoc } from "./designDoc";
-import { changes, documentOf, type Engine, invoke, liveDatabases } from "./testing";
+import { changes, documentOf, type Engine, importDump, liveDatabases } from "./testing";
 
 const WORK = process.env.QUARVEL_SHIPPED_SCHEMAS ?? "";
 /** One step of one schema on a slow machine: Zabbix has 170 tables. */
@@ -113,15 +111,7 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
   async import(project, engine) {
     const schema = await live(project, engine);
     const dump = readFileSync(join(WORK, `${project}.${engine}.sql`), "utf8");
-    let imported: Schema;
-    if (engine === "sqlite") {
-      imported = await invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(dump) });
-    } else {
-      const result = await importSql(dump, engine);
-      // Everything a dump holds besides tables, keys, indexes and comments is left out on purpose.
-      expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
-      imported = result.schema;
-    }
+    const imported = await importDump(dump, engine);
     // The document the import opens: each key once, and to the diff the live schema.
     const document = documentOf(keysWrittenOnce(imported, engine));
     expect(changes(schema, document, engine)).toEqual([]);

@@ -9,6 +9,8 @@ import { parseDbml, printDbml, type Dialect, type Schema } from "../dbml";
 import { buildDiffReview, diffSchemas } from "../diff";
 import { lite, my, type MyServer, pg, type PgServer } from "../diff/fixtures/catalog";
 import { summary } from "../diff/testing";
+import { importSql } from "../import/importSql";
+import { withoutEngineTables } from "../import/sqliteSchema";
 
 const INVOKE_TIMEOUT_MS = 120_000;
 
@@ -111,4 +113,16 @@ export function liveDatabases(work: string) {
   };
 
   return { read, run, empty, alterTo, sqliteFile };
+}
+
+/**
+ * An engine's dump through the import a user would take for it: SQLite's file is evaluated and read
+ * back, the others' parsed. Everything a dump holds besides tables, keys, indexes and comments is
+ * left out on purpose; anything else skipped fails the test.
+ */
+export async function importDump(dump: string, engine: Engine): Promise<Schema> {
+  if (engine === "sqlite") return invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(dump) });
+  const result = await importSql(dump, engine);
+  expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
+  return result.schema;
 }
