@@ -8,13 +8,5 @@
 # BEFORE_BUILD=<build directory> does the same with an existing build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. scripts/private_home.sh
-. bench/lib/revision_build.sh
-BUILD=${1:-build}
-before_build "$BUILD"
-OUT=$(mktemp -d)
-trap 'rm -rf "$OUT"' EXIT
-npx rolldown bench/autolayout/bench.ts --format cjs --platform node --file "$OUT/bench.cjs" >/dev/null
-export QUARVEL_BUILD=$(realpath "$BUILD")
-private_home "$OUT"
-xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- node "$OUT/bench.cjs"
+. bench/lib/window_bench.sh
+window_bench autolayout "${1:-build}" "$0" "$@"

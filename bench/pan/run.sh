@@ -8,16 +8,5 @@
 # BEFORE_BUILD=<build directory> does the same with an existing build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. scripts/private_home.sh
-. bench/lib/revision_build.sh
-BUILD=${1:-build}
-if [[ -n ${BEFORE:-} ]]; then
-  BEFORE_BUILD=$(revision_build "$BEFORE" "$BUILD")
-  BEFORE_LABEL=$(git rev-parse --short "$BEFORE")
-  export BEFORE_LABEL
-fi
-if [[ -n ${BEFORE_BUILD:-} ]]; then BEFORE_BUILD=$(realpath "$BEFORE_BUILD"); export BEFORE_BUILD; fi
-export QUARVEL_BUILD=$(realpath "$BUILD")
-private_session "$0" "$@"
-npx rolldown bench/pan/bench.ts --format cjs --platform node --file "$PRIVATE_SESSION_DIR/bench.cjs" >/dev/null
-node "$PRIVATE_SESSION_DIR/bench.cjs"
+. bench/lib/window_bench.sh
+window_bench pan "${1:-build}" "$0" "$@"
