@@ -187,7 +187,7 @@ export const dialectGrammar: Readonly<Record<Exclude<Dialect, "mssql">, readonly
     { form: "UNIQUE", decision: "carried", sql: "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT UNIQUE);" },
     {
       form: "CHECK on a column",
-      decision: "carried",
+      decision: "listed",
       sql: "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER CHECK (a > 0));",
     },
     {

@@ -27,37 +27,31 @@ const DUMP_TIMEOUT_MS = 60_000;
 type Step = "read" | "dbml" | "import" | "create" | "alter";
 
 /** "engine/form" → the steps that still fail, with the fault. */
-const NOT_LISTED = "the reader lists nothing it cannot carry yet";
-const ROWID_NOT_NULL = "the SQLite import and the live read disagree on whether INTEGER PRIMARY KEY is NOT NULL";
+const FREE_SEQUENCE =
+  "the sequence is listed, not carried, so the script's nextval default names a sequence the new database lacks (and the checker refuses nextval)";
+const MARIADB_KEY_TEXT =
+  "the MariaDB reader lists a key's prefix length and DESC as not carried until the SQL-file import and the catalog comparison take them as key text";
 const KNOWN: Record<string, Partial<Record<Step, string>>> = {
-  "postgres/COLLATE": { read: NOT_LISTED },
-  "postgres/partial index WHERE": { read: NOT_LISTED },
+  "postgres/CREATE INDEX USING hash": {
+    import: "the SQL-file import's hash index and the read's differ to the diff (index alter)",
+  },
   "postgres/DEFAULT nextval of a sequence the column does not own": {
-    read: NOT_LISTED,
     import: "the SQL-file import takes any nextval default for numbering and lists nothing",
+    create: FREE_SEQUENCE,
+    alter: FREE_SEQUENCE,
   },
   "postgres/INCLUDE columns of an index": {
-    read: NOT_LISTED,
     import: "the SQL-file import does not list an index's INCLUDE",
   },
   "postgres/REFERENCES … DEFERRABLE INITIALLY DEFERRED": {
-    read: NOT_LISTED,
     import: "the SQL-file import does not list a reference's DEFERRABLE",
   },
-  "mysql/column COLLATE": { read: NOT_LISTED },
-  "mysql/table CHARACTER SET": { read: NOT_LISTED },
-  "sqlite/NOT NULL": { import: ROWID_NOT_NULL },
-  "sqlite/DEFAULT literal": { import: ROWID_NOT_NULL },
-  "sqlite/DEFAULT CURRENT_TIMESTAMP": { import: ROWID_NOT_NULL },
-  "sqlite/PRIMARY KEY AUTOINCREMENT": { import: ROWID_NOT_NULL },
-  "sqlite/UNIQUE": { import: ROWID_NOT_NULL },
-  "sqlite/CHECK on a column": { import: ROWID_NOT_NULL },
-  "sqlite/REFERENCES … ON DELETE CASCADE": { import: ROWID_NOT_NULL },
-  "sqlite/CREATE INDEX key DESC": { import: ROWID_NOT_NULL },
-  "sqlite/index on an expression": { import: ROWID_NOT_NULL },
-  "sqlite/COLLATE NOCASE": { read: NOT_LISTED, import: `${ROWID_NOT_NULL}; the DDL import lists nothing either` },
-  "sqlite/partial index WHERE": { read: NOT_LISTED, import: `${ROWID_NOT_NULL}; the DDL import lists nothing either` },
-  "sqlite/WITHOUT ROWID": { read: NOT_LISTED, import: "the DDL import lists nothing it cannot carry yet" },
+  "mysql/key prefix length": { read: MARIADB_KEY_TEXT },
+  "mysql/key DESC": { read: MARIADB_KEY_TEXT },
+  "sqlite/index on an expression": {
+    import:
+      "the DDL import writes an index expression in spaced tokens (lower ( a )), the live read as written (lower(a)), and the diff takes them as different",
+  },
 };
 
 const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);
