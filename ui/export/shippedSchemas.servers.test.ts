@@ -35,9 +35,12 @@ type Step = "read" | "dbml" | "create" | "import" | "alter";
 
 /** "project/engine/step": the fault that still makes that step fail. */
 const KNOWN: Record<string, string> = {
-  "mediawiki/mysql/create": "MariaDB index prefix lengths are not read (el_from's el_to(40))",
-  "zabbix/mysql/create": "MariaDB index prefix lengths are not read (items_1's key_(764) is too long in utf8mb4)",
-  "zabbix/mysql/alter": "MariaDB index prefix lengths are not read (items_1's key_(764) is too long in utf8mb4)",
+  "mediawiki/mysql/create":
+    "MariaDB index prefix lengths are listed, not yet carried as key text (el_from's el_to(40))",
+  "zabbix/mysql/create":
+    "MariaDB index prefix lengths are listed, not yet carried as key text (items_1's key_(764) is too long in utf8mb4)",
+  "zabbix/mysql/alter":
+    "MariaDB index prefix lengths are listed, not yet carried as key text (items_1's key_(764) is too long in utf8mb4)",
   "mediawiki/mysql/alter": "the checker does not admit the X'...' literals of NUL bytes in defaults",
   "roundcube/postgres/import":
     "the SQL-file import makes a column whose default draws from a sequence it does not own (no OWNED BY) an increment",
