@@ -3,13 +3,12 @@
 // inspector, a card of the diagram), and after a short settling time the CPU
 // ticks of every process of the app are counted over IDLE_SECONDS in which
 // nothing happens. A blinking caret that recomposites the page shows here.
-import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "../../e2e/lib/app";
+import { openGenerated } from "../lib/generatedDocument";
 import { pageOf } from "../../e2e/lib/page";
-import { printDbml } from "../../ui/dbml/printer";
-import { syntheticSchema } from "../../ui/diagram/testSchema";
 
 const SIZES = (process.env.SIZES ?? "2,300").split(",").filter(Boolean).map(Number);
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 10);
@@ -111,10 +110,7 @@ async function measure(n: number, dir: string, build?: string): Promise<Record<F
   const app = await QuarvelApp.start({ build });
   try {
     const page = pageOf(app);
-    const path = join(dir, `generated-${n}.dbml`);
-    writeFileSync(path, printDbml(syntheticSchema(n)));
-    await page.open(path);
-    await app.waitFor("the cards", async () => ((await page.cards()).length > 0 ? true : undefined), 300_000);
+    await openGenerated(app, n, dir, 300_000);
     const card = await page.middleCard();
     await page.selectCard(card);
     await untilQuiet(app);

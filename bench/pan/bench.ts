@@ -6,13 +6,12 @@
 // the same pan over a document of FLOOR tables in the same app build and run,
 // which shows what this machine's display and load allow at all. A fresh app
 // per document, the sizes (and, with BEFORE_BUILD, the builds) taking turns.
-import { readFileSync, mkdtempSync, writeFileSync } from "node:fs";
+import { readFileSync, mkdtempSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { QuarvelApp } from "../../e2e/lib/app";
+import { openGenerated } from "../lib/generatedDocument";
 import { pageOf } from "../../e2e/lib/page";
-import { printDbml } from "../../ui/dbml/printer";
-import { syntheticSchema } from "../../ui/diagram/testSchema";
 
 const list = (text: string) => text.split(",").filter(Boolean).map(Number);
 const FLOOR = Number(process.env.FLOOR ?? 5);
@@ -143,10 +142,7 @@ async function measure(n: number, dir: string, row: Row, build?: string): Promis
   const app = await QuarvelApp.start({ build });
   try {
     const page = pageOf(app);
-    const path = join(dir, `generated-${n}.dbml`);
-    writeFileSync(path, printDbml(syntheticSchema(n)));
-    await page.open(path);
-    await app.waitFor("the cards", async () => ((await page.cards()).length > 0 ? true : undefined), OPEN_LIMIT_MS);
+    await openGenerated(app, n, dir, OPEN_LIMIT_MS);
     await settled(app);
     await quiet(app);
     for (let pan = 0; pan < PANS; pan++) {
