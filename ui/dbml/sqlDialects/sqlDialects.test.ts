@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { DefaultValue, Dialect } from "./model";
-import { defaultMeaning, splitIndexKey, sqlValueLiteral, type IndexKey } from "./sqlDialects";
+import type { DefaultValue, Dialect } from "../model";
+import { defaultMeaning, splitIndexKey, sqlValueLiteral, type IndexKey } from ".";
 
 describe("splitIndexKey", () => {
   it.each<[string, IndexKey]>([

@@ -3,8 +3,8 @@
 // auto-increment clauses, enumerated columns, referential actions, index
 // methods and index key options here, and the one rule for which indexes are
 // a table's keys themselves. A fix to any of these lands in both writers.
-import type { Column, DefaultValue, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "./model";
-import { mysqlLongVarchar } from "./typeNormalizer";
+import type { Column, DefaultValue, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "../model";
+import { mysqlLongVarchar } from "../typeNormalizer";
 
 // ---- Names and literals ----
 
