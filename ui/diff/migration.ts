@@ -119,11 +119,6 @@ function lastPart(id: string): string {
   return parts[parts.length - 1];
 }
 
-interface Statement {
-  order: number;
-  sql: string;
-}
-
 type ColumnChange = Extract<DiffChange, { kind: "column" }>;
 
 function pushTo<K, V>(map: Map<K, V[]>, key: K, value: V): void {
@@ -242,7 +237,8 @@ export function migrationSql(changes: readonly DiffChange[], dialect: Dialect, s
 }
 
 class MigrationBuilder {
-  private readonly statements: Statement[] = [];
+  /** Statements by their order in the script, each list in the order they were made. */
+  private readonly statements = new Map<number, string[]>();
   private readonly enumAdditions: string[] = [];
   private readonly warnings: MigrationWarning[] = [];
   private readonly tablesById: ReadonlyMap<string, Table>;
@@ -502,7 +498,7 @@ class MigrationBuilder {
   // ---- Bookkeeping ----
 
   private add(order: number, sql: string): void {
-    this.statements.push({ order, sql });
+    pushTo(this.statements, order, sql);
   }
 
   private warn(change: DiffChange, message: string): void {
@@ -1111,8 +1107,11 @@ class MigrationBuilder {
   }
 
   private output(): string {
-    // The sort is stable: statements of one order keep the order they were made in.
-    const sorted = [...this.statements].sort((a, b) => a.order - b.order).map((s) => s.sql);
+    // Large scripts hold tens of thousands of statements but a few dozen orders: the orders are sorted, not the statements.
+    const sorted: string[] = [];
+    for (const order of [...this.statements.keys()].sort((a, b) => a - b)) {
+      for (const sql of this.statements.get(order)!) sorted.push(sql);
+    }
     const warnings = this.warnings.map((w) => `-- WARNING: ${w.message.replace(/[\r\n]+/g, " ")}`);
     // Scripts of large diffs hold more lines than a call may take arguments: joined, not spread.
     let parts: string[][] = [warnings];
