@@ -3,22 +3,36 @@
 // auto-increment clauses, enumerated columns, referential actions, index
 // methods and index key options here, and the one rule for which indexes are
 // a table's keys themselves. A fix to any of these lands in both writers.
+// Each dialect's own rules are its module (postgres, mysql, sqlite,
+// sqlserver), one `SqlDialect` each; what follows asks them.
 import type { Column, DefaultValue, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "../model";
 import { mysqlLongVarchar } from "../typeNormalizer";
+import type { SqlDialect } from "./dialect";
+import { expressionMeaning, meaningText } from "./meaning";
+import { mysql } from "./mysql";
+import { fitName, type NameLimit } from "./names";
+import { postgres } from "./postgres";
+import { sqlite } from "./sqlite";
+import { sqlserver } from "./sqlserver";
+import { closing, CONTROL, withoutOuterParens } from "./text";
+
+export type { DefaultForms, KeyOptions, SqlDialect } from "./dialect";
+export { backtickQuoted, bracketQuoted, doubleQuoted } from "./text";
+
+/** Every dialect's rules, by its name. */
+export const sqlDialects: Readonly<Record<Dialect, SqlDialect>> = { postgres, mysql, sqlite, mssql: sqlserver };
+
+const perDialect = <T>(pick: (d: SqlDialect) => T): Readonly<Record<Dialect, T>> => ({
+  postgres: pick(postgres),
+  mysql: pick(mysql),
+  sqlite: pick(sqlite),
+  mssql: pick(sqlserver),
+});
 
 // ---- Names and literals ----
 
-export const doubleQuoted = (name: string): string => `"${name.replace(/"/g, '""')}"`;
-export const backtickQuoted = (name: string): string => "`" + name.replace(/`/g, "``") + "`";
-export const bracketQuoted = (name: string): string => `[${name.replace(/]/g, "]]")}]`;
-
 /** A name quoted as the dialect's own quotes have it. */
-export const identifierQuote: Readonly<Record<Dialect, (name: string) => string>> = {
-  postgres: doubleQuoted,
-  mysql: backtickQuoted,
-  sqlite: doubleQuoted,
-  mssql: bracketQuoted,
-};
+export const identifierQuote: Readonly<Record<Dialect, (name: string) => string>> = perDialect((d) => d.quote);
 
 /**
  * A string literal. MySQL reads a backslash in a literal as an escape unless
@@ -26,8 +40,7 @@ export const identifierQuote: Readonly<Record<Dialect, (name: string) => string>
  * in either mode. `national` writes SQL Server's N prefix.
  */
 export function sqlStringLiteral(text: string, dialect: Dialect, national = false): string {
-  const body = (dialect === "mysql" ? text.replace(/\\/g, "\\\\") : text).replace(/'/g, "''");
-  return `${national && dialect === "mssql" ? "N" : ""}'${body}'`;
+  return sqlDialects[dialect].stringLiteral(text, national);
 }
 
 /**
@@ -35,26 +48,7 @@ export function sqlStringLiteral(text: string, dialect: Dialect, national = fals
  * short without a word), MySQL 64 characters and SQL Server 128 (they refuse
  * a longer one); SQLite has no limit.
  */
-export const nameLimits: Readonly<Record<Dialect, { max: number; bytes: boolean } | undefined>> = {
-  postgres: { max: 63, bytes: true },
-  mysql: { max: 64, bytes: false },
-  sqlite: undefined,
-  mssql: { max: 128, bytes: false },
-};
-
-function nameSize(text: string, bytes: boolean): number {
-  return bytes ? new TextEncoder().encode(text).length : [...text].length;
-}
-
-/** The text's longest start within `size`, never splitting a character. */
-function nameStart(text: string, size: number, bytes: boolean): string {
-  let out = "";
-  for (const ch of text) {
-    if (nameSize(out + ch, bytes) > size) break;
-    out += ch;
-  }
-  return out;
-}
+export const nameLimits: Readonly<Record<Dialect, NameLimit | undefined>> = perDialect((d) => d.nameLimit);
 
 /**
  * A name made of a table's name and a suffix ("users" and "email_key"),
@@ -63,48 +57,12 @@ function nameStart(text: string, size: number, bytes: boolean): string {
  * the one the server gives.
  */
 export function fittedName(table: string, suffix: string, dialect: Dialect): string {
-  const whole = `${table}_${suffix}`;
-  const limit = nameLimits[dialect];
-  if (!limit || nameSize(whole, limit.bytes) <= limit.max) return whole;
-  const room = limit.max - nameSize(suffix, limit.bytes) - 1;
-  return room > 0 ? `${nameStart(table, room, limit.bytes)}_${suffix}` : nameStart(whole, limit.max, limit.bytes);
+  return fitName(table, suffix, sqlDialects[dialect].nameLimit);
 }
-
-/** Characters a statement may not hold raw: a client stops at NUL, the checker refuses any of them. */
-const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
-
-function utf8Hex(text: string): string {
-  let hex = "";
-  for (const byte of new TextEncoder().encode(text)) hex += byte.toString(16).padStart(2, "0");
-  return hex;
-}
-
-/** Text whose control characters are written as calls of `fn` (chr, char), joined by ||. */
-function joinedWithCalls(text: string, fn: string): string {
-  const pieces: string[] = [];
-  let run = "";
-  for (const ch of text) {
-    if (CONTROL.test(ch)) {
-      if (run) pieces.push(`'${run.replace(/'/g, "''")}'`);
-      run = "";
-      pieces.push(`${fn}(${ch.codePointAt(0)!})`);
-    } else run += ch;
-  }
-  if (run) pieces.push(`'${run.replace(/'/g, "''")}'`);
-  return `(${pieces.join(" || ")})`;
-}
-
-/** Type names whose values are bytes, per dialect. */
-const BYTE_TYPES: Readonly<Record<Dialect, ReadonlySet<string>>> = {
-  postgres: new Set(["bytea"]),
-  mysql: new Set(["binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"]),
-  sqlite: new Set(),
-  mssql: new Set(["binary", "varbinary", "image"]),
-};
 
 /** Whether a column of this type holds bytes, whose default is written as bytes. */
 export function holdsBytes(type: Pick<Column["type"], "base">, dialect: Dialect): boolean {
-  return BYTE_TYPES[dialect].has(type.base.trim().toLowerCase());
+  return sqlDialects[dialect].byteTypes.has(type.base.trim().toLowerCase());
 }
 
 /**
@@ -116,11 +74,7 @@ export function holdsBytes(type: Pick<Column["type"], "base">, dialect: Dialect)
  * joined to the text. SQL Server keeps its N'…'.
  */
 export function sqlValueLiteral(text: string, dialect: Dialect, { binary = false, national = false } = {}): string {
-  if (dialect === "postgres" && binary) return `'\\x${utf8Hex(text)}'::bytea`;
-  if (dialect === "mysql" && (binary || text.includes("\\") || CONTROL.test(text))) return `X'${utf8Hex(text)}'`;
-  if ((dialect === "postgres" || dialect === "sqlite") && CONTROL.test(text))
-    return joinedWithCalls(text, dialect === "postgres" ? "chr" : "char");
-  return sqlStringLiteral(text, dialect, national);
+  return sqlDialects[dialect].valueLiteral(text, binary, national);
 }
 
 /** One thing a read could not carry, as a sentence: "<table>.<object>: <what> is not carried." */
@@ -143,12 +97,7 @@ export const longVarcharWritten = (label: string, type: string, written: string)
   `${label}: ${type} is longer than a utf8mb4 varchar holds; written as ${written}.`;
 
 /** The clause that makes a column number its rows; SQLite's only as "PRIMARY KEY AUTOINCREMENT". */
-export const identityClause: Readonly<Record<Dialect, string>> = {
-  postgres: "GENERATED BY DEFAULT AS IDENTITY",
-  mysql: "AUTO_INCREMENT",
-  sqlite: "AUTOINCREMENT",
-  mssql: "IDENTITY(1,1)",
-};
+export const identityClause: Readonly<Record<Dialect, string>> = perDialect((d) => d.identityClause);
 
 /**
  * No server takes a default beside its own numbering (PostgreSQL refuses
@@ -185,202 +134,6 @@ export function enumCheck(quotedColumn: string, e: Enum, dialect: Dialect, natio
 
 // ---- Defaults ----
 
-/** What a default stands for: a text, a number, a truth value, no value (null), or SQL of its own. */
-type Meaning = { text: string } | { number: string } | { bool: boolean } | { sql: string } | null;
-
-const NUMBER = /^([+-]?)(\d*)(?:\.(\d*))?(?:[eE]([+-]?\d+))?$/;
-/** A number in its plainest writing: no sign on 0, no leading or trailing zeros. */
-const PLAIN_NUMBER = /^-?(?:0|[1-9]\d*)(?:\.\d*[1-9])?$/;
-
-/** A decimal number's value as one text ("1.50", "+1.5" and "15e-1" are all "15e-1"), or undefined. */
-function numberValue(text: string): string | undefined {
-  const m = NUMBER.exec(text);
-  if (!m || (m[2] === "" && (m[3] ?? "") === "")) return undefined;
-  const fraction = m[3] ?? "";
-  let digits = (m[2] + fraction).replace(/^0+/, "");
-  let exponent = Number(m[4] ?? 0) - fraction.length;
-  if (digits === "") return "0";
-  while (digits.endsWith("0")) {
-    digits = digits.slice(0, -1);
-    exponent++;
-  }
-  return `${m[1] === "-" ? "-" : ""}${digits}e${exponent}`;
-}
-
-/** The text without parentheses around the whole of it. */
-function withoutOuterParens(text: string): string {
-  let t = text.trim();
-  while (t.startsWith("(") && closing(t, 0) === t.length) t = t.slice(1, -1).trim();
-  return t;
-}
-
-/** The text's parts between the || operators outside quotes and parentheses. */
-function concatenated(text: string): string[] {
-  const parts: string[] = [];
-  let start = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (c === "'" || c === '"' || c === "`" || c === "(") {
-      const end = closing(text, i);
-      if (end < 0) return [text];
-      i = end - 1;
-    } else if (c === "|" && text[i + 1] === "|") {
-      parts.push(text.slice(start, i));
-      start = i + 2;
-      i++;
-    }
-  }
-  parts.push(text.slice(start));
-  return parts;
-}
-
-const MYSQL_ESCAPES: Readonly<Record<string, string>> = { "0": "\0", n: "\n", r: "\r", t: "\t", b: "\b", Z: "\x1a" };
-
-/** The value of a quoted string literal (MySQL's backslash escapes read), or undefined. */
-function stringLiteral(text: string, dialect: Dialect): string | undefined {
-  if (!text.startsWith("'") || closing(text, 0) !== text.length) return undefined;
-  const body = text.slice(1, -1).replace(/''/g, "'");
-  return dialect === "mysql" ? body.replace(/\\(.)/gs, (_, c: string) => MYSQL_ESCAPES[c] ?? c) : body;
-}
-
-/** Bytes written as hexadecimal digits, as the text they spell in UTF-8; undefined when they spell none. */
-function hexText(hex: string): string | undefined {
-  if (hex.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(hex)) return undefined;
-  const bytes = new Uint8Array(hex.length / 2);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
-  try {
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
-  } catch {
-    return undefined;
-  }
-}
-
-const PG_CAST = /^('(?:[^']|'')*'|NULL)::((?:[A-Za-z_][\w.]*)(?: [A-Za-z_]\w*)*(?:\(\d+(?:, ?\d+)?\))?(?:\[\])?)$/i;
-const PG_NUMBER_TYPE =
-  /^(?:pg_catalog\.)?(?:smallint|integer|bigint|int[248]?|numeric|decimal|real|double precision|float[48]?)(?:\(|$)/i;
-
-/** PostgreSQL's typed literal ('x'::text, '-5'::integer, '\x00'::bytea, NULL::text) as its value. */
-function postgresCast(text: string): Meaning | undefined {
-  const cast = PG_CAST.exec(text);
-  if (!cast) return undefined;
-  const [, literal, type] = cast;
-  if (!literal.startsWith("'")) return null;
-  const body = stringLiteral(literal, "postgres")!;
-  if (type.endsWith("[]")) return { text: body };
-  if (PG_NUMBER_TYPE.test(type)) {
-    const n = numberValue(body.trim());
-    return n === undefined ? undefined : { number: n };
-  }
-  if (/^(?:pg_catalog\.)?bool(?:ean)?$/i.test(type)) {
-    const word = body.trim().toLowerCase();
-    return word === "true" || word === "false" ? { bool: word === "true" } : undefined;
-  }
-  if (/^(?:pg_catalog\.)?bytea$/i.test(type)) {
-    const hex = /^\\x(.*)$/s.exec(body);
-    const decoded = hex ? hexText(hex[1]) : undefined;
-    return decoded === undefined ? undefined : { text: decoded };
-  }
-  return { text: body };
-}
-
-/** MariaDB's names for now() and CURRENT_DATE, and its hexadecimal literals, as their values. */
-function mysqlForm(text: string): Meaning | undefined {
-  const lower = text.toLowerCase().replace(/\s+/g, "");
-  const now = /^(?:now|current_timestamp|localtime|localtimestamp)(?:\((\d*)\))?$/.exec(lower);
-  if (now) return { sql: `current_timestamp(${now[1] ?? ""})` };
-  if (/^(?:curdate|current_date)(?:\(\))?$/.test(lower)) return { sql: "curdate()" };
-  const hex = /^x'([0-9a-f]*)'$/i.exec(text) ?? /^0x([0-9a-f]+)$/i.exec(text);
-  const decoded = hex ? hexText(hex[1]) : undefined;
-  return decoded === undefined ? undefined : { text: decoded };
-}
-
-/**
- * How a read gives a default back, per dialect. PostgreSQL writes every
- * default as an expression: a literal cast to the column's type, and text
- * made of pieces joined by || (chr(N) for a control character); MariaDB
- * writes now() and its synonyms as current_timestamp(); SQLite keeps the
- * text as written (char(N) for a control character). A dialect whose ||
- * is not concatenation has no `charCall`; one without truth values stores
- * TRUE as 1 (`truthAsNumber`); PostgreSQL and MySQL turn a default into the
- * column's type, so that the string 5 is the number 5 (`coerces`).
- */
-const defaultForms: Readonly<
-  Record<
-    Dialect,
-    { own?: (text: string) => Meaning | undefined; charCall?: string; truthAsNumber?: boolean; coerces?: boolean }
-  >
-> = {
-  postgres: { own: postgresCast, charCall: "chr", coerces: true },
-  mysql: { own: mysqlForm, truthAsNumber: true, coerces: true },
-  sqlite: { charCall: "char", truthAsNumber: true },
-  mssql: { truthAsNumber: true },
-};
-
-/** Text written as pieces joined by ||, each a text or a call of `fn` on a character's code. */
-function joinedText(text: string, dialect: Dialect, fn: string): Meaning | undefined {
-  const parts = concatenated(text);
-  if (parts.length < 2) return undefined;
-  const call = new RegExp(`^${fn}\\s*\\(\\s*(\\d+)\\s*\\)$`, "i");
-  let out = "";
-  for (const part of parts) {
-    const code = call.exec(withoutOuterParens(part));
-    const meaning = code ? { text: String.fromCodePoint(Number(code[1])) } : expressionMeaning(part, dialect);
-    if (!meaning || !("text" in meaning)) return undefined;
-    out += meaning.text;
-  }
-  return { text: out };
-}
-
-/** An expression's words in lower case outside quotes, with blanks only where two words or operators meet. */
-function expressionKey(text: string): string {
-  let out = "";
-  let blank = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (/\s/.test(c)) {
-      blank = true;
-      continue;
-    }
-    let piece = c.toLowerCase();
-    if (c === "'" || c === '"' || c === "`") {
-      const end = closing(text, i);
-      piece = text.slice(i, end < 0 ? text.length : end);
-      i = (end < 0 ? text.length : end) - 1;
-    }
-    const last = out[out.length - 1];
-    const joins = (x: string, y: string) =>
-      (/\w/.test(x) && /\w/.test(y)) || (/[-+*/<>=!|&%^~]/.test(x) && /[-+*/<>=!|&%^~]/.test(y));
-    if (blank && last !== undefined && joins(last, piece[0])) out += " ";
-    blank = false;
-    out += piece;
-  }
-  return out;
-}
-
-function expressionMeaning(text: string, dialect: Dialect): Meaning {
-  const t = withoutOuterParens(text);
-  if (/^null$/i.test(t)) return null;
-  if (/^(?:true|false)$/i.test(t)) return { bool: t.toLowerCase() === "true" };
-  const n = numberValue(t);
-  if (n !== undefined) return { number: n };
-  const forms = defaultForms[dialect];
-  const own = forms.own?.(t);
-  if (own !== undefined) return own;
-  const literal = stringLiteral(t, dialect);
-  if (literal !== undefined) return { text: literal };
-  const joined = forms.charCall === undefined ? undefined : joinedText(t, dialect, forms.charCall);
-  return joined ?? { sql: expressionKey(t) };
-}
-
-function meaningOf(value: DefaultValue, dialect: Dialect): Meaning {
-  if (value.kind === "null") return null;
-  if (value.kind === "string") return { text: value.value };
-  if (value.kind === "boolean") return { bool: value.value.toLowerCase() === "true" };
-  if (value.kind === "expression") return expressionMeaning(value.value, dialect);
-  const n = numberValue(value.value.trim());
-  return n === undefined ? { sql: expressionKey(value.value) } : { number: n };
-}
-
 /**
  * What a default means on the dialect's servers, as one text: the
  * document's value and the form a read of the server gives it are the same
@@ -389,17 +142,7 @@ function meaningOf(value: DefaultValue, dialect: Dialect): Meaning {
  * (undefined).
  */
 export function defaultMeaning(value: DefaultValue | undefined, dialect: Dialect): string | undefined {
-  if (value === undefined) return undefined;
-  let meaning = meaningOf(value, dialect);
-  if (meaning === null) return undefined;
-  const forms = defaultForms[dialect];
-  if ("text" in meaning && forms.coerces && PLAIN_NUMBER.test(meaning.text))
-    meaning = { number: numberValue(meaning.text)! };
-  if ("bool" in meaning && forms.truthAsNumber) meaning = { number: meaning.bool ? "1e0" : "0" };
-  if ("text" in meaning) return `'${meaning.text.replace(/'/g, "''")}'`;
-  if ("number" in meaning) return meaning.number;
-  if ("bool" in meaning) return String(meaning.bool);
-  return meaning.sql;
+  return meaningText(value, sqlDialects[dialect]);
 }
 
 /**
@@ -410,7 +153,7 @@ export function defaultMeaning(value: DefaultValue | undefined, dialect: Dialect
  */
 export function expressionDefaultSql(expression: string, column: Pick<Column, "type">, dialect: Dialect): string {
   if (CONTROL.test(expression)) {
-    const meaning = expressionMeaning(expression, dialect);
+    const meaning = expressionMeaning(expression, sqlDialects[dialect]);
     if (meaning && "text" in meaning)
       return sqlValueLiteral(meaning.text, dialect, { binary: holdsBytes(column.type, dialect) });
   }
@@ -434,30 +177,21 @@ export function normalAction(action: string): string {
 
 /** An action as the dialect writes it: SQL Server spells RESTRICT as NO ACTION. */
 export function actionSql(action: string, dialect: Dialect): string {
-  const upper = normalAction(action).toUpperCase();
-  return dialect === "mssql" && upper === "RESTRICT" ? "NO ACTION" : upper;
+  return sqlDialects[dialect].actionSql(normalAction(action).toUpperCase());
 }
 
 // ---- Indexes ----
 
 /** Access methods a dialect writes after USING. */
-export const indexMethods: Readonly<Record<Dialect, ReadonlySet<string>>> = {
-  postgres: new Set(["btree", "hash", "gist", "spgist", "gin", "brin"]),
-  mysql: new Set(["btree", "hash"]),
-  sqlite: new Set(),
-  mssql: new Set(),
-};
+export const indexMethods: Readonly<Record<Dialect, ReadonlySet<string>>> = perDialect((d) => d.indexMethods);
 
 /**
  * The method an index gets where none is named: what the readers report for
  * an index made without USING.
  */
-export const defaultIndexMethod: Readonly<Record<Dialect, string | undefined>> = {
-  postgres: "btree",
-  mysql: "btree",
-  sqlite: undefined,
-  mssql: undefined,
-};
+export const defaultIndexMethod: Readonly<Record<Dialect, string | undefined>> = perDialect(
+  (d) => d.defaultIndexMethod,
+);
 
 /**
  * Whether the dialect can write the index's method: PostgreSQL's hash
@@ -465,8 +199,8 @@ export const defaultIndexMethod: Readonly<Record<Dialect, string | undefined>> =
  */
 export function writableMethod(index: Index, dialect: Dialect): boolean {
   const method = index.type?.toLowerCase();
-  if (method === undefined || !indexMethods[dialect].has(method)) return false;
-  return !(dialect === "postgres" && method === "hash" && (index.unique || index.parts.length > 1));
+  const rules = sqlDialects[dialect];
+  return method !== undefined && rules.indexMethods.has(method) && rules.methodFits(index, method);
 }
 
 export const methodOmitted = (label: string, method: string, dialect: Dialect): string =>
@@ -484,8 +218,7 @@ export function isEngineIndexName(name: string | undefined, pk: boolean): boolea
 
 /** The name a server gives a table's primary key when it is not told one. */
 export function serverPrimaryName(table: Pick<Table, "name">, dialect: Dialect): string | undefined {
-  if (dialect === "mysql") return "PRIMARY";
-  return dialect === "postgres" ? fittedName(table.name, "pkey", dialect) : undefined;
+  return sqlDialects[dialect].serverPrimaryName(table);
 }
 
 /** Whether `name` is one a server gives a unique key on `column` when it is not told one. */
@@ -498,7 +231,7 @@ export function isServerUniqueName(
   return (
     name === `${table.name}_${column}_key` ||
     name === fittedName(table.name, `${column}_key`, dialect) ||
-    (dialect === "mysql" && name === column)
+    (sqlDialects[dialect].uniqueNamedAsColumn && name === column)
   );
 }
 
@@ -660,31 +393,6 @@ const OPERATOR_WORDS = new Set([
   "as",
 ]);
 
-/** The end of a quoted run or bracket group starting at `i` (the offset after it), or -1. */
-function closing(text: string, i: number): number {
-  const open = text[i];
-  if (open === '"' || open === "`" || open === "'") {
-    for (let j = i + 1; j < text.length; j++) {
-      if (text[j] === open) {
-        if (text[j + 1] === open) j++;
-        else return j + 1;
-      }
-    }
-    return -1;
-  }
-  let depth = 0;
-  for (let j = i; j < text.length; j++) {
-    const c = text[j];
-    if (c === "'" || c === '"' || c === "`") {
-      const end = closing(text, j);
-      if (end < 0) return -1;
-      j = end - 1;
-    } else if (c === "(") depth++;
-    else if (c === ")" && --depth === 0) return j + 1;
-  }
-  return -1;
-}
-
 function unquoteName(text: string): string {
   const q = text[0];
   return q === '"' || q === "`"
@@ -765,17 +473,18 @@ export function indexKeySql(
   const key = splitIndexKey(part.expression);
   const omitted: string[] = [];
   let sql = key.column !== undefined ? name(key.column) : `(${key.expression})`;
+  const carries = sqlDialects[dialect].keyOptions;
   if (key.collate !== undefined) {
-    if (dialect === "postgres" || dialect === "sqlite") sql += ` COLLATE ${key.collate}`;
+    if (carries.collate) sql += ` COLLATE ${key.collate}`;
     else omitted.push(`collation ${key.collate}`);
   }
   if (key.opclass !== undefined) {
-    if (dialect === "postgres") sql += ` ${key.opclass}`;
+    if (carries.opclass) sql += ` ${key.opclass}`;
     else omitted.push(`operator class ${key.opclass}`);
   }
   if (key.order !== undefined) sql += ` ${key.order}`;
   if (key.nulls !== undefined) {
-    if (dialect === "postgres") sql += ` ${key.nulls}`;
+    if (carries.nulls) sql += ` ${key.nulls}`;
     else omitted.push(key.nulls);
   }
   return { sql, omitted };

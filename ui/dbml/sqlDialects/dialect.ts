@@ -1,0 +1,60 @@
+// What one SQL dialect is to the page's scripts, imports and diff. Each
+// dialect is one module implementing this (postgres, mysql, sqlite,
+// sqlserver); the code that writes or reads SQL asks it instead of testing
+// the dialect's name, so that a new dialect is one new module.
+import type { Dialect, Index, Table } from "../model";
+import type { NameLimit } from "./names";
+
+/** What a default stands for: a text, a number, a truth value, no value (null), or SQL of its own. */
+export type Meaning = { text: string } | { number: string } | { bool: boolean } | { sql: string } | null;
+
+/** How a read of the dialect's servers gives a default back. */
+export interface DefaultForms {
+  /** The dialect's own forms of a value (PostgreSQL's typed literals, MariaDB's now()), or undefined. */
+  own?: (text: string) => Meaning | undefined;
+  /** The function that makes a character of its code, where || joins text. */
+  charCall?: string;
+  /** TRUE is stored as 1. */
+  truthAsNumber?: boolean;
+  /** A default turns into the column's type: the string 5 is the number 5. */
+  coerces?: boolean;
+  /** A backslash in a string literal starts an escape. */
+  backslashEscapes?: boolean;
+}
+
+/** Which options after an index key the dialect writes. */
+export interface KeyOptions {
+  collate: boolean;
+  opclass: boolean;
+  nulls: boolean;
+}
+
+export interface SqlDialect {
+  readonly id: Dialect;
+  /** A name in the dialect's own quotes. */
+  quote(name: string): string;
+  /** The longest name a server keeps; undefined for no limit. */
+  readonly nameLimit?: NameLimit;
+  /** A string literal; `national` writes a national-character literal where the dialect has one. */
+  stringLiteral(text: string, national: boolean): string;
+  /** A value as a literal its servers read back to the same bytes (see `sqlValueLiteral`). */
+  valueLiteral(text: string, binary: boolean, national: boolean): string;
+  /** Type names whose values are bytes. */
+  readonly byteTypes: ReadonlySet<string>;
+  /** The clause that makes a column number its rows. */
+  readonly identityClause: string;
+  readonly defaultForms: DefaultForms;
+  /** A referential action (upper case) as the dialect writes it. */
+  actionSql(action: string): string;
+  /** Access methods written after USING. */
+  readonly indexMethods: ReadonlySet<string>;
+  /** The method an index gets where none is named. */
+  readonly defaultIndexMethod?: string;
+  /** Whether the dialect can write this index with its method (a known one). */
+  methodFits(index: Index, method: string): boolean;
+  readonly keyOptions: KeyOptions;
+  /** The name a server gives a table's primary key when it is not told one. */
+  serverPrimaryName(table: Pick<Table, "name">): string | undefined;
+  /** Whether the server names a unique key of one column after the column alone. */
+  readonly uniqueNamedAsColumn: boolean;
+}

@@ -1,0 +1,43 @@
+// MySQL's and MariaDB's rules.
+import type { Meaning, SqlDialect } from "./dialect";
+import { backtickQuoted, CONTROL, hexText, singleQuoted, utf8Hex } from "./text";
+
+/** MariaDB's names for now() and CURRENT_DATE, and its hexadecimal literals, as their values. */
+function mysqlForm(text: string): Meaning | undefined {
+  const lower = text.toLowerCase().replace(/\s+/g, "");
+  const now = /^(?:now|current_timestamp|localtime|localtimestamp)(?:\((\d*)\))?$/.exec(lower);
+  if (now) return { sql: `current_timestamp(${now[1] ?? ""})` };
+  if (/^(?:curdate|current_date)(?:\(\))?$/.test(lower)) return { sql: "curdate()" };
+  const hex = /^x'([0-9a-f]*)'$/i.exec(text) ?? /^0x([0-9a-f]+)$/i.exec(text);
+  const decoded = hex ? hexText(hex[1]) : undefined;
+  return decoded === undefined ? undefined : { text: decoded };
+}
+
+/**
+ * A backslash in a literal is an escape unless NO_BACKSLASH_ESCAPES is set,
+ * so it is doubled: the value stays literal in either mode.
+ */
+const stringLiteral = (text: string): string => singleQuoted(text.replace(/\\/g, "\\\\"));
+
+export const mysql: SqlDialect = {
+  id: "mysql",
+  quote: backtickQuoted,
+  // 64 characters: a longer name is refused.
+  nameLimit: { max: 64, bytes: false },
+  stringLiteral,
+  // A value with a backslash or a control character, and any bytes, as X'…': no mode reads an escape there.
+  valueLiteral: (text, binary) =>
+    binary || text.includes("\\") || CONTROL.test(text) ? `X'${utf8Hex(text)}'` : stringLiteral(text),
+  byteTypes: new Set(["binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"]),
+  identityClause: "AUTO_INCREMENT",
+  // now() and its synonyms are read back as current_timestamp().
+  defaultForms: { own: mysqlForm, truthAsNumber: true, coerces: true, backslashEscapes: true },
+  actionSql: (action) => action,
+  indexMethods: new Set(["btree", "hash"]),
+  defaultIndexMethod: "btree",
+  methodFits: () => true,
+  keyOptions: { collate: false, opclass: false, nulls: false },
+  // One name for every primary key.
+  serverPrimaryName: () => "PRIMARY",
+  uniqueNamedAsColumn: true,
+};
