@@ -188,6 +188,29 @@ describe("diffSchemas", () => {
     expect(diffSchemas(a, c, "postgres").map(summary)).toEqual(["column alter t.x", "index alter t.l"]);
   });
 
+  it("diffs the same two schemas again as it diffs fresh copies, whatever came between", () => {
+    // Compared schemas are kept across rename ticks and dialect changes: what one diff
+    // worked out of them must not leak into the next.
+    const beforeText =
+      "Table t {\n  a int\n  b bigint\n}\nTable u {\n  id int\n}\nTable user {\n  id int\n  name text\n}";
+    const afterText =
+      "Table t {\n  a int\n  b int\n}\nTable u {\n  id int\n}\nTable users {\n  id int\n  name varchar(10)\n}";
+    const before = schemaOf(beforeText);
+    const after = schemaOf(afterText);
+    const rounds: Array<[Dialect, RenameDecision[]]> = [
+      ["postgres", []],
+      ["sqlite", []],
+      ["postgres", [{ table: "", from: "user", to: "users" }]],
+      ["postgres", [{ table: "u", from: "id", to: "id" }]],
+      ["sqlite", [{ table: "", from: "user", to: "users" }]],
+      ["postgres", []],
+    ];
+    for (const [dialect, renames] of rounds) {
+      const fresh = diffSchemas(schemaOf(beforeText), schemaOf(afterText), dialect, { renames });
+      expect(diffSchemas(before, after, dialect, { renames }).map(summary)).toEqual(fresh.map(summary));
+    }
+  });
+
   const users = "Table users {\n  a int\n  b int\n  c int\n}";
   const usersAfter = "Table users {\n  a int\n  c int\n  d int\n}";
   it.each([

@@ -393,6 +393,25 @@ function comparableOf(table: Table, dialect: Dialect): Comparable {
   return { columns: columns ?? table.columns, indexes, keyOf: keyOf ?? NO_KEYS, uniqueKeyNames };
 }
 
+/**
+ * Per pair of lists of tables and dialect, for each before table one more
+ * than the place of the after table it was found equal to (compared without
+ * decisions, it made no change records), else 0. Schemas are never changed in
+ * place, and a review is made again at every rename tick over the same two
+ * schemas: each pair of unchanged tables is compared once.
+ */
+function equalPairs(before: readonly Table[], after: readonly Table[], dialect: Dialect): Int32Array {
+  let byAfter = equalPairLists.get(before);
+  if (!byAfter) equalPairLists.set(before, (byAfter = new WeakMap()));
+  let byDialect = byAfter.get(after);
+  if (!byDialect) byAfter.set(after, (byDialect = new Map()));
+  let equal = byDialect.get(dialect);
+  if (!equal) byDialect.set(dialect, (equal = new Int32Array(before.length)));
+  return equal;
+}
+
+const equalPairLists = new WeakMap<readonly Table[], WeakMap<readonly Table[], Map<Dialect, Int32Array>>>();
+
 function decisionKind(d: RenameDecision): string {
   return d.kind ?? (d.table === "" ? "table" : "column");
 }
@@ -409,10 +428,13 @@ class Comparer {
   readonly changes: DiffChange[] = [];
   /** The decisions by kind, then table, each list in the order given: every table pair asks for its own. */
   private readonly decisionsFor = new Map<string, Map<string, RenameDecision[]>>();
+  /** The before tables whose columns, indexes or checks a decision names. */
+  private readonly decidedTables = new Set<string>();
 
   constructor(decisions: readonly RenameDecision[]) {
     for (const d of decisions) {
       const kind = decisionKind(d);
+      if (kind === "column" || kind === "index" || kind === "check") this.decidedTables.add(d.table);
       let byTable = this.decisionsFor.get(kind);
       if (!byTable) this.decisionsFor.set(kind, (byTable = new Map()));
       const list = byTable.get(d.table);
@@ -517,6 +539,11 @@ class Comparer {
     }
   }
 
+  /** Whether a decision names the columns, indexes or checks of the before table `table`. */
+  decidesWithin(table: string): boolean {
+    return this.decidedTables.has(table);
+  }
+
   retable(from: number, table: string): void {
     for (let i = from; i < this.changes.length; i++) this.changes[i].table = table;
   }
@@ -538,9 +565,12 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   const sameIndexes = (x: Index, y: Index) => sameIndex(x, y, dialect);
   const beforeComparable = comparables(before.tables, dialect);
   const afterComparable = comparables(after.tables, dialect);
+  const equal = equalPairs(before.tables, after.tables, dialect);
   for (const [i, j] of tablePairs) {
     const b = before.tables[i];
     const a = after.tables[j];
+    const decided = cmp.decidesWithin(b.id);
+    if (!decided && equal[i] === j + 1) continue;
     const start = cmp.changes.length;
     const cb = beforeComparable(i);
     const ca = afterComparable(j);
@@ -553,6 +583,7 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     if (b.checks.length > 0 || a.checks.length > 0)
       cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (x, y) => x.expression === y.expression);
     cmp.retable(start, a.id);
+    if (!decided && cmp.changes.length === start) equal[i] = j + 1;
   }
   cmp.compare("enum", "", before.enums, after.enums, itemKey.enum, (x, y) =>
     sameSnapshot(
