@@ -646,13 +646,70 @@ function sameColumnNames(a: Table, b: Table): boolean {
   return true;
 }
 
-/** Scored pairs of dropped and added columns of the tables both schemas hold, in before order. */
-export function columnRenameCandidates(before: Schema, after: Schema): RenameCandidate[] {
+/** Where two lists of tables differ by id or by column names, as places in them. */
+interface TablePlaces {
+  /** Before tables whose id the after list lacks. */
+  dropped: number[];
+  /** After tables whose id the before list lacks. */
+  added: number[];
+  /** Before tables whose after table of the same id has other column names. */
+  reshaped: number[];
+}
+
+/**
+ * Made once per pair of lists of tables: the rename review is made again at
+ * every rename tick over the same two schemas, and most of their tables
+ * pair up unchanged.
+ */
+function tablePlaces(before: Schema, after: Schema): TablePlaces {
+  let byAfter = tablePlaceLists.get(before.tables);
+  if (!byAfter) tablePlaceLists.set(before.tables, (byAfter = new WeakMap()));
+  let places = byAfter.get(after.tables);
+  if (!places) {
+    const afterById = tablesById(after);
+    const beforeById = tablesById(before);
+    const dropped: number[] = [];
+    const reshaped: number[] = [];
+    before.tables.forEach((bt, i) => {
+      const at = afterById.get(bt.id);
+      if (!at) dropped.push(i);
+      else if (!sameColumnNames(bt, at)) reshaped.push(i);
+    });
+    const added: number[] = [];
+    after.tables.forEach((at, j) => {
+      if (!beforeById.has(at.id)) added.push(j);
+    });
+    byAfter.set(after.tables, (places = { dropped, added, reshaped }));
+  }
+  return places;
+}
+
+const tablePlaceLists = new WeakMap<readonly Table[], WeakMap<readonly Table[], TablePlaces>>();
+
+/**
+ * Scored pairs of dropped and added columns of the tables both schemas hold,
+ * in before order. With `renamed` (before id to after id), the before tables
+ * it names are taken under their after id, which is then the candidates' table.
+ */
+export function columnRenameCandidates(
+  before: Schema,
+  after: Schema,
+  renamed: ReadonlyMap<string, string> = new Map(),
+): RenameCandidate[] {
   const dialect = candidateDialect(before, after);
   const out: RenameCandidate[] = [];
   const afterById = tablesById(after);
-  for (const bt of before.tables) {
-    const at = afterById.get(bt.id);
+  const { dropped, reshaped } = tablePlaces(before, after);
+  // The tables kept under their id with other column names, and the renamed ones, in before order.
+  let places = reshaped;
+  if (renamed.size > 0) {
+    const moved = dropped.filter((i) => renamed.has(before.tables[i].id));
+    places = [...reshaped, ...moved].sort((x, y) => x - y);
+  }
+  for (const i of places) {
+    const bt = before.tables[i];
+    const id = renamed.get(bt.id) ?? bt.id;
+    const at = afterById.get(id);
     if (!at || sameColumnNames(bt, at)) continue;
     const afterNames = new Set(at.columns.map((c) => c.name));
     const beforeNames = new Set(bt.columns.map((c) => c.name));
@@ -667,7 +724,7 @@ export function columnRenameCandidates(before: Schema, after: Schema): RenameCan
           0.6 * nameSimilarity(d.name, a.name) +
           0.05 * bit(d.notNull === a.notNull) +
           0.05 * bit(dDefault === jsonText(a.default));
-        out.push({ table: bt.id, from: d.name, to: a.name, confidence });
+        out.push({ table: id, from: d.name, to: a.name, confidence });
       }
     }
   }
@@ -697,10 +754,9 @@ export function tableRenameCandidates(
 ): RenameCandidate[] {
   const dialect = candidateDialect(before, after);
   const out: RenameCandidate[] = [];
-  const afterIds = tablesById(after);
-  const beforeIds = tablesById(before);
-  const droppedTables = before.tables.filter((t) => !afterIds.has(t.id));
-  const addedTables = after.tables.filter((t) => !beforeIds.has(t.id));
+  const places = tablePlaces(before, after);
+  const droppedTables = places.dropped.map((i) => before.tables[i]);
+  const addedTables = places.added.map((j) => after.tables[j]);
   if (droppedTables.length === 0 || addedTables.length === 0) return out;
 
   // Added tables by column name and snapshot; a name given twice counts with its last column.

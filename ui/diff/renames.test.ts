@@ -82,6 +82,27 @@ describe("renameChoices", () => {
     ]);
   });
 
+  it("ranks the same two schemas tick after tick as it ranks fresh copies", () => {
+    // The review is made again at every tick over the same schemas: what it worked out of them must hold.
+    const beforeText =
+      "Table user {\n  id int\n  created timestamp\n}\nTable t {\n  email text\n}\nTable z {\n  a int\n}";
+    const afterText =
+      "Table users {\n  id int\n  created_at timestamp\n}\nTable t {\n  mail text\n}\nTable z {\n  a int\n}";
+    const [b, a] = [schemaOf(beforeText), schemaOf(afterText)];
+    const tableKey = choiceKey({ table: "", from: "user", to: "users" });
+    const ticks: Array<Map<string, boolean>> = [
+      new Map(),
+      new Map([[tableKey, true]]),
+      new Map([[tableKey, false]]),
+      new Map([[tableKey, true]]),
+    ];
+    for (const overrides of ticks) {
+      const fresh = renameChoices(schemaOf(beforeText), schemaOf(afterText), overrides);
+      expect(state(renameChoices(b, a, overrides))).toEqual(state(fresh));
+    }
+    expect(state(renameChoices(b, a, ticks[1]))).toContain('["user","created","created_at"] automatic on');
+  });
+
   it("applies the user's ticks in the order they were made", () => {
     const tableKey = choiceKey({ table: "", from: "user", to: "users" });
     const emailKey = '["user","email","email_address"]';

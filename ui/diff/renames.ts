@@ -62,8 +62,9 @@ export function rankRenameChoices(candidates: readonly RenameCandidate[], overri
   for (const c of ordered) {
     const key = choiceKey(c);
     if (c.confidence < renameThresholds.review && !hasOverride(overrides, key)) continue;
-    const from = jsonText([c.table, c.from]);
-    const to = jsonText([c.table, c.to]);
+    // The table's length first makes each pair one text, cheaper to write than JSON.
+    const from = `${c.table.length}:${c.table}${c.from}`;
+    const to = `${c.table.length}:${c.table}${c.to}`;
     const automatic = c.confidence >= renameThresholds.automatic && !selectedFrom.has(from) && !selectedTo.has(to);
     if (automatic) {
       selectedFrom.add(from);
@@ -133,11 +134,8 @@ export function renameChoices(
   const renamed = new Map<string, string>();
   for (const c of tableChoices) if (c.selected) renamed.set(c.from, c.to);
   const back = new Map([...renamed].map(([from, to]) => [to, from] as const));
-  const moved: Schema = {
-    ...before,
-    tables: before.tables.map((t) => (renamed.has(t.id) ? { ...t, id: renamed.get(t.id)! } : t)),
-  };
-  const columnCandidates = sortRenameCandidates(columnRenameCandidates(moved, after)).map((c) => ({
+  // Column candidates as if the renames were made: a renamed table meets the after table of its new id.
+  const columnCandidates = sortRenameCandidates(columnRenameCandidates(before, after, renamed)).map((c) => ({
     ...c,
     table: back.get(c.table) ?? c.table,
   }));
