@@ -65,7 +65,9 @@ constexpr std::string_view kColumnsSql =
 // its type's), an operator class or an order of its own, it is the key as
 // written, "email varchar_pattern_ops", so that the scripts can carry it or
 // say that they cannot; a primary key's keys can only take their columns'
-// collations, listed with the columns. Only those keys are deparsed:
+// collations, listed with the columns. A key stored as another type (a hash
+// index keeps int4 codes) has the collation of what it is made from. Only
+// those keys are deparsed:
 // deparsing every key was most of the read. The index's own options stand
 // on its first row.
 constexpr std::string_view kIndexKeysSql =
@@ -100,8 +102,11 @@ constexpr std::string_view kIndexKeysSql =
     "pg_catalog.pg_attribute a ON a.attrelid=i.indrelid AND a.attnum=k.attnum LEFT JOIN "
     "pg_catalog.pg_opclass o ON o.oid=k.opclass LEFT JOIN pg_catalog.pg_attribute ka ON "
     "ka.attrelid=i.indexrelid AND ka.attnum=k.ord LEFT JOIN pg_catalog.pg_type kt ON kt.oid=ka.atttypid LEFT "
-    "JOIN pg_catalog.pg_collation kc ON kc.oid=k.coll AND k.coll<>kt.typcollation AND NOT "
-    "i.indisprimary LEFT JOIN pg_catalog.pg_namespace kn ON kn.oid=kc.collnamespace "
+    "JOIN pg_catalog.pg_collation kc ON kc.oid=k.coll AND k.coll<>CASE WHEN kt.typcollation<>0 THEN "
+    "kt.typcollation WHEN k.attnum<>0 THEN a.attcollation ELSE (SELECT ot.typcollation FROM "
+    "pg_catalog.pg_type "
+    "ot WHERE ot.oid=o.opcintype) END AND NOT i.indisprimary LEFT JOIN pg_catalog.pg_namespace kn ON "
+    "kn.oid=kc.collnamespace "
     "WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER BY i.indrelid,x.relname,k.ord";
 constexpr std::string_view kChecksSql =
     "SELECT co.conrelid::bigint AS table_oid, co.conname::text AS name, "

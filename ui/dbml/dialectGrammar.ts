@@ -56,6 +56,21 @@ export const dialectGrammar: Readonly<Record<Exclude<Dialect, "mssql">, readonly
       sql: "CREATE TABLE t (id int PRIMARY KEY, a text);\nCREATE INDEX t_a ON t USING hash (a);",
     },
     {
+      form: "CREATE INDEX USING hash on an expression",
+      decision: "carried",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a text);\nCREATE INDEX t_a ON t USING hash (lower(a));",
+    },
+    {
+      form: "CREATE INDEX USING gin",
+      decision: "carried",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a int[]);\nCREATE INDEX t_a ON t USING gin (a);",
+    },
+    {
+      form: "CREATE INDEX USING brin",
+      decision: "carried",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a text);\nCREATE INDEX t_a ON t USING brin (a);",
+    },
+    {
       form: "CREATE UNIQUE INDEX of two columns",
       decision: "carried",
       sql: "CREATE TABLE t (id int PRIMARY KEY, a int, b int);\nCREATE UNIQUE INDEX t_ab ON t (a, b);",
@@ -102,6 +117,36 @@ export const dialectGrammar: Readonly<Record<Exclude<Dialect, "mssql">, readonly
       sql:
         "CREATE TABLE p (id int PRIMARY KEY);\n" +
         "CREATE TABLE t (id int PRIMARY KEY, p int REFERENCES p DEFERRABLE INITIALLY DEFERRED);",
+    },
+    {
+      form: "REFERENCES … MATCH FULL",
+      decision: "listed",
+      sql: "CREATE TABLE p (id int PRIMARY KEY);\nCREATE TABLE t (id int PRIMARY KEY, p int REFERENCES p MATCH FULL);",
+    },
+    {
+      form: "index WITH storage parameters",
+      decision: "listed",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a int);\nCREATE INDEX t_a ON t (a) WITH (fillfactor = 70);",
+    },
+    {
+      form: "UNIQUE … DEFERRABLE",
+      decision: "listed",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a int UNIQUE DEFERRABLE);",
+    },
+    {
+      form: "UNIQUE NULLS NOT DISTINCT",
+      decision: "listed",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a int, UNIQUE NULLS NOT DISTINCT (a));",
+    },
+    {
+      form: "CHECK … NOT VALID",
+      decision: "listed",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a int);\nALTER TABLE t ADD CONSTRAINT t_a CHECK (a > 0) NOT VALID;",
+    },
+    {
+      form: "CHECK … NO INHERIT",
+      decision: "listed",
+      sql: "CREATE TABLE t (id int PRIMARY KEY, a int CONSTRAINT t_a CHECK (a > 0) NO INHERIT);",
     },
   ],
   mysql: [
@@ -211,6 +256,11 @@ export const dialectGrammar: Readonly<Record<Exclude<Dialect, "mssql">, readonly
       form: "index on an expression",
       decision: "carried",
       sql: "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT);\nCREATE INDEX t_lower ON t (lower(a));",
+    },
+    {
+      form: "index on an expression of two columns, in capitals",
+      decision: "carried",
+      sql: "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b TEXT);\nCREATE INDEX t_ab ON t (A + LENGTH(b) * 2);",
     },
     {
       form: "COLLATE NOCASE",

@@ -5,6 +5,7 @@ export type { TypeConversion } from "./typeNormalizer";
 export { dialectLabels, dialects } from "./dialects";
 export { dialectQuoteChars, isSafeExpression } from "./safeExpression";
 export * from "./sqlDialects";
+export * from "./sqlDialects/sequences";
 export { lintSchema, startLint } from "./lint";
 export type { LintOptions, SchemaLint } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";

@@ -211,6 +211,24 @@ describe("diffSchemas", () => {
     }
   });
 
+  // One expression spelt as each reader and import writes it: spaced tokens (SQLite's DDL import), the
+  // server's own deparse, a hand's capitals. Literals and quoted names keep their spelling.
+  it.each([
+    ["lower ( a )", "lower(a)", true],
+    ["(lower(a))", "LOWER( a )", true],
+    ["a + b * 2", "a+b*2", true],
+    ["lower(a)", "upper(a)", false],
+    ["lower('A')", "lower('a')", false],
+    ["a || 'x  y'", "a||'x y'", false],
+    ['"A" + 1', "a + 1", false],
+    ["a - -1", "a--1", false],
+  ] as const)("an index expression %s against %s: the same key %s", (x, y, same) => {
+    const index = (e: string) =>
+      schemaOf(`Table t {\n  a text\n  b int\n  A int\n  indexes {\n    \`${e}\` [name: 'k']\n  }\n}`);
+    for (const dialect of ["postgres", "mysql", "sqlite"] as const)
+      expect(diffSchemas(index(x), index(y), dialect).map(summary)).toEqual(same ? [] : ["index alter t.k"]);
+  });
+
   const users = "Table users {\n  a int\n  b int\n  c int\n}";
   const usersAfter = "Table users {\n  a int\n  c int\n  d int\n}";
   it.each([

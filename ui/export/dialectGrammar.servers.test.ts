@@ -32,26 +32,12 @@ const FREE_SEQUENCE =
 const MARIADB_KEY_TEXT =
   "the MariaDB reader lists a key's prefix length and DESC as not carried until the SQL-file import and the catalog comparison take them as key text";
 const KNOWN: Record<string, Partial<Record<Step, string>>> = {
-  "postgres/CREATE INDEX USING hash": {
-    import: "the SQL-file import's hash index and the read's differ to the diff (index alter)",
-  },
   "postgres/DEFAULT nextval of a sequence the column does not own": {
-    import: "the SQL-file import takes any nextval default for numbering and lists nothing",
     create: FREE_SEQUENCE,
     alter: FREE_SEQUENCE,
   },
-  "postgres/INCLUDE columns of an index": {
-    import: "the SQL-file import does not list an index's INCLUDE",
-  },
-  "postgres/REFERENCES … DEFERRABLE INITIALLY DEFERRED": {
-    import: "the SQL-file import does not list a reference's DEFERRABLE",
-  },
   "mysql/key prefix length": { read: MARIADB_KEY_TEXT },
   "mysql/key DESC": { read: MARIADB_KEY_TEXT },
-  "sqlite/index on an expression": {
-    import:
-      "the DDL import writes an index expression in spaced tokens (lower ( a )), the live read as written (lower(a)), and the diff takes them as different",
-  },
 };
 
 const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);

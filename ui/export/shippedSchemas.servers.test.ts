@@ -41,9 +41,8 @@ const KNOWN: Record<string, string> = {
     "MariaDB index prefix lengths are listed, not yet carried as key text (items_1's key_(764) is too long in utf8mb4)",
   "zabbix/mysql/alter":
     "MariaDB index prefix lengths are listed, not yet carried as key text (items_1's key_(764) is too long in utf8mb4)",
-  "mediawiki/mysql/alter": "the checker does not admit the X'...' literals of NUL bytes in defaults",
-  "roundcube/postgres/import":
-    "the SQL-file import makes a column whose default draws from a sequence it does not own (no OWNED BY) an increment",
+  "mediawiki/mysql/alter":
+    "MariaDB index prefix lengths are listed, not yet carried as key text (el_from's el_to, a BLOB, needs its length)",
   "roundcube/postgres/alter":
     "its defaults draw from free-standing sequences, which are not carried, and the checker does not admit nextval()",
 };

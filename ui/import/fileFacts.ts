@@ -3,10 +3,14 @@
 // "unsigned" and the blanks in "'new'::character varying"), identity and
 // sequence numbering, the names of primary and unique keys, the keys of
 // indexes with an operator class or an order (which the importer's DBML
-// cannot carry: statementImporter.ts drops it), and MySQL's column checks.
+// cannot carry: statementImporter.ts drops it), MySQL's column checks, and
+// which sequence a column owns (only nextval of that one is its numbering).
 // They are read from the kept statements themselves and mended into the
 // importer's schema, which then has the form a read of the database gives.
 import {
+  nextvalSequence,
+  regclassParts,
+  sameSequence,
   tableId,
   type Check,
   type Column,
@@ -173,8 +177,12 @@ export interface TableFacts {
   indexMethods: Map<string, string>;
   /** The table's character set and collation where they are not the servers' own (see `tableCharset`). */
   lost?: string;
-  /** Index name to what of it the schema model cannot hold: a partial index's WHERE. */
-  indexLost: Map<string, string>;
+  /** Index name to what of it the schema model cannot hold: a partial index's WHERE, INCLUDE, WITH (…). */
+  indexLost: Map<string, string[]>;
+  /** What the schema model cannot hold of the table's constraints, in file order. */
+  constraintsLost: Array<{ kind: "index" | "check" | "ref"; name: string; what: string }>;
+  /** Column name to the sequences it owns (OWNED BY), each as its name's parts. */
+  owned: Map<string, string[][]>;
 }
 
 export type FileFacts = Map<string, TableFacts>;
@@ -187,7 +195,15 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
     if (!t)
       facts.set(
         id,
-        (t = { columns: new Map(), uniques: [], indexKeys: new Map(), indexMethods: new Map(), indexLost: new Map() }),
+        (t = {
+          columns: new Map(),
+          uniques: [],
+          indexKeys: new Map(),
+          indexMethods: new Map(),
+          indexLost: new Map(),
+          constraintsLost: [],
+          owned: new Map(),
+        }),
       );
     return t;
   };
@@ -219,13 +235,93 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       const name = parts[parts.length - 1];
       return [tableId(parts.length > 1 ? parts[parts.length - 2] : null, name), j];
     };
-    /** A key constraint at `i` ([CONSTRAINT n] PRIMARY KEY | UNIQUE [KEY|INDEX] [n] (…)). */
-    const keyConstraint = (t: TableFacts, i: number) => {
+    /** The words of an index's own options from `from` to `to`, as a read of the database lists them. */
+    const indexOptions = (from: number, to: number): string[] => {
+      const lost: string[] = [];
+      for (let k = from; k < to; k++) {
+        if (isWord(toks[k], "INCLUDE") && isOp(toks[k + 1], "(")) {
+          const close = groupEnd(toks, k + 1);
+          lost.push(
+            `INCLUDE (${commaParts(toks.slice(k + 2, close - 1))
+              .map((p) => source(p[0], p[p.length - 1]))
+              .join(", ")})`,
+          );
+          k = close - 1;
+        } else if (isWord(toks[k], "WITH") && isOp(toks[k + 1], "(")) {
+          const close = groupEnd(toks, k + 1);
+          // The server keeps each option as name=value, the value without its quotes.
+          const options = commaParts(toks.slice(k + 2, close - 1)).map((p) =>
+            source(p[0], p[p.length - 1])
+              .replace(/\s*=\s*/, "=")
+              .replace(/='((?:[^']|'')*)'$/, (_, v: string) => `=${v.replace(/''/g, "'")}`),
+          );
+          lost.push(`WITH (${options.join(", ")})`);
+          k = close - 1;
+        } else if (isWord(toks[k], "NULLS") && isWord(toks[k + 1], "NOT") && isWord(toks[k + 2], "DISTINCT")) {
+          lost.push("NULLS NOT DISTINCT");
+          k += 2;
+        }
+      }
+      return lost;
+    };
+    /** DEFERRABLE [INITIALLY DEFERRED] among the words from `from` to `to`, as the server keeps it. */
+    const deferrable = (from: number, to: number): string | undefined => {
+      const has = (a: string, b: string) =>
+        toks.some((tok, k) => k >= from && k < to && isWord(tok, a) && isWord(toks[k + 1], b));
+      const words = toks.slice(from, to);
+      const deferrableWord = words.some((tok, k) => isWord(tok, "DEFERRABLE") && !isWord(words[k - 1], "NOT"));
+      // INITIALLY DEFERRED alone makes a constraint deferrable.
+      if (has("INITIALLY", "DEFERRED")) return "DEFERRABLE INITIALLY DEFERRED";
+      return deferrableWord ? "DEFERRABLE" : undefined;
+    };
+    /** A foreign key's words from its REFERENCES at `from` up to `to` that the model has no place for. */
+    const refOptions = (t: TableFacts, name: string, from: number, to: number) => {
+      const lost = (what: string) => t.constraintsLost.push({ kind: "ref", name, what });
+      if (toks.some((tok, k) => k > from && k < to && isWord(tok, "MATCH") && isWord(toks[k + 1], "FULL")))
+        lost("MATCH FULL");
+      const d = deferrable(from, to);
+      if (d !== undefined) lost(d);
+      if (toks.some((tok, k) => k > from && k < to && isWord(tok, "NOT") && isWord(toks[k + 1], "VALID")))
+        lost("NOT VALID");
+    };
+    /** A table constraint's words from its kind at `i` up to `end` that the model has no place for. */
+    const constraintOptions = (t: TableFacts, table: string, name: string | undefined, i: number, end: number) => {
+      const open = toks.findIndex((tok, k) => k >= i && k < end && isOp(tok, "("));
+      if (open < 0) return;
+      const cols = () => columnsOf(open)[0].join("_");
+      if (isWord(toks[i], "FOREIGN")) {
+        const references = toks.findIndex((tok, k) => k > i && k < end && isWord(tok, "REFERENCES"));
+        if (references >= 0) refOptions(t, name ?? `${table}_${cols()}_fkey`, references, end);
+      } else if (isWord(toks[i], "CHECK")) {
+        const after = groupEnd(toks, open);
+        const checkName = name ?? `${table}_check`;
+        if (toks.some((tok, k) => k >= after && k < end && isWord(tok, "NOT") && isWord(toks[k + 1], "VALID")))
+          t.constraintsLost.push({ kind: "check", name: checkName, what: "NOT VALID" });
+        if (toks.some((tok, k) => k >= after && k < end && isWord(tok, "NO") && isWord(toks[k + 1], "INHERIT")))
+          t.constraintsLost.push({ kind: "check", name: checkName, what: "NO INHERIT" });
+      } else if (isWord(toks[i], "PRIMARY", "UNIQUE")) {
+        const pk = isWord(toks[i], "PRIMARY");
+        const index = name ?? (pk ? `${table}_pkey` : `${table}_${cols()}_key`);
+        const after = groupEnd(toks, open);
+        const lost = [
+          ...(toks.slice(i, open).some((tok, k) => isWord(tok, "NULLS") && isWord(toks[i + k + 1], "NOT"))
+            ? ["NULLS NOT DISTINCT"]
+            : []),
+          ...indexOptions(after, end).filter((w) => w !== "NULLS NOT DISTINCT"),
+        ];
+        const d = deferrable(after, end);
+        if (d !== undefined) lost.push(d);
+        for (const what of lost) t.constraintsLost.push({ kind: "index", name: index, what });
+      }
+    };
+    /** A key constraint at `i` ([CONSTRAINT n] PRIMARY KEY | UNIQUE [KEY|INDEX] [n] (…)), up to `end`. */
+    const keyConstraint = (t: TableFacts, tableName: string, i: number, end: number) => {
       let name: string | undefined;
       if (isWord(toks[i], "CONSTRAINT")) {
         if (isName(toks[i + 1]) && !isWord(toks[i + 1], "PRIMARY", "UNIQUE")) name = toks[i + 1].value;
         i += name !== undefined ? 2 : 1;
       }
+      constraintOptions(t, tableName, name, i, end);
       if (isWord(toks[i], "PRIMARY") && isWord(toks[i + 1], "KEY")) {
         i += 2;
         if (isName(toks[i]) && !isOp(toks[i], "(")) i++; // MySQL's index name
@@ -245,6 +341,13 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
 
     let i: number;
     if (!isWord(toks[0], "CREATE", "ALTER")) continue;
+    if (isWord(toks[1], "SEQUENCE")) {
+      sequenceOwner(toks, (table, column, sequence) => {
+        const owned = tableOf(table).owned;
+        owned.set(column, [...(owned.get(column) ?? []), sequence]);
+      });
+      continue;
+    }
     if (isWord(toks[0], "CREATE")) {
       i = 1;
       while (isWord(toks[i], "OR", "REPLACE", "GLOBAL", "LOCAL", "TEMPORARY", "TEMP", "UNLOGGED")) i++;
@@ -254,18 +357,25 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
         const name = qualified(i);
         if (!name || !isOp(toks[name[1]], "(")) continue;
         const t = tableOf(name[0]);
+        const tableName = toks[name[1] - 1].value;
         const end = groupEnd(toks, name[1]);
         for (const item of commaParts(toks.slice(name[1] + 1, end - 1))) {
+          const itemEnd = toks.indexOf(item[item.length - 1]) + 1;
           if (
             item[0].kind === "word" &&
             /^(CONSTRAINT|PRIMARY|UNIQUE|CHECK|FOREIGN|KEY|INDEX|FULLTEXT|SPATIAL|EXCLUDE|LIKE)$/i.test(item[0].value)
           ) {
-            keyConstraint(t, toks.indexOf(item[0]));
+            keyConstraint(t, tableName, toks.indexOf(item[0]), itemEnd);
             continue;
           }
           if (!isName(item[0])) continue;
           const column: ColumnFacts = {};
           t.columns.set(item[0].value, column);
+          const references = item.findIndex((tok) => isWord(tok, "REFERENCES"));
+          if (references > 0) {
+            const named = isWord(item[references - 2], "CONSTRAINT") ? item[references - 1].value : undefined;
+            refOptions(t, named ?? `${tableName}_${item[0].value}_fkey`, toks.indexOf(item[references]), itemEnd);
+          }
           const all = toks;
           let k = all.indexOf(item[0]) + 1;
           const last = all.indexOf(item[item.length - 1]) + 1;
@@ -325,8 +435,10 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       const keys = commaParts(toks.slice(i + 1, close - 1)).map((p) => source(p[0], p[p.length - 1]));
       tableOf(table[0]).indexKeys.set(indexName, keys);
       const where = toks.findIndex((tok, at) => at >= close && isWord(tok, "WHERE"));
-      if (where >= 0 && where + 1 < toks.length)
-        tableOf(table[0]).indexLost.set(indexName, source(toks[where], toks[toks.length - 1]));
+      const lost: string[] = [];
+      if (where >= 0 && where + 1 < toks.length) lost.push(source(toks[where], toks[toks.length - 1]));
+      lost.push(...indexOptions(close, where >= 0 ? where : toks.length));
+      if (lost.length > 0) tableOf(table[0]).indexLost.set(indexName, lost);
       continue;
     }
     // ALTER TABLE [IF EXISTS] [ONLY] name action, …
@@ -340,7 +452,7 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
     for (const action of commaParts(toks.slice(name[1]))) {
       const at = toks.indexOf(action[0]);
       if (isWord(action[0], "ADD")) {
-        keyConstraint(t, at + 1);
+        keyConstraint(t, toks[name[1] - 1].value, at + 1, toks.indexOf(action[action.length - 1]) + 1);
         continue;
       }
       if (!isWord(action[0], "ALTER")) continue;
@@ -356,6 +468,33 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
     }
   }
   return facts;
+}
+
+/** A name's parts from `i` (words folded as PostgreSQL folds them), and the offset after it. */
+function nameParts(toks: Tok[], i: number): [string[], number] {
+  const parts: string[] = [];
+  while (isName(toks[i])) {
+    parts.push(toks[i].kind === "word" ? toks[i].value.toLowerCase() : toks[i].value);
+    i++;
+    if (!isOp(toks[i], ".") || !isName(toks[i + 1])) break;
+    i++;
+  }
+  return [parts, i];
+}
+
+/** CREATE or ALTER SEQUENCE [IF [NOT] EXISTS] name … OWNED BY [schema.]table.column: the owner. */
+function sequenceOwner(toks: Tok[], owner: (table: string, column: string, sequence: string[]) => void): void {
+  let i = 2;
+  while (isWord(toks[i], "IF", "NOT", "EXISTS")) i++;
+  const [sequence, after] = nameParts(toks, i);
+  if (sequence.length === 0) return;
+  const by = toks.findIndex((tok, at) => at >= after && isWord(tok, "OWNED") && isWord(toks[at + 1], "BY"));
+  if (by < 0) return;
+  const [column] = nameParts(toks, by + 2);
+  if (column.length < 2) return; // OWNED BY NONE
+  const name = column[column.length - 2];
+  const schema = column.length > 2 ? column[column.length - 3] : null;
+  owner(tableId(schema === "public" ? null : schema, name), column[column.length - 1], sequence);
 }
 
 /** The collations a utf8mb4 table gets where none is named: MariaDB's, MySQL 8's and MariaDB 11's. */
@@ -495,15 +634,24 @@ function defaultOf(text: string): NonNullable<Column["default"]> {
 }
 
 /** What the file says of a table that the schema model cannot hold, as a read of the database lists it. */
-function notCarriedOf(table: Table, t: TableFacts, pg: boolean): NotCarried[] {
+function notCarriedOf(
+  table: Table,
+  t: TableFacts,
+  pg: boolean,
+  freeSequences: ReadonlyMap<string, string>,
+): NotCarried[] {
   const out: NotCarried[] = [];
   if (t.lost !== undefined) out.push({ table: table.id, kind: "table", name: table.name, what: t.lost });
   for (const column of table.columns) {
     const what = t.columns.get(column.name)?.lost;
     if (what !== undefined) out.push({ table: table.id, kind: "column", name: column.name, what });
+    const sequence = freeSequences.get(column.name);
+    if (sequence !== undefined)
+      out.push({ table: table.id, kind: "column", name: column.name, what: `CREATE SEQUENCE ${sequence}` });
   }
-  for (const [name, what] of t.indexLost)
-    out.push({ table: table.id, kind: "index", name, what: pg ? withoutPublic(what) : what });
+  for (const [name, lost] of t.indexLost)
+    for (const what of lost) out.push({ table: table.id, kind: "index", name, what: pg ? withoutPublic(what) : what });
+  for (const { kind, name, what } of t.constraintsLost) out.push({ table: table.id, kind, name, what });
   return out;
 }
 
@@ -515,6 +663,8 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
   for (const table of schema.tables) {
     const t = facts.get(table.id);
     if (!t) continue;
+    /** Column name to the sequence its default draws from without owning it. */
+    const freeSequences = new Map<string, string>();
     for (const column of table.columns) {
       const f = t.columns.get(column.name);
       if (!f) continue;
@@ -527,7 +677,10 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
           const text = withoutPublic(value);
           // A lone literal the importer reads well; anything else, casts included, is the expression a read reports.
           if (!LITERAL.test(text) || column.default === undefined) column.default = defaultOf(text);
-          if (text.startsWith("nextval(")) column.increment = true;
+          const sequence = f.default !== undefined ? nextvalSequence(text) : undefined;
+          const parts = sequence !== undefined ? regclassParts(sequence) : undefined;
+          if (parts && t.owned.get(column.name)?.some((owned) => sameSequence(owned, parts))) column.increment = true;
+          else if (sequence !== undefined) freeSequences.set(column.name, sequence);
         }
       }
       if (f.identity) column.increment = true;
@@ -555,7 +708,7 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
       if (index.pk) column.pk = true;
       else if (index.unique) column.unique = true;
     }
-    notCarried.push(...notCarriedOf(table, t, pg));
+    notCarried.push(...notCarriedOf(table, t, pg, freeSequences));
   }
   if (notCarried.length > 0) schema.notCarried = notCarried;
   // References as a read gives them: from the side that holds the foreign key.

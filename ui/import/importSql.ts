@@ -50,6 +50,8 @@ const COLUMN_NUMBERING = new RegExp(
   "i",
 );
 
+const SEQUENCE_OWNER = new RegExp(`^(?:CREATE|ALTER)\\s+SEQUENCE${END}.*${WORD("OWNED")}\\s+BY${END}`, "is");
+
 /** Whether the importer is given the statement: table, index, enum, constraint and comment DDL. */
 export function isSupportedStatement(text: string): boolean {
   return KEPT.some((form) => form.test(text)) && !COLUMN_NUMBERING.test(text);
@@ -84,6 +86,8 @@ export async function importSql(
   const { records, literals } = scanStatements(text, dialect, prefix);
 
   const kept: StatementRecord[] = [];
+  // Which sequence a column owns is read from the sequence's own statements, listed as skipped.
+  const owners = dialect === "postgres" ? records.filter((r) => SEQUENCE_OWNER.test(r.text)) : [];
   // What the file says beyond what the importer keeps is read from these.
   const read: StatementRecord[] = [];
   const numbering: StatementRecord[] = [];
@@ -120,14 +124,7 @@ export async function importSql(
   resplitColumnTypes(schema, dialect);
   if (dialect !== "mssql") {
     const refused = new Set(skipped.map((s) => s.statement));
-    mendSchema(
-      schema,
-      readFileFacts(
-        read.filter((r) => !refused.has(r.statement)),
-        literals,
-      ),
-      dialect,
-    );
+    mendSchema(schema, readFileFacts([...read.filter((r) => !refused.has(r.statement)), ...owners], literals), dialect);
   }
   schema.project = { ...schema.project, dialect };
   return { schema, skipped };

@@ -8,7 +8,7 @@
 import type { Column, DefaultValue, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "../model";
 import { mysqlLongVarchar } from "../typeNormalizer";
 import type { SqlDialect } from "./dialect";
-import { expressionMeaning, meaningText } from "./meaning";
+import { expressionKey, expressionMeaning, meaningText } from "./meaning";
 import { mysql } from "./mysql";
 import { fitName, type NameLimit } from "./names";
 import { postgres } from "./postgres";
@@ -491,11 +491,13 @@ export function indexKeySql(
 }
 
 /**
- * An index key's expression as the diff compares it: without parentheses
- * around the whole of it, which a script adds and SQLite keeps as written.
+ * An index key's expression as the diff compares it: by the rule a default's
+ * expression is compared by, without parentheses around the whole of it,
+ * which a script adds and SQLite keeps as written, and spelt alike however a
+ * reader or an import spaces its tokens.
  */
 export function indexExpressionKey(expression: string): string {
-  return withoutOuterParens(expression);
+  return expressionKey(withoutOuterParens(expression));
 }
 
 /** Whether the part is an expression, not a column with options after it. */

@@ -59,7 +59,7 @@ function joinedText(text: string, dialect: SqlDialect, fn: string): Meaning | un
 }
 
 /** An expression's words in lower case outside quotes, with blanks only where two words or operators meet. */
-function expressionKey(text: string): string {
+export function expressionKey(text: string): string {
   let out = "";
   let blank = false;
   for (let i = 0; i < text.length; i++) {
