@@ -199,6 +199,23 @@ describe("the safety pass", () => {
     );
   });
 
+  it("screens a target again under another dialect or other references, though its tables stay", () => {
+    // A review is scripted again and again over one target schema: a table found safe once
+    // is safe only for that dialect and those references. "$" is a parameter on PostgreSQL only.
+    const table = (extra: string) => `Table c {\n  p_id int\n${extra}  checks {\n    \`p_id > $1\` [name: 'h']\n  }\n}`;
+    const before = schemaOf(`Table p {\n  id int\n}\n${table("")}`);
+    const target = schemaOf(`Table p {\n  id int\n}\n${table("  n int\n")}\nRef: c.p_id > p.id`);
+    const changes = diffSchemas(before, target, "mysql");
+    expect(migrationSql(changes, "mysql", target).sql).toContain("ADD COLUMN `n`");
+    expect(migrationSql(changes, "postgres", target).sql).toBe("");
+    const badRefs = { ...target, refs: target.refs.map((r) => ({ ...r, onDelete: "cascade; DROP TABLE p" })) };
+    const refused = migrationSql(changes, "mysql", badRefs);
+    expect(refused.sql).toBe("");
+    expect(refused.warnings.map((w) => w.message)).toContain(
+      "c.c_p_id_fkey: unsafe expression skipped; migration omitted.",
+    );
+  });
+
   it("screens every column of a table that a change touches, not only the changed one", () => {
     const result = script(
       "Table t {\n  a int [default: `$1`]\n}",

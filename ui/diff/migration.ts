@@ -148,10 +148,26 @@ function refsByTable(refs: readonly Ref[]): ReadonlyMap<string, Ref[]> {
 
 const refIndexes = new WeakMap<readonly Ref[], ReadonlyMap<string, Ref[]>>();
 
+/** Per list of tables and of enums, the tables using each enum: the target schema is the same through every rename tick. */
+const enumTableLists = new WeakMap<readonly Table[], WeakMap<readonly Enum[], ReadonlyMap<Enum, Table[]>>>();
+
+/** Per list of tables and of references and dialect, the tables screened and found safe to write. */
+const cleanTableLists = new WeakMap<readonly Table[], WeakMap<readonly Ref[], Map<Dialect, Set<Table>>>>();
+
+function cleanTables(schema: Schema, dialect: Dialect): Set<Table> {
+  let byRefs = cleanTableLists.get(schema.tables);
+  if (!byRefs) cleanTableLists.set(schema.tables, (byRefs = new WeakMap()));
+  let byDialect = byRefs.get(schema.refs);
+  if (!byDialect) byRefs.set(schema.refs, (byDialect = new Map()));
+  let clean = byDialect.get(dialect);
+  if (!clean) byDialect.set(dialect, (clean = new Set()));
+  return clean;
+}
+
 /** Indexes of the target schema and of the changes, each made when first asked for. */
 class Lookups {
   private refs?: ReadonlyMap<string, Ref[]>;
-  private enumTables?: Map<Enum, Table[]>;
+  private enumTables?: ReadonlyMap<Enum, Table[]>;
   private changesByTable?: { columns: Map<string, ColumnChange[]>; keys: Map<string, number[]> };
   private alteredPairs?: Map<unknown, Set<unknown>>;
 
@@ -170,7 +186,13 @@ class Lookups {
   /** The tables with a column of the enum, in the schema's order. */
   tablesOfEnum(e: Enum): readonly Table[] {
     if (!this.enumTables) {
-      this.enumTables = new Map();
+      const { tables, enums } = this.schema;
+      let byEnums = enumTableLists.get(tables);
+      if (!byEnums) enumTableLists.set(tables, (byEnums = new WeakMap()));
+      this.enumTables = byEnums.get(enums);
+    }
+    if (!this.enumTables) {
+      const made = new Map<Enum, Table[]>();
       for (const t of this.schema.tables) {
         // Most tables use no enum or one: a set only for a table with several.
         let first: Enum | undefined;
@@ -181,9 +203,10 @@ class Lookups {
           if (first === undefined) first = found;
           else (several ??= new Set([first])).add(found);
         }
-        if (several) for (const found of several) pushTo(this.enumTables, found, t);
-        else if (first) pushTo(this.enumTables, first, t);
+        if (several) for (const found of several) pushTo(made, found, t);
+        else if (first) pushTo(made, first, t);
       }
+      enumTableLists.get(this.schema.tables)!.set(this.schema.enums, (this.enumTables = made));
     }
     return this.enumTables.get(e) ?? [];
   }
@@ -593,7 +616,8 @@ class MigrationBuilder {
       }
       return ok;
     };
-    const clean = new Set<Table>();
+    // A table's screen depends on nothing but the target schema: one found clean stays so.
+    const clean = cleanTables(this.schema, d);
     // A table's references are written with it (SQLite) or re-added when its keys change.
     const screenTable = (change: DiffChange, t: Table) => {
       if (clean.has(t)) return;
