@@ -1,6 +1,10 @@
 #include "dialects/mysql.hpp"
 
+#include <algorithm>
+
+#include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "dialects/text_tokens.hpp"
 
 namespace quarvel::dialects::mysql {
 
@@ -76,6 +80,32 @@ std::string key_text(std::string_view column, std::string_view prefix, bool desc
   return out;
 }
 
+std::string hex_literal(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "X'";
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  out += '\'';
+  return out;
+}
+
+std::string unhex(std::string_view digits) {
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw Error::from_sqlstate("");
+  };
+  if (digits.size() % 2) throw Error::from_sqlstate("");
+  std::string out;
+  out.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2)
+    out += char(value(digits[i]) << 4 | value(digits[i + 1]));
+  return out;
+}
+
 std::string_view charset_of(std::string_view collation) { return collation.substr(0, collation.find('_')); }
 
 std::string collation_clause(std::string_view collation, std::string_view container) {
@@ -118,6 +148,38 @@ MariadbDefault mariadb_default(const std::optional<std::string>& reported) {
   }
   if (is_number_literal(s) || is_bit_or_hex_literal(s)) return {s, false};
   return {s, true};  // current_timestamp(), uuid(), (1 + 2)
+}
+
+CreateTableText create_table_text(std::string_view text) {
+  CreateTableText out;
+  // A binary default comes as its bytes, which the lexer takes for no text;
+  // nothing is read from inside a default.
+  std::string readable = lossy_utf8(text);
+  std::replace(readable.begin(), readable.end(), '\0', ' ');
+  try {
+    TextTokens t(readable, Dialect::Mysql);
+    std::size_t open = 0;
+    while (open < t.size() && !t.is_op(open, "(")) ++open;
+    for (auto [begin, end] : t.parts(open)) {
+      const bool constraint = t.is(begin, "CONSTRAINT");
+      if (!constraint && !t.list[begin].quoted) continue;  // keys
+      const std::string name = t.name(constraint ? begin + 1 : begin);
+      for (std::size_t i = begin + 1; i < end; ++i) {
+        std::size_t open_at = i + 1;
+        bool check = t.is(i, "CHECK");
+        if (!check && !(t.is(i, "GENERATED") && t.is(i + 1, "ALWAYS") && t.is(i + 2, "AS"))) continue;
+        if (!check) open_at = i + 3;
+        if (!t.is_op(open_at, "(")) continue;
+        std::size_t close = t.closing(open_at);
+        if (close >= end) break;
+        (check ? out.checks : out.generated)[name] = std::string(t.between(open_at, close));
+        i = close;
+      }
+    }
+  } catch (const Error&) {
+    return {};
+  }
+  return out;
 }
 
 }  // namespace quarvel::dialects::mysql

@@ -4,6 +4,7 @@
 // of ours follows, so a migration writes a value with a backslash or a
 // control character as a hexadecimal literal X'…'), # comments, and the key
 // texts and defaults of the reader.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::string quoted(std::string_view name);
 // column in backquotes, "(N)" for a prefix of N, " DESC" when descending.
 std::string key_text(std::string_view column, std::string_view prefix, bool descending);
 
+// Bytes as the hexadecimal literal a script writes: X'ff00fe', lower case.
+std::string hex_literal(std::string_view bytes);
+// The bytes of HEX()'s answer; digits of either case, an odd or foreign digit
+// fails the read.
+std::string unhex(std::string_view digits);
+
 // The character set a collation belongs to: its name up to the first "_"
 // (latin1_swedish_ci, utf8mb4_bin), or the whole name (binary).
 std::string_view charset_of(std::string_view collation);
@@ -40,5 +47,14 @@ struct MariadbDefault {
   bool expression = false;
 };
 MariadbDefault mariadb_default(const std::optional<std::string>& reported);
+
+// The check clauses and generation expressions of a SHOW CREATE TABLE text,
+// under the names information_schema gives them: a table's check by its
+// constraint's name, a column's own check and its generation by the column's.
+// A text the lexer would not take yields nothing.
+struct CreateTableText {
+  std::map<std::string, std::string> checks, generated;
+};
+CreateTableText create_table_text(std::string_view text);
 
 }  // namespace quarvel::dialects::mysql

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
+#include "dialects/text_tokens.hpp"
 #include "sql/tokens.hpp"
 
 namespace quarvel::dialects::sqlite {
@@ -92,58 +93,8 @@ std::string key_text(std::string_view column, std::string_view collation, bool d
 
 namespace {
 
-// The tokens of a stored text, blanks and comments left out, with what the
-// walks below ask of them.
-struct Tokens {
-  std::string_view text;
-  std::vector<sql::Token> list;
-
-  explicit Tokens(std::string_view t) : text(t) {
-    for (const sql::Token& token : sql::sql_tokens(t, Dialect::Sqlite))
-      if (!sql::is_trivia(token.kind)) list.push_back(token);
-  }
-  std::size_t size() const { return list.size(); }
-  bool is(std::size_t i, std::string_view keyword) const {
-    return i < list.size() && sql::keyword(text, list[i]) == keyword;
-  }
-  bool is_op(std::size_t i, std::string_view op) const {
-    return i < list.size() && list[i].kind == sql::TokenKind::Operator &&
-           sql::token_text(text, list[i]) == op;
-  }
-  // The index of the parenthesis that closes the one at `open`; size() when none does.
-  std::size_t closing(std::size_t open) const {
-    int depth = 0;
-    for (std::size_t i = open; i < list.size(); ++i) {
-      if (is_op(i, "(")) ++depth;
-      if (is_op(i, ")") && --depth == 0) return i;
-    }
-    return list.size();
-  }
-  // The text from the start of token `first` to the end of token `last`.
-  std::string_view span(std::size_t first, std::size_t last) const {
-    return text.substr(list[first].begin, list[last].end - list[first].begin);
-  }
-  // Between two tokens, trimmed: the inside of a group.
-  std::string_view between(std::size_t open, std::size_t close) const {
-    return trim_ascii_space(text.substr(list[open].end, list[close].begin - list[open].end));
-  }
-  // A name as SQLite stores it: quotes taken off, doubled ones undone.
-  std::string name(std::size_t i) const {
-    std::string_view t = sql::token_text(text, list[i]);
-    if (t.size() < 2 || std::string_view("\"'`[").find(t.front()) == std::string_view::npos)
-      return std::string(t);
-    char close = t.front() == '[' ? ']' : t.front();
-    std::string out;
-    for (std::size_t k = 1; k + 1 < t.size(); ++k) {
-      out += t[k];
-      if (close != ']' && t[k] == close && k + 2 < t.size() && t[k + 1] == close) ++k;
-    }
-    return out;
-  }
-};
-
 // One column definition or table constraint, tokens [begin, end).
-void read_part(const Tokens& t, std::size_t begin, std::size_t end, TableText& out) {
+void read_part(const TextTokens& t, std::size_t begin, std::size_t end, TableText& out) {
   static constexpr std::string_view kConstraintStarts[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK",
                                                            "FOREIGN"};
   bool column = true;
@@ -207,7 +158,7 @@ void read_part(const Tokens& t, std::size_t begin, std::size_t end, TableText& o
 TableText table_text(std::string_view create_table) {
   TableText out;
   try {
-    Tokens t(create_table);
+    TextTokens t(create_table, Dialect::Sqlite);
     std::size_t open = 0;
     while (open < t.size() && !t.is_op(open, "(")) ++open;
     for (std::size_t i = 0; i < open; ++i) {
@@ -218,16 +169,7 @@ TableText table_text(std::string_view create_table) {
     }
     std::size_t close = t.closing(open);
     if (close >= t.size()) return out;
-    std::size_t start = open + 1;
-    int depth = 0;
-    for (std::size_t i = open + 1; i <= close; ++i) {
-      if (t.is_op(i, "(")) ++depth;
-      if (t.is_op(i, ")")) --depth;
-      if ((depth == 0 && t.is_op(i, ",")) || i == close) {
-        if (i > start) read_part(t, start, i, out);
-        start = i + 1;
-      }
-    }
+    for (auto [begin, end] : t.parts(open)) read_part(t, begin, end, out);
     for (std::size_t i = close + 1; i < t.size(); ++i) {
       if (t.is(i, "WITHOUT") && t.is(i + 1, "ROWID")) out.unheld.push_back({"table", "", "WITHOUT ROWID"});
       if (t.is(i, "STRICT")) out.unheld.push_back({"table", "", "STRICT"});
@@ -240,7 +182,7 @@ TableText table_text(std::string_view create_table) {
 
 std::optional<std::string> index_where(std::string_view create_index) {
   try {
-    Tokens t(create_index);
+    TextTokens t(create_index, Dialect::Sqlite);
     std::size_t open = 0;
     while (open < t.size() && !t.is_op(open, "(")) ++open;
     std::size_t close = t.closing(open);

@@ -93,6 +93,13 @@ std::int32_t int32(const Row& row, std::size_t column) {
   return std::int32_t(v);
 }
 
+// A column whose default information_schema could not give exactly: its
+// place in the table and whether it holds bytes (no collation).
+struct ExactDefault {
+  std::size_t column;
+  bool binary;
+};
+
 // The rows of one table, in the columns and order of the per-table queries.
 struct TableRows {
   std::vector<Row> columns, indexes, checks, foreign_keys;
@@ -132,6 +139,8 @@ struct Reader {
   std::string default_collation, default_engine;
   // Of the table being read: what its columns get when they say nothing.
   Cell table_collation;
+  // Of the table being read: its SHOW CREATE TABLE text, read when needed.
+  std::optional<dialects::mysql::CreateTableText> create_text;
 
   void not_carried(const Table& table, std::string kind, std::string name, std::string what) {
     schema.not_carried.push_back({table.id, std::move(kind), std::move(name), std::move(what)});
@@ -142,7 +151,8 @@ struct Reader {
     return name;
   }
 
-  void columns(Table& table, std::vector<Row>& rows) {
+  void columns(const std::string& schema_name, Table& table, std::vector<Row>& rows) {
+    std::vector<ExactDefault> exact;
     for (Row& r : rows) {
       if (server == Server::Mariadb) {
         dialects::mysql::MariadbDefault d = dialects::mysql::mariadb_default(optional_text(r, 4));
@@ -165,9 +175,13 @@ struct Reader {
           kind = DefaultKind::Number;
         }
         c.default_value = DefaultValue{kind, *d};
+        if (server == Server::Mariadb && kind == DefaultKind::String && contains(*d, "?"))
+          exact.push_back({table.columns.size(), !optional_text(r, 7).has_value()});
       }
       if (const std::string& note = text(r, 6); !note.empty()) c.note = note;
-      unheld_of_column(table, c.name, extra, optional_text(r, 7), optional_text(r, 8));
+      unheld_of_column(table, c.name, extra, optional_text(r, 7),
+                       exact_text(schema_name, table, &dialects::mysql::CreateTableText::generated, c.name,
+                                  optional_text(r, 8)));
       if (data_type == "enum") {
         Enum e;
         e.name = table.name + "_" + c.name + "_enum";
@@ -179,6 +193,34 @@ struct Reader {
       }
       c.type = column_type(type);
       table.columns.push_back(std::move(c));
+    }
+    if (!exact.empty()) exact_defaults(schema_name, table, exact);
+  }
+
+  // MariaDB's information_schema holds a default in utf8mb3, so a character
+  // beyond it, or a binary default's bytes that are no UTF-8, come back as
+  // "?". Where a literal default holds one, the server's own DEFAULT() of the
+  // column, taken on the row of NULLs of a join that reads none of the table,
+  // gives its bytes. Literals only: an expression's DEFAULT() would run it.
+  void exact_defaults(const std::string& schema_name, Table& table, const std::vector<ExactDefault>& wanted) {
+    std::string sql = "SELECT ";
+    for (const ExactDefault& w : wanted) {
+      if (&w != &wanted.front()) sql += ',';
+      std::string of = "DEFAULT(" + dialects::mysql::quoted(table.columns[w.column].name) + ")";
+      sql += w.binary ? "HEX(" + of + ")" : "HEX(CONVERT(" + of + " USING utf8mb4))";
+    }
+    sql += " FROM (SELECT 1) AS one LEFT JOIN " + dialects::mysql::quoted(schema_name) + "." +
+           dialects::mysql::quoted(table.name) + " ON FALSE";
+    std::vector<Row> rows = query(sql, {});
+    if (rows.size() != 1) throw Error::from_sqlstate("");
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      std::string bytes = dialects::mysql::unhex(text(rows[0], i));
+      DefaultValue& d = *table.columns[wanted[i].column].default_value;
+      if (is_valid_utf8(bytes)) {
+        d.value = std::move(bytes);
+      } else {
+        d = DefaultValue{DefaultKind::Expression, dialects::mysql::hex_literal(bytes)};
+      }
     }
   }
 
@@ -244,8 +286,32 @@ struct Reader {
     }
   }
 
-  void checks(Table& table, const std::vector<Row>& rows) {
-    for (const Row& r : rows) table.checks.push_back(Check{text(r, 0), text(r, 1)});
+  void checks(const std::string& schema_name, Table& table, const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      Cell clause = exact_text(schema_name, table, &dialects::mysql::CreateTableText::checks, text(r, 0),
+                               optional_text(r, 1));
+      table.checks.push_back(Check{text(r, 0), clause.value_or("")});
+    }
+  }
+
+  // A check clause or a generation expression: information_schema gives it
+  // through utf8mb3, each byte of a character beyond it a "?". Where one
+  // stands, the table's own SHOW CREATE TABLE, which keeps the characters,
+  // says it instead.
+  Cell exact_text(const std::string& schema_name, const Table& table,
+                  std::map<std::string, std::string> dialects::mysql::CreateTableText::*of,
+                  const std::string& name, const Cell& reported) {
+    if (server != Server::Mariadb || !reported || !contains(*reported, "?")) return reported;
+    if (!create_text) {
+      std::vector<Row> rows = query("SHOW CREATE TABLE " + dialects::mysql::quoted(schema_name) + "." +
+                                        dialects::mysql::quoted(table.name),
+                                    {});
+      if (rows.size() != 1) throw Error::from_sqlstate("");
+      create_text = dialects::mysql::create_table_text(text(rows[0], 1));
+    }
+    const auto& found = (*create_text).*of;
+    auto it = found.find(name);
+    return it != found.end() ? Cell(it->second) : reported;
   }
 
   void foreign_keys(const Table& table, const std::vector<Row>& rows) {
@@ -292,6 +358,7 @@ struct Reader {
         unheld_of_table(table, optional_text(r, 2), optional_text(r, 3),
                         server == Server::Mariadb ? optional_text(r, 4) : Cell());
         TableRows own;
+        create_text.reset();
         if (server == Server::Mariadb) {
           if (auto it = bulk.find(table.name); it != bulk.end()) own = std::move(it->second);
         }
@@ -299,10 +366,10 @@ struct Reader {
           return server == Server::Mariadb ? std::move(mariadb) : query(sql, {s, table.name});
         };
         std::vector<Row> column_rows = rows_of(kColumnsSql, own.columns);
-        columns(table, column_rows);
+        columns(s, table, column_rows);
         indexes(table, rows_of(kIndexesSql, own.indexes));
         apply_single_column_index_rule(table);
-        checks(table, rows_of(kChecksSql, own.checks));
+        checks(s, table, rows_of(kChecksSql, own.checks));
         foreign_keys(table, rows_of(kForeignKeysSql, own.foreign_keys));
         schema.tables.push_back(std::move(table));
       }
@@ -313,7 +380,7 @@ struct Reader {
 }  // namespace
 
 Schema read(const Query& query, Server server, const std::vector<std::string>& schemas) {
-  Reader reader{query, server, {}, {}, {}, {}, {}};
+  Reader reader{query, server, {}, {}, {}, {}, {}, {}};
   reader.run(schemas);
   return std::move(reader.schema);
 }

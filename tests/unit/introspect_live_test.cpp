@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -207,6 +208,66 @@ TEST_F(IntrospectLiveMariadb, EveryFormOfTheGrammarIsCarriedOrListed) {
         f, nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"forms_walk"}))));
   }
   my_run("DROP DATABASE forms_walk");
+}
+
+// MariaDB's information_schema gives a default through utf8mb3: a character
+// beyond it, or bytes that are no UTF-8, read back as "?". The read takes
+// such literals from the server exactly, and leaves a real "?" and an
+// expression as they are; the names it asks with are quoted.
+TEST_F(IntrospectLiveMariadb, DefaultsBeyondUtf8mb3ReadExactly) {
+  my_run(
+      "DROP DATABASE IF EXISTS defaults_walk; CREATE DATABASE defaults_walk CHARACTER SET utf8mb4; USE "
+      "defaults_walk; CREATE TABLE `odd``name` (id int PRIMARY KEY, "
+      "emoji varchar(20) DEFAULT 'é\xF0\x9F\x98\x80x', "
+      "question varchar(20) DEFAULT 'why?', "
+      "latin varchar(20) CHARACTER SET latin1 DEFAULT '\xC3\xA9?', "
+      "`q``col` varchar(20) DEFAULT '\xF0\x9F\x98\x80', "
+      "raw varbinary(10) DEFAULT X'ff00fe', "
+      "raw_text varbinary(10) DEFAULT X'613f00', "
+      "raw_emoji varbinary(10) DEFAULT X'f09f9880', "
+      "expr varchar(20) DEFAULT (concat('?', 'x')), "
+      "none varchar(20) DEFAULT NULL, "
+      "checked varchar(20) CHECK (checked <> '\xF0\x9F\x98\x80'), "
+      "made varchar(20) AS (concat(checked, '\xF0\x9F\x98\x80')) VIRTUAL, "
+      "CONSTRAINT `is it?` CHECK (emoji <> 'why?'), "
+      "CONSTRAINT `odd``check` CHECK (emoji <> '\xF0\x9F\x98\x80'))");
+  auto session = open(connections::Kind::Mysql, "defaults_walk");
+  auto read = nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"defaults_walk"})));
+  std::map<std::string, nlohmann::json> defaults;
+  for (const auto& c : read.at("tables").at(0).at("columns"))
+    defaults[c.at("name")] = c.value("default", nlohmann::json());
+  using nlohmann::json;
+  const std::map<std::string, json> expected = {
+      {"id", json()},
+      {"emoji", {{"kind", "string"}, {"value", "é\xF0\x9F\x98\x80x"}}},
+      {"question", {{"kind", "string"}, {"value", "why?"}}},
+      {"latin", {{"kind", "string"}, {"value", "\xC3\xA9?"}}},
+      {"q`col", {{"kind", "string"}, {"value", "\xF0\x9F\x98\x80"}}},
+      {"raw", {{"kind", "expression"}, {"value", "X'ff00fe'"}}},
+      {"raw_text", {{"kind", "string"}, {"value", std::string("a?\0", 3)}}},
+      {"raw_emoji", {{"kind", "string"}, {"value", "\xF0\x9F\x98\x80"}}},
+      {"expr", {{"kind", "expression"}, {"value", "concat('?','x')"}}},
+      {"none", json()},
+      {"checked", json()},
+      {"made", json()},
+  };
+  EXPECT_EQ(defaults, expected);
+  // Check clauses and generation expressions come through utf8mb3 too.
+  std::map<std::string, std::string> checks;
+  for (const auto& c : read.at("tables").at(0).at("checks")) checks[c.at("name")] = c.at("expression");
+  EXPECT_EQ(checks, (std::map<std::string, std::string>{
+                        {"checked", "`checked` <> '\xF0\x9F\x98\x80'"},
+                        {"is it?", "`emoji` <> 'why?'"},
+                        {"odd`check", "`emoji` <> '\xF0\x9F\x98\x80'"},
+                    }));
+  std::vector<std::string> listed;
+  for (const auto& n : read.at("notCarried"))
+    listed.push_back(n.at("name").get<std::string>() + ": " + n.at("what").get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "latin: CHARACTER SET latin1 COLLATE latin1_swedish_ci",
+                        "made: GENERATED ALWAYS AS (concat(`checked`,'\xF0\x9F\x98\x80')) VIRTUAL",
+                    }));
+  my_run("DROP DATABASE defaults_walk");
 }
 
 TEST_F(IntrospectLiveMariadb, EmptyListAndFingerprint) {

@@ -131,10 +131,7 @@ const SERVER_TABLE: Record<Engine, string> = {
  */
 const KNOWN: Record<Engine, Record<string, string>> = {
   postgres: {},
-  mysql: {
-    non_ascii: "MariaDB's information_schema holds defaults in utf8mb3: the reader gets ? for a character beyond it",
-    bytes_not_utf8: "the reader takes a binary default through utf8mb3: bytes that are no UTF-8 come back as ?",
-  },
+  mysql: {},
   sqlite: {},
 };
 

@@ -1,0 +1,67 @@
+#include "dialects/text_tokens.hpp"
+
+#include "base/utf8.hpp"
+
+namespace quarvel::dialects {
+
+TextTokens::TextTokens(std::string_view t, sql::Dialect dialect) : text(t) {
+  for (const sql::Token& token : sql::sql_tokens(t, dialect))
+    if (!sql::is_trivia(token.kind)) list.push_back(token);
+}
+
+bool TextTokens::is(std::size_t i, std::string_view keyword) const {
+  return i < list.size() && sql::keyword(text, list[i]) == keyword;
+}
+
+bool TextTokens::is_op(std::size_t i, std::string_view op) const {
+  return i < list.size() && list[i].kind == sql::TokenKind::Operator && sql::token_text(text, list[i]) == op;
+}
+
+std::size_t TextTokens::closing(std::size_t open) const {
+  int depth = 0;
+  for (std::size_t i = open; i < list.size(); ++i) {
+    if (is_op(i, "(")) ++depth;
+    if (is_op(i, ")") && --depth == 0) return i;
+  }
+  return list.size();
+}
+
+std::string_view TextTokens::span(std::size_t first, std::size_t last) const {
+  return text.substr(list[first].begin, list[last].end - list[first].begin);
+}
+
+std::string_view TextTokens::between(std::size_t open, std::size_t close) const {
+  return trim_ascii_space(text.substr(list[open].end, list[close].begin - list[open].end));
+}
+
+std::string TextTokens::name(std::size_t i) const {
+  std::string_view t = sql::token_text(text, list[i]);
+  if (t.size() < 2 || std::string_view("\"'`[").find(t.front()) == std::string_view::npos)
+    return std::string(t);
+  char close = t.front() == '[' ? ']' : t.front();
+  std::string out;
+  for (std::size_t k = 1; k + 1 < t.size(); ++k) {
+    out += t[k];
+    if (close != ']' && t[k] == close && k + 2 < t.size() && t[k + 1] == close) ++k;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> TextTokens::parts(std::size_t open) const {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t close = closing(open);
+  if (close >= size()) return out;
+  std::size_t start = open + 1;
+  int depth = 0;
+  for (std::size_t i = open + 1; i <= close; ++i) {
+    if (is_op(i, "(")) ++depth;
+    if (is_op(i, ")")) --depth;
+    if ((depth == 0 && is_op(i, ",")) || i == close) {
+      if (i > start) out.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace quarvel::dialects
