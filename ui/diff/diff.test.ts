@@ -85,6 +85,18 @@ const cases: DiffCase[] = [
     changes: ['fk alter [{"table":"b","columns":["c_id"]},{"table":"a","columns":["id"]}]'],
   },
   {
+    name: "items sharing a key pair in order, those left over dropped or added",
+    before:
+      "Table a {\n  id int\n}\nTable b {\n  a_id int\n  checks {\n    `a_id > 0`\n    `a_id > 0`\n  }\n}\nRef: b.a_id > a.id\nRef: b.a_id > a.id",
+    after:
+      "Table a {\n  id int\n}\nTable b {\n  a_id int\n  checks {\n    `a_id > 0`\n  }\n}\nRef: b.a_id > a.id\nRef: b.a_id > a.id [delete: cascade]\nRef: b.a_id > a.id",
+    changes: [
+      "check drop b.a_id > 0",
+      'fk alter [{"table":"b","columns":["a_id"]},{"table":"a","columns":["id"]}]',
+      'fk add [{"table":"b","columns":["a_id"]},{"table":"a","columns":["id"]}]',
+    ],
+  },
+  {
     name: "references: a named reference renamed by decision",
     before: "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk_old: b.a_id > a.id",
     after: "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk_new: b.a_id > a.id",

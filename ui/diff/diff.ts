@@ -412,6 +412,40 @@ function equalPairs(before: readonly Table[], after: readonly Table[], dialect: 
 
 const equalPairLists = new WeakMap<readonly Table[], WeakMap<readonly Table[], Map<Dialect, Int32Array>>>();
 
+/** The first place of each key, and after each place the next of its key (-1 for none). */
+interface KeyIndex {
+  first: ReadonlyMap<string, number>;
+  next: Int32Array;
+}
+
+function keyIndex(keys: readonly string[]): KeyIndex {
+  const first = new Map<string, number>();
+  const next = new Int32Array(keys.length);
+  for (let j = keys.length - 1; j >= 0; j--) {
+    next[j] = first.get(keys[j]) ?? -1;
+    first.set(keys[j], j);
+  }
+  return { first, next };
+}
+
+/** The index of a list of keys kept with its list (the tables' ids, the references' keys), made once. */
+function keptKeyIndex(keys: readonly string[]): KeyIndex {
+  let index = keyIndexes.get(keys);
+  if (!index) keyIndexes.set(keys, (index = keyIndex(keys)));
+  return index;
+}
+
+const keyIndexes = new WeakMap<readonly string[], KeyIndex>();
+
+/** Each table's id by its place, made once per list of tables. */
+function tableIds(tables: readonly Table[]): readonly string[] {
+  let ids = tableIdLists.get(tables);
+  if (!ids) tableIdLists.set(tables, (ids = tables.map(itemKey.table)));
+  return ids;
+}
+
+const tableIdLists = new WeakMap<readonly Table[], readonly string[]>();
+
 function decisionKind(d: RenameDecision): string {
   return d.kind ?? (d.table === "" ? "table" : "column");
 }
@@ -498,24 +532,21 @@ class Comparer {
       if (a !== undefined) change.after = a as never;
       records.push(change);
     };
-    // After items by key: the first unpaired one of each key, and after each item the next of its key.
-    const first = new Map<string, number>();
-    const next = new Int32Array(after.length);
-    for (let j = after.length - 1; j >= 0; j--) {
-      next[j] = first.get(afterKeys[j]) ?? -1;
-      first.set(afterKeys[j], j);
-    }
+    // Keys given are a list's own, kept with it: so is their index.
+    const { first, next } = keys ? keptKeyIndex(afterKeys) : keyIndex(afterKeys);
+    // At each key's first place, the next of its after items to take: -1 the first, -2 none left.
+    const cursor = new Int32Array(after.length).fill(-1);
     const paired = new Uint8Array(after.length);
     const pairs: Array<[number, number]> = [];
     before.forEach((item, i) => {
       const target = targets.get(beforeKeys[i]) ?? beforeKeys[i];
-      const j = first.get(target) ?? -1;
+      const head = first.get(target);
+      const j = head === undefined ? -2 : cursor[head] === -1 ? head : cursor[head];
       if (j < 0) {
         record("drop", item);
         return;
       }
-      // -1 once the key's after items are all taken: cheaper than deleting it.
-      first.set(target, next[j]);
+      cursor[head!] = next[j] < 0 ? -2 : next[j];
       paired[j] = 1;
       const partner = after[j];
       if (keepPairs) pairs.push([i, j]);
@@ -560,7 +591,10 @@ class Comparer {
 export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, options: DiffOptions = {}): DiffChange[] {
   const decisions = options.renames ?? [];
   const cmp = new Comparer(decisions);
-  const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null, true);
+  const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null, true, [
+    tableIds(before.tables),
+    tableIds(after.tables),
+  ]);
   const sameColumns = (x: Column, y: Column) => sameColumn(x, y, dialect);
   const sameIndexes = (x: Index, y: Index) => sameIndex(x, y, dialect);
   const beforeComparable = comparables(before.tables, dialect);
