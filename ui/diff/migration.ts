@@ -4,10 +4,8 @@
 // isSafeExpression first, or no script is made at all.
 import {
   actionSql,
-  backtickQuoted,
   childSide,
   columnEnum,
-  doubleQuoted,
   enumCheck,
   enumValueList,
   identityClause,
@@ -22,6 +20,7 @@ import {
   normalizeType,
   ownIndexName,
   referentialActions,
+  sqlDialects,
   sqlStringLiteral,
   sqlValueLiteral,
   fittedName,
@@ -32,7 +31,7 @@ import {
   tableKeys,
   writableMethod,
 } from "../dbml";
-import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
+import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, SqlDialect, Table } from "../dbml";
 import { cachedNormalizeType, tablesById } from "./diff";
 import type { DiffChange } from "./diff";
 
@@ -57,9 +56,9 @@ export function fnv1aHex(text: string): string {
   return hash.toString(16);
 }
 
-/** ALTER scripts quote SQL Server names in double quotes too (its QUOTED_IDENTIFIER setting). */
+/** A name in the quotes ALTER scripts write. */
 export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
-  return dialect === "mysql" ? backtickQuoted(text) : doubleQuoted(text);
+  return sqlDialects[dialect].alterQuote(text);
 }
 
 /** Each dot-separated part of an id quoted: s.t becomes "s"."t". */
@@ -288,6 +287,14 @@ class MigrationBuilder {
 
   // ---- Names and pieces ----
 
+  private get rules(): SqlDialect {
+    return sqlDialects[this.dialect];
+  }
+
+  private get attached(): boolean {
+    return this.rules.schemaKind === "attached";
+  }
+
   private ident(text: string): string {
     return quoteSqlIdentifier(text, this.dialect);
   }
@@ -381,7 +388,8 @@ class MigrationBuilder {
 
   private fkConstraint(ref: Ref): string {
     const { child, parent } = refSides(ref);
-    const parentName = this.dialect === "sqlite" ? this.ident(lastPart(parent.table)) : this.name(parent.table);
+    // A reference stays within its attached database: the parent is named without it.
+    const parentName = this.attached ? this.ident(lastPart(parent.table)) : this.name(parent.table);
     let sql =
       `CONSTRAINT ${this.ident(this.fkName(ref))} FOREIGN KEY (${this.columnList(child.columns)}) ` +
       `REFERENCES ${parentName} (${this.columnList(parent.columns)})`;
@@ -490,7 +498,8 @@ class MigrationBuilder {
       .join(", ");
     const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
     let sql = `CREATE ${index.unique ? "UNIQUE " : ""}INDEX `;
-    if (d === "sqlite" && schema) sql += `${this.name(schema)}.`;
+    // An attached database's index is named in it, and its table without it.
+    if (this.attached && schema) sql += `${this.name(schema)}.`;
     sql += indexName;
     let method = "";
     if (index.type !== undefined) {
@@ -499,7 +508,7 @@ class MigrationBuilder {
       else if (index.type.toLowerCase() !== "btree") this.warn(change, methodOmitted(label, index.type, d));
     }
     if (d === "mysql") sql += method;
-    sql += ` ON ${d === "sqlite" ? this.ident(lastPart(tableId)) : this.name(tableId)}`;
+    sql += ` ON ${this.attached ? this.ident(lastPart(tableId)) : this.name(tableId)}`;
     if (d === "postgres") sql += method;
     return `${sql} (${parts});`;
   }
@@ -836,7 +845,7 @@ class MigrationBuilder {
           this.warn(c, "SQLite cannot move tables between attached databases automatically.");
           return;
         }
-        const target = this.ident(newSchema || (d === "mssql" ? "dbo" : "public"));
+        const target = this.ident(newSchema || this.rules.defaultSchema!);
         this.add(
           24,
           d === "mssql"
@@ -881,7 +890,10 @@ class MigrationBuilder {
       const newSchema = schemaPart(after.schema);
       let current = before.id;
       if (schemaPart(before.schema) !== newSchema) {
-        this.add(0, `ALTER TYPE ${this.name(before.id)} SET SCHEMA ${this.ident(newSchema || "public")};`);
+        this.add(
+          0,
+          `ALTER TYPE ${this.name(before.id)} SET SCHEMA ${this.ident(newSchema || this.rules.defaultSchema!)};`,
+        );
         current = newSchema ? `${newSchema}.${before.name}` : before.name;
       }
       if (before.name !== after.name) {

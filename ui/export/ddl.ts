@@ -9,7 +9,6 @@ import {
   convertType,
   enumCheck,
   enumValueList,
-  identifierQuote,
   identityClause,
   incrementDefaultOmitted,
   indexKeySql,
@@ -20,6 +19,7 @@ import {
   normalAction,
   referentialActions,
   reservedWords,
+  sqlDialects,
   sqlStringLiteral,
   sqlValueLiteral,
   holdsBytes,
@@ -42,67 +42,14 @@ export interface DdlResult {
   warnings: string[];
 }
 
-interface DdlDialect {
-  quote: (name: string) => string;
-  identity: string;
-  reserved: string;
-}
-
 export const commonReservedWords =
   "add all alter and any as asc between by cascade check column constraint create cross current default delete desc distinct drop else end escape exists false foreign from full grant group having in index inner insert into is join key left like natural not null on or order outer primary references right select set table then to true union unique update using values when where with user constraint case cast collate for begin commit rollback";
-
-export const ddlDialects: Record<Dialect, DdlDialect> = {
-  postgres: {
-    quote: identifierQuote.postgres,
-    identity: identityClause.postgres,
-    reserved:
-      "analyse analyze array asymmetric authorization binary both case cast collate collation concurrently current_catalog current_date current_role current_schema current_time current_timestamp current_user deferrable do except fetch freeze ilike initially intersect lateral leading limit localtime localtimestamp offset only placing returning session_user similar some symmetric trailing variadic verbose window",
-  },
-  mysql: {
-    quote: identifierQuote.mysql,
-    identity: identityClause.mysql,
-    reserved:
-      "accessible analyze binary both call change condition database databases day_hour day_microsecond delayed describe deterministic distinctrow div dual elseif enclosed escaped explain force fulltext high_priority ignore infile interval iterate keys kill leading leave limit linear lines load localtime localtimestamp lock loop low_priority master_bind mod modifies optimize optionally outfile partition purge range read reads read_write regexp release rename repeat replace require resignal restrict rlike schema schemas show signal spatial sql specific sqlstate starting stored straight_join terminate trailing trigger undo unlock unsigned usage use utc_date utc_time utc_timestamp varbinary virtual while write zerofill rank groups recursive row_number",
-  },
-  sqlite: {
-    quote: identifierQuote.sqlite,
-    identity: identityClause.sqlite,
-    reserved:
-      "abort action after analyze attach autoincrement before conflict database detach do each exclude exclusive explain fail filter first following generated glob groups if ignore immediate indexed initially instead isnull last limit match materialized nothing notnull offset others over partition plan pragma preceding query raise range recursive regexp reindex release rename replace restrict returning row rows savepoint temp temporary ties trigger unbounded vacuum view virtual window without",
-  },
-  mssql: {
-    quote: identifierQuote.mssql,
-    identity: identityClause.mssql,
-    reserved:
-      "authorization backup break browse bulk checkpoint clustered compute contains containstable convert current_date current_time current_timestamp current_user database dbcc deallocate declare deny disk distributed double dump errlvl escape except exec execute exit external fetch file fillfactor freetext freetexttable function goto holdlock identity identity_insert identitycol if intersect kill lineno load merge national nocheck nonclustered of off offsets open opendatasource openquery openrowset openxml option over percent pivot plan print proc procedure public raiserror read readtext reconfigure replication restore restrict revert revoke rowcount rowguidcol rule save schema securityaudit session_user setuser shutdown some statistics system_user textsize top tran trigger truncate try_convert tsequal unpivot updatetext use user varying view waitfor while with within writetext",
-  },
-};
-
-/**
- * Words the servers themselves refuse as bare names that neither list above
- * nor the lint's lists hold: PostgreSQL's column-name keywords (refused as
- * type names, so as enum names; the JSON words of later releases too) and
- * MariaDB's own reserved words. A script must run, so these are quoted too.
- */
-export const serverReservedWords: Record<Dialect, string> = {
-  postgres:
-    "between bigint bit boolean char character coalesce dec decimal exists extract float greatest grouping inout int integer interval json json_array json_arrayagg json_exists json_object json_objectagg json_query json_scalar json_serialize json_table json_value least merge_action national nchar none normalize nullif numeric out overlay position precision real row setof smallint substring time timestamp treat trim values varchar xmlattributes xmlconcat xmlelement xmlexists xmlforest xmlnamespaces xmlparse xmlpi xmlroot xmlserialize xmltable",
-  mysql:
-    "current_role delete_domain_id do_domain_ids ignore_domain_ids master_demote_to_replica master_demote_to_slave master_ssl_verify_server_cert offset page_checksum parse_vcol_expr portion ref_system_id returning stats_auto_recalc stats_persistent stats_sample_pages",
-  sqlite: "",
-  mssql: "",
-};
 
 const words = (text: string) => text.split(" ").filter(Boolean);
 
 /** Every word that forces quoting in a dialect's scripts. */
 function quotedSet(d: Dialect): ReadonlySet<string> {
-  return new Set([
-    ...words(commonReservedWords),
-    ...words(ddlDialects[d].reserved),
-    ...reservedWords[d],
-    ...words(serverReservedWords[d]),
-  ]);
+  return new Set([...words(commonReservedWords), ...words(sqlDialects[d].scriptReservedWords), ...reservedWords[d]]);
 }
 const quotedWords: Record<Dialect, ReadonlySet<string>> = {
   postgres: quotedSet("postgres"),
@@ -115,21 +62,22 @@ const bareName = /^[a-z_][a-z0-9_]*$/;
 
 /** A name bare when it is a plain lower-case word that no server reserves, else quoted. */
 export function ddlIdentifier(name: string, dialect: Dialect): string {
-  return bareName.test(name) && !quotedWords[dialect].has(name) ? name : ddlDialects[dialect].quote(name);
+  return bareName.test(name) && !quotedWords[dialect].has(name) ? name : sqlDialects[dialect].quote(name);
 }
 
 /**
  * The schema a name is written in. "public" is PostgreSQL's default schema:
- * MySQL has no database of that name and SQL Server no such schema (neither
- * is created by the script), so there a public table lands in the default
- * database or in dbo, as its id already says.
+ * where the default is another (SQL Server's dbo) or none (MySQL's database)
+ * no schema of that name is made by the script, so there a public table
+ * lands in the default database or schema, as its id already says.
  */
 function writtenSchema(schema: string | null, dialect: Dialect): string | null {
-  return schema === "public" && (dialect === "mysql" || dialect === "mssql") ? null : schema;
+  return schema === "public" && sqlDialects[dialect].defaultSchema !== "public" ? null : schema;
 }
 
 function qualifiedName(item: { id: string; schema: string | null; name: string }, dialect: Dialect): string {
-  if (dialect === "sqlite") return ddlIdentifier(item.id, dialect);
+  // A script makes no database file to attach: the schema is part of the name.
+  if (sqlDialects[dialect].schemaKind === "attached") return ddlIdentifier(item.id, dialect);
   const schema = writtenSchema(item.schema, dialect);
   if (schema != null) return `${ddlIdentifier(schema, dialect)}.${ddlIdentifier(item.name, dialect)}`;
   return ddlIdentifier(item.name, dialect);
@@ -182,6 +130,7 @@ function addForeignKeyInRunningDatabase(child: string, fk: NonNullable<ForeignKe
 
 export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
   const warnings: string[] = [];
+  const rules = sqlDialects[dialect];
   const docDialect = schema.project?.dialect ?? dialect;
   const crossing = docDialect !== dialect;
   const id = (name: string) => ddlIdentifier(name, dialect);
@@ -208,13 +157,11 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     for (const item of [...schema.tables, ...schema.enums]) {
       if (item.schema != null && item.schema !== "public") schemas.add(item.schema);
     }
+    const parts = { ident: id, name: (dotted: string) => dotted.split(".").map(id).join("."), literal };
     for (const name of [...schemas].sort()) {
-      if (dialect === "postgres") statements.push(`CREATE SCHEMA IF NOT EXISTS ${id(name)};`);
-      else if (dialect === "mssql") {
-        if (name !== "dbo")
-          statements.push(`IF SCHEMA_ID(${literal(name)}) IS NULL EXEC(${literal(`CREATE SCHEMA ${id(name)}`)});`);
-      } else if (dialect === "mysql") warnings.push(`Schema ${name} requires an existing MySQL database.`);
-      else warnings.push(`Schema ${name} is flattened into SQLite table names.`);
+      const made = rules.createSchema(name, parts);
+      if (made && "sql" in made) statements.push(made.sql);
+      else if (made) warnings.push(made.warning);
     }
 
     // 3. Enumerated types.
@@ -361,7 +308,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       const autoIncrement = column.increment || serial;
       let line = `${id(column.name)} ${type}`;
       if (autoIncrement) {
-        if (dialect !== "sqlite") line += ` ${ddlDialects[dialect].identity}`;
+        if (dialect !== "sqlite") line += ` ${identityClause[dialect]}`;
         else if (column === rowidAlias) line += " PRIMARY KEY AUTOINCREMENT";
         else warnings.push(`${label}: SQLite auto-increment requires a single-column primary key; omitted.`);
       }
@@ -444,7 +391,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       let name =
         index.name === undefined ? generated : unreservedIndexName(index.name, generated, `${table.id}.${index.name}`);
       const shownName = name;
-      if (dialect === "sqlite" && table.schema != null) name = `${table.schema}.${name}`;
+      if (rules.schemaKind === "attached" && table.schema != null) name = `${table.schema}.${name}`;
       let method = "";
       if (index.type !== undefined) {
         // Only PostgreSQL's scripts name a method; elsewhere btree is what the server makes anyway.

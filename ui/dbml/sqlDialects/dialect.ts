@@ -29,10 +29,41 @@ export interface KeyOptions {
   nulls: boolean;
 }
 
+/** What a script's statements are made of besides the dialect's own words. */
+export interface ScriptParts {
+  /** A name, quoted as the script quotes names. */
+  ident(name: string): string;
+  /** A dotted id ("s.t"), each part quoted. */
+  name(id: string): string;
+  /** A string literal. */
+  literal(text: string): string;
+}
+
+/**
+ * What a schema of the document is on the dialect's servers: a schema, a
+ * database of the server (MySQL), or a database file attached to the
+ * connection (SQLite), which a CREATE script cannot make and so flattens
+ * into the table's name.
+ */
+export type SchemaKind = "schema" | "database" | "attached";
+
 export interface SqlDialect {
   readonly id: Dialect;
   /** A name in the dialect's own quotes. */
   quote(name: string): string;
+  /** A name in the quotes ALTER scripts write. */
+  alterQuote(name: string): string;
+  /**
+   * Words a script quotes as names beyond those every dialect reserves and
+   * the lint's lists: the dialect's own keywords, and those its servers
+   * refuse as bare names.
+   */
+  readonly scriptReservedWords: string;
+  readonly schemaKind: SchemaKind;
+  /** The schema a name stands in when it names none. */
+  readonly defaultSchema?: string;
+  /** The statement that makes a schema before its tables, or the warning why none is made. */
+  createSchema(name: string, parts: ScriptParts): { sql: string } | { warning: string } | undefined;
   /** The longest name a server keeps; undefined for no limit. */
   readonly nameLimit?: NameLimit;
   /** A string literal; `national` writes a national-character literal where the dialect has one. */

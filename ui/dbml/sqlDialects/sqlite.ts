@@ -4,7 +4,12 @@ import { CONTROL, doubleQuoted, joinedWithCalls, singleQuoted } from "./text";
 
 export const sqlite: SqlDialect = {
   id: "sqlite",
+  scriptReservedWords:
+    "abort action after analyze attach autoincrement before conflict database detach do each exclude exclusive explain fail filter first following generated glob groups if ignore immediate indexed initially instead isnull last limit match materialized nothing notnull offset others over partition plan pragma preceding query raise range recursive regexp reindex release rename replace restrict returning row rows savepoint temp temporary ties trigger unbounded vacuum view virtual window without",
   quote: doubleQuoted,
+  alterQuote: doubleQuoted,
+  schemaKind: "attached",
+  createSchema: (name) => ({ warning: `Schema ${name} is flattened into SQLite table names.` }),
   stringLiteral: (text) => singleQuoted(text),
   valueLiteral: (text) => (CONTROL.test(text) ? joinedWithCalls(text, "char") : singleQuoted(text)),
   byteTypes: new Set(),
