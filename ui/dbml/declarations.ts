@@ -146,13 +146,13 @@ export class Declarations {
       const first = this.firstOf(this.scopes[i], name, i);
       if (first < 0) continue;
       this.lineStarts ??= computeLineStarts(text);
-      const line = lineOf(this.lineStarts, stream.cfrom[this.toks[first]]);
+      const line = lineOf(this.lineStarts, stream.contentFrom(this.toks[first]));
       const tok = this.toks[i];
       found.push({
         code: "DBML_DUPLICATE",
         severity: "error",
         message: `${KIND_WORDS[this.kinds[i]]} ${name} が重複しています（${line} 行目で定義済み）`,
-        span: { from: stream.cfrom[tok], to: stream.cto[tok] },
+        span: { from: stream.contentFrom(tok), to: stream.contentTo(tok) },
       });
     }
     this.scanned = this.length;

@@ -1,5 +1,21 @@
 import { describe, expect, it } from "vitest";
-import { lexDbml } from "./lexer";
+import {
+  lexDbml,
+  lexStream,
+  V_COLON,
+  V_COMMA,
+  V_DOT,
+  V_GT,
+  V_LBRACE,
+  V_LBRACKET,
+  V_LPAREN,
+  V_LT,
+  V_LTGT,
+  V_MINUS,
+  V_RBRACE,
+  V_RBRACKET,
+  V_RPAREN,
+} from "./lexer";
 
 const kinds = (text: string) => lexDbml(text).tokens.map((t) => `${t.kind}:${t.value}`);
 
@@ -46,10 +62,39 @@ describe("lexDbml", () => {
     expect(r.tokens[1].kind).toBe("eof");
   });
 
-  it("gives quoted tokens the raw content between the delimiters", () => {
-    const t = lexDbml("x '''a\\n'''").tokens[1];
-    expect(t.content).toEqual({ from: 5, to: 8 });
-    expect(t.span).toEqual({ from: 2, to: 11 });
+  it.each([
+    ["x '''a\\n'''", 1, { from: 2, to: 11 }, { from: 5, to: 8 }],
+    ["''''''", 0, { from: 0, to: 6 }, { from: 3, to: 3 }],
+    ["'' x", 0, { from: 0, to: 2 }, { from: 1, to: 1 }],
+    ["x ''", 1, { from: 2, to: 4 }, { from: 3, to: 3 }],
+    ['"a b"', 0, { from: 0, to: 5 }, { from: 1, to: 4 }],
+    ["`e`", 0, { from: 0, to: 3 }, { from: 1, to: 2 }],
+    ["'abc\n", 0, { from: 0, to: 4 }, { from: 0, to: 4 }],
+    ["'''abc", 0, { from: 0, to: 6 }, { from: 0, to: 6 }],
+    ["word", 0, { from: 0, to: 4 }, { from: 0, to: 4 }],
+  ])("gives %j's token %i the raw content between its delimiters", (text, at, span, content) => {
+    const t = lexDbml(text).tokens[at];
+    expect([t.span, t.content]).toEqual([span, content]);
+  });
+
+  it("gives each symbol the value id the parser tells it by", () => {
+    const ids: Array<[string, number]> = [
+      ["<>", V_LTGT],
+      ["{", V_LBRACE],
+      ["}", V_RBRACE],
+      ["[", V_LBRACKET],
+      ["]", V_RBRACKET],
+      ["(", V_LPAREN],
+      [")", V_RPAREN],
+      [":", V_COLON],
+      [",", V_COMMA],
+      [".", V_DOT],
+      ["<", V_LT],
+      [">", V_GT],
+      ["-", V_MINUS],
+    ];
+    const { stream } = lexStream(ids.map(([s]) => s).join(" "));
+    expect(ids.map((_, i) => [stream.value(i), stream.valueId[i]])).toEqual(ids);
   });
 
   it("dedents a triple-quoted note opened at a line end and closed on its own line", () => {

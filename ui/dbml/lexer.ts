@@ -15,7 +15,7 @@ const DQUOTE = 34;
 const BACKTICK = 96;
 const BOM = 0xfeff;
 
-/** The one-character symbols; "<>" is the only two-character one. */
+/** The one-character symbols, in the order of their value ids (from 3); "<>" is the only two-character one. */
 const SYMBOL_CHARS = "{}[]():,.<>-+;";
 
 // 0 = word character, 1 = whitespace, 2 = symbol, 3 = quote or slash.
@@ -101,11 +101,27 @@ const KIND_NAMES: readonly DbmlTokenKind[] = [
   "eof",
 ];
 
-/** Value ids of the tokens whose value is fixed by their kind or character. */
+/**
+ * Value ids of the tokens whose value is fixed by their kind or character:
+ * no other token has these ids, so a symbol is told by its id alone.
+ */
 const EOF_VALUE = 0;
 const NEWLINE_VALUE = 1;
 const LTGT_VALUE = 2;
-const FIXED_VALUES: readonly string[] = ["", "\n", "<>", ...SYMBOL_CHARS];
+export const V_LTGT = LTGT_VALUE;
+export const V_LBRACE = 3;
+export const V_RBRACE = 4;
+export const V_LBRACKET = 5;
+export const V_RBRACKET = 6;
+export const V_LPAREN = 7;
+export const V_RPAREN = 8;
+export const V_COLON = 9;
+export const V_COMMA = 10;
+export const V_DOT = 11;
+export const V_LT = 12;
+export const V_GT = 13;
+export const V_MINUS = 14;
+export const FIXED_VALUES: readonly string[] = ["", "\n", "<>", ...SYMBOL_CHARS];
 const SYMBOL_VALUE_IDS = new Int32Array(128);
 for (let k = 0; k < SYMBOL_CHARS.length; k++) SYMBOL_VALUE_IDS[SYMBOL_CHARS.charCodeAt(k)] = 3 + k;
 
@@ -114,25 +130,24 @@ for (let k = 0; k < SYMBOL_CHARS.length; k++) SYMBOL_VALUE_IDS[SYMBOL_CHARS.char
  * value is an index into `strings`, where each distinct word is kept once.
  * Nothing here grows per token on the JavaScript heap, so a large document
  * costs the garbage collector a string per distinct word and quoted value
- * instead of objects per token. `cfrom`/`cto` differ from `from`/`to` only
- * for quoted kinds.
+ * instead of objects per token. A quoted token's content lies inside its
+ * delimiters, found again from the text (`contentFrom`, `contentTo`).
  */
 export class TokenStream {
   count = 0;
   kind: Uint8Array;
   from: Int32Array;
   to: Int32Array;
-  cfrom: Int32Array;
-  cto: Int32Array;
   valueId: Int32Array;
   readonly strings: string[] = [...FIXED_VALUES];
 
-  constructor(capacity: number) {
+  constructor(
+    capacity: number,
+    private readonly text: string,
+  ) {
     this.kind = new Uint8Array(capacity);
     this.from = new Int32Array(capacity);
     this.to = new Int32Array(capacity);
-    this.cfrom = new Int32Array(capacity);
-    this.cto = new Int32Array(capacity);
     this.valueId = new Int32Array(capacity);
   }
 
@@ -148,8 +163,6 @@ export class TokenStream {
     this.kind[i] = kind;
     this.from[i] = from;
     this.to[i] = to;
-    this.cfrom[i] = from;
-    this.cto[i] = to;
     this.valueId[i] = id;
     this.count = i + 1;
   }
@@ -160,11 +173,23 @@ export class TokenStream {
     this.strings.push(value);
   }
 
-  /** A quoted token: its content lies inside the delimiters. */
-  pushQuoted(kind: number, value: string, from: number, to: number, cfrom: number, cto: number): void {
-    this.pushValue(kind, value, from, to);
-    this.cfrom[this.count - 1] = cfrom;
-    this.cto[this.count - 1] = cto;
+  /** Delimiter length of the token at `i`: 3 for a triple-quoted string, 1 for other quoted tokens, else 0. */
+  private delimiter(i: number): number {
+    const k = this.kind[i];
+    if (k !== K_IDENTIFIER && k !== K_STRING && k !== K_EXPRESSION) return 0;
+    const f = this.from[i];
+    // The lexer reads three single quotes as a triple-quoted string wherever they open one.
+    return k === K_STRING && this.text.charCodeAt(f + 1) === SQUOTE && this.text.charCodeAt(f + 2) === SQUOTE ? 3 : 1;
+  }
+
+  /** Where the token's content starts: inside the delimiters of a quoted token. */
+  contentFrom(i: number): number {
+    return this.from[i] + this.delimiter(i);
+  }
+
+  /** Where the token's content ends: inside the delimiters of a quoted token. */
+  contentTo(i: number): number {
+    return this.to[i] - this.delimiter(i);
   }
 
   private grow(): void {
@@ -174,20 +199,18 @@ export class TokenStream {
     this.kind = kind;
     this.from = grown(this.from, cap);
     this.to = grown(this.to, cap);
-    this.cfrom = grown(this.cfrom, cap);
-    this.cto = grown(this.cto, cap);
     this.valueId = grown(this.valueId, cap);
   }
 
   /** The token at `i` as a record. */
   token(i: number): DbmlToken {
     const span: SourceSpan = { from: this.from[i], to: this.to[i] };
-    const quoted = this.cfrom[i] !== span.from || this.cto[i] !== span.to;
+    const d = this.delimiter(i);
     return {
       kind: KIND_NAMES[this.kind[i]],
       value: this.value(i),
       span,
-      content: quoted ? { from: this.cfrom[i], to: this.cto[i] } : span,
+      content: d === 0 ? span : { from: span.from + d, to: span.to - d },
     };
   }
 }
@@ -240,7 +263,7 @@ export class Lexer {
     private readonly comments?: SourceSpan[],
   ) {
     const n = text.length;
-    this.stream = new TokenStream(Math.max(16, n >> 2));
+    this.stream = new TokenStream(Math.max(16, n >> 2), text);
     this.noCommentCloseFrom = n + 1;
     this.unclosed = { backtick: n + 1, triple: n + 1 };
     this.words = new WordTable(text, this.stream.strings);
@@ -483,6 +506,6 @@ function lexQuoted(
   value += text.slice(chunk, i);
   if (triple) value = dedent(value);
   const kind = quote === DQUOTE ? K_IDENTIFIER : quote === BACKTICK ? K_EXPRESSION : K_STRING;
-  out.pushQuoted(kind, value, start, i + dlen, contentFrom, i);
+  out.pushValue(kind, value, start, i + dlen);
   return i + dlen;
 }

@@ -10,6 +10,16 @@ import {
   K_SYMBOL,
   K_WORD,
   K_INVALID,
+  FIXED_VALUES,
+  V_COLON,
+  V_COMMA,
+  V_DOT,
+  V_LBRACE,
+  V_LBRACKET,
+  V_LPAREN,
+  V_RBRACE,
+  V_RBRACKET,
+  V_RPAREN,
   Lexer,
   lexStream,
   TokenStream,
@@ -196,7 +206,7 @@ class Parser {
   private opaque: SourceSpan[] = [];
   private project: ProjectInfo | undefined;
   private readonly kinds: Uint8Array;
-  private readonly valueIds: Int32Array;
+  private readonly vids: Int32Array;
   private readonly strings: string[];
   private readonly last_: number;
 
@@ -206,19 +216,18 @@ class Parser {
     private readonly diags: Diagnostic[],
   ) {
     this.kinds = toks.kind;
-    this.valueIds = toks.valueId;
+    this.vids = toks.valueId;
     this.strings = toks.strings;
     this.last_ = toks.count - 1;
+    this.lowerAt = new Int32Array(toks.strings.length);
   }
 
   // ---- token helpers ----
-
-  private k(t: Tok): number {
-    return this.kinds[t];
-  }
+  // Symbols are told by their value ids and keywords by their lowered text,
+  // made once per distinct word: no string compared or lowered per token.
 
   private v(t: Tok): string {
-    return this.strings[this.valueIds[t]];
+    return this.strings[this.vids[t]];
   }
 
   private f(t: Tok): number {
@@ -235,11 +244,9 @@ class Parser {
 
   /** The name token's content: inside the quotes when quoted. */
   private content(t: Tok): SourceSpan {
-    return { from: this.toks.cfrom[t], to: this.toks.cto[t] };
-  }
-
-  private get cur(): Tok {
-    return this.pos;
+    const { toks } = this;
+    if (this.kinds[t] === K_WORD) return { from: toks.from[t], to: toks.to[t] };
+    return { from: toks.contentFrom(t), to: toks.contentTo(t) };
   }
 
   private peek(k: number): Tok {
@@ -262,52 +269,60 @@ class Parser {
     return this.kinds[this.pos] === K_EOF;
   }
 
-  private fail(message: string, tok: Tok = this.cur): never {
+  private fail(message: string, tok: Tok = this.pos): never {
     throw new DbmlSyntaxError(message, this.span(tok));
   }
 
-  private isSym(t: Tok, s: string): boolean {
-    return this.kinds[t] === K_SYMBOL && this.v(t) === s;
+  /** A word's or symbol's value in lower case; "" for other kinds. */
+  private kw(t: Tok): string {
+    const k = this.kinds[t];
+    return k === K_WORD || k === K_SYMBOL ? this.lowered(t) : "";
   }
 
   private isKw(t: Tok, kw: string): boolean {
-    const k = this.kinds[t];
-    if (k !== K_WORD && k !== K_SYMBOL) return false;
-    const v = this.v(t);
-    return v.length === kw.length && (v === kw || v.toLowerCase() === kw);
+    return this.kw(t) === kw;
   }
 
-  private expectSym(s: string): Tok {
-    if (!this.isSym(this.cur, s)) this.fail(`Expected '${s}'`);
+  /** Consumes the symbol whose value id is `id`. */
+  private expectSym(id: number): Tok {
+    if (this.vids[this.pos] !== id) this.fail(`Expected '${FIXED_VALUES[id]}'`);
     return this.advance();
   }
 
   private expectKw(kw: string): Tok {
-    if (!this.isKw(this.cur, kw)) this.fail(`Expected '${kw}'`);
+    if (!this.isKw(this.pos, kw)) this.fail(`Expected '${kw}'`);
     return this.advance();
   }
 
   private name(): Tok {
-    const k = this.kinds[this.pos];
+    const t = this.pos;
+    const k = this.kinds[t];
     if (k !== K_WORD && k !== K_IDENTIFIER) this.fail("Expected a name");
-    return this.advance();
+    this.pos = t + 1;
+    return t;
   }
 
   private value(): Tok {
-    const k = this.kinds[this.pos];
+    const t = this.pos;
+    const k = this.kinds[t];
     if (k !== K_WORD && k !== K_IDENTIFIER && k !== K_STRING && k !== K_EXPRESSION) this.fail("Expected a value");
-    return this.advance();
+    this.pos = t + 1;
+    return t;
   }
 
   private quoted(): string {
-    const k = this.kinds[this.pos];
+    const t = this.pos;
+    const k = this.kinds[t];
     if (k !== K_STRING && k !== K_IDENTIFIER) this.fail("Expected a quoted string");
-    return this.v(this.advance());
+    this.pos = t + 1;
+    return this.strings[this.vids[t]];
   }
 
   private backtick(): Tok {
-    if (this.kinds[this.pos] !== K_EXPRESSION) this.fail("Expected a backtick expression");
-    return this.advance();
+    const t = this.pos;
+    if (this.kinds[t] !== K_EXPRESSION) this.fail("Expected a backtick expression");
+    this.pos = t + 1;
+    return t;
   }
 
   private skipBlank(): void {
@@ -317,28 +332,28 @@ class Parser {
   private lineEnd(): void {
     const k = this.kinds[this.pos];
     if (k === K_NEWLINE) this.skipBlank();
-    else if (k !== K_EOF && !this.isSym(this.pos, "}")) this.fail("Expected end of line");
+    else if (k !== K_EOF && this.vids[this.pos] !== V_RBRACE) this.fail("Expected end of line");
   }
 
   /** Whether the token at `i` starts a top-level block. */
   private startsBlock(i: number): boolean {
-    if (this.kinds[i] !== K_WORD || this.v(i).length > 12) return false;
-    const w = this.v(i).toLowerCase();
+    if (this.kinds[i] !== K_WORD) return false;
+    const w = this.lowered(i);
     if (!BLOCK_WORDS.has(w)) return false;
+    const { kinds, vids } = this;
     if (w === "ref") {
-      if (i + 1 <= this.last_ && this.isSym(i + 1, ":")) return true;
-      const a = this.kinds[i + 1];
-      if (i + 2 <= this.last_ && a !== K_NEWLINE && a !== K_EOF && this.isSym(i + 2, ":")) return true;
+      if (i + 1 <= this.last_ && vids[i + 1] === V_COLON) return true;
+      const a = kinds[i + 1];
+      if (i + 2 <= this.last_ && a !== K_NEWLINE && a !== K_EOF && vids[i + 2] === V_COLON) return true;
     }
     let depth = 0;
     for (let j = i + 1; j <= this.last_; j++) {
-      const k = this.kinds[j];
+      const k = kinds[j];
       if (k === K_NEWLINE || k === K_EOF) return false;
-      if (k !== K_SYMBOL) continue;
-      const u = this.v(j);
-      if (u === "[") depth++;
-      else if (u === "]") depth--;
-      else if (u === "{" && depth <= 0) return true;
+      const u = vids[j];
+      if (u === V_LBRACKET) depth++;
+      else if (u === V_RBRACKET) depth--;
+      else if (u === V_LBRACE && depth <= 0) return true;
     }
     return false;
   }
@@ -347,9 +362,9 @@ class Parser {
   private body(item: () => void): void {
     for (;;) {
       this.skipBlank();
-      const t = this.cur;
-      if (this.isSym(t, "}")) return;
-      if (this.k(t) === K_EOF || this.startsBlock(this.pos)) this.fail("Expected '}' before next block");
+      const t = this.pos;
+      if (this.vids[t] === V_RBRACE) return;
+      if (this.kinds[t] === K_EOF || this.startsBlock(this.pos)) this.fail("Expected '}' before next block");
       item();
       this.lineEnd();
     }
@@ -405,7 +420,7 @@ class Parser {
         this.project = saved.project;
         this.diags.push({ code: "DBML_SYNTAX", severity: "error", message: e.message, span: e.span });
         if (this.pos === start) this.advance();
-        while (!this.atEof() && !(this.k(this.last) === K_NEWLINE && this.startsBlock(this.pos))) this.pos++;
+        while (!this.atEof() && !(this.kinds[this.last] === K_NEWLINE && this.startsBlock(this.pos))) this.pos++;
         this.skipBlank();
       }
       // At least one block per call, so that every turn gets on.
@@ -447,50 +462,51 @@ class Parser {
   }
 
   private block(): void {
-    const t = this.cur;
-    if (this.isKw(t, "table")) this.table();
-    else if (this.isKw(t, "ref")) this.refBlock();
-    else if (this.isKw(t, "enum")) this.enumBlock();
-    else if (this.isKw(t, "tablegroup")) this.group();
-    else if (this.isKw(t, "project")) this.projectBlock();
+    const t = this.pos;
+    const kw = this.kw(t);
+    if (kw === "table") this.table();
+    else if (kw === "ref") this.refBlock();
+    else if (kw === "enum") this.enumBlock();
+    else if (kw === "tablegroup") this.group();
+    else if (kw === "project") this.projectBlock();
     else this.opaqueBlock();
   }
 
   private note(): string {
     this.advance();
-    if (this.isSym(this.cur, ":")) {
+    if (this.vids[this.pos] === V_COLON) {
       this.advance();
       return this.quoted();
     }
-    if (this.isSym(this.cur, "{")) {
+    if (this.vids[this.pos] === V_LBRACE) {
       this.advance();
       this.skipBlank();
       const v = this.quoted();
       this.skipBlank();
-      this.expectSym("}");
+      this.expectSym(V_RBRACE);
       return v;
     }
     return this.fail("Expected ':'");
   }
 
   private isNoteLine(): boolean {
-    if (!this.isKw(this.cur, "note")) return false;
+    if (!this.isKw(this.pos, "note")) return false;
     const n = this.peek(1);
-    return this.isSym(n, ":") || this.isSym(n, "{");
+    return this.vids[n] === V_COLON || this.vids[n] === V_LBRACE;
   }
 
   private projectBlock(): void {
     this.advance();
     const info: ProjectInfo = {};
-    if (!this.isSym(this.cur, "{")) info.name = this.v(this.name());
-    this.expectSym("{");
+    if (this.vids[this.pos] !== V_LBRACE) info.name = this.v(this.name());
+    this.expectSym(V_LBRACE);
     this.body(() => {
-      if (this.isKw(this.cur, "note")) {
+      if (this.isKw(this.pos, "note")) {
         info.note = this.note();
         return;
       }
       this.expectKw("database_type");
-      this.expectSym(":");
+      this.expectSym(V_COLON);
       const v = this.value();
       const lower = this.v(v).toLowerCase();
       const d = DIALECTS.get(lower);
@@ -498,13 +514,13 @@ class Parser {
       if (d === undefined) this.fail(`Unsupported database type '${lower}'`, v);
       info.dialect = d;
     });
-    this.expectSym("}");
+    this.expectSym(V_RBRACE);
     this.project = info;
   }
 
   private qualifiedName(): [Tok | null, Tok] {
     const first = this.name();
-    if (this.isSym(this.cur, ".")) {
+    if (this.vids[this.pos] === V_DOT) {
       this.advance();
       return [first, this.name()];
     }
@@ -518,36 +534,40 @@ class Parser {
    * value (flags have none). Returns the closing bracket.
    */
   private settings(entry: (key: string, keyTok: Tok) => void): Tok {
-    this.expectSym("[");
+    this.expectSym(V_LBRACKET);
     this.skipBlank();
-    if (this.isSym(this.cur, "]")) return this.advance();
+    if (this.vids[this.pos] === V_RBRACKET) return this.advance();
     for (;;) {
       this.skipBlank();
       const keyTok = this.name();
       let key = this.lowered(keyTok);
-      while (this.k(this.cur) === K_WORD) key = this.joinedKey(key, this.lowered(this.advance()));
+      while (this.kinds[this.pos] === K_WORD) key = this.joinedKey(key, this.lowered(this.advance()));
       entry(key, keyTok);
       this.skipBlank();
-      if (this.isSym(this.cur, ",")) {
+      if (this.vids[this.pos] === V_COMMA) {
         this.advance();
         this.skipBlank();
-        if (this.isSym(this.cur, "]")) return this.advance();
+        if (this.vids[this.pos] === V_RBRACKET) return this.advance();
         continue;
       }
-      if (this.isSym(this.cur, "]")) return this.advance();
+      if (this.vids[this.pos] === V_RBRACKET) return this.advance();
       this.fail("Expected ']'");
     }
   }
 
-  /** Setting words in lower case, by value id: each distinct word is lowered once per document. */
-  private readonly lowerCase = new Map<number, string>();
+  /** Words in lower case: `lowerAt[valueId]` is their place in `lowerCase` (0: not yet lowered). */
+  private readonly lowerAt: Int32Array;
+  private readonly lowerCase: string[] = [""];
   /** Keys of several words ("not null", "primary key"), each made once. */
   private readonly joinedKeys = new Map<string, Map<string, string>>();
 
   private lowered(t: Tok): string {
-    const id = this.valueIds[t];
-    let word = this.lowerCase.get(id);
-    if (word === undefined) this.lowerCase.set(id, (word = this.strings[id].toLowerCase()));
+    const id = this.vids[t];
+    const at = this.lowerAt[id];
+    if (at !== 0) return this.lowerCase[at];
+    const word = this.strings[id].toLowerCase();
+    this.lowerAt[id] = this.lowerCase.length;
+    this.lowerCase.push(word);
     return word;
   }
 
@@ -562,20 +582,20 @@ class Parser {
   /** Checks a key against the context's keys and reads the colon of a valued one. */
   private settingKey(key: string, supported: ReadonlySet<string>): void {
     if (!supported.has(key)) this.fail(`Unsupported setting '${key}'`);
-    if (!FLAG_KEYS.has(key)) this.expectSym(":");
+    if (!FLAG_KEYS.has(key)) this.expectSym(V_COLON);
   }
 
   private action(): string {
     let v = this.v(this.value());
-    while (this.k(this.cur) === K_WORD) v += " " + this.v(this.advance());
+    while (this.kinds[this.pos] === K_WORD) v += " " + this.v(this.advance());
     return v;
   }
 
   private defaultValue(): DefaultValue {
-    const t = this.cur;
-    if (this.k(t) === K_STRING) return { kind: "string", value: this.v(this.advance()) };
-    if (this.k(t) === K_EXPRESSION) return { kind: "expression", value: this.v(this.advance()) };
-    if (this.k(t) === K_WORD || this.k(t) === K_IDENTIFIER) {
+    const t = this.pos;
+    if (this.kinds[t] === K_STRING) return { kind: "string", value: this.v(this.advance()) };
+    if (this.kinds[t] === K_EXPRESSION) return { kind: "expression", value: this.v(this.advance()) };
+    if (this.kinds[t] === K_WORD || this.kinds[t] === K_IDENTIFIER) {
       const lower = this.v(t).toLowerCase();
       if (lower === "true" || lower === "false") {
         this.advance();
@@ -586,12 +606,12 @@ class Parser {
         return { kind: "null", value: "null" };
       }
     }
-    const first = this.cur;
+    const first = this.pos;
     let lastTok: Tok | null = null;
     for (;;) {
-      const u = this.cur;
-      if (this.k(u) === K_NEWLINE || this.k(u) === K_EOF) break;
-      if (this.k(u) === K_SYMBOL && (this.v(u) === "," || this.v(u) === "]")) break;
+      const u = this.pos;
+      if (this.kinds[u] === K_NEWLINE || this.kinds[u] === K_EOF) break;
+      if (this.vids[u] === V_COMMA || this.vids[u] === V_RBRACKET) break;
       lastTok = this.advance();
     }
     const src = lastTok !== null ? this.text.slice(this.f(first), this.t(lastTok)) : "";
@@ -600,8 +620,8 @@ class Parser {
   }
 
   private relOp(): Cardinality {
-    const t = this.cur;
-    const c = this.k(t) === K_SYMBOL ? OPERATORS.get(this.v(t)) : undefined;
+    const t = this.pos;
+    const c = this.kinds[t] === K_SYMBOL ? OPERATORS.get(this.v(t)) : undefined;
     if (c === undefined) this.fail("Expected relationship operator (<, >, -, <>)");
     this.advance();
     return c;
@@ -610,16 +630,16 @@ class Parser {
   private endpoint(): Endpoint {
     const names = [this.name()];
     let composite: Tok[] | null = null;
-    while (this.isSym(this.cur, ".")) {
+    while (this.vids[this.pos] === V_DOT) {
       this.advance();
-      if (this.isSym(this.cur, "(")) {
+      if (this.vids[this.pos] === V_LPAREN) {
         this.advance();
         composite = [this.name()];
-        while (this.isSym(this.cur, ",")) {
+        while (this.vids[this.pos] === V_COMMA) {
           this.advance();
           composite.push(this.name());
         }
-        this.expectSym(")");
+        this.expectSym(V_RPAREN);
         break;
       }
       names.push(this.name());
@@ -649,13 +669,13 @@ class Parser {
     const name = this.v(nameTok);
     const id = tableId(schema, name);
     let aliasTok: Tok | null = null;
-    if (this.isKw(this.cur, "as")) {
+    if (this.isKw(this.pos, "as")) {
       this.advance();
       aliasTok = this.name();
     }
     let headerColor: string | undefined;
     let note: string | undefined;
-    if (this.isSym(this.cur, "[")) {
+    if (this.vids[this.pos] === V_LBRACKET) {
       this.settings((key) => {
         this.settingKey(key, TABLE_HEADER_KEYS);
         if (key === "headercolor") {
@@ -665,7 +685,7 @@ class Parser {
         }
       });
     }
-    const open = this.expectSym("{");
+    const open = this.expectSym(V_LBRACE);
 
     this.declare(TABLE_SCOPE, KIND_TABLE, id, nameTok);
     const nameSpan = this.content(nameTok);
@@ -683,27 +703,29 @@ class Parser {
     const partials: TablePartialUse[] = [];
 
     this.body(() => {
-      const t = this.cur;
-      if (this.isNoteLine()) {
+      const t = this.pos;
+      // Most items are columns: one look at the first word tells the other lines apart.
+      const kw = this.kinds[t] === K_WORD ? this.lowered(t) : "";
+      if (kw === "note" && this.isNoteLine()) {
         note = this.note();
-      } else if (this.isKw(t, "indexes") && this.isSym(this.peek(1), "{")) {
+      } else if (kw === "indexes" && this.vids[this.peek(1)] === V_LBRACE) {
         this.advance();
         this.advance();
         this.body(() => indexes.push(this.index(id, idxScope)));
-        const close = this.expectSym("}");
+        const close = this.expectSym(V_RBRACE);
         indexesBlock = { from: this.f(t), to: this.t(close) };
-      } else if (this.isKw(t, "checks") && this.isSym(this.peek(1), "{")) {
+      } else if (kw === "checks" && this.vids[this.peek(1)] === V_LBRACE) {
         this.advance();
         this.advance();
         this.body(() => checks.push(this.check()));
-        this.expectSym("}");
-      } else if (this.k(t) === K_WORD && this.v(t).startsWith("~")) {
+        this.expectSym(V_RBRACE);
+      } else if (this.kinds[t] === K_WORD && this.text.charCodeAt(this.f(t)) === 126 /* ~ */) {
         partials.push(this.partialLine(columns.length));
       } else {
         columns.push(this.column(id, colScope));
       }
     });
-    const close = this.expectSym("}");
+    const close = this.expectSym(V_RBRACE);
 
     const table: Table = { id, schema, name, columns, indexes, checks };
     if (aliasTok !== null) table.alias = this.v(aliasTok);
@@ -745,7 +767,7 @@ class Parser {
     const first = this.name();
     let base = this.v(first);
     let lastTok = first;
-    while (this.isSym(this.cur, ".")) {
+    while (this.vids[this.pos] === V_DOT) {
       this.advance();
       lastTok = this.name();
       base += "." + this.v(lastTok);
@@ -754,9 +776,9 @@ class Parser {
     let arg0: string | undefined;
     let arg1: string | undefined;
     let more: string[] | undefined;
-    if (this.isSym(this.cur, "(")) {
+    if (this.vids[this.pos] === V_LPAREN) {
       this.advance();
-      if (this.isSym(this.cur, ")")) {
+      if (this.vids[this.pos] === V_RPAREN) {
         lastTok = this.advance();
       } else {
         for (;;) {
@@ -764,14 +786,15 @@ class Parser {
           let argLast: Tok | null = null;
           let depth = 0;
           for (;;) {
-            const u = this.cur;
-            if (this.k(u) === K_NEWLINE || this.k(u) === K_EOF || this.isSym(u, "}"))
+            const u = this.pos;
+            if (this.kinds[u] === K_NEWLINE || this.kinds[u] === K_EOF || this.vids[u] === V_RBRACE)
               this.fail("Unclosed type arguments");
-            if (this.k(u) === K_INVALID) this.fail("Expected type argument");
-            if (this.k(u) === K_SYMBOL) {
-              if (depth === 0 && (this.v(u) === "," || this.v(u) === ")")) break;
-              if (this.v(u) === "(") depth++;
-              else if (this.v(u) === ")") depth--;
+            if (this.kinds[u] === K_INVALID) this.fail("Expected type argument");
+            if (this.kinds[u] === K_SYMBOL) {
+              const id = this.vids[u];
+              if (depth === 0 && (id === V_COMMA || id === V_RPAREN)) break;
+              if (id === V_LPAREN) depth++;
+              else if (id === V_RPAREN) depth--;
             }
             argFirst ??= u;
             argLast = this.advance();
@@ -781,9 +804,9 @@ class Parser {
           if (arg0 === undefined) arg0 = arg;
           else if (arg1 === undefined) arg1 = arg;
           else (more ??= [arg0, arg1]).push(arg);
-          if (this.isSym(this.cur, ",")) {
+          if (this.vids[this.pos] === V_COMMA) {
             this.advance();
-            if (this.isSym(this.cur, ")")) {
+            if (this.vids[this.pos] === V_RPAREN) {
               lastTok = this.advance();
               break;
             }
@@ -795,14 +818,14 @@ class Parser {
       }
     }
     let array = false;
-    while (this.isSym(this.cur, "[") && this.isSym(this.peek(1), "]")) {
+    while (this.vids[this.pos] === V_LBRACKET && this.vids[this.peek(1)] === V_RBRACKET) {
       this.advance();
       lastTok = this.advance();
       array = true;
     }
     const span = { from: this.f(first), to: this.t(lastTok) };
     // A one-word type's text is its token's shared value: no copy per column.
-    const raw = lastTok === first && this.k(first) === K_WORD ? base : this.text.slice(span.from, span.to);
+    const raw = lastTok === first && this.kinds[first] === K_WORD ? base : this.text.slice(span.from, span.to);
     this.typeSpan = span;
     const args = more ?? (arg1 !== undefined ? [arg0!, arg1] : arg0 !== undefined ? [arg0] : []);
     return { raw, base, args, array };
@@ -888,8 +911,8 @@ class Parser {
     this.colNote = this.colCheck = this.colDefault = undefined;
     this.colValued = 0;
     let src: ColumnSrc;
-    if (this.isSym(this.cur, "[")) {
-      const open = this.cur;
+    if (this.vids[this.pos] === V_LBRACKET) {
+      const open = this.pos;
       const close = this.settings(this.columnSetting);
       const line = { from: this.f(nameTok), to: this.t(this.last) };
       src = { line, name: nameSpan, type: typeSpan, settings: { from: this.f(open), to: this.t(close) } };
@@ -915,11 +938,11 @@ class Parser {
   }
 
   private index(tableIdValue: string, scope: number): Index {
-    const first = this.cur;
+    const first = this.pos;
     const parts: IndexPart[] = [];
     const part = (): void => {
-      const t = this.cur;
-      if (this.k(t) === K_EXPRESSION) {
+      const t = this.pos;
+      if (this.kinds[t] === K_EXPRESSION) {
         parts.push({ expression: this.v(this.advance()) });
         return;
       }
@@ -927,19 +950,19 @@ class Parser {
       parts.push({ column: this.v(n) });
       this.site(this.content(n), tableIdValue, this.v(n));
     };
-    if (this.isSym(first, "(")) {
+    if (this.vids[first] === V_LPAREN) {
       this.advance();
       part();
-      while (this.isSym(this.cur, ",")) {
+      while (this.vids[this.pos] === V_COMMA) {
         this.advance();
         part();
       }
-      this.expectSym(")");
+      this.expectSym(V_RPAREN);
     } else {
       part();
     }
     const idx: Index = { parts, unique: false, pk: false };
-    if (this.isSym(this.cur, "[")) {
+    if (this.vids[this.pos] === V_LBRACKET) {
       this.settings((key) => {
         this.settingKey(key, INDEX_KEYS);
         switch (key) {
@@ -971,7 +994,7 @@ class Parser {
   private check(): Check {
     const e = this.backtick();
     let name: string | undefined;
-    if (this.isSym(this.cur, "[")) {
+    if (this.vids[this.pos] === V_LBRACKET) {
       this.settings((key) => {
         this.settingKey(key, CHECK_KEYS);
         name = this.v(this.value());
@@ -989,7 +1012,7 @@ class Parser {
     const [schemaTok, nameTok] = this.qualifiedName();
     const schema = schemaTok !== null ? this.v(schemaTok) : null;
     const id = tableId(schema, this.v(nameTok));
-    this.expectSym("{");
+    this.expectSym(V_LBRACE);
     this.declare(ENUM_SCOPE, KIND_ENUM, id, nameTok);
     const scope = this.decls.newScope();
     const values: EnumValue[] = [];
@@ -997,7 +1020,7 @@ class Parser {
       const n = this.name();
       const v: EnumValue = { name: this.v(n) };
       this.declare(scope, KIND_ENUM_VALUE, this.v(n), n);
-      if (this.isSym(this.cur, "[")) {
+      if (this.vids[this.pos] === V_LBRACKET) {
         this.settings((key) => {
           this.settingKey(key, NOTE_KEYS);
           v.note = this.quoted();
@@ -1005,7 +1028,7 @@ class Parser {
       }
       values.push(v);
     });
-    const close = this.expectSym("}");
+    const close = this.expectSym(V_RBRACE);
     this.enums.push({
       id,
       schema,
@@ -1020,14 +1043,14 @@ class Parser {
     const nameTok = this.name();
     let color: string | undefined;
     let note: string | undefined;
-    if (this.isSym(this.cur, "[")) {
+    if (this.vids[this.pos] === V_LBRACKET) {
       this.settings((key) => {
         this.settingKey(key, GROUP_KEYS);
         if (key === "color") color = this.v(this.value());
         else note = this.quoted();
       });
     }
-    this.expectSym("{");
+    this.expectSym(V_LBRACE);
     this.declare(GROUP_SCOPE, KIND_GROUP, this.v(nameTok), nameTok);
     const tables: string[] = [];
     this.body(() => {
@@ -1040,7 +1063,7 @@ class Parser {
       tables.push(id);
       this.site(this.content(n), id);
     });
-    const close = this.expectSym("}");
+    const close = this.expectSym(V_RBRACE);
     const g: TableGroup = { name: this.v(nameTok), tables };
     if (color !== undefined) g.color = color;
     if (note !== undefined) g.note = note;
@@ -1051,21 +1074,21 @@ class Parser {
   private refBlock(): void {
     const word = this.advance();
     let name: string | undefined;
-    if (!this.isSym(this.cur, ":") && !this.isSym(this.cur, "{")) name = this.v(this.name());
+    if (this.vids[this.pos] !== V_COLON && this.vids[this.pos] !== V_LBRACE) name = this.v(this.name());
     let long = false;
-    if (this.isSym(this.cur, "{")) {
+    if (this.vids[this.pos] === V_LBRACE) {
       this.advance();
       this.skipBlank();
       long = true;
     } else {
-      this.expectSym(":");
+      this.expectSym(V_COLON);
     }
     const from = this.endpoint();
     const cardinality = this.relOp();
     const to = this.endpoint();
     let onDelete: string | undefined;
     let onUpdate: string | undefined;
-    if (this.isSym(this.cur, "[")) {
+    if (this.vids[this.pos] === V_LBRACKET) {
       this.settings((key) => {
         this.settingKey(key, REF_KEYS);
         if (key === "delete") onDelete = this.action();
@@ -1074,7 +1097,7 @@ class Parser {
     }
     if (long) {
       this.skipBlank();
-      this.expectSym("}");
+      this.expectSym(V_RBRACE);
     }
     const ref: Ref = { id: "" } as Ref;
     if (name !== undefined) ref.name = name;
@@ -1090,20 +1113,20 @@ class Parser {
 
   private opaqueBlock(): void {
     const first = this.name();
-    while (!this.isSym(this.cur, "{")) {
-      const t = this.cur;
-      if (this.k(t) === K_NEWLINE || this.k(t) === K_EOF) this.fail("Expected a top-level block");
+    while (this.vids[this.pos] !== V_LBRACE) {
+      const t = this.pos;
+      if (this.kinds[t] === K_NEWLINE || this.kinds[t] === K_EOF) this.fail("Expected a top-level block");
       this.advance();
     }
     let depth = 0;
     let close: Tok;
     for (;;) {
-      const t = this.cur;
-      if (this.k(t) === K_EOF) this.fail("Unclosed opaque block");
+      const t = this.pos;
+      if (this.kinds[t] === K_EOF) this.fail("Unclosed opaque block");
       this.advance();
-      if (this.k(t) !== K_SYMBOL) continue;
-      if (this.v(t) === "{") depth++;
-      else if (this.v(t) === "}" && --depth === 0) {
+      if (this.kinds[t] !== K_SYMBOL) continue;
+      if (this.vids[t] === V_LBRACE) depth++;
+      else if (this.vids[t] === V_RBRACE && --depth === 0) {
         close = t;
         break;
       }
