@@ -54,10 +54,11 @@ export async function mainThreadTracer(context, page) {
 }
 
 /**
- * Builds bench/<name>/page and serves it on loopback; answers its address and
- * a function that stops the server and removes the build.
+ * Builds bench/<name>/page of the tree at `root` (this tree, or BENCH_ROOT)
+ * and serves it on loopback; answers its address and a function that stops
+ * the server and removes the build.
  */
-export async function serveBenchPage({ name, plugins = [] }) {
+export async function serveBenchPage({ name, plugins = [], root = ROOT }) {
   const work = mkdtempSync(join(tmpdir(), `quarvel-bench-${name}-`));
   const dist = join(work, "dist");
   let server;
@@ -68,7 +69,7 @@ export async function serveBenchPage({ name, plugins = [] }) {
   try {
     await build({
       configFile: false,
-      root: join(ROOT, `bench/${name}/page`),
+      root: join(root, `bench/${name}/page`),
       base: "/",
       logLevel: "warn",
       plugins,

@@ -99,11 +99,19 @@ function mappingLimitReached(pid) {
  * WebKitGTK and cleans up afterwards. `page.pressKey(key)` types a key.
  * `page.reopen()` ends the browser and opens the page in a new one, so that
  * what one part of a run left in the web process's heap cannot hold up the
- * next. `traced(work)` answers the result of `work` and the web process's
+ * next; with `roots` (trees whose page is built, undefined for this one),
+ * `page.reopen(i)` opens the page of `roots[i]`, and the first is opened
+ * first. `traced(work)` answers the result of `work` and the web process's
  * main-thread CPU time meanwhile (10 ms ticks).
  */
-export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
-  const served = await serveBenchPage({ name, plugins });
+export async function withWebKitPage({ name, plugins = [], limitMs, roots = [undefined] }, body) {
+  const pages = [];
+  try {
+    for (const root of roots) pages.push(await serveBenchPage({ name, plugins, root }));
+  } catch (error) {
+    for (const p of pages) p.close();
+    throw error;
+  }
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
   const base = `http://127.0.0.1:${port}`;
@@ -178,14 +186,14 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
       return performance.now() - t0;
     };
     let webProcess = null;
-    const open = async () => {
+    const open = async (index = 0) => {
       const created = await call(base, "POST", "/session", {
         capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: BROWSER, args: ["--automation"] } } },
       });
       session = `${base}/session/${created.sessionId}`;
       await call(session, "POST", "/timeouts", { script: limitMs, pageLoad: START_LIMIT_MS });
       await call(session, "POST", "/window/rect", { width: 1280, height: 900 }).catch(() => {});
-      await call(session, "POST", "/url", { url: served.url });
+      await call(session, "POST", "/url", { url: pages[index].url });
       const start = Date.now() + START_LIMIT_MS;
       while (!(await page.evaluate(() => !!window.bench))) {
         if (Date.now() > start) throw new Error("the bench page did not load");
@@ -193,10 +201,10 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
       }
       webProcess = webProcessOf(driver.pid, webProcess);
     };
-    page.reopen = async () => {
+    page.reopen = async (index = 0) => {
       await call(session, "DELETE", "");
       session = null;
-      await open();
+      await open(index);
     };
     await open();
     const version = await page.evaluate(() => navigator.userAgent);
@@ -215,6 +223,6 @@ export async function withWebKitPage({ name, plugins = [], limitMs }, body) {
   } finally {
     if (session) await fetch(session, { method: "DELETE" }).catch(() => {});
     driver.kill("SIGTERM");
-    served.close();
+    for (const p of pages) p.close();
   }
 }

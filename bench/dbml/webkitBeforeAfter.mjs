@@ -1,0 +1,79 @@
+// DBML parsing in WebKitGTK, an earlier tree's against this one's in the same
+// run: the page of each tree in turn, each turn in a fresh browser (what
+// opening a document in a new window gets), its first parse and then its warm
+// parses; the tree that goes first changes every round, so that a change in
+// the machine's load falls on both alike. Median and spread (fastest–slowest)
+// of the first parses and of each turn's warm median, with the load average.
+// BEFORE_ROOT is the earlier tree unpacked (run.sh makes it from
+// BEFORE=<revision>); SIZES=1000,5000 picks sizes, ROUNDS the turns per tree
+// and size.
+import { loadavg } from "node:os";
+import { median } from "../lib/benchPage.mjs";
+import { withWebKitPage } from "../lib/webkitPage.mjs";
+
+const SIZES = (process.env.SIZES ?? "1000,5000").split(",").filter(Boolean).map(Number);
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
+/** Warm parses per turn. */
+const warmPerTurn = (n) => (n >= 5000 ? 5 : 9);
+const BROWSER_LIMIT_MS = 30 * 60_000;
+const LABELS = [process.env.BEFORE_LABEL ?? "before", process.env.AFTER_LABEL ?? "after"];
+
+const num = (ms) => (ms < 10 ? ms.toFixed(2) : ms < 100 ? ms.toFixed(1) : ms.toFixed(0));
+const fmt = (xs, width = 22) =>
+  (xs.length === 1 ? num(xs[0]) : `${num(median(xs))} (${num(Math.min(...xs))}–${num(Math.max(...xs))})`).padStart(
+    width,
+  );
+const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
+
+if (!process.env.BEFORE_ROOT) {
+  console.error("BEFORE_ROOT names no earlier tree: run bench/dbml/run.sh with BEFORE=<revision>");
+  process.exit(2);
+}
+
+try {
+  await withWebKitPage(
+    { name: "dbml", plugins: [], limitMs: BROWSER_LIMIT_MS, roots: [process.env.BEFORE_ROOT, undefined] },
+    async ({ page, version }) => {
+      console.log(`DBML parse in WebKitGTK (${version}), ${LABELS.join(" against ")}; load average ${load()}`);
+      console.log(
+        `${ROUNDS} turns per tree and size, in a fresh browser each: the first parse, then the median of ${warmPerTurn(1000)} warm parses (${warmPerTurn(5000)} at 5,000 tables)`,
+      );
+      console.log("ms: median (fastest–slowest); the page's clock counts whole milliseconds");
+      console.log(
+        `${"tables".padStart(6)} ${"KiB".padStart(5)} ${"tree".padStart(20)} ${"first parse".padStart(22)} ${"MB/s".padStart(6)} ${"warm parse".padStart(22)} ${"MB/s".padStart(6)}`,
+      );
+      // withWebKitPage has opened the first tree's page, fresh.
+      let fresh = true;
+      for (const n of SIZES) {
+        const first = [[], []];
+        const warm = [[], []];
+        let chars = 0;
+        for (let r = 0; r < ROUNDS; r++) {
+          for (const side of r % 2 === 0 ? [0, 1] : [1, 0]) {
+            if (!fresh || side !== 0) await page.reopen(side);
+            fresh = false;
+            const opening = await page.evaluate((k) => window.bench.open(k), n);
+            chars = opening.chars;
+            first[side].push(opening.firstParse);
+            const turn = [];
+            for (let i = 0; i < warmPerTurn(n); i++) turn.push(await page.evaluate((k) => window.bench.parse(k), n));
+            warm[side].push(median(turn));
+          }
+        }
+        const mbPerS = (ms) => (chars / 1e6 / (ms / 1000)).toFixed(1).padStart(6);
+        for (const side of [0, 1]) {
+          console.log(
+            `${String(n).padStart(6)} ${String(Math.round(chars / 1024)).padStart(5)} ${LABELS[side].padStart(20)} ${fmt(first[side])} ${mbPerS(median(first[side]))} ${fmt(warm[side])} ${mbPerS(median(warm[side]))}`,
+          );
+        }
+        console.log(`load average ${load()}`);
+      }
+    },
+  );
+} catch (error) {
+  console.error(`The DBML before/after benchmark in WebKitGTK failed: ${error?.stack ?? error}`);
+  process.exitCode = 1;
+}
