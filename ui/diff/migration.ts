@@ -8,7 +8,6 @@ import {
   columnEnum,
   enumCheck,
   enumValueList,
-  identityClause,
   incrementDefaultOmitted,
   indexKeySql,
   inlineEnumType,
@@ -26,7 +25,7 @@ import {
   fittedName,
   holdsBytes,
   expressionDefaultSql,
-  longVarcharType,
+  heldType,
   longVarcharWritten,
   tableKeys,
   writableMethod,
@@ -337,8 +336,7 @@ class MigrationBuilder {
     if (value.kind === "string")
       return sqlValueLiteral(value.value, this.dialect, { binary: holdsBytes(column.type, this.dialect) });
     if (value.kind === "expression") return expressionDefaultSql(value.value, column, this.dialect);
-    // SQL Server has no boolean literals.
-    if (value.kind === "boolean" && this.dialect === "mssql") return value.value === "true" ? "1" : "0";
+    if (value.kind === "boolean" && this.rules.truthLiterals === "never") return value.value === "true" ? "1" : "0";
     return value.value;
   }
 
@@ -356,23 +354,24 @@ class MigrationBuilder {
   /** `pkName` names an inline primary key other than by the table's generated name. */
   private columnDefinition(column: Column, table: Table, inline = true, pkName?: string): string {
     const d = this.dialect;
+    const rules = this.rules;
     const parts = [this.ident(column.name)];
     const e = this.columnEnum(column, table);
-    if (d === "sqlite" && column.increment && column.pk) parts.push("INTEGER");
-    else if (e && d === "postgres") parts.push(this.name(e.id));
-    else if (e && (d === "mysql" || d === "sqlite")) parts.push(inlineEnumType(e, d));
-    else if (e) parts.push("TEXT");
+    const identity = column.increment ? rules.identityPlace : undefined;
+    // A column numbered only with its primary key is that key's one column, of type INTEGER.
+    if (identity === "key" && column.pk) parts.push("INTEGER");
+    else if (e && rules.enumForm === "named") parts.push(this.name(e.id));
+    else if (e) parts.push(inlineEnumType(e, d));
     else parts.push(cachedNormalizeType(column.type, d));
-    if (column.increment && d === "postgres") parts.push(identityClause.postgres);
-    // Without it SQL Server would create a plain column where the document numbers rows.
-    if (column.increment && d === "mssql") parts.push(identityClause.mssql);
+    // Without it a server would create a plain column where the document numbers rows.
+    if (identity === "type") parts.push(rules.identityClause);
     if (column.notNull) parts.push("NOT NULL");
     if (column.default && !column.increment) parts.push(`DEFAULT ${this.defaultSql(column.default, column)}`);
-    if (column.increment && d === "mysql") parts.push(identityClause.mysql);
+    if (identity === "default") parts.push(rules.identityClause);
     if (inline) {
       if (column.pk) {
         const pk = `CONSTRAINT ${this.ident(pkName ?? this.generatedName(table.id, "pkey"))} PRIMARY KEY`;
-        parts.push(d === "sqlite" && column.increment ? `${pk} ${identityClause.sqlite}` : pk);
+        parts.push(identity === "key" ? `${pk} ${rules.identityClause}` : pk);
       }
       if (column.unique)
         parts.push(`CONSTRAINT ${this.ident(this.generatedName(table.id, `${column.name}_key`))} UNIQUE`);
@@ -382,7 +381,9 @@ class MigrationBuilder {
         );
       }
     }
-    if (e && d === "sqlite") parts.push(enumCheck(this.ident(column.name), e, d));
+    // Only where a change of the enum's values rebuilds the table is its check written:
+    // elsewhere no statement would change it again (SQL Server's TEXT takes none).
+    if (e && rules.enumForm === "checked" && rules.rebuildsTables) parts.push(enumCheck(this.ident(column.name), e, d));
     return parts.join(" ");
   }
 
@@ -419,7 +420,7 @@ class MigrationBuilder {
     const keys = tableKeys(table);
     for (const c of table.columns) {
       if (c.increment && c.default) this.warn(change, incrementDefaultOmitted(`${table.id}.${c.name}`));
-      const long = d === "mysql" ? longVarcharType(c.type.raw) : undefined;
+      const long = heldType(c.type.raw, d);
       if (long !== undefined) this.warn(change, longVarcharWritten(`${table.id}.${c.name}`, c.type.raw, long));
     }
     const pkIndex = keys.primaryIndex;

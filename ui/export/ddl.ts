@@ -9,7 +9,6 @@ import {
   convertType,
   enumCheck,
   enumValueList,
-  identityClause,
   incrementDefaultOmitted,
   indexKeySql,
   isExpressionKey,
@@ -24,7 +23,7 @@ import {
   sqlValueLiteral,
   holdsBytes,
   expressionDefaultSql,
-  longVarcharType,
+  heldType,
   longVarcharWritten,
   fittedName,
   tableKeys,
@@ -87,14 +86,6 @@ export function ddlLiteral(text: string, dialect: Dialect): string {
   return sqlStringLiteral(text, dialect, true);
 }
 
-const SERIALS: Record<string, string> = {
-  bigserial: "bigint",
-  serial8: "bigint",
-  smallserial: "smallint",
-  serial: "integer",
-  serial4: "integer",
-};
-
 const CURRENT_TIME_CALLS = new Set(["now()", "getdate()", "current_timestamp"]);
 
 /** Thrown inside the generator when a column type fails the screen: the whole script is void. */
@@ -141,6 +132,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     return false;
   };
   const valueList = (e: Enum) => enumValueList(e, dialect, true);
+  const parts = { ident: id, name: (dotted: string) => dotted.split(".").map(id).join("."), literal };
 
   // 1. Every written type must pass before anything is produced.
   for (const table of schema.tables) {
@@ -157,7 +149,6 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     for (const item of [...schema.tables, ...schema.enums]) {
       if (item.schema != null && item.schema !== "public") schemas.add(item.schema);
     }
-    const parts = { ident: id, name: (dotted: string) => dotted.split(".").map(id).join("."), literal };
     for (const name of [...schemas].sort()) {
       const made = rules.createSchema(name, parts);
       if (made && "sql" in made) statements.push(made.sql);
@@ -165,7 +156,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     }
 
     // 3. Enumerated types.
-    if (dialect === "postgres") {
+    if (rules.enumForm === "named") {
       for (const e of schema.enums)
         statements.push(`CREATE TYPE ${qualifiedName(e, dialect)} AS ENUM (${valueList(e)});`);
     }
@@ -264,16 +255,17 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     return columnEnum(schema.enums, table, column);
   }
 
-  function isSerial(column: Column): boolean {
-    return docDialect === "postgres" && Object.prototype.hasOwnProperty.call(SERIALS, column.type.base.toLowerCase());
+  /** The type a serial column of the document's dialect stands for, or undefined. */
+  function serialType(column: Column): string | undefined {
+    return sqlDialects[docDialect].serialTypes?.get(column.type.base.toLowerCase());
   }
 
   function columnType(table: Table, column: Column, label: string): string {
     const e = enumFor(table, column);
     if (e) {
-      if (dialect === "postgres") return qualifiedName(e, dialect) + (column.type.array ? "[]" : "");
-      if (dialect === "mysql") return `ENUM(${valueList(e)})`;
-      return dialect === "mssql" ? "nvarchar(4000)" : "TEXT";
+      if (rules.enumForm === "named") return qualifiedName(e, dialect) + (column.type.array ? "[]" : "");
+      if (rules.enumForm === "inline") return `ENUM(${valueList(e)})`;
+      return rules.enumTextType!;
     }
     const t = column.type;
     let text = t.raw;
@@ -283,7 +275,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     const converted = convertType(text, docDialect, dialect);
     if (converted.warning) warnings.push(`${label}: ${converted.warning}`);
     if (!screen(converted.type, label, true)) throw new UnsafeType();
-    const long = dialect === "mysql" ? longVarcharType(converted.type) : undefined;
+    const long = heldType(converted.type, dialect);
     if (long !== undefined) {
       warnings.push(longVarcharWritten(label, converted.type, long));
       return long;
@@ -294,22 +286,23 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
   function createTable(table: Table, foreignKeys: string[]): string {
     const keys = tableKeys(table);
     const pk = keys.primaryKey;
+    // A column numbered only with its primary key is that key's one column, of type INTEGER.
     const rowidAlias =
-      dialect === "sqlite" && pk.length === 1
-        ? table.columns.find((c) => c.name === pk[0] && (c.increment || isSerial(c)))
+      rules.identityPlace === "key" && pk.length === 1
+        ? table.columns.find((c) => c.name === pk[0] && (c.increment || serialType(c) !== undefined))
         : undefined;
     const lines: string[] = [];
     for (const column of table.columns) {
       const label = `${table.id}.${column.name}`;
       let type = columnType(table, column, label);
-      const serial = isSerial(column);
-      if (serial) type = SERIALS[column.type.base.toLowerCase()]!;
+      const serial = serialType(column);
+      if (serial !== undefined) type = serial;
       if (column === rowidAlias) type = "INTEGER";
-      const autoIncrement = column.increment || serial;
+      const autoIncrement = column.increment || serial !== undefined;
       let line = `${id(column.name)} ${type}`;
       if (autoIncrement) {
-        if (dialect !== "sqlite") line += ` ${identityClause[dialect]}`;
-        else if (column === rowidAlias) line += " PRIMARY KEY AUTOINCREMENT";
+        if (rules.identityPlace !== "key") line += ` ${rules.identityClause}`;
+        else if (column === rowidAlias) line += ` PRIMARY KEY ${rules.identityClause}`;
         else warnings.push(`${label}: SQLite auto-increment requires a single-column primary key; omitted.`);
       }
       if (column.notNull && column !== rowidAlias) line += " NOT NULL";
@@ -321,12 +314,11 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
           line += ` DEFAULT ${defaultValue(def.kind, def.value, label, column)}`;
       }
       const e = enumFor(table, column);
-      if (e && (dialect === "sqlite" || dialect === "mssql"))
-        line += ` ${enumCheck(id(column.name), e, dialect, true)}`;
+      if (e && rules.enumForm === "checked") line += ` ${enumCheck(id(column.name), e, dialect, true)}`;
       if (column.check !== undefined && screen(column.check, label)) line += ` CHECK (${column.check})`;
       if (column.note !== undefined) {
-        if (dialect === "mysql") line += ` COMMENT ${literal(column.note)}`;
-        else if (dialect === "sqlite") {
+        if (rules.notes.columnClause) line += ` ${rules.notes.columnClause(column.note, parts)}`;
+        else if (rules.notes.scriptComments) {
           const name = column.name.replace(/[\r\n]/g, " ");
           for (const noteLine of column.note.split(/\r\n|\r|\n/)) lines.push(`-- ${name}: ${noteLine}`);
         }
@@ -351,20 +343,20 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     });
     const note = table.note;
     const head =
-      dialect === "sqlite" && note !== undefined
+      rules.notes.scriptComments && note !== undefined
         ? note
             .split(/\r\n|\r|\n/)
             .map((l) => `-- ${l}\n`)
             .join("")
         : "";
-    const tail = dialect === "mysql" && note !== undefined ? ` COMMENT=${literal(note)}` : "";
+    const tail = note !== undefined && rules.notes.tableClause ? ` ${rules.notes.tableClause(note, parts)}` : "";
     return `${head}CREATE TABLE ${qualifiedName(table, dialect)} (\n${body.join("\n")}\n)${tail};`;
   }
 
   function defaultValue(kind: string, value: string, label: string, column: Column): string {
     if (kind === "string")
       return sqlValueLiteral(value, dialect, { binary: holdsBytes(column.type, dialect), national: true });
-    if (kind === "boolean" && (dialect === "mssql" || dialect === "sqlite")) return value === "true" ? "1" : "0";
+    if (kind === "boolean" && rules.truthLiterals !== "always") return value === "true" ? "1" : "0";
     if (kind === "expression") {
       if (crossing) {
         if (CURRENT_TIME_CALLS.has(value.trim().toLowerCase())) return "(CURRENT_TIMESTAMP)";
@@ -414,21 +406,16 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
 
   function tableComments(table: Table): string[] {
     const out: string[] = [];
-    const name = qualifiedName(table, dialect);
-    if (dialect === "postgres") {
-      for (const c of table.columns)
-        if (c.note !== undefined) out.push(`COMMENT ON COLUMN ${name}.${id(c.name)} IS ${literal(c.note)};`);
-      if (table.note !== undefined) out.push(`COMMENT ON TABLE ${name} IS ${literal(table.note)};`);
-    } else if (dialect === "mssql") {
-      const property = (note: string) =>
-        `EXEC sp_addextendedproperty @name=N'MS_Description', @value=${literal(note)}, @level0type=N'SCHEMA', ` +
-        `@level0name=${literal(writtenSchema(table.schema, dialect) ?? "dbo")}, @level1type=N'TABLE', @level1name=${literal(table.name)}`;
-      for (const c of table.columns) {
-        if (c.note !== undefined)
-          out.push(`${property(c.note)}, @level2type=N'COLUMN', @level2name=${literal(c.name)};`);
-      }
-      if (table.note !== undefined) out.push(`${property(table.note)};`);
+    const noted = {
+      written: qualifiedName(table, dialect),
+      schema: writtenSchema(table.schema, dialect),
+      name: table.name,
+    };
+    const { columnStatement, tableStatement } = rules.notes;
+    if (columnStatement) {
+      for (const c of table.columns) if (c.note !== undefined) out.push(columnStatement(noted, c.name, c.note, parts));
     }
+    if (tableStatement && table.note !== undefined) out.push(tableStatement(noted, table.note, parts));
     return out;
   }
 }

@@ -47,6 +47,48 @@ export interface ScriptParts {
  */
 export type SchemaKind = "schema" | "database" | "attached";
 
+/**
+ * How an enum column is typed: by a named type of its own (CREATE TYPE), by
+ * its values spelt out in the column's type, or as text held to its values
+ * by a check.
+ */
+export type EnumForm = "named" | "inline" | "checked";
+
+/**
+ * Where a column's identity clause stands: after its type, after its
+ * default (MySQL's order of column options), or only with the column's
+ * primary key (SQLite's INTEGER PRIMARY KEY AUTOINCREMENT).
+ */
+export type IdentityPlace = "type" | "default" | "key";
+
+/**
+ * Whether the dialect reads TRUE and FALSE: always, never (a default is 1 or
+ * 0), or only in recent releases, so that a CREATE script, which may build
+ * a file for an older one, writes 1 or 0.
+ */
+export type TruthLiterals = "always" | "never" | "recent";
+
+/** Where a table's or a column's note goes in a CREATE script, by what each form makes of it. */
+export interface NoteForms {
+  /** A clause of the column's definition (MySQL's COMMENT '…'). */
+  columnClause?(note: string, parts: ScriptParts): string;
+  /** A clause after the table's closing parenthesis. */
+  tableClause?(note: string, parts: ScriptParts): string;
+  /** Statements after the tables; `table` is the written name, `schema` the schema it stands in. */
+  columnStatement?(table: NotedTable, column: string, note: string, parts: ScriptParts): string;
+  tableStatement?(table: NotedTable, note: string, parts: ScriptParts): string;
+  /** The dialect keeps no notes: the script says them in comment lines. */
+  scriptComments?: boolean;
+}
+
+export interface NotedTable {
+  /** The table's name as the script writes it. */
+  written: string;
+  /** The schema it is written in, or null for the default one. */
+  schema: string | null;
+  name: string;
+}
+
 export interface SqlDialect {
   readonly id: Dialect;
   /** A name in the dialect's own quotes. */
@@ -74,6 +116,18 @@ export interface SqlDialect {
   readonly byteTypes: ReadonlySet<string>;
   /** The clause that makes a column number its rows. */
   readonly identityClause: string;
+  readonly identityPlace: IdentityPlace;
+  /** Types that number their rows by themselves (PostgreSQL's serial), each to the type it stands for. */
+  readonly serialTypes?: ReadonlyMap<string, string>;
+  readonly enumForm: EnumForm;
+  /** The text type of a checked enum column in a CREATE script. */
+  readonly enumTextType?: string;
+  readonly truthLiterals: TruthLiterals;
+  /** The type a script writes for one the dialect's columns cannot hold as written, or undefined. */
+  heldType?(type: string): string | undefined;
+  readonly notes: NoteForms;
+  /** A column's or a key's change rebuilds its table: a new one, the rows copied, the old one dropped. */
+  readonly rebuildsTables: boolean;
   readonly defaultForms: DefaultForms;
   /** A referential action (upper case) as the dialect writes it. */
   actionSql(action: string): string;

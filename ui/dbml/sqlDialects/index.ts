@@ -6,17 +6,16 @@
 // Each dialect's own rules are its module (postgres, mysql, sqlite,
 // sqlserver), one `SqlDialect` each; what follows asks them.
 import type { Column, DefaultValue, Dialect, Enum, Index, IndexPart, NotCarried, Schema, Table } from "../model";
-import { mysqlLongVarchar } from "../typeNormalizer";
 import type { SqlDialect } from "./dialect";
 import { expressionKey, expressionMeaning, meaningText } from "./meaning";
 import { mysql } from "./mysql";
-import { fitName, type NameLimit } from "./names";
+import { fitName } from "./names";
 import { postgres } from "./postgres";
 import { sqlite } from "./sqlite";
 import { sqlserver } from "./sqlserver";
 import { closing, CONTROL, withoutOuterParens } from "./text";
 
-export type { DefaultForms, KeyOptions, SqlDialect } from "./dialect";
+export type { DefaultForms, KeyOptions, ScriptParts, SqlDialect } from "./dialect";
 export { backtickQuoted, bracketQuoted, doubleQuoted } from "./text";
 
 /** Every dialect's rules, by its name. */
@@ -31,9 +30,6 @@ const perDialect = <T>(pick: (d: SqlDialect) => T): Readonly<Record<Dialect, T>>
 
 // ---- Names and literals ----
 
-/** A name quoted as the dialect's own quotes have it. */
-export const identifierQuote: Readonly<Record<Dialect, (name: string) => string>> = perDialect((d) => d.quote);
-
 /**
  * A string literal. MySQL reads a backslash in a literal as an escape unless
  * NO_BACKSLASH_ESCAPES is set, so it is doubled there: the value stays literal
@@ -42,13 +38,6 @@ export const identifierQuote: Readonly<Record<Dialect, (name: string) => string>
 export function sqlStringLiteral(text: string, dialect: Dialect, national = false): string {
   return sqlDialects[dialect].stringLiteral(text, national);
 }
-
-/**
- * The longest name a server keeps: PostgreSQL 63 bytes (it cuts a longer one
- * short without a word), MySQL 64 characters and SQL Server 128 (they refuse
- * a longer one); SQLite has no limit.
- */
-export const nameLimits: Readonly<Record<Dialect, NameLimit | undefined>> = perDialect((d) => d.nameLimit);
 
 /**
  * A name made of a table's name and a suffix ("users" and "email_key"),
@@ -87,17 +76,13 @@ export function notCarriedText(item: NotCarried): string {
 
 // ---- Columns ----
 
-/** MySQL's text type for a VARCHAR too long for utf8mb4 (see `mysqlLongVarchar`), or undefined. */
-export function longVarcharType(type: string): string | undefined {
-  const m = /^\s*(?:varchar|character varying)\s*\(\s*(\d+)\s*\)\s*$/i.exec(type);
-  return m ? mysqlLongVarchar(Number(m[1])) : undefined;
+/** The type a script writes for one the dialect's columns cannot hold as written (MySQL's long VARCHAR), or undefined. */
+export function heldType(type: string, dialect: Dialect): string | undefined {
+  return sqlDialects[dialect].heldType?.(type);
 }
 
 export const longVarcharWritten = (label: string, type: string, written: string): string =>
   `${label}: ${type} is longer than a utf8mb4 varchar holds; written as ${written}.`;
-
-/** The clause that makes a column number its rows; SQLite's only as "PRIMARY KEY AUTOINCREMENT". */
-export const identityClause: Readonly<Record<Dialect, string>> = perDialect((d) => d.identityClause);
 
 /**
  * No server takes a default beside its own numbering (PostgreSQL refuses
@@ -119,12 +104,12 @@ export function enumValueList(e: Enum, dialect: Dialect, national = false): stri
 }
 
 /**
- * The type of an enum column where the dialect has no named enumerated types:
- * MySQL spells the values out; SQLite and SQL Server hold text, checked by
- * `enumCheck` (the text type on SQL Server is each writer's own).
+ * The type of an enum column where the dialect has no named enumerated
+ * types: MySQL spells the values out; where a check holds the column to its
+ * values (see `enumCheck`) the ALTER scripts write TEXT.
  */
-export function inlineEnumType(e: Enum, dialect: "mysql" | "sqlite"): string {
-  return dialect === "mysql" ? `ENUM(${enumValueList(e, dialect)})` : "TEXT";
+export function inlineEnumType(e: Enum, dialect: Dialect): string {
+  return sqlDialects[dialect].enumForm === "inline" ? `ENUM(${enumValueList(e, dialect)})` : "TEXT";
 }
 
 /** The check that holds an enum column to its values where the type cannot. */

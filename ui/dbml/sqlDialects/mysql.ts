@@ -1,5 +1,6 @@
 // MySQL's and MariaDB's rules.
 import type { Meaning, SqlDialect } from "./dialect";
+import { mysqlLongVarchar } from "../typeNormalizer";
 import { backtickQuoted, CONTROL, hexText, singleQuoted, utf8Hex } from "./text";
 
 /** MariaDB's names for now() and CURRENT_DATE, and its hexadecimal literals, as their values. */
@@ -11,6 +12,12 @@ function mysqlForm(text: string): Meaning | undefined {
   const hex = /^x'([0-9a-f]*)'$/i.exec(text) ?? /^0x([0-9a-f]+)$/i.exec(text);
   const decoded = hex ? hexText(hex[1]) : undefined;
   return decoded === undefined ? undefined : { text: decoded };
+}
+
+/** The text type MariaDB makes of a VARCHAR too long for utf8mb4 (see `mysqlLongVarchar`), or undefined. */
+export function longVarcharType(type: string): string | undefined {
+  const m = /^\s*(?:varchar|character varying)\s*\(\s*(\d+)\s*\)\s*$/i.exec(type);
+  return m ? mysqlLongVarchar(Number(m[1])) : undefined;
 }
 
 /**
@@ -37,6 +44,15 @@ export const mysql: SqlDialect = {
     binary || text.includes("\\") || CONTROL.test(text) ? `X'${utf8Hex(text)}'` : stringLiteral(text),
   byteTypes: new Set(["binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob"]),
   identityClause: "AUTO_INCREMENT",
+  identityPlace: "default",
+  enumForm: "inline",
+  truthLiterals: "always",
+  heldType: longVarcharType,
+  rebuildsTables: false,
+  notes: {
+    columnClause: (note, { literal }) => `COMMENT ${literal(note)}`,
+    tableClause: (note, { literal }) => `COMMENT=${literal(note)}`,
+  },
   // now() and its synonyms are read back as current_timestamp().
   defaultForms: { own: mysqlForm, truthAsNumber: true, coerces: true, backslashEscapes: true },
   actionSql: (action) => action,

@@ -15,6 +15,13 @@ export const sqlite: SqlDialect = {
   byteTypes: new Set(),
   // Only as "PRIMARY KEY AUTOINCREMENT".
   identityClause: "AUTOINCREMENT",
+  identityPlace: "key",
+  enumForm: "checked",
+  enumTextType: "TEXT",
+  // TRUE and FALSE are names of 1 and 0 since 3.23.
+  truthLiterals: "recent",
+  rebuildsTables: true,
+  notes: { scriptComments: true },
   // A default is kept as written (char(N) for a control character).
   defaultForms: { charCall: "char", truthAsNumber: true },
   actionSql: (action) => action,

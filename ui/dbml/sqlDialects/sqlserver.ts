@@ -1,8 +1,12 @@
 // SQL Server's rules.
-import type { SqlDialect } from "./dialect";
+import type { NotedTable, SqlDialect } from "./dialect";
 import { bracketQuoted, doubleQuoted, singleQuoted } from "./text";
 
 const stringLiteral = (text: string, national: boolean): string => `${national ? "N" : ""}${singleQuoted(text)}`;
+
+const noteProperty = (table: NotedTable, note: string, literal: (text: string) => string): string =>
+  `EXEC sp_addextendedproperty @name=N'MS_Description', @value=${literal(note)}, @level0type=N'SCHEMA', ` +
+  `@level0name=${literal(table.schema ?? "dbo")}, @level1type=N'TABLE', @level1name=${literal(table.name)}`;
 
 export const sqlserver: SqlDialect = {
   id: "mssql",
@@ -24,6 +28,17 @@ export const sqlserver: SqlDialect = {
   valueLiteral: (text, _binary, national) => stringLiteral(text, national),
   byteTypes: new Set(["binary", "varbinary", "image"]),
   identityClause: "IDENTITY(1,1)",
+  identityPlace: "type",
+  enumForm: "checked",
+  enumTextType: "nvarchar(4000)",
+  truthLiterals: "never",
+  // A note is the extended property MS_Description of the table or column.
+  rebuildsTables: false,
+  notes: {
+    columnStatement: (table, column, note, { literal }) =>
+      `${noteProperty(table, note, literal)}, @level2type=N'COLUMN', @level2name=${literal(column)};`,
+    tableStatement: (table, note, { literal }) => `${noteProperty(table, note, literal)};`,
+  },
   // || is no concatenation here.
   defaultForms: { truthAsNumber: true },
   actionSql: (action) => (action === "RESTRICT" ? "NO ACTION" : action),
