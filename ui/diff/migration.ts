@@ -30,7 +30,18 @@ import {
   tableKeys,
   writableMethod,
 } from "../dbml";
-import type { Column, DefaultValue, Dialect, Enum, Index, Ref, Schema, SqlDialect, Table } from "../dbml";
+import type {
+  Column,
+  ConstraintKind,
+  DefaultValue,
+  Dialect,
+  Enum,
+  Index,
+  Ref,
+  Schema,
+  SqlDialect,
+  Table,
+} from "../dbml";
 import { cachedNormalizeType, tablesById } from "./diff";
 import type { DiffChange } from "./diff";
 
@@ -310,6 +321,11 @@ class MigrationBuilder {
     return names.map((n) => this.ident(n)).join(", ");
   }
 
+  /** "CONSTRAINT name " before a primary key, unless every primary key has one name. */
+  private primaryNamed(name: string): string {
+    return this.rules.fixedPrimaryName === undefined ? `CONSTRAINT ${this.ident(name)} ` : "";
+  }
+
   private generatedName(tableId: string, suffix: string): string {
     return fittedName(lastPart(tableId), suffix, this.dialect);
   }
@@ -417,6 +433,7 @@ class MigrationBuilder {
    */
   private createTable(table: Table, change: DiffChange, name = table.id): string {
     const d = this.dialect;
+    const rules = this.rules;
     const keys = tableKeys(table);
     for (const c of table.columns) {
       if (c.increment && c.default) this.warn(change, incrementDefaultOmitted(`${table.id}.${c.name}`));
@@ -428,7 +445,7 @@ class MigrationBuilder {
     const composite = flagged.length > 1;
     // SQLite numbers rows only through an INTEGER PRIMARY KEY written on its column.
     const rowid =
-      d === "sqlite" && keys.primaryKey.length === 1
+      rules.identityPlace === "key" && keys.primaryKey.length === 1
         ? table.columns.find((c) => c.name === keys.primaryKey[0] && c.increment)
         : undefined;
     const pkName = pkIndex && rowid ? this.indexName(table.id, pkIndex) : undefined;
@@ -436,14 +453,12 @@ class MigrationBuilder {
       const pk = c === rowid || (flagged.length === 1 && c.name === flagged[0]);
       const unique = keys.uniqueColumns.has(c.name);
       const column = pk === c.pk && unique === c.unique ? c : { ...c, pk, unique };
-      return this.columnDefinition(column, table, d !== "mysql", pkName);
+      return this.columnDefinition(column, table, rules.namedColumnKeys, pkName);
     });
-    if (composite || (d === "mysql" && flagged.length > 0)) {
-      // MySQL names every primary key PRIMARY, whatever it is told.
-      const named = d === "mysql" ? "" : `CONSTRAINT ${this.ident(this.generatedName(table.id, "pkey"))} `;
-      items.push(`${named}PRIMARY KEY (${this.columnList(flagged)})`);
+    if (composite || (!rules.namedColumnKeys && flagged.length > 0)) {
+      items.push(`${this.primaryNamed(this.generatedName(table.id, "pkey"))}PRIMARY KEY (${this.columnList(flagged)})`);
     }
-    if (d === "mysql") {
+    if (!rules.namedColumnKeys) {
       for (const c of table.columns) {
         if (keys.uniqueColumns.has(c.name)) {
           items.push(
@@ -456,8 +471,9 @@ class MigrationBuilder {
       }
     }
     if (pkIndex && !rowid) {
-      const named = d === "mysql" ? "" : `CONSTRAINT ${this.ident(this.indexName(table.id, pkIndex))} `;
-      items.push(`${named}PRIMARY KEY (${this.indexParts(pkIndex, false)})`);
+      items.push(
+        `${this.primaryNamed(this.indexName(table.id, pkIndex))}PRIMARY KEY (${this.indexParts(pkIndex, false)})`,
+      );
     }
     for (const columns of keys.uniqueConstraints) {
       items.push(
@@ -469,7 +485,7 @@ class MigrationBuilder {
         `CONSTRAINT ${this.ident(this.checkName(table.id, check.expression, check.name))} CHECK (${check.expression})`,
       );
     }
-    if (d === "sqlite") {
+    if (!rules.alterConstraints) {
       for (const ref of this.index.refsOf(table.id)) {
         if (ref.cardinality !== "n-n" && refSides(ref).child.table === table.id) items.push(this.fkConstraint(ref));
       }
@@ -487,7 +503,7 @@ class MigrationBuilder {
     const label = `${tableId}.${this.indexName(tableId, index)}`;
     const indexName = this.ident(this.indexName(tableId, index));
     if (index.pk) {
-      const named = d === "mysql" ? "" : `CONSTRAINT ${indexName} `;
+      const named = this.primaryNamed(this.indexName(tableId, index));
       return `ALTER TABLE ${this.name(tableId)} ADD ${named}PRIMARY KEY (${this.indexParts(index, true)});`;
     }
     const parts = index.parts
@@ -508,22 +524,16 @@ class MigrationBuilder {
       // A B-tree is what every server makes anyway; another method that cannot be written is said.
       else if (index.type.toLowerCase() !== "btree") this.warn(change, methodOmitted(label, index.type, d));
     }
-    if (d === "mysql") sql += method;
+    if (this.rules.methodPlace === "name") sql += method;
     sql += ` ON ${this.attached ? this.ident(lastPart(tableId)) : this.name(tableId)}`;
-    if (d === "postgres") sql += method;
+    if (this.rules.methodPlace === "table") sql += method;
     return `${sql} (${parts});`;
   }
 
   private dropIndex(tableId: string, index: Index): string {
-    const d = this.dialect;
     const indexName = this.indexName(tableId, index);
-    if (index.pk) {
-      return d === "mysql"
-        ? `ALTER TABLE ${this.name(tableId)} DROP PRIMARY KEY;`
-        : `ALTER TABLE ${this.name(tableId)} DROP CONSTRAINT ${this.ident(indexName)};`;
-    }
-    // SQL Server, like MySQL, names the table of the index it drops.
-    if (d === "mysql" || d === "mssql") return `DROP INDEX ${this.ident(indexName)} ON ${this.name(tableId)};`;
+    if (index.pk) return this.alterTable(tableId, this.rules.dropConstraint("primary", this.ident(indexName)));
+    if (this.rules.dropIndexOnTable) return `DROP INDEX ${this.ident(indexName)} ON ${this.name(tableId)};`;
     const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
     return `DROP INDEX ${this.name(schema ? `${schema}.${indexName}` : indexName)};`;
   }
@@ -575,7 +585,7 @@ class MigrationBuilder {
       else if (c.action === "drop" && c.before) this.droppedTables.add(c.before.id);
     }
     this.warningPass();
-    if (this.dialect !== "sqlite") this.dependentForeignKeys();
+    if (this.rules.alterConstraints) this.dependentForeignKeys();
     for (const c of this.changes) this.statementsFor(c);
     if (this.dialect === "sqlite") this.rebuilds();
     return { sql: this.output(), warnings: this.warnings };
@@ -783,7 +793,7 @@ class MigrationBuilder {
         }
         // MySQL keeps a reference on an index of the child that leads with its columns, and
         // refuses to drop that index (a primary key included) while the reference exists.
-        if (c.kind === "index" && c.before && d === "mysql" && c.table === child.table) {
+        if (c.kind === "index" && c.before && this.rules.referenceHoldsIndex && c.table === child.table) {
           const lead = c.before.parts.slice(0, child.columns.length);
           return (
             lead.length === child.columns.length && lead.every((p, i) => "column" in p && p.column === child.columns[i])
@@ -798,8 +808,8 @@ class MigrationBuilder {
           "Dependent unnamed FK uses the generated constraint name; verify it against the database.",
         );
       }
-      const drop = d === "mysql" ? "DROP FOREIGN KEY" : "DROP CONSTRAINT";
-      this.add(10, this.alterTable(this.oldTableId(child.table), `${drop} ${this.ident(this.fkName(ref))}`));
+      const drop = this.rules.dropConstraint("reference", this.ident(this.fkName(ref)));
+      this.add(10, this.alterTable(this.oldTableId(child.table), drop));
       this.add(70, this.alterTable(child.table, `ADD ${this.fkConstraint(ref)}`));
     }
   }
@@ -923,11 +933,11 @@ class MigrationBuilder {
       this.warn(c, "Many-to-many references require an explicit junction table.");
       return;
     }
-    if (this.dialect === "sqlite") return;
+    if (!this.rules.alterConstraints) return;
     if (before) {
       if (!before.name) this.warn(c, "Unnamed FK uses the generated constraint name; verify it against the database.");
-      const drop = this.dialect === "mysql" ? "DROP FOREIGN KEY" : "DROP CONSTRAINT";
-      this.add(10, this.alterTable(refSides(before).child.table, `${drop} ${this.ident(this.fkName(before))}`));
+      const drop = this.rules.dropConstraint("reference", this.ident(this.fkName(before)));
+      this.add(10, this.alterTable(refSides(before).child.table, drop));
     }
     if (after) this.add(70, this.alterTable(refSides(after).child.table, `ADD ${this.fkConstraint(after)}`));
   }
@@ -939,17 +949,14 @@ class MigrationBuilder {
   }
 
   private checkStatements(c: Extract<DiffChange, { kind: "check" }>): void {
-    if (this.dialect === "sqlite") return;
+    if (!this.rules.alterConstraints) return;
     const { before, after } = c;
     if (before) {
       if (!before.name)
         this.warn(c, "Unnamed CHECK uses the generated constraint name; verify it against the database.");
       const oldTable = this.oldTableId(c.table);
-      const drop = this.dialect === "mysql" ? "DROP CHECK" : "DROP CONSTRAINT";
-      this.add(
-        22,
-        this.alterTable(oldTable, `${drop} ${this.ident(this.checkName(oldTable, before.expression, before.name))}`),
-      );
+      const name = this.ident(this.checkName(oldTable, before.expression, before.name));
+      this.add(22, this.alterTable(oldTable, this.rules.dropConstraint("check", name)));
     }
     if (after) {
       const name = this.ident(this.checkName(c.table, after.expression, after.name));
@@ -964,9 +971,13 @@ class MigrationBuilder {
     const { before, after } = c;
     const oldTable = this.oldTableId(c.table);
     if (c.action === "add" && after && table) {
-      if (d === "mysql") {
+      if (!this.rules.namedColumnKeys) {
         const extra: string[] = [];
-        if (after.pk) extra.push(`ADD PRIMARY KEY (${this.ident(after.name)})`);
+        if (after.pk) {
+          extra.push(
+            `ADD ${this.primaryNamed(this.generatedName(c.table, "pkey"))}PRIMARY KEY (${this.ident(after.name)})`,
+          );
+        }
         if (after.unique) {
           extra.push(
             `ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_key`))} UNIQUE (${this.ident(after.name)})`,
@@ -1003,10 +1014,21 @@ class MigrationBuilder {
   private columnAlter(c: DiffChange, before: Column, after: Column, table: Table, oldTable: string): void {
     const d = this.dialect;
     const my = d === "mysql";
-    const constraints: Array<{ has: (col: Column) => boolean; same: boolean; suffix: (col: Column) => string }> = [
-      { has: (col) => col.pk, same: before.pk === after.pk, suffix: () => "pkey" },
-      { has: (col) => col.unique, same: before.unique === after.unique, suffix: (col) => `${col.name}_key` },
+    const constraints: Array<{
+      kind: ConstraintKind;
+      has: (col: Column) => boolean;
+      same: boolean;
+      suffix: (col: Column) => string;
+    }> = [
+      { kind: "primary", has: (col) => col.pk, same: before.pk === after.pk, suffix: () => "pkey" },
       {
+        kind: "unique",
+        has: (col) => col.unique,
+        same: before.unique === after.unique,
+        suffix: (col) => `${col.name}_key`,
+      },
+      {
+        kind: "check",
         has: (col) => col.check !== undefined,
         same: before.check === after.check,
         suffix: (col) => `${col.name}_check`,
@@ -1019,23 +1041,17 @@ class MigrationBuilder {
         // otherwise the generated name is what PostgreSQL would have chosen,
         // and MySQL and SQL Server choose their own.
         const known = n === 1 ? c.uniqueKeyName : undefined;
-        if (n === 1 && known === undefined && (my || d === "mssql"))
+        if (n === 1 && known === undefined && !this.rules.uniqueNamedAsScripts)
           this.warn(c, "Unnamed UNIQUE uses the generated constraint name; verify it against the database.");
         const name = this.ident(known ?? this.generatedName(oldTable, k.suffix(before)));
-        const clause = !my
-          ? `DROP CONSTRAINT ${name}`
-          : n === 0
-            ? "DROP PRIMARY KEY"
-            : n === 1
-              ? `DROP INDEX ${name}`
-              : `DROP CHECK ${name}`;
-        this.add(23, this.alterTable(oldTable, clause));
+        this.add(23, this.alterTable(oldTable, this.rules.dropConstraint(k.kind, name)));
       }
       if (k.has(after)) {
-        const name = this.ident(this.generatedName(c.table, k.suffix(after)));
+        const name = this.generatedName(c.table, k.suffix(after));
         const column = this.ident(after.name);
         const body = n === 0 ? `PRIMARY KEY (${column})` : n === 1 ? `UNIQUE (${column})` : `CHECK (${after.check})`;
-        this.add(65, this.alterTable(c.table, my && n === 0 ? `ADD ${body}` : `ADD CONSTRAINT ${name} ${body}`));
+        const named = n === 0 ? this.primaryNamed(name) : `CONSTRAINT ${this.ident(name)} `;
+        this.add(65, this.alterTable(c.table, `ADD ${named}${body}`));
       }
     });
     const col = this.ident(after.name);

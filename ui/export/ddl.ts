@@ -193,7 +193,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
           continue;
         }
         const written = actionSql(action, dialect);
-        if (dialect === "mysql" && written === "SET DEFAULT") {
+        if (rules.refusedActions.has(written)) {
           warnings.push(`Reference ${ref.id}: MySQL does not support ON ${word} SET DEFAULT; omitted.`);
           continue;
         }
@@ -201,7 +201,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       }
       const fk: ForeignKey = { child: childTable.id, constraint: head + parentName + tail };
       if (
-        dialect === "mysql" &&
+        rules.schemaKind === "database" &&
         writtenSchema(childTable.schema, dialect) != null &&
         writtenSchema(parentTable.schema, dialect) == null
       )
@@ -220,7 +220,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       comments.push(...tableComments(table));
     }
     statements.push(...creates, ...indexes);
-    if (dialect !== "sqlite") {
+    if (rules.alterConstraints) {
       for (const table of schema.tables) {
         for (const fk of foreignKeys) {
           if (fk.child !== table.id) continue;
@@ -246,7 +246,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
    * generated one.
    */
   function unreservedIndexName(name: string, generated: string, label: string): string {
-    if (dialect !== "mysql" || name.toLowerCase() !== "primary") return name;
+    if (name.toLowerCase() !== rules.fixedPrimaryName?.toLowerCase()) return name;
     warnings.push(`${label}: MySQL reserves the name PRIMARY for the primary key; named ${generated} instead.`);
     return generated;
   }
@@ -334,7 +334,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       if (!screen(check.expression, `${table.id}.${check.name ?? "check"}`)) continue;
       lines.push(`${check.name !== undefined ? `CONSTRAINT ${id(check.name)} ` : ""}CHECK (${check.expression})`);
     }
-    if (dialect === "sqlite") lines.push(...foreignKeys);
+    if (!rules.alterConstraints) lines.push(...foreignKeys);
 
     const isComment = (line: string) => line.startsWith("--");
     const body = lines.map((line, i) => {
@@ -373,7 +373,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       const expressions = index.parts.flatMap((p) => ("expression" in p ? [p.expression] : []));
       const label = `${table.id}.${index.name ?? "index"}`;
       if (!expressions.every((text) => screen(text, label))) continue;
-      if (dialect === "mssql" && index.parts.some(isExpressionKey)) {
+      if (!rules.expressionKeys && index.parts.some(isExpressionKey)) {
         warnings.push(
           `${table.id}: expression index ${index.name ?? i + 1} requires a computed column in MSSQL; skipped.`,
         );
@@ -386,9 +386,10 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       if (rules.schemaKind === "attached" && table.schema != null) name = `${table.schema}.${name}`;
       let method = "";
       if (index.type !== undefined) {
-        // Only PostgreSQL's scripts name a method; elsewhere btree is what the server makes anyway.
-        if (dialect === "postgres" && writableMethod(index, dialect)) method = ` USING ${index.type}`;
-        else if (index.type !== "btree" || dialect === "postgres") {
+        // Only a method after the table's name is written (PostgreSQL's); elsewhere btree is what the server makes anyway.
+        const afterTable = rules.methodPlace === "table";
+        if (afterTable && writableMethod(index, dialect)) method = ` USING ${index.type}`;
+        else if (index.type !== "btree" || afterTable) {
           warnings.push(methodOmitted(`${table.id}.${shownName}`, index.type, dialect));
         }
       }

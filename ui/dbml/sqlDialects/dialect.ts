@@ -89,6 +89,9 @@ export interface NotedTable {
   name: string;
 }
 
+/** What an ALTER TABLE drops by name. */
+export type ConstraintKind = "primary" | "unique" | "check" | "reference";
+
 export interface SqlDialect {
   readonly id: Dialect;
   /** A name in the dialect's own quotes. */
@@ -142,4 +145,24 @@ export interface SqlDialect {
   serverPrimaryName(table: Pick<Table, "name">): string | undefined;
   /** Whether the server names a unique key of one column after the column alone. */
   readonly uniqueNamedAsColumn: boolean;
+  /** Whether the server names a unique key it is not told a name for as the scripts name one (table_column_key). */
+  readonly uniqueNamedAsScripts: boolean;
+  /** The one name every primary key has: a primary key is then never named, and no other index may take it. */
+  readonly fixedPrimaryName?: string;
+  /** Whether a column's definition may name its keys; where not, they are the table's constraints. */
+  readonly namedColumnKeys: boolean;
+  /** The clause of ALTER TABLE that drops a table's key, check or reference by its name. */
+  dropConstraint(kind: ConstraintKind, name: string): string;
+  /** Whether DROP INDEX names the index's table. */
+  readonly dropIndexOnTable: boolean;
+  /** Where CREATE INDEX says USING and the method: after the index's name, or after the table's. */
+  readonly methodPlace?: "name" | "table";
+  /** Whether an index's key may be an expression. */
+  readonly expressionKeys: boolean;
+  /** Whether ALTER TABLE adds and drops constraints; where not, a table's references and checks come with its CREATE TABLE. */
+  readonly alterConstraints: boolean;
+  /** Referential actions (upper case) the servers parse but refuse. */
+  readonly refusedActions: ReadonlySet<string>;
+  /** Whether a reference keeps an index of its child that leads with its columns, which cannot be dropped while it stands. */
+  readonly referenceHoldsIndex: boolean;
 }

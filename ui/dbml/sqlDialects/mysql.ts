@@ -63,4 +63,18 @@ export const mysql: SqlDialect = {
   // One name for every primary key.
   serverPrimaryName: () => "PRIMARY",
   uniqueNamedAsColumn: true,
+  uniqueNamedAsScripts: false,
+  fixedPrimaryName: "PRIMARY",
+  namedColumnKeys: false,
+  dropConstraint: (kind, name) =>
+    kind === "primary"
+      ? "DROP PRIMARY KEY"
+      : `DROP ${kind === "unique" ? "INDEX" : kind === "check" ? "CHECK" : "FOREIGN KEY"} ${name}`,
+  dropIndexOnTable: true,
+  methodPlace: "name",
+  expressionKeys: true,
+  alterConstraints: true,
+  // InnoDB refuses a table whose reference sets the default.
+  refusedActions: new Set(["SET DEFAULT"]),
+  referenceHoldsIndex: true,
 };

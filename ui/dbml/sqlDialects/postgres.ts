@@ -82,4 +82,13 @@ export const postgres: SqlDialect = {
   keyOptions: { collate: true, opclass: true, nulls: true },
   serverPrimaryName: (table) => fitName(table.name, "pkey", nameLimit),
   uniqueNamedAsColumn: false,
+  uniqueNamedAsScripts: true,
+  namedColumnKeys: true,
+  dropConstraint: (_kind, name) => `DROP CONSTRAINT ${name}`,
+  dropIndexOnTable: false,
+  methodPlace: "table",
+  expressionKeys: true,
+  alterConstraints: true,
+  refusedActions: new Set(),
+  referenceHoldsIndex: false,
 };

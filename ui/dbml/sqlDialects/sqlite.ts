@@ -30,4 +30,12 @@ export const sqlite: SqlDialect = {
   keyOptions: { collate: true, opclass: false, nulls: false },
   serverPrimaryName: () => undefined,
   uniqueNamedAsColumn: false,
+  uniqueNamedAsScripts: false,
+  namedColumnKeys: true,
+  dropConstraint: (_kind, name) => `DROP CONSTRAINT ${name}`,
+  dropIndexOnTable: false,
+  expressionKeys: true,
+  alterConstraints: false,
+  refusedActions: new Set(),
+  referenceHoldsIndex: false,
 };

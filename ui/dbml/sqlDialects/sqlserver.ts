@@ -47,4 +47,13 @@ export const sqlserver: SqlDialect = {
   keyOptions: { collate: false, opclass: false, nulls: false },
   serverPrimaryName: () => undefined,
   uniqueNamedAsColumn: false,
+  uniqueNamedAsScripts: false,
+  namedColumnKeys: true,
+  dropConstraint: (_kind, name) => `DROP CONSTRAINT ${name}`,
+  dropIndexOnTable: true,
+  // Only through a computed column.
+  expressionKeys: false,
+  alterConstraints: true,
+  refusedActions: new Set(),
+  referenceHoldsIndex: false,
 };
