@@ -18,8 +18,10 @@ const BOM = 0xfeff;
 /** The one-character symbols, in the order of their value ids (from 3); "<>" is the only two-character one. */
 const SYMBOL_CHARS = "{}[]():,.<>-+;";
 
-// 0 = word character, 1 = whitespace, 2 = symbol, 3 = quote or slash.
-const ASCII_CLASS = new Uint8Array(128);
+// 0 = word character, 1 = whitespace, 2 = symbol, 3 = quote or slash. Plain
+// arrays of small integers, not typed arrays: a fresh page runs the lexer in
+// JavaScriptCore's interpreter first, where typed arrays are read slowly.
+const ASCII_CLASS: number[] = Array.from({ length: 128 }, () => 0);
 for (let c = 9; c <= 13; c++) ASCII_CLASS[c] = 1;
 ASCII_CLASS[SPACE] = 1;
 for (const ch of SYMBOL_CHARS) ASCII_CLASS[ch.charCodeAt(0)] = 2;
@@ -122,7 +124,7 @@ export const V_LT = 12;
 export const V_GT = 13;
 export const V_MINUS = 14;
 export const FIXED_VALUES: readonly string[] = ["", "\n", "<>", ...SYMBOL_CHARS];
-const SYMBOL_VALUE_IDS = new Int32Array(128);
+const SYMBOL_VALUE_IDS: number[] = Array.from({ length: 128 }, () => 0);
 for (let k = 0; k < SYMBOL_CHARS.length; k++) SYMBOL_VALUE_IDS[SYMBOL_CHARS.charCodeAt(k)] = 3 + k;
 
 /**
@@ -192,7 +194,8 @@ export class TokenStream {
     return this.to[i] - this.delimiter(i);
   }
 
-  private grow(): void {
+  /** Doubles the room for tokens. */
+  grow(): void {
     const cap = this.kind.length * 2;
     const kind = new Uint8Array(cap);
     kind.set(this.kind);
@@ -280,37 +283,80 @@ export class Lexer {
     const n = text.length;
     let i = this.i;
     let noCommentCloseFrom = this.noCommentCloseFrom;
+    // Newlines, symbols and words, nearly every token, are written here
+    // straight into the stream's arrays; the rarer tokens go through the
+    // stream's own methods, and the arrays and count are read back after.
+    let count = out.count;
+    let kinds = out.kind;
+    let froms = out.from;
+    let tos = out.to;
+    let ids = out.valueId;
     while (i < n) {
       const stop = deadline === Infinity ? n : Math.min(n, i + CHARS_PER_CLOCK_CHECK);
       while (i < stop) {
+        if (count === kinds.length) {
+          out.count = count;
+          out.grow();
+          kinds = out.kind;
+          froms = out.from;
+          tos = out.to;
+          ids = out.valueId;
+        }
         const c = text.charCodeAt(i);
         if (c === SPACE || c === TAB || c === CR || c === BOM) {
           i++;
           continue;
         }
         if (c === LF) {
-          out.push(K_NEWLINE, NEWLINE_VALUE, i, i + 1);
+          kinds[count] = K_NEWLINE;
+          froms[count] = i;
+          tos[count] = i + 1;
+          ids[count] = NEWLINE_VALUE;
+          count++;
           i++;
           continue;
         }
-        if (c === SLASH && i + 1 < n) {
-          const d = text.charCodeAt(i + 1);
-          if (d === SLASH) {
-            const end = text.indexOf("\n", i + 2);
-            const to = end < 0 ? n : end;
-            comments?.push({ from: i, to });
-            i = to;
-            continue;
+        if (c < 128 && ASCII_CLASS[c] === 2 && !(c === 60 /* < */ && text.charCodeAt(i + 1) === 62) /* > */) {
+          kinds[count] = K_SYMBOL;
+          froms[count] = i;
+          tos[count] = i + 1;
+          ids[count] = SYMBOL_VALUE_IDS[c];
+          count++;
+          i++;
+          continue;
+        }
+        if (c < 128 ? ASCII_CLASS[c] === 0 : !isWideSpace(c)) {
+          const start = i;
+          let h = c;
+          i++;
+          while (i < n) {
+            const d = text.charCodeAt(i);
+            if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
+            h = ((h << 5) - h + d) | 0;
+            i++;
           }
-          if (d === STAR) {
-            const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
-            if (close < 0) {
-              noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
-              out.pushValue(K_INVALID, "/*", i, i + 2);
-              diagnostics.push(lexError("Unterminated comment", i, i + 2));
-              i += 2;
-              continue;
-            }
+          kinds[count] = K_WORD;
+          froms[count] = start;
+          tos[count] = i;
+          ids[count] = words.id(start, i, h);
+          count++;
+          continue;
+        }
+        // The rarer tokens.
+        out.count = count;
+        if (c === SLASH && i + 1 < n && text.charCodeAt(i + 1) === SLASH) {
+          const end = text.indexOf("\n", i + 2);
+          const to = end < 0 ? n : end;
+          comments?.push({ from: i, to });
+          i = to;
+        } else if (c === SLASH && i + 1 < n && text.charCodeAt(i + 1) === STAR) {
+          const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
+          if (close < 0) {
+            noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
+            out.pushValue(K_INVALID, "/*", i, i + 2);
+            diagnostics.push(lexError("Unterminated comment", i, i + 2));
+            i += 2;
+          } else {
             // Comments keep the line structure: one newline token per line feed.
             let lf = text.indexOf("\n", i + 2);
             while (lf >= 0 && lf < close) {
@@ -319,48 +365,27 @@ export class Lexer {
             }
             comments?.push({ from: i, to: close + 2 });
             i = close + 2;
-            continue;
           }
-        }
-        if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
+        } else if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
           i = lexQuoted(text, i, c, out, diagnostics, unclosed);
-          continue;
-        }
-        if (c === 60 /* < */ && i + 1 < n && text.charCodeAt(i + 1) === 62 /* > */) {
+        } else if (c === 60 /* < */) {
+          // "<>": a lone "<" is an ordinary symbol above.
           out.push(K_SYMBOL, LTGT_VALUE, i, i + 2);
           i += 2;
-          continue;
-        }
-        if (c < 128) {
-          const cls = ASCII_CLASS[c];
-          if (cls === 2) {
-            out.push(K_SYMBOL, SYMBOL_VALUE_IDS[c], i, i + 1);
-            i++;
-            continue;
-          }
-          if (cls !== 0) {
-            out.pushValue(K_INVALID, text[i], i, i + 1);
-            i++;
-            continue;
-          }
-        } else if (isWideSpace(c)) {
+        } else {
+          // A slash that opens no comment, or whitespace that is no blank.
           out.pushValue(K_INVALID, text[i], i, i + 1);
           i++;
-          continue;
         }
-        const start = i;
-        let h = c;
-        i++;
-        while (i < n) {
-          const d = text.charCodeAt(i);
-          if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
-          h = (Math.imul(h, 31) + d) | 0;
-          i++;
-        }
-        out.push(K_WORD, words.id(start, i, h), start, i);
+        count = out.count;
+        kinds = out.kind;
+        froms = out.from;
+        tos = out.to;
+        ids = out.valueId;
       }
       if (i < n && deadline !== Infinity && performance.now() >= deadline) break;
     }
+    out.count = count;
     this.i = i;
     this.noCommentCloseFrom = noCommentCloseFrom;
     if (i < n) return false;
@@ -395,15 +420,9 @@ class WordTable {
       if (id < 0) return this.add(slot, from, to, hash);
       if (this.hashes[slot] === hash) {
         const w = this.strings[id];
-        if (w.length === len && this.matches(w, from)) return id;
+        if (w.length === len && this.text.startsWith(w, from)) return id;
       }
     }
-  }
-
-  private matches(w: string, from: number): boolean {
-    const text = this.text;
-    for (let k = 0; k < w.length; k++) if (w.charCodeAt(k) !== text.charCodeAt(from + k)) return false;
-    return true;
   }
 
   private add(slot: number, from: number, to: number, hash: number): number {

@@ -628,7 +628,11 @@ class Parser {
   }
 
   private endpoint(): Endpoint {
-    const names = [this.name()];
+    // Names kept in three locals, not an array: one endpoint per reference.
+    const first = this.name();
+    let count = 1;
+    let before = first; // the name before the last
+    let lastTok = first;
     let composite: Tok[] | null = null;
     while (this.vids[this.pos] === V_DOT) {
       this.advance();
@@ -642,22 +646,28 @@ class Parser {
         this.expectSym(V_RPAREN);
         break;
       }
-      names.push(this.name());
+      before = lastTok;
+      lastTok = this.name();
+      count++;
     }
-    let cols: Tok[];
     if (composite) {
-      if (names.length > 2) this.fail("Expected [schema.]table.column");
-      cols = composite;
-    } else {
-      if (names.length === 1) this.fail("Expected table.column");
-      if (names.length > 3) this.fail("Expected [schema.]table.column");
-      cols = [names.pop()!];
+      if (count > 2) this.fail("Expected [schema.]table.column");
+      const id = tableId(count === 2 ? this.v(first) : null, this.v(lastTok));
+      this.site(this.content(lastTok), id);
+      const columns: string[] = [];
+      for (const c of composite) {
+        this.site(this.content(c), id, this.v(c));
+        columns.push(this.v(c));
+      }
+      return { table: id, columns };
     }
-    const tableTok = names[names.length - 1];
-    const id = tableId(names.length === 2 ? this.v(names[0]) : null, this.v(tableTok));
-    this.site(this.content(tableTok), id);
-    for (const c of cols) this.site(this.content(c), id, this.v(c));
-    return { table: id, columns: cols.map((c) => this.v(c)) };
+    if (count === 1) this.fail("Expected table.column");
+    if (count > 3) this.fail("Expected [schema.]table.column");
+    const id = tableId(count === 3 ? this.v(first) : null, this.v(before));
+    this.site(this.content(before), id);
+    const column = this.v(lastTok);
+    this.site(this.content(lastTok), id, column);
+    return { table: id, columns: [column] };
   }
 
   // ---- Table ----
