@@ -185,6 +185,43 @@ describe("diffSchemas", () => {
     );
   });
 
+  // Most tables of a document are written as the compared ones are: each single thing the diff
+  // reads of a table, changed beside such tables, is still a change.
+  const written =
+    "Table s.t {\n  id int [pk, increment]\n  a varchar(10) [not null, unique, default: 'x', check: `a <> ''`]\n  b int\n" +
+    "  indexes {\n    b [name: 'tb', type: btree]\n    (a, `lower(a)`) [unique]\n  }\n" +
+    "  checks {\n    `b > 0` [name: 'pos']\n  }\n}\nTable u {\n  id int [pk]\n}";
+  it.each<[string, string, string[]]>([
+    ["varchar(10)", "varchar(20)", ["column alter s.t.a"]],
+    ["[not null, unique,", "[unique,", ["column alter s.t.a"]],
+    ["[not null, unique,", "[not null,", ["column alter s.t.a"]],
+    ["default: 'x'", "default: 'y'", ["column alter s.t.a"]],
+    ["`a <> ''`]", "`a <> 'z'`]", ["column alter s.t.a"]],
+    ["[pk, increment]", "[pk]", ["column alter s.t.id"]],
+    ["id int [pk, increment]", "id int [increment]", ["column alter s.t.id"]],
+    ["  b int\n", "  c int\n", ["column drop s.t.b", "column add s.t.c"]],
+    ["type: btree", "type: hash", ["index alter s.t.tb"]],
+    ["name: 'tb'", "name: 'tc'", ["index drop s.t.tb", "index add s.t.tc"]],
+    ["`lower(a)`) [unique]", "`lower(a)`)", ['index alter s.t.[{"column":"a"},{"expression":"lower(a)"}]']],
+    [
+      "`lower(a)`",
+      "`upper(a)`",
+      [
+        'index drop s.t.[{"column":"a"},{"expression":"lower(a)"}]',
+        'index add s.t.[{"column":"a"},{"expression":"upper(a)"}]',
+      ],
+    ],
+    ["  checks {\n", "  checks {\n    `a > 0`\n", ["check add s.t.a > 0"]],
+    ["`b > 0` [name: 'pos']", "`b > 1` [name: 'pos']", ["check alter s.t.pos"]],
+    ["[name: 'pos']", "[name: 'positive']", ["check drop s.t.pos", "check add s.t.positive"]],
+  ])("sees %s written as %s", (from, to, changes) => {
+    const before = schemaOf(written);
+    const after = schemaOf(written.replace(from, to));
+    const result = diffSchemas(before, after, "postgres").map(summary);
+    expect(result).toEqual(changes);
+    expect(result).not.toEqual([]);
+  });
+
   it("compares types in the diff's dialect", () => {
     const a = schemaOf("Table t {\n  x int\n}");
     const b = schemaOf("Table t {\n  x bigint\n}");

@@ -216,6 +216,55 @@ function sameDefault(b: Column["default"], a: Column["default"]): boolean {
   return b === a || (b !== undefined && a !== undefined && b.kind === a.kind && b.value === a.value);
 }
 
+/**
+ * Whether two tables are written alike in all the diff reads of them: such a
+ * pair makes no change records, and its comparable forms need not be made.
+ * After an edit the document's tables are all new objects, and most of them
+ * are written as they were.
+ */
+function writtenAlike(b: Table, a: Table): boolean {
+  if (b.id !== a.id || b.name !== a.name || b.schema !== a.schema) return false;
+  const [bc, ac] = [b.columns, a.columns];
+  if (bc.length !== ac.length || b.indexes.length !== a.indexes.length || b.checks.length !== a.checks.length)
+    return false;
+  for (let i = 0; i < bc.length; i++) {
+    const x = bc[i];
+    const y = ac[i];
+    if (
+      x.name !== y.name ||
+      x.type.raw !== y.type.raw ||
+      x.pk !== y.pk ||
+      x.notNull !== y.notNull ||
+      x.unique !== y.unique ||
+      x.increment !== y.increment ||
+      x.check !== y.check ||
+      !sameDefault(x.default, y.default)
+    )
+      return false;
+  }
+  for (let i = 0; i < b.indexes.length; i++) {
+    const x = b.indexes[i];
+    const y = a.indexes[i];
+    if (
+      x.name !== y.name ||
+      x.type !== y.type ||
+      x.unique !== y.unique ||
+      x.pk !== y.pk ||
+      x.parts.length !== y.parts.length
+    )
+      return false;
+    for (let k = 0; k < x.parts.length; k++) {
+      const p = x.parts[k];
+      const q = y.parts[k];
+      if ("column" in p ? !("column" in q) || p.column !== q.column : "column" in q || p.expression !== q.expression)
+        return false;
+    }
+  }
+  for (let i = 0; i < b.checks.length; i++)
+    if (b.checks[i].name !== a.checks[i].name || b.checks[i].expression !== a.checks[i].expression) return false;
+  return true;
+}
+
 /** The method an index has on the dialect's servers when it names none; SQLite writes none. */
 function indexMethod(index: Index, dialect: Dialect): string | undefined {
   return dialect === "sqlite" ? undefined : (index.type ?? defaultIndexMethod[dialect])?.toLowerCase();
@@ -605,6 +654,10 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     const a = after.tables[j];
     const decided = cmp.decidesWithin(b.id);
     if (!decided && equal[i] === j + 1) continue;
+    if (!decided && writtenAlike(b, a)) {
+      equal[i] = j + 1;
+      continue;
+    }
     const start = cmp.changes.length;
     const cb = beforeComparable(i);
     const ca = afterComparable(j);

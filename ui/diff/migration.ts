@@ -173,6 +173,8 @@ function cleanTables(schema: Schema, dialect: Dialect): Set<Table> {
   return clean;
 }
 
+const NO_CHANGES: readonly DiffChange[] = [];
+
 /** Indexes of the target schema and of the changes, each made when first asked for. */
 class Lookups {
   private refs?: ReadonlyMap<string, Ref[]>;
@@ -241,10 +243,14 @@ class Lookups {
   }
 
   /** The column alterations and the index changes of one or two tables, in the order of the changes. */
-  keyChangesOf(a: string, b: string): DiffChange[] {
+  keyChangesOf(a: string, b: string): readonly DiffChange[] {
     const { keys } = this.byTable();
-    const positions = [...(keys.get(a) ?? []), ...(a === b ? [] : (keys.get(b) ?? []))];
-    return positions.sort((x, y) => x - y).map((i) => this.changes[i]);
+    const ofA = keys.get(a);
+    const ofB = a === b ? undefined : keys.get(b);
+    // Most references join tables whose keys do not change: asked for each of them.
+    if (ofA === undefined && ofB === undefined) return NO_CHANGES;
+    const positions = ofB === undefined ? ofA! : ofA === undefined ? ofB : [...ofA, ...ofB].sort((x, y) => x - y);
+    return positions.map((i) => this.changes[i]);
   }
 
   /** Whether an index, check or reference pair is also altered. */
@@ -773,9 +779,11 @@ class MigrationBuilder {
     for (const c of this.changes) if (c.kind === "fk" && c.after) changedRefs.add(c.after);
     for (const ref of this.schema.refs) {
       if (ref.cardinality === "n-n" || changedRefs.has(ref)) continue;
-      const { child, parent } = refSides(ref);
       // Only changes of the reference's own two tables can invalidate it.
-      const invalidating = this.index.keyChangesOf(child.table, parent.table).find((c) => {
+      const related = this.index.keyChangesOf(ref.from.table, ref.to.table);
+      if (related.length === 0) continue;
+      const { child, parent } = refSides(ref);
+      const invalidating = related.find((c) => {
         if (c.kind === "column" && c.action === "alter" && c.before && c.after) {
           const onSide = (side: Ref["from"]) => side.table === c.table && side.columns.includes(c.after!.name);
           if (!onSide(child) && !onSide(parent)) return false;
