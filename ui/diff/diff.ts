@@ -120,14 +120,51 @@ function refKeys(refs: readonly Ref[]): readonly string[] {
 
 const refKeyLists = new WeakMap<readonly Ref[], readonly string[]>();
 
+/** Tables looked up by id. */
+export interface TableLookup {
+  get(id: string): Table | undefined;
+  has(id: string): boolean;
+}
+
 /** A schema's tables by id, the last of an id winning; made once per list of tables, which never changes. */
-export function tablesById(schema: Schema): ReadonlyMap<string, Table> {
-  let byId = tableIndexes.get(schema.tables);
-  if (!byId) tableIndexes.set(schema.tables, (byId = new Map(schema.tables.map((t) => [t.id, t] as const))));
+export function tablesById(schema: Schema): TableLookup {
+  return tableIdIndex(schema.tables);
+}
+
+/** Looks ids up in the index the diff pairs tables by: one index of a list's ids, not two. */
+class TablesById implements TableLookup {
+  private readonly index: KeyIndex;
+
+  constructor(private readonly tables: readonly Table[]) {
+    this.index = keptKeyIndex(tableIds(tables));
+  }
+
+  /** The last place of an id, or -1. */
+  place(id: string): number {
+    const { first, next } = this.index;
+    let j = first.get(id);
+    if (j === undefined) return -1;
+    while (next[j] >= 0) j = next[j];
+    return j;
+  }
+
+  get(id: string): Table | undefined {
+    const j = this.place(id);
+    return j < 0 ? undefined : this.tables[j];
+  }
+
+  has(id: string): boolean {
+    return this.index.first.has(id);
+  }
+}
+
+function tableIdIndex(tables: readonly Table[]): TablesById {
+  let byId = tableIndexes.get(tables);
+  if (!byId) tableIndexes.set(tables, (byId = new TablesById(tables)));
   return byId;
 }
 
-const tableIndexes = new WeakMap<readonly Table[], ReadonlyMap<string, Table>>();
+const tableIndexes = new WeakMap<readonly Table[], TablesById>();
 
 /** Most columns of a schema share a few type texts; normalising each once keeps large diffs quick. */
 const TYPE_CACHE_LIMIT = 10_000;
@@ -649,15 +686,12 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   const beforeComparable = comparables(before.tables, dialect);
   const afterComparable = comparables(after.tables, dialect);
   const equal = equalPairs(before.tables, after.tables, dialect);
+  const { alike } = tablePlaces(before, after);
   for (const [i, j] of tablePairs) {
     const b = before.tables[i];
     const a = after.tables[j];
     const decided = cmp.decidesWithin(b.id);
-    if (!decided && equal[i] === j + 1) continue;
-    if (!decided && writtenAlike(b, a)) {
-      equal[i] = j + 1;
-      continue;
-    }
+    if (!decided && (equal[i] === j + 1 || alike[i] === j + 1)) continue;
     const start = cmp.changes.length;
     const cb = beforeComparable(i);
     const ca = afterComparable(j);
@@ -741,6 +775,8 @@ interface TablePlaces {
   added: number[];
   /** Before tables whose after table of the same id has other column names. */
   reshaped: number[];
+  /** For each before table, one more than the place of the after table of its id written alike, else 0. */
+  alike: Int32Array;
 }
 
 /**
@@ -753,20 +789,27 @@ function tablePlaces(before: Schema, after: Schema): TablePlaces {
   if (!byAfter) tablePlaceLists.set(before.tables, (byAfter = new WeakMap()));
   let places = byAfter.get(after.tables);
   if (!places) {
-    const afterById = tablesById(after);
-    const beforeById = tablesById(before);
+    const afterById = tableIdIndex(after.tables);
+    const beforeById = tableIdIndex(before.tables);
     const dropped: number[] = [];
     const reshaped: number[] = [];
+    // Tables written alike have the same column names: one look at each pair serves the diff too.
+    const alike = new Int32Array(before.tables.length);
     before.tables.forEach((bt, i) => {
-      const at = afterById.get(bt.id);
-      if (!at) dropped.push(i);
+      const j = afterById.place(bt.id);
+      if (j < 0) {
+        dropped.push(i);
+        return;
+      }
+      const at = after.tables[j];
+      if (writtenAlike(bt, at)) alike[i] = j + 1;
       else if (!sameColumnNames(bt, at)) reshaped.push(i);
     });
     const added: number[] = [];
     after.tables.forEach((at, j) => {
       if (!beforeById.has(at.id)) added.push(j);
     });
-    byAfter.set(after.tables, (places = { dropped, added, reshaped }));
+    byAfter.set(after.tables, (places = { dropped, added, reshaped, alike }));
   }
   return places;
 }

@@ -43,7 +43,7 @@ import type {
   Table,
 } from "../dbml";
 import { cachedNormalizeType, tablesById } from "./diff";
-import type { DiffChange } from "./diff";
+import type { DiffChange, TableLookup } from "./diff";
 
 export interface MigrationWarning {
   change: DiffChange;
@@ -175,6 +175,23 @@ function cleanTables(schema: Schema, dialect: Dialect): Set<Table> {
 
 const NO_CHANGES: readonly DiffChange[] = [];
 
+/** Actions are free words in the document but are written bare. */
+function actionsWritable(ref: Ref): boolean {
+  return (
+    (ref.onDelete === undefined || referentialActions.has(normalAction(ref.onDelete))) &&
+    (ref.onUpdate === undefined || referentialActions.has(normalAction(ref.onUpdate)))
+  );
+}
+
+/** Whether every reference of a list has actions that can be written, once per list. */
+function allActionsWritable(refs: readonly Ref[]): boolean {
+  let all = writableRefLists.get(refs);
+  if (all === undefined) writableRefLists.set(refs, (all = refs.every(actionsWritable)));
+  return all;
+}
+
+const writableRefLists = new WeakMap<readonly Ref[], boolean>();
+
 /** Indexes of the target schema and of the changes, each made when first asked for. */
 class Lookups {
   private refs?: ReadonlyMap<string, Ref[]>;
@@ -279,7 +296,7 @@ class MigrationBuilder {
   private readonly statements = new Map<number, string[]>();
   private readonly enumAdditions: string[] = [];
   private readonly warnings: MigrationWarning[] = [];
-  private readonly tablesById: ReadonlyMap<string, Table>;
+  private readonly tablesById: TableLookup;
   /** Table id of the target schema to the change that forces its rebuild (SQLite). */
   private readonly rebuild = new Map<string, DiffChange>();
   private readonly renamedTo = new Map<string, string>();
@@ -631,9 +648,8 @@ class MigrationBuilder {
       if (!ok) this.warn(change, `${table}.${index.name || "index"}: unsafe expression skipped; migration omitted.`);
       return ok;
     };
-    // Actions are free words in the document but are written bare.
     const screenRef = (change: DiffChange, ref: Ref): boolean => {
-      const ok = [ref.onDelete, ref.onUpdate].every((a) => a === undefined || referentialActions.has(normalAction(a)));
+      const ok = actionsWritable(ref);
       if (!ok) {
         this.warn(
           change,
@@ -651,7 +667,9 @@ class MigrationBuilder {
       for (const c of t.columns) ok = screenColumn(change, t.id, c) && ok;
       for (const k of t.checks) ok = screenCheck(change, t.id, k.expression, k.name) && ok;
       for (const i of t.indexes) ok = screenIndex(change, t.id, i) && ok;
-      for (const ref of this.index.refsOf(t.id)) ok = screenRef(change, ref) && ok;
+      // Where no reference of the schema has an action that cannot be written, none of a table's has.
+      if (!allActionsWritable(this.schema.refs))
+        for (const ref of this.index.refsOf(t.id)) ok = screenRef(change, ref) && ok;
       if (ok) clean.add(t);
     };
 
