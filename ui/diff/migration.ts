@@ -39,6 +39,7 @@ import type {
   Index,
   Ref,
   Schema,
+  ScriptParts,
   SqlDialect,
   Table,
 } from "../dbml";
@@ -324,6 +325,10 @@ class MigrationBuilder {
     return sqlDialects[this.dialect];
   }
 
+  private get parts(): ScriptParts {
+    return { ident: (t) => this.ident(t), name: (id) => this.name(id), literal: (t) => this.literal(t) };
+  }
+
   private get attached(): boolean {
     return this.rules.schemaKind === "attached";
   }
@@ -386,6 +391,11 @@ class MigrationBuilder {
     return columnEnum(this.schema.enums, table, column);
   }
 
+  /** The type of an enum's column. */
+  private enumType(e: Enum): string {
+    return this.rules.enumForm === "named" ? this.name(e.id) : inlineEnumType(e, this.dialect);
+  }
+
   private enumValues(e: Enum): string {
     return enumValueList(e, this.dialect);
   }
@@ -399,8 +409,7 @@ class MigrationBuilder {
     const identity = column.increment ? rules.identityPlace : undefined;
     // A column numbered only with its primary key is that key's one column, of type INTEGER.
     if (identity === "key" && column.pk) parts.push("INTEGER");
-    else if (e && rules.enumForm === "named") parts.push(this.name(e.id));
-    else if (e) parts.push(inlineEnumType(e, d));
+    else if (e) parts.push(this.enumType(e));
     else parts.push(cachedNormalizeType(column.type, d));
     // Without it a server would create a plain column where the document numbers rows.
     if (identity === "type") parts.push(rules.identityClause);
@@ -610,7 +619,7 @@ class MigrationBuilder {
     this.warningPass();
     if (this.rules.alterConstraints) this.dependentForeignKeys();
     for (const c of this.changes) this.statementsFor(c);
-    if (this.dialect === "sqlite") this.rebuilds();
+    if (this.rules.rebuildsTables) this.rebuilds();
     return { sql: this.output(), warnings: this.warnings };
   }
 
@@ -704,6 +713,7 @@ class MigrationBuilder {
 
   private warningPass(): void {
     const d = this.dialect;
+    const rebuilds = this.rules.rebuildsTables;
     for (const c of this.changes) {
       if (c.action === "drop") this.warn(c, `DROP ${c.kind} may destroy data or constraints.`);
       if (c.kind === "column") {
@@ -724,13 +734,13 @@ class MigrationBuilder {
             `NOT NULL on ${c.table}.${after.name} has no non-NULL default; existing rows may need backfilling.`,
           );
         }
-        if (d === "sqlite") {
+        if (rebuilds) {
           if (c.action === "alter") this.markRebuild(c.table, c);
           if (c.action === "drop" && before && (before.pk || before.unique)) this.markRebuild(c.table, c);
           if (c.action === "add" && after && this.addNeedsRebuild(after)) this.markRebuild(c.table, c);
         }
       }
-      if (d === "sqlite") {
+      if (rebuilds) {
         if (c.kind === "check") this.markRebuild(c.table, c);
         // SQLite drops an index behind a key only with its table.
         const engineMade = c.kind === "index" && c.before !== undefined && isEngineIndexName(c.before.name, false);
@@ -743,7 +753,7 @@ class MigrationBuilder {
       }
       if (c.kind === "enum" && c.action !== "add") this.enumChangeEffects(c);
     }
-    if (d === "sqlite") {
+    if (rebuilds) {
       for (const t of this.schema.tables) {
         if (t.columns.length === 0 || this.addedTables.has(t.id)) continue;
         const addChanges = this.index.columnChangesOf(t.id).filter((c) => c.action === "add");
@@ -770,20 +780,21 @@ class MigrationBuilder {
         this.warn(c, "Enum value removal requires checking existing data; PostgreSQL requires a manual type rebuild.");
       }
     }
-    if (this.dialect === "postgres" || !after) return;
+    // A named type's values change with the type alone.
+    if (this.rules.enumForm === "named" || !after) return;
     for (const t of this.schema.tables) {
       if (this.addedTables.has(t.id)) continue;
       for (const col of t.columns) {
         if (this.columnEnum(col, t) !== after) continue;
-        if (this.dialect === "sqlite") {
+        if (this.rules.rebuildsTables) {
           this.markRebuild(t.id, c);
           continue;
         }
         const touched = this.index
           .columnChangesOf(t.id)
           .some((o) => o.action !== "rename" && (o.after ?? o.before)?.name === col.name);
-        // SQL Server holds enum columns as plain text, so their values need no change there.
-        if (!touched && this.dialect === "mysql") {
+        // Values spelt out in the type change with the column; SQL Server holds enum columns as plain text.
+        if (!touched && this.rules.enumForm === "inline") {
           this.add(32, this.alterTable(t.id, `MODIFY COLUMN ${this.columnDefinition(col, t, false)}`));
         }
       }
@@ -865,7 +876,7 @@ class MigrationBuilder {
   }
 
   private tableStatements(c: Extract<DiffChange, { kind: "table" }>): void {
-    const d = this.dialect;
+    const rules = this.rules;
     const { before, after } = c;
     if (c.action === "add" && after) {
       this.add(40, this.createTable(after, c));
@@ -877,47 +888,24 @@ class MigrationBuilder {
       const newSchema = schemaPart(after.schema);
       const schemaChanged = oldSchema !== newSchema;
       let current = before.id;
-      if (schemaChanged && d !== "mysql") {
-        if (d === "sqlite") {
+      // Where schemas are databases, the rename moves the table too.
+      const moves = rules.schemaKind === "database";
+      if (schemaChanged && !moves) {
+        if (!rules.moveTable) {
           this.warn(c, "SQLite cannot move tables between attached databases automatically.");
           return;
         }
-        const target = this.ident(newSchema || this.rules.defaultSchema!);
-        this.add(
-          24,
-          d === "mssql"
-            ? `ALTER SCHEMA ${target} TRANSFER ${this.name(before.id)};`
-            : `ALTER TABLE ${this.name(before.id)} SET SCHEMA ${target};`,
-        );
-        if (d === "postgres" || d === "mssql") current = newSchema ? `${newSchema}.${before.name}` : before.name;
+        this.add(24, rules.moveTable(this.name(before.id), this.ident(newSchema || rules.defaultSchema!)));
+        current = newSchema ? `${newSchema}.${before.name}` : before.name;
       }
-      if (d === "mysql") {
-        this.add(25, `RENAME TABLE ${this.name(current)} TO ${this.name(after.id)};`);
-      } else if (before.name !== after.name) {
-        this.add(
-          25,
-          d === "mssql"
-            ? `EXEC sp_rename ${this.mssqlObject(current)}, ${this.literal(after.name)};`
-            : `ALTER TABLE ${this.name(current)} RENAME TO ${this.ident(after.name)};`,
-        );
-      }
-    } else if (c.action === "alter" && d !== "sqlite") {
+      if (moves || before.name !== after.name) this.add(25, rules.renameTable(current, after, this.parts));
+    } else if (c.action === "alter" && !rules.rebuildsTables) {
       this.warn(c, "Table-level alterations must be expressed as column/index/check changes.");
     }
   }
 
-  /** An object name as sp_rename reads it: a literal holding the bracket-quoted parts. */
-  private mssqlObject(id: string): string {
-    return this.literal(
-      id
-        .split(".")
-        .map((p) => `[${p.replace(/]/g, "]]")}]`)
-        .join("."),
-    );
-  }
-
   private enumStatements(c: Extract<DiffChange, { kind: "enum" }>): void {
-    if (this.dialect !== "postgres") return;
+    if (this.rules.enumForm !== "named") return;
     const { before, after } = c;
     if (c.action === "add" && after) {
       this.add(0, `CREATE TYPE ${this.name(after.id)} AS ENUM (${this.enumValues(after)});`);
@@ -991,7 +979,6 @@ class MigrationBuilder {
   }
 
   private columnStatements(c: Extract<DiffChange, { kind: "column" }>): void {
-    const d = this.dialect;
     if (this.rebuild.has(c.table)) return;
     const table = this.tablesById.get(c.table);
     const { before, after } = c;
@@ -1014,24 +1001,15 @@ class MigrationBuilder {
             `ADD CONSTRAINT ${this.ident(this.generatedName(c.table, `${after.name}_check`))} CHECK (${after.check})`,
           );
         }
-        const clauses = [`ADD COLUMN ${this.columnDefinition(after, table, false)}`, ...extra];
+        const clauses = [`${this.rules.addColumn} ${this.columnDefinition(after, table, false)}`, ...extra];
         this.add(50, this.alterTable(c.table, clauses.join(", ")));
       } else {
-        // SQL Server's ALTER TABLE takes ADD without the word COLUMN.
-        const add = d === "mssql" ? "ADD" : "ADD COLUMN";
-        this.add(50, this.alterTable(c.table, `${add} ${this.columnDefinition(after, table)}`));
+        this.add(50, this.alterTable(c.table, `${this.rules.addColumn} ${this.columnDefinition(after, table)}`));
       }
     } else if (c.action === "drop" && before) {
       this.add(30, this.alterTable(c.table, `DROP COLUMN ${this.ident(before.name)}`));
     } else if (c.action === "rename" && before && after) {
-      if (d === "mssql") {
-        this.add(
-          29,
-          `EXEC sp_rename ${this.mssqlObject(`${c.table}.${before.name}`)}, ${this.literal(after.name)}, 'COLUMN';`,
-        );
-      } else {
-        this.add(29, this.alterTable(c.table, `RENAME COLUMN ${this.ident(before.name)} TO ${this.ident(after.name)}`));
-      }
+      this.add(29, this.rules.renameColumn(c.table, before.name, after.name, this.parts));
     } else if (c.action === "alter" && before && after && table) {
       this.columnAlter(c, before, after, table, oldTable);
     }
@@ -1039,7 +1017,6 @@ class MigrationBuilder {
 
   private columnAlter(c: DiffChange, before: Column, after: Column, table: Table, oldTable: string): void {
     const d = this.dialect;
-    const my = d === "mysql";
     const constraints: Array<{
       kind: ConstraintKind;
       has: (col: Column) => boolean;
@@ -1082,15 +1059,16 @@ class MigrationBuilder {
     });
     const col = this.ident(after.name);
     const typeChanged = cachedNormalizeType(before.type, d) !== cachedNormalizeType(after.type, d);
-    if (my) {
+    const change = this.rules.columnChange;
+    if (change === "redefine") {
       this.add(30, this.alterTable(c.table, `MODIFY COLUMN ${this.columnDefinition(after, table, false)}`));
-    } else if (d === "postgres") {
+    } else if (change === "perProperty") {
       if (typeChanged && before.default) this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} DROP DEFAULT`));
       if (typeChanged) {
         const e = this.columnEnum(after, table);
         this.add(
           30,
-          this.alterTable(c.table, `ALTER COLUMN ${col} TYPE ${e ? this.name(e.id) : normalizeType(after.type, d)}`),
+          this.alterTable(c.table, `ALTER COLUMN ${col} TYPE ${e ? this.enumType(e) : normalizeType(after.type, d)}`),
         );
       }
       if (before.notNull !== after.notNull) {
@@ -1114,16 +1092,16 @@ class MigrationBuilder {
           this.alterTable(
             c.table,
             after.increment
-              ? `ALTER COLUMN ${col} ADD GENERATED BY DEFAULT AS IDENTITY`
+              ? `ALTER COLUMN ${col} ADD ${this.rules.identityClause}`
               : `ALTER COLUMN ${col} DROP IDENTITY`,
           ),
         );
       }
-    } else if (d === "mssql") {
+    } else if (change === "typeAndNulls") {
       // Otherwise a changed type or nullability would vanish from the script without a word.
       if (typeChanged || before.notNull !== after.notNull) {
         const e = this.columnEnum(after, table);
-        const type = e ? "TEXT" : normalizeType(after.type, d);
+        const type = e ? this.enumType(e) : normalizeType(after.type, d);
         const nulls = after.notNull || after.pk ? "NOT NULL" : "NULL";
         this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} ${type} ${nulls}`));
       }
@@ -1194,16 +1172,10 @@ class MigrationBuilder {
     const warnings = this.warnings.map((w) => `-- WARNING: ${w.message.replace(/[\r\n]+/g, " ")}`);
     // Scripts of large diffs hold more lines than a call may take arguments: joined, not spread.
     let parts: string[][] = [warnings];
-    const d = this.dialect;
-    if (d === "postgres") {
-      if (this.enumAdditions.length > 0) parts.push(["BEGIN;"], this.enumAdditions, ["COMMIT;"]);
-      if (sorted.length > 0) parts.push(["BEGIN;"], sorted, ["COMMIT;"]);
-    } else if (d === "sqlite" && (this.rebuildCount() > 0 || this.droppedTables.size > 0)) {
-      parts.push(["PRAGMA foreign_keys=off;", "BEGIN;"], sorted, [
-        "PRAGMA foreign_key_check;",
-        "COMMIT;",
-        "PRAGMA foreign_keys=on;",
-      ]);
+    const frame = this.rules.scriptFrame;
+    if (frame) {
+      const rebuilds = this.rebuildCount() > 0 || this.droppedTables.size > 0;
+      for (const run of frame(sorted, { enumAdditions: this.enumAdditions, rebuilds })) parts.push(run);
     } else {
       parts.push(sorted);
     }

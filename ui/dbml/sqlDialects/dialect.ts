@@ -92,6 +92,14 @@ export interface NotedTable {
 /** What an ALTER TABLE drops by name. */
 export type ConstraintKind = "primary" | "unique" | "check" | "reference";
 
+/**
+ * How an ALTER script changes a column in place: by its whole definition
+ * again (MODIFY COLUMN), by one ALTER COLUMN per property (type, null,
+ * default, identity), or by one ALTER COLUMN of its type and nullability,
+ * its default left to the user.
+ */
+export type ColumnChange = "redefine" | "perProperty" | "typeAndNulls";
+
 export interface SqlDialect {
   readonly id: Dialect;
   /** A name in the dialect's own quotes. */
@@ -131,6 +139,25 @@ export interface SqlDialect {
   readonly notes: NoteForms;
   /** A column's or a key's change rebuilds its table: a new one, the rows copied, the old one dropped. */
   readonly rebuildsTables: boolean;
+  /** How a column is changed where its table is not rebuilt. */
+  readonly columnChange?: ColumnChange;
+  /** The words of ALTER TABLE before a new column's definition. */
+  readonly addColumn: string;
+  /** The statement that moves a table (its written name) to another schema (quoted), where one can. */
+  moveTable?(table: string, schema: string): string;
+  /**
+   * The statement that renames a table, `current` its id after any move. A
+   * dialect whose schemas are databases renames and moves in one.
+   */
+  renameTable(current: string, target: { id: string; name: string }, parts: ScriptParts): string;
+  renameColumn(table: string, from: string, to: string, parts: ScriptParts): string;
+  /**
+   * An ALTER script's statements as the runs it is made of: in a
+   * transaction, the enum values added in one of their own before it (a
+   * value added cannot be used in its transaction), or with the checks
+   * that a rebuild needs around it. Without it, the statements alone.
+   */
+  scriptFrame?(statements: string[], frame: { enumAdditions: string[]; rebuilds: boolean }): string[][];
   readonly defaultForms: DefaultForms;
   /** A referential action (upper case) as the dialect writes it. */
   actionSql(action: string): string;

@@ -2,6 +2,7 @@
 import type { Meaning, SqlDialect } from "./dialect";
 import { mysqlLongVarchar } from "../typeNormalizer";
 import { backtickQuoted, CONTROL, hexText, singleQuoted, utf8Hex } from "./text";
+import { renameColumnTo } from "./statements";
 
 /** MariaDB's names for now() and CURRENT_DATE, and its hexadecimal literals, as their values. */
 function mysqlForm(text: string): Meaning | undefined {
@@ -49,6 +50,11 @@ export const mysql: SqlDialect = {
   truthLiterals: "always",
   heldType: longVarcharType,
   rebuildsTables: false,
+  columnChange: "redefine",
+  addColumn: "ADD COLUMN",
+  // RENAME TABLE moves a table to another database as well.
+  renameTable: (current, target, { name }) => `RENAME TABLE ${name(current)} TO ${name(target.id)};`,
+  renameColumn: renameColumnTo,
   notes: {
     columnClause: (note, { literal }) => `COMMENT ${literal(note)}`,
     tableClause: (note, { literal }) => `COMMENT=${literal(note)}`,

@@ -3,6 +3,7 @@ import type { Meaning, SqlDialect } from "./dialect";
 import { numberValue } from "./meaning";
 import { fitName, type NameLimit } from "./names";
 import { CONTROL, doubleQuoted, hexText, joinedWithCalls, quotedValue, singleQuoted, utf8Hex } from "./text";
+import { renameColumnTo, renameTableTo } from "./statements";
 
 const PG_CAST = /^('(?:[^']|'')*'|NULL)::((?:[A-Za-z_][\w.]*)(?: [A-Za-z_]\w*)*(?:\(\d+(?:, ?\d+)?\))?(?:\[\])?)$/i;
 const PG_NUMBER_TYPE =
@@ -65,6 +66,16 @@ export const postgres: SqlDialect = {
   enumForm: "named",
   truthLiterals: "always",
   rebuildsTables: false,
+  columnChange: "perProperty",
+  addColumn: "ADD COLUMN",
+  moveTable: (table, schema) => `ALTER TABLE ${table} SET SCHEMA ${schema};`,
+  renameTable: (current, target, parts) => renameTableTo(current, target.name, parts),
+  renameColumn: renameColumnTo,
+  // Its DDL is transactional: a script applies whole or not at all.
+  scriptFrame: (statements, { enumAdditions }) => [
+    ...(enumAdditions.length > 0 ? [["BEGIN;"], enumAdditions, ["COMMIT;"]] : []),
+    ...(statements.length > 0 ? [["BEGIN;"], statements, ["COMMIT;"]] : []),
+  ],
   notes: {
     columnStatement: (table, column, note, { ident, literal }) =>
       `COMMENT ON COLUMN ${table.written}.${ident(column)} IS ${literal(note)};`,

@@ -1,6 +1,7 @@
 // SQLite's rules.
 import type { SqlDialect } from "./dialect";
 import { CONTROL, doubleQuoted, joinedWithCalls, singleQuoted } from "./text";
+import { renameColumnTo, renameTableTo } from "./statements";
 
 export const sqlite: SqlDialect = {
   id: "sqlite",
@@ -21,6 +22,18 @@ export const sqlite: SqlDialect = {
   // TRUE and FALSE are names of 1 and 0 since 3.23.
   truthLiterals: "recent",
   rebuildsTables: true,
+  addColumn: "ADD COLUMN",
+  renameTable: (current, target, parts) => renameTableTo(current, target.name, parts),
+  renameColumn: renameColumnTo,
+  // A rebuild drops tables that others refer to: references are checked once, at its end.
+  scriptFrame: (statements, { rebuilds }) =>
+    rebuilds
+      ? [
+          ["PRAGMA foreign_keys=off;", "BEGIN;"],
+          statements,
+          ["PRAGMA foreign_key_check;", "COMMIT;", "PRAGMA foreign_keys=on;"],
+        ]
+      : [statements],
   notes: { scriptComments: true },
   // A default is kept as written (char(N) for a control character).
   defaultForms: { charCall: "char", truthAsNumber: true },

@@ -8,6 +8,10 @@ const noteProperty = (table: NotedTable, note: string, literal: (text: string) =
   `EXEC sp_addextendedproperty @name=N'MS_Description', @value=${literal(note)}, @level0type=N'SCHEMA', ` +
   `@level0name=${literal(table.schema ?? "dbo")}, @level1type=N'TABLE', @level1name=${literal(table.name)}`;
 
+/** An object name as sp_rename reads it: a literal holding the bracket-quoted parts. */
+const renamedObject = (id: string, literal: (text: string) => string): string =>
+  literal(id.split(".").map(bracketQuoted).join("."));
+
 export const sqlserver: SqlDialect = {
   id: "mssql",
   scriptReservedWords:
@@ -34,6 +38,14 @@ export const sqlserver: SqlDialect = {
   truthLiterals: "never",
   // A note is the extended property MS_Description of the table or column.
   rebuildsTables: false,
+  columnChange: "typeAndNulls",
+  // ALTER TABLE takes ADD without the word COLUMN.
+  addColumn: "ADD",
+  moveTable: (table, schema) => `ALTER SCHEMA ${schema} TRANSFER ${table};`,
+  renameTable: (current, target, { literal }) =>
+    `EXEC sp_rename ${renamedObject(current, literal)}, ${literal(target.name)};`,
+  renameColumn: (table, from, to, { literal }) =>
+    `EXEC sp_rename ${renamedObject(`${table}.${from}`, literal)}, ${literal(to)}, 'COLUMN';`,
   notes: {
     columnStatement: (table, column, note, { literal }) =>
       `${noteProperty(table, note, literal)}, @level2type=N'COLUMN', @level2name=${literal(column)};`,
