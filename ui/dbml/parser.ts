@@ -950,56 +950,66 @@ class Parser {
   private index(tableIdValue: string, scope: number): Index {
     const first = this.pos;
     const parts: IndexPart[] = [];
-    const part = (): void => {
-      const t = this.pos;
-      if (this.kinds[t] === K_EXPRESSION) {
-        parts.push({ expression: this.v(this.advance()) });
-        return;
-      }
-      const n = this.name();
-      parts.push({ column: this.v(n) });
-      this.site(this.content(n), tableIdValue, this.v(n));
-    };
     if (this.vids[first] === V_LPAREN) {
       this.advance();
-      part();
+      this.indexPart(parts, tableIdValue);
       while (this.vids[this.pos] === V_COMMA) {
         this.advance();
-        part();
+        this.indexPart(parts, tableIdValue);
       }
       this.expectSym(V_RPAREN);
     } else {
-      part();
+      this.indexPart(parts, tableIdValue);
     }
     const idx: Index = { parts, unique: false, pk: false };
     if (this.vids[this.pos] === V_LBRACKET) {
-      this.settings((key) => {
-        this.settingKey(key, INDEX_KEYS);
-        switch (key) {
-          case "unique":
-            idx.unique = true;
-            break;
-          case "pk":
-            idx.pk = true;
-            break;
-          case "name": {
-            const v = this.value();
-            idx.name = this.v(v);
-            this.declare(scope, KIND_INDEX, this.v(v), v);
-            break;
-          }
-          case "type":
-            idx.type = this.v(this.value());
-            break;
-          case "note":
-            idx.note = this.quoted();
-            break;
-        }
-      });
+      this.idx = idx;
+      this.idxScope = scope;
+      this.settings(this.indexSetting);
     }
     idx.src = { line: { from: this.f(first), to: this.t(this.last) } };
     return idx;
   }
+
+  private indexPart(parts: IndexPart[], tableIdValue: string): void {
+    const t = this.pos;
+    if (this.kinds[t] === K_EXPRESSION) {
+      parts.push({ expression: this.v(this.advance()) });
+      return;
+    }
+    const n = this.name();
+    parts.push({ column: this.v(n) });
+    this.site(this.content(n), tableIdValue, this.v(n));
+  }
+
+  // The index whose settings are being read, as for columns: no closure per index.
+  private idx: Index = { parts: [], unique: false, pk: false };
+  private idxScope = 0;
+
+  private readonly indexSetting = (key: string): void => {
+    this.settingKey(key, INDEX_KEYS);
+    const idx = this.idx;
+    switch (key) {
+      case "unique":
+        idx.unique = true;
+        break;
+      case "pk":
+        idx.pk = true;
+        break;
+      case "name": {
+        const v = this.value();
+        idx.name = this.v(v);
+        this.declare(this.idxScope, KIND_INDEX, this.v(v), v);
+        break;
+      }
+      case "type":
+        idx.type = this.v(this.value());
+        break;
+      case "note":
+        idx.note = this.quoted();
+        break;
+    }
+  };
 
   private check(): Check {
     const e = this.backtick();
@@ -1236,7 +1246,10 @@ function jsonString(s: string): string {
 }
 
 function endpointJson(e: Endpoint): string {
-  return `{"table":${jsonString(e.table)},"columns":[${e.columns.map(jsonString).join(",")}]}`;
+  const { columns } = e;
+  let out = `{"table":${jsonString(e.table)},"columns":[${columns.length > 0 ? jsonString(columns[0]) : ""}`;
+  for (let i = 1; i < columns.length; i++) out += "," + jsonString(columns[i]);
+  return out + "]}";
 }
 
 /** The key of a reference: its name, or the compact JSON of [from, cardinality, to, inline]. */
