@@ -2,7 +2,7 @@
 // say how likely a dropped and an added table or column are one renamed item.
 import {
   childSide,
-  defaultIndexMethod,
+  sqlDialects,
   defaultMeaning,
   indexExpressionKey,
   isEngineIndexName,
@@ -302,9 +302,10 @@ function writtenAlike(b: Table, a: Table): boolean {
   return true;
 }
 
-/** The method an index has on the dialect's servers when it names none; SQLite writes none. */
+/** The method an index has on the dialect's servers when it names none; undefined where they keep none. */
 function indexMethod(index: Index, dialect: Dialect): string | undefined {
-  return dialect === "sqlite" ? undefined : (index.type ?? defaultIndexMethod[dialect])?.toLowerCase();
+  const rules = sqlDialects[dialect];
+  return rules.keepsIndexMethod ? (index.type ?? rules.defaultIndexMethod)?.toLowerCase() : undefined;
 }
 
 /** Whether two indexes' snapshots are the same; equal fields first, the snapshots only when some differ. */
@@ -328,10 +329,9 @@ function indexSnapshot(index: Index, dialect: Dialect): unknown {
   return { parts: partsOf(index), unique: index.unique || index.pk, pk: index.pk, type: indexMethod(index, dialect) };
 }
 
-/** MySQL checks a reference at once whether it says RESTRICT or NO ACTION. */
+/** A reference's action as the dialect's servers hold it. */
 function refAction(action: string | undefined, dialect: Dialect): string {
-  const a = (action ?? "no action").toLowerCase();
-  return dialect === "mysql" && a === "restrict" ? "no action" : a;
+  return sqlDialects[dialect].actionHeld((action ?? "no action").toLowerCase());
 }
 
 function refSnapshot(ref: Ref, dialect: Dialect): unknown {

@@ -30,6 +30,7 @@ import {
   writableMethod,
   type Column,
   type Dialect,
+  type RunningDatabaseReference,
   type Enum,
   type Schema,
   type Table,
@@ -95,28 +96,11 @@ interface ForeignKey {
   child: string;
   constraint: string;
   /**
-   * MySQL only: the parent stands in the script's own database while the
-   * child is in another one. The server would look for an unqualified parent
-   * in the child's database, so the statement names the parent's database,
-   * known only when the script runs. `head` + database + "." + `tail` is the
-   * constraint.
+   * Where schemas are databases: the parent stands in the script's own
+   * database while the child is in another one (see the dialect's
+   * `addReferenceInRunningDatabase`).
    */
-  inRunningDatabase?: { parent: string; head: string; tail: string };
-}
-
-/**
- * A MySQL foreign key whose parent is in the database the script runs in:
- * the statement is prepared with that database's name.
- */
-function addForeignKeyInRunningDatabase(child: string, fk: NonNullable<ForeignKey["inRunningDatabase"]>): string {
-  const text = (s: string) => ddlLiteral(s, "mysql");
-  return [
-    `-- ${fk.parent.replace(/[\r\n]+/g, " ")} is in the database this script runs in, named only when it runs.`,
-    `SET @quarvel_fk = CONCAT(${text(`ALTER TABLE ${child} ADD ${fk.head}\``)}, REPLACE(DATABASE(), '\`', '\`\`'), ${text(`\`.${fk.tail};`)});`,
-    "PREPARE quarvel_fk FROM @quarvel_fk;",
-    "EXECUTE quarvel_fk;",
-    "DEALLOCATE PREPARE quarvel_fk;",
-  ].join("\n");
+  inRunningDatabase?: RunningDatabaseReference;
 }
 
 export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
@@ -227,7 +211,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
           const child = qualifiedName(table, dialect);
           statements.push(
             fk.inRunningDatabase
-              ? addForeignKeyInRunningDatabase(child, fk.inRunningDatabase)
+              ? rules.addReferenceInRunningDatabase!(child, fk.inRunningDatabase, literal)
               : `ALTER TABLE ${child} ADD ${fk.constraint};`,
           );
         }

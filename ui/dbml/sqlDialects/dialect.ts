@@ -100,6 +100,17 @@ export type ConstraintKind = "primary" | "unique" | "check" | "reference";
  */
 export type ColumnChange = "redefine" | "perProperty" | "typeAndNulls";
 
+/**
+ * A reference whose parent stands in the database a script runs in, its
+ * child in another: `head` + that database's name + "." + `tail` is the
+ * constraint; `parent` is the parent's name as written.
+ */
+export interface RunningDatabaseReference {
+  parent: string;
+  head: string;
+  tail: string;
+}
+
 export interface SqlDialect {
   readonly id: Dialect;
   /** A name in the dialect's own quotes. */
@@ -161,6 +172,10 @@ export interface SqlDialect {
   readonly defaultForms: DefaultForms;
   /** A referential action (upper case) as the dialect writes it. */
   actionSql(action: string): string;
+  /** A referential action (lower case) as the servers hold it, so that the diff sees one where they see one. */
+  actionHeld(action: string): string;
+  /** Whether the servers keep an index's method, so that a different one is a difference. */
+  readonly keepsIndexMethod: boolean;
   /** Access methods written after USING. */
   readonly indexMethods: ReadonlySet<string>;
   /** The method an index gets where none is named. */
@@ -188,6 +203,17 @@ export interface SqlDialect {
   readonly expressionKeys: boolean;
   /** Whether ALTER TABLE adds and drops constraints; where not, a table's references and checks come with its CREATE TABLE. */
   readonly alterConstraints: boolean;
+  /**
+   * The statements that add a reference whose parent is in the database the
+   * script runs in, where schemas are databases: the server would look for an
+   * unqualified parent in the child's database, so the statement names the
+   * parent's database, known only when the script runs.
+   */
+  addReferenceInRunningDatabase?(
+    child: string,
+    ref: RunningDatabaseReference,
+    literal: (text: string) => string,
+  ): string;
   /** Referential actions (upper case) the servers parse but refuse. */
   readonly refusedActions: ReadonlySet<string>;
   /** Whether a reference keeps an index of its child that leads with its columns, which cannot be dropped while it stands. */

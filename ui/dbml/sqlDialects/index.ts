@@ -15,7 +15,14 @@ import { sqlite } from "./sqlite";
 import { sqlserver } from "./sqlserver";
 import { closing, CONTROL, withoutOuterParens } from "./text";
 
-export type { ConstraintKind, DefaultForms, KeyOptions, ScriptParts, SqlDialect } from "./dialect";
+export type {
+  ConstraintKind,
+  DefaultForms,
+  KeyOptions,
+  RunningDatabaseReference,
+  ScriptParts,
+  SqlDialect,
+} from "./dialect";
 export { backtickQuoted, bracketQuoted, doubleQuoted } from "./text";
 
 /** Every dialect's rules, by its name. */

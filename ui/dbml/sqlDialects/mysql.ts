@@ -62,6 +62,9 @@ export const mysql: SqlDialect = {
   // now() and its synonyms are read back as current_timestamp().
   defaultForms: { own: mysqlForm, truthAsNumber: true, coerces: true, backslashEscapes: true },
   actionSql: (action) => action,
+  // RESTRICT and NO ACTION both check a reference at once.
+  actionHeld: (action) => (action === "restrict" ? "no action" : action),
+  keepsIndexMethod: true,
   indexMethods: new Set(["btree", "hash"]),
   defaultIndexMethod: "btree",
   methodFits: () => true,
@@ -83,4 +86,13 @@ export const mysql: SqlDialect = {
   // InnoDB refuses a table whose reference sets the default.
   refusedActions: new Set(["SET DEFAULT"]),
   referenceHoldsIndex: true,
+  // The statement is prepared with the running database's name.
+  addReferenceInRunningDatabase: (child, ref, text) =>
+    [
+      `-- ${ref.parent.replace(/[\r\n]+/g, " ")} is in the database this script runs in, named only when it runs.`,
+      `SET @quarvel_fk = CONCAT(${text(`ALTER TABLE ${child} ADD ${ref.head}\``)}, REPLACE(DATABASE(), '\`', '\`\`'), ${text(`\`.${ref.tail};`)});`,
+      "PREPARE quarvel_fk FROM @quarvel_fk;",
+      "EXECUTE quarvel_fk;",
+      "DEALLOCATE PREPARE quarvel_fk;",
+    ].join("\n"),
 };

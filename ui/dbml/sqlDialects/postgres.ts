@@ -86,6 +86,8 @@ export const postgres: SqlDialect = {
   // control character).
   defaultForms: { own: postgresCast, charCall: "chr", coerces: true },
   actionSql: (action) => action,
+  actionHeld: (action) => action,
+  keepsIndexMethod: true,
   indexMethods: new Set(["btree", "hash", "gist", "spgist", "gin", "brin"]),
   defaultIndexMethod: "btree",
   // A hash index holds one column and is never unique.

@@ -38,6 +38,9 @@ export const sqlite: SqlDialect = {
   // A default is kept as written (char(N) for a control character).
   defaultForms: { charCall: "char", truthAsNumber: true },
   actionSql: (action) => action,
+  actionHeld: (action) => action,
+  // No method is written or read.
+  keepsIndexMethod: false,
   indexMethods: new Set(),
   methodFits: () => false,
   keyOptions: { collate: true, opclass: false, nulls: false },

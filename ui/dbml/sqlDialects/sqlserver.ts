@@ -54,6 +54,8 @@ export const sqlserver: SqlDialect = {
   // || is no concatenation here.
   defaultForms: { truthAsNumber: true },
   actionSql: (action) => (action === "RESTRICT" ? "NO ACTION" : action),
+  actionHeld: (action) => action,
+  keepsIndexMethod: true,
   indexMethods: new Set(),
   methodFits: () => false,
   keyOptions: { collate: false, opclass: false, nulls: false },
