@@ -2,6 +2,7 @@
 // The tables of src/dialects/forms: for each engine, what its CREATE TABLE,
 // CREATE INDEX and ALTER TABLE can say, one small script per form, and
 // whether a read carries it in the schema model or lists it as not carried.
+// The page's walk on the real servers reads the same files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,8 @@ struct DialectForm {
   std::string form;
   std::string sql;
   std::optional<std::string> reported;  // the text the read lists; none when it carries the form
+  // The read does not yet do what the row says, for this reason: it must still fail.
+  std::optional<std::string> read_fails;
 };
 
 // `engine`: "postgres", "mysql" or "sqlite".
@@ -31,21 +34,29 @@ inline std::vector<DialectForm> dialect_forms(const std::string& engine) {
     f.form = row.at("form").get<std::string>();
     f.sql = row.at("sql").get<std::string>();
     if (row.contains("reported")) f.reported = row.at("reported").get<std::string>();
+    if (row.contains("fails") && row.at("fails").contains("read"))
+      f.read_fails = row.at("fails").at("read").get<std::string>();
   }
   return out;
 }
 
 // A read of one form's script: a form the model carries leaves nothing in
-// notCarried; a reported one stands there with its text.
+// notCarried; a reported one stands there with its text. A row whose read is
+// known to fail must still fail, so that a mended one comes off its list.
 inline void expect_form_read(const DialectForm& f, const nlohmann::json& schema) {
   const nlohmann::json list = schema.value("notCarried", nlohmann::json::array());
-  if (!f.reported) {
-    EXPECT_EQ(list, nlohmann::json::array()) << f.form;
+  bool as_said = list.empty();
+  if (f.reported) {
+    as_said = false;
+    for (const auto& entry : list) as_said = as_said || entry.value("what", "") == *f.reported;
+  }
+  if (f.read_fails) {
+    EXPECT_FALSE(as_said) << f.form
+                          << " reads as its row says; take its known failure off: " << *f.read_fails;
     return;
   }
-  bool listed = false;
-  for (const auto& entry : list) listed = listed || entry.value("what", "") == *f.reported;
-  EXPECT_TRUE(listed) << f.form << " is not listed as " << *f.reported << ": " << list.dump();
+  EXPECT_TRUE(as_said) << f.form << (f.reported ? " is not listed as " + *f.reported : " is listed") << ": "
+                       << list.dump();
 }
 
 }  // namespace quarvel::testing

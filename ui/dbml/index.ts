@@ -27,4 +27,3 @@ export {
 export { computeOpChanges } from "./ops";
 export * from "./textEdits";
 export { tableIdAt } from "./tableAt";
-export * from "./dialectGrammar";

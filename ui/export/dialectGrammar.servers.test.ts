@@ -1,19 +1,22 @@
-// The table of what each engine's grammar can say (ui/dbml/dialectGrammar.ts),
-// walked on the real servers (tests/integration/dialect_rules.sh): each row's
-// script makes its table in an empty database, and the read of it goes
-// through the five steps:
+// The table of what each engine's grammar can say (src/dialects/forms/<engine>.json,
+// which the core's reader tests walk too), walked on the real servers
+// (tests/integration/dialect_rules.sh): each row's script makes its tables in
+// an empty database, and the read of it goes through the five steps:
 // 1. read: a carried form leaves nothing in the read's list of what it could
-//    not carry; a listed one is in it;
+//    not carry; a listed one is in it, under the row's text;
 // 2. dbml: printed and parsed back, the same schema;
 // 3. import: the engine's dump through the SQL-file import (the core's DDL
 //    import for SQLite) is the same schema, and lists a listed form too;
 // 4. create: the CREATE script runs in an empty database and reads back the same;
 // 5. alter: the ALTER script from an empty database is admitted, runs and reads back the same.
-// `KNOWN` names, per row, the steps that still fail and why: they must still
-// fail, so that a mended one comes off the list. Without QUARVEL_DIALECT_RULES it skips.
+// A row's `fails` names the steps that still fail and why: they must still
+// fail, so that a mended one comes off the row. Without QUARVEL_DIALECT_RULES it skips.
 import { execFile } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { dialectGrammar, keysWrittenOnce, type Schema } from "../dbml";
+import mysqlForms from "../../src/dialects/forms/mysql.json";
+import postgresForms from "../../src/dialects/forms/postgres.json";
+import sqliteForms from "../../src/dialects/forms/sqlite.json";
+import { keysWrittenOnce, type Schema } from "../dbml";
 import { importSql } from "../import/importSql";
 import { withoutEngineTables } from "../import/sqliteSchema";
 import { generateDdl } from "./ddl";
@@ -24,20 +27,21 @@ const WORK = process.env.QUARVEL_DIALECT_RULES ?? "";
 const ROW_TIMEOUT_MS = 120_000;
 const DUMP_TIMEOUT_MS = 60_000;
 
-type Step = "read" | "dbml" | "import" | "create" | "alter";
+const STEPS = ["read", "dbml", "import", "create", "alter"] as const;
+type Step = (typeof STEPS)[number];
 
-/** "engine/form" → the steps that still fail, with the fault. */
-const FREE_SEQUENCE =
-  "the sequence is listed, not carried, so the script's nextval default names a sequence the new database lacks (and the checker refuses nextval)";
-const MARIADB_KEY_TEXT =
-  "the MariaDB reader lists a key's prefix length and DESC as not carried until the SQL-file import and the catalog comparison take them as key text";
-const KNOWN: Record<string, Partial<Record<Step, string>>> = {
-  "postgres/DEFAULT nextval of a sequence the column does not own": {
-    create: FREE_SEQUENCE,
-    alter: FREE_SEQUENCE,
-  },
-  "mysql/key prefix length": { read: MARIADB_KEY_TEXT },
-  "mysql/key DESC": { read: MARIADB_KEY_TEXT },
+interface Form {
+  form: string;
+  sql: string;
+  /** The text the read lists the form under; absent when the model carries it. */
+  reported?: string;
+  fails?: Partial<Record<Step, string>>;
+}
+
+const forms: Record<Engine, readonly Form[]> = {
+  postgres: postgresForms.forms,
+  mysql: mysqlForms.forms,
+  sqlite: sqliteForms.forms,
 };
 
 const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);
@@ -86,13 +90,16 @@ async function imported(engine: Engine): Promise<Schema> {
   return result.schema;
 }
 
-async function walk(engine: Engine, sql: string, listed: boolean): Promise<Partial<Record<Step, string>>> {
+async function walk(engine: Engine, { sql, reported }: Form): Promise<Partial<Record<Step, string>>> {
+  const listed = reported !== undefined;
   await empty(engine, "walk");
   await run(engine, "walk", sql);
   const made = await read(engine, "walk");
   const steps: Record<Step, () => Promise<void>> = {
     async read() {
-      expect((made.notCarried ?? []).length > 0).toBe(listed);
+      const what = (made.notCarried ?? []).map((n) => n.what);
+      if (listed) expect(what).toContain(reported);
+      else expect(what).toEqual([]);
     },
     async dbml() {
       expect(changes(made, documentOf(made), engine)).toEqual([]);
@@ -118,8 +125,9 @@ async function walk(engine: Engine, sql: string, listed: boolean): Promise<Parti
     try {
       await check();
     } catch (error) {
-      // The assertion, not the script a message may open with.
-      failed[step] = error instanceof Error ? error.message.split("\n").slice(-1)[0] : String(error);
+      // The assertion or the server's last words, not the script a message may open with.
+      const lines = (error instanceof Error ? error.message : String(error)).trim().split("\n");
+      failed[step] = lines[lines.length - 1];
     }
   }
   return failed;
@@ -127,15 +135,14 @@ async function walk(engine: Engine, sql: string, listed: boolean): Promise<Parti
 
 describe.skipIf(WORK === "")("what each engine's grammar says, walked", () => {
   for (const engine of ["postgres", "mysql", "sqlite"] as const) {
-    for (const row of dialectGrammar[engine]) {
-      const key = `${engine}/${row.form}`;
+    for (const row of forms[engine]) {
       it(
-        `${key} (${row.decision})`,
+        `${engine}/${row.form} (${row.reported === undefined ? "carried" : "listed"})`,
         async () => {
-          const failed = await walk(engine, row.sql, row.decision === "listed");
-          // The steps that fail are the known ones: a mended one comes off the list, a new one is a fault.
+          const failed = await walk(engine, row);
+          // The steps that fail are the known ones: a mended one comes off the row, a new one is a fault.
           expect(Object.keys(failed).sort(), JSON.stringify(failed, null, 1)).toEqual(
-            Object.keys(KNOWN[key] ?? {}).sort(),
+            Object.keys(row.fails ?? {}).sort(),
           );
         },
         ROW_TIMEOUT_MS,
@@ -144,9 +151,13 @@ describe.skipIf(WORK === "")("what each engine's grammar says, walked", () => {
   }
 });
 
-it.runIf(WORK === "")("every known difference names a row that exists", () => {
-  const keys = new Set(
-    (["postgres", "mysql", "sqlite"] as const).flatMap((e) => dialectGrammar[e].map((r) => `${e}/${r.form}`)),
+it.runIf(WORK === "")("every row's known failures are steps of the walk, each with its reason", () => {
+  const odd = (["postgres", "mysql", "sqlite"] as const).flatMap((engine) =>
+    forms[engine].flatMap((row) =>
+      Object.entries(row.fails ?? {})
+        .filter(([step, why]) => !(STEPS as readonly string[]).includes(step) || !why)
+        .map(([step]) => `${engine}/${row.form}: ${step}`),
+    ),
   );
-  expect(Object.keys(KNOWN).filter((k) => !keys.has(k))).toEqual([]);
+  expect(odd).toEqual([]);
 });
