@@ -17,11 +17,12 @@ namespace {
 //
 // After the model's own columns each statement asks what the model has no
 // place for, so that the read can say what it did not carry (`Unheld`
-// below): a table's persistence, partitioning, parents and storage options; a
-// column's identity kind, generation, collation and domain; an index's
-// condition, included columns, options and constraint; a constraint's
-// deferral, validation and match kind. What is rare is only deparsed where it
-// is there.
+// below): a table's persistence, partitioning, parents, storage options,
+// row-level security and policies, replica identity and tablespace; a
+// column's identity kind, generation, collation, domain, storage, compression
+// and statistics target; an index's condition, included columns, options,
+// constraint and tablespace; a constraint's deferral, validation and match
+// kind. What is rare is only deparsed where it is there.
 constexpr std::string_view kTablesSql =
     "SELECT c.oid::bigint AS oid, n.nspname::text AS schema, c.relname::text AS name, d.description, "
     "c.relpersistence::text AS persistence, CASE WHEN c.relkind='p' THEN "
@@ -29,7 +30,14 @@ constexpr std::string_view kTablesSql =
     "pg_catalog.pg_get_expr(c.relpartbound,c.oid) END AS partition_bound, "
     "pg_catalog.array_to_string(ARRAY(SELECT h.inhparent::regclass::text FROM pg_catalog.pg_inherits h WHERE "
     "h.inhrelid=c.oid ORDER BY h.inhseqno),', ') AS parents, pg_catalog.array_to_string(c.reloptions,', ') "
-    "AS options FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace LEFT JOIN "
+    "AS options, c.relrowsecurity AS row_security, c.relforcerowsecurity AS forced_row_security, "
+    "c.relreplident::text AS replica_identity, CASE WHEN c.relreplident='i' THEN (SELECT "
+    "pg_catalog.quote_ident(ix.relname) FROM pg_catalog.pg_index ri JOIN pg_catalog.pg_class ix ON "
+    "ix.oid=ri.indexrelid WHERE ri.indrelid=c.oid AND ri.indisreplident) END AS replica_index, CASE WHEN "
+    "c.reltablespace<>0 THEN (SELECT pg_catalog.quote_ident(ts.spcname) FROM pg_catalog.pg_tablespace ts "
+    "WHERE ts.oid=c.reltablespace) END AS tablespace, ARRAY(SELECT pg_catalog.quote_ident(po.polname) "
+    "FROM pg_catalog.pg_policy po WHERE po.polrelid=c.oid ORDER BY po.polname) AS policies FROM "
+    "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace LEFT JOIN "
     "pg_catalog.pg_description d ON d.objoid=c.oid AND d.classoid='pg_class'::regclass AND d.objsubid=0 "
     "WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER BY n.nspname,c.relname";
 // The default is deparsed once; `increment` follows from it, the identity and
@@ -53,7 +61,9 @@ constexpr std::string_view kColumnsSql =
     "pg_catalog.quote_ident(cn.nspname)||'.' END||pg_catalog.quote_ident(cl.collname) FROM "
     "pg_catalog.pg_collation cl JOIN pg_catalog.pg_namespace cn ON cn.oid=cl.collnamespace WHERE "
     "cl.oid=a.attcollation) END AS collation, CASE WHEN t.typtype='d' THEN a.atttypid::regtype::text END AS "
-    "domain FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN "
+    "domain, CASE WHEN a.attstorage<>t.typstorage THEN a.attstorage::text END AS storage, "
+    "a.attcompression::text AS compression, CASE WHEN a.attstattarget>=0 THEN a.attstattarget END AS "
+    "statistics FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN "
     "pg_catalog.pg_namespace n ON n.oid=c.relnamespace JOIN pg_catalog.pg_type t ON t.oid=a.atttypid LEFT "
     "JOIN "
     "pg_catalog.pg_attrdef ad ON ad.adrelid=a.attrelid AND ad.adnum=a.attnum LEFT JOIN "
@@ -91,7 +101,9 @@ constexpr std::string_view kIndexKeysSql =
     "THEN (SELECT CASE WHEN co.contype='x' THEN pg_catalog.pg_get_constraintdef(co.oid) ELSE "
     "'DEFERRABLE'||CASE WHEN co.condeferred THEN ' INITIALLY DEFERRED' ELSE '' END END FROM "
     "pg_catalog.pg_constraint co WHERE co.conrelid=i.indrelid AND co.conindid=i.indexrelid LIMIT 1) END AS "
-    "constraint_form "
+    "constraint_form, CASE WHEN (k.ord IS NULL OR k.ord=1) AND x.reltablespace<>0 THEN (SELECT "
+    "pg_catalog.quote_ident(ts.spcname) FROM pg_catalog.pg_tablespace ts WHERE ts.oid=x.reltablespace) END "
+    "AS tablespace "
     "FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid=i.indrelid JOIN pg_catalog.pg_namespace "
     "n "
     "ON n.oid=c.relnamespace JOIN pg_catalog.pg_class x ON x.oid=i.indexrelid JOIN pg_catalog.pg_am am ON "
@@ -208,6 +220,22 @@ struct Unheld {
       (*this)("table", name, "INHERITS (" + *parents + ")");
     }
     if (const auto* options = given(r, 8)) (*this)("table", name, "WITH (" + *options + ")");
+    if (pg_boolean(r, 9)) (*this)("table", name, "ENABLE ROW LEVEL SECURITY");
+    if (pg_boolean(r, 10)) (*this)("table", name, "FORCE ROW LEVEL SECURITY");
+    // 'd', the default: the primary key, or nothing without one.
+    const std::string& identity = text(r, 11);
+    if (identity == "f") (*this)("table", name, "REPLICA IDENTITY FULL");
+    if (identity == "n") (*this)("table", name, "REPLICA IDENTITY NOTHING");
+    if (const auto* index = given(r, 12)) (*this)("table", name, "REPLICA IDENTITY USING INDEX " + *index);
+    if (const auto* space = given(r, 13)) (*this)("table", name, "TABLESPACE " + *space);
+    for (const std::string& policy : text_array(r, 14)) (*this)("table", name, "CREATE POLICY " + policy);
+  }
+
+  static std::string_view storage_name(std::string_view code) {
+    if (code == "p") return "PLAIN";
+    if (code == "e") return "EXTERNAL";
+    if (code == "m") return "MAIN";
+    return "EXTENDED";
   }
 
   void of_column(const Row& r, const Column& c) const {
@@ -216,6 +244,11 @@ struct Unheld {
       (*this)("column", c.name, "GENERATED ALWAYS AS (" + c.default_value->value + ") STORED");
     if (const auto* collation = given(r, 9)) (*this)("column", c.name, "COLLATE " + *collation);
     if (const auto* domain = given(r, 10)) (*this)("column", c.name, "CREATE DOMAIN " + *domain);
+    if (const auto* storage = given(r, 11))
+      (*this)("column", c.name, "SET STORAGE " + std::string(storage_name(*storage)));
+    if (const auto* method = given(r, 12))
+      (*this)("column", c.name, *method == "l" ? "COMPRESSION lz4" : "COMPRESSION pglz");
+    if (const auto* target = given(r, 13)) (*this)("column", c.name, "SET STATISTICS " + *target);
     // A default that draws from a sequence the column does not own: the
     // model holds no sequences.
     if (!c.increment && c.default_value) {
@@ -230,6 +263,7 @@ struct Unheld {
     if (const auto* options = given(r, 11)) (*this)("index", name, "WITH (" + *options + ")");
     if (optional_text(r, 12) == "true") (*this)("index", name, "NULLS NOT DISTINCT");
     if (const auto* form = given(r, 13)) (*this)("index", name, *form);
+    if (const auto* space = given(r, 14)) (*this)("index", name, "TABLESPACE " + *space);
   }
 
   void of_check(const Row& r) const {

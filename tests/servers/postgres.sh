@@ -27,7 +27,7 @@ as_server() {
 start() {
   [[ -f $PGDIR/env ]] && die "a PostgreSQL server already runs in $PGDIR"
   make_tls "$DIR"
-  mkdir -p "$PGDIR/sock"
+  mkdir -p "$PGDIR/sock" "$PGDIR/space"
   if (($(id -u) == 0)); then
     chmod 0711 "$DIR"
     chown -R postgres: "$PGDIR"
@@ -90,7 +90,9 @@ CONF
     -c "CREATE ROLE quarvel LOGIN CREATEDB PASSWORD '$password'" \
     -c "CREATE ROLE quarvel_tls LOGIN PASSWORD '$password'" \
     -c "CREATE ROLE quarvel_admin LOGIN SUPERUSER PASSWORD '$password'" \
-    -c "CREATE DATABASE quarvel OWNER quarvel" >/dev/null || die "cannot create the test role"
+    -c "CREATE DATABASE quarvel OWNER quarvel" \
+    -c "CREATE TABLESPACE quarvel_space OWNER quarvel LOCATION '$PGDIR/space'" >/dev/null ||
+    die "cannot create the test role"
   # Extensions that open connections of their own, for the read-only checks.
   psql -X -q -h "$PGDIR/sock" -p "$port" -U postgres -d quarvel -v ON_ERROR_STOP=1 \
     -c "SET client_min_messages = warning" \

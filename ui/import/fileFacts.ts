@@ -79,6 +79,13 @@ const isWord = (t: Tok | undefined, ...words: string[]) =>
   t !== undefined && t.kind === "word" && words.includes(t.value.toUpperCase());
 const isOp = (t: Tok | undefined, op: string) => t !== undefined && t.kind === "op" && t.value === op;
 const isName = (t: Tok | undefined) => t !== undefined && (t.kind === "word" || t.kind === "quoted");
+/** A name as PostgreSQL's quote_ident writes it: a quoted name keeps its quotes unless it needs none. */
+const nameText = (t: Tok): string =>
+  t.kind !== "quoted"
+    ? t.value.toLowerCase()
+    : /^[a-z_][a-z0-9_$]*$/.test(t.value)
+      ? t.value
+      : `"${t.value.replace(/"/g, '""')}"`;
 
 /** The offset after the group that opens at `i` (a "("), or the end. */
 function groupEnd(toks: Tok[], i: number): number {
@@ -160,6 +167,8 @@ export interface ColumnFacts {
   /** A stored generated column's expression, which a PostgreSQL read reports as its default. */
   generated?: string;
   check?: string;
+  /** What else the file says of the column that the schema model cannot hold, as a read lists it. */
+  unheld?: string[];
 }
 
 export interface KeyFacts {
@@ -177,6 +186,8 @@ export interface TableFacts {
   indexMethods: Map<string, string>;
   /** The table's character set and collation where they are not the servers' own (see `tableCharset`). */
   lost?: string;
+  /** What else the file says of the table that the schema model cannot hold, as a read lists it. */
+  unheld: string[];
   /** Index name to what of it the schema model cannot hold: a partial index's WHERE, INCLUDE, WITH (…). */
   indexLost: Map<string, string[]>;
   /** What the schema model cannot hold of the table's constraints, in file order. */
@@ -203,14 +214,22 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
           indexLost: new Map(),
           constraintsLost: [],
           owned: new Map(),
+          unheld: [],
         }),
       );
     return t;
   };
+  /** Where pg_dump's SET default_tablespace puts the tables and indexes after it. */
+  let tablespace: string | undefined;
   for (const record of records) {
     const text = record.text;
     const toks = tokenize(text);
     if (isOp(toks[toks.length - 1], ";")) toks.pop();
+    /** TABLESPACE name among the tokens from `from`, else the file's current one. */
+    const tablespaceOf = (from: number): string | undefined => {
+      const at = toks.findIndex((tok, k) => k >= from && isWord(tok, "TABLESPACE") && isName(toks[k + 1]));
+      return at >= 0 ? nameText(toks[at + 1]) : tablespace;
+    };
     // The source of a run of tokens, its literals as the file wrote them.
     const source = (from: Tok, to: Tok) =>
       text
@@ -340,6 +359,16 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
     };
 
     let i: number;
+    if (isWord(toks[0], "SET") && isWord(toks[1], "DEFAULT_TABLESPACE")) {
+      const value = toks[isOp(toks[2], "=") || isWord(toks[2], "TO") ? 3 : 2];
+      tablespace = isName(value) && !isWord(value, "DEFAULT") ? nameText(value) : undefined;
+      continue;
+    }
+    if (isWord(toks[0], "CREATE") && isWord(toks[1], "POLICY") && isName(toks[2]) && isWord(toks[3], "ON")) {
+      const table = qualified(toks[4] && isWord(toks[4], "ONLY") ? 5 : 4);
+      if (table) tableOf(table[0]).unheld.push(`CREATE POLICY ${nameText(toks[2])}`);
+      continue;
+    }
     if (!isWord(toks[0], "CREATE", "ALTER")) continue;
     if (isWord(toks[1], "SEQUENCE")) {
       sequenceOwner(toks, (table, column, sequence) => {
@@ -412,6 +441,8 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
           }
         }
         t.lost = tableCharset(toks.slice(end), (tok) => source(tok, tok));
+        const space = tablespaceOf(end);
+        if (space !== undefined) t.unheld.push(`TABLESPACE ${space}`);
         continue;
       }
       // CREATE [UNIQUE] INDEX [CONCURRENTLY] [IF NOT EXISTS] name ON [ONLY] table [USING m] (keys)
@@ -438,6 +469,8 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       const lost: string[] = [];
       if (where >= 0 && where + 1 < toks.length) lost.push(source(toks[where], toks[toks.length - 1]));
       lost.push(...indexOptions(close, where >= 0 ? where : toks.length));
+      const space = tablespaceOf(close);
+      if (space !== undefined) lost.push(`TABLESPACE ${space}`);
       if (lost.length > 0) tableOf(table[0]).indexLost.set(indexName, lost);
       continue;
     }
@@ -455,6 +488,16 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
         keyConstraint(t, toks[name[1] - 1].value, at + 1, toks.indexOf(action[action.length - 1]) + 1);
         continue;
       }
+      if (isWord(action[0], "ENABLE", "FORCE") && isWord(action[1], "ROW") && isWord(action[2], "LEVEL")) {
+        t.unheld.push(`${action[0].value.toUpperCase()} ROW LEVEL SECURITY`);
+        continue;
+      }
+      if (isWord(action[0], "REPLICA") && isWord(action[1], "IDENTITY")) {
+        if (isWord(action[2], "FULL", "NOTHING")) t.unheld.push(`REPLICA IDENTITY ${action[2].value.toUpperCase()}`);
+        else if (isWord(action[2], "USING") && isName(action[4]))
+          t.unheld.push(`REPLICA IDENTITY USING INDEX ${nameText(action[4])}`);
+        continue;
+      }
       if (!isWord(action[0], "ALTER")) continue;
       let k = at + 1;
       if (isWord(toks[k], "COLUMN")) k++;
@@ -465,6 +508,13 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "DEFAULT") && k + 3 <= last)
         column.default = source(toks[k + 3], toks[last]);
       else if (isWord(toks[k + 1], "ADD") && isWord(toks[k + 2], "GENERATED")) column.identity = true;
+      else if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "STORAGE") && isName(toks[k + 3]))
+        (column.unheld ??= []).push(`SET STORAGE ${toks[k + 3].value.toUpperCase()}`);
+      else if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "STATISTICS") && toks[k + 3]?.kind === "number")
+        (column.unheld ??= []).push(`SET STATISTICS ${toks[k + 3].value}`);
+      else if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "COMPRESSION") && isName(toks[k + 3]))
+        if (!isWord(toks[k + 3], "DEFAULT"))
+          (column.unheld ??= []).push(`COMPRESSION ${toks[k + 3].value.toLowerCase()}`);
     }
   }
   return facts;
@@ -642,9 +692,12 @@ function notCarriedOf(
 ): NotCarried[] {
   const out: NotCarried[] = [];
   if (t.lost !== undefined) out.push({ table: table.id, kind: "table", name: table.name, what: t.lost });
+  for (const what of t.unheld) out.push({ table: table.id, kind: "table", name: table.name, what });
   for (const column of table.columns) {
     const what = t.columns.get(column.name)?.lost;
     if (what !== undefined) out.push({ table: table.id, kind: "column", name: column.name, what });
+    for (const more of t.columns.get(column.name)?.unheld ?? [])
+      out.push({ table: table.id, kind: "column", name: column.name, what: more });
     const sequence = freeSequences.get(column.name);
     if (sequence !== undefined)
       out.push({ table: table.id, kind: "column", name: column.name, what: `CREATE SEQUENCE ${sequence}` });

@@ -387,6 +387,46 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(schema.notCarried).toEqual(notCarried);
   });
 
+  it("lists what pg_dump says of a table beside its CREATE TABLE that the schema cannot hold", async () => {
+    const sql = [
+      "SET default_tablespace = '';",
+      "CREATE TABLE public.t (a integer NOT NULL, b text, c text);",
+      "ALTER TABLE ONLY public.t ALTER COLUMN a SET STATISTICS 500;",
+      "ALTER TABLE ONLY public.t ALTER COLUMN c SET COMPRESSION lz4;",
+      "ALTER TABLE ONLY public.t ALTER COLUMN b SET STORAGE external;",
+      "ALTER TABLE ONLY public.t ALTER COLUMN b SET COMPRESSION DEFAULT;",
+      "ALTER TABLE ONLY public.t FORCE ROW LEVEL SECURITY;",
+      "ALTER TABLE public.t DISABLE ROW LEVEL SECURITY;",
+      "SET default_tablespace = quarvel_space;",
+      "CREATE TABLE public.u (a integer);",
+      "CREATE INDEX u_a ON public.u USING btree (a);",
+      "SET default_tablespace = '';",
+      'CREATE TABLE public.w (a integer) TABLESPACE "Fast Disk";',
+      "CREATE INDEX w_a ON public.w USING btree (a);",
+      "CREATE UNIQUE INDEX t_a ON public.t USING btree (a);",
+      "ALTER TABLE ONLY public.t REPLICA IDENTITY USING INDEX t_a;",
+      "ALTER TABLE ONLY public.w REPLICA IDENTITY FULL;",
+      "ALTER TABLE ONLY public.u REPLICA IDENTITY DEFAULT;",
+      "ALTER TABLE public.t ENABLE ROW LEVEL SECURITY;",
+      'CREATE POLICY "Own Rows" ON public.t USING ((a > 0));',
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    expect(schema.notCarried).toEqual([
+      { table: "t", kind: "table", name: "t", what: "FORCE ROW LEVEL SECURITY" },
+      { table: "t", kind: "table", name: "t", what: "REPLICA IDENTITY USING INDEX t_a" },
+      { table: "t", kind: "table", name: "t", what: "ENABLE ROW LEVEL SECURITY" },
+      { table: "t", kind: "table", name: "t", what: 'CREATE POLICY "Own Rows"' },
+      { table: "t", kind: "column", name: "a", what: "SET STATISTICS 500" },
+      { table: "t", kind: "column", name: "b", what: "SET STORAGE EXTERNAL" },
+      { table: "t", kind: "column", name: "c", what: "COMPRESSION lz4" },
+      { table: "u", kind: "table", name: "u", what: "TABLESPACE quarvel_space" },
+      { table: "u", kind: "index", name: "u_a", what: "TABLESPACE quarvel_space" },
+      { table: "w", kind: "table", name: "w", what: 'TABLESPACE "Fast Disk"' },
+      { table: "w", kind: "table", name: "w", what: "REPLICA IDENTITY FULL" },
+    ]);
+  });
+
   // Words the servers leave unreserved, which pg_dump and a person write bare, are names to the import.
   it.each([
     [

@@ -52,6 +52,22 @@ const COLUMN_NUMBERING = new RegExp(
 
 const SEQUENCE_OWNER = new RegExp(`^(?:CREATE|ALTER)\\s+SEQUENCE${END}.*${WORD("OWNED")}\\s+BY${END}`, "is");
 
+/**
+ * What pg_dump says of a table apart from its CREATE TABLE that the schema
+ * model has no place for: row-level security and its policies, the replica
+ * identity, a column's storage, compression and statistics target, and the
+ * tablespace set before a table or index. Never handed to the importer; read
+ * from the file so that the import lists them as a read does.
+ */
+const UNHELD_FORMS: readonly RegExp[] = [
+  new RegExp(`^SET\\s+default_tablespace${END}`, "i"),
+  new RegExp(`^CREATE\\s+POLICY${END}`, "i"),
+  new RegExp(
+    `^ALTER\\s+TABLE${END}[^,]*?(?:${WORD("ROW")}\\s+LEVEL\\s+SECURITY|${WORD("REPLICA")}\\s+IDENTITY|${WORD("SET")}\\s+(?:STORAGE|COMPRESSION|STATISTICS))${END}`,
+    "i",
+  ),
+];
+
 /** Whether the importer is given the statement: table, index, enum, constraint and comment DDL. */
 export function isSupportedStatement(text: string): boolean {
   return KEPT.some((form) => form.test(text)) && !COLUMN_NUMBERING.test(text);
@@ -88,6 +104,7 @@ export async function importSql(
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.
   const owners = dialect === "postgres" ? records.filter((r) => SEQUENCE_OWNER.test(r.text)) : [];
+  const unheld = dialect === "postgres" ? records.filter((r) => UNHELD_FORMS.some((form) => form.test(r.text))) : [];
   // What the file says beyond what the importer keeps is read from these.
   const read: StatementRecord[] = [];
   const numbering: StatementRecord[] = [];
@@ -124,7 +141,9 @@ export async function importSql(
   resplitColumnTypes(schema, dialect);
   if (dialect !== "mssql") {
     const refused = new Set(skipped.map((s) => s.statement));
-    mendSchema(schema, readFileFacts([...read.filter((r) => !refused.has(r.statement)), ...owners], literals), dialect);
+    // In file order: a SET default_tablespace holds for the statements after it.
+    const facts = [...read.filter((r) => !refused.has(r.statement)), ...unheld].sort((a, b) => a.line - b.line);
+    mendSchema(schema, readFileFacts([...facts, ...owners], literals), dialect);
   }
   schema.project = { ...schema.project, dialect };
   return { schema, skipped };
