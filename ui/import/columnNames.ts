@@ -3,6 +3,7 @@
 // pg_dump writes bare) for its own keywords and refuses the whole CREATE
 // TABLE. So the name that opens each column definition is handed over quoted,
 // as the server reads it: PostgreSQL folds a bare name to lower case.
+import { sqlDialects } from "../dbml";
 import type { ImportDialect } from "./statementScanner";
 
 /** Words that open a table constraint or clause, not a column. */
@@ -57,9 +58,7 @@ export function quoteColumnNames(text: string, dialect: ImportDialect): string {
       itemStart = false;
       i += word.length;
       if (CLAUSE_WORDS.has(word.toUpperCase())) out += word;
-      else if (dialect === "mysql") out += "`" + word + "`";
-      else if (dialect === "postgres") out += `"${word.toLowerCase()}"`;
-      else out += word;
+      else out += sqlDialects[dialect].lexicon.bareName?.(word) ?? word;
       continue;
     }
     if (c === "(") {

@@ -3,7 +3,7 @@
 // so the importer never sees text it could misread, and the literals are put
 // back into its DBML afterwards exactly as the file wrote them.
 
-import { computeLineStarts, lineOf } from "../dbml";
+import { computeLineStarts, lineOf, sqlDialects } from "../dbml";
 
 /** The dialects the file importer reads itself; SQLite goes to the core. */
 export type ImportDialect = "postgres" | "mysql" | "mssql";
@@ -143,6 +143,12 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
   const records: StatementRecord[] = [];
   const literals = new Map<string, Literal>();
   const n = text.length;
+  const lexicon = sqlDialects[dialect].lexicon;
+  // A prefix letter in either case, as character codes.
+  const letterCodes = (letter: string | undefined) =>
+    letter === undefined ? [] : [letter.toUpperCase().charCodeAt(0), letter.toLowerCase().charCodeAt(0)];
+  const escapePrefix = letterCodes(lexicon.escapePrefix);
+  const nationalPrefix = letterCodes(lexicon.nationalPrefix);
 
   // The record being built: its source start, its rewritten parts and the literals it folded.
   let recordStart = 0;
@@ -208,7 +214,7 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
   while (i < n) {
     const c = text.charCodeAt(i);
 
-    if (dialect === "mssql" && atLineStart) {
+    if (lexicon.batchLines && atLineStart) {
       const end = goLineEnd(text, i);
       if (end >= 0) {
         endRecord(i, end);
@@ -217,7 +223,7 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
       }
     }
     // A psql meta-command (pg_dump writes \restrict and \unrestrict) is one line of its own.
-    if (dialect === "postgres" && atLineStart) {
+    if (lexicon.clientCommandLines && atLineStart) {
       let j = i;
       while (text[j] === " " || text[j] === "\t") j++;
       if (text[j] === "\\") {
@@ -232,7 +238,7 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
     atLineStart = false;
 
     // Line comments: dropped up to the line feed, one space in their place.
-    if ((c === 45 /* - */ && text.charCodeAt(i + 1) === 45) || (c === 35 /* # */ && dialect === "mysql")) {
+    if ((c === 45 /* - */ && text.charCodeAt(i + 1) === 45) || (c === 35 /* # */ && lexicon.hashComments)) {
       flush(i);
       const lf = text.indexOf("\n", i);
       i = lf < 0 ? n : lf;
@@ -265,7 +271,7 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
     }
 
     // PostgreSQL dollar quotes: $tag$ ... $tag$.
-    if (c === 36 /* $ */ && dialect === "postgres") {
+    if (c === 36 /* $ */ && lexicon.dollarQuotes) {
       let j = i + 1;
       if (j < n && isTagStart(text.charCodeAt(j))) {
         j++;
@@ -293,13 +299,13 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
       const prefixed = (letters: number[]) => letters.includes(before) && (i < 2 || !isWordChar(beforeThat));
       let escapes: "postgres" | "mysql" | null = null;
       let start = i;
-      if (c === 39 && dialect === "postgres" && prefixed([69, 101] /* E e */)) {
+      if (c === 39 && escapePrefix.length > 0 && prefixed(escapePrefix)) {
         escapes = "postgres";
         start = i - 1;
-      } else if (c === 39 && dialect === "mssql" && prefixed([78, 110] /* N n */)) {
+      } else if (c === 39 && nationalPrefix.length > 0 && prefixed(nationalPrefix)) {
         start = i - 1;
       }
-      if (dialect === "mysql" && (c === 39 || c === 34)) escapes = "mysql";
+      if (lexicon.backslashEscapes && (c === 39 || c === 34)) escapes = "mysql";
       let j = i + 1;
       let closed = false;
       while (j < n) {

@@ -3,6 +3,7 @@
 // target of COMMENT ON TABLE and COLUMN. Read from a statement's rewritten
 // text (comments blank, literals as placeholders), so no quote of the file
 // can hide a name or make one up.
+import { sqlDialects } from "../dbml";
 import type { ImportDialect } from "./statementScanner";
 
 /** A table as one statement names it. */
@@ -32,13 +33,10 @@ interface Token {
   at: number;
 }
 
-const DEFAULT_SCHEMA: Record<ImportDialect, string | null> = { postgres: "public", mysql: null, mssql: "dbo" };
-
 function tokens(text: string, dialect: ImportDialect): Token[] {
   const out: Token[] = [];
-  const closers: Record<string, string> = { '"': '"', "'": "'" };
-  if (dialect === "mysql") closers["`"] = "`";
-  if (dialect === "mssql") closers["["] = "]";
+  const { open, close } = sqlDialects[dialect].lexicon.nameQuote;
+  const closers: Record<string, string> = { '"': '"', "'": "'", [open]: close };
   let i = 0;
   while (i < text.length) {
     const c = text[i];
@@ -80,7 +78,7 @@ export function tableKey(parts: readonly string[], quoted: readonly boolean[], d
   const fold = (k: number) => (quoted[k] ? parts[k] : parts[k].toLowerCase());
   const n = parts.length;
   const table = fold(n - 1);
-  const defaultSchema = DEFAULT_SCHEMA[dialect];
+  const defaultSchema = sqlDialects[dialect].defaultSchema ?? null;
   if (defaultSchema === null) return JSON.stringify([table]);
   return JSON.stringify([n > 1 ? fold(n - 2) : defaultSchema, table]);
 }

@@ -111,10 +111,36 @@ export interface RunningDatabaseReference {
   tail: string;
 }
 
+/** How the dialect's SQL text is split into tokens where it differs from the standard's. */
+export interface Lexicon {
+  /** The quotes of a name: opening and closing. */
+  readonly nameQuote: { open: string; close: string };
+  /** A line of its own that ends a batch (SQL Server's GO). */
+  readonly batchLines?: boolean;
+  /** A line that starts with a backslash is the client's own command (psql's \restrict). */
+  readonly clientCommandLines?: boolean;
+  /** # starts a line comment. */
+  readonly hashComments?: boolean;
+  /** $tag$ … $tag$ quotes text. */
+  readonly dollarQuotes?: boolean;
+  /** The letter before a quote that makes a string whose backslashes escape (PostgreSQL's E'…'). */
+  readonly escapePrefix?: string;
+  /** The letter before a quote that makes a national string (SQL Server's N'…'). */
+  readonly nationalPrefix?: string;
+  /** A backslash escapes in every '…' and "…" (MySQL's default mode). */
+  readonly backslashEscapes?: boolean;
+  /**
+   * An unquoted name as the server takes it, quoted (PostgreSQL folds it to
+   * lower case); undefined where it stays as written.
+   */
+  bareName?(word: string): string;
+}
+
 export interface SqlDialect {
   readonly id: Dialect;
   /** A name in the dialect's own quotes. */
   quote(name: string): string;
+  readonly lexicon: Lexicon;
   /** A name in the quotes ALTER scripts write. */
   alterQuote(name: string): string;
   /**

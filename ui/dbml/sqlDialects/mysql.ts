@@ -32,6 +32,12 @@ export const mysql: SqlDialect = {
   // Beside its keywords, MariaDB's own reserved words.
   scriptReservedWords:
     "accessible analyze binary both call change condition database databases day_hour day_microsecond delayed describe deterministic distinctrow div dual elseif enclosed escaped explain force fulltext high_priority ignore infile interval iterate keys kill leading leave limit linear lines load localtime localtimestamp lock loop low_priority master_bind mod modifies optimize optionally outfile partition purge range read reads read_write regexp release rename repeat replace require resignal restrict rlike schema schemas show signal spatial sql specific sqlstate starting stored straight_join terminate trailing trigger undo unlock unsigned usage use utc_date utc_time utc_timestamp varbinary virtual while write zerofill rank groups recursive row_number current_role delete_domain_id do_domain_ids ignore_domain_ids master_demote_to_replica master_demote_to_slave master_ssl_verify_server_cert offset page_checksum parse_vcol_expr portion ref_system_id returning stats_auto_recalc stats_persistent stats_sample_pages",
+  lexicon: {
+    nameQuote: { open: "`", close: "`" },
+    hashComments: true,
+    backslashEscapes: true,
+    bareName: backtickQuoted,
+  },
   quote: backtickQuoted,
   alterQuote: backtickQuoted,
   // A schema is a database, which the script does not make.

@@ -42,6 +42,13 @@ export const postgres: SqlDialect = {
   // (so as enum names), the JSON words of later releases too.
   scriptReservedWords:
     "analyse analyze array asymmetric authorization binary both case cast collate collation concurrently current_catalog current_date current_role current_schema current_time current_timestamp current_user deferrable do except fetch freeze ilike initially intersect lateral leading limit localtime localtimestamp offset only placing returning session_user similar some symmetric trailing variadic verbose window between bigint bit boolean char character coalesce dec decimal exists extract float greatest grouping inout int integer interval json json_array json_arrayagg json_exists json_object json_objectagg json_query json_scalar json_serialize json_table json_value least merge_action national nchar none normalize nullif numeric out overlay position precision real row setof smallint substring time timestamp treat trim values varchar xmlattributes xmlconcat xmlelement xmlexists xmlforest xmlnamespaces xmlparse xmlpi xmlroot xmlserialize xmltable",
+  lexicon: {
+    nameQuote: { open: '"', close: '"' },
+    clientCommandLines: true,
+    dollarQuotes: true,
+    escapePrefix: "E",
+    bareName: (word) => doubleQuoted(word.toLowerCase()),
+  },
   quote: doubleQuoted,
   alterQuote: doubleQuoted,
   schemaKind: "schema",

@@ -7,6 +7,7 @@ export const sqlite: SqlDialect = {
   id: "sqlite",
   scriptReservedWords:
     "abort action after analyze attach autoincrement before conflict database detach do each exclude exclusive explain fail filter first following generated glob groups if ignore immediate indexed initially instead isnull last limit match materialized nothing notnull offset others over partition plan pragma preceding query raise range recursive regexp reindex release rename replace restrict returning row rows savepoint temp temporary ties trigger unbounded vacuum view virtual window without",
+  lexicon: { nameQuote: { open: '"', close: '"' } },
   quote: doubleQuoted,
   alterQuote: doubleQuoted,
   schemaKind: "attached",

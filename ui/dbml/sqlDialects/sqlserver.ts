@@ -16,6 +16,7 @@ export const sqlserver: SqlDialect = {
   id: "mssql",
   scriptReservedWords:
     "authorization backup break browse bulk checkpoint clustered compute contains containstable convert current_date current_time current_timestamp current_user database dbcc deallocate declare deny disk distributed double dump errlvl escape except exec execute exit external fetch file fillfactor freetext freetexttable function goto holdlock identity identity_insert identitycol if intersect kill lineno load merge national nocheck nonclustered of off offsets open opendatasource openquery openrowset openxml option over percent pivot plan print proc procedure public raiserror read readtext reconfigure replication restore restrict revert revoke rowcount rowguidcol rule save schema securityaudit session_user setuser shutdown some statistics system_user textsize top tran trigger truncate try_convert tsequal unpivot updatetext use user varying view waitfor while with within writetext",
+  lexicon: { nameQuote: { open: "[", close: "]" }, batchLines: true, nationalPrefix: "N" },
   quote: bracketQuoted,
   // ALTER scripts quote in double quotes (its QUOTED_IDENTIFIER setting).
   alterQuote: doubleQuoted,
