@@ -222,6 +222,24 @@ describe("diffSchemas", () => {
     expect(result).not.toEqual([]);
   });
 
+  it("pairs tables of an id given twice in order, the one left over dropped or added", () => {
+    // A document with errors can hold two tables of one id; each side pairs them as they come.
+    const twice = (text: string, extra: string) => {
+      const schema = schemaOf(text);
+      return { ...schema, tables: [...schema.tables, schemaOf(extra).tables[0]] };
+    };
+    const before = twice("Table a {\n  x int\n}\nTable b {\n  y int\n}", "Table a {\n  x bigint\n}");
+    const after = twice("Table a {\n  x int\n}\nTable c {\n  y int\n}", "Table a {\n  x text\n}");
+    expect(diffSchemas(before, after, "postgres").map(summary)).toEqual([
+      "table drop b",
+      "table add c",
+      "column alter a.x",
+    ]);
+    const once = { ...after, tables: after.tables.slice(0, 2) };
+    expect(diffSchemas(before, once, "postgres").map(summary)).toEqual(["table drop b", "table drop a", "table add c"]);
+    expect(renameCandidates(before, once).map((c) => `${c.from}→${c.to}`)).toEqual(["b→c"]);
+  });
+
   it("compares types in the diff's dialect", () => {
     const a = schemaOf("Table t {\n  x int\n}");
     const b = schemaOf("Table t {\n  x bigint\n}");

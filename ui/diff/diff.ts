@@ -156,6 +156,11 @@ class TablesById implements TableLookup {
   has(id: string): boolean {
     return this.index.first.has(id);
   }
+
+  /** Whether no id is given twice. */
+  get unique(): boolean {
+    return this.index.unique;
+  }
 }
 
 function tableIdIndex(tables: readonly Table[]): TablesById {
@@ -502,16 +507,21 @@ const equalPairLists = new WeakMap<readonly Table[], WeakMap<readonly Table[], M
 interface KeyIndex {
   first: ReadonlyMap<string, number>;
   next: Int32Array;
+  /** Whether no key is given twice. */
+  unique: boolean;
 }
 
 function keyIndex(keys: readonly string[]): KeyIndex {
   const first = new Map<string, number>();
   const next = new Int32Array(keys.length);
+  let unique = true;
   for (let j = keys.length - 1; j >= 0; j--) {
-    next[j] = first.get(keys[j]) ?? -1;
+    const later = first.get(keys[j]);
+    next[j] = later ?? -1;
+    if (later !== undefined) unique = false;
     first.set(keys[j], j);
   }
-  return { first, next };
+  return { first, next, unique };
 }
 
 /** The index of a list of keys kept with its list (the tables' ids, the references' keys), made once. */
@@ -573,7 +583,8 @@ class Comparer {
     same: ((b: DiffItems[K], a: DiffItems[K]) => boolean) | null,
     keepPairs = false,
     keys?: readonly [readonly string[], readonly string[]],
-  ): Array<[number, number]> {
+    partners?: Int32Array,
+  ): number[] {
     const decisions = this.decisionsFor.get(kind)?.get(table);
     // Most tables keep their items in place: each item's partner is the one at its position.
     const kept = () => (keys ? inPlace(keys[0], keys[1], (k) => k) : inPlace(before, after, key));
@@ -585,7 +596,7 @@ class Comparer {
           if (!same(b, a)) this.changes.push({ kind, table, action: "alter", before: b, after: a } as DiffChange);
         }
       }
-      return keepPairs ? before.map((_, i): [number, number] => [i, i]) : [];
+      return keepPairs ? before.flatMap((_, i) => [i, i]) : [];
     }
     const beforeKeys = keys ? keys[0] : before.map(key);
     const afterKeys = keys ? keys[1] : after.map(key);
@@ -623,19 +634,25 @@ class Comparer {
     // At each key's first place, the next of its after items to take: -1 the first, -2 none left.
     const cursor = new Int32Array(after.length).fill(-1);
     const paired = new Uint8Array(after.length);
-    const pairs: Array<[number, number]> = [];
+    const pairs: number[] = [];
     before.forEach((item, i) => {
-      const target = targets.get(beforeKeys[i]) ?? beforeKeys[i];
-      const head = first.get(target);
-      const j = head === undefined ? -2 : cursor[head] === -1 ? head : cursor[head];
+      const renamed = targets.get(beforeKeys[i]);
+      let j: number;
+      if (partners !== undefined && renamed === undefined) {
+        // Keys given once on each side: the partner found by key already.
+        j = partners[i] - 1;
+      } else {
+        const head = first.get(renamed ?? beforeKeys[i]);
+        j = head === undefined ? -2 : cursor[head] === -1 ? head : cursor[head];
+        if (j >= 0) cursor[head!] = next[j] < 0 ? -2 : next[j];
+      }
       if (j < 0) {
         record("drop", item);
         return;
       }
-      cursor[head!] = next[j] < 0 ? -2 : next[j];
       paired[j] = 1;
       const partner = after[j];
-      if (keepPairs) pairs.push([i, j]);
+      if (keepPairs) pairs.push(i, j);
       if (beforeKeys[i] !== afterKeys[j]) record("rename", item, partner);
       if (same && !same(item, partner)) record("alter", item, partner);
     });
@@ -677,17 +694,27 @@ class Comparer {
 export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, options: DiffOptions = {}): DiffChange[] {
   const decisions = options.renames ?? [];
   const cmp = new Comparer(decisions);
-  const tablePairs = cmp.compare("table", "", before.tables, after.tables, itemKey.table, null, true, [
-    tableIds(before.tables),
-    tableIds(after.tables),
-  ]);
+  const places = tablePlaces(before, after);
+  const tablePairs = cmp.compare(
+    "table",
+    "",
+    before.tables,
+    after.tables,
+    itemKey.table,
+    null,
+    true,
+    [tableIds(before.tables), tableIds(after.tables)],
+    places.partner,
+  );
   const sameColumns = (x: Column, y: Column) => sameColumn(x, y, dialect);
   const sameIndexes = (x: Index, y: Index) => sameIndex(x, y, dialect);
   const beforeComparable = comparables(before.tables, dialect);
   const afterComparable = comparables(after.tables, dialect);
   const equal = equalPairs(before.tables, after.tables, dialect);
-  const { alike } = tablePlaces(before, after);
-  for (const [i, j] of tablePairs) {
+  const { alike } = places;
+  for (let p = 0; p < tablePairs.length; p += 2) {
+    const i = tablePairs[p];
+    const j = tablePairs[p + 1];
     const b = before.tables[i];
     const a = after.tables[j];
     const decided = cmp.decidesWithin(b.id);
@@ -777,6 +804,11 @@ interface TablePlaces {
   reshaped: number[];
   /** For each before table, one more than the place of the after table of its id written alike, else 0. */
   alike: Int32Array;
+  /**
+   * When neither list gives an id twice, for each before table one more than
+   * the place of the after table of its id, else 0: the pairs the diff makes.
+   */
+  partner?: Int32Array;
 }
 
 /**
@@ -795,21 +827,33 @@ function tablePlaces(before: Schema, after: Schema): TablePlaces {
     const reshaped: number[] = [];
     // Tables written alike have the same column names: one look at each pair serves the diff too.
     const alike = new Int32Array(before.tables.length);
+    const partner = new Int32Array(before.tables.length);
     before.tables.forEach((bt, i) => {
       const j = afterById.place(bt.id);
       if (j < 0) {
         dropped.push(i);
         return;
       }
+      partner[i] = j + 1;
       const at = after.tables[j];
       if (writtenAlike(bt, at)) alike[i] = j + 1;
       else if (!sameColumnNames(bt, at)) reshaped.push(i);
     });
     const added: number[] = [];
-    after.tables.forEach((at, j) => {
-      if (!beforeById.has(at.id)) added.push(j);
-    });
-    byAfter.set(after.tables, (places = { dropped, added, reshaped, alike }));
+    if (afterById.unique) {
+      // Each after id is one table's: those no before table found are the added ones.
+      const found = new Uint8Array(after.tables.length);
+      for (const j of partner) if (j > 0) found[j - 1] = 1;
+      found.forEach((f, j) => {
+        if (!f) added.push(j);
+      });
+    } else {
+      after.tables.forEach((at, j) => {
+        if (!beforeById.has(at.id)) added.push(j);
+      });
+    }
+    const unique = afterById.unique && beforeById.unique;
+    byAfter.set(after.tables, (places = { dropped, added, reshaped, alike, partner: unique ? partner : undefined }));
   }
   return places;
 }
