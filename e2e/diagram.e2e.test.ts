@@ -4,6 +4,7 @@ import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { QuarvelApp } from "./lib/app";
 import { pageOf } from "./lib/page";
+import { backgroundOf, colourDistance, screenshotPixels, type Rect } from "./lib/screenshot";
 
 const BUILD = resolve(__dirname, "..", process.env.QUARVEL_BUILD ?? "build");
 /** A layout of a few dozen tables takes well under a second; this only bounds a hang. */
@@ -234,6 +235,48 @@ Table plain {
         (await viewport()) !== fitted ? true : undefined,
       );
       await expectMargin(0.5, "plain");
+    });
+
+    it("moves the cards as drawn with the pointer when the empty canvas is dragged", async () => {
+      await pageOf(app).clickText("Zoom to Fit");
+      await expectMargin(0.18);
+      const dark = () =>
+        app.session.execute<Rect>(
+          `const r = document.querySelector('.react-flow__node[data-id="dark"] .table-header').getBoundingClientRect();
+           return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+        );
+      const before = await dark();
+      // A point of the empty canvas below the row of cards.
+      const start = await app.session.execute<{ x: number; y: number }>(
+        `const pane = document.querySelector(".react-flow").getBoundingClientRect();
+         const x = Math.round(pane.x + pane.width / 2), y = Math.round(pane.bottom - 40);
+         return document.elementFromPoint(x, y).classList.contains("react-flow__pane") ? { x, y } : null;`,
+      );
+      expect(start).not.toBeNull();
+      const [dx, dy] = [48, 24];
+      await app.session.pointer([
+        { type: "pointerMove", origin: "viewport", x: start.x, y: start.y, duration: 0 },
+        { type: "pointerDown", button: 0 },
+        ...Array.from({ length: 8 }, () => ({
+          type: "pointerMove",
+          origin: "pointer",
+          x: dx / 8,
+          y: dy / 8,
+          duration: 16,
+        })),
+        { type: "pointerUp", button: 0 },
+      ]);
+      const after = await app.waitFor("the view to move", async () => {
+        const now = await dark();
+        return now.x !== before.x ? now : undefined;
+      });
+      expect([after.x - before.x, after.y - before.y].map((d) => Math.round(d * 100) / 100)).toEqual([dx, dy]);
+      // What the window shows follows: the header's colour where the header is
+      // now, and the canvas where its left end was.
+      const inset = (r: Rect, width: number): Rect => ({ x: r.x + 2, y: r.y + 2, width, height: r.height / 2 });
+      const [header, left] = await screenshotPixels(app, [inset(after, after.width / 2), inset(before, dx - 8)]);
+      expect(colourDistance(backgroundOf(header), [0x33, 0x33, 0x66])).toBeLessThanOrEqual(12);
+      expect(colourDistance(backgroundOf(left), [0x33, 0x33, 0x66])).toBeGreaterThan(100);
     });
   });
 });

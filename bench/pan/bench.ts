@@ -75,9 +75,12 @@ const RECORD_FRAMES = `
   }, { capture: true, once: true });
   window.addEventListener("pointerup", () => { released = true; }, { capture: true, once: true });`;
 
-/** A point on the empty canvas near its top-left corner, in the window's CSS pixels. */
+/**
+ * A point on the empty canvas near its top-left corner, in the window's CSS
+ * pixels. The canvas's box, not the pane's: a pan moves the pane.
+ */
 const EMPTY_POINT = `
-  const pane = document.querySelector(".react-flow__pane").getBoundingClientRect();
+  const pane = document.querySelector(".react-flow").getBoundingClientRect();
   for (let d = 16; d < 200; d += 8)
     for (const [x, y] of [[pane.x + d, pane.y + d], [pane.x + d, pane.y + 16], [pane.x + 16, pane.y + d]]) {
       const hit = document.elementFromPoint(x, y);

@@ -472,6 +472,28 @@ describe("reference edges at full-card zoom", () => {
   });
 });
 
+describe("the view's move", () => {
+  it("goes to the pane in whole pixels and leaves the viewport the zoom and the rest, from the first frame on", async () => {
+    const id = open(shop, { users: [0, 0], orders: [400, 0] }, null, true);
+    act(() => setTabUi(id, "viewport", { x: -100.25, y: 50.5, zoom: 2 }));
+    await render();
+    await settle(120);
+    const pane = host.querySelector(".react-flow__pane") as HTMLElement;
+    const viewport = host.querySelector(".react-flow__viewport") as HTMLElement;
+    expect(pane.style.transform).toBe("translate(-101px, 50px)");
+    expect(viewport.style.getPropertyValue("translate")).toBe("0.75px 0.5px");
+    expect(viewport.style.getPropertyValue("scale")).toBe("2");
+    // The library still writes its own transform there; the stylesheet overrides it.
+    expect(viewport.style.transform).toBe("translate(-100.25px,50.5px) scale(2)");
+    act(() => useTabsStore.getState().newTab());
+    act(() => setTabUi(id, "viewport", { x: 30, y: -20, zoom: 0.5 }));
+    act(() => useTabsStore.getState().activate(id));
+    await settle(120);
+    expect(pane.style.transform).toBe("translate(30px, -20px)");
+    expect(viewport.style.getPropertyValue("scale")).toBe("0.5");
+  });
+});
+
 describe("jumping to a table", () => {
   const viewport = () => {
     const transform = (host.querySelector(".react-flow__viewport") as HTMLElement).style.transform;

@@ -26,6 +26,7 @@ import { EdgeMarkers } from "./RefEdge";
 import { SummaryEdges } from "./SummaryEdges";
 import { useCanvasEditing } from "./useCanvasEditing";
 import { useCardNodes } from "./useCardNodes";
+import { useMovingPane } from "./movingPane";
 import { largeSchemaZoom, useViewportRules } from "./useViewportRules";
 
 export { fitDelayMs } from "./useViewportRules";
@@ -140,6 +141,7 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const addTableAt = usePlacementRequests(placement, { layoutRequest, addTableRequest, container, flow });
   const editing = useCanvasEditing({ container, flow, nodes, onSelectTable, addTableAt });
   useViewportRules({ fitRequest, layoutRevision, connecting: editing.isConnecting, onSwitch: editing.clearRef });
+  useMovingPane(container);
 
   // The counted edges of compact mode are drawn by the canvas itself; the library draws the rest.
   const { flowEdges, summaryEdges } = useMemo(() => {
