@@ -11,6 +11,7 @@ import {
   nextvalSequence,
   regclassParts,
   sameSequence,
+  sqlDialects,
   tableId,
   type Check,
   type Column,
@@ -625,7 +626,7 @@ function keyOrder(text: string, dialect: ImportDialect): string {
   const order = /\s+(ASC|DESC)(?:\s+NULLS\s+(FIRST|LAST))?$|\s+NULLS\s+(FIRST|LAST)$/i.exec(text);
   if (!order) return text;
   const head = text.slice(0, order.index);
-  if (dialect !== "postgres") return order[1] !== undefined ? head : text;
+  if (!sqlDialects[dialect].readsKeyOrder) return order[1] !== undefined ? head : text;
   const desc = order[1]?.toUpperCase() === "DESC";
   const nulls = (order[2] ?? order[3])?.toUpperCase();
   // NULLS FIRST is a descending key's default, NULLS LAST an ascending one's.
@@ -642,14 +643,8 @@ function keyPart(written: string, dialect: ImportDialect): IndexPart {
 
 /** The server's name for a key the file does not name. */
 function keyName(table: Table, key: KeyFacts, pk: boolean, dialect: ImportDialect): string | undefined {
-  if (dialect === "postgres") return pk ? `${table.name}_pkey` : `${table.name}_${key.columns.join("_")}_key`;
-  if (dialect !== "mysql") return undefined;
-  if (pk) return "PRIMARY";
-  // MySQL names a unique key after its first column, numbered when that name is taken.
-  const taken = new Set(table.indexes.map((i) => i.name));
-  let name = key.columns[0];
-  for (let n = 2; taken.has(name); n++) name = `${key.columns[0]}_${n}`;
-  return name;
+  const name = sqlDialects[dialect].unnamedKeyName;
+  return name?.(table.name, key.columns, pk, new Set(table.indexes.map((i) => i.name)));
 }
 
 function addKey(table: Table, key: KeyFacts, pk: boolean, dialect: ImportDialect): void {
@@ -737,8 +732,7 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
         }
       }
       if (f.identity) column.increment = true;
-      if (dialect === "mysql" && f.check !== undefined && column.check !== undefined) {
-        // MariaDB names a column's check after the column.
+      if (sqlDialects[dialect].checkNamedAsColumn && f.check !== undefined && column.check !== undefined) {
         delete column.check;
         if (!table.checks.some((c) => c.name === column.name)) {
           const check: Check = { name: column.name, expression: f.check };

@@ -282,6 +282,21 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(t.checks).toEqual([{ name: "n", expression: "`n` >= 0" }]);
   });
 
+  it("names a PostgreSQL key the file does not name as the server does, cut to its 63 bytes", async () => {
+    const long = "t".repeat(62);
+    const sql =
+      `CREATE TABLE ${long} (x integer, y integer, a integer, b integer, PRIMARY KEY (x, y), UNIQUE (a, b));\n` +
+      "CREATE TABLE k (x integer, y integer, PRIMARY KEY (x, y));";
+    const { schema } = await real(sql, "postgres");
+    const names = (id: string) =>
+      schema.tables
+        .find((t) => t.id === id)!
+        .indexes.map((i) => i.name)
+        .sort();
+    expect(names(long)).toEqual([`${"t".repeat(55)}_a_b_key`, `${"t".repeat(58)}_pkey`]);
+    expect(names("k")).toEqual(["k_pkey"]);
+  });
+
   // The importer writes a primary key of several columns as an index of its own, which is not unique.
   it.each([
     [

@@ -211,6 +211,20 @@ export interface SqlDialect {
   readonly keyOptions: KeyOptions;
   /** The name a server gives a table's primary key when it is not told one. */
   serverPrimaryName(table: Pick<Table, "name">): string | undefined;
+  /**
+   * The name the server gives a key it is not told one for, `taken` the
+   * names its table's indexes have; undefined where it makes up its own.
+   */
+  unnamedKeyName?(
+    table: string,
+    columns: readonly string[],
+    pk: boolean,
+    taken: ReadonlySet<string | undefined>,
+  ): string;
+  /** Whether the server names a column's check after the column. */
+  readonly checkNamedAsColumn: boolean;
+  /** Whether a read of the servers gives an index key's order (DESC, NULLS FIRST or LAST). */
+  readonly readsKeyOrder: boolean;
   /** Whether the server names a unique key of one column after the column alone. */
   readonly uniqueNamedAsColumn: boolean;
   /** Whether the server names a unique key it is not told a name for as the scripts name one (table_column_key). */

@@ -77,6 +77,15 @@ export const mysql: SqlDialect = {
   keyOptions: { collate: false, opclass: false, nulls: false },
   // One name for every primary key.
   serverPrimaryName: () => "PRIMARY",
+  // A unique key after its first column, numbered when that name is taken.
+  unnamedKeyName: (_table, columns, pk, taken) => {
+    if (pk) return "PRIMARY";
+    let name = columns[0];
+    for (let n = 2; taken.has(name); n++) name = `${columns[0]}_${n}`;
+    return name;
+  },
+  checkNamedAsColumn: true,
+  readsKeyOrder: false,
   uniqueNamedAsColumn: true,
   uniqueNamedAsScripts: false,
   fixedPrimaryName: "PRIMARY",

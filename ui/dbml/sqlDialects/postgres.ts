@@ -101,6 +101,10 @@ export const postgres: SqlDialect = {
   methodFits: (index, method) => !(method === "hash" && (index.unique || index.parts.length > 1)),
   keyOptions: { collate: true, opclass: true, nulls: true },
   serverPrimaryName: (table) => fitName(table.name, "pkey", nameLimit),
+  // Within its limit, as it cuts names itself.
+  unnamedKeyName: (table, columns, pk) => fitName(table, pk ? "pkey" : `${columns.join("_")}_key`, nameLimit),
+  checkNamedAsColumn: false,
+  readsKeyOrder: true,
   uniqueNamedAsColumn: false,
   uniqueNamedAsScripts: true,
   namedColumnKeys: true,

@@ -46,6 +46,8 @@ export const sqlite: SqlDialect = {
   methodFits: () => false,
   keyOptions: { collate: true, opclass: false, nulls: false },
   serverPrimaryName: () => undefined,
+  checkNamedAsColumn: false,
+  readsKeyOrder: false,
   uniqueNamedAsColumn: false,
   uniqueNamedAsScripts: false,
   namedColumnKeys: true,

@@ -61,6 +61,8 @@ export const sqlserver: SqlDialect = {
   methodFits: () => false,
   keyOptions: { collate: false, opclass: false, nulls: false },
   serverPrimaryName: () => undefined,
+  checkNamedAsColumn: false,
+  readsKeyOrder: false,
   uniqueNamedAsColumn: false,
   uniqueNamedAsScripts: false,
   namedColumnKeys: true,
