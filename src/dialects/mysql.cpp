@@ -23,6 +23,32 @@ class Mysql final : public Rules {
   bool backslash_escapes() const override { return true; }
   bool unfollowed_at(std::string_view s, std::size_t i) const override { return s[i] == '#'; }
   bool binary_literal(std::string_view token) const override { return hex_string_literal(token); }
+  bool says(Form form) const override {
+    switch (form) {
+      case Form::DropIndexOnTable:
+      case Form::RenameTable:
+      case Form::IndexMethodBeforeOn:
+      case Form::SeveralAlterClauses:
+      case Form::AddConstraint:
+      case Form::ModifyColumn:
+      case Form::DropKeyByKind:
+      case Form::DefaultCall:
+        return true;
+      default:
+        // DDL commits itself, so no transaction holds it; a table is
+        // renamed by RENAME TABLE and keeps its database; a column's keys
+        // and checks are written as the table's.
+        return false;
+    }
+  }
+  TypeSyntax type_syntax() const override { return TypeSyntax::Word; }
+  std::string_view auto_increment() const override { return "AUTO_INCREMENT"; }
+  std::span<const std::string_view> column_option_words() const override {
+    static constexpr std::string_view words[] = {"KEY",     "ON",      "COMMENT",   "CHARACTER",
+                                                 "CHARSET", "VISIBLE", "INVISIBLE", "COLUMN_FORMAT",
+                                                 "STORAGE", "SERIAL",  "SRID"};
+    return words;
+  }
 };
 
 bool is_number_literal(std::string_view s) {

@@ -44,6 +44,28 @@ class Postgres final : public Rules {
     // X'…' is a bit string here; bytes are written '\x…'::bytea.
     return false;
   }
+  bool says(Form form) const override {
+    switch (form) {
+      case Form::Transaction:
+      case Form::EnumType:
+      case Form::IndexMethodAfterOn:
+      case Form::AddConstraint:
+      case Form::AlterColumn:
+      case Form::DropConstraint:
+      case Form::RenameTo:
+      case Form::SetSchema:
+      case Form::ColumnKeys:
+      case Form::IdentityColumn:
+      case Form::DefaultExpression:
+        return true;
+      default:
+        // An index lives in its table's schema and is named alone; one ALTER
+        // TABLE clause at a time, so that the parser can judge each.
+        return false;
+    }
+  }
+  TypeSyntax type_syntax() const override { return TypeSyntax::Parsed; }
+  std::string_view auto_increment() const override { return {}; }
 };
 
 }  // namespace

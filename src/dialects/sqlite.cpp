@@ -18,6 +18,22 @@ class Sqlite final : public Rules {
   bool backslash_escapes() const override { return false; }
   bool unfollowed_at(std::string_view, std::size_t) const override { return false; }
   bool binary_literal(std::string_view token) const override { return hex_string_literal(token); }
+  bool says(Form form) const override {
+    switch (form) {
+      case Form::Transaction:
+      case Form::RebuildCopy:
+      case Form::RenameTo:
+      case Form::PragmaForeignKeys:
+      case Form::ColumnKeys:
+        return true;
+      default:
+        // ALTER TABLE adds, drops and renames columns only; a change beyond
+        // them rebuilds the table.
+        return false;
+    }
+  }
+  TypeSyntax type_syntax() const override { return TypeSyntax::Words; }
+  std::string_view auto_increment() const override { return "AUTOINCREMENT"; }
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -18,6 +18,7 @@ namespace quarvel::migrate {
 
 namespace {
 
+using dialects::Form;
 using sql::TokenKind;
 
 constexpr const char* kScanRefusal = "SQL contains unsupported quoting, comments or control characters";
@@ -272,31 +273,32 @@ class ShapeCheck {
     if (c.take_words("CREATE")) {
       if (c.take_words("TABLE")) return create_table(c);
       if (c.is("UNIQUE") || c.is("INDEX")) return create_index(c);
-      if (c.take_words("TYPE")) return pg() && create_enum(c);
+      if (c.take_words("TYPE")) return says(Form::EnumType) && create_enum(c);
       return false;
     }
     if (c.take_words("DROP")) {
       if (c.take_words("TABLE")) return take_name(c) && c.at_end();
       if (c.take_words("INDEX")) {
-        if (engine_ == Kind::Mysql)
+        if (says(Form::DropIndexOnTable))
           return take_name(c, true) && c.take_words("ON") && take_name(c) && c.at_end();
         return take_name(c) && c.at_end();
       }
-      if (c.take_words("TYPE")) return pg() && take_name(c) && c.at_end();
+      if (c.take_words("TYPE")) return says(Form::EnumType) && take_name(c) && c.at_end();
       return false;
     }
     if (c.take_words("ALTER")) {
       if (c.take_words("TABLE")) return alter_table(c);
-      if (c.take_words("TYPE")) return pg() && alter_type(c);
+      if (c.take_words("TYPE")) return says(Form::EnumType) && alter_type(c);
       return false;
     }
     if (c.take_words("RENAME", "TABLE"))
-      return engine_ == Kind::Mysql && take_name(c) && c.take_words("TO") && take_name(c) && c.at_end();
-    if (c.take_words("INSERT", "INTO")) return engine_ == Kind::Sqlite && table_copy(c);
+      return says(Form::RenameTable) && take_name(c) && c.take_words("TO") && take_name(c) && c.at_end();
+    if (c.take_words("INSERT", "INTO")) return says(Form::RebuildCopy) && table_copy(c);
     return false;
   }
 
  private:
+  bool says(Form form) const { return rules_.says(form); }
   bool pg() const { return engine_ == Kind::Postgres; }
 
   std::string_view slice(Run r) const {
@@ -464,13 +466,14 @@ class ShapeCheck {
     return true;
   }
 
-  // CREATE [UNIQUE] INDEX name [USING w (MySQL)] ON name [USING w (PostgreSQL)] ( ... ) end
+  // CREATE [UNIQUE] INDEX name [USING w] ON name [USING w] ( ... ) end, the
+  // method where the engine writes it.
   bool create_index(Cursor& c) {
     c.take_words("UNIQUE");
-    if (!c.take_words("INDEX") || !take_name(c, engine_ != Kind::Sqlite)) return false;
-    if (engine_ == Kind::Mysql && c.take_words("USING") && !c.take_word()) return false;
+    if (!c.take_words("INDEX") || !take_name(c, true)) return false;
+    if (says(Form::IndexMethodBeforeOn) && c.take_words("USING") && !c.take_word()) return false;
     if (!c.take_words("ON") || !take_name(c)) return false;
-    if (pg() && c.take_words("USING") && !c.take_word()) return false;
+    if (says(Form::IndexMethodAfterOn) && c.take_words("USING") && !c.take_word()) return false;
     auto inside = c.take_group();
     return inside && c.at_end() && safe_inner(*inside);
   }
@@ -519,28 +522,28 @@ class ShapeCheck {
     if (!take_name(c)) return false;
     auto clauses = comma_parts(c.rest());
     if (!clauses) return false;
-    if (engine_ != Kind::Mysql && clauses->size() != 1) return false;
+    if (!says(Form::SeveralAlterClauses) && clauses->size() != 1) return false;
     return std::all_of(clauses->begin(), clauses->end(), [&](Run clause) { return alter_clause(clause); });
   }
 
   bool alter_clause(Run clause) {
     Cursor c{clause};
     const std::size_t n = clause.size();
-    bool my = engine_ == Kind::Mysql;
+    const bool by_kind = says(Form::DropKeyByKind);
     if (c.take_words("ADD", "COLUMN")) return column_definition(c.rest());
-    if (c.take_words("MODIFY", "COLUMN")) return my && column_definition(c.rest());
-    if (c.take_words("ADD")) return engine_ != Kind::Sqlite && table_constraint(c.rest());
+    if (c.take_words("MODIFY", "COLUMN")) return says(Form::ModifyColumn) && column_definition(c.rest());
+    if (c.take_words("ADD")) return says(Form::AddConstraint) && table_constraint(c.rest());
     if (c.take_words("DROP", "COLUMN")) return n == 3 && c.take_word();
-    if (c.take_words("DROP", "CONSTRAINT")) return pg() && n == 3 && c.take_word();
-    if (c.take_words("DROP", "FOREIGN")) return my && n == 4 && c.take_words("KEY") && c.take_word();
-    if (c.take_words("DROP", "CHECK")) return my && n == 3 && c.take_word();
-    if (c.take_words("DROP", "INDEX")) return my && n == 3 && c.take_word();
-    if (c.take_words("DROP", "PRIMARY")) return my && n == 3 && c.take_words("KEY");
+    if (c.take_words("DROP", "CONSTRAINT")) return says(Form::DropConstraint) && n == 3 && c.take_word();
+    if (c.take_words("DROP", "FOREIGN")) return by_kind && n == 4 && c.take_words("KEY") && c.take_word();
+    if (c.take_words("DROP", "CHECK")) return by_kind && n == 3 && c.take_word();
+    if (c.take_words("DROP", "INDEX")) return by_kind && n == 3 && c.take_word();
+    if (c.take_words("DROP", "PRIMARY")) return by_kind && n == 3 && c.take_words("KEY");
     if (c.take_words("RENAME", "COLUMN"))
       return n == 5 && c.take_word() && c.take_words("TO") && c.take_word();
-    if (c.take_words("RENAME", "TO")) return !my && n == 3 && c.take_word();
-    if (c.take_words("SET", "SCHEMA")) return pg() && n == 3 && schema_word(c);
-    if (c.take_words("ALTER", "COLUMN")) return pg() && alter_column(c, clause);
+    if (c.take_words("RENAME", "TO")) return says(Form::RenameTo) && n == 3 && c.take_word();
+    if (c.take_words("SET", "SCHEMA")) return says(Form::SetSchema) && n == 3 && schema_word(c);
+    if (c.take_words("ALTER", "COLUMN")) return says(Form::AlterColumn) && alter_column(c, clause);
     return false;
   }
 
@@ -617,14 +620,10 @@ class ShapeCheck {
         "CONSTRAINT", "NOT",        "NULL",       "DEFAULT",        "PRIMARY",
         "UNIQUE",     "CHECK",      "REFERENCES", "COLLATE",        "GENERATED",
         "AS",         "DEFERRABLE", "INITIALLY",  "AUTO_INCREMENT", "AUTOINCREMENT"};
-    static constexpr std::string_view mysql[] = {"KEY",     "ON",      "COMMENT",   "CHARACTER",
-                                                 "CHARSET", "VISIBLE", "INVISIBLE", "COLUMN_FORMAT",
-                                                 "STORAGE", "SERIAL",  "SRID"};
     for (auto k : common)
       if (keyword(t, k)) return true;
-    if (engine_ == Kind::Mysql)
-      for (auto k : mysql)
-        if (keyword(t, k)) return true;
+    for (auto k : rules_.column_option_words())
+      if (keyword(t, k)) return true;
     return false;
   }
 
@@ -656,12 +655,13 @@ class ShapeCheck {
     return true;
   }
 
-  // MySQL: a type word, PRECISION or VARYING after it, arguments, then
-  // UNSIGNED, SIGNED or ZEROFILL. SQLite: words, then arguments.
+  // One type word, PRECISION or VARYING after it, arguments, then UNSIGNED,
+  // SIGNED or ZEROFILL; or words, then arguments.
   bool own_data_type(Cursor& c) const {
     if (!c.peek() || !is_word(*c.peek()) || c.peek()->quoted || option_start(*c.peek())) return false;
     ++c.p;
-    if (engine_ == Kind::Mysql) {
+    const bool word = rules_.type_syntax() == dialects::TypeSyntax::Word;
+    if (word) {
       if (c.is("PRECISION") || c.is("VARYING")) ++c.p;
     } else {
       while (c.peek() && is_word(*c.peek()) && !c.peek()->quoted && !option_start(*c.peek())) ++c.p;
@@ -670,18 +670,19 @@ class ShapeCheck {
       auto inside = c.take_group();
       if (!inside || !type_arguments(*inside)) return false;
     }
-    if (engine_ == Kind::Mysql)
+    if (word)
       while (c.is("UNSIGNED") || c.is("SIGNED") || c.is("ZEROFILL")) ++c.p;
     return true;
   }
 
-  // The value after DEFAULT. PostgreSQL: an expression up to the next option
-  // word outside parentheses. MySQL and SQLite: a parenthesised expression, a
-  // signed number, a literal, or one word (MySQL: with an argument list).
+  // The value after DEFAULT: an expression up to the next option word
+  // outside parentheses, or one term: a parenthesised expression, a signed
+  // number, a literal, or one word (with an argument list, where the engine
+  // calls it).
   std::optional<Run> default_value(Cursor& c) const {
     std::size_t start = c.p;
     if (c.at_end()) return std::nullopt;
-    if (pg()) {
+    if (says(Form::DefaultExpression)) {
       bool first = true;
       while (!c.at_end() && (first || !option_start(*c.peek()))) {
         if (c.is_op_at("(")) {
@@ -703,7 +704,7 @@ class ShapeCheck {
       ++c.p;
     } else if (is_word(*c.peek()) && !c.peek()->quoted) {
       ++c.p;
-      if (engine_ == Kind::Mysql && c.is_op_at("(") && !c.take_group()) return std::nullopt;
+      if (says(Form::DefaultCall) && c.is_op_at("(") && !c.take_group()) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -715,10 +716,12 @@ class ShapeCheck {
     Cursor c{part};
     if (!c.take_word()) return false;
     std::size_t type_start = c.p;
-    if (!(pg() ? pg_data_type(c) : own_data_type(c))) return false;
+    const bool parsed = rules_.type_syntax() == dialects::TypeSyntax::Parsed;
+    if (!(parsed ? pg_data_type(c) : own_data_type(c))) return false;
     if (!type_in_scope(c.toks.subspan(type_start, c.p - type_start))) return false;
     std::vector<SeenOption> seen;
-    bool my = engine_ == Kind::Mysql, lite = engine_ == Kind::Sqlite;
+    const bool keys = says(Form::ColumnKeys);
+    const std::string_view numbering = rules_.auto_increment();
     while (!c.at_end()) {
       bool named = false;
       if (c.take_words("CONSTRAINT")) {
@@ -732,25 +735,25 @@ class ShapeCheck {
         auto value = default_value(c);
         if (!value || !safe_default(*value)) return false;
         kind = Option::Default;
-      } else if (!my && c.take_words("PRIMARY", "KEY")) {
+      } else if (keys && c.take_words("PRIMARY", "KEY")) {
         kind = Option::PrimaryKey;
-      } else if (!my && c.take_words("UNIQUE")) {
+      } else if (keys && c.take_words("UNIQUE")) {
         kind = Option::Unique;
-      } else if (!my && c.take_words("CHECK")) {
+      } else if (keys && c.take_words("CHECK")) {
         auto inside = c.take_group();
         if (!inside || !safe_inner(*inside)) return false;
         kind = Option::Check;
-      } else if ((my && c.take_words("AUTO_INCREMENT")) || (lite && c.take_words("AUTOINCREMENT"))) {
+      } else if (!numbering.empty() && c.take_words(numbering)) {
         kind = Option::AutoIncrement;
-      } else if (pg() && c.take_words("GENERATED", "BY") && c.take_words("DEFAULT", "AS") &&
-                 c.take_words("IDENTITY")) {
+      } else if (says(Form::IdentityColumn) && c.take_words("GENERATED", "BY") &&
+                 c.take_words("DEFAULT", "AS") && c.take_words("IDENTITY")) {
         kind = Option::Identity;
       } else {
         return false;
       }
       seen.push_back({kind, named});
     }
-    return !pg() || pg_column_reads(part, seen);
+    return !parsed || pg_column_reads(part, seen);
   }
 
   // The PostgreSQL parser must read the part as one column definition with
@@ -982,11 +985,12 @@ Migration migration_statements(std::string_view sql, Kind engine, const Scope& s
   std::vector<std::string> texts = sql::split_statements(sql, engine);
   Migration out;
   std::vector<std::vector<std::string>> created;
+  const dialects::Rules& rules = dialects::rules(engine);
   bool open = false;
   for (std::string& text : texts) {
     std::vector<Tok> toks = tokens_of(text, engine);
     check_name_lengths(toks, engine);
-    if (engine != Kind::Mysql) {
+    if (rules.says(dialects::Form::Transaction)) {
       if (is_marker(toks, "BEGIN")) {
         if (open) refuse("Nested migration transaction");
         open = true;
@@ -999,7 +1003,7 @@ Migration migration_statements(std::string_view sql, Kind engine, const Scope& s
         continue;
       }
     }
-    if (engine == Kind::Sqlite && dropped_pragma(toks)) continue;
+    if (rules.says(dialects::Form::PragmaForeignKeys) && dropped_pragma(toks)) continue;
     if (!ShapeCheck(text, engine, created, scope).admits(toks)) refuse(kShapeRefusal);
     if (engine == Kind::Postgres) out.reach.merge(names_in_scope(text, scope));
     out.statements.push_back(std::move(text));
