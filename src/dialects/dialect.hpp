@@ -50,7 +50,7 @@ enum class Form {
 // How a column's data type is written: judged by the engine's own parser
 // afterwards (every token up to the first option word), one type word with
 // its arguments and modifiers (PRECISION or VARYING after it; UNSIGNED,
-// SIGNED, ZEROFILL), or any words with their arguments.
+// SIGNED, ZEROFILL), or any words with their arguments, or none at all.
 enum class TypeSyntax { Parsed, Word, Words };
 
 // How long a name may be: `max` bytes, or characters (Unicode scalar

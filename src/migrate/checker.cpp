@@ -656,11 +656,13 @@ class ShapeCheck {
   }
 
   // One type word, PRECISION or VARYING after it, arguments, then UNSIGNED,
-  // SIGNED or ZEROFILL; or words, then arguments.
+  // SIGNED or ZEROFILL; or words (none at all), then arguments.
   bool own_data_type(Cursor& c) const {
+    const bool word = rules_.type_syntax() == dialects::TypeSyntax::Word;
+    // Words may be none: a column that declares no type.
+    if (!word && (c.at_end() || option_start(*c.peek()))) return true;
     if (!c.peek() || !is_word(*c.peek()) || c.peek()->quoted || option_start(*c.peek())) return false;
     ++c.p;
-    const bool word = rules_.type_syntax() == dialects::TypeSyntax::Word;
     if (word) {
       if (c.is("PRECISION") || c.is("VARYING")) ++c.p;
     } else {

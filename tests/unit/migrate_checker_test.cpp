@@ -269,6 +269,10 @@ TEST(MigrateChecker, AdmittedShapes) {
            "\"p\" "
            "(\"id\") ON DELETE CASCADE\n)",
            "ALTER TABLE t ADD COLUMN c integer NOT NULL DEFAULT 0",
+           // A column may declare no type, as a read of one gives it.
+           "CREATE TABLE \"t\" (\n  \"a\" integer,\n  \"h\" \n)",
+           "ALTER TABLE t ADD COLUMN c",
+           "ALTER TABLE t ADD COLUMN c NOT NULL DEFAULT 0",
            "ALTER TABLE t DROP COLUMN c",
            "ALTER TABLE t RENAME COLUMN a TO b",
            "ALTER TABLE [t] RENAME TO `u`",
@@ -304,7 +308,6 @@ TEST(MigrateChecker, RefusedShapes) {
       "CREATE TABLE t (,a int)",
       "CREATE TABLE t (a int) x",
       "CREATE TABLE t (a int)) (",
-      "CREATE TABLE t (a)",
       "CREATE TABLE t (a int NULL)",
       "CREATE TABLE t (a int REFERENCES u (id))",
       "CREATE TABLE t (a int COLLATE \"C\")",
@@ -316,7 +319,6 @@ TEST(MigrateChecker, RefusedShapes) {
       "ALTER TABLE t ADD COLUMN c int REFERENCES u (id)",
       "ALTER TABLE t ADD COLUMN c int DEFAULT (1 -- x\n)",
       "ALTER TABLE t ADD COLUMN c int CHECK (c > 0; DROP TABLE u)",
-      "ALTER TABLE t ADD COLUMN c",
       "ALTER TABLE t DROP COLUMN c CASCADE",
       "ALTER TABLE t DROP COLUMN IF EXISTS c",
       "ALTER TABLE t RENAME COLUMN a TO b TO c",
@@ -341,6 +343,8 @@ TEST(MigrateChecker, RefusedShapes) {
   const std::map<Kind, std::vector<std::string>> per_engine = {
       {Kind::Postgres,
        {
+           "CREATE TABLE t (a)",
+           "ALTER TABLE t ADD COLUMN c",
            "ALTER TABLE t ADD COLUMN a int, ADD COLUMN b int",
            "ALTER TABLE t MODIFY COLUMN c int",
            "ALTER TABLE t DROP FOREIGN KEY f",
@@ -382,6 +386,8 @@ TEST(MigrateChecker, RefusedShapes) {
        }},
       {Kind::Mysql,
        {
+           "CREATE TABLE t (a)",
+           "ALTER TABLE t ADD COLUMN c",
            "CREATE TABLE t (id int PRIMARY KEY)",
            "CREATE TABLE t (id int UNIQUE)",
            "CREATE TABLE t (id int CHECK (id > 0))",
