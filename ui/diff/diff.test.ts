@@ -104,6 +104,13 @@ const cases: DiffCase[] = [
     changes: ["fk rename fk_old→fk_new"],
   },
   {
+    name: "references: renamed by decision while a new one takes the old name",
+    before: "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk_b: b.a_id > a.id",
+    after: "Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef fk_b: a.id > b.a_id\nRef fk_c: b.a_id > a.id",
+    renames: [{ kind: "fk", table: "", from: "fk_b", to: "fk_c" }],
+    changes: ["fk rename fk_b→fk_c", "fk add fk_b"],
+  },
+  {
     name: "enums: values change, a new enum, a dropped enum",
     before: "Enum mood {\n  sad\n  happy\n}\nEnum old {\n  x\n}",
     after: "Enum mood {\n  sad\n  ok\n  happy\n}\nEnum level {\n  low\n}",
@@ -275,6 +282,35 @@ describe("diffSchemas", () => {
     for (const [dialect, renames] of rounds) {
       const fresh = diffSchemas(schemaOf(beforeText), schemaOf(afterText), dialect, { renames });
       expect(diffSchemas(before, after, dialect, { renames }).map(summary)).toEqual(fresh.map(summary));
+    }
+  });
+
+  it("diffs an edited document against the same compared schema as it diffs fresh copies", () => {
+    // What the compared schema's lists worked out is kept; each edit brings new lists for the
+    // other side, whose keys are looked up in it: references given twice, renamed and gone.
+    const beforeText =
+      "Table a {\n  id int\n  b int\n}\nTable b {\n  id int\n}\nRef: a.b > b.id\nRef: a.b > b.id\nRef fk_x: a.id > b.id\nRef fk_y: b.id > a.id";
+    const edits: Array<[string, RenameDecision[]]> = [
+      [
+        "Table a {\n  id int\n  b int\n}\nTable b {\n  id int\n}\nRef: a.b > b.id [delete: cascade]\nRef fk_z: a.id > b.id",
+        [],
+      ],
+      [
+        "Table a {\n  id int\n  b int\n}\nTable b {\n  id int\n}\nRef: a.b > b.id\nRef fk_z: a.id > b.id\nRef fk_x: b.id > a.id",
+        [{ kind: "fk", table: "", from: "fk_x", to: "fk_z" }],
+      ],
+      [
+        "Table a {\n  id int\n  b int\n}\nTable b {\n  id int\n}\nRef: b.id < a.b\nRef: a.b > b.id\nRef: a.b > b.id\nRef fk_y: b.id > a.id",
+        [],
+      ],
+    ];
+    const before = schemaOf(beforeText);
+    for (const [afterText, renames] of edits) {
+      const fresh = diffSchemas(schemaOf(beforeText), schemaOf(afterText), "postgres", { renames });
+      expect(fresh.length).toBeGreaterThan(0);
+      expect(diffSchemas(before, schemaOf(afterText), "postgres", { renames }).map(summary)).toEqual(
+        fresh.map(summary),
+      );
     }
   });
 

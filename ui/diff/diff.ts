@@ -96,10 +96,19 @@ function refEnds(r: Ref): [Ref["from"], Ref["from"]] {
  * many-to-many (where the cardinality alone does not say the side) in text order.
  */
 function refEndsKey(r: Ref): string {
-  const ends = [endpointOf(r.from), endpointOf(r.to)];
-  if (r.cardinality === "1-1" || r.cardinality === "n-n")
-    return jsonText(ends.sort((a, b) => (jsonText(a) < jsonText(b) ? -1 : 1)));
-  return jsonText(refEnds(r).map(endpointOf));
+  if (r.cardinality === "1-1" || r.cardinality === "n-n") {
+    const ends = [endpointText(r.from), endpointText(r.to)].sort((a, b) => (a < b ? -1 : 1));
+    return `[${ends[0]},${ends[1]}]`;
+  }
+  const [child, parent] = refEnds(r);
+  return `[${endpointText(child)},${endpointText(parent)}]`;
+}
+
+/** The JSON text of an end's table and columns, written without making the object: every unnamed reference is keyed. */
+function endpointText(e: Ref["from"]): string {
+  let columns = "";
+  for (let i = 0; i < e.columns.length; i++) columns += (i > 0 ? "," : "") + JSON.stringify(e.columns[i]);
+  return `{"table":${JSON.stringify(e.table)},"columns":[${columns}]}`;
 }
 
 export const itemKey = {
@@ -524,6 +533,44 @@ function keyIndex(keys: readonly string[]): KeyIndex {
   return { first, next, unique };
 }
 
+const NO_INDEX: KeyIndex = { first: new Map(), next: new Int32Array(0), unique: true };
+
+/**
+ * Each before item's partner (one more than its place, else 0), found by
+ * walking the after keys through the before list's kept index: the n-th
+ * after item of a key takes the n-th before item of that key, or of the key
+ * a decision renames to it. These are the pairs a walk of the before items
+ * through an index of the after keys makes.
+ */
+function partnersByAfterWalk(
+  beforeKeys: readonly string[],
+  afterKeys: readonly string[],
+  targets: ReadonlyMap<string, string>,
+): Int32Array {
+  const { first, next } = keptKeyIndex(beforeKeys);
+  const sources = new Map<string, string>();
+  for (const [from, to] of targets) sources.set(to, from);
+  // At each key's first place, the next of its before items to take: -1 the first, -2 none left.
+  const cursor = new Int32Array(beforeKeys.length).fill(-1);
+  const partner = new Int32Array(beforeKeys.length);
+  for (let j = 0; j < afterKeys.length; j++) {
+    let source = afterKeys[j];
+    if (targets.size > 0) {
+      const from = sources.get(source);
+      if (from !== undefined) source = from;
+      // The before items of this key are renamed to another.
+      else if (targets.has(source)) continue;
+    }
+    const head = first.get(source);
+    if (head === undefined) continue;
+    const i = cursor[head] === -1 ? head : cursor[head];
+    if (i < 0) continue;
+    cursor[head] = next[i] < 0 ? -2 : next[i];
+    partner[i] = j + 1;
+  }
+  return partner;
+}
+
 /** The index of a list of keys kept with its list (the tables' ids, the references' keys), made once. */
 function keptKeyIndex(keys: readonly string[]): KeyIndex {
   let index = keyIndexes.get(keys);
@@ -629,8 +676,14 @@ class Comparer {
       if (a !== undefined) change.after = a as never;
       records.push(change);
     };
+    // Unless the after list is indexed already, its keys are looked up in the before list's index:
+    // the compared schema stays through every edit, while each edit brings new after lists.
+    const walked =
+      keys && partners === undefined && !keyIndexes.has(afterKeys)
+        ? partnersByAfterWalk(beforeKeys, afterKeys, targets)
+        : undefined;
     // Keys given are a list's own, kept with it: so is their index.
-    const { first, next } = keys ? keptKeyIndex(afterKeys) : keyIndex(afterKeys);
+    const { first, next } = walked ? NO_INDEX : keys ? keptKeyIndex(afterKeys) : keyIndex(afterKeys);
     // At each key's first place, the next of its after items to take: -1 the first, -2 none left.
     const cursor = new Int32Array(after.length).fill(-1);
     const paired = new Uint8Array(after.length);
@@ -638,7 +691,8 @@ class Comparer {
     before.forEach((item, i) => {
       const renamed = targets.get(beforeKeys[i]);
       let j: number;
-      if (partners !== undefined && renamed === undefined) {
+      if (walked !== undefined) j = walked[i] - 1;
+      else if (partners !== undefined && renamed === undefined) {
         // Keys given once on each side: the partner found by key already.
         j = partners[i] - 1;
       } else {

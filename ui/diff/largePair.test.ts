@@ -46,6 +46,9 @@ it("keeps the review, the changes and the scripts of a large pair", () => {
   for (const dialect of DIALECTS) {
     const changes = diffSchemas(before, after, dialect, { renames });
     outputs[`changes.${dialect}`] = changes.map(summary).join("\n");
+    // After an edit the document is parsed anew while the compared schema stays: the same diff.
+    const edited = diffSchemas(before, schemaOf(pair.after), dialect, { renames });
+    expect(edited.map(summary).join("\n")).toBe(outputs[`changes.${dialect}`]);
     const script = migrationSql(changes, dialect, after);
     outputs[`sql.${dialect}`] = script.sql;
     outputs[`warnings.${dialect}`] = script.warnings.map((w) => `${summary(w.change)}: ${w.message}`).join("\n");
