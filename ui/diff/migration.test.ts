@@ -396,6 +396,25 @@ describe("MySQL scripts", () => {
     expect(script(before, after, "postgres").sql).not.toContain("c_p_id_fkey");
   });
 
+  it("leaves out, with a warning, a referential action the server does not keep, wherever a reference is added", () => {
+    const parent = "Table p {\n  id int [pk]\n}\nTable c {\n  p_id int\n}\n";
+    const ref = "Ref: c.p_id > p.id [delete: set default, update: cascade]";
+    // Added with its tables, added alone, and added back around a change of its parent key.
+    for (const [before, after] of [
+      ["", parent + ref],
+      [parent, parent + ref],
+      [parent + ref, parent.replace("id int [pk]", "id bigint [pk]") + ref],
+    ]) {
+      const { sql, warnings } = script(before, after, "mysql");
+      expect(sql).toContain(
+        "ADD CONSTRAINT `c_p_id_fkey` FOREIGN KEY (`p_id`) REFERENCES `p` (`id`) ON UPDATE CASCADE;",
+      );
+      expect(statements(sql).join("\n")).not.toContain("SET DEFAULT");
+      expect(warnings.map((w) => w.message)).toContain("c.c_p_id_fkey: ON DELETE SET DEFAULT omitted in mysql.");
+    }
+    expect(script("", parent + ref, "postgres").sql).toContain("ON DELETE SET DEFAULT ON UPDATE CASCADE");
+  });
+
   it("adds a key column's constraints in the same statement", () => {
     const sql = script("Table t {\n  a int\n}", "Table t {\n  a int\n  b int [unique, check: `b > 0`]\n}", "mysql").sql;
     expect(statements(sql)).toEqual([

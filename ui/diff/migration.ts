@@ -435,15 +435,24 @@ class MigrationBuilder {
     return parts.join(" ");
   }
 
-  private fkConstraint(ref: Ref): string {
+  private fkConstraint(ref: Ref, change: DiffChange): string {
     const { child, parent } = refSides(ref);
     // A reference stays within its attached database: the parent is named without it.
     const parentName = this.attached ? this.ident(lastPart(parent.table)) : this.name(parent.table);
     let sql =
       `CONSTRAINT ${this.ident(this.fkName(ref))} FOREIGN KEY (${this.columnList(child.columns)}) ` +
       `REFERENCES ${parentName} (${this.columnList(parent.columns)})`;
-    if (ref.onDelete) sql += ` ON DELETE ${this.action(ref.onDelete)}`;
-    if (ref.onUpdate) sql += ` ON UPDATE ${this.action(ref.onUpdate)}`;
+    for (const [word, action] of [
+      ["DELETE", ref.onDelete],
+      ["UPDATE", ref.onUpdate],
+    ] as const) {
+      if (!action) continue;
+      const written = this.action(action);
+      // Written, the action would be refused or dropped without a word: it is said instead.
+      if (this.rules.unkeptActions.has(written)) {
+        this.warn(change, `${child.table}.${this.fkName(ref)}: ON ${word} ${written} omitted in ${this.dialect}.`);
+      } else sql += ` ON ${word} ${written}`;
+    }
     return sql;
   }
 
@@ -519,7 +528,8 @@ class MigrationBuilder {
     }
     if (!rules.alterConstraints) {
       for (const ref of this.index.refsOf(table.id)) {
-        if (ref.cardinality !== "n-n" && refSides(ref).child.table === table.id) items.push(this.fkConstraint(ref));
+        if (ref.cardinality !== "n-n" && refSides(ref).child.table === table.id)
+          items.push(this.fkConstraint(ref, change));
       }
     }
     return `CREATE TABLE ${this.name(name)} (\n${items.map((i) => `  ${i}`).join(",\n")}\n);`;
@@ -847,7 +857,7 @@ class MigrationBuilder {
       }
       const drop = this.rules.dropConstraint("reference", this.ident(this.fkName(ref)));
       this.add(10, this.alterTable(this.oldTableId(child.table), drop));
-      this.add(70, this.alterTable(child.table, `ADD ${this.fkConstraint(ref)}`));
+      this.add(70, this.alterTable(child.table, `ADD ${this.fkConstraint(ref, invalidating)}`));
     }
   }
 
@@ -953,7 +963,7 @@ class MigrationBuilder {
       const drop = this.rules.dropConstraint("reference", this.ident(this.fkName(before)));
       this.add(10, this.alterTable(refSides(before).child.table, drop));
     }
-    if (after) this.add(70, this.alterTable(refSides(after).child.table, `ADD ${this.fkConstraint(after)}`));
+    if (after) this.add(70, this.alterTable(refSides(after).child.table, `ADD ${this.fkConstraint(after, c)}`));
   }
 
   private indexStatements(c: Extract<DiffChange, { kind: "index" }>): void {

@@ -177,7 +177,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
           continue;
         }
         const written = actionSql(action, dialect);
-        if (rules.refusedActions.has(written)) {
+        if (rules.unkeptActions.has(written)) {
           warnings.push(`Reference ${ref.id}: MySQL does not support ON ${word} SET DEFAULT; omitted.`);
           continue;
         }

@@ -254,8 +254,8 @@ export interface SqlDialect {
     ref: RunningDatabaseReference,
     literal: (text: string) => string,
   ): string;
-  /** Referential actions (upper case) the servers parse but refuse. */
-  readonly refusedActions: ReadonlySet<string>;
+  /** Referential actions (upper case) the servers parse but do not keep. */
+  readonly unkeptActions: ReadonlySet<string>;
   /** Whether a reference keeps an index of its child that leads with its columns, which cannot be dropped while it stands. */
   readonly referenceHoldsIndex: boolean;
 }

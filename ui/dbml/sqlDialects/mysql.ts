@@ -98,8 +98,8 @@ export const mysql: SqlDialect = {
   methodPlace: "name",
   expressionKeys: true,
   alterConstraints: true,
-  // InnoDB refuses a table whose reference sets the default.
-  refusedActions: new Set(["SET DEFAULT"]),
+  // InnoDB takes no reference that sets the default: MariaDB drops the action without a word, MySQL refuses the table.
+  unkeptActions: new Set(["SET DEFAULT"]),
   referenceHoldsIndex: true,
   // The statement is prepared with the running database's name.
   addReferenceInRunningDatabase: (child, ref, text) =>

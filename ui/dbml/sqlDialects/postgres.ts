@@ -113,6 +113,6 @@ export const postgres: SqlDialect = {
   methodPlace: "table",
   expressionKeys: true,
   alterConstraints: true,
-  refusedActions: new Set(),
+  unkeptActions: new Set(),
   referenceHoldsIndex: false,
 };

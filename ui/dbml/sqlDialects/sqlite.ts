@@ -55,6 +55,6 @@ export const sqlite: SqlDialect = {
   dropIndexOnTable: false,
   expressionKeys: true,
   alterConstraints: false,
-  refusedActions: new Set(),
+  unkeptActions: new Set(),
   referenceHoldsIndex: false,
 };

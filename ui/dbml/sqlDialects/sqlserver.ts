@@ -71,6 +71,6 @@ export const sqlserver: SqlDialect = {
   // Only through a computed column.
   expressionKeys: false,
   alterConstraints: true,
-  refusedActions: new Set(),
+  unkeptActions: new Set(),
   referenceHoldsIndex: false,
 };
