@@ -382,11 +382,13 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       i = 1;
       while (isWord(toks[i], "OR", "REPLACE", "GLOBAL", "LOCAL", "TEMPORARY", "TEMP", "UNLOGGED")) i++;
       if (isWord(toks[i], "TABLE")) {
+        const unlogged = toks.slice(1, i).some((tok) => isWord(tok, "UNLOGGED"));
         i++;
         if (isWord(toks[i], "IF") && isWord(toks[i + 1], "NOT") && isWord(toks[i + 2], "EXISTS")) i += 3;
         const name = qualified(i);
         if (!name || !isOp(toks[name[1]], "(")) continue;
         const t = tableOf(name[0]);
+        if (unlogged) t.unheld.push("UNLOGGED");
         const tableName = toks[name[1] - 1].value;
         const end = groupEnd(toks, name[1]);
         for (const item of commaParts(toks.slice(name[1] + 1, end - 1))) {

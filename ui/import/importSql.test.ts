@@ -402,7 +402,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(schema.notCarried).toEqual(notCarried);
   });
 
-  it("lists what pg_dump says of a table beside its CREATE TABLE that the schema cannot hold", async () => {
+  it("lists what pg_dump says of a table that the schema cannot hold: beside its CREATE TABLE and before it", async () => {
     const sql = [
       "SET default_tablespace = '';",
       "CREATE TABLE public.t (a integer NOT NULL, b text, c text);",
@@ -413,7 +413,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       "ALTER TABLE ONLY public.t FORCE ROW LEVEL SECURITY;",
       "ALTER TABLE public.t DISABLE ROW LEVEL SECURITY;",
       "SET default_tablespace = quarvel_space;",
-      "CREATE TABLE public.u (a integer);",
+      "CREATE UNLOGGED TABLE public.u (a integer);",
       "CREATE INDEX u_a ON public.u USING btree (a);",
       "SET default_tablespace = '';",
       'CREATE TABLE public.w (a integer) TABLESPACE "Fast Disk";',
@@ -435,6 +435,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       { table: "t", kind: "column", name: "a", what: "SET STATISTICS 500" },
       { table: "t", kind: "column", name: "b", what: "SET STORAGE EXTERNAL" },
       { table: "t", kind: "column", name: "c", what: "COMPRESSION lz4" },
+      { table: "u", kind: "table", name: "u", what: "UNLOGGED" },
       { table: "u", kind: "table", name: "u", what: "TABLESPACE quarvel_space" },
       { table: "u", kind: "index", name: "u_a", what: "TABLESPACE quarvel_space" },
       { table: "w", kind: "table", name: "w", what: 'TABLESPACE "Fast Disk"' },

@@ -34,7 +34,7 @@ const END = "(?![A-Za-z0-9_])";
 const WORD = (word: string) => `(?<![A-Za-z0-9_])${word}${END}`;
 const KEPT: readonly RegExp[] = [
   new RegExp(`^CREATE\\s+(?:(?:UNIQUE|CLUSTERED|NONCLUSTERED)\\s+)*INDEX${END}`, "i"),
-  new RegExp(`^CREATE\\s+TABLE${END}`, "i"),
+  new RegExp(`^CREATE\\s+(?:UNLOGGED\\s+)?TABLE${END}`, "i"),
   new RegExp(`^CREATE\\s+TYPE${END}[\\s\\S]*?${WORD("AS")}\\s+ENUM${END}`, "i"),
   new RegExp(`^ALTER\\s+TABLE${END}[\\s\\S]*?${WORD("ADD")}`, "i"),
   new RegExp(`^COMMENT\\s+ON\\s+(?:TABLE|COLUMN)${END}`, "i"),
@@ -80,7 +80,10 @@ export function importerText(
   literals: Map<string, Literal>,
   prefix: string,
 ): string {
-  const named = quoteColumnNames(text, dialect);
+  // The importer knows no UNLOGGED table; the file's facts list it (fileFacts.ts).
+  const logged =
+    dialect === "postgres" ? text.replace(/^CREATE\s+UNLOGGED\s+TABLE(?![A-Za-z0-9_])/i, "CREATE TABLE") : text;
+  const named = quoteColumnNames(logged, dialect);
   return dialect === "mysql" ? placeholdExpressionNames(named, literals, prefix) : named;
 }
 
