@@ -189,6 +189,8 @@ export interface TableFacts {
   lost?: string;
   /** What else the file says of the table that the schema model cannot hold, as a read lists it. */
   unheld: string[];
+  /** The same, where only a PostgreSQL read lists it (MySQL's read says nothing of its partitions). */
+  pgUnheld: string[];
   /** Index name to what of it the schema model cannot hold: a partial index's WHERE, INCLUDE, WITH (…). */
   indexLost: Map<string, string[]>;
   /** What the schema model cannot hold of the table's constraints, in file order. */
@@ -216,6 +218,7 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
           constraintsLost: [],
           owned: new Map(),
           unheld: [],
+          pgUnheld: [],
         }),
       );
     return t;
@@ -444,6 +447,12 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
           }
         }
         t.lost = tableCharset(toks.slice(end), (tok) => source(tok, tok));
+        // PostgreSQL's table options after the columns, as a read lists them.
+        const partition = toks.findIndex((tok, k) => k >= end && isWord(tok, "PARTITION") && isWord(toks[k + 1], "BY"));
+        if (partition >= 0) t.pgUnheld.push(source(toks[partition], toks[groupEnd(toks, partition + 3) - 1]));
+        t.pgUnheld.push(
+          ...indexOptions(end, partition >= 0 ? partition : toks.length).filter((w) => w.startsWith("WITH")),
+        );
         const space = tablespaceOf(end);
         if (space !== undefined) t.unheld.push(`TABLESPACE ${space}`);
         continue;
@@ -689,7 +698,8 @@ function notCarriedOf(
 ): NotCarried[] {
   const out: NotCarried[] = [];
   if (t.lost !== undefined) out.push({ table: table.id, kind: "table", name: table.name, what: t.lost });
-  for (const what of t.unheld) out.push({ table: table.id, kind: "table", name: table.name, what });
+  for (const what of [...(pg ? t.pgUnheld : []), ...t.unheld])
+    out.push({ table: table.id, kind: "table", name: table.name, what });
   for (const column of table.columns) {
     const what = t.columns.get(column.name)?.lost;
     if (what !== undefined) out.push({ table: table.id, kind: "column", name: column.name, what });

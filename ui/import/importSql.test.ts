@@ -416,7 +416,8 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       "CREATE UNLOGGED TABLE public.u (a integer);",
       "CREATE INDEX u_a ON public.u USING btree (a);",
       "SET default_tablespace = '';",
-      'CREATE TABLE public.w (a integer) TABLESPACE "Fast Disk";',
+      "CREATE TABLE public.w (a integer) WITH (fillfactor='70') TABLESPACE \"Fast Disk\";",
+      "CREATE TABLE public.p (a integer)\nPARTITION BY RANGE (a);",
       "CREATE INDEX w_a ON public.w USING btree (a);",
       "CREATE UNIQUE INDEX t_a ON public.t USING btree (a);",
       "ALTER TABLE ONLY public.t REPLICA IDENTITY USING INDEX t_a;",
@@ -438,8 +439,10 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       { table: "u", kind: "table", name: "u", what: "UNLOGGED" },
       { table: "u", kind: "table", name: "u", what: "TABLESPACE quarvel_space" },
       { table: "u", kind: "index", name: "u_a", what: "TABLESPACE quarvel_space" },
+      { table: "w", kind: "table", name: "w", what: "WITH (fillfactor=70)" },
       { table: "w", kind: "table", name: "w", what: 'TABLESPACE "Fast Disk"' },
       { table: "w", kind: "table", name: "w", what: "REPLICA IDENTITY FULL" },
+      { table: "p", kind: "table", name: "p", what: "PARTITION BY RANGE (a)" },
     ]);
   });
 
