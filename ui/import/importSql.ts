@@ -3,7 +3,7 @@
 // the DDL importer, the statements it cannot read are skipped and the rest
 // read again (importRounds.ts), and the literals and column types of its DBML
 // are repaired.
-import { parseDbml, type Schema } from "../dbml";
+import { parseDbml, sqlDialects, type Schema } from "../dbml";
 import { quoteColumnNames } from "./columnNames";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
@@ -84,7 +84,10 @@ export function importerText(
   const logged =
     dialect === "postgres" ? text.replace(/^CREATE\s+UNLOGGED\s+TABLE(?![A-Za-z0-9_])/i, "CREATE TABLE") : text;
   const named = quoteColumnNames(logged, dialect);
-  return dialect === "mysql" ? placeholdExpressionNames(named, literals, prefix) : named;
+  // The importer loses backtick names inside expressions: they go in as placeholders.
+  return sqlDialects[dialect].lexicon.nameQuote.open === "`"
+    ? placeholdExpressionNames(named, literals, prefix)
+    : named;
 }
 
 function emptySchema(dialect: ImportDialect): Schema {
