@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "dialects/sqlite.hpp"
+#include "engines/sqlite/schema_objects.h"
 #include "engines/sqlite/statement.hpp"
 #include "sql/like.hpp"
 
@@ -20,8 +21,8 @@ using engines::sqlite::SqliteStatement;
 
 const std::string kTablesSql = "SELECT name,sql FROM sqlite_schema WHERE type='table' AND " +
                                sql::not_like_prefix("name", "sqlite_") + " ORDER BY name";
-// The pragmas are run as PRAGMA statements, one per table or index, rather
-// than through their table-valued functions with a bound name: such a
+// Where the pragmas are run, they are run as PRAGMA statements, one per table
+// or index, rather than through their table-valued functions with a bound name: such a
 // function prepares this same PRAGMA statement inside on every call and then
 // copies each of its values across a virtual table, a fifth of the read.
 // Their rows come without ORDER BY and are put in order here. An index's key
@@ -138,21 +139,179 @@ class ColumnPositions {
   bool found_ = false;
 };
 
-}  // namespace
+// What the pragmas list of one table, as they list it: rows in their order,
+// which the reading puts in its own.
+struct IndexKey {
+  std::int64_t seqno;
+  std::optional<std::string> column;
+  bool descending;
+  std::string collation;
+};
 
-// What one read keeps from table to table.
-struct Catalog::Reading {
-  explicit Reading(sqlite3* db) : db(db), index_texts(db) {}
-  sqlite3* db;
-  IndexTexts index_texts;
-  std::optional<SqliteStatement> primary_key;
+struct ListedIndex {
+  std::string name;
+  bool unique = false;
+  CatalogIndex::Origin origin = CatalogIndex::Origin::Create;
+  bool partial = false;
+  std::vector<IndexKey> keys;  // the key columns only
+};
+
+struct ForeignKeyRow {
+  std::int64_t id;
+  std::int64_t seq;
+  std::string table;
+  std::string from;
+  std::optional<std::string> to;
+  std::string on_update;
+  std::string on_delete;
+};
+
+struct TableRows {
+  std::vector<CatalogColumn> columns;   // without virtual tables' hidden ones
+  std::vector<std::int64_t> positions;  // each column's cid
+  std::vector<ListedIndex> indexes;
+  std::vector<ForeignKeyRow> foreign_keys;
+};
+
+CatalogIndex::Origin index_origin(std::string_view origin) {
+  return origin == "pk"  ? CatalogIndex::Origin::PrimaryKey
+         : origin == "u" ? CatalogIndex::Origin::Unique
+                         : CatalogIndex::Origin::Create;
+}
+
+std::optional<std::string> optional_text(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// The connection's mutex, with its in-memory schema, held for one table.
+class HeldSchema {
+ public:
+  explicit HeldSchema(sqlite3* db) : db_(db), readable_(quarvel_sqlite_schema_hold(db) != 0) {}
+  ~HeldSchema() { quarvel_sqlite_schema_release(db_); }
+  HeldSchema(const HeldSchema&) = delete;
+  HeldSchema& operator=(const HeldSchema&) = delete;
+  bool readable() const { return readable_; }
+
+ private:
+  sqlite3* db_;
+  bool readable_;
+};
+
+// The rows of the table's pragmas, read from the schema SQLite holds in
+// memory; false, with nothing read, where only the pragmas can tell: a
+// virtual table's columns come from its module. Runs no statement.
+bool held_rows(sqlite3* db, const std::string& name, TableRows& rows) {
+  HeldSchema held(db);
+  if (!held.readable()) return false;
+  const void* table = quarvel_sqlite_table(db, name.c_str());
+  if (!table) return false;
+  quarvel_sqlite_column c;
+  for (int i = 0; quarvel_sqlite_read_column(table, i, &c); ++i) {
+    if (c.hidden == 1) continue;
+    CatalogColumn& column = rows.columns.emplace_back();
+    column.name = c.name;
+    column.pk = c.pk;
+    column.type = c.type;
+    column.not_null = c.not_null != 0;
+    column.default_text = optional_text(c.default_text);
+    rows.positions.push_back(c.cid);
+  }
+  for (const void* index = quarvel_sqlite_next_index(table, nullptr); index;
+       index = quarvel_sqlite_next_index(table, index)) {
+    quarvel_sqlite_index info;
+    quarvel_sqlite_read_index(index, &info);
+    ListedIndex& listed = rows.indexes.emplace_back();
+    listed.name = info.name;
+    listed.unique = info.unique != 0;
+    listed.origin = index_origin(info.origin);
+    listed.partial = info.partial != 0;
+    // By its name, as the pragma finds it.
+    const void* named = quarvel_sqlite_index_named(db, info.name);
+    if (!named) continue;
+    quarvel_sqlite_index_key k;
+    for (int i = 0; quarvel_sqlite_read_index_key(named, i, &k); ++i) {
+      if (!k.key) continue;
+      listed.keys.push_back(
+          {k.seqno, optional_text(k.name), k.descending != 0, k.collation ? k.collation : ""});
+    }
+  }
+  std::int64_t id = 0;
+  for (const void* key = quarvel_sqlite_next_foreign_key(table, nullptr); key;
+       key = quarvel_sqlite_next_foreign_key(table, key), ++id) {
+    quarvel_sqlite_foreign_key_column k;
+    for (int j = 0; quarvel_sqlite_read_foreign_key_column(table, key, j, &k); ++j)
+      rows.foreign_keys.push_back({id, j, k.table, k.from, optional_text(k.to), k.on_update, k.on_delete});
+  }
+  return true;
+}
+
+// Where each pragma's result columns sit.
+struct PragmaColumns {
   ColumnPositions<7> columns{{"hidden", "cid", "name", "pk", "type", "notnull", "dflt_value"}};
   ColumnPositions<4> index_list{{"name", "unique", "origin", "partial"}};
   ColumnPositions<5> index_keys{{"seqno", "name", "desc", "coll", "key"}};
   ColumnPositions<7> foreign_keys{{"id", "seq", "table", "from", "to", "on_update", "on_delete"}};
 };
 
-Catalog::Catalog(sqlite3* db) : reading_(std::make_unique<Reading>(db)) {}
+// The same rows through the PRAGMA statements, one per table or index.
+void pragma_rows(sqlite3* db, PragmaColumns& pragmas, const std::string& name, TableRows& rows) {
+  {
+    SqliteStatement st(db, pragma_sql(kColumnsPragma, name));
+    const auto [hidden, cid, column_name, pk_position, type, not_null, default_value] =
+        pragmas.columns.in(st);
+    while (st.step()) {
+      if (st.integer(hidden) == 1) continue;  // hidden columns of virtual tables
+      CatalogColumn& c = rows.columns.emplace_back();
+      c.name = st.text(column_name);
+      c.pk = st.integer(pk_position);
+      c.type = st.text(type);
+      c.not_null = st.integer(not_null) != 0;
+      c.default_text = st.optional_text(default_value);
+      rows.positions.push_back(st.integer(cid));
+    }
+  }
+  {
+    SqliteStatement st(db, pragma_sql(kIndexListPragma, name));
+    const auto [index_name, unique, origin, partial] = pragmas.index_list.in(st);
+    while (st.step()) {
+      ListedIndex& listed = rows.indexes.emplace_back();
+      listed.name = st.text(index_name);
+      listed.unique = st.integer(unique) != 0;
+      listed.partial = st.integer(partial) != 0;
+      listed.origin = index_origin(st.text(origin));
+    }
+  }
+  for (ListedIndex& listed : rows.indexes) {
+    SqliteStatement st(db, pragma_sql(kIndexKeysPragma, listed.name));
+    const auto [seqno, column_name, desc, coll, key] = pragmas.index_keys.in(st);
+    while (st.step()) {
+      if (st.integer(key) == 0) continue;
+      listed.keys.push_back({st.integer(seqno), st.optional_text(column_name), st.integer(desc) != 0,
+                             st.optional_text(coll).value_or("")});
+    }
+  }
+  {
+    SqliteStatement st(db, pragma_sql(kForeignKeysPragma, name));
+    const auto [id, seq, target, from, to, on_update, on_delete] = pragmas.foreign_keys.in(st);
+    while (st.step())
+      rows.foreign_keys.push_back({st.integer(id), st.integer(seq), st.text(target), st.text(from),
+                                   st.optional_text(to), st.text(on_update), st.text(on_delete)});
+  }
+}
+
+}  // namespace
+
+// What one read keeps from table to table.
+struct Catalog::Reading {
+  Reading(sqlite3* db, Source source) : db(db), source(source), index_texts(db) {}
+  sqlite3* db;
+  Source source;
+  IndexTexts index_texts;
+  std::optional<SqliteStatement> primary_key;
+  PragmaColumns pragmas;
+};
+
+Catalog::Catalog(sqlite3* db, Source source) : reading_(std::make_unique<Reading>(db, source)) {}
 
 Catalog::~Catalog() = default;
 
@@ -177,81 +336,46 @@ std::vector<std::string> Catalog::primary_key(const std::string& table) {
 
 CatalogTable Catalog::table(std::string name, std::string sql) {
   Reading& reading = *reading_;
-  sqlite3* db = reading.db;
   CatalogTable table;
   table.name = std::move(name);
   table.sql = std::move(sql);
 
-  {
-    // Built in place, with their positions beside them: the pragma gives the
-    // columns in order, so moving them through a vector of pairs was waste.
-    std::vector<std::int64_t> positions;
-    SqliteStatement st(db, pragma_sql(kColumnsPragma, table.name));
-    const auto [hidden, cid, column_name, pk_position, type, not_null, default_value] =
-        reading.columns.in(st);
-    while (st.step()) {
-      if (st.integer(hidden) == 1) continue;  // hidden columns of virtual tables
-      CatalogColumn& c = table.columns.emplace_back();
-      c.name = st.text(column_name);
-      c.pk = st.integer(pk_position);
-      c.type = st.text(type);
-      c.not_null = st.integer(not_null) != 0;
-      c.default_text = st.optional_text(default_value);
-      positions.push_back(st.integer(cid));
-    }
-    if (!std::is_sorted(positions.begin(), positions.end())) {
-      std::vector<std::size_t> order(positions.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
-      std::vector<CatalogColumn> sorted;
-      sorted.reserve(order.size());
-      for (std::size_t i : order) sorted.push_back(std::move(table.columns[i]));
-      table.columns = std::move(sorted);
-    }
-  }
+  TableRows rows;
+  if (reading.source == Source::Pragmas || !held_rows(reading.db, table.name, rows))
+    pragma_rows(reading.db, reading.pragmas, table.name, rows);
 
-  {
-    SqliteStatement st(db, pragma_sql(kIndexListPragma, table.name));
-    const auto [index_name, unique, origin, partial] = reading.index_list.in(st);
-    while (st.step()) {
-      CatalogIndex& ix = table.indexes.emplace_back();
-      ix.name = st.text(index_name);
-      ix.unique = st.integer(unique) != 0;
-      if (st.integer(partial) != 0) {
-        if (const auto* text = reading.index_texts.find(ix.name); text && *text)
-          ix.where = dialects::sqlite::index_where(**text);
-      }
-      const std::string o = st.text(origin);
-      ix.origin = o == "pk"  ? CatalogIndex::Origin::PrimaryKey
-                  : o == "u" ? CatalogIndex::Origin::Unique
-                             : CatalogIndex::Origin::Create;
-    }
+  if (!std::is_sorted(rows.positions.begin(), rows.positions.end())) {
+    std::vector<std::size_t> order(rows.positions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return rows.positions[a] < rows.positions[b]; });
+    std::vector<CatalogColumn> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows.columns[i]));
+    rows.columns = std::move(sorted);
   }
-  put_in_order(table.indexes, [](const CatalogIndex& a, const CatalogIndex& b) { return a.name < b.name; });
-  for (CatalogIndex& ix : table.indexes) {
-    struct Key {
-      std::int64_t seqno;
-      std::optional<std::string> column;
-      bool descending;
-      std::string collation;
-    };
-    std::vector<Key> keys;
-    SqliteStatement st(db, pragma_sql(kIndexKeysPragma, ix.name));
-    const auto [seqno, column_name, desc, coll, key] = reading.index_keys.in(st);
-    while (st.step()) {
-      if (st.integer(key) == 0) continue;
-      keys.push_back({st.integer(seqno), st.optional_text(column_name), st.integer(desc) != 0,
-                      st.optional_text(coll).value_or("")});
+  table.columns = std::move(rows.columns);
+
+  put_in_order(rows.indexes, [](const ListedIndex& a, const ListedIndex& b) { return a.name < b.name; });
+  table.indexes.reserve(rows.indexes.size());
+  for (ListedIndex& listed : rows.indexes) {
+    CatalogIndex& ix = table.indexes.emplace_back();
+    ix.name = std::move(listed.name);
+    ix.unique = listed.unique;
+    ix.origin = listed.origin;
+    if (listed.partial) {
+      if (const auto* text = reading.index_texts.find(ix.name); text && *text)
+        ix.where = dialects::sqlite::index_where(**text);
     }
-    put_in_order(keys, [](const Key& a, const Key& b) { return a.seqno < b.seqno; });
+    std::vector<IndexKey>& keys = listed.keys;
+    put_in_order(keys, [](const IndexKey& a, const IndexKey& b) { return a.seqno < b.seqno; });
 
     ix.parts.reserve(keys.size());
     // Expressions are taken from the index's text, split only when a key is
     // one: the automatic indexes have no text, and the primary key of a
     // WITHOUT ROWID table is the table itself with no catalog row at all.
     std::optional<std::vector<std::string>> items;
-    for (Key& k : keys) {
+    for (IndexKey& k : keys) {
       if (k.column) {
         // The primary key's own columns stay columns: their collation is the
         // column's, listed as not carried.
@@ -275,26 +399,12 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
     }
   }
 
-  struct Row {
-    std::int64_t id;
-    std::int64_t seq;
-    std::string table;
-    std::string from;
-    std::optional<std::string> to;
-    std::string on_update;
-    std::string on_delete;
-  };
-  std::vector<Row> rows;
-  {
-    SqliteStatement st(db, pragma_sql(kForeignKeysPragma, table.name));
-    const auto [id, seq, target, from, to, on_update, on_delete] = reading.foreign_keys.in(st);
-    while (st.step())
-      rows.push_back({st.integer(id), st.integer(seq), st.text(target), st.text(from), st.optional_text(to),
-                      st.text(on_update), st.text(on_delete)});
-  }
-  put_in_order(rows, [](const Row& a, const Row& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; });
+  std::vector<ForeignKeyRow>& fk_rows = rows.foreign_keys;
+  put_in_order(fk_rows, [](const ForeignKeyRow& a, const ForeignKeyRow& b) {
+    return a.id != b.id ? a.id < b.id : a.seq < b.seq;
+  });
   table.text = dialects::sqlite::table_text(table.sql);
-  for (Row& r : rows) {
+  for (ForeignKeyRow& r : fk_rows) {
     if (table.foreign_keys.empty() || table.foreign_keys.back().id != r.id) {
       CatalogForeignKey& key = table.foreign_keys.emplace_back();
       key.id = r.id;

@@ -60,12 +60,16 @@ struct CatalogTable {
 // CREATE TABLE text says beyond the model, and partial indexes' conditions.
 void list_unheld(const CatalogTable& source, std::vector<NotCarried>& not_carried);
 
-// Reads through the pragmas, one statement per table or index. Every failure
-// throws engines::sqlite::SqliteFailure, or Error (Db) for an index text it
-// cannot split.
+// Reads what the pragmas table_xinfo, index_list, index_xinfo and
+// foreign_key_list list, from the schema SQLite holds in memory
+// (engines/sqlite/schema_objects.h), or through the PRAGMA statements, one per
+// table or index, where only they can tell (a virtual table's columns) or when
+// asked to. Every failure throws engines::sqlite::SqliteFailure, or Error (Db)
+// for an index text it cannot split.
 class Catalog {
  public:
-  explicit Catalog(sqlite3* db);
+  enum class Source { Memory, Pragmas };
+  explicit Catalog(sqlite3* db, Source source = Source::Memory);
   ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;

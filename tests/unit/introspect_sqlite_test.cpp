@@ -289,3 +289,95 @@ TEST(SqliteReader, NamesWithQuotesAndSeparators) {
   EXPECT_EQ(schema["refs"][0]["to"], json::parse(R"({"table":"pa'rent","columns":["id"]})"));
   EXPECT_NE(table(schema, "victim"), nullptr);
 }
+
+// SQLite's in-memory schema is read for what the pragmas would list, and must
+// list the same: every kind of column, key, index and foreign key below,
+// through both, table by table. A virtual table and a TEMP table that hides a
+// main one take the pragmas' own path and lookup.
+TEST(SqliteReader, TheSchemaInMemoryReadsAsThePragmasDo) {
+  Db db(R"(
+    CREATE TABLE parent (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT UNIQUE, "Odd ""name""" INT);
+    CREATE TABLE pair (k1 TEXT COLLATE NOCASE, k2 INTEGER DESC, note, PRIMARY KEY (k2 DESC, k1));
+    CREATE TABLE typed (
+      a VARCHAR(20) NOT NULL DEFAULT 'it''s', b NUMERIC(12, 2) DEFAULT -1.5, c DEFAULT (1 + 2),
+      d TEXT DEFAULT CURRENT_TIMESTAMP, e BLOB DEFAULT x'00ff', f DEFAULT NULL, g BOOLEAN DEFAULT TRUE,
+      h INTEGER GENERATED ALWAYS AS (length(a)) VIRTUAL, i TEXT AS (upper(a)) STORED, j,
+      CONSTRAINT typed_ab UNIQUE (b, a), CHECK (b > 0));
+    CREATE TABLE keyed (x TEXT, y INTEGER NOT NULL, z TEXT, PRIMARY KEY (y, x)) WITHOUT ROWID;
+    CREATE TABLE child (
+      id INTEGER PRIMARY KEY, p INTEGER REFERENCES parent ON DELETE CASCADE ON UPDATE SET NULL,
+      a TEXT, b INTEGER, c TEXT, d INTEGER,
+      FOREIGN KEY (a, b) REFERENCES pair (k1, k2) ON DELETE SET DEFAULT ON UPDATE RESTRICT,
+      FOREIGN KEY (c, d) REFERENCES keyed DEFERRABLE INITIALLY DEFERRED,
+      FOREIGN KEY (d) REFERENCES gone (id));
+    CREATE INDEX child_ab ON child (a COLLATE NOCASE, b DESC);
+    CREATE UNIQUE INDEX child_expr ON child (lower(c), d, abs(b) DESC);
+    CREATE INDEX child_partial ON child (d) WHERE d > 0;
+    CREATE INDEX keyed_z ON keyed (z);
+    CREATE VIRTUAL TABLE docs USING fts5(title, body);
+    CREATE TABLE hidden_by_temp (a INTEGER PRIMARY KEY, b TEXT);
+    CREATE TEMP TABLE hidden_by_temp (q TEXT NOT NULL, r INTEGER REFERENCES parent (id));
+    CREATE VIEW v AS SELECT 1 AS one;
+  )");
+  auto row_text = [](const sqlite::CatalogTable& t) {
+    json columns = json::array(), indexes = json::array(), keys = json::array();
+    for (const auto& c : t.columns)
+      columns.push_back({c.name, c.type, c.not_null, c.default_text ? json(*c.default_text) : json(), c.pk});
+    for (const auto& ix : t.indexes) {
+      json parts = json::array();
+      for (const auto& p : ix.parts) parts.push_back({p.kind == IndexPart::Kind::Column, p.text});
+      indexes.push_back({ix.name, int(ix.origin), ix.unique, parts, ix.where ? json(*ix.where) : json()});
+    }
+    for (const auto& k : t.foreign_keys) {
+      json to = json::array();
+      for (const auto& c : k.to) to.push_back(c ? json(*c) : json());
+      keys.push_back({k.id, k.table, k.from, to, k.on_delete, k.on_update});
+    }
+    return json{{"columns", columns}, {"indexes", indexes}, {"foreignKeys", keys}}.dump(1);
+  };
+  sqlite::Catalog memory(db.db), pragmas(db.db, sqlite::Catalog::Source::Pragmas);
+  const auto tables = memory.tables();
+  ASSERT_EQ(tables, pragmas.tables());
+  ASSERT_GE(tables.size(), 8u);
+  for (const auto& [name, sql] : tables)
+    EXPECT_EQ(row_text(memory.table(name, sql)), row_text(pragmas.table(name, sql))) << name;
+  // The pragmas find the TEMP table first; so does the read of the schema in memory.
+  const auto hidden = memory.table("hidden_by_temp", "");
+  ASSERT_EQ(hidden.columns.size(), 2u);
+  EXPECT_EQ(hidden.columns[0].name, "q");
+}
+
+// The read of ordinary tables runs no statement per table: the pragmas'
+// rows come from the schema in memory. Only a virtual table asks its pragmas.
+TEST(SqliteReader, StatementsRunDoNotGrowWithTheTables) {
+  auto statements_run = [](const std::string& ddl) {
+    Db db(ddl);
+    int count = 0;
+    sqlite3_trace_v2(
+        db.db, SQLITE_TRACE_STMT,
+        [](unsigned, void* counter, void*, void*) {
+          ++*static_cast<int*>(counter);
+          return 0;
+        },
+        &count);
+    db.read();
+    return count;
+  };
+  auto tables = [](int n) {
+    std::string ddl = "CREATE TABLE t (id INTEGER PRIMARY KEY);";
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "t" + std::to_string(i);
+      ddl += "CREATE TABLE ";
+      ddl += name;
+      ddl += " (id INTEGER PRIMARY KEY, a TEXT UNIQUE, t_id REFERENCES t (id)); CREATE INDEX ";
+      ddl += name;
+      ddl += "_a ON ";
+      ddl += name;
+      ddl += " (a DESC);";
+    }
+    return ddl;
+  };
+  const int few = statements_run(tables(2));
+  EXPECT_EQ(statements_run(tables(40)), few);
+  EXPECT_GT(statements_run(tables(2) + "CREATE VIRTUAL TABLE docs USING fts5(body);"), few);
+}
