@@ -5,19 +5,25 @@
 namespace quarvel::dialects {
 
 TextTokens::TextTokens(std::string_view t, sql::Dialect dialect) : text(t) {
-  for (const sql::Token& token : sql::sql_tokens(t, dialect))
+  std::vector<sql::Token> all = sql::sql_tokens(t, dialect);
+  list.reserve(all.size());
+  for (const sql::Token& token : all)
     if (!sql::is_trivia(token.kind)) list.push_back(token);
-}
-
-bool TextTokens::is(std::size_t i, std::string_view keyword) const {
-  return i < list.size() && sql::keyword(text, list[i]) == keyword;
-}
-
-bool TextTokens::is_op(std::size_t i, std::string_view op) const {
-  return i < list.size() && list[i].kind == sql::TokenKind::Operator && sql::token_text(text, list[i]) == op;
+  closes.assign(list.size(), list.size());
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (is_op(i, "(")) {
+      open.push_back(i);
+    } else if (is_op(i, ")") && !open.empty()) {
+      closes[open.back()] = i;
+      open.pop_back();
+    }
+  }
 }
 
 std::size_t TextTokens::closing(std::size_t open) const {
+  if (is_op(open, "(")) return closes[open];
+  // Not at a parenthesis: counted from here, as a group's end always was.
   int depth = 0;
   for (std::size_t i = open; i < list.size(); ++i) {
     if (is_op(i, "(")) ++depth;
