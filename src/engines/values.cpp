@@ -47,6 +47,9 @@ void append_double(std::string& out, double v) {
 
 namespace {
 
+// Every integer of this many decimal digits is at most kMaxSafeInteger.
+constexpr std::size_t kSafeIntegerDigits = 15;
+
 // Writes the number or boolean that `t` stands for under `rule`; false, with
 // nothing written, where the rule keeps it as text.
 bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
@@ -62,6 +65,14 @@ bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
       if (digits.empty() ||
           !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         break;
+      // As servers write integers (no "+", no leading zero, no "-0"), and
+      // short enough to be safe, the text is the number's own: copied, not
+      // read and written again, since every integer cell of a result comes here.
+      if (t[0] != '+' && digits.size() <= kSafeIntegerDigits &&
+          (digits[0] != '0' || (digits.size() == 1 && !negative))) {
+        out.append(t);
+        return true;
+      }
       std::uint64_t magnitude = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
       if (ec != std::errc() || end != digits.data() + digits.size() ||
