@@ -54,6 +54,7 @@ class Postgres final : public Rules {
       case Form::DropConstraint:
       case Form::RenameTo:
       case Form::SetSchema:
+      case Form::DefaultSequence:
       case Form::ColumnKeys:
       case Form::IdentityColumn:
       case Form::DefaultExpression:

@@ -274,6 +274,11 @@ class ShapeCheck {
       if (c.take_words("TABLE")) return create_table(c);
       if (c.is("UNIQUE") || c.is("INDEX")) return create_index(c);
       if (c.take_words("TYPE")) return says(Form::EnumType) && create_enum(c);
+      // The sequence a default draws from, made where the target lacks it,
+      // with the server's settings: no options, no owner.
+      if (c.take_words("SEQUENCE"))
+        return says(Form::DefaultSequence) && c.take_words("IF", "NOT") && c.take_words("EXISTS") &&
+               take_name(c) && c.at_end();
       return false;
     }
     if (c.take_words("DROP")) {
@@ -347,14 +352,27 @@ class ShapeCheck {
   }
 
   // The sequence of a sequence function, the argument starting at `i`:
-  // PostgreSQL a literal (cast or not), MySQL a name.
+  // PostgreSQL a literal, cast or not, in parentheses or not ('s',
+  // 's'::regclass, ('s'::text)::regclass as the catalog writes 's'::text);
+  // MySQL a name.
   bool sequence_in_scope(Run r, std::size_t i) const {
     if (i >= r.size()) return false;
     if (pg()) {
-      if (!is_single_quoted(r[i])) return false;
+      std::size_t opens = 0;
+      while (i < r.size() && is_op(r[i], "(")) ++opens, ++i;
+      if (i >= r.size() || !is_single_quoted(r[i])) return false;
       std::size_t next = i + 1;
-      if (next + 1 < r.size() && is_op(r[next], "::") && is_word(r[next + 1])) next += 2;
-      return next < r.size() && (is_op(r[next], ",") || is_op(r[next], ")")) &&
+      for (;;) {
+        if (next + 1 < r.size() && is_op(r[next], "::") && is_word(r[next + 1])) {
+          next += 2;
+        } else if (opens > 0 && next < r.size() && is_op(r[next], ")")) {
+          --opens;
+          ++next;
+        } else {
+          break;
+        }
+      }
+      return opens == 0 && next < r.size() && (is_op(r[next], ",") || is_op(r[next], ")")) &&
              relation_literal_in_scope(r[i]);
     }
     if (!is_word(r[i])) return false;
@@ -371,11 +389,20 @@ class ShapeCheck {
     if (engine_ == Kind::Sqlite) return true;
     for (std::size_t i = 0; i < r.size(); ++i) {
       const Tok& t = r[i];
-      if (pg() && is_single_quoted(t) && i + 2 < r.size() && is_op(r[i + 1], "::")) {
-        // '…'::regclass, '…'::pg_catalog.regclass
-        std::size_t type = i + 2;
-        if (type + 2 < r.size() && is_op(r[type + 1], ".")) type += 2;
-        if (keyword(r[type], "regclass") && !relation_literal_in_scope(t)) return false;
+      if (pg() && is_single_quoted(t)) {
+        // '…'::regclass, '…'::pg_catalog.regclass, and through other casts
+        // and parentheses on the way: ('…'::text)::regclass.
+        for (std::size_t k = i + 1; k < r.size();) {
+          if (is_op(r[k], ")")) {
+            ++k;
+            continue;
+          }
+          if (!is_op(r[k], "::") || k + 1 >= r.size()) break;
+          std::size_t type = k + 1;
+          if (type + 2 < r.size() && is_op(r[type + 1], ".")) type += 2;
+          if (keyword(r[type], "regclass") && !relation_literal_in_scope(t)) return false;
+          k = type + 1;
+        }
         continue;
       }
       if (!is_word(t)) continue;

@@ -231,6 +231,14 @@ TEST(MigrateChecker, AdmittedShapes) {
            "ALTER TYPE \"s\".\"mood\" RENAME TO feeling",
            "ALTER TYPE mood SET SCHEMA archive",
            "ALTER TABLE \"日本\" ADD COLUMN \"名前\" text",
+           // the sequence a default draws from, made where the target lacks it
+           "CREATE SEQUENCE IF NOT EXISTS \"users_seq\"",
+           "CREATE SEQUENCE IF NOT EXISTS \"s\".\"users_seq\"",
+           "CREATE SEQUENCE IF NOT EXISTS \"Odd \"\"Seq\"\"\"",
+           "CREATE TABLE \"users\" (\"user_id\" integer NOT NULL DEFAULT "
+           "(nextval(('users_seq'::text)::regclass)))",
+           "ALTER TABLE t ADD COLUMN c bigint DEFAULT (nextval('\"s\".\"Odd\"'::regclass))",
+           "ALTER TABLE t ALTER COLUMN c SET DEFAULT nextval(('s.users_seq'::text)::regclass)",
        }},
       {Kind::Mysql,
        {
@@ -383,11 +391,27 @@ TEST(MigrateChecker, RefusedShapes) {
            "DROP TYPE mood CASCADE",
            "RENAME TABLE a TO b",
            "DO 'begin null; end'",
+           // a default's sequence is made with the server's settings and nothing more
+           "CREATE SEQUENCE IF NOT EXISTS s START 5",
+           "CREATE SEQUENCE IF NOT EXISTS s OWNED BY t.a",
+           "CREATE SEQUENCE IF NOT EXISTS s AS smallint",
+           "CREATE SEQUENCE IF EXISTS s",
+           "CREATE SEQUENCE IF NOT EXISTS",
+           "CREATE SEQUENCE IF NOT EXISTS a, b",
+           "CREATE SEQUENCE IF NOT EXISTS pg_catalog.s",
+           "CREATE SEQUENCE IF NOT EXISTS d.s.seq",
+           "CREATE TEMP SEQUENCE IF NOT EXISTS s",
+           "CREATE UNLOGGED SEQUENCE IF NOT EXISTS s",
+           "ALTER SEQUENCE s RESTART",
+           "DROP SEQUENCE s",
+           // nextval on anything but one literal, cast or not
+           "ALTER TABLE t ADD COLUMN c bigint DEFAULT nextval(('s'::text) || 'x')",
        }},
       {Kind::Mysql,
        {
            "CREATE TABLE t (a)",
            "ALTER TABLE t ADD COLUMN c",
+           "CREATE SEQUENCE IF NOT EXISTS s",
            "CREATE TABLE t (id int PRIMARY KEY)",
            "CREATE TABLE t (id int UNIQUE)",
            "CREATE TABLE t (id int CHECK (id > 0))",
@@ -413,6 +437,7 @@ TEST(MigrateChecker, RefusedShapes) {
        }},
       {Kind::Sqlite,
        {
+           "CREATE SEQUENCE IF NOT EXISTS s",
            "CREATE TABLE t (a int) WITHOUT ROWID",
            "CREATE TABLE t (a int PRIMARY KEY DESC)",
            "CREATE TABLE t (a int AUTO_INCREMENT)",
@@ -666,6 +691,24 @@ TEST(MigrateChecker, ExpressionsAndUnqualifiedNamesStayInTheComparedSchemas) {
       {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('app.s'::regclass)", true},
       {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('APP.s')", true},
       {pg, &both, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval('s'::regclass)", true},
+      // as the catalog writes nextval('s'::text), and a relation reached through such casts
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval(('other.s'::text)::regclass)", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval(('s'::text)::regclass)", false},
+      {pg, &app, "ALTER TABLE app.t ALTER COLUMN c SET DEFAULT nextval(('other.s'::text)::regclass)", false},
+      {pg, &app,
+       "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT pg_relation_size(('other.t'::text)::regclass)", false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT pg_relation_size((('other.t')::regclass))",
+       false},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval(('app.s'::text)::regclass)", true},
+      {pg, &app, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT nextval(('\"app\".s'::text))", true},
+      {pg, &both, "ALTER TABLE app.t ADD COLUMN c bigint DEFAULT (nextval(('s'::text)::regclass))", true},
+      // the sequence made for such a default: in a compared schema only
+      {pg, &app, "CREATE SEQUENCE IF NOT EXISTS \"app\".\"s\"", true},
+      {pg, &app, "CREATE SEQUENCE IF NOT EXISTS APP.s", true},
+      {pg, &app, "CREATE SEQUENCE IF NOT EXISTS \"App\".s", false},  // quoted: case kept
+      {pg, &app, "CREATE SEQUENCE IF NOT EXISTS other.s", false},
+      {pg, &app, "CREATE SEQUENCE IF NOT EXISTS s", false},  // the default schema was not compared
+      {pg, &both, "CREATE SEQUENCE IF NOT EXISTS s", true},
       // operators, operator classes and collations of other schemas
       {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK (\"n\" OPERATOR(other.===) \"n\")", false},
       {pg, &app, "ALTER TABLE app.t ADD CONSTRAINT k CHECK (n OPERATOR(pg_catalog.=) 1)", true},
