@@ -55,6 +55,24 @@ const EXTRA: Record<string, [before: string, after: string]> = {
   allNewColumns: ["Table t {\n  a int\n}", "Table t {\n  b int [not null, default: 3]\n  c int [unique]\n}"],
 };
 
+/** Pairs only one engine can say: defaults drawing from PostgreSQL sequences the columns do not own. */
+const ONE_DIALECT: Record<string, [before: string, after: string, dialect: Dialect]> = {
+  sequences: [
+    "Table t {\n  id int [pk]\n}",
+    [
+      "Table t {",
+      "  id int [pk]",
+      "  n bigint [default: `nextval(('t_n_seq'::text)::regclass)`]",
+      "}",
+      "Table s.u {",
+      "  id int [pk, default: `nextval('s.\"U Seq\"'::regclass)`]",
+      "  t_n bigint [default: `nextval('t_n_seq'::regclass)`]",
+      "}",
+    ].join("\n"),
+    "postgres",
+  ],
+};
+
 function fixturePairs(): Record<string, [string, string]> {
   const out: Record<string, [string, string]> = {};
   for (const name of readdirSync(FIXTURES, { withFileTypes: true })) {
@@ -78,7 +96,16 @@ interface Case {
 function cases(): Case[] {
   const out: Case[] = [];
   const empty = schemaOf("");
-  for (const [pair, [a, b]] of Object.entries({ ...fixturePairs(), ...EXTRA })) {
+  const pairs: Array<[string, string, string, Dialect[]]> = [
+    ...Object.entries({ ...fixturePairs(), ...EXTRA }).map(([p, [a, b]]): [string, string, string, Dialect[]] => [
+      p,
+      a,
+      b,
+      DIALECTS,
+    ]),
+    ...Object.entries(ONE_DIALECT).map(([p, [a, b, d]]): [string, string, string, Dialect[]] => [p, a, b, [d]]),
+  ];
+  for (const [pair, a, b, dialects] of pairs) {
     const before = schemaOf(a);
     const after = schemaOf(b);
     const variants: Record<string, [Schema, Schema]> = {
@@ -88,7 +115,7 @@ function cases(): Case[] {
       drop: [before, empty],
     };
     for (const [variant, [from, to]] of Object.entries(variants)) {
-      for (const dialect of DIALECTS)
+      for (const dialect of dialects)
         out.push({ file: `${pair}.${variant}.${dialect}.sql`, sql: script(from, to, dialect) });
     }
   }

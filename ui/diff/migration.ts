@@ -29,6 +29,12 @@ import {
   longVarcharWritten,
   tableKeys,
   writableMethod,
+  defaultSequence,
+  sequenceInSchemas,
+  sequenceLeftToExist,
+  sequenceNumbersRows,
+  SequencesMade,
+  sequenceSettingsNotCarried,
 } from "../dbml";
 import type {
   Column,
@@ -310,6 +316,9 @@ class MigrationBuilder {
   private enumNames: Set<string> | undefined;
   /** Indexes of the schema and the changes, made on first use: large diffs look things up per table. */
   private lookups?: Lookups;
+  /** The sequences the script's defaults draw from, each made once before its first use. */
+  private readonly sequencesMade = new SequencesMade();
+  private scriptSchemas?: Set<string>;
 
   constructor(
     private readonly changes: readonly DiffChange[],
@@ -478,6 +487,7 @@ class MigrationBuilder {
     const keys = tableKeys(table);
     for (const c of table.columns) {
       if (c.increment && c.default) this.warn(change, incrementDefaultOmitted(`${table.id}.${c.name}`));
+      this.sequenceFor(change, table.id, c);
       const long = heldType(c.type.raw, d);
       if (long !== undefined) this.warn(change, longVarcharWritten(`${table.id}.${c.name}`, c.type.raw, long));
     }
@@ -578,6 +588,34 @@ class MigrationBuilder {
     if (this.rules.dropIndexOnTable) return `DROP INDEX ${this.ident(indexName)} ON ${this.name(tableId)};`;
     const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
     return `DROP INDEX ${this.name(schema ? `${schema}.${indexName}` : indexName)};`;
+  }
+
+  /**
+   * A default that draws from a sequence the model does not hold runs only
+   * where the sequence exists: the script makes it, if the target lacks it,
+   * before any statement writes the default. A column added to a table with
+   * rows takes a number for each row, as the default means.
+   */
+  private sequenceFor(change: DiffChange, tableId: string, column: Column, added = false): void {
+    const make = this.rules.createSequence;
+    const name = make ? defaultSequence(column) : undefined;
+    if (!make || !name) return;
+    const label = `${tableId}.${column.name}`;
+    const written = name.map((p) => this.ident(p)).join(".");
+    if (added) this.warn(change, sequenceNumbersRows(label, written));
+    if (!this.sequencesMade.add(name)) return;
+    this.scriptSchemas ??= new Set(this.schema.tables.flatMap((t) => (t.schema ? [t.schema] : [])));
+    if (!sequenceInSchemas(name, this.scriptSchemas)) {
+      this.warn(change, sequenceLeftToExist(label, written));
+      return;
+    }
+    const parts = {
+      ident: (n: string) => this.ident(n),
+      name: (id: string) => this.name(id),
+      literal: (text: string) => this.literal(text),
+    };
+    this.add(1, make(name, parts));
+    this.warn(change, sequenceSettingsNotCarried(label, written));
   }
 
   // ---- Bookkeeping ----
@@ -994,6 +1032,7 @@ class MigrationBuilder {
     const { before, after } = c;
     const oldTable = this.oldTableId(c.table);
     if (c.action === "add" && after && table) {
+      this.sequenceFor(c, c.table, after, !this.addedTables.has(c.table));
       if (!this.rules.namedColumnKeys) {
         const extra: string[] = [];
         if (after.pk) {
@@ -1086,6 +1125,7 @@ class MigrationBuilder {
       }
       const defaultChanged = JSON.stringify(before.default) !== JSON.stringify(after.default);
       if (defaultChanged || (typeChanged && after.default)) {
+        this.sequenceFor(c, c.table, after);
         this.add(
           31,
           this.alterTable(

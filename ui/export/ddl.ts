@@ -28,6 +28,11 @@ import {
   fittedName,
   tableKeys,
   writableMethod,
+  defaultSequence,
+  sequenceInSchemas,
+  sequenceLeftToExist,
+  SequencesMade,
+  sequenceSettingsNotCarried,
   type Column,
   type Dialect,
   type RunningDatabaseReference,
@@ -117,6 +122,13 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
   };
   const valueList = (e: Enum) => enumValueList(e, dialect, true);
   const parts = { ident: id, name: (dotted: string) => dotted.split(".").map(id).join("."), literal };
+  const schemas = new Set<string>();
+  for (const item of [...schema.tables, ...schema.enums]) {
+    if (item.schema != null && item.schema !== "public") schemas.add(item.schema);
+  }
+  // The sequences the tables' defaults draw from, made before the tables.
+  const sequences: string[] = [];
+  const sequencesMade = new SequencesMade();
 
   // 1. Every written type must pass before anything is produced.
   for (const table of schema.tables) {
@@ -129,10 +141,6 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     const statements: string[] = [];
 
     // 2. Schemas.
-    const schemas = new Set<string>();
-    for (const item of [...schema.tables, ...schema.enums]) {
-      if (item.schema != null && item.schema !== "public") schemas.add(item.schema);
-    }
     for (const name of [...schemas].sort()) {
       const made = rules.createSchema(name, parts);
       if (made && "sql" in made) statements.push(made.sql);
@@ -203,7 +211,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       indexes.push(...tableIndexes(table));
       comments.push(...tableComments(table));
     }
-    statements.push(...creates, ...indexes);
+    statements.push(...sequences, ...creates, ...indexes);
     if (rules.alterConstraints) {
       for (const table of schema.tables) {
         for (const fk of foreignKeys) {
@@ -294,8 +302,10 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       const def = column.default;
       if (def) {
         if (autoIncrement) warnings.push(incrementDefaultOmitted(label));
-        else if (def.kind === "string" || screen(def.value, label))
+        else if (def.kind === "string" || screen(def.value, label)) {
           line += ` DEFAULT ${defaultValue(def.kind, def.value, label, column)}`;
+          sequenceFor(column, label);
+        }
       }
       const e = enumFor(table, column);
       if (e && rules.enumForm === "checked") line += ` ${enumCheck(id(column.name), e, dialect, true)}`;
@@ -335,6 +345,24 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         : "";
     const tail = note !== undefined && rules.notes.tableClause ? ` ${rules.notes.tableClause(note, parts)}` : "";
     return `${head}CREATE TABLE ${qualifiedName(table, dialect)} (\n${body.join("\n")}\n)${tail};`;
+  }
+
+  /**
+   * A default that draws from a sequence the model does not hold runs only
+   * where the sequence exists: the script makes it first, in a schema the
+   * script works in, with the server's default settings.
+   */
+  function sequenceFor(column: Column, label: string): void {
+    if (!rules.createSequence) return;
+    const name = defaultSequence(column);
+    if (!name || !sequencesMade.add(name)) return;
+    const written = name.map(id).join(".");
+    if (!sequenceInSchemas(name, schemas)) {
+      warnings.push(sequenceLeftToExist(label, written));
+      return;
+    }
+    sequences.push(rules.createSequence(name, parts));
+    warnings.push(sequenceSettingsNotCarried(label, written));
   }
 
   function defaultValue(kind: string, value: string, label: string, column: Column): string {

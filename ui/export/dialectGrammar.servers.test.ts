@@ -44,7 +44,7 @@ const forms: Record<Engine, readonly Form[]> = {
   sqlite: sqliteForms.forms,
 };
 
-const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);
+const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 
 function dump(engine: Engine): Promise<string> {
   const [cmd, args, env] =
@@ -114,6 +114,7 @@ async function walk(engine: Engine, { sql, reported }: Form): Promise<Partial<Re
       await empty(engine, "created");
       await run(engine, "created", script);
       expect(changes(made, await read(engine, "created"), engine), script).toEqual([]);
+      expect(await missingSequences(engine, "created"), script).toEqual([]);
     },
     async alter() {
       await empty(engine, "altered");

@@ -43,11 +43,9 @@ const KNOWN: Record<string, string> = {
     "MariaDB index prefix lengths are listed, not yet carried as key text (items_1's key_(764) is too long in utf8mb4)",
   "mediawiki/mysql/alter":
     "MariaDB index prefix lengths are listed, not yet carried as key text (el_from's el_to, a BLOB, needs its length)",
-  "roundcube/postgres/alter":
-    "its defaults draw from free-standing sequences, which are not carried, and the checker does not admit nextval()",
 };
 
-const { read, run, empty, alterTo, sqliteFile } = liveDatabases(WORK);
+const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 
 const reads = new Map<string, Promise<Schema>>();
 function live(project: string, engine: Engine): Promise<Schema> {
@@ -108,6 +106,7 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
     await empty(engine, "created");
     await run(engine, "created", sql);
     expect(changes(schema, await read(engine, "created"), engine), sql).toEqual([]);
+    expect(await missingSequences(engine, "created"), sql).toEqual([]);
   },
 
   async import(project, engine) {

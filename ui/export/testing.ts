@@ -5,7 +5,7 @@ import { execFile } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { expect } from "vitest";
-import { parseDbml, printDbml, type Dialect, type Schema } from "../dbml";
+import { nextvalSequence, parseDbml, printDbml, type Dialect, type Schema } from "../dbml";
 import { buildDiffReview, diffSchemas } from "../diff";
 import { lite, my, type MyServer, pg, type PgServer } from "../diff/fixtures/catalog";
 import { summary } from "../diff/testing";
@@ -75,6 +75,30 @@ export function liveDatabases(work: string) {
     return lite.exec(sqliteFile(database), `PRAGMA foreign_keys = ON;\n${sql}`);
   };
 
+  /**
+   * The sequences a database's defaults draw from that it lacks: a default
+   * that names one breaks every insert that takes it. PostgreSQL checks
+   * nextval('s'::regclass) when the default is made, but not the form
+   * nextval('s'::text), which looks the sequence up at each insert.
+   */
+  const missingSequences = async (engine: Engine, database: string): Promise<string[]> => {
+    if (engine !== "postgres") return [];
+    const defaults = await run(
+      engine,
+      database,
+      "SELECT pg_catalog.pg_get_expr(adbin, adrelid) FROM pg_catalog.pg_attrdef;",
+    );
+    const sequences = [...new Set(defaults.split("\n").flatMap((line) => nextvalSequence(line) ?? []))];
+    if (sequences.length === 0) return [];
+    const names = sequences.map((s) => `('${s.replace(/'/g, "''")}')`).join(", ");
+    const missing = await run(
+      engine,
+      database,
+      `SELECT s FROM (VALUES ${names}) v(s) WHERE pg_catalog.to_regclass(s) IS NULL;`,
+    );
+    return missing.split("\n").filter((line) => line !== "");
+  };
+
   /** Empties a target database (a test may run again on the same servers). */
   const empty = async (engine: Engine, database: string): Promise<void> => {
     if (engine === "postgres")
@@ -109,10 +133,11 @@ export function liveDatabases(work: string) {
     });
     expect({ status: result.status, error: result.error }, alter.sql).toEqual({ status: "applied", error: undefined });
     expect(changes(document, result.after, engine), alter.sql).toEqual([]);
+    expect(await missingSequences(engine, "altered"), alter.sql).toEqual([]);
     return { warnings: alter.warnings.map((w) => w.message) };
   };
 
-  return { read, run, empty, alterTo, sqliteFile };
+  return { read, run, empty, alterTo, sqliteFile, missingSequences };
 }
 
 /**

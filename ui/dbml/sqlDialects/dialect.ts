@@ -154,6 +154,12 @@ export interface SqlDialect {
   readonly defaultSchema?: string;
   /** The statement that makes a schema before its tables, or the warning why none is made. */
   createSchema(name: string, parts: ScriptParts): { sql: string } | { warning: string } | undefined;
+  /**
+   * The statement that makes a sequence a default draws from where the
+   * database lacks it (its name's parts), for a dialect whose defaults name
+   * sequences the model does not hold.
+   */
+  createSequence?(name: readonly string[], parts: ScriptParts): string;
   /** The longest name a server keeps; undefined for no limit. */
   readonly nameLimit?: NameLimit;
   /** A string literal; `national` writes a national-character literal where the dialect has one. */

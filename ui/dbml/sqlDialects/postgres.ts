@@ -1,6 +1,7 @@
 // PostgreSQL's rules.
 import type { Meaning, SqlDialect } from "./dialect";
 import { numberValue } from "./meaning";
+import { sequenceCreated } from "./sequences";
 import { fitName, type NameLimit } from "./names";
 import { CONTROL, doubleQuoted, hexText, joinedWithCalls, quotedValue, singleQuoted, utf8Hex } from "./text";
 import { renameColumnTo, renameTableTo } from "./statements";
@@ -54,6 +55,7 @@ export const postgres: SqlDialect = {
   schemaKind: "schema",
   defaultSchema: "public",
   createSchema: (name, { ident }) => ({ sql: `CREATE SCHEMA IF NOT EXISTS ${ident(name)};` }),
+  createSequence: (name, { ident }) => sequenceCreated(name, ident),
   nameLimit,
   stringLiteral: (text) => singleQuoted(text),
   valueLiteral(text, binary) {

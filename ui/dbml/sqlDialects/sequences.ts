@@ -3,6 +3,7 @@
 // identity); nextval of any other sequence is a default like any other, and
 // the sequence itself is not carried. The scripts create such a sequence,
 // with its settings left to the server, so that the default can run.
+import type { Column } from "../model";
 
 /**
  * The sequence of a default that is nextval on one literal name ('s',
@@ -64,10 +65,49 @@ export function sameSequence(a: readonly string[], b: readonly string[]): boolea
   return plain(a) === plain(b);
 }
 
+/**
+ * The sequence a PostgreSQL column's default draws from when the column does
+ * not own it (an auto-increment column writes no default): the name's parts,
+ * unqualified when the default leaves it so.
+ */
+export function defaultSequence(column: Pick<Column, "default" | "increment">): string[] | undefined {
+  const def = column.default;
+  if (column.increment || def?.kind !== "expression") return undefined;
+  const text = nextvalSequence(def.value);
+  return text === undefined ? undefined : regclassParts(text);
+}
+
 /** The script's statement that makes the sequence a default draws from, when the database lacks it. */
 export function sequenceCreated(parts: readonly string[], quote: (name: string) => string): string {
   return `CREATE SEQUENCE IF NOT EXISTS ${parts.map(quote).join(".")};`;
 }
 
+/**
+ * Where a script may make a default's sequence: in a schema the script itself
+ * works in (unqualified, PostgreSQL's default schema, or one of `schemas`).
+ * A sequence elsewhere, or named with its database, is left to exist.
+ */
+export function sequenceInSchemas(parts: readonly string[], schemas: ReadonlySet<string>): boolean {
+  return parts.length === 1 || (parts.length === 2 && (parts[0] === "public" || schemas.has(parts[0])));
+}
+
+/** The sequences a script has made so far, each once whether its default names PostgreSQL's default schema or not. */
+export class SequencesMade {
+  private readonly made: string[][] = [];
+
+  /** Whether `parts` is new to the script; it is counted as made from here on. */
+  add(parts: readonly string[]): boolean {
+    if (this.made.some((m) => sameSequence(m, parts))) return false;
+    this.made.push([...parts]);
+    return true;
+  }
+}
+
 export const sequenceSettingsNotCarried = (label: string, sequence: string): string =>
-  `${label}: sequence ${sequence} is created with the server's default settings; its own start, step and current value are not carried.`;
+  `${label}: sequence ${sequence} is created with the server's default settings where it does not exist; its own start, step, current value and owner are not carried.`;
+
+export const sequenceLeftToExist = (label: string, sequence: string): string =>
+  `${label}: sequence ${sequence} is outside the schemas this script makes; it must exist where the script runs.`;
+
+export const sequenceNumbersRows = (label: string, sequence: string): string =>
+  `${label}: the table's existing rows each take a number from sequence ${sequence} as the column is added.`;
