@@ -52,14 +52,26 @@ function relativeImports(text: string): string[] {
   return [...new Set(found)].filter((s) => s.startsWith("."));
 }
 
-/** Every import that runs sideways or upwards, as "file → target". */
+/**
+ * Outside ui/ the page may read only data that the core reads too (each engine's
+ * grammar table in src/dialects/forms/), never the core's code.
+ */
+const SHARED_DATA = /^\.\.\/src\/.*\.json$/;
+
+/** Every import that runs sideways or upwards, or out of the page, as "file → target". */
 function roomViolations(files: readonly string[], read: (file: string) => string): string[] {
   const found: string[] = [];
   for (const file of files) {
     const from = roomOf(file);
     if (from === null) continue;
     for (const specifier of relativeImports(read(file))) {
-      const to = roomOf(resolve(dirname(file), specifier));
+      const target = resolve(dirname(file), specifier);
+      const outside = relative(UI, target).split(sep).join("/");
+      if (outside.startsWith("../")) {
+        if (!SHARED_DATA.test(outside)) found.push(`${relative(UI, file)} → ${specifier}`);
+        continue;
+      }
+      const to = roomOf(target);
       if (to === null || to === from) continue;
       if (!(roomRanks[to] < roomRanks[from])) found.push(`${relative(UI, file)} → ${specifier}`);
     }
@@ -97,6 +109,9 @@ describe("rooms of the page", () => {
     ["a higher room, dynamically", "diff/a.ts", 'const m = await import("../export/x");', false],
     ["a worker of a higher room", "diff/a.ts", 'new Worker(new URL("../diagram/w.ts", import.meta.url));', false],
     ["a room from two levels down", "document/store/a.ts", 'import { x } from "../../shell/x";', false],
+    ["the core's grammar table", "export/a.test.ts", 'import f from "../../src/dialects/forms/mysql.json";', true],
+    ["the core's code", "export/a.ts", 'import { x } from "../../src/dialects/mysql.cpp";', false],
+    ["a file beside the page", "export/a.ts", 'import { x } from "../../scripts/x.mjs";', false],
   ])("%s", (_name, file, text, allowed) => {
     const violations = roomViolations([join(UI, file)], () => text);
     expect(violations.length === 0).toBe(allowed);

@@ -15,6 +15,6 @@ export QUARVEL_MARIADB_CHARSET=utf8mb4
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring
 . "$SRC/tests/integration/lib/profiles.sh"
 
-databases literals walk created altered
+databases literals walk created altered walk_created walk_altered
 export QUARVEL_DIALECT_RULES="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
 npx vitest run ui/export/literals.servers.test.ts ui/export/dialectGrammar.servers.test.ts --reporter=verbose

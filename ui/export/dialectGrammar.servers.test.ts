@@ -44,7 +44,10 @@ const forms: Record<Engine, readonly Form[]> = {
   sqlite: sqliteForms.forms,
 };
 
-const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
+// Not the literal test's "created" and "altered": the two files run side by side.
+const CREATED = "walk_created";
+const ALTERED = "walk_altered";
+const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK, ALTERED);
 
 function dump(engine: Engine): Promise<string> {
   const [cmd, args, env] =
@@ -111,13 +114,13 @@ async function walk(engine: Engine, { sql, reported }: Form): Promise<Partial<Re
     },
     async create() {
       const { sql: script } = generateDdl(documentOf(made), engine);
-      await empty(engine, "created");
-      await run(engine, "created", script);
-      expect(changes(made, await read(engine, "created"), engine), script).toEqual([]);
-      expect(await missingSequences(engine, "created"), script).toEqual([]);
+      await empty(engine, CREATED);
+      await run(engine, CREATED, script);
+      expect(changes(made, await read(engine, CREATED), engine), script).toEqual([]);
+      expect(await missingSequences(engine, CREATED), script).toEqual([]);
     },
     async alter() {
-      await empty(engine, "altered");
+      await empty(engine, ALTERED);
       await alterTo(engine, () => documentOf(made));
     },
   };

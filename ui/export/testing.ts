@@ -61,8 +61,11 @@ export function changes(before: Schema, after: Schema, engine: Engine): string[]
   return diffSchemas(before, after, engine).map(summary);
 }
 
-/** The databases of one integration script's work directory. */
-export function liveDatabases(work: string) {
+/**
+ * The databases of one integration script's work directory. Test files that
+ * run side by side apply their ALTER scripts to databases of their own.
+ */
+export function liveDatabases(work: string, altered = "altered") {
   const sqliteFile = (database: string) => join(work, `${database}.db`);
 
   const read = (engine: Engine, database: string): Promise<Schema> =>
@@ -112,13 +115,13 @@ export function liveDatabases(work: string) {
   };
 
   /**
-   * Reads the "altered" database, lets `edit` make the document from that
+   * Reads the `altered` database, lets `edit` make the document from that
    * schema, and applies the ALTER script between them through the core's
    * checker: it must apply and read back as the document.
    */
   const alterTo = async (engine: Engine, edit: (before: Schema) => Schema): Promise<{ warnings: string[] }> => {
-    const profileId = `${engine}-altered`;
-    const schemas = schemasOf(engine, "altered");
+    const profileId = `${engine}-${altered}`;
+    const schemas = schemasOf(engine, altered);
     const { schema: before, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
       "introspect_with_fingerprint",
       { profileId, schemas },
