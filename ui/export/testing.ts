@@ -136,7 +136,7 @@ export function liveDatabases(work: string, altered = "altered") {
     });
     expect({ status: result.status, error: result.error }, alter.sql).toEqual({ status: "applied", error: undefined });
     expect(changes(document, result.after, engine), alter.sql).toEqual([]);
-    expect(await missingSequences(engine, "altered"), alter.sql).toEqual([]);
+    expect(await missingSequences(engine, altered), alter.sql).toEqual([]);
     return { warnings: alter.warnings.map((w) => w.message) };
   };
 
