@@ -266,22 +266,23 @@ struct Reader {
         if (const std::string& note = text(r, 5); !note.empty()) ix.note = note;
         table.indexes.push_back(std::move(ix));
       }
-      // A prefix or a descending order is part of the key. Until the SQL-file
-      // import and the diff take a key text with them, the key stays its
-      // column and what it leaves out is listed. The primary key's order says
-      // nothing of its rows; a SPATIAL key's prefix is the server's own (32).
+      // A prefix or a descending order is part of the key: its key text, as
+      // the scripts write it back. The primary key's order says nothing of
+      // its rows; a SPATIAL key's prefix is the server's own (32).
       const Cell& prefix = table.indexes.back().type == "spatial" ? Cell() : optional_text(r, 6);
       const bool descending = optional_text(r, 7) == "D" && !table.indexes.back().pk;
       const Cell& column = optional_text(r, 2);
-      if (column) {
-        table.indexes.back().parts.push_back(IndexPart::column(*column));
+      std::vector<IndexPart>& parts = table.indexes.back().parts;
+      if (column && (prefix || descending)) {
+        parts.push_back(
+            IndexPart::expression(dialects::mysql::key_text(*column, prefix.value_or(""), descending)));
+      } else if (column) {
+        parts.push_back(IndexPart::column(*column));
+      } else if (descending) {
+        // In parentheses, so that the order stands apart from any expression.
+        parts.push_back(IndexPart::expression("(" + text(r, 3) + ") DESC"));
       } else {
-        table.indexes.back().parts.push_back(IndexPart::expression(text(r, 3)));
-      }
-      if (prefix || descending) {
-        not_carried(table, "index", name,
-                    column ? dialects::mysql::key_text(*column, prefix.value_or(""), descending)
-                           : text(r, 3) + " DESC");
+        parts.push_back(IndexPart::expression(text(r, 3)));
       }
     }
   }

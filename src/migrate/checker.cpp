@@ -318,11 +318,31 @@ class ShapeCheck {
   // The same for the inside of a group (or the list between SELECT and FROM):
   // everything between the two tokens around it, comments included.
   bool safe_inner(Run r) const {
-    if (r.empty()) return false;
+    return !r.empty() && is_safe_expression(slice_inner(r), engine_) && stays_in_scope(r);
+  }
+
+  // An index's or a key's list of keys. MySQL writes a prefix length right
+  // after a key's column, `a`(10), which reads like a call: a key that is a
+  // name, "(" a number ")" and perhaps ASC or DESC calls nothing.
+  bool safe_keys(Run r) const {
+    if (engine_ != Kind::Mysql) return safe_inner(r);
+    if (r.empty() || !is_safe_expression(slice_inner(r), engine_)) return false;
+    auto parts = comma_parts(r);
+    if (!parts) return false;
+    for (Run part : *parts) {
+      bool prefixed =
+          part.size() >= 4 && is_word(part[0]) && is_op(part[1], "(") && part[2].kind == TokenKind::Number &&
+          is_op(part[3], ")") &&
+          (part.size() == 4 || (part.size() == 5 && (keyword(part[4], "ASC") || keyword(part[4], "DESC"))));
+      if (!prefixed && !stays_in_scope(part)) return false;
+    }
+    return true;
+  }
+
+  std::string_view slice_inner(Run r) const {
     const Tok& before = *(r.data() - 1);
     const Tok& after = *(r.data() + r.size());
-    return is_safe_expression(stmt_.substr(before.end, after.begin - before.end), engine_) &&
-           stays_in_scope(r);
+    return stmt_.substr(before.end, after.begin - before.end);
   }
 
   // A name as the engine compares it: PostgreSQL folds an unquoted one to
@@ -502,7 +522,7 @@ class ShapeCheck {
     if (!c.take_words("ON") || !take_name(c)) return false;
     if (says(Form::IndexMethodAfterOn) && c.take_words("USING") && !c.take_word()) return false;
     auto inside = c.take_group();
-    return inside && c.at_end() && safe_inner(*inside);
+    return inside && c.at_end() && safe_keys(*inside);
   }
 
   // CREATE TYPE name AS ENUM ( ['s' {, 's'}] ) end
@@ -621,7 +641,11 @@ class ShapeCheck {
   bool table_constraint(Run part) {
     Cursor c{part};
     if (c.take_words("CONSTRAINT") && !c.take_word()) return false;
-    if (c.take_words("PRIMARY", "KEY") || c.take_words("UNIQUE") || c.take_words("CHECK")) {
+    if (c.take_words("PRIMARY", "KEY") || c.take_words("UNIQUE")) {
+      auto inside = c.take_group();
+      return inside && c.at_end() && safe_keys(*inside);
+    }
+    if (c.take_words("CHECK")) {
       auto inside = c.take_group();
       return inside && c.at_end() && safe_inner(*inside);
     }

@@ -137,8 +137,8 @@ TEST(MysqlReader, Mysql8Rows) {
      "indexes":[
       {"name":"PRIMARY","parts":[{"column":"id"}],"unique":true,"pk":true,"type":"btree"},
       {"name":"orders_email","parts":[{"column":"email"}],"unique":true,"pk":false,"type":"btree"},
-      {"name":"orders_lower_code","parts":[{"expression":"lower(`code`)"}],"unique":false,"pk":false,"type":"btree","note":"functional"},
-      {"name":"orders_region_invoice","parts":[{"column":"region"},{"column":"invoice_id"}],"unique":false,"pk":false,"type":"btree"}],
+      {"name":"orders_lower_code","parts":[{"expression":"(lower(`code`)) DESC"}],"unique":false,"pk":false,"type":"btree","note":"functional"},
+      {"name":"orders_region_invoice","parts":[{"expression":"`region`(4)"},{"column":"invoice_id"}],"unique":false,"pk":false,"type":"btree"}],
      "checks":[{"name":"orders_chk_1","expression":"(`qty` > 0)"}],
      "note":"Orders 顧客"}],
    "refs":[
@@ -151,9 +151,7 @@ TEST(MysqlReader, Mysql8Rows) {
    "notCarried":[
     {"table":"orders","kind":"column","name":"created","what":"ON UPDATE CURRENT_TIMESTAMP"},
     {"table":"orders","kind":"column","name":"email","what":"COLLATE utf8mb4_bin"},
-    {"table":"orders","kind":"column","name":"twice","what":"GENERATED ALWAYS AS ((`qty` * 2)) STORED"},
-    {"table":"orders","kind":"index","name":"orders_lower_code","what":"lower(`code`) DESC"},
-    {"table":"orders","kind":"index","name":"orders_region_invoice","what":"`region`(4)"}]})J")
+    {"table":"orders","kind":"column","name":"twice","what":"GENERATED ALWAYS AS ((`qty` * 2)) STORED"}]})J")
                                 .dump());
   // Each schema once, in byte order, each table's queries before the next table's.
   EXPECT_EQ(r.asked.size(), 1u + 2 * 2 + 2 * 4);

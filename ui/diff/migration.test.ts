@@ -65,6 +65,8 @@ describe("a new table as a database read gives it", () => {
     "    name [unique, name: 'g_name_key', type: btree]",
     "    (a, b) [unique, name: 'sqlite_autoindex_g_1']",
     "    `name varchar_pattern_ops` [name: 'g_like', type: gin]",
+    // MySQL's key text: a prefix length and an order.
+    "    (`\\`name\\`(40) DESC`, a) [name: 'g_prefix']",
     "  }",
     "}",
   ].join("\n");
@@ -83,8 +85,9 @@ describe("a new table as a database read gives it", () => {
         ");",
         'CREATE UNIQUE INDEX "g_name_key" ON "g" USING BTREE ("name");',
         'CREATE INDEX "g_like" ON "g" USING GIN ("name" varchar_pattern_ops);',
+        'CREATE INDEX "g_prefix" ON "g" ("name" DESC, "a");',
       ],
-      ["g.id: default omitted for auto-increment column."],
+      ["g.id: default omitted for auto-increment column.", "g.g_prefix: prefix length 40 omitted in postgres."],
     ],
     [
       "mysql",
@@ -99,6 +102,7 @@ describe("a new table as a database read gives it", () => {
         ");",
         "CREATE UNIQUE INDEX `g_name_key` USING BTREE ON `g` (`name`);",
         "CREATE INDEX `g_like` ON `g` (`name`);",
+        "CREATE INDEX `g_prefix` ON `g` (`name`(40) DESC, `a`);",
       ],
       [
         "g.id: default omitted for auto-increment column.",
@@ -118,16 +122,36 @@ describe("a new table as a database read gives it", () => {
         ");",
         'CREATE UNIQUE INDEX "g_name_key" ON "g" ("name");',
         'CREATE INDEX "g_like" ON "g" ("name");',
+        'CREATE INDEX "g_prefix" ON "g" ("name" DESC, "a");',
       ],
       [
         "g.id: default omitted for auto-increment column.",
         "g.g_like: operator class varchar_pattern_ops omitted in sqlite.",
         "g.g_like: index method gin omitted in sqlite.",
+        "g.g_prefix: prefix length 40 omitted in sqlite.",
       ],
     ],
   ] as const)("is written with each key once on %s", (dialect, lines, warnings) => {
     const result = script("", read, dialect);
     expect(statements(result.sql)).toEqual(dialect === "postgres" ? ["BEGIN;", ...lines, "COMMIT;"] : lines);
+    expect(result.warnings.map((w) => w.message)).toEqual(warnings);
+  });
+});
+
+describe("a primary key on a prefix", () => {
+  const before = "Table t {\n  code varchar(200) [not null]\n  indexes {\n    code [pk, name: 'PRIMARY']\n  }\n}";
+  const after =
+    "Table t {\n  code varchar(200) [not null]\n  indexes {\n    `\\`code\\`(50)` [pk, name: 'PRIMARY']\n  }\n}";
+  it.each([
+    ["mysql", "ALTER TABLE `t` ADD PRIMARY KEY (`code`(50));", []],
+    [
+      "postgres",
+      'ALTER TABLE "t" ADD CONSTRAINT "t_3edb7f76_pkey" PRIMARY KEY ("code");',
+      ["t.t_3edb7f76_pkey: prefix length 50 omitted in postgres."],
+    ],
+  ] as const)("is added with its prefix where %s has one, else on its column", (dialect, add, warnings) => {
+    const result = script(before, after, dialect);
+    expect(statements(result.sql)).toContain(add);
     expect(result.warnings.map((w) => w.message)).toEqual(warnings);
   });
 });

@@ -14,6 +14,7 @@ import {
   isEngineIndexName,
   isSafeExpression,
   keyOptionOmitted,
+  primaryKeySql,
   methodOmitted,
   normalAction,
   normalizeType,
@@ -469,9 +470,15 @@ class MigrationBuilder {
     return actionSql(action, this.dialect);
   }
 
-  private indexParts(index: Index, expressionsInParens: boolean): string {
+  /** A primary key's parts, what the dialect cannot say of a key text left out and said. */
+  private primaryParts(tableId: string, index: Index, change: DiffChange): string {
+    const label = `${tableId}.${this.indexName(tableId, index)}`;
     return index.parts
-      .map((p) => ("column" in p ? this.ident(p.column) : expressionsInParens ? `(${p.expression})` : p.expression))
+      .map((part) => {
+        const key = primaryKeySql(part, this.dialect, (c) => this.ident(c));
+        for (const option of key.omitted) this.warn(change, keyOptionOmitted(label, option, this.dialect));
+        return key.sql;
+      })
       .join(", ");
   }
 
@@ -523,7 +530,7 @@ class MigrationBuilder {
     }
     if (pkIndex && !rowid) {
       items.push(
-        `${this.primaryNamed(this.indexName(table.id, pkIndex))}PRIMARY KEY (${this.indexParts(pkIndex, false)})`,
+        `${this.primaryNamed(this.indexName(table.id, pkIndex))}PRIMARY KEY (${this.primaryParts(table.id, pkIndex, change)})`,
       );
     }
     for (const columns of keys.uniqueConstraints) {
@@ -556,7 +563,7 @@ class MigrationBuilder {
     const indexName = this.ident(this.indexName(tableId, index));
     if (index.pk) {
       const named = this.primaryNamed(this.indexName(tableId, index));
-      return `ALTER TABLE ${this.name(tableId)} ADD ${named}PRIMARY KEY (${this.indexParts(index, true)});`;
+      return `ALTER TABLE ${this.name(tableId)} ADD ${named}PRIMARY KEY (${this.primaryParts(tableId, index, change)});`;
     }
     const parts = index.parts
       .map((part) => {
@@ -700,7 +707,8 @@ class MigrationBuilder {
     };
     const screenIndex = (change: DiffChange, table: string, index: Index): boolean => {
       const ok =
-        index.parts.every((p) => "column" in p || safe(p.expression)) &&
+        // What is written: a key text's column quoted anew, what the dialect lacks left out.
+        index.parts.every((p) => "column" in p || safe(indexKeySql(p, d, (c) => this.ident(c)).sql)) &&
         (index.type === undefined || INDEX_METHOD.test(index.type));
       if (!ok) this.warn(change, `${table}.${index.name || "index"}: unsafe expression skipped; migration omitted.`);
       return ok;

@@ -471,21 +471,45 @@ Table app.users {
     expect(sql).toBe("CREATE TABLE t (\n  id int,\n  PRIMARY KEY (id)\n);\n");
   });
 
-  it.each<[Dialect, string, string[]]>([
-    ["postgres", "CREATE INDEX t_like ON t (email varchar_pattern_ops, (lower(name)) DESC NULLS LAST);", []],
+  it.each<[Dialect, string[], string[]]>([
+    [
+      "postgres",
+      [
+        "CREATE INDEX t_like ON t (email varchar_pattern_ops, (lower(name)) DESC NULLS LAST);",
+        "CREATE INDEX t_prefix ON t (email, name DESC);",
+      ],
+      ["t.t_prefix: prefix length 8 omitted in postgres.", "t.t_prefix: prefix length 40 omitted in postgres."],
+    ],
     [
       "mysql",
-      "CREATE INDEX t_like ON t (email, (lower(name)) DESC);",
+      [
+        "CREATE INDEX t_like ON t (email, (lower(name)) DESC);",
+        "CREATE INDEX t_prefix ON t (email(8), name(40) DESC);",
+      ],
       ["t.t_like: operator class varchar_pattern_ops omitted in mysql.", "t.t_like: NULLS LAST omitted in mysql."],
     ],
     [
+      "sqlite",
+      ["CREATE INDEX t_prefix ON t (email, name DESC);"],
+      [
+        "t.t_like: operator class varchar_pattern_ops omitted in sqlite.",
+        "t.t_like: NULLS LAST omitted in sqlite.",
+        "t.t_prefix: prefix length 8 omitted in sqlite.",
+        "t.t_prefix: prefix length 40 omitted in sqlite.",
+      ],
+    ],
+    [
       "mssql",
-      "CREATE INDEX t_sorted ON t (name DESC);",
-      ["t: expression index t_like requires a computed column in MSSQL; skipped."],
+      ["CREATE INDEX t_sorted ON t (name DESC);", "CREATE INDEX t_prefix ON t (email, name DESC);"],
+      [
+        "t: expression index t_like requires a computed column in MSSQL; skipped.",
+        "t.t_prefix: prefix length 8 omitted in mssql.",
+        "t.t_prefix: prefix length 40 omitted in mssql.",
+      ],
     ],
   ])(
-    "carries an index key's operator class and order where %s has them, else says so",
-    (dialect, statement, warnings) => {
+    "carries an index key's operator class, order and prefix length where %s has them, else says so",
+    (dialect, expected, warnings) => {
       const result = ddl(
         [
           "Table t {",
@@ -494,13 +518,27 @@ Table app.users {
           "  indexes {",
           "    (`email varchar_pattern_ops`, `lower(name) DESC NULLS LAST`) [name: 't_like']",
           "    `\"name\" DESC` [name: 't_sorted']",
+          // MySQL's key texts, its names in backquotes: no dialect's script skips them as unsafe.
+          "    (`\\`email\\`(8)`, `\\`name\\`(40) DESC`) [name: 't_prefix']",
           "  }",
           "}",
         ].join("\n"),
         dialect,
       );
-      expect(statements(result.sql)).toContain(statement);
+      for (const statement of expected) expect(statements(result.sql)).toContain(statement);
       expect(result.warnings).toEqual(warnings);
     },
   );
+
+  it.each<[Dialect, string, string[]]>([
+    ["mysql", "PRIMARY KEY (code(50))", []],
+    ["postgres", "PRIMARY KEY (code)", ["t.primary key: prefix length 50 omitted in postgres."]],
+  ])("writes a primary key on a prefix where %s has it, else its column", (dialect, key, warnings) => {
+    const result = ddl(
+      "Table t {\n  code varchar(200) [not null]\n  indexes {\n    `\\`code\\`(50)` [pk, name: 'PRIMARY']\n  }\n}",
+      dialect,
+    );
+    expect(result.sql).toContain(key);
+    expect(result.warnings).toEqual(warnings);
+  });
 });

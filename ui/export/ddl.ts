@@ -14,6 +14,7 @@ import {
   isExpressionKey,
   isSafeExpression,
   keyOptionOmitted,
+  primaryKeySql,
   methodOmitted,
   normalAction,
   referentialActions,
@@ -321,7 +322,18 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     }
     if (pk.length && !rowidAlias) {
       const named = keys.primaryName !== undefined ? `CONSTRAINT ${id(keys.primaryName)} ` : "";
-      lines.push(`${named}PRIMARY KEY (${pk.map(id).join(", ")})`);
+      const label = `${table.id}.${keys.primaryName ?? "primary key"}`;
+      // A primary-key index's parts may be key texts (MySQL's prefix lengths).
+      const parts = keys.primaryIndex
+        ? keys.primaryIndex.parts.flatMap((part) => {
+            if (isExpressionKey(part)) return [];
+            const key = primaryKeySql(part, dialect, id);
+            if (!screen(key.sql, label)) return [];
+            for (const option of key.omitted) warnings.push(keyOptionOmitted(label, option, dialect));
+            return [key.sql];
+          })
+        : pk.map(id);
+      lines.push(`${named}PRIMARY KEY (${parts.join(", ")})`);
     }
     for (const columns of keys.uniqueConstraints) lines.push(`UNIQUE (${columns.map(id).join(", ")})`);
     for (const check of table.checks) {
@@ -382,9 +394,10 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
   function tableIndexes(table: Table): string[] {
     const out: string[] = [];
     for (const { index, position: i } of tableKeys(table).indexes) {
-      const expressions = index.parts.flatMap((p) => ("expression" in p ? [p.expression] : []));
+      // What is written is screened: a key text's column is quoted anew, what the dialect lacks is left out.
+      const keys = index.parts.map((part) => indexKeySql(part, dialect, id));
       const label = `${table.id}.${index.name ?? "index"}`;
-      if (!expressions.every((text) => screen(text, label))) continue;
+      if (!keys.every((key) => screen(key.sql, label))) continue;
       if (!rules.expressionKeys && index.parts.some(isExpressionKey)) {
         warnings.push(
           `${table.id}: expression index ${index.name ?? i + 1} requires a computed column in MSSQL; skipped.`,
@@ -405,8 +418,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
           warnings.push(methodOmitted(`${table.id}.${shownName}`, index.type, dialect));
         }
       }
-      const parts = index.parts.map((part) => {
-        const key = indexKeySql(part, dialect, id);
+      const parts = keys.map((key) => {
         for (const option of key.omitted) warnings.push(keyOptionOmitted(`${table.id}.${shownName}`, option, dialect));
         return key.sql;
       });

@@ -36,13 +36,9 @@ type Step = "read" | "dbml" | "create" | "import" | "alter";
 /** "project/engine/step": the fault that still makes that step fail. */
 const KNOWN: Record<string, string> = {
   "mediawiki/mysql/create":
-    "MariaDB index prefix lengths are listed, not yet carried as key text (el_from's el_to(40))",
-  "zabbix/mysql/create":
-    "MariaDB index prefix lengths are listed, not yet carried as key text (items_1's key_(764) is too long in utf8mb4)",
-  "zabbix/mysql/alter":
-    "MariaDB index prefix lengths are listed, not yet carried as key text (items_1's key_(764) is too long in utf8mb4)",
+    "MySQL's scripts name no index kind, so searchindex's FULLTEXT keys si_text and si_title are built as plain keys",
   "mediawiki/mysql/alter":
-    "MariaDB index prefix lengths are listed, not yet carried as key text (el_from's el_to, a BLOB, needs its length)",
+    "MySQL's scripts name no index kind, so searchindex's FULLTEXT keys si_text and si_title are built as plain keys",
 };
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
@@ -131,28 +127,18 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
 };
 
 /**
- * The schema in the catalog readers' terms: a key part with an order or an operator class is its
- * column, and MySQL's index made for a foreign key by itself (named after the key) is left out.
+ * The schema in the catalog readers' terms: MySQL's index made for a foreign key by itself (named
+ * after the key) is left out. (A key text is its column, with MySQL's prefix and order: see
+ * `expectedCatalog`.)
  */
 function asCatalogSees(schema: Schema): Schema {
+  const fkNames = new Set(schema.refs.map((r) => r.name));
   return {
     ...schema,
-    tables: schema.tables.map((t) => {
-      const fkNames = new Set(schema.refs.map((r) => r.name));
-      const columns = new Set(t.columns.map((c) => c.name));
-      return {
-        ...t,
-        indexes: t.indexes
-          .filter((i) => i.unique || i.pk || !fkNames.has(i.name))
-          .map((i) => ({
-            ...i,
-            parts: i.parts.map((p) => {
-              const first = "expression" in p ? /^"?(\w+)"? /.exec(p.expression)?.[1] : undefined;
-              return first && columns.has(first) ? { column: first } : p;
-            }),
-          })),
-      };
-    }),
+    tables: schema.tables.map((t) => ({
+      ...t,
+      indexes: t.indexes.filter((i) => i.unique || i.pk || !fkNames.has(i.name)),
+    })),
   };
 }
 

@@ -2,12 +2,14 @@
 // types and defaults as written (it drops "with time zone", MySQL's
 // "unsigned" and the blanks in "'new'::character varying"), identity and
 // sequence numbering, the names of primary and unique keys, the keys of
-// indexes with an operator class or an order (which the importer's DBML
-// cannot carry: statementImporter.ts drops it), MySQL's column checks, and
+// indexes with an operator class, an order or MySQL's prefix length (which
+// the importer's DBML cannot carry: statementImporter.ts drops the order, the
+// importer the prefix), MySQL's column checks, and
 // which sequence a column owns (only nextval of that one is its numbering).
 // They are read from the kept statements themselves and mended into the
 // importer's schema, which then has the form a read of the database gives.
 import {
+  mysqlKeyPart,
   nextvalSequence,
   regclassParts,
   sameSequence,
@@ -175,6 +177,8 @@ export interface ColumnFacts {
 export interface KeyFacts {
   name?: string;
   columns: string[];
+  /** Each key as the file writes it (MySQL's prefix lengths and orders with it). */
+  keys: string[];
 }
 
 export interface TableFacts {
@@ -244,6 +248,14 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       const names = commaParts(toks.slice(at + 1, end - 1)).flatMap((p) => (isName(p[0]) ? [p[0].value] : []));
       return [names, end];
     };
+    /** The keys of the group at `at` as the file writes them. */
+    const keysOf = (at: number): string[] =>
+      commaParts(toks.slice(at + 1, groupEnd(toks, at) - 1)).map((p) => source(p[0], p[p.length - 1]));
+    const keyFacts = (name: string | undefined, at: number): KeyFacts => ({
+      name,
+      columns: columnsOf(at)[0],
+      keys: keysOf(at),
+    });
     /** A possibly qualified name at `i`: the table id and the offset after it. */
     const qualified = (i: number): [string, number] | null => {
       const parts: string[] = [];
@@ -348,7 +360,7 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
       if (isWord(toks[i], "PRIMARY") && isWord(toks[i + 1], "KEY")) {
         i += 2;
         if (isName(toks[i]) && !isOp(toks[i], "(")) i++; // MySQL's index name
-        if (isOp(toks[i], "(")) t.primaryKey = { name, columns: columnsOf(i)[0] };
+        if (isOp(toks[i], "(")) t.primaryKey = keyFacts(name, i);
       } else if (isWord(toks[i], "FULLTEXT", "SPATIAL")) {
         const method = toks[i].value.toLowerCase();
         i++;
@@ -358,7 +370,10 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
         i++;
         if (isWord(toks[i], "KEY", "INDEX")) i++;
         if (isName(toks[i]) && !isOp(toks[i + 1], ".")) name ??= toks[i++].value;
-        if (isOp(toks[i], "(")) t.uniques.push({ name, columns: columnsOf(i)[0] });
+        if (isOp(toks[i], "(")) t.uniques.push(keyFacts(name, i));
+      } else if (isWord(toks[i], "KEY", "INDEX") && isName(toks[i + 1]) && isOp(toks[i + 2], "(")) {
+        // MySQL's KEY name (…): the importer keeps its columns, not their prefix lengths or orders.
+        t.indexKeys.set(toks[i + 1].value, keysOf(i + 2));
       }
     };
 
@@ -631,7 +646,8 @@ function soleColumn(index: Index): string | undefined {
 /**
  * A key's order as a read of the database writes it: PostgreSQL names only
  * what is not the default (DESC, and NULLS FIRST or LAST where they differ
- * from the order's own); MySQL's read keeps no order.
+ * from the order's own); MySQL's read keeps DESC (see `keyPart`), SQL
+ * Server's no order.
  */
 function keyOrder(text: string, dialect: ImportDialect): string {
   const order = /\s+(ASC|DESC)(?:\s+NULLS\s+(FIRST|LAST))?$|\s+NULLS\s+(FIRST|LAST)$/i.exec(text);
@@ -645,7 +661,22 @@ function keyOrder(text: string, dialect: ImportDialect): string {
   return `${head}${desc ? " DESC" : ""}${ownNulls}`;
 }
 
-function keyPart(written: string, dialect: ImportDialect): IndexPart {
+/** A MySQL key on a column: its name, a prefix length "(N)" and an order. */
+const MYSQL_COLUMN_KEY =
+  /^(?:`((?:[^`]|``)*)`|"((?:[^"]|"")*)"|([A-Za-z_][\w$]*))\s*(?:\(\s*(\d+)\s*\))?(?:\s+(ASC|DESC))?$/i;
+
+/**
+ * One key of an index as a read of the database gives it. A MySQL key with a
+ * prefix length or DESC is the key text its reader writes (`mysqlKeyPart`);
+ * a primary key's order says nothing there, as in the reader.
+ */
+function keyPart(written: string, dialect: ImportDialect, primary = false): IndexPart {
+  const mysqlKey = dialect === "mysql" ? MYSQL_COLUMN_KEY.exec(written.trim()) : null;
+  if (mysqlKey) {
+    const column = mysqlKey[1]?.replace(/``/g, "`") ?? mysqlKey[2]?.replace(/""/g, '"') ?? mysqlKey[3];
+    const prefix = mysqlKey[4] !== undefined ? Number(mysqlKey[4]) : undefined;
+    return mysqlKeyPart(column, prefix, !primary && mysqlKey[5]?.toUpperCase() === "DESC");
+  }
   const text = keyOrder(written.trim(), dialect);
   const name = /^(?:"((?:[^"]|"")*)"|`((?:[^`]|``)*)`|([A-Za-z_][\w$]*))$/.exec(text);
   if (!name) return { expression: text };
@@ -668,12 +699,16 @@ function addKey(table: Table, key: KeyFacts, pk: boolean, dialect: ImportDialect
   const existing = table.indexes.find(
     (i) => (name !== undefined && i.name === name) || (i.name === undefined && sameParts(i)),
   );
+  // MySQL's prefix lengths and orders, which the importer drops.
+  const written = dialect === "mysql" && key.keys.length === key.columns.length;
+  const parts = written ? key.keys.map((k) => keyPart(k, dialect, pk)) : key.columns.map((column) => ({ column }));
   if (existing) {
     existing.name ??= name;
     existing.unique = true;
+    if (written) existing.parts = parts;
     return;
   }
-  const index: Index = { parts: key.columns.map((column) => ({ column })), unique: true, pk };
+  const index: Index = { parts, unique: true, pk };
   if (name !== undefined) index.name = name;
   table.indexes.push(index);
 }

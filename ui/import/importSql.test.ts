@@ -229,18 +229,27 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       ],
     ],
     [
-      // A read of MySQL keeps no key order.
+      // A read of MySQL keeps DESC and prefix lengths as key texts, but a primary key's order.
       "mysql",
       [
-        "CREATE TABLE `t` (\n  `id` int NOT NULL,\n  `a` int,\n  PRIMARY KEY (`id` DESC),",
-        "  UNIQUE KEY `u` (`a` DESC, `id`),\n  KEY `k` (`a` DESC)\n) ENGINE=InnoDB;",
+        "CREATE TABLE `t` (\n  `id` int NOT NULL,\n  `a` int,\n  `b` blob,\n  `c` varbinary(64),\n  PRIMARY KEY (`id` DESC),",
+        "  UNIQUE KEY `u` (`a` DESC, `id`),\n  KEY `k` (`a` DESC),\n  UNIQUE KEY `ub` (`b`(20)),",
+        "  KEY `mix` (`id`, `b`(10), `c`(40) DESC),\n  INDEX `plain` (`a` ASC, `c`)\n) ENGINE=InnoDB;",
+        "CREATE TABLE v (x varchar(200) NOT NULL, y int, PRIMARY KEY (x(50)), UNIQUE KEY (y DESC, x));",
         "CREATE INDEX k2 ON t (id ASC, a DESC);",
+        "CREATE INDEX k3 ON t (b (8) desc, `c`);",
       ],
       [
         ["PRIMARY", [{ column: "id" }]],
-        ["k", [{ column: "a" }]],
-        ["k2", [{ column: "id" }, { column: "a" }]],
-        ["u", [{ column: "a" }, { column: "id" }]],
+        ["PRIMARY", [{ expression: "`x`(50)" }]],
+        ["k", [{ expression: "`a` DESC" }]],
+        ["k2", [{ column: "id" }, { expression: "`a` DESC" }]],
+        ["k3", [{ expression: "`b`(8) DESC" }, { column: "c" }]],
+        ["mix", [{ column: "id" }, { expression: "`b`(10)" }, { expression: "`c`(40) DESC" }]],
+        ["plain", [{ column: "a" }, { column: "c" }]],
+        ["u", [{ expression: "`a` DESC" }, { column: "id" }]],
+        ["ub", [{ expression: "`b`(20)" }]],
+        ["y", [{ expression: "`y` DESC" }, { column: "x" }]],
       ],
     ],
     [
@@ -254,15 +263,18 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         ["k2", [{ column: "id" }, { column: "a" }]],
       ],
     ],
-  ] as const)("reads %s index keys with an order, in parts and in whole reads", async (dialect, lines, expected) => {
-    const wholeReads = { loadImporter: async () => ({ import: (await loadSqlImporter()).import }) };
-    for (const options of [{}, wholeReads]) {
-      const { schema, skipped } = await importSql(lines.join("\n"), dialect, options);
-      expect(skipped).toEqual([]);
-      const keys = schema.tables.flatMap((t) => t.indexes.map((i) => [i.name, i.parts]));
-      expect(keys.sort()).toEqual(expected);
-    }
-  });
+  ] as const)(
+    "reads %s index keys with an order or a prefix length, in parts and in whole reads",
+    async (dialect, lines, expected) => {
+      const wholeReads = { loadImporter: async () => ({ import: (await loadSqlImporter()).import }) };
+      for (const options of [{}, wholeReads]) {
+        const { schema, skipped } = await importSql(lines.join("\n"), dialect, options);
+        expect(skipped).toEqual([]);
+        const keys = schema.tables.flatMap((t) => t.indexes.map((i) => [i.name, i.parts]));
+        expect(keys.sort()).toEqual(expected);
+      }
+    },
+  );
 
   it("takes from a mariadb-dump MySQL's column options and the names of its keys", async () => {
     const sql =

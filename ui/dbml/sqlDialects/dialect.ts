@@ -27,6 +27,8 @@ export interface KeyOptions {
   collate: boolean;
   opclass: boolean;
   nulls: boolean;
+  /** A key on a leading part of its column, "(N)" after the name (MySQL). */
+  prefix: boolean;
 }
 
 /** What a script's statements are made of besides the dialect's own words. */

@@ -13,7 +13,7 @@ import { fitName } from "./names";
 import { postgres } from "./postgres";
 import { sqlite } from "./sqlite";
 import { sqlserver } from "./sqlserver";
-import { closing, CONTROL, withoutOuterParens } from "./text";
+import { backtickQuoted, closing, CONTROL, withoutOuterParens } from "./text";
 
 export type {
   ConstraintKind,
@@ -282,7 +282,7 @@ function soleColumn(index: Index): string | undefined {
 
 /** A table's keys and indexes, each uniqueness once (see `tableKeys`). */
 export interface TableKeys {
-  /** The primary key's columns (expression parts left out), empty when there is none. */
+  /** The primary key's columns (a key text's column; expression parts left out), empty when there is none. */
   primaryKey: string[];
   /** The primary-key index, when the table has one. */
   primaryIndex?: Index;
@@ -307,7 +307,10 @@ export interface TableKeys {
 export function tableKeys(table: Table): TableKeys {
   const primaryIndex = table.indexes.find((i) => i.pk);
   const primaryKey = primaryIndex
-    ? primaryIndex.parts.flatMap((p) => ("column" in p ? [p.column] : []))
+    ? primaryIndex.parts.flatMap((p) => {
+        const column = "column" in p ? p.column : splitIndexKey(p.expression).column;
+        return column !== undefined ? [column] : [];
+      })
     : table.columns.filter((c) => c.pk).map((c) => c.name);
   const flagged = new Set(table.columns.filter((c) => c.unique).map((c) => c.name));
   const uniqueColumns = new Set<string>();
@@ -355,6 +358,8 @@ export interface IndexKey {
   opclass?: string;
   order?: "ASC" | "DESC";
   nulls?: "NULLS FIRST" | "NULLS LAST";
+  /** MySQL's key on the column's first N characters (bytes for a binary column), written "(N)" after the name. */
+  prefix?: number;
 }
 
 const WORD = /^[A-Za-z_][A-Za-z0-9_$]*/;
@@ -396,10 +401,11 @@ function unquoteName(text: string): string {
 }
 
 /**
- * Splits an index key written as text (an expression part): a name, a
- * function call or a parenthesised expression, then any of COLLATE, an
- * operator class, ASC or DESC and NULLS FIRST or LAST, as PostgreSQL and
- * SQLite write a key. Any other text is one expression.
+ * Splits an index key written as text (an expression part): a name (a quoted
+ * one perhaps with MySQL's prefix length "(N)" right after it), a function
+ * call or a parenthesised expression, then any of COLLATE, an operator class,
+ * ASC or DESC and NULLS FIRST or LAST, as PostgreSQL, MySQL and SQLite write a
+ * key. Any other text is one expression.
  */
 export function splitIndexKey(text: string): IndexKey {
   const whole: IndexKey = { expression: text.trim() };
@@ -410,6 +416,12 @@ export function splitIndexKey(text: string): IndexKey {
     i = closing(s, 0);
     if (i < 0) return whole;
     head = { column: unquoteName(s.slice(0, i)) };
+    // Only after a quoted name: bare, name(10) reads as a call.
+    const prefix = /^\s*\(\s*(\d+)\s*\)/.exec(s.slice(i));
+    if (prefix) {
+      head.prefix = Number(prefix[1]);
+      i += prefix[0].length;
+    }
   } else if (s[0] === "(") {
     i = closing(s, 0);
     if (i < 0) return whole;
@@ -466,6 +478,10 @@ export function indexKeySql(
   const omitted: string[] = [];
   let sql = key.column !== undefined ? name(key.column) : `(${key.expression})`;
   const carries = sqlDialects[dialect].keyOptions;
+  if (key.prefix !== undefined) {
+    if (carries.prefix) sql += `(${key.prefix})`;
+    else omitted.push(`prefix length ${key.prefix}`);
+  }
   if (key.collate !== undefined) {
     if (carries.collate) sql += ` COLLATE ${key.collate}`;
     else omitted.push(`collation ${key.collate}`);
@@ -480,6 +496,42 @@ export function indexKeySql(
     else omitted.push(key.nulls);
   }
   return { sql, omitted };
+}
+
+/**
+ * A primary key's part as the dialect writes it in PRIMARY KEY (…): MySQL and
+ * SQLite take a key's order there, MySQL its prefix; PostgreSQL and SQL
+ * Server only the column, so anything more is omitted and said.
+ */
+export function primaryKeySql(
+  part: IndexPart,
+  dialect: Dialect,
+  name: (column: string) => string,
+): { sql: string; omitted: string[] } {
+  if ("column" in part) return { sql: name(part.column), omitted: [] };
+  if (dialect === "mysql" || dialect === "sqlite") return indexKeySql(part, dialect, name);
+  const key = splitIndexKey(part.expression);
+  if (key.column === undefined) return { sql: `(${key.expression})`, omitted: [] };
+  const omitted = [
+    key.prefix !== undefined ? `prefix length ${key.prefix}` : undefined,
+    key.collate !== undefined ? `collation ${key.collate}` : undefined,
+    key.opclass !== undefined ? `operator class ${key.opclass}` : undefined,
+    key.order,
+    key.nulls,
+  ].filter((o): o is string => o !== undefined);
+  return { sql: name(key.column), omitted };
+}
+
+/**
+ * A MySQL key as its reader and its SQL-file import write it: the column in
+ * backquotes, "(N)" for a prefix, " DESC" when descending; a plain column
+ * is a column part.
+ */
+export function mysqlKeyPart(column: string, prefix: number | undefined, descending: boolean): IndexPart {
+  if (prefix === undefined && !descending) return { column };
+  return {
+    expression: `${backtickQuoted(column)}${prefix !== undefined ? `(${prefix})` : ""}${descending ? " DESC" : ""}`,
+  };
 }
 
 /**

@@ -74,7 +74,7 @@ export const mysql: SqlDialect = {
   indexMethods: new Set(["btree", "hash"]),
   defaultIndexMethod: "btree",
   methodFits: () => true,
-  keyOptions: { collate: false, opclass: false, nulls: false },
+  keyOptions: { collate: false, opclass: false, nulls: false, prefix: true },
   // One name for every primary key.
   serverPrimaryName: () => "PRIMARY",
   // A unique key after its first column, numbered when that name is taken.
@@ -85,7 +85,8 @@ export const mysql: SqlDialect = {
     return name;
   },
   checkNamedAsColumn: true,
-  readsKeyOrder: false,
+  // DESC, as a key text.
+  readsKeyOrder: true,
   uniqueNamedAsColumn: true,
   uniqueNamedAsScripts: false,
   fixedPrimaryName: "PRIMARY",

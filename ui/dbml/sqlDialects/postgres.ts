@@ -101,7 +101,7 @@ export const postgres: SqlDialect = {
   defaultIndexMethod: "btree",
   // A hash index holds one column and is never unique.
   methodFits: (index, method) => !(method === "hash" && (index.unique || index.parts.length > 1)),
-  keyOptions: { collate: true, opclass: true, nulls: true },
+  keyOptions: { collate: true, opclass: true, nulls: true, prefix: false },
   serverPrimaryName: (table) => fitName(table.name, "pkey", nameLimit),
   // Within its limit, as it cuts names itself.
   unnamedKeyName: (table, columns, pk) => fitName(table, pk ? "pkey" : `${columns.join("_")}_key`, nameLimit),

@@ -12,6 +12,12 @@ describe("splitIndexKey", () => {
     ],
     ["app.norm(a, b) COLLATE NOCASE ASC", { expression: "app.norm(a, b)", collate: "NOCASE", order: "ASC" }],
     ["(a || b) DESC", { expression: "(a || b)", order: "DESC" }],
+    // MySQL's prefix lengths, right after a quoted name.
+    ["`key_`(764)", { column: "key_", prefix: 764 }],
+    ["`a``b` (40) DESC", { column: "a`b", prefix: 40, order: "DESC" }],
+    ['"el_to"(40)', { column: "el_to", prefix: 40 }],
+    ["name(10)", { expression: "name(10)" }],
+    ["`a`(x)", { expression: "`a`(x)" }],
     // Anything else is one expression.
     ["a + b", { expression: "a + b" }],
     ["x IS NULL", { expression: "x IS NULL" }],

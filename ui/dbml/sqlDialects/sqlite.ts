@@ -44,7 +44,7 @@ export const sqlite: SqlDialect = {
   keepsIndexMethod: false,
   indexMethods: new Set(),
   methodFits: () => false,
-  keyOptions: { collate: true, opclass: false, nulls: false },
+  keyOptions: { collate: true, opclass: false, nulls: false, prefix: false },
   serverPrimaryName: () => undefined,
   checkNamedAsColumn: false,
   readsKeyOrder: false,

@@ -59,7 +59,7 @@ export const sqlserver: SqlDialect = {
   keepsIndexMethod: true,
   indexMethods: new Set(),
   methodFits: () => false,
-  keyOptions: { collate: false, opclass: false, nulls: false },
+  keyOptions: { collate: false, opclass: false, nulls: false, prefix: false },
   serverPrimaryName: () => undefined,
   checkNamedAsColumn: false,
   readsKeyOrder: false,
