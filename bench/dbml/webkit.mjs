@@ -10,8 +10,7 @@
 // took to be handled, and how many were handled while a parse ran. Target at
 // 1,000 tables: the page's thread held at most 40 ms after a pause.
 // SIZES=100,1000 picks sizes.
-import { loadavg } from "node:os";
-import { median } from "../lib/benchPage.mjs";
+import { fmt, load, median, num } from "../lib/benchPage.mjs";
 import { withWebKitPage } from "../lib/webkitPage.mjs";
 
 const SIZES = (process.env.SIZES ?? "100,1000,5000").split(",").filter(Boolean).map(Number);
@@ -25,16 +24,6 @@ const referenceRunsFor = (n) => (n >= 5000 ? 1 : n >= 1000 ? 3 : 5);
 const TYPING_MS = 4000;
 /** The whole run in the browser may not take longer than this. */
 const BROWSER_LIMIT_MS = 20 * 60_000;
-
-const num = (ms) => (ms < 10 ? ms.toFixed(2) : ms < 100 ? ms.toFixed(1) : ms.toFixed(0));
-const fmt = (xs, width = 22) =>
-  (xs.length === 1 ? num(xs[0]) : `${num(median(xs))} (${num(Math.min(...xs))}–${num(Math.max(...xs))})`).padStart(
-    width,
-  );
-const load = () =>
-  loadavg()
-    .map((x) => x.toFixed(1))
-    .join(" ");
 
 try {
   await withWebKitPage({ name: "dbml", plugins: [], limitMs: BROWSER_LIMIT_MS }, async ({ page, version }) => {

@@ -7,8 +7,7 @@
 // BEFORE_ROOT is the earlier tree unpacked (run.sh makes it from
 // BEFORE=<revision>); SIZES=1000,5000 picks sizes, ROUNDS the turns per tree
 // and size.
-import { loadavg } from "node:os";
-import { median } from "../lib/benchPage.mjs";
+import { fmt, load, median } from "../lib/benchPage.mjs";
 import { withWebKitPage } from "../lib/webkitPage.mjs";
 
 const SIZES = (process.env.SIZES ?? "1000,5000").split(",").filter(Boolean).map(Number);
@@ -17,16 +16,6 @@ const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const warmPerTurn = (n) => (n >= 5000 ? 5 : 9);
 const BROWSER_LIMIT_MS = 30 * 60_000;
 const LABELS = [process.env.BEFORE_LABEL ?? "before", process.env.AFTER_LABEL ?? "after"];
-
-const num = (ms) => (ms < 10 ? ms.toFixed(2) : ms < 100 ? ms.toFixed(1) : ms.toFixed(0));
-const fmt = (xs, width = 22) =>
-  (xs.length === 1 ? num(xs[0]) : `${num(median(xs))} (${num(Math.min(...xs))}–${num(Math.max(...xs))})`).padStart(
-    width,
-  );
-const load = () =>
-  loadavg()
-    .map((x) => x.toFixed(1))
-    .join(" ");
 
 if (!process.env.BEFORE_ROOT) {
   console.error("BEFORE_ROOT names no earlier tree: run bench/dbml/run.sh with BEFORE=<revision>");

@@ -3,7 +3,7 @@
 // flags a closed network needs. The page announces itself as `window.bench`.
 import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { build } from "vite";
 import { chromium } from "playwright-core";
@@ -16,6 +16,18 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 export const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(p * xs.length))];
 export const ms = (x) => `${x.toFixed(1)} ms`;
+/** A time in ms with as many decimals as its size deserves. */
+export const num = (x) => (x < 10 ? x.toFixed(2) : x < 100 ? x.toFixed(1) : x.toFixed(0));
+/** One time, or the median of several with the fastest and the slowest, padded to a column. */
+export const fmt = (xs, width = 22) =>
+  (xs.length === 1 ? num(xs[0]) : `${num(median(xs))} (${num(Math.min(...xs))}–${num(Math.max(...xs))})`).padStart(
+    width,
+  );
+/** The machine's load averages, for the figures' heading. */
+export const load = () =>
+  loadavg()
+    .map((x) => x.toFixed(1))
+    .join(" ");
 
 /**
  * A tracer of the renderer's main thread: `traced(work)` runs `work` under a
