@@ -6,7 +6,7 @@
 //    not carry; a listed one is in it, under the row's text;
 // 2. dbml: printed and parsed back, the same schema;
 // 3. import: the engine's dump through the SQL-file import (the core's DDL
-//    import for SQLite) is the same schema, and lists a listed form too;
+//    import for SQLite) is the same schema, and lists what the read lists;
 // 4. create: the CREATE script runs in an empty database and reads back the same;
 // 5. alter: the ALTER script from an empty database is admitted, runs and reads back the same.
 // A row's `fails` names the steps that still fail and why: they must still
@@ -110,7 +110,10 @@ async function walk(engine: Engine, { sql, reported }: Form): Promise<Partial<Re
     async import() {
       const schema = await imported(engine);
       expect(changes(made, documentOf(keysWrittenOnce(schema, engine)), engine)).toEqual([]);
-      expect((schema.notCarried ?? []).length > 0).toBe(listed);
+      // What it could not carry, in the read's words, on the same objects.
+      const entries = (list: Schema["notCarried"]) =>
+        (list ?? []).map((n) => `${n.kind} ${n.table}.${n.name}: ${n.what}`);
+      expect(entries(schema.notCarried)).toEqual(entries(made.notCarried));
     },
     async create() {
       const { sql: script } = generateDdl(documentOf(made), engine);

@@ -91,7 +91,7 @@ const nameText = (t: Tok): string =>
       : `"${t.value.replace(/"/g, '""')}"`;
 
 /** The offset after the group that opens at `i` (a "("), or the end. */
-function groupEnd(toks: Tok[], i: number): number {
+function groupEnd(toks: readonly Tok[], i: number): number {
   let depth = 0;
   for (let j = i; j < toks.length; j++) {
     if (isOp(toks[j], "(")) depth++;
@@ -147,6 +147,8 @@ function optionStart(toks: Tok[], i: number): boolean {
   const w = t.value.toUpperCase();
   // CHARACTER begins "character varying" as well as MySQL's CHARACTER SET.
   if (w === "CHARACTER") return isWord(toks[i + 1], "SET");
+  // WITH and WITHOUT begin "with time zone" as well as MariaDB's [WITH|WITHOUT] SYSTEM VERSIONING.
+  if (w === "WITH" || w === "WITHOUT") return isWord(toks[i + 1], "SYSTEM");
   return OPTION_WORDS.has(w);
 }
 
@@ -169,6 +171,8 @@ export interface ColumnFacts {
   identity?: boolean;
   /** A stored generated column's expression, which a PostgreSQL read reports as its default. */
   generated?: string;
+  /** Whether MySQL keeps the generated column's values (STORED, PERSISTENT) rather than computing them. */
+  stored?: boolean;
   check?: string;
   /** What else the file says of the column that the schema model cannot hold, as a read lists it. */
   unheld?: string[];
@@ -206,7 +210,11 @@ export interface TableFacts {
 export type FileFacts = Map<string, TableFacts>;
 
 /** Reads the facts of the statements (their rewritten texts, literals as placeholders). */
-export function readFileFacts(records: readonly StatementRecord[], literals: ReadonlyMap<string, Literal>): FileFacts {
+export function readFileFacts(
+  records: readonly StatementRecord[],
+  literals: ReadonlyMap<string, Literal>,
+  dialect: ImportDialect,
+): FileFacts {
   const facts: FileFacts = new Map();
   const tableOf = (id: string) => {
     let t = facts.get(id);
@@ -429,6 +437,17 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
           const all = toks;
           let k = all.indexOf(item[0]) + 1;
           const last = all.indexOf(item[item.length - 1]) + 1;
+          let onUpdate: string | undefined;
+          let invisible = false;
+          let unversioned = false;
+          /** AS (expression) at `as`, then STORED, PERSISTENT or VIRTUAL: the offset after it. */
+          const generatedColumn = (into: ColumnFacts, as: number): number => {
+            const close = groupEnd(all, as + 1);
+            if (close - 1 > as + 2) into.generated = source(all[as + 2], all[close - 2]);
+            if (!isWord(all[close], "STORED", "PERSISTENT", "VIRTUAL")) return close;
+            into.stored = !isWord(all[close], "VIRTUAL");
+            return close + 1;
+          };
           const typeEnd = Math.min(untilOption(all, k), last);
           if (typeEnd > k) column.type = source(all[k], all[typeEnd - 1]);
           k = typeEnd;
@@ -453,15 +472,51 @@ export function readFileFacts(records: readonly StatementRecord[], literals: Rea
               let j = k + 1;
               while (j < last && !isWord(all[j], "AS")) j++;
               if (isWord(all[j + 1], "IDENTITY")) column.identity = true;
-              else if (isOp(all[j + 1], "(")) {
-                const close = groupEnd(all, j + 1);
-                if (close - 1 > j + 2) column.generated = source(all[j + 2], all[close - 2]);
-              }
-              k = j + 1;
+              else if (isOp(all[j + 1], "(")) k = generatedColumn(column, j);
+              else if (isWord(all[j + 1], "ROW") && isWord(all[j + 2], "START", "END"))
+                (column.unheld ??= []).push(`GENERATED ALWAYS AS ROW ${all[j + 2].value.toUpperCase()}`);
+              k = Math.max(k, j + 1);
+            } else if (isWord(all[k], "AS") && isOp(all[k + 1], "(")) {
+              // MySQL's short form of a generated column.
+              k = generatedColumn(column, k);
+            } else if (dialect === "mysql" && isWord(all[k], "ON") && isWord(all[k + 1], "UPDATE")) {
+              const valueEnd = Math.min(untilOption(all, k + 2), last);
+              const value =
+                valueEnd > k + 2
+                  ? sqlDialects.mysql.defaultForms.own?.(source(all[k + 2], all[valueEnd - 1]))
+                  : undefined;
+              if (value && "sql" in value) onUpdate = `ON UPDATE ${value.sql}`;
+              k = valueEnd;
+            } else if (dialect === "mysql" && isWord(all[k], "INVISIBLE")) {
+              invisible = true;
+              k++;
+            } else if (dialect === "mysql" && isWord(all[k], "WITHOUT") && isWord(all[k + 1], "SYSTEM")) {
+              unversioned = true;
+              k += 3;
             } else k++;
           }
+          if (dialect === "mysql") {
+            // In the order a read lists them.
+            const unheld = column.unheld ?? [];
+            if (column.generated !== undefined)
+              unheld.push(`GENERATED ALWAYS AS (${column.generated}) ${column.stored ? "STORED" : "VIRTUAL"}`);
+            if (onUpdate !== undefined) unheld.push(onUpdate);
+            if (invisible) unheld.push("INVISIBLE");
+            if (unversioned) unheld.push("WITHOUT SYSTEM VERSIONING");
+            if (unheld.length > 0) column.unheld = unheld;
+          }
         }
-        t.lost = tableCharset(toks.slice(end), (tok) => source(tok, tok));
+        const tableNamed = charsetWords(toks.slice(end), (tok) => source(tok, tok));
+        t.lost = tableCharset(tableNamed);
+        if (dialect === "mysql") {
+          // A column's as the reader writes it, against its table's character set.
+          for (const column of t.columns.values()) {
+            if (column.lost === undefined) continue;
+            const named = charsetWords(tokenize(column.lost), (tok) => tok.value);
+            if (named.charset !== undefined) column.lost = collationClause(named, tableNamed.charset ?? SERVER_CHARSET);
+          }
+        }
+        if (dialect === "mysql") t.unheld.push(...mysqlTableOptions(toks.slice(end), (from, to) => source(from, to)));
         // PostgreSQL's table options after the columns, as a read lists them.
         const partition = toks.findIndex((tok, k) => k >= end && isWord(tok, "PARTITION") && isWord(toks[k + 1], "BY"));
         if (partition >= 0) t.pgUnheld.push(source(toks[partition], toks[groupEnd(toks, partition + 3) - 1]));
@@ -577,13 +632,11 @@ function sequenceOwner(toks: Tok[], owner: (table: string, column: string, seque
 /** The collations a utf8mb4 table gets where none is named: MariaDB's, MySQL 8's and MariaDB 11's. */
 const SERVER_COLLATIONS = new Set(["utf8mb4_general_ci", "utf8mb4_0900_ai_ci", "utf8mb4_uca1400_ai_ci"]);
 
-/**
- * A MySQL table's character set and collation from its options ([DEFAULT]
- * CHARACTER SET [=] x, CHARSET x, COLLATE x), written as "CHARACTER SET x
- * COLLATE y": only where they are not what a server makes a table in anyway,
- * utf8mb4 and its default collation, which every dump names.
- */
-function tableCharset(options: readonly Tok[], written: (tok: Tok) => string): string | undefined {
+/** The character set and collation that MySQL words name ([DEFAULT] CHARACTER SET [=] x, CHARSET x, COLLATE x). */
+function charsetWords(
+  options: readonly Tok[],
+  written: (tok: Tok) => string,
+): { charset?: string; collation?: string } {
   let charset: string | undefined;
   let collation: string | undefined;
   for (let i = 0; i < options.length; i++) {
@@ -607,10 +660,98 @@ function tableCharset(options: readonly Tok[], written: (tok: Tok) => string): s
     else collation = value;
     i = at;
   }
-  charset ??= collation?.split("_")[0];
-  if (charset === undefined || (charset === "utf8mb4" && (collation === undefined || SERVER_COLLATIONS.has(collation))))
+  return { charset: charset ?? collation?.split("_")[0], collation };
+}
+
+/**
+ * A character set and collation in a table or database whose character set
+ * is `within`, as MySQL's reader writes them: "COLLATE y" where the character
+ * set is the same, else "CHARACTER SET x COLLATE y".
+ */
+function collationClause({ charset, collation }: { charset?: string; collation?: string }, within: string): string {
+  if (collation === undefined) return `CHARACTER SET ${charset}`;
+  return charset !== within ? `CHARACTER SET ${charset} COLLATE ${collation}` : `COLLATE ${collation}`;
+}
+
+/** The character set a server gives a table or column that names none, as Debian configures MariaDB. */
+const SERVER_CHARSET = "utf8mb4";
+
+/**
+ * A MySQL table's character set and collation, only where they are not what
+ * a server makes a table in anyway, utf8mb4 and its default collation, which
+ * every dump names.
+ */
+function tableCharset(named: { charset?: string; collation?: string }): string | undefined {
+  const { charset, collation } = named;
+  if (
+    charset === undefined ||
+    (charset === SERVER_CHARSET && (collation === undefined || SERVER_COLLATIONS.has(collation)))
+  )
     return undefined;
-  return `CHARACTER SET ${charset}${collation !== undefined ? ` COLLATE ${collation}` : ""}`;
+  return collationClause(named, SERVER_CHARSET);
+}
+
+/** The engine a MySQL or MariaDB table gets where none is named. */
+const SERVER_ENGINE = "innodb";
+
+/** Table options the model holds, or that `tableCharset` reads. */
+const HELD_TABLE_OPTIONS = new Set(["AUTO_INCREMENT", "CHARSET", "CHARACTER", "COLLATE", "COMMENT"]);
+
+/**
+ * What a MySQL table's options say that the schema model cannot hold, as a
+ * read lists it: an engine other than the server's, each other option as
+ * NAME=value (an engine's own option as the dump writes it, `NAME`='value'),
+ * system versioning, and the partitions, each line break of the dump's with
+ * the blanks around it one space. AUTO_INCREMENT=N is the table's next
+ * number, not its form.
+ */
+function mysqlTableOptions(options: readonly Tok[], written: (from: Tok, to: Tok) => string): string[] {
+  const engine: string[] = [];
+  const other: string[] = [];
+  const after: string[] = [];
+  for (let i = 0; i < options.length;) {
+    const t = options[i];
+    if (isWord(t, "PARTITION") && isWord(options[i + 1], "BY")) {
+      const text = written(t, options[options.length - 1]);
+      after.push(text.replace(/\s*\n\s*/g, " "));
+      break;
+    }
+    if (isWord(t, "WITH") && isWord(options[i + 1], "SYSTEM") && isWord(options[i + 2], "VERSIONING")) {
+      after.unshift("WITH SYSTEM VERSIONING");
+      i += 3;
+      continue;
+    }
+    if (isWord(t, "DEFAULT") || isOp(t, ",")) {
+      i++;
+      continue;
+    }
+    if (!isName(t)) {
+      i++;
+      continue;
+    }
+    // NAME [=] value; CHARACTER SET and DATA or INDEX DIRECTORY are names of two words.
+    const words = isWord(options[i + 1], "SET", "DIRECTORY") ? 2 : 1;
+    const name =
+      t.kind === "quoted"
+        ? written(t, t)
+        : options
+            .slice(i, i + words)
+            .map((w) => w.value.toUpperCase())
+            .join(" ");
+    let at = i + words;
+    if (isOp(options[at], "=")) at++;
+    const value = options[at];
+    if (value === undefined) break;
+    const valueEnd = isOp(value, "(") ? groupEnd(options, at) - 1 : at;
+    const text = written(value, options[valueEnd]);
+    i = valueEnd + 1;
+    if (name === "ENGINE" || name === "TYPE") {
+      if (text.toLowerCase() !== SERVER_ENGINE) engine.push(`ENGINE=${text}`);
+    } else if (t.kind === "quoted" || !HELD_TABLE_OPTIONS.has(t.value.toUpperCase())) {
+      other.push(`${name}=${text}`);
+    }
+  }
+  return [...engine, ...other, ...after];
 }
 
 /** The text split as a read of the database splits a type: name, arguments, array marker. */

@@ -342,7 +342,8 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     ]);
   });
 
-  // As a read of the database lists them: table, kind, name and the words the file wrote.
+  // As a read of the database lists them: table, kind, name and the words the file wrote, but that MySQL's
+  // reader names a character set only where it is not its table's (a table's: not the server's utf8mb4).
   it.each([
     [
       "mysql",
@@ -350,12 +351,17 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         "  `note` text COLLATE latin1_german1_ci DEFAULT NULL,\n  PRIMARY KEY (`id`)\n" +
         ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;\n" +
         "CREATE TABLE domains (id int, options varchar(64000)) Engine=InnoDB CHARACTER SET 'latin1';\n" +
-        "CREATE TABLE names (id int) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;",
+        "CREATE TABLE names (id int) DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;\n" +
+        "CREATE TABLE l (a varchar(9) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, b varchar(9) COLLATE latin1_bin)" +
+        " DEFAULT CHARSET=latin1 COLLATE=latin1_swedish_ci;",
       [
-        { table: "users", kind: "column", name: "username", what: "CHARACTER SET utf8mb4 COLLATE utf8mb4_bin" },
-        { table: "users", kind: "column", name: "note", what: "COLLATE latin1_german1_ci" },
+        { table: "users", kind: "column", name: "username", what: "COLLATE utf8mb4_bin" },
+        { table: "users", kind: "column", name: "note", what: "CHARACTER SET latin1 COLLATE latin1_german1_ci" },
         { table: "domains", kind: "table", name: "domains", what: "CHARACTER SET latin1" },
-        { table: "names", kind: "table", name: "names", what: "CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci" },
+        { table: "names", kind: "table", name: "names", what: "COLLATE utf8mb4_unicode_ci" },
+        { table: "l", kind: "table", name: "l", what: "CHARACTER SET latin1 COLLATE latin1_swedish_ci" },
+        { table: "l", kind: "column", name: "a", what: "CHARACTER SET utf8mb4 COLLATE utf8mb4_bin" },
+        { table: "l", kind: "column", name: "b", what: "COLLATE latin1_bin" },
       ],
     ],
     [
@@ -456,6 +462,76 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       { table: "w", kind: "table", name: "w", what: "REPLICA IDENTITY FULL" },
       { table: "p", kind: "table", name: "p", what: "PARTITION BY RANGE (a)" },
     ]);
+  });
+
+  it("keeps every table of a mariadb-dump and lists what the schema cannot hold, as a read does", async () => {
+    // As mariadb-dump --no-data writes them; each of t, v, p, r, k, o and q cost its table before.
+    const sql = [
+      "CREATE TABLE `g` (\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) GENERATED ALWAYS AS (`a` * 2) VIRTUAL,",
+      "  `c` int(11) GENERATED ALWAYS AS (`a` * 3) STORED,",
+      "  `d` timestamp NULL DEFAULT current_timestamp() ON UPDATE current_timestamp(),",
+      "  `e` int(11) INVISIBLE DEFAULT NULL,\n  `f` int(11) AS (a + 1) PERSISTENT,",
+      "  `h` datetime(6) ON UPDATE CURRENT_TIMESTAMP(6) DEFAULT NULL",
+      ") ENGINE=InnoDB AUTO_INCREMENT=100 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci COMMENT='all; of it';",
+      "CREATE TABLE `t` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=MyISAM DEFAULT CHARSET=utf8mb4 CHECKSUM=1 ROW_FORMAT=FIXED;",
+      "CREATE TABLE `v` (\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL WITHOUT SYSTEM VERSIONING,",
+      "  `rs` timestamp(6) GENERATED ALWAYS AS ROW START,\n  `re` timestamp(6) GENERATED ALWAYS AS ROW END,",
+      "  PERIOD FOR SYSTEM_TIME (`rs`, `re`)\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 WITH SYSTEM VERSIONING;",
+      "CREATE TABLE `p` (\n  PERIOD FOR `p` (`s`, `e`),\n  `s` date NOT NULL,\n  `e` date NOT NULL\n) ENGINE=InnoDB;",
+      "CREATE TABLE `r` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COMMENT='ranges'",
+      " PARTITION BY RANGE (`a`)\n(PARTITION `p0` VALUES LESS THAN (10) COMMENT = 'low' ENGINE = InnoDB,",
+      " PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB);",
+      "CREATE TABLE `k` (\n  `a` int(11) DEFAULT NULL,\n  KEY `k_a` (`a`) IGNORED,\n  KEY `k_b` (`a`) NOT IGNORED\n);",
+      "CREATE TABLE `o` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB `PAGE_COMPRESSED`='1' `ENCRYPTED`='NO';",
+      "CREATE TABLE `q` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=Aria PAGE_CHECKSUM=1 WITH SYSTEM VERSIONING\n PARTITION BY SYSTEM_TIME\nPARTITIONS 2;",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped).toEqual([]);
+    expect(tables(schema)).toEqual(["g", "k", "o", "p", "q", "r", "t", "v"]);
+    const note = (id: string) => schema.tables.find((t) => t.id === id)!.note;
+    // The table's own comment, not a partition's.
+    expect([note("g"), note("r")]).toEqual(["all; of it", "ranges"]);
+    expect(schema.tables.find((t) => t.id === "v")!.columns.map((c) => c.name)).toEqual(["a", "b", "rs", "re"]);
+    expect(schema.notCarried).toEqual([
+      { table: "g", kind: "column", name: "b", what: "GENERATED ALWAYS AS (`a` * 2) VIRTUAL" },
+      { table: "g", kind: "column", name: "c", what: "GENERATED ALWAYS AS (`a` * 3) STORED" },
+      { table: "g", kind: "column", name: "d", what: "ON UPDATE current_timestamp()" },
+      { table: "g", kind: "column", name: "e", what: "INVISIBLE" },
+      { table: "g", kind: "column", name: "f", what: "GENERATED ALWAYS AS (a + 1) STORED" },
+      { table: "g", kind: "column", name: "h", what: "ON UPDATE current_timestamp(6)" },
+      { table: "t", kind: "table", name: "t", what: "ENGINE=MyISAM" },
+      { table: "t", kind: "table", name: "t", what: "CHECKSUM=1" },
+      { table: "t", kind: "table", name: "t", what: "ROW_FORMAT=FIXED" },
+      { table: "v", kind: "table", name: "v", what: "WITH SYSTEM VERSIONING" },
+      { table: "v", kind: "column", name: "b", what: "WITHOUT SYSTEM VERSIONING" },
+      { table: "v", kind: "column", name: "rs", what: "GENERATED ALWAYS AS ROW START" },
+      { table: "v", kind: "column", name: "re", what: "GENERATED ALWAYS AS ROW END" },
+      {
+        table: "r",
+        kind: "table",
+        name: "r",
+        what: "PARTITION BY RANGE (`a`) (PARTITION `p0` VALUES LESS THAN (10) COMMENT = 'low' ENGINE = InnoDB, PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB)",
+      },
+      { table: "o", kind: "table", name: "o", what: "`PAGE_COMPRESSED`='1'" },
+      { table: "o", kind: "table", name: "o", what: "`ENCRYPTED`='NO'" },
+      { table: "q", kind: "table", name: "q", what: "ENGINE=Aria" },
+      { table: "q", kind: "table", name: "q", what: "PAGE_CHECKSUM=1" },
+      { table: "q", kind: "table", name: "q", what: "WITH SYSTEM VERSIONING" },
+      { table: "q", kind: "table", name: "q", what: "PARTITION BY SYSTEM_TIME PARTITIONS 2" },
+    ]);
+  });
+
+  it("names the statement the importer refuses after a MariaDB table whose options it was not given", async () => {
+    const sql = [
+      "CREATE TABLE `r` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB",
+      " PARTITION BY RANGE (`a`)\n(PARTITION `p0` VALUES LESS THAN (10) ENGINE = InnoDB,",
+      " PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB);",
+      "CREATE TABLE `bad` (`a` int(11) NOT NULL NOT NULL NOT NULL WIBBLE);",
+      "CREATE TABLE `good` (`a` int(11));",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped.map((s) => [s.statement.slice(0, 18), s.line])).toEqual([["CREATE TABLE `bad`", 7]]);
+    expect(tables(schema)).toEqual(["good", "r"]);
   });
 
   // Words the servers leave unreserved, which pg_dump and a person write bare, are names to the import.

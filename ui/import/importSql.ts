@@ -10,6 +10,7 @@ import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readFileFacts } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { restoreLiterals } from "./restoreLiterals";
+import { importableTable } from "./mysqlTables";
 import { loadSqlImporter } from "./sqlImporter";
 import type { ImportProgress, SkippedStatement, SqlDdlImporter, SqlImportResult } from "./importTypes";
 import {
@@ -80,9 +81,13 @@ export function importerText(
   literals: Map<string, Literal>,
   prefix: string,
 ): string {
-  // The importer knows no UNLOGGED table; the file's facts list it (fileFacts.ts).
+  // The importer knows no UNLOGGED table, nor much of MariaDB's; the file's facts list them (fileFacts.ts).
   const logged =
-    dialect === "postgres" ? text.replace(/^CREATE\s+UNLOGGED\s+TABLE(?![A-Za-z0-9_])/i, "CREATE TABLE") : text;
+    dialect === "postgres"
+      ? text.replace(/^CREATE\s+UNLOGGED\s+TABLE(?![A-Za-z0-9_])/i, "CREATE TABLE")
+      : dialect === "mysql"
+        ? importableTable(text)
+        : text;
   const named = quoteColumnNames(logged, dialect);
   // The importer loses backtick names inside expressions: they go in as placeholders.
   return sqlDialects[dialect].lexicon.nameQuote.open === "`"
@@ -149,7 +154,7 @@ export async function importSql(
     const refused = new Set(skipped.map((s) => s.statement));
     // In file order: a SET default_tablespace holds for the statements after it.
     const facts = [...read.filter((r) => !refused.has(r.statement)), ...unheld].sort((a, b) => a.line - b.line);
-    mendSchema(schema, readFileFacts([...facts, ...owners], literals), dialect);
+    mendSchema(schema, readFileFacts([...facts, ...owners], literals, dialect), dialect);
   }
   schema.project = { ...schema.project, dialect };
   return { schema, skipped };

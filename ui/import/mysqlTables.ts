@@ -1,0 +1,104 @@
+// MariaDB's CREATE TABLE says more than the DDL importer's grammar reads, and
+// a statement it cannot read costs the whole table. So what the schema model
+// has no place for is taken out before the importer is given the statement:
+// the table's options but its comment (with its partitions), system
+// versioning, the row start and end of a versioned table, periods, and
+// IGNORED keys; and PERSISTENT, MariaDB's word for STORED, is said as STORED. fileFacts.ts reads them from the file itself and lists them.
+
+interface Tok {
+  /** A word, a quoted run, or one other character. */
+  text: string;
+  start: number;
+  end: number;
+  depth: number;
+}
+
+function tokens(text: string): Tok[] {
+  const out: Tok[] = [];
+  let depth = 0;
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (/\s/.test(c)) {
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    if (c === "'" || c === '"' || c === "`") {
+      const escapes = c !== "`";
+      while (j < text.length && !(text[j] === c && text[j + 1] !== c))
+        j += text[j] === c || (escapes && text[j] === "\\") ? 2 : 1;
+      j = Math.min(j + 1, text.length);
+    } else if (/[\w$]/.test(c)) {
+      while (j < text.length && /[\w$]/.test(text[j])) j++;
+    }
+    if (c === ")") depth--;
+    out.push({ text: text.slice(i, j), start: i, end: j, depth });
+    if (c === "(") depth++;
+    i = j;
+  }
+  return out;
+}
+
+const is = (t: Tok | undefined, ...words: string[]) => t !== undefined && words.includes(t.text.toUpperCase());
+
+/** The statement's text with what the importer cannot read taken out; any other text as it is. */
+export function importableTable(text: string): string {
+  if (!/^CREATE\s+TABLE\b/i.test(text)) return text;
+  const toks = tokens(text);
+  const open = toks.findIndex((t) => t.text === "(" && t.depth === 0);
+  const close = toks.findIndex((t, k) => k > open && t.text === ")" && t.depth === 0);
+  if (open < 0 || close < 0) return text;
+  const cuts: Array<[number, number, string?]> = [];
+  const cut = (from: Tok, to: Tok, put?: string) => cuts.push([from.start, to.end, put]);
+
+  // The items of the column list, each its tokens at depth 1 with the comma before it.
+  let itemStart = open + 1;
+  for (let k = open + 1; k <= close; k++) {
+    if (!(toks[k].depth === 1 && toks[k].text === ",") && k !== close) continue;
+    const item = toks.slice(itemStart, k);
+    const comma = itemStart > open + 1 ? toks[itemStart - 1] : undefined;
+    if (is(item[0], "PERIOD") && is(item[1], "FOR")) {
+      // The item and the comma that joins it to the rest.
+      if (comma) cut(comma, item[item.length - 1]);
+      else if (k !== close) cut(item[0], toks[k]);
+    } else {
+      for (let j = 1; j < item.length; j++) {
+        const t = item[j];
+        if (t.depth !== 1) continue;
+        if (is(t, "WITH", "WITHOUT") && is(item[j + 1], "SYSTEM") && is(item[j + 2], "VERSIONING")) {
+          cut(t, item[j + 2]);
+          j += 2;
+        } else if (is(t, "AS") && is(item[j + 1], "ROW") && is(item[j + 2], "START", "END")) {
+          // [GENERATED ALWAYS] AS ROW START | END
+          cut(is(item[j - 2], "GENERATED") && is(item[j - 1], "ALWAYS") ? item[j - 2] : t, item[j + 2]);
+          j += 2;
+        } else if (is(t, "PERSISTENT") && item[j - 1].text === ")") {
+          // MariaDB's word for STORED.
+          cut(t, t, " STORED");
+        } else if (is(t, "IGNORED")) {
+          cut(is(item[j - 1], "NOT") ? item[j - 1] : t, t);
+        }
+      }
+    }
+    itemStart = k + 1;
+  }
+
+  // The table's options: only its comment is the model's.
+  const tail = toks.slice(close + 1).filter((t) => t.text !== ";");
+  if (tail.length > 0) {
+    const partition = tail.findIndex((t) => t.depth === 0 && is(t, "PARTITION"));
+    const comment = tail.findIndex((t, k) => (partition < 0 || k < partition) && is(t, "COMMENT"));
+    const value = tail[comment + (tail[comment + 1]?.text === "=" ? 2 : 1)];
+    cut(tail[0], tail[tail.length - 1], comment >= 0 && value ? ` COMMENT=${value.text}` : undefined);
+  }
+
+  let out = "";
+  let copied = 0;
+  for (const [from, to, put] of cuts) {
+    // The lines stay where they were: the importer's diagnostics name a line.
+    out += text.slice(copied, from) + (put ?? " ") + text.slice(from, to).replace(/[^\n]/g, "");
+    copied = to;
+  }
+  return out + text.slice(copied);
+}
