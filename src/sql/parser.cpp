@@ -3,28 +3,11 @@
 #include <set>
 #include <string>
 
+#include "sql/grammar.hpp"
+
 namespace quarvel::sql::detail {
 
 namespace {
-
-using Words = std::set<std::string, std::less<>>;
-
-// Statements that are not queries, known by their first word.
-const Words& other_statements(Dialect d) {
-  static const Words mysql = {
-      "ALTER",    "ANALYZE",  "BACKUP",  "BEGIN",  "BINLOG",   "CACHE",      "CALL",    "CHANGE",
-      "CHECK",    "CHECKSUM", "CLONE",   "COMMIT", "CREATE",   "DEALLOCATE", "DECLARE", "DELETE",
-      "DESC",     "DESCRIBE", "DO",      "DROP",   "EXECUTE",  "EXPLAIN",    "FLUSH",   "GET",
-      "GRANT",    "HANDLER",  "HELP",    "IMPORT", "INSERT",   "INSTALL",    "KILL",    "LOAD",
-      "LOCK",     "OPTIMIZE", "PREPARE", "PURGE",  "RELEASE",  "RENAME",     "REPAIR",  "REPLACE",
-      "RESET",    "RESIGNAL", "RESTART", "REVOKE", "ROLLBACK", "SAVEPOINT",  "SET",     "SHOW",
-      "SHUTDOWN", "SIGNAL",   "START",   "STOP",   "TRUNCATE", "UNINSTALL",  "UNLOCK",  "UPDATE",
-      "USE",      "XA"};
-  static const Words sqlite = {"ALTER",   "ANALYZE", "ATTACH",   "BEGIN",     "COMMIT", "CREATE", "DELETE",
-                               "DETACH",  "DROP",    "END",      "EXPLAIN",   "INSERT", "PRAGMA", "REINDEX",
-                               "RELEASE", "REPLACE", "ROLLBACK", "SAVEPOINT", "UPDATE", "VACUUM"};
-  return d == Dialect::Mysql ? mysql : sqlite;
-}
 
 // Words that never stand as a bare column, table or alias name, so that a
 // clause keyword ends the expression or table before it.
@@ -53,8 +36,8 @@ struct TooDeep {};
 
 class Parser {
  public:
-  Parser(std::string_view sql, std::vector<const Token*> toks, Dialect d)
-      : sql_(sql), toks_(std::move(toks)), d_(d) {}
+  Parser(std::string_view sql, std::vector<const Token*> toks, const QueryGrammar& g)
+      : sql_(sql), toks_(std::move(toks)), g_(g) {}
 
   Statement statement() {
     Statement st;
@@ -71,7 +54,7 @@ class Parser {
       } else {
         fail();
       }
-    } else if (!at_end() && other_statements(d_).count(kw()) != 0) {
+    } else if (any_of(g_.other_statements)) {
       p_ = toks_.size();
     } else {
       fail();
@@ -100,6 +83,7 @@ class Parser {
     return at_end(k) ? std::string() : keyword(sql_, *toks_[p_ + k]);
   }
   bool is(std::string_view word, std::size_t k = 0) const { return !at_end(k) && kw(k) == word; }
+  bool any_of(const Words& words, std::size_t k = 0) const { return !at_end(k) && words.count(kw(k)) != 0; }
   bool accept(std::string_view word) {
     if (!is(word)) return false;
     ++p_;
@@ -194,7 +178,7 @@ class Parser {
   }
 
   bool starts_query(std::size_t k = 0) const {
-    return is("SELECT", k) || is("VALUES", k) || is_op("(", k) || (d_ == Dialect::Mysql && is("TABLE", k));
+    return is("SELECT", k) || is("VALUES", k) || is_op("(", k) || (g_.table_statement && is("TABLE", k));
   }
 
   // ---- queries ----
@@ -207,7 +191,7 @@ class Parser {
 
   void query_body_after_with() {
     query_term();
-    while (is("UNION") || is("EXCEPT") || is("INTERSECT") || (d_ == Dialect::Mysql && is("MINUS"))) {
+    while (any_of(g_.set_operators)) {
       ++p_;
       if (!accept("ALL")) accept("DISTINCT");
       query_term();
@@ -227,7 +211,7 @@ class Parser {
         expect_op(")");
       }
       expect("AS");
-      if (d_ == Dialect::Sqlite) {
+      if (g_.cte_materialized) {
         if (accept("NOT")) {
           expect("MATERIALIZED");
         } else {
@@ -254,12 +238,12 @@ class Parser {
       select_core();
     } else if (accept("VALUES")) {
       do {
-        if (d_ == Dialect::Mysql) accept("ROW");
+        if (g_.values_row) accept("ROW");
         expect_op("(");
         expr_list();
         expect_op(")");
       } while (accept_op(","));
-    } else if (d_ == Dialect::Mysql && accept("TABLE")) {
+    } else if (g_.table_statement && accept("TABLE")) {
       std::size_t start = dotted_name();
       tables_.push_back(parts_from(start));
     } else {
@@ -269,15 +253,10 @@ class Parser {
 
   void select_core() {
     expect("SELECT");
-    static const Words modifiers = {
-        "ALL",           "DISTINCT",         "DISTINCTROW",        "HIGH_PRIORITY",
-        "STRAIGHT_JOIN", "SQL_SMALL_RESULT", "SQL_BIG_RESULT",     "SQL_BUFFER_RESULT",
-        "SQL_CACHE",     "SQL_NO_CACHE",     "SQL_CALC_FOUND_ROWS"};
-    if (d_ == Dialect::Mysql) {
-      while (!at_end() && modifiers.count(kw()) && !is_op(",", 1)) ++p_;
-    } else if (!accept("DISTINCT")) {
-      accept("ALL");
-    }
+    // A modifier followed by a comma is the first item's name instead.
+    for (std::size_t n = 0; n < g_.most_select_modifiers && any_of(g_.select_modifiers) && !is_op(",", 1);
+         ++n)
+      ++p_;
     do select_item();
     while (accept_op(","));
     if (accept("FROM")) table_refs();
@@ -288,7 +267,7 @@ class Parser {
         expr();
         if (!accept("ASC")) accept("DESC");
       } while (accept_op(","));
-      if (d_ == Dialect::Mysql && is("WITH") && is("ROLLUP", 1)) p_ += 2;
+      if (g_.group_rollup && is("WITH") && is("ROLLUP", 1)) p_ += 2;
     }
     if (accept("HAVING")) expr();
     if (accept("WINDOW")) {
@@ -364,7 +343,7 @@ class Parser {
 
   void table_primary() {
     Depth guard(depth_);
-    if (d_ == Dialect::Mysql && accept("LATERAL")) {
+    if (g_.lateral && accept("LATERAL")) {
       expect_op("(");
       query();
       expect_op(")");
@@ -391,17 +370,15 @@ class Parser {
       return;
     }
     tables_.push_back(parts_from(start));
-    if (d_ == Dialect::Mysql) {
-      if (accept("PARTITION")) {
-        expect_op("(");
-        name_list();
-        expect_op(")");
-      }
-      if (is("FOR") && is("SYSTEM_TIME", 1)) system_time();
-      alias();
-      index_hints();
-    } else {
-      alias();
+    if (g_.partition_select && accept("PARTITION")) {
+      expect_op("(");
+      name_list();
+      expect_op(")");
+    }
+    if (g_.system_time && is("FOR") && is("SYSTEM_TIME", 1)) system_time();
+    alias();
+    if (g_.index_hints) index_hints();
+    if (g_.indexed_by) {
       if (accept("INDEXED")) {
         expect("BY");
         name();
@@ -474,12 +451,12 @@ class Parser {
     if (accept("LIMIT")) {
       expr();
       if (accept("OFFSET") || accept_op(",")) expr();
-      if (d_ == Dialect::Mysql && accept("ROWS")) {
+      if (g_.rows_examined && accept("ROWS")) {
         expect("EXAMINED");
         expr();
       }
     }
-    if (d_ != Dialect::Mysql) return;
+    if (!g_.offset_fetch) return;
     if (accept("OFFSET")) {
       expr();
       if (!accept("ROW")) accept("ROWS");
@@ -496,7 +473,7 @@ class Parser {
   }
 
   void locking() {
-    if (d_ != Dialect::Mysql) return;
+    if (!g_.locking) return;
     for (;;) {
       if (is("LOCK") && is("IN", 1)) {
         p_ += 2;
@@ -529,7 +506,7 @@ class Parser {
     not_expr();
     for (;;) {
       if (accept("OR") || accept("AND") || accept("XOR") || accept_op("&&") ||
-          (d_ == Dialect::Mysql && accept_op("||"))) {
+          (g_.pipes_or && accept_op("||"))) {
         not_expr();
       } else {
         return;
@@ -539,7 +516,7 @@ class Parser {
 
   void not_expr() {
     Depth guard(depth_);
-    if (accept("NOT") || (d_ == Dialect::Mysql && accept_op("!"))) {
+    if (accept("NOT") || (g_.bang_not && accept_op("!"))) {
       not_expr();
       return;
     }
@@ -575,23 +552,23 @@ class Parser {
           bitexpr();
           continue;
         }
-        if (d_ == Dialect::Sqlite) {
+        if (g_.is_any_value) {
           bitexpr();
           continue;
         }
         fail();
       }
-      if (d_ == Dialect::Sqlite && (accept("ISNULL") || accept("NOTNULL"))) continue;
-      if (d_ == Dialect::Sqlite && is("NOT") && is("NULL", 1)) {
+      if (g_.postfix_null && (accept("ISNULL") || accept("NOTNULL"))) continue;
+      if (g_.postfix_null && is("NOT") && is("NULL", 1)) {
         p_ += 2;
         continue;
       }
-      if (d_ == Dialect::Mysql && is("SOUNDS") && is("LIKE", 1)) {
+      if (g_.sounds_like && is("SOUNDS") && is("LIKE", 1)) {
         p_ += 2;
         bitexpr();
         continue;
       }
-      if (d_ == Dialect::Mysql && is("MEMBER") && is("OF", 1)) {
+      if (g_.member_of && is("MEMBER") && is("OF", 1)) {
         p_ += 2;
         expect_op("(");
         expr();
@@ -629,7 +606,7 @@ class Parser {
       expect_op(")");
       return;
     }
-    if (d_ == Dialect::Sqlite) {
+    if (g_.in_table) {
       dotted_name();
       if (accept_op("(")) loose_until_close();
       return;
@@ -637,10 +614,10 @@ class Parser {
     fail();
   }
 
-  static bool binary_op(std::string_view op, Dialect d) {
+  bool binary_op(std::string_view op) const {
     return op == "|" || op == "&" || op == "<<" || op == ">>" || op == "+" || op == "-" || op == "*" ||
            op == "/" || op == "%" || op == "^" || op == "||" || op == "->" || op == "->>" ||
-           (d == Dialect::Mysql && op == ":=");
+           g_.binary_operators.count(op) != 0;
   }
 
   void bitexpr() {
@@ -648,10 +625,11 @@ class Parser {
     unary();
     for (;;) {
       const Token* t = tok();
-      if (t && t->kind == TokenKind::Operator && binary_op(token_text(sql_, *t), d_)) {
+      if (t && t->kind == TokenKind::Operator && binary_op(token_text(sql_, *t))) {
         ++p_;
         unary();
-      } else if (d_ == Dialect::Mysql && (accept("DIV") || accept("MOD"))) {
+      } else if (any_of(g_.binary_words)) {
+        ++p_;
         unary();
       } else {
         return;
@@ -661,8 +639,12 @@ class Parser {
 
   void unary() {
     Depth guard(depth_);
-    if (accept_op("-") || accept_op("+") || accept_op("~") ||
-        (d_ == Dialect::Mysql && (accept_op("!") || accept("BINARY")))) {
+    if (accept_op("-") || accept_op("+") || accept_op("~") || (g_.bang_not && accept_op("!"))) {
+      unary();
+      return;
+    }
+    if (any_of(g_.unary_words)) {
+      ++p_;
       unary();
       return;
     }
@@ -684,7 +666,7 @@ class Parser {
         return;
       case TokenKind::String:
         ++p_;
-        if (d_ == Dialect::Mysql)
+        if (g_.adjacent_strings)
           while (is_kind(TokenKind::String)) ++p_;  // 'a' 'b' is one literal
         return;
       case TokenKind::Operator:
@@ -700,7 +682,7 @@ class Parser {
       ++p_;
       return;
     }
-    if (d_ == Dialect::Mysql && (op == "@" || op == "@@")) {
+    if (g_.variables && (op == "@" || op == "@@")) {
       ++p_;
       if (op == "@@" && is_name() && is_op(".", 1)) p_ += 2;
       if (!is_kind(TokenKind::Word) && !is_kind(TokenKind::String)) fail();
@@ -750,14 +732,14 @@ class Parser {
       expect_op(")");
       return;
     }
-    if (d_ == Dialect::Mysql && k == "INTERVAL" && !is_op("(", 1)) {
+    if (g_.interval && k == "INTERVAL" && !is_op("(", 1)) {
       ++p_;
       expr();
       if (!is_kind(TokenKind::Word)) fail();
       ++p_;
       return;
     }
-    if (d_ == Dialect::Mysql && k == "MATCH" && is_op("(", 1)) {
+    if (g_.match_against && k == "MATCH" && is_op("(", 1)) {
       p_ += 2;
       loose_until_close();
       expect("AGAINST");
@@ -770,7 +752,7 @@ class Parser {
       return;
     }
     // A character-set introducer: _utf8mb4'text'.
-    if (d_ == Dialect::Mysql && !t->quoted && token_text(sql_, *t).starts_with("_") &&
+    if (g_.charset_introducers && !t->quoted && token_text(sql_, *t).starts_with("_") &&
         is_kind(TokenKind::String, 1)) {
       p_ += 2;
       return;
@@ -873,7 +855,7 @@ class Parser {
 
   std::string_view sql_;
   std::vector<const Token*> toks_;
-  Dialect d_;
+  const QueryGrammar& g_;
   std::size_t p_ = 0;
   int depth_ = 0;
   std::set<std::size_t> failed_;
@@ -886,11 +868,13 @@ class Parser {
 
 std::vector<Statement> parse_statements(std::string_view sql, const std::vector<Token>& tokens,
                                         Dialect dialect) {
+  const QueryGrammar* grammar_of = grammar(dialect).queries;
+  if (grammar_of == nullptr) throw ParseFailure{};
   std::vector<Statement> out;
   std::vector<const Token*> current;
   auto flush = [&] {
     if (current.empty()) return;
-    Parser parser(sql, std::move(current), dialect);
+    Parser parser(sql, std::move(current), *grammar_of);
     try {
       out.push_back(parser.statement());
     } catch (const TooDeep&) {

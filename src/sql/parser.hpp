@@ -2,7 +2,8 @@
 // The statement parser for MySQL and SQLite text (PostgreSQL text goes to the
 // server's own parser). It knows the query grammar in full and other
 // statements only by their first words: enough to count statements and to
-// tell a query from everything else.
+// tell a query from everything else. What differs between the two engines is
+// each one's QueryGrammar (sql/grammar.hpp).
 #include <string>
 #include <string_view>
 #include <vector>

@@ -467,6 +467,62 @@ TEST(Validate, AcceptsTheQueryGrammarUsersType) {
   for (const auto& q : sqlite) EXPECT_EQ(validation(q, Kind::Sqlite), "") << q;
 }
 
+// A form one engine's grammar takes is no query on the other: each row is
+// one form, taken by its owner and refused (by the lexer or the parser) by
+// the other engine.
+TEST(Validate, EachEngineKeepsItsOwnQueryForms) {
+  struct Case {
+    Kind owner;
+    std::string text;
+    std::string owner_answer = "";
+  };
+  const std::string kind = "Only SELECT queries (including WITH) are supported";
+  std::vector<Case> cases = {
+      {Kind::Mysql, "SHOW TABLES", kind},
+      {Kind::Mysql, "TABLE t"},
+      {Kind::Mysql, "SELECT 1 MINUS SELECT 2"},
+      {Kind::Mysql, "SELECT HIGH_PRIORITY SQL_NO_CACHE a FROM t"},
+      {Kind::Mysql, "VALUES ROW(1)"},
+      {Kind::Mysql, "SELECT a FROM t GROUP BY a WITH ROLLUP"},
+      {Kind::Mysql, "SELECT * FROM t, LATERAL (SELECT 1) AS x"},
+      {Kind::Mysql, "SELECT a FROM t PARTITION (p0)"},
+      {Kind::Mysql, "SELECT * FROM t FOR SYSTEM_TIME ALL"},
+      {Kind::Mysql, "SELECT * FROM t FORCE INDEX (i)"},
+      {Kind::Mysql, "SELECT a FROM t LIMIT 1 ROWS EXAMINED 10"},
+      {Kind::Mysql, "SELECT a FROM t OFFSET 1 ROWS FETCH FIRST 1 ROWS ONLY"},
+      {Kind::Mysql, "SELECT a FROM t FOR UPDATE"},
+      {Kind::Mysql, "SELECT a IS NULL || b FROM t"},
+      {Kind::Mysql, "SELECT !a FROM t"},
+      {Kind::Mysql, "SELECT a SOUNDS LIKE b FROM t"},
+      {Kind::Mysql, "SELECT 1 FROM t WHERE a MEMBER OF ('[1]')"},
+      {Kind::Mysql, "SELECT a DIV 2 FROM t"},
+      {Kind::Mysql, "SELECT a := 1 FROM t"},
+      {Kind::Mysql, "SELECT BINARY 'a' = 'A'"},
+      {Kind::Mysql, "SELECT 'a' 'b' 'c'"},
+      {Kind::Mysql, "SELECT @@version"},
+      {Kind::Mysql, "SELECT d + INTERVAL 1 DAY FROM t"},
+      {Kind::Mysql, "SELECT MATCH (a) AGAINST ('x') FROM t"},
+      {Kind::Mysql, "SELECT _utf8mb4'x' AS y"},
+      {Kind::Sqlite, "PRAGMA foreign_keys", kind},
+      {Kind::Sqlite, "WITH c AS MATERIALIZED (SELECT 1) SELECT * FROM c"},
+      {Kind::Sqlite, "SELECT * FROM t INDEXED BY i"},
+      {Kind::Sqlite, "SELECT a FROM t WHERE a IN t2"},
+      {Kind::Sqlite, "SELECT a IS b FROM t"},
+      {Kind::Sqlite, "SELECT a ISNULL FROM t"},
+      {Kind::Sqlite, "SELECT a NOT NULL FROM t"},
+  };
+  for (const auto& c : cases) {
+    Kind other = c.owner == Kind::Mysql ? Kind::Sqlite : Kind::Mysql;
+    EXPECT_EQ(validation(c.text, c.owner), c.owner_answer) << name(c.owner) << ": " << c.text;
+    std::string answer = validation(c.text, other);
+    EXPECT_TRUE(answer == "Invalid SQL" || answer == "Invalid or unsupported SQL")
+        << name(other) << ": " << c.text << ": " << answer;
+  }
+  // SQLite takes one of DISTINCT and ALL; MySQL any number of its modifiers.
+  EXPECT_EQ(validation("SELECT DISTINCT ALL a FROM t", Kind::Sqlite), "Invalid or unsupported SQL");
+  EXPECT_EQ(validation("SELECT DISTINCT SQL_NO_CACHE a FROM t", Kind::Mysql), "");
+}
+
 TEST(Validate, RefusesMalformedQueries) {
   std::vector<std::string> bad = {
       "SELECT",
