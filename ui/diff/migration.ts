@@ -440,7 +440,7 @@ class MigrationBuilder {
       }
     }
     // Only where a change of the enum's values rebuilds the table is its check written:
-    // elsewhere no statement would change it again (SQL Server's TEXT takes none).
+    // elsewhere no statement would change it again.
     if (e && rules.enumForm === "checked" && rules.rebuildsTables) parts.push(enumCheck(this.ident(column.name), e, d));
     return parts.join(" ");
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { parseDbml, type Dialect, type Schema } from "../dbml";
+import { diffSchemas, migrationSql } from "../diff";
 import { ddlIdentifier, generateDdl } from "./ddl";
 
 function schemaOf(text: string): Schema {
@@ -540,5 +541,23 @@ Table app.users {
     );
     expect(result.sql).toContain(key);
     expect(result.warnings).toEqual(warnings);
+  });
+});
+
+describe("a column the CREATE and the ALTER script both write", () => {
+  // A database built by either script holds the same column.
+  const before = "Enum mood {\n  sad\n  happy\n}\nTable t {\n  id int [pk]\n}";
+  const after = "Enum mood {\n  sad\n  happy\n}\nTable t {\n  id int [pk]\n  m mood [not null]\n}";
+  const typeOf = (sql: string) => /\s[`"]?m[`"]? (ENUM\([^)]*\)|[^\s,]+)/.exec(sql)?.[1];
+
+  it.each([
+    ["mysql", "ENUM('sad', 'happy')"],
+    ["sqlite", "TEXT"],
+    ["mssql", "nvarchar(4000)"],
+  ] as const)("of an enum has one type on %s", (dialect, type) => {
+    const target = schemaOf(after);
+    const altered = migrationSql(diffSchemas(schemaOf(before), target, dialect, { renames: [] }), dialect, target);
+    expect(typeOf(ddl(after, dialect).sql)).toBe(type);
+    expect(typeOf(altered.sql)).toBe(type);
   });
 });

@@ -9,6 +9,7 @@ import {
   convertType,
   enumCheck,
   enumValueList,
+  inlineEnumType,
   incrementDefaultOmitted,
   indexKeySql,
   isExpressionKey,
@@ -257,8 +258,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     const e = enumFor(table, column);
     if (e) {
       if (rules.enumForm === "named") return qualifiedName(e, dialect) + (column.type.array ? "[]" : "");
-      if (rules.enumForm === "inline") return `ENUM(${valueList(e)})`;
-      return rules.enumTextType!;
+      return inlineEnumType(e, dialect, true);
     }
     const t = column.type;
     let text = t.raw;

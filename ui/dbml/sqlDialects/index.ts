@@ -112,11 +112,13 @@ export function enumValueList(e: Enum, dialect: Dialect, national = false): stri
 
 /**
  * The type of an enum column where the dialect has no named enumerated
- * types: MySQL spells the values out; where a check holds the column to its
- * values (see `enumCheck`) the ALTER scripts write TEXT.
+ * types, in the CREATE and the ALTER scripts alike: MySQL spells the values
+ * out; where a check holds the column to its values (see `enumCheck`) it is
+ * the dialect's text type.
  */
-export function inlineEnumType(e: Enum, dialect: Dialect): string {
-  return sqlDialects[dialect].enumForm === "inline" ? `ENUM(${enumValueList(e, dialect)})` : "TEXT";
+export function inlineEnumType(e: Enum, dialect: Dialect, national = false): string {
+  const rules = sqlDialects[dialect];
+  return rules.enumForm === "inline" ? `ENUM(${enumValueList(e, dialect, national)})` : (rules.enumTextType ?? "TEXT");
 }
 
 /** The check that holds an enum column to its values where the type cannot. */
