@@ -278,5 +278,187 @@ Table plain {
       expect(colourDistance(backgroundOf(header), [0x33, 0x33, 0x66])).toBeLessThanOrEqual(12);
       expect(colourDistance(backgroundOf(left), [0x33, 0x33, 0x66])).toBeGreaterThan(100);
     });
+
+    describe("crossed by a reference and boxed by a group", () => {
+      // The same row; the reference from light to plain runs straight across dark's card.
+      const crossed = `Table light [headercolor: #fff] {
+  id integer [ref: > plain.id]
+}
+
+Table dark [headercolor: #336] {
+  id integer
+}
+
+Table plain {
+  id integer
+}
+
+TableGroup row {
+  light
+  dark
+  plain
+}
+`;
+      beforeAll(async () => {
+        const dir = mkdtempSync(join(tmpdir(), "quarvel-diagram-"));
+        writeFileSync(join(dir, "crossed.dbml"), crossed);
+        writeFileSync(join(dir, "crossed.quarvel.json"), JSON.stringify(sidecar));
+        await pageOf(app).open(join(dir, "crossed.dbml"));
+        await app.waitFor("the group's area", async () =>
+          (await app.session.execute<boolean>(`return !!document.querySelector(".react-flow__node-groupArea")`))
+            ? true
+            : undefined,
+        );
+      });
+
+      /**
+       * Each node's place as the canvas holds it (the library's transform,
+       * which the stylesheet overrides for cards) and as it is drawn, in flow
+       * pixels from the view's origin; defined on the page as window.__places.
+       */
+      const places = () =>
+        app.session.execute<Place[]>(
+          `window.__places = () => {
+             const viewport = document.querySelector(".react-flow__viewport");
+             const origin = viewport.getBoundingClientRect();
+             const zoom = Number(viewport.style.scale || 1);
+             return [...document.querySelectorAll(".react-flow__node")].map((n) => {
+               const m = /translate\\(([-\\d.]+)px,\\s*([-\\d.]+)px\\)/.exec(n.style.transform) || [];
+               const r = n.getBoundingClientRect();
+               return { id: n.dataset.id, held: [Number(m[1]), Number(m[2])], drawn: [(r.left - origin.left) / zoom, (r.top - origin.top) / zoom] };
+             });
+           };
+           return window.__places();`,
+        );
+      interface Place {
+        id: string;
+        held: [number, number];
+        drawn: [number, number];
+      }
+      const misplaced = (places: Place[]) =>
+        places.filter((p) => Math.abs(p.held[0] - p.drawn[0]) > 1 || Math.abs(p.held[1] - p.drawn[1]) > 1);
+
+      it("draws the cards where they are, over the edges, with no layer of their own", async () => {
+        await pageOf(app).clickText("Zoom to Fit");
+        await expectMargin(0.18);
+        // A click on the empty canvas clears the selection: an edge of a selected card is drawn over the cards.
+        const empty = await app.session.execute<{ x: number; y: number }>(
+          `const pane = document.querySelector(".react-flow").getBoundingClientRect();
+           const x = Math.round(pane.x + pane.width / 2), y = Math.round(pane.bottom - 40);
+           return document.elementFromPoint(x, y).classList.contains("react-flow__pane") ? { x, y } : null;`,
+        );
+        expect(empty).not.toBeNull();
+        await app.session.pointer([
+          { type: "pointerMove", origin: "viewport", x: empty.x, y: empty.y, duration: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ]);
+        await app.waitFor("no selected card", async () =>
+          (await app.session.execute<boolean>(`return !document.querySelector(".react-flow__node.selected")`))
+            ? true
+            : undefined,
+        );
+        // The inspector has closed, which widens the canvas.
+        await pageOf(app).clickText("Zoom to Fit");
+        await expectMargin(0.18);
+        for (const zoom of ["full", "compact"] as const) {
+          const control = zoom === "compact" ? "zoomout" : "zoomin";
+          await app.waitFor(`${zoom} cards`, async () => {
+            const compact = await app.session.execute<boolean>(`return !!document.querySelector(".diagram.compact")`);
+            if (compact === (zoom === "compact")) return true;
+            await app.session.execute(`document.querySelector(".react-flow__controls-${control}").click()`);
+            return undefined;
+          });
+          const now = await places();
+          // Zoomed in, the cards out of view are not drawn.
+          const ids = now.map((p) => p.id).sort();
+          if (zoom === "compact") expect(ids).toEqual(["dark", "group:0", "light", "plain"]);
+          else expect(ids).toContain("dark");
+          expect(misplaced(now)).toEqual([]);
+          // The edge crosses dark's card, which covers it.
+          const hit = await app.session.execute<{ spans: boolean; onCard: boolean }>(
+            `const edge = document.querySelector(".react-flow__edge-path").getBoundingClientRect();
+             const card = document.querySelector('.react-flow__node[data-id="dark"]').getBoundingClientRect();
+             const x = card.left + card.width / 2, y = edge.top + edge.height / 2;
+             return {
+               spans: edge.left < card.left && edge.right > card.right && y > card.top && y < card.bottom,
+               onCard: !!document.elementFromPoint(x, y)?.closest('.react-flow__node[data-id="dark"]'),
+             };`,
+          );
+          expect(hit, zoom).toEqual({ spans: true, onCard: true });
+          // A layer per card (a position, a transform, a z-index) or per hidden handle made each frame of a pan walk them all.
+          const layered = await app.session.execute<string[]>(
+            `const compact = arguments[0];
+             const cards = [...document.querySelectorAll(".react-flow__node-table:not(.selected)")].filter((e) => {
+               const s = getComputedStyle(e);
+               return s.position !== "static" || s.transform !== "none" || s.zIndex !== "auto";
+             });
+             const handles = [...document.querySelectorAll(".table-node > .react-flow__handle")].filter(
+               (e) => compact && getComputedStyle(e).display !== "none",
+             );
+             return [...cards, ...handles].map((e) => e.className);`,
+            zoom === "compact",
+          );
+          expect(layered, zoom).toEqual([]);
+        }
+      });
+
+      it("keeps a dragged card under the pointer at every frame and opens its rename field in its corner", async () => {
+        await pageOf(app).clickText("Zoom to Fit");
+        await expectMargin(0.18);
+        const title = await app.session.execute<Rect>(
+          `const r = document.querySelector('.react-flow__node[data-id="plain"] .table-name').getBoundingClientRect();
+           return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+        );
+        await places();
+        // Read at every frame and every move of the pointer until it is released.
+        await app.session.execute(
+          `const frames = (window.__dragFrames = []);
+           let done = false;
+           const move = () => frames.push(window.__places());
+           window.addEventListener("pointermove", move);
+           window.addEventListener("pointerup", () => {
+             done = true;
+             window.removeEventListener("pointermove", move);
+           }, { capture: true, once: true });
+           const tick = () => {
+             if (done) return;
+             frames.push(window.__places());
+             requestAnimationFrame(tick);
+           };
+           requestAnimationFrame(tick);`,
+        );
+        const start = { x: Math.round(title.x + 8), y: Math.round(title.y + title.height / 2) };
+        await app.session.pointer([
+          { type: "pointerMove", origin: "viewport", x: start.x, y: start.y, duration: 0 },
+          { type: "pointerDown", button: 0 },
+          ...Array.from({ length: 16 }, () => ({ type: "pointerMove", origin: "pointer", x: 6, y: 4, duration: 16 })),
+          { type: "pointerUp", button: 0 },
+        ]);
+        const frames = await app.session.execute<Place[][]>(`return window.__dragFrames`);
+        const plain = frames.map((f) => f.find((p) => p.id === "plain")!);
+        // The card moved while the pointer was down, and every card was drawn where it was held all along.
+        expect(new Set(plain.map((p) => p.held.join())).size, JSON.stringify(plain)).toBeGreaterThan(1);
+        expect(frames.flatMap(misplaced)).toEqual([]);
+        // Renaming: the field opens in the card's corner, and Escape leaves the name.
+        await app.session.execute(
+          `document.querySelector('.react-flow__node[data-id="plain"] .table-name')
+             .dispatchEvent(new MouseEvent("dblclick", { bubbles: true }))`,
+        );
+        const inside = await app.waitFor("the rename field", () =>
+          app.session
+            .execute<boolean | null>(
+              `const field = document.querySelector('input[aria-label="Rename table"]');
+             if (!field) return null;
+             const f = field.getBoundingClientRect();
+             const c = document.querySelector('.react-flow__node[data-id="plain"]').getBoundingClientRect();
+             return f.left >= c.left && f.right <= c.right + 1 && f.top >= c.top && f.top < c.bottom;`,
+            )
+            .then((v) => v ?? undefined),
+        );
+        expect(inside).toBe(true);
+        await app.session.keys("\uE00C");
+      });
+    });
   });
 });

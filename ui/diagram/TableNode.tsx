@@ -69,6 +69,7 @@ function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
   let className = "table-node";
   if (selected) className += " selected";
   if (highlight) className += ` diff-${highlight.action}`;
+  if (renaming) className += " renaming";
   return (
     <div className={className}>
       {compact && (

@@ -148,6 +148,7 @@ describe("diagramNodes", () => {
       width: 280,
       height: 40 + 28 * 3,
       measured: { width: 280, height: 124 },
+      style: { marginLeft: 400, marginTop: 96 },
       selected: true,
       data: { compact: false, counts: { error: 1, warning: 0 } },
     });

@@ -79,6 +79,23 @@ export interface CardNode extends NodeBaseSpec {
   data: CardData;
   handles: HandleSpec[];
   selected: boolean;
+  /** Where the card is drawn, the same as `position`; see `cardPlace`. */
+  style: CardPlace;
+}
+
+export interface CardPlace {
+  marginLeft: number;
+  marginTop: number;
+}
+
+/**
+ * A card is drawn at its position by margins in a grid cell it shares with
+ * every other card (see the stylesheet), not by the canvas's transform: in
+ * WebKit a transformed or positioned element is a layer of its own, and a
+ * pan walked a thousand cards' layers (and their handles') at every frame.
+ */
+export function cardPlace({ x, y }: { x: number; y: number }): CardPlace {
+  return { marginLeft: x, marginTop: y };
 }
 
 export interface GroupAreaNode extends NodeBaseSpec {
@@ -164,6 +181,7 @@ export class DiagramNodeCache {
       measured: { width: cardWidth, height },
       handles: sameData ? prev.handles : cardHandles(table, compact),
       selected,
+      style: cardPlace({ x: at[0], y: at[1] }),
     };
     this.cards.set(table.id, card);
     return card;

@@ -6,7 +6,7 @@ import { useCallback, useMemo, useRef, useState } from "react";
 import { hasKey } from "../dbml/sidecar";
 import { isStale, useDocumentStore } from "../document/documentStore";
 import { snap } from "../document/picture/geometry";
-import { DiagramNodeCache, diagnosticCounts, diagramNodes } from "./model";
+import { DiagramNodeCache, cardPlace, diagnosticCounts, diagramNodes } from "./model";
 import { visibleTableIds } from "./visibleTables";
 
 /** Copies pointer moves of dragged cards into the nodes shown, ignoring selection (the store owns it). */
@@ -19,7 +19,10 @@ function applyMoves(nodes: Node[], changes: NodeChangeset<Node>): Node[] {
   return nodes.map((node) => {
     const move = moves.get(node.id);
     if (!move) return node;
-    return { ...node, position: move.position ?? node.position, dragging: move.dragging };
+    const position = move.position ?? node.position;
+    // A card is drawn where its margins say (see cardPlace), so they move with it.
+    const style = node.type === "table" ? cardPlace(position) : node.style;
+    return { ...node, position, style, dragging: move.dragging };
   });
 }
 
