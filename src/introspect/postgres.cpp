@@ -46,26 +46,44 @@ constexpr std::string_view kTablesSql =
 // other. Only a generated column's expression can name columns, so only
 // there is the table given for the deparse: with a table, deparsing opens
 // it, and opening every table of a large schema cost more than the rest of
-// the statement.
+// the statement. A generation is no default: the model has no place for it.
+// The model has no domains either: a column of one (or an array of one) is
+// typed as what the domain stands on, through domains of domains, and each
+// domain is written out as pg_dump writes it, to be listed.
 constexpr std::string_view kColumnsSql =
-    "SELECT a.attrelid::bigint AS table_oid, a.attname::text AS name, "
-    "pg_catalog.format_type(a.atttypid,a.atttypmod) AS type, a.attnotnull AS not_null, a.attidentity::text "
-    "AS identity, pg_catalog.pg_get_expr(ad.adbin,CASE WHEN a.attgenerated='' THEN 0 ELSE ad.adrelid END) "
-    "AS default_value, d.description, a.attgenerated::text AS generated, CASE WHEN ad.adbin IS NOT NULL THEN "
+    "SELECT a.attrelid::bigint AS table_oid, a.attname::text AS name, CASE WHEN dt.oid IS NULL THEN "
+    "pg_catalog.format_type(a.atttypid,a.atttypmod) ELSE (WITH RECURSIVE b(oid,depth) AS (SELECT dt.oid,1 "
+    "UNION ALL SELECT bt.typbasetype,b.depth+1 FROM b JOIN pg_catalog.pg_type bt ON bt.oid=b.oid AND "
+    "bt.typtype='d') SELECT pg_catalog.format_type(x.typbasetype,x.typtypmod) FROM b JOIN pg_catalog.pg_type "
+    "x ON x.oid=b.oid AND x.typtype='d' ORDER BY b.depth DESC LIMIT 1)||CASE WHEN dt.oid<>t.oid THEN '[]' "
+    "ELSE '' END END AS type, a.attnotnull AS not_null, a.attidentity::text AS identity, "
+    "pg_catalog.pg_get_expr(ad.adbin,CASE WHEN a.attgenerated='' THEN 0 ELSE ad.adrelid END) AS "
+    "default_value, d.description, a.attgenerated::text AS generated, CASE WHEN ad.adbin IS NOT NULL THEN "
     "(SELECT s.oid::regclass::text FROM pg_catalog.pg_depend dp JOIN pg_catalog.pg_class s ON s.oid=dp.objid "
     "AND s.relkind='S' WHERE dp.classid='pg_catalog.pg_class'::regclass AND "
     "dp.refclassid='pg_catalog.pg_class'::regclass AND dp.refobjid=a.attrelid AND dp.refobjsubid=a.attnum "
-    "AND "
-    "dp.deptype='a' LIMIT 1) END AS owned_sequence, CASE WHEN a.attcollation<>0 AND "
+    "AND dp.deptype='a' LIMIT 1) END AS owned_sequence, CASE WHEN a.attcollation<>0 AND "
     "a.attcollation<>t.typcollation THEN (SELECT CASE WHEN cn.nspname='pg_catalog' THEN '' ELSE "
     "pg_catalog.quote_ident(cn.nspname)||'.' END||pg_catalog.quote_ident(cl.collname) FROM "
     "pg_catalog.pg_collation cl JOIN pg_catalog.pg_namespace cn ON cn.oid=cl.collnamespace WHERE "
-    "cl.oid=a.attcollation) END AS collation, CASE WHEN t.typtype='d' THEN a.atttypid::regtype::text END AS "
-    "domain, CASE WHEN a.attstorage<>t.typstorage THEN a.attstorage::text END AS storage, "
-    "a.attcompression::text AS compression, CASE WHEN a.attstattarget>=0 THEN a.attstattarget END AS "
-    "statistics FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN "
-    "pg_catalog.pg_namespace n ON n.oid=c.relnamespace JOIN pg_catalog.pg_type t ON t.oid=a.atttypid LEFT "
-    "JOIN "
+    "cl.oid=a.attcollation) END AS collation, CASE WHEN dt.oid IS NOT NULL THEN ARRAY(WITH RECURSIVE "
+    "b(oid,depth) AS (SELECT dt.oid,1 UNION ALL SELECT bt.typbasetype,b.depth+1 FROM b JOIN "
+    "pg_catalog.pg_type bt ON bt.oid=b.oid AND bt.typtype='d') SELECT 'CREATE DOMAIN "
+    "'||x.oid::regtype::text||' AS '||pg_catalog.format_type(x.typbasetype,x.typtypmod)||CASE WHEN "
+    "x.typcollation<>xb.typcollation THEN (SELECT ' COLLATE '||CASE WHEN xn.nspname='pg_catalog' THEN '' "
+    "ELSE pg_catalog.quote_ident(xn.nspname)||'.' END||pg_catalog.quote_ident(xc.collname) FROM "
+    "pg_catalog.pg_collation xc JOIN pg_catalog.pg_namespace xn ON xn.oid=xc.collnamespace WHERE "
+    "xc.oid=x.typcollation) ELSE '' END||CASE WHEN x.typnotnull THEN ' NOT NULL' ELSE '' END||COALESCE(' "
+    "DEFAULT '||pg_catalog.pg_get_expr(x.typdefaultbin,0),'')||COALESCE((SELECT pg_catalog.string_agg(' "
+    "CONSTRAINT '||pg_catalog.quote_ident(co.conname)||' '||pg_catalog.pg_get_constraintdef(co.oid),'' ORDER "
+    "BY NOT co.convalidated,co.conname) FROM pg_catalog.pg_constraint co WHERE co.contypid=x.oid AND "
+    "co.contype='c'),'') FROM b JOIN pg_catalog.pg_type x ON x.oid=b.oid AND x.typtype='d' JOIN "
+    "pg_catalog.pg_type xb ON xb.oid=x.typbasetype ORDER BY b.depth) END AS domains, CASE WHEN "
+    "a.attstorage<>t.typstorage THEN a.attstorage::text END AS storage, a.attcompression::text AS "
+    "compression, CASE WHEN a.attstattarget>=0 THEN a.attstattarget END AS statistics FROM "
+    "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN pg_catalog.pg_namespace n "
+    "ON n.oid=c.relnamespace JOIN pg_catalog.pg_type t ON t.oid=a.atttypid LEFT JOIN pg_catalog.pg_type dt "
+    "ON dt.oid=CASE WHEN t.typtype='d' THEN t.oid ELSE t.typelem END AND dt.typtype='d' LEFT JOIN "
     "pg_catalog.pg_attrdef ad ON ad.adrelid=a.attrelid AND ad.adnum=a.attnum LEFT JOIN "
     "pg_catalog.pg_description d ON d.objoid=a.attrelid AND d.classoid='pg_class'::regclass AND "
     "d.objsubid=a.attnum WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) AND a.attnum>0 AND NOT "
@@ -240,10 +258,13 @@ struct Unheld {
 
   void of_column(const Row& r, const Column& c) const {
     if (text(r, 4) == "a") (*this)("column", c.name, "GENERATED ALWAYS AS IDENTITY");
-    if (text(r, 7) == "s" && c.default_value)
-      (*this)("column", c.name, "GENERATED ALWAYS AS (" + c.default_value->value + ") STORED");
+    if (const auto* generation = given(r, 5); generation && text(r, 7) == "s")
+      (*this)("column", c.name, "GENERATED ALWAYS AS (" + *generation + ") STORED");
+    else if (generation && text(r, 7) == "v")
+      (*this)("column", c.name, "GENERATED ALWAYS AS (" + *generation + ") VIRTUAL");
     if (const auto* collation = given(r, 9)) (*this)("column", c.name, "COLLATE " + *collation);
-    if (const auto* domain = given(r, 10)) (*this)("column", c.name, "CREATE DOMAIN " + *domain);
+    if (given(r, 10))
+      for (std::string& domain : text_array(r, 10)) (*this)("column", c.name, std::move(domain));
     if (const auto* storage = given(r, 11))
       (*this)("column", c.name, "SET STORAGE " + std::string(storage_name(*storage)));
     if (const auto* method = given(r, 12))
@@ -295,7 +316,7 @@ void read_table(Schema& schema, const Row& table_row, const TableRows& rows) {
     const Cell& d = optional_text(r, 5);
     const Cell& owned = optional_text(r, 8);
     c.increment = !text(r, 4).empty() || (d && owned && dialects::postgres::nextval_sequence(*d) == *owned);
-    if (d) c.default_value = DefaultValue{DefaultKind::Expression, *d};
+    if (d && text(r, 7).empty()) c.default_value = DefaultValue{DefaultKind::Expression, *d};
     c.note = optional_text(r, 6);
     unheld.of_column(r, c);
   }

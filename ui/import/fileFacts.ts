@@ -152,6 +152,26 @@ function optionStart(toks: Tok[], i: number): boolean {
   return OPTION_WORDS.has(w);
 }
 
+/**
+ * Whether an item of CREATE TABLE's list opens a constraint, not a column.
+ * PostgreSQL leaves "key", "index" and "exclude" unreserved, and pg_dump
+ * writes a column so named bare: MySQL's KEY [name] [USING m] (…) has only
+ * names before its keys, where a column's type has options or numbers.
+ */
+function opensConstraint(item: Tok[]): boolean {
+  if (item[0].kind !== "word") return false;
+  if (isWord(item[0], "EXCLUDE")) return isWord(item[1], "USING") || isOp(item[1], "(");
+  if (isWord(item[0], "KEY", "INDEX", "FULLTEXT", "SPATIAL")) {
+    const open = item.findIndex((tok) => isOp(tok, "("));
+    return (
+      open > 0 &&
+      item[open + 1]?.kind !== "number" &&
+      item.slice(1, open).every((tok, k) => isName(tok) && (isWord(tok, "KEY", "INDEX") || !optionStart(item, k + 1)))
+    );
+  }
+  return /^(CONSTRAINT|PRIMARY|UNIQUE|CHECK|FOREIGN|LIKE)$/i.test(item[0].value);
+}
+
 /** From `i`, the tokens up to the next option word outside parentheses. */
 function untilOption(toks: Tok[], i: number): number {
   let j = i;
@@ -169,7 +189,7 @@ export interface ColumnFacts {
   lost?: string;
   default?: string;
   identity?: boolean;
-  /** A stored generated column's expression, which a PostgreSQL read reports as its default. */
+  /** A generated column's expression, which the schema model has no place for. */
   generated?: string;
   /** Whether MySQL keeps the generated column's values (STORED, PERSISTENT) rather than computing them. */
   stored?: boolean;
@@ -205,6 +225,23 @@ export interface TableFacts {
   constraintsLost: Array<{ kind: "index" | "check" | "ref"; name: string; what: string }>;
   /** Column name to the sequences it owns (OWNED BY), each as its name's parts. */
   owned: Map<string, string[][]>;
+  /** The tables it inherits from (PostgreSQL's INHERITS), as ids, in order. */
+  parents: string[];
+  /** Its exclusion constraints: the server makes an index for each. */
+  excludes: ExcludeFacts[];
+}
+
+export interface ExcludeFacts {
+  name: string;
+  method: string;
+  /** Each element's key as written, without its WITH operator. */
+  keys: string[];
+}
+
+/** A PostgreSQL domain as a file creates it: what it stands on, and what a read lists of it. */
+export interface DomainFacts {
+  base: string;
+  what: string;
 }
 
 export type FileFacts = Map<string, TableFacts>;
@@ -231,6 +268,8 @@ export function readFileFacts(
           owned: new Map(),
           unheld: [],
           pgUnheld: [],
+          parents: [],
+          excludes: [],
         }),
       );
     return t;
@@ -357,6 +396,35 @@ export function readFileFacts(
         for (const what of lost) t.constraintsLost.push({ kind: "index", name: index, what });
       }
     };
+    /**
+     * EXCLUDE [USING m] (key WITH op, …) [INCLUDE …] [WITH (…)] [WHERE (…)] from
+     * `i`, after its EXCLUDE: the index the server makes for it, and the
+     * constraint itself, which the model has no place for, as a read lists it.
+     */
+    const exclusion = (t: TableFacts, table: string, name: string | undefined, i: number, end: number) => {
+      const form = toks[i - 1];
+      let method = "gist";
+      if (isWord(toks[i], "USING") && isName(toks[i + 1])) {
+        method = toks[i + 1].value.toLowerCase();
+        i += 2;
+      }
+      if (!isOp(toks[i], "(")) return;
+      const close = groupEnd(toks, i);
+      const keys = commaParts(toks.slice(i + 1, close - 1)).flatMap((p) => {
+        const op = p.findIndex((tok, k) => k > 0 && isWord(tok, "WITH"));
+        return op > 0 ? [source(p[0], p[op - 1])] : [];
+      });
+      const columns = keys.map((k) => /^"?([^"\s(]+)/.exec(k)?.[1] ?? "expr");
+      const index = name ?? `${table}_${columns.join("_")}_excl`;
+      t.excludes.push({ name: index, method, keys });
+      // As a read lists the index: its condition and options, then the constraint as the server writes it.
+      const where = toks.findIndex((tok, k) => k >= close && k < end && isWord(tok, "WHERE"));
+      const lost: string[] = [];
+      if (where >= 0 && isOp(toks[where + 1], "(") && groupEnd(toks, where + 1) - 2 > where + 1)
+        lost.push(`WHERE ${source(toks[where + 2], toks[groupEnd(toks, where + 1) - 2])}`);
+      lost.push(...indexOptions(close, where >= 0 ? where : end), source(form, toks[end - 1]));
+      for (const what of lost) t.constraintsLost.push({ kind: "index", name: index, what: withoutPublic(what) });
+    };
     /** A key constraint at `i` ([CONSTRAINT n] PRIMARY KEY | UNIQUE [KEY|INDEX] [n] (…)), up to `end`. */
     const keyConstraint = (t: TableFacts, tableName: string, i: number, end: number) => {
       let name: string | undefined;
@@ -379,6 +447,8 @@ export function readFileFacts(
         if (isWord(toks[i], "KEY", "INDEX")) i++;
         if (isName(toks[i]) && !isOp(toks[i + 1], ".")) name ??= toks[i++].value;
         if (isOp(toks[i], "(")) t.uniques.push(keyFacts(name, i));
+      } else if (isWord(toks[i], "EXCLUDE")) {
+        exclusion(t, tableName, name, i + 1, end);
       } else if (isWord(toks[i], "KEY", "INDEX") && isName(toks[i + 1]) && isOp(toks[i + 2], "(")) {
         // MySQL's KEY name (…): the importer keeps its columns, not their prefix lengths or orders.
         t.indexKeys.set(toks[i + 1].value, keysOf(i + 2));
@@ -419,10 +489,7 @@ export function readFileFacts(
         const end = groupEnd(toks, name[1]);
         for (const item of commaParts(toks.slice(name[1] + 1, end - 1))) {
           const itemEnd = toks.indexOf(item[item.length - 1]) + 1;
-          if (
-            item[0].kind === "word" &&
-            /^(CONSTRAINT|PRIMARY|UNIQUE|CHECK|FOREIGN|KEY|INDEX|FULLTEXT|SPATIAL|EXCLUDE|LIKE)$/i.test(item[0].value)
-          ) {
+          if (opensConstraint(item)) {
             keyConstraint(t, tableName, toks.indexOf(item[0]), itemEnd);
             continue;
           }
@@ -462,7 +529,8 @@ export function readFileFacts(
             ) {
               const from = k;
               k = Math.min(untilOption(all, isWord(all[k], "CHARACTER") ? k + 1 : k), last);
-              const words = source(all[from], all[k - 1]);
+              // pg_dump names a built-in collation's schema, which a read leaves out.
+              const words = source(all[from], all[k - 1]).replace(/^COLLATE\s+pg_catalog\./i, "COLLATE ");
               column.lost = column.lost === undefined ? words : `${column.lost} ${words}`;
             } else if (isWord(all[k], "CHECK") && isOp(all[k + 1], "(")) {
               const close = groupEnd(all, k + 1);
@@ -471,8 +539,10 @@ export function readFileFacts(
             } else if (isWord(all[k], "GENERATED")) {
               let j = k + 1;
               while (j < last && !isWord(all[j], "AS")) j++;
-              if (isWord(all[j + 1], "IDENTITY")) column.identity = true;
-              else if (isOp(all[j + 1], "(")) k = generatedColumn(column, j);
+              if (isWord(all[j + 1], "IDENTITY")) {
+                column.identity = true;
+                if (isWord(all[k + 1], "ALWAYS")) (column.unheld ??= []).push("GENERATED ALWAYS AS IDENTITY");
+              } else if (isOp(all[j + 1], "(")) k = generatedColumn(column, j);
               else if (isWord(all[j + 1], "ROW") && isWord(all[j + 2], "START", "END"))
                 (column.unheld ??= []).push(`GENERATED ALWAYS AS ROW ${all[j + 2].value.toUpperCase()}`);
               k = Math.max(k, j + 1);
@@ -517,6 +587,14 @@ export function readFileFacts(
           }
         }
         if (dialect === "mysql") t.unheld.push(...mysqlTableOptions(toks.slice(end), (from, to) => source(from, to)));
+        if (isWord(toks[end], "INHERITS") && isOp(toks[end + 1], "(")) {
+          const close = groupEnd(toks, end + 1);
+          for (const parent of commaParts(toks.slice(end + 2, close - 1))) {
+            const id = qualified(toks.indexOf(parent[0]));
+            if (id) t.parents.push(id[0]);
+          }
+          t.pgUnheld.push(withoutPublic(source(toks[end], toks[close - 1])));
+        }
         // PostgreSQL's table options after the columns, as a read lists them.
         const partition = toks.findIndex((tok, k) => k >= end && isWord(tok, "PARTITION") && isWord(toks[k + 1], "BY"));
         if (partition >= 0) t.pgUnheld.push(source(toks[partition], toks[groupEnd(toks, partition + 3) - 1]));
@@ -589,8 +667,10 @@ export function readFileFacts(
       const last = toks.indexOf(action[action.length - 1]);
       if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "DEFAULT") && k + 3 <= last)
         column.default = source(toks[k + 3], toks[last]);
-      else if (isWord(toks[k + 1], "ADD") && isWord(toks[k + 2], "GENERATED")) column.identity = true;
-      else if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "STORAGE") && isName(toks[k + 3]))
+      else if (isWord(toks[k + 1], "ADD") && isWord(toks[k + 2], "GENERATED")) {
+        column.identity = true;
+        if (isWord(toks[k + 3], "ALWAYS")) (column.unheld ??= []).push("GENERATED ALWAYS AS IDENTITY");
+      } else if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "STORAGE") && isName(toks[k + 3]))
         (column.unheld ??= []).push(`SET STORAGE ${toks[k + 3].value.toUpperCase()}`);
       else if (isWord(toks[k + 1], "SET") && isWord(toks[k + 2], "STATISTICS") && toks[k + 3]?.kind === "number")
         (column.unheld ??= []).push(`SET STATISTICS ${toks[k + 3].value}`);
@@ -600,6 +680,83 @@ export function readFileFacts(
     }
   }
   return facts;
+}
+
+/**
+ * The domains a PostgreSQL file creates (CREATE DOMAIN, and the checks ALTER
+ * DOMAIN adds apart, as pg_dump writes one not validated), by their names as
+ * a column's type names them. The schema model has no domains: a column of
+ * one is typed as what the domain stands on, and the domain is listed as a
+ * read lists it.
+ */
+export function readDomains(
+  records: readonly StatementRecord[],
+  literals: ReadonlyMap<string, Literal>,
+): Map<string, DomainFacts> {
+  const domains = new Map<string, DomainFacts>();
+  for (const { text } of records) {
+    const toks = tokenize(text);
+    if (isOp(toks[toks.length - 1], ";")) toks.pop();
+    if (!isWord(toks[0], "CREATE", "ALTER") || !isWord(toks[1], "DOMAIN") || toks.length < 4) continue;
+    const source = (from: Tok, to: Tok) =>
+      withoutPublic(
+        text
+          .slice(from.start, to.end)
+          .replace(/'([A-Za-z_]+\d+)'/g, (whole, name: string) => literals.get(name)?.sql ?? whole),
+      )
+        // pg_dump sets each of its checks on a line of its own, and names a built-in collation's schema.
+        .replace(/\n\t(?=CONSTRAINT )/g, " ")
+        .replace(/(^|\s)COLLATE pg_catalog\./g, "$1COLLATE ");
+    const [parts, after] = nameParts(toks, 2);
+    if (parts.length === 0 || after >= toks.length) continue;
+    const name = source(toks[2], toks[after - 1]);
+    if (isWord(toks[0], "ALTER")) {
+      const domain = domains.get(name);
+      if (domain && isWord(toks[after], "ADD")) domain.what += ` ${source(toks[after + 1], toks[toks.length - 1])}`;
+      continue;
+    }
+    const from = isWord(toks[after], "AS") ? after + 1 : after;
+    if (from >= toks.length) continue;
+    const typeEnd = untilOption(toks, from);
+    domains.set(name, {
+      base: source(toks[from], toks[typeEnd - 1]),
+      what: `CREATE DOMAIN ${name} AS ${source(toks[from], toks[toks.length - 1])}`,
+    });
+  }
+  return domains;
+}
+
+/**
+ * A PostgreSQL CREATE INDEX as the importer is given it: a key on a column or
+ * expression an earlier key names (b, b DESC; lower(a), lower(a) DESC) is
+ * left out, as the importer refuses one twice. The file's facts give the
+ * index every key back.
+ */
+export function withoutRepeatedKeys(text: string): string {
+  const toks = tokenize(text);
+  if (!isWord(toks[0], "CREATE")) return text;
+  const on = toks.findIndex((tok) => isWord(tok, "ON"));
+  const open = toks.findIndex((tok, k) => k > on && isOp(tok, "("));
+  if (on < 0 || open < 0 || !toks.slice(1, on).some((tok) => isWord(tok, "INDEX"))) return text;
+  const close = groupEnd(toks, open);
+  const keys = commaParts(toks.slice(open + 1, close - 1));
+  const seen = new Set<string>();
+  // What the importer keeps of a key: its column, or its call or expression, without order or operator class.
+  const lead = (key: Tok[]): string => {
+    const group = isOp(key[0], "(") ? 0 : isName(key[0]) && isOp(key[1], "(") ? 1 : -1;
+    if (group < 0) return isName(key[0]) ? nameText(key[0]) : text.slice(key[0].start, key[0].end);
+    const close = key.indexOf(toks[groupEnd(toks, toks.indexOf(key[group])) - 1]);
+    return text.slice(key[0].start, key[close].end).replace(/\s+/g, "");
+  };
+  const kept = keys.filter((key) => {
+    const name = lead(key);
+    if (seen.has(name)) return false;
+    seen.add(name);
+    return true;
+  });
+  if (kept.length === keys.length) return text;
+  const written = kept.map((key) => text.slice(key[0].start, key[key.length - 1].end)).join(", ");
+  return `${text.slice(0, toks[open].end)}${written}${text.slice(toks[close - 1].start)}`;
 }
 
 /** A name's parts from `i` (words folded as PostgreSQL folds them), and the offset after it. */
@@ -891,10 +1048,91 @@ function notCarriedOf(
   return out;
 }
 
+/**
+ * A column of a domain typed as what the domain stands on (through domains
+ * of domains), the domains listed: undefined where the type is no domain.
+ */
+function domainBase(type: string, domains: ReadonlyMap<string, DomainFacts>): [string, string[]] | undefined {
+  const array = /(?:\[\])+$/.exec(type)?.[0] ?? "";
+  let name = type.slice(0, type.length - array.length);
+  const listed: string[] = [];
+  for (let domain = domains.get(name); domain && listed.length <= domains.size; domain = domains.get(name)) {
+    listed.push(domain.what);
+    name = domain.base;
+  }
+  return listed.length > 0 ? [name + array, listed] : undefined;
+}
+
+/** What of a column a table that inherits it has too, as a read lists it of the inheriting table's column. */
+const INHERITED_FORMS = /^(?:COLLATE |SET STORAGE |COMPRESSION |CREATE DOMAIN |GENERATED ALWAYS AS \()/;
+
+/**
+ * The columns and checks a table inherits (PostgreSQL's INHERITS), as the
+ * server gives them: the parents' columns first, in order, a column the table
+ * declares too in its parent's place, then its own; the parents' checks but
+ * those NO INHERIT. Neither keys nor comments pass on, nor a sequence's
+ * ownership or an identity: a serial parent's default is one the child does
+ * not own.
+ */
+function inheritColumns(schema: Schema, facts: FileFacts, listed: Map<string, NotCarried[]>): void {
+  const byId = new Map(schema.tables.map((t) => [t.id, t]));
+  const done = new Set<string>();
+  const resolve = (table: Table, path: Set<string>) => {
+    const parents = facts.get(table.id)?.parents ?? [];
+    if (done.has(table.id) || path.has(table.id) || parents.length === 0) return;
+    path.add(table.id);
+    const own = new Map(table.columns.map((c) => [c.name, c]));
+    const columns: Column[] = [];
+    const taken = new Set<string>();
+    const list = listed.get(table.id) ?? [];
+    for (const parent of parents.flatMap((id) => byId.get(id) ?? [])) {
+      resolve(parent, path);
+      const parentList = listed.get(parent.id) ?? [];
+      for (const column of parent.columns) {
+        if (taken.has(column.name)) continue;
+        taken.add(column.name);
+        const mine = own.get(column.name);
+        if (mine) {
+          columns.push(mine);
+          continue;
+        }
+        const copy: Column = { ...structuredClone(column), pk: false, unique: false, increment: false };
+        delete copy.note;
+        columns.push(copy);
+        for (const item of parentList)
+          if (item.kind === "column" && item.name === column.name && INHERITED_FORMS.test(item.what))
+            list.push({ ...item, table: table.id });
+        const sequence = copy.default?.kind === "expression" ? nextvalSequence(copy.default.value) : undefined;
+        if (sequence !== undefined)
+          list.push({ table: table.id, kind: "column", name: column.name, what: `CREATE SEQUENCE ${sequence}` });
+      }
+      const kept = new Set(
+        (facts.get(parent.id)?.constraintsLost ?? []).filter((c) => c.what === "NO INHERIT").map((c) => c.name),
+      );
+      for (const check of parent.checks)
+        if (!(check.name !== undefined && kept.has(check.name)) && !table.checks.some((c) => c.name === check.name)) {
+          table.checks.push({ name: check.name, expression: check.expression });
+          for (const item of parentList)
+            if (item.kind === "check" && item.name === check.name) list.push({ ...item, table: table.id });
+        }
+    }
+    table.columns = [...columns, ...table.columns.filter((c) => !taken.has(c.name))];
+    listed.set(table.id, list);
+    done.add(table.id);
+  };
+  for (const table of schema.tables) resolve(table, new Set());
+}
+
 /** Mends the importer's schema with what the file says (see the module comment). */
-export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDialect): void {
+export function mendSchema(
+  schema: Schema,
+  facts: FileFacts,
+  dialect: ImportDialect,
+  domains: ReadonlyMap<string, DomainFacts> = new Map(),
+): void {
   const pg = dialect === "postgres";
-  const notCarried: NotCarried[] = [];
+  /** Table id to what the file says of it that the model cannot hold. */
+  const listed = new Map<string, NotCarried[]>();
   const enumNames = new Set(schema.enums.flatMap((e) => [e.id, e.name]));
   for (const table of schema.tables) {
     const t = facts.get(table.id);
@@ -908,7 +1146,17 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
         column.type = columnType(pg ? withoutPublic(f.type) : f.type);
       }
       if (pg) {
-        const value = f.default ?? f.generated;
+        const domain = f.type !== undefined ? domainBase(withoutPublic(f.type), domains) : undefined;
+        if (domain) {
+          column.type = columnType(domain[0]);
+          (f.unheld ??= []).push(...domain[1]);
+        }
+        // A generation is no default: the column is written as a plain one, its generation listed.
+        if (f.generated !== undefined) {
+          if (f.default === undefined) delete column.default;
+          (f.unheld ??= []).unshift(`GENERATED ALWAYS AS (${withoutPublic(f.generated)}) STORED`);
+        }
+        const value = f.default;
         if (value !== undefined) {
           const text = withoutPublic(value);
           // A lone literal the importer reads well; anything else, casts included, is the expression a read reports.
@@ -930,6 +1178,16 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
     }
     if (t.primaryKey) addKey(table, t.primaryKey, true, dialect);
     for (const key of t.uniques) addKey(table, key, false, dialect);
+    // The index the server makes for an exclusion constraint, which the importer skips.
+    for (const { name, method, keys } of t.excludes)
+      if (!table.indexes.some((i) => i.name === name))
+        table.indexes.push({
+          name,
+          type: method,
+          unique: false,
+          pk: false,
+          parts: keys.map((k) => keyPart(withoutPublic(k), dialect)),
+        });
     for (const index of table.indexes) {
       const keys = index.name !== undefined ? t.indexKeys.get(index.name) : undefined;
       if (keys) index.parts = keys.map((k) => keyPart(pg ? withoutPublic(k) : k, dialect));
@@ -943,8 +1201,10 @@ export function mendSchema(schema: Schema, facts: FileFacts, dialect: ImportDial
       if (index.pk) column.pk = true;
       else if (index.unique) column.unique = true;
     }
-    notCarried.push(...notCarriedOf(table, t, pg, freeSequences));
+    listed.set(table.id, notCarriedOf(table, t, pg, freeSequences));
   }
+  if (pg) inheritColumns(schema, facts, listed);
+  const notCarried = schema.tables.flatMap((table) => listed.get(table.id) ?? []);
   if (notCarried.length > 0) schema.notCarried = notCarried;
   // References as a read gives them: from the side that holds the foreign key.
   for (const ref of schema.refs) {

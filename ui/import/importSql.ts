@@ -7,7 +7,7 @@ import { parseDbml, sqlDialects, type Schema } from "../dbml";
 import { quoteColumnNames } from "./columnNames";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
-import { mendSchema, readFileFacts } from "./fileFacts";
+import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { restoreLiterals } from "./restoreLiterals";
 import { importableTable } from "./mysqlTables";
@@ -51,6 +51,9 @@ const COLUMN_NUMBERING = new RegExp(
   "i",
 );
 
+/** A domain, which a column of it is typed through: read from the file, never handed to the importer. */
+const DOMAIN = new RegExp(`^(?:CREATE|ALTER)\\s+DOMAIN${END}`, "i");
+
 const SEQUENCE_OWNER = new RegExp(`^(?:CREATE|ALTER)\\s+SEQUENCE${END}.*${WORD("OWNED")}\\s+BY${END}`, "is");
 
 /**
@@ -81,10 +84,11 @@ export function importerText(
   literals: Map<string, Literal>,
   prefix: string,
 ): string {
-  // The importer knows no UNLOGGED table, nor much of MariaDB's; the file's facts list them (fileFacts.ts).
+  // The importer knows no UNLOGGED table, nor an index naming a column twice, nor much of MariaDB's; the
+  // file's facts give them back (fileFacts.ts).
   const logged =
     dialect === "postgres"
-      ? text.replace(/^CREATE\s+UNLOGGED\s+TABLE(?![A-Za-z0-9_])/i, "CREATE TABLE")
+      ? withoutRepeatedKeys(text.replace(/^CREATE\s+UNLOGGED\s+TABLE(?![A-Za-z0-9_])/i, "CREATE TABLE"))
       : dialect === "mysql"
         ? importableTable(text)
         : text;
@@ -116,6 +120,7 @@ export async function importSql(
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.
   const owners = dialect === "postgres" ? records.filter((r) => SEQUENCE_OWNER.test(r.text)) : [];
   const unheld = dialect === "postgres" ? records.filter((r) => UNHELD_FORMS.some((form) => form.test(r.text))) : [];
+  const domains = dialect === "postgres" ? records.filter((r) => DOMAIN.test(r.text)) : [];
   // What the file says beyond what the importer keeps is read from these.
   const read: StatementRecord[] = [];
   const numbering: StatementRecord[] = [];
@@ -154,7 +159,12 @@ export async function importSql(
     const refused = new Set(skipped.map((s) => s.statement));
     // In file order: a SET default_tablespace holds for the statements after it.
     const facts = [...read.filter((r) => !refused.has(r.statement)), ...unheld].sort((a, b) => a.line - b.line);
-    mendSchema(schema, readFileFacts([...facts, ...owners], literals, dialect), dialect);
+    mendSchema(
+      schema,
+      readFileFacts([...facts, ...owners], literals, dialect),
+      dialect,
+      readDomains(domains, literals),
+    );
   }
   schema.project = { ...schema.project, dialect };
   return { schema, skipped };
