@@ -31,6 +31,7 @@ enum class Form {
   RebuildCopy,          // INSERT INTO new (…) SELECT … FROM old: a table rebuilt
   IndexMethodBeforeOn,  // CREATE INDEX n USING m ON t (…)
   IndexMethodAfterOn,   // CREATE INDEX n ON t USING m (…)
+  IndexKind,            // CREATE FULLTEXT INDEX n ON t (…), CREATE SPATIAL INDEX n ON t (…)
   SeveralAlterClauses,  // ALTER TABLE t clause, clause, …
   AddConstraint,        // ALTER TABLE t ADD [CONSTRAINT n] key, check or foreign key
   ModifyColumn,         // ALTER TABLE t MODIFY COLUMN definition

@@ -28,6 +28,7 @@ class Mysql final : public Rules {
       case Form::DropIndexOnTable:
       case Form::RenameTable:
       case Form::IndexMethodBeforeOn:
+      case Form::IndexKind:
       case Form::SeveralAlterClauses:
       case Form::AddConstraint:
       case Form::ModifyColumn:

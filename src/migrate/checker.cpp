@@ -272,7 +272,7 @@ class ShapeCheck {
     Cursor c{toks};
     if (c.take_words("CREATE")) {
       if (c.take_words("TABLE")) return create_table(c);
-      if (c.is("UNIQUE") || c.is("INDEX")) return create_index(c);
+      if (c.is("UNIQUE") || c.is("INDEX") || c.is("FULLTEXT") || c.is("SPATIAL")) return create_index(c);
       if (c.take_words("TYPE")) return says(Form::EnumType) && create_enum(c);
       // The sequence a default draws from, made where the target lacks it,
       // with the server's settings: no options, no owner.
@@ -513,16 +513,22 @@ class ShapeCheck {
     return true;
   }
 
-  // CREATE [UNIQUE] INDEX name [USING w] ON name [USING w] ( ... ) end, the
-  // method where the engine writes it.
+  // CREATE [UNIQUE | FULLTEXT | SPATIAL] INDEX name [USING w] ON name
+  // [USING w] ( ... ) end, the kind and the method where the engine writes
+  // them; a key of a kind names no method.
   bool create_index(Cursor& c) {
-    c.take_words("UNIQUE");
+    const bool kind = says(Form::IndexKind) && (c.take_words("FULLTEXT") || c.take_words("SPATIAL"));
+    if (!kind) c.take_words("UNIQUE");
     if (!c.take_words("INDEX") || !take_name(c, true)) return false;
-    if (says(Form::IndexMethodBeforeOn) && c.take_words("USING") && !c.take_word()) return false;
+    if (!kind && says(Form::IndexMethodBeforeOn) && c.take_words("USING") && !c.take_word()) return false;
     if (!c.take_words("ON") || !take_name(c)) return false;
     if (says(Form::IndexMethodAfterOn) && c.take_words("USING") && !c.take_word()) return false;
     auto inside = c.take_group();
-    return inside && c.at_end() && safe_keys(*inside);
+    if (!inside || !c.at_end() || !safe_keys(*inside)) return false;
+    if (!kind) return true;
+    // Such a key holds columns, never an expression.
+    auto parts = comma_parts(*inside);
+    return parts && std::all_of(parts->begin(), parts->end(), [](Run p) { return is_word(p.front()); });
   }
 
   // CREATE TYPE name AS ENUM ( ['s' {, 's'}] ) end

@@ -53,6 +53,23 @@ const EXTRA: Record<string, [before: string, after: string]> = {
     ].join("\n"),
   ],
   allNewColumns: ["Table t {\n  a int\n}", "Table t {\n  b int [not null, default: 3]\n  c int [unique]\n}"],
+  // MySQL's FULLTEXT and SPATIAL keys, added and changed from a plain key.
+  indexKinds: [
+    "Table t {\n  id int [pk]\n  title varchar(255)\n  body text\n  at point [not null]\n  indexes {\n    body [name: 't_body']\n  }\n}",
+    [
+      "Table t {",
+      "  id int [pk]",
+      "  title varchar(255)",
+      "  body text",
+      "  at point [not null]",
+      "  indexes {",
+      "    body [name: 't_body', type: fulltext]",
+      "    (title, body) [name: 't_words', type: FULLTEXT]",
+      "    at [name: 't_at', type: spatial]",
+      "  }",
+      "}",
+    ].join("\n"),
+  ],
 };
 
 /** Pairs only one engine can say: defaults drawing from PostgreSQL sequences the columns do not own. */

@@ -479,6 +479,41 @@ describe("MySQL scripts", () => {
     expect(script("", parent + ref, "postgres").sql).toContain("ON DELETE SET DEFAULT ON UPDATE CASCADE");
   });
 
+  describe("a FULLTEXT or SPATIAL key", () => {
+    const table = (a: string, g: string) =>
+      `Table t {\n  a text\n  g geometry\n  indexes {\n    a [name: 't_a'${a}]\n    g [name: 't_g'${g}]\n  }\n}`;
+
+    it("is added as its kind, with its table and alone", () => {
+      const keys = ["CREATE FULLTEXT INDEX `t_a` ON `t` (`a`);", "CREATE SPATIAL INDEX `t_g` ON `t` (`g`);"];
+      const after = table(", type: fulltext", ", type: spatial");
+      const added = script("", after, "mysql");
+      expect(statements(added.sql).slice(-2)).toEqual(keys);
+      expect(added.warnings).toEqual([]);
+      expect(statements(script("Table t {\n  a text\n  g geometry\n}", after, "mysql").sql)).toEqual(keys);
+    });
+
+    it.each([
+      [
+        "plain to FULLTEXT",
+        "",
+        ", type: fulltext",
+        ["DROP INDEX `t_a` ON `t`;", "CREATE FULLTEXT INDEX `t_a` ON `t` (`a`);"],
+      ],
+      ["FULLTEXT to plain", ", type: fulltext", "", ["DROP INDEX `t_a` ON `t`;", "CREATE INDEX `t_a` ON `t` (`a`);"]],
+      [
+        "FULLTEXT to B-tree",
+        ", type: fulltext",
+        ", type: btree",
+        ["DROP INDEX `t_a` ON `t`;", "CREATE INDEX `t_a` USING BTREE ON `t` (`a`);"],
+      ],
+      ["the kind in other letters", ", type: fulltext", ", type: FULLTEXT", []],
+      ["B-tree named and not", ", type: btree", "", []],
+    ])("sees a change of kind: %s", (_, before, after, expected) => {
+      const sql = script(table(before, ""), table(after, ""), "mysql").sql;
+      expect(statements(sql)).toEqual(expected);
+    });
+  });
+
   it("adds a key column's constraints in the same statement", () => {
     const sql = script("Table t {\n  a int\n}", "Table t {\n  a int\n  b int [unique, check: `b > 0`]\n}", "mysql").sql;
     expect(statements(sql)).toEqual([

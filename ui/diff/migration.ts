@@ -10,6 +10,7 @@ import {
   enumValueList,
   incrementDefaultOmitted,
   indexKeySql,
+  indexKind,
   inlineEnumType,
   isEngineIndexName,
   isSafeExpression,
@@ -573,12 +574,13 @@ class MigrationBuilder {
       })
       .join(", ");
     const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
-    let sql = `CREATE ${index.unique ? "UNIQUE " : ""}INDEX `;
+    const kind = indexKind(index, d);
+    let sql = `CREATE ${kind !== undefined ? `${kind} ` : index.unique ? "UNIQUE " : ""}INDEX `;
     // An attached database's index is named in it, and its table without it.
     if (this.attached && schema) sql += `${this.name(schema)}.`;
     sql += indexName;
     let method = "";
-    if (index.type !== undefined) {
+    if (index.type !== undefined && kind === undefined) {
       if (writableMethod(index, d)) method = ` USING ${index.type.toUpperCase()}`;
       // A B-tree is what every server makes anyway; another method that cannot be written is said.
       else if (index.type.toLowerCase() !== "btree") this.warn(change, methodOmitted(label, index.type, d));

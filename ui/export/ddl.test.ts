@@ -341,6 +341,38 @@ Table app.users {
     });
   });
 
+  describe("a FULLTEXT or SPATIAL key", () => {
+    const text =
+      "Table t {\n  a text\n  g geometry\n  indexes {\n    a [name: 't_a', type: fulltext]\n" +
+      "    g [name: 't_g', type: SPATIAL]\n    (a, g) [unique, name: 't_u', type: fulltext]\n" +
+      "    `lower(a)` [name: 't_x', type: fulltext]\n  }\n}";
+
+    it("is written as its kind on MySQL, where a unique or expression key cannot have one", () => {
+      const result = ddl(text, "mysql");
+      expect(statements(result.sql).slice(1)).toEqual([
+        "CREATE FULLTEXT INDEX t_a ON t (a);",
+        "CREATE SPATIAL INDEX t_g ON t (g);",
+        "CREATE UNIQUE INDEX t_u ON t (a, g);",
+        "CREATE INDEX t_x ON t ((lower(a)));",
+      ]);
+      expect(result.warnings).toEqual([
+        "t.t_u: index method fulltext omitted in mysql.",
+        "t.t_x: index method fulltext omitted in mysql.",
+      ]);
+    });
+
+    it.each<Dialect>(["postgres", "sqlite", "mssql"])("loses its kind on %s, with a warning", (dialect) => {
+      const result = ddl(text.replace(/\n {4}`lower.*\n/, "\n"), dialect);
+      expect(statements(result.sql)[1]).toBe("CREATE INDEX t_a ON t (a);");
+      expect(result.warnings).toEqual(
+        expect.arrayContaining([
+          `t.t_a: index method fulltext omitted in ${dialect}.`,
+          `t.t_g: index method SPATIAL omitted in ${dialect}.`,
+        ]),
+      );
+    });
+  });
+
   it("skips an expression index on SQL Server", () => {
     const result = ddl("Table t {\n  a int\n  indexes {\n    `a + 1`\n  }\n}", "mssql");
     expect(result.sql).toBe("CREATE TABLE t (\n  a int\n);\n");

@@ -12,6 +12,7 @@ import {
   inlineEnumType,
   incrementDefaultOmitted,
   indexKeySql,
+  indexKind,
   isExpressionKey,
   isSafeExpression,
   keyOptionOmitted,
@@ -410,7 +411,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       const shownName = name;
       if (rules.schemaKind === "attached" && table.schema != null) name = `${table.schema}.${name}`;
       let method = "";
-      if (index.type !== undefined) {
+      const kind = indexKind(index, dialect);
+      if (index.type !== undefined && kind === undefined) {
         // Only a method after the table's name is written (PostgreSQL's); elsewhere btree is what the server makes anyway.
         const afterTable = rules.methodPlace === "table";
         if (afterTable && writableMethod(index, dialect)) method = ` USING ${index.type}`;
@@ -422,9 +424,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         for (const option of key.omitted) warnings.push(keyOptionOmitted(`${table.id}.${shownName}`, option, dialect));
         return key.sql;
       });
-      out.push(
-        `CREATE ${index.unique ? "UNIQUE " : ""}INDEX ${id(name)} ON ${qualifiedName(table, dialect)}${method} (${parts.join(", ")});`,
-      );
+      const head = kind !== undefined ? `${kind} ` : index.unique ? "UNIQUE " : "";
+      out.push(`CREATE ${head}INDEX ${id(name)} ON ${qualifiedName(table, dialect)}${method} (${parts.join(", ")});`);
     }
     return out;
   }

@@ -34,12 +34,7 @@ const PROJECTS: Record<string, Engine[]> = {
 type Step = "read" | "dbml" | "create" | "import" | "alter";
 
 /** "project/engine/step": the fault that still makes that step fail. */
-const KNOWN: Record<string, string> = {
-  "mediawiki/mysql/create":
-    "MySQL's scripts name no index kind, so searchindex's FULLTEXT keys si_text and si_title are built as plain keys",
-  "mediawiki/mysql/alter":
-    "MySQL's scripts name no index kind, so searchindex's FULLTEXT keys si_text and si_title are built as plain keys",
-};
+const KNOWN: Record<string, string> = {};
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 

@@ -605,8 +605,12 @@ export function readFileFacts(
         if (space !== undefined) t.unheld.push(`TABLESPACE ${space}`);
         continue;
       }
-      // CREATE [UNIQUE] INDEX [CONCURRENTLY] [IF NOT EXISTS] name ON [ONLY] table [USING m] (keys)
-      while (isWord(toks[i], "UNIQUE", "CLUSTERED", "NONCLUSTERED")) i++;
+      // CREATE [UNIQUE | FULLTEXT | SPATIAL] INDEX [CONCURRENTLY] [IF NOT EXISTS] name ON [ONLY] table [USING m] (keys)
+      let kind: string | undefined;
+      while (isWord(toks[i], "UNIQUE", "CLUSTERED", "NONCLUSTERED", "FULLTEXT", "SPATIAL")) {
+        if (isWord(toks[i], "FULLTEXT", "SPATIAL")) kind = toks[i].value.toLowerCase();
+        i++;
+      }
       if (!isWord(toks[i], "INDEX")) continue;
       i++;
       if (isWord(toks[i], "CONCURRENTLY")) i++;
@@ -625,6 +629,7 @@ export function readFileFacts(
       const close = groupEnd(toks, i);
       const keys = commaParts(toks.slice(i + 1, close - 1)).map((p) => source(p[0], p[p.length - 1]));
       tableOf(table[0]).indexKeys.set(indexName, keys);
+      if (kind !== undefined) tableOf(table[0]).indexMethods.set(indexName, kind);
       const where = toks.findIndex((tok, at) => at >= close && isWord(tok, "WHERE"));
       const lost: string[] = [];
       if (where >= 0 && where + 1 < toks.length) lost.push(source(toks[where], toks[toks.length - 1]));

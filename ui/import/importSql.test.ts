@@ -329,12 +329,23 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     },
   );
 
-  it("keeps the method a MySQL key's kind names, as a read gives it", async () => {
-    const sql =
-      "CREATE TABLE `s` (\n  `id` int NOT NULL,\n  `body` mediumtext NOT NULL,\n  `at` point NOT NULL,\n" +
-      "  PRIMARY KEY (`id`),\n  FULLTEXT KEY `s_body` (`body`),\n  SPATIAL INDEX `s_at` (`at`),\n  KEY `s_id` (`id`)\n);";
-    const t = (await real(sql, "mysql")).schema.tables[0];
-    expect(t.indexes.map((i) => [i.name, i.type])).toEqual([
+  const columnsOfS =
+    "  `id` int NOT NULL,\n  `body` mediumtext NOT NULL,\n  `at` point NOT NULL,\n  PRIMARY KEY (`id`)";
+  it.each([
+    [
+      "in its table, as a dump writes it",
+      `CREATE TABLE \`s\` (\n${columnsOfS},\n  FULLTEXT KEY \`s_body\` (\`body\`),\n` +
+        "  SPATIAL INDEX `s_at` (`at`),\n  KEY `s_id` (`id`)\n);",
+    ],
+    [
+      "in statements of its own, as a CREATE script writes it",
+      `CREATE TABLE \`s\` (\n${columnsOfS}\n);\nCREATE FULLTEXT INDEX \`s_body\` ON \`s\` (\`body\`);\n` +
+        "CREATE spatial INDEX s_at ON s (at);\nCREATE INDEX `s_id` ON `s` (`id`);",
+    ],
+  ])("keeps the method a MySQL key's kind names, as a read gives it: %s", async (_, sql) => {
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped).toEqual([]);
+    expect(schema.tables[0].indexes.map((i) => [i.name, i.type])).toEqual([
       ["s_body", "fulltext"],
       ["s_at", "spatial"],
       ["s_id", undefined],

@@ -34,7 +34,7 @@ export { UNREADABLE_STATEMENT };
 const END = "(?![A-Za-z0-9_])";
 const WORD = (word: string) => `(?<![A-Za-z0-9_])${word}${END}`;
 const KEPT: readonly RegExp[] = [
-  new RegExp(`^CREATE\\s+(?:(?:UNIQUE|CLUSTERED|NONCLUSTERED)\\s+)*INDEX${END}`, "i"),
+  new RegExp(`^CREATE\\s+(?:(?:UNIQUE|CLUSTERED|NONCLUSTERED|FULLTEXT|SPATIAL)\\s+)*INDEX${END}`, "i"),
   new RegExp(`^CREATE\\s+(?:UNLOGGED\\s+)?TABLE${END}`, "i"),
   new RegExp(`^CREATE\\s+TYPE${END}[\\s\\S]*?${WORD("AS")}\\s+ENUM${END}`, "i"),
   new RegExp(`^ALTER\\s+TABLE${END}[\\s\\S]*?${WORD("ADD")}`, "i"),

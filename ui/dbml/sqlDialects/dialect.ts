@@ -216,6 +216,11 @@ export interface SqlDialect {
   readonly defaultIndexMethod?: string;
   /** Whether the dialect can write this index with its method (a known one). */
   methodFits(index: Index, method: string): boolean;
+  /**
+   * Methods written as a kind of index before INDEX, not after USING
+   * (MySQL's FULLTEXT and SPATIAL): never unique, keys on columns only.
+   */
+  readonly indexKinds?: ReadonlySet<string>;
   readonly keyOptions: KeyOptions;
   /** The name a server gives a table's primary key when it is not told one. */
   serverPrimaryName(table: Pick<Table, "name">): string | undefined;

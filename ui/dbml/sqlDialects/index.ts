@@ -197,6 +197,17 @@ export function writableMethod(index: Index, dialect: Dialect): boolean {
   return method !== undefined && rules.indexMethods.has(method) && rules.methodFits(index, method);
 }
 
+/**
+ * The kind the dialect writes before INDEX for the index's method (FULLTEXT,
+ * SPATIAL), or undefined: such a key is never unique and holds columns only.
+ */
+export function indexKind(index: Index, dialect: Dialect): string | undefined {
+  const method = index.type?.toLowerCase();
+  if (method === undefined || !sqlDialects[dialect].indexKinds?.has(method)) return undefined;
+  if (index.unique || index.pk || index.parts.some(isExpressionKey)) return undefined;
+  return method.toUpperCase();
+}
+
 export const methodOmitted = (label: string, method: string, dialect: Dialect): string =>
   `${label}: index method ${method} omitted in ${dialect}.`;
 

@@ -74,6 +74,7 @@ export const mysql: SqlDialect = {
   indexMethods: new Set(["btree", "hash"]),
   defaultIndexMethod: "btree",
   methodFits: () => true,
+  indexKinds: new Set(["fulltext", "spatial"]),
   keyOptions: { collate: false, opclass: false, nulls: false, prefix: true },
   // One name for every primary key.
   serverPrimaryName: () => "PRIMARY",
