@@ -88,7 +88,7 @@ export function quoteSqlName(id: string, dialect: Dialect): string {
     .join(".");
 }
 
-/** A string literal, without SQL Server's N prefix. */
+/** A string literal as the dialect writes one. */
 export function quoteSqlLiteral(text: string, dialect: Dialect): string {
   return sqlStringLiteral(text, dialect);
 }

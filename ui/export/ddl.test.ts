@@ -592,4 +592,19 @@ describe("a column the CREATE and the ALTER script both write", () => {
     expect(typeOf(ddl(after, dialect).sql)).toBe(type);
     expect(typeOf(altered.sql)).toBe(type);
   });
+
+  it.each([
+    ["postgres", "'日本'"],
+    ["mysql", "'日本'"],
+    ["sqlite", "'日本'"],
+    // Only a national literal keeps text that the database's code page cannot hold.
+    ["mssql", "N'日本'"],
+  ] as const)("with a default has one literal on %s", (dialect, literal) => {
+    const withDefault = "Table t {\n  id int [pk]\n  s varchar(10) [default: '日本']\n}";
+    const target = schemaOf(withDefault);
+    const altered = migrationSql(diffSchemas(schemaOf(before), target, dialect, { renames: [] }), dialect, target);
+    const defaultOf = (sql: string) => /DEFAULT (N?'[^']*')/.exec(sql)?.[1];
+    expect(defaultOf(ddl(withDefault, dialect).sql)).toBe(literal);
+    expect(defaultOf(altered.sql)).toBe(literal);
+  });
 });

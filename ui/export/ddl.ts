@@ -92,7 +92,7 @@ function qualifiedName(item: { id: string; schema: string | null; name: string }
 }
 
 export function ddlLiteral(text: string, dialect: Dialect): string {
-  return sqlStringLiteral(text, dialect, true);
+  return sqlStringLiteral(text, dialect);
 }
 
 const CURRENT_TIME_CALLS = new Set(["now()", "getdate()", "current_timestamp"]);
@@ -123,7 +123,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     warnings.push(`${label}: unsafe expression skipped`);
     return false;
   };
-  const valueList = (e: Enum) => enumValueList(e, dialect, true);
+  const valueList = (e: Enum) => enumValueList(e, dialect);
   const parts = { ident: id, name: (dotted: string) => dotted.split(".").map(id).join("."), literal };
   const schemas = new Set<string>();
   for (const item of [...schema.tables, ...schema.enums]) {
@@ -259,7 +259,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     const e = enumFor(table, column);
     if (e) {
       if (rules.enumForm === "named") return qualifiedName(e, dialect) + (column.type.array ? "[]" : "");
-      return inlineEnumType(e, dialect, true);
+      return inlineEnumType(e, dialect);
     }
     const t = column.type;
     let text = t.raw;
@@ -310,7 +310,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         }
       }
       const e = enumFor(table, column);
-      if (e && rules.enumForm === "checked") line += ` ${enumCheck(id(column.name), e, dialect, true)}`;
+      if (e && rules.enumForm === "checked") line += ` ${enumCheck(id(column.name), e, dialect)}`;
       if (column.check !== undefined && screen(column.check, label)) line += ` CHECK (${column.check})`;
       if (column.note !== undefined) {
         if (rules.notes.columnClause) line += ` ${rules.notes.columnClause(column.note, parts)}`;
@@ -379,8 +379,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
   }
 
   function defaultValue(kind: string, value: string, label: string, column: Column): string {
-    if (kind === "string")
-      return sqlValueLiteral(value, dialect, { binary: holdsBytes(column.type, dialect), national: true });
+    if (kind === "string") return sqlValueLiteral(value, dialect, { binary: holdsBytes(column.type, dialect) });
     if (kind === "boolean" && rules.truthLiterals !== "always") return value === "true" ? "1" : "0";
     if (kind === "expression") {
       if (crossing) {

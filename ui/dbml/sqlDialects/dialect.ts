@@ -164,10 +164,10 @@ export interface SqlDialect {
   createSequence?(name: readonly string[], parts: ScriptParts): string;
   /** The longest name a server keeps; undefined for no limit. */
   readonly nameLimit?: NameLimit;
-  /** A string literal; `national` writes a national-character literal where the dialect has one. */
-  stringLiteral(text: string, national: boolean): string;
+  /** A string literal, national where the dialect has such literals (SQL Server's N'…'). */
+  stringLiteral(text: string): string;
   /** A value as a literal its servers read back to the same bytes (see `sqlValueLiteral`). */
-  valueLiteral(text: string, binary: boolean, national: boolean): string;
+  valueLiteral(text: string, binary: boolean): string;
   /** Type names whose values are bytes. */
   readonly byteTypes: ReadonlySet<string>;
   /** The clause that makes a column number its rows. */

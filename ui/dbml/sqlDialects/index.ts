@@ -40,10 +40,10 @@ const perDialect = <T>(pick: (d: SqlDialect) => T): Readonly<Record<Dialect, T>>
 /**
  * A string literal. MySQL reads a backslash in a literal as an escape unless
  * NO_BACKSLASH_ESCAPES is set, so it is doubled there: the value stays literal
- * in either mode. `national` writes SQL Server's N prefix.
+ * in either mode. SQL Server's is national (N'…') in every script.
  */
-export function sqlStringLiteral(text: string, dialect: Dialect, national = false): string {
-  return sqlDialects[dialect].stringLiteral(text, national);
+export function sqlStringLiteral(text: string, dialect: Dialect): string {
+  return sqlDialects[dialect].stringLiteral(text);
 }
 
 /**
@@ -69,8 +69,8 @@ export function holdsBytes(type: Pick<Column["type"], "base">, dialect: Dialect)
  * on PostgreSQL and SQLite control characters as chr(N) or char(N) calls
  * joined to the text. SQL Server keeps its N'…'.
  */
-export function sqlValueLiteral(text: string, dialect: Dialect, { binary = false, national = false } = {}): string {
-  return sqlDialects[dialect].valueLiteral(text, binary, national);
+export function sqlValueLiteral(text: string, dialect: Dialect, { binary = false } = {}): string {
+  return sqlDialects[dialect].valueLiteral(text, binary);
 }
 
 /** One thing a read could not carry, as a sentence: "<table>.<object>: <what> is not carried." */
@@ -106,8 +106,8 @@ export function columnEnum(enums: readonly Enum[], table: Table, column: Column)
 }
 
 /** The values of an enum as a list of literals. */
-export function enumValueList(e: Enum, dialect: Dialect, national = false): string {
-  return e.values.map((v) => sqlStringLiteral(v.name, dialect, national)).join(", ");
+export function enumValueList(e: Enum, dialect: Dialect): string {
+  return e.values.map((v) => sqlStringLiteral(v.name, dialect)).join(", ");
 }
 
 /**
@@ -116,14 +116,14 @@ export function enumValueList(e: Enum, dialect: Dialect, national = false): stri
  * out; where a check holds the column to its values (see `enumCheck`) it is
  * the dialect's text type.
  */
-export function inlineEnumType(e: Enum, dialect: Dialect, national = false): string {
+export function inlineEnumType(e: Enum, dialect: Dialect): string {
   const rules = sqlDialects[dialect];
-  return rules.enumForm === "inline" ? `ENUM(${enumValueList(e, dialect, national)})` : (rules.enumTextType ?? "TEXT");
+  return rules.enumForm === "inline" ? `ENUM(${enumValueList(e, dialect)})` : (rules.enumTextType ?? "TEXT");
 }
 
 /** The check that holds an enum column to its values where the type cannot. */
-export function enumCheck(quotedColumn: string, e: Enum, dialect: Dialect, national = false): string {
-  return `CHECK (${quotedColumn} IN (${enumValueList(e, dialect, national)}))`;
+export function enumCheck(quotedColumn: string, e: Enum, dialect: Dialect): string {
+  return `CHECK (${quotedColumn} IN (${enumValueList(e, dialect)}))`;
 }
 
 // ---- Defaults ----

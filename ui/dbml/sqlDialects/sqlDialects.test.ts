@@ -45,7 +45,8 @@ describe("sqlValueLiteral", () => {
     ["é", "mysql", true, "X'c3a9'"],
     ["a\u0007", "sqlite", false, "('a' || char(7))"],
     ["a\\b", "sqlite", false, "'a\\b'"],
-    ["it's", "mssql", false, "'it''s'"],
+    // National, or a character outside the database's code page is lost.
+    ["it's 日本", "mssql", false, "N'it''s 日本'"],
   ])("%j on %s (bytes: %s)", (text, dialect, binary, literal) => {
     expect(sqlValueLiteral(text, dialect, { binary })).toBe(literal);
   });

@@ -2,7 +2,8 @@
 import type { NotedTable, SqlDialect } from "./dialect";
 import { bracketQuoted, doubleQuoted, singleQuoted } from "./text";
 
-const stringLiteral = (text: string, national: boolean): string => `${national ? "N" : ""}${singleQuoted(text)}`;
+// National: a plain literal is read in the database's code page, which may not hold the text.
+const stringLiteral = (text: string): string => `N${singleQuoted(text)}`;
 
 const noteProperty = (table: NotedTable, note: string, literal: (text: string) => string): string =>
   `EXEC sp_addextendedproperty @name=N'MS_Description', @value=${literal(note)}, @level0type=N'SCHEMA', ` +
@@ -30,7 +31,7 @@ export const sqlserver: SqlDialect = {
   // 128 characters: a longer name is refused.
   nameLimit: { max: 128, bytes: false },
   stringLiteral,
-  valueLiteral: (text, _binary, national) => stringLiteral(text, national),
+  valueLiteral: (text) => stringLiteral(text),
   byteTypes: new Set(["binary", "varbinary", "image"]),
   identityClause: "IDENTITY(1,1)",
   identityPlace: "type",
