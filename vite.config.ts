@@ -21,6 +21,14 @@ export const dbmlCoreLib = {
  */
 const pageCharset = "ascii";
 
+/**
+ * The DBML language's modules only define things, so one whose exports go
+ * unused is left out. Code that loads at start imports the language's one
+ * entry (ui/dbml/index.ts), and without this the SQL dialects' rules, whose
+ * tables are built by calls, came into the main script with it.
+ */
+const definesOnly = (id: string) => /\/ui\/dbml\//.test(id);
+
 // The page is served from the app's own scheme, so every URL is root-relative
 // and module workers are emitted as ES modules.
 export default defineConfig({
@@ -34,7 +42,10 @@ export default defineConfig({
     target: "es2022",
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
-    rollupOptions: { output: { charset: pageCharset } },
+    rollupOptions: {
+      output: { charset: pageCharset },
+      treeshake: { moduleSideEffects: (id) => !definesOnly(id) },
+    },
   },
   worker: { format: "es", rollupOptions: { output: { charset: pageCharset } } },
   test: {

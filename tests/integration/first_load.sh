@@ -2,8 +2,9 @@
 # What the page's main script carries. The web view parses all of it before
 # the first frame and the first command, so the canvas library, the palette's
 # list library, the migration scripts, the diff and its rename search, the
-# judgement service's code and the layout client load as chunks of their own;
-# one static import in the wrong place brings a whole library back into it.
+# judgement service's code, the layout client and the SQL dialects' rules load
+# as chunks of their own; one static import in the wrong place brings a whole
+# library back into it.
 # Each is recognised by text of its own that survives minifying.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
@@ -25,6 +26,7 @@ absent "the diff" "Rename decision refers to an unmatched table or entity."
 absent "the judgement service's client" "max_tokens_exceeded"
 absent "the semantic lint" "rate how strongly the column name"
 absent "the layout client" "The layout worker gave no answer"
+absent "the SQL dialects' rules" "is longer than a utf8mb4 varchar holds"
 # The chunks exist and the main script still names them.
 for chunk in Diagram CommandPalette; do
   file=$(cd "$DIST/assets" && ls "$chunk"-*.js 2>/dev/null | head -1) || true
