@@ -140,6 +140,72 @@ export function tablesById(schema: Schema): TableLookup {
   return tableIdIndex(schema.tables);
 }
 
+/** A column whose type names an enum, with its table. */
+export interface EnumColumn {
+  table: Table;
+  column: Column;
+  /** Its place in a walk of the schema's columns. */
+  order: number;
+}
+
+interface EnumColumnIndex {
+  /** The ids and names of the schema's enums. */
+  names: ReadonlySet<string>;
+  byName: ReadonlyMap<string, EnumColumn[]>;
+}
+
+/**
+ * The columns whose type's base is the id or the name of `e`, whatever their
+ * table's schema, in the schema's order; undefined when the schema has no
+ * enum of that id and name. One walk of the schema's columns, made once per
+ * list of tables and of enums, serves the script and the review: each would
+ * otherwise walk every column for each enum that changes.
+ */
+export function enumColumns(schema: Schema, e: Enum): readonly EnumColumn[] | undefined {
+  const { names, byName } = enumColumnIndex(schema);
+  if (!names.has(e.id) || !names.has(e.name)) return undefined;
+  const byId = byName.get(e.id) ?? [];
+  if (e.name === e.id) return byId;
+  const byOwnName = byName.get(e.name) ?? [];
+  if (byOwnName.length === 0 || byId.length === 0) return byId.length === 0 ? byOwnName : byId;
+  const merged: EnumColumn[] = [];
+  let i = 0;
+  let k = 0;
+  while (i < byId.length || k < byOwnName.length) {
+    if (k >= byOwnName.length || (i < byId.length && byId[i].order < byOwnName[k].order)) merged.push(byId[i++]);
+    else merged.push(byOwnName[k++]);
+  }
+  return merged;
+}
+
+function enumColumnIndex(schema: Schema): EnumColumnIndex {
+  let byEnums = enumColumnLists.get(schema.tables);
+  if (!byEnums) enumColumnLists.set(schema.tables, (byEnums = new WeakMap()));
+  let index = byEnums.get(schema.enums);
+  if (!index) {
+    const names = new Set<string>();
+    for (const e of schema.enums) names.add(e.id).add(e.name);
+    const byName = new Map<string, EnumColumn[]>();
+    let order = 0;
+    if (names.size > 0) {
+      for (const table of schema.tables) {
+        for (const column of table.columns) {
+          const base = column.type.base;
+          if (!names.has(base)) continue;
+          const use = { table, column, order: order++ };
+          const list = byName.get(base);
+          if (list) list.push(use);
+          else byName.set(base, [use]);
+        }
+      }
+    }
+    byEnums.set(schema.enums, (index = { names, byName }));
+  }
+  return index;
+}
+
+const enumColumnLists = new WeakMap<readonly Table[], WeakMap<readonly Enum[], EnumColumnIndex>>();
+
 /** Looks ids up in the index the diff pairs tables by: one index of a list's ids, not two. */
 class TablesById implements TableLookup {
   private readonly index: KeyIndex;

@@ -444,6 +444,26 @@ describe("MySQL scripts", () => {
     ]);
   });
 
+  it("modifies the columns an enum of another schema types, by its id or by its name there", () => {
+    // The enum of schema s comes first, so a bare "mood" in s means it; elsewhere the other one.
+    const doc = (values: string) =>
+      `Enum s.mood {\n  ${values}\n}\nEnum mood {\n  a\n}\n` +
+      "Table s.t {\n  x mood\n  y s.mood\n  z int\n}\nTable t {\n  x mood\n  w s.mood\n}\nTable s.u {\n  v mood\n}";
+    const result = script(doc("a"), doc("a\n  b"), "mysql");
+    expect(statements(result.sql)).toEqual([
+      "ALTER TABLE `s`.`t` MODIFY COLUMN `x` ENUM('a', 'b');",
+      "ALTER TABLE `s`.`t` MODIFY COLUMN `y` ENUM('a', 'b');",
+      "ALTER TABLE `t` MODIFY COLUMN `w` ENUM('a', 'b');",
+      "ALTER TABLE `s`.`u` MODIFY COLUMN `v` ENUM('a', 'b');",
+    ]);
+    const rebuilt = script(doc("a"), doc("a\n  b"), "sqlite").warnings.map((w) => w.message);
+    expect(rebuilt.filter((m) => m.startsWith("SQLite rebuild of ")).map((m) => m.split(" ")[3])).toEqual([
+      "s.t",
+      "t",
+      "s.u",
+    ]);
+  });
+
   it("drops and re-adds a reference around a change of the child index it leans on", () => {
     const table = (pk: string) =>
       `Table p {\n  id int [pk]\n}\nTable c {\n  p_id int\n  n int\n  indexes {\n    ${pk} [pk]\n  }\n}\nRef: c.p_id > p.id`;

@@ -51,7 +51,7 @@ import type {
   SqlDialect,
   Table,
 } from "../dbml";
-import { cachedNormalizeType, tablesById } from "./diff";
+import { cachedNormalizeType, enumColumns, tablesById } from "./diff";
 import type { DiffChange, TableLookup } from "./diff";
 
 export interface MigrationWarning {
@@ -82,6 +82,7 @@ export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
 
 /** Each dot-separated part of an id quoted: s.t becomes "s"."t". */
 export function quoteSqlName(id: string, dialect: Dialect): string {
+  if (!id.includes(".")) return quoteSqlIdentifier(id, dialect);
   return id
     .split(".")
     .map((part) => quoteSqlIdentifier(part, dialect))
@@ -133,8 +134,7 @@ function schemaPart(schema: string | null | undefined): string {
 }
 
 function lastPart(id: string): string {
-  const parts = id.split(".");
-  return parts[parts.length - 1];
+  return id.slice(id.lastIndexOf(".") + 1);
 }
 
 type ColumnChange = Extract<DiffChange, { kind: "column" }>;
@@ -166,9 +166,6 @@ function refsByTable(refs: readonly Ref[]): ReadonlyMap<string, Ref[]> {
 
 const refIndexes = new WeakMap<readonly Ref[], ReadonlyMap<string, Ref[]>>();
 
-/** Per list of tables and of enums, the tables using each enum: the target schema is the same through every rename tick. */
-const enumTableLists = new WeakMap<readonly Table[], WeakMap<readonly Enum[], ReadonlyMap<Enum, Table[]>>>();
-
 /** Per list of tables and of references and dialect, the tables screened and found safe to write. */
 const cleanTableLists = new WeakMap<readonly Table[], WeakMap<readonly Ref[], Map<Dialect, Set<Table>>>>();
 
@@ -180,6 +177,20 @@ function cleanTables(schema: Schema, dialect: Dialect): Set<Table> {
   let clean = byDialect.get(dialect);
   if (!clean) byDialect.set(dialect, (clean = new Set()));
   return clean;
+}
+
+/**
+ * Per dialect, texts judged safe or not, as expressions and as types. A
+ * verdict depends on the text alone, and after an edit every table of the
+ * document is a new object written with the texts it had.
+ */
+const verdictLists = new Map<Dialect, [Map<string, boolean>, Map<string, boolean>]>();
+const VERDICT_LIMIT = 20_000;
+
+function safeVerdicts(dialect: Dialect, isType: boolean): Map<string, boolean> {
+  let lists = verdictLists.get(dialect);
+  if (!lists) verdictLists.set(dialect, (lists = [new Map(), new Map()]));
+  return lists[isType ? 1 : 0];
 }
 
 const NO_CHANGES: readonly DiffChange[] = [];
@@ -204,7 +215,6 @@ const writableRefLists = new WeakMap<readonly Ref[], boolean>();
 /** Indexes of the target schema and of the changes, each made when first asked for. */
 class Lookups {
   private refs?: ReadonlyMap<string, Ref[]>;
-  private enumTables?: ReadonlyMap<Enum, Table[]>;
   private changesByTable?: { columns: Map<string, ColumnChange[]>; keys: Map<string, number[]> };
   private alteredPairs?: Map<unknown, Set<unknown>>;
 
@@ -222,30 +232,12 @@ class Lookups {
 
   /** The tables with a column of the enum, in the schema's order. */
   tablesOfEnum(e: Enum): readonly Table[] {
-    if (!this.enumTables) {
-      const { tables, enums } = this.schema;
-      let byEnums = enumTableLists.get(tables);
-      if (!byEnums) enumTableLists.set(tables, (byEnums = new WeakMap()));
-      this.enumTables = byEnums.get(enums);
+    const tables: Table[] = [];
+    for (const { table, column } of enumColumns(this.schema, e) ?? []) {
+      // A table's columns come together: it is listed once.
+      if (tables[tables.length - 1] !== table && this.columnEnum(column, table) === e) tables.push(table);
     }
-    if (!this.enumTables) {
-      const made = new Map<Enum, Table[]>();
-      for (const t of this.schema.tables) {
-        // Most tables use no enum or one: a set only for a table with several.
-        let first: Enum | undefined;
-        let several: Set<Enum> | undefined;
-        for (const c of t.columns) {
-          const found = this.columnEnum(c, t);
-          if (!found || found === first) continue;
-          if (first === undefined) first = found;
-          else (several ??= new Set([first])).add(found);
-        }
-        if (several) for (const found of several) pushTo(made, found, t);
-        else if (first) pushTo(made, first, t);
-      }
-      enumTableLists.get(this.schema.tables)!.set(this.schema.enums, (this.enumTables = made));
-    }
-    return this.enumTables.get(e) ?? [];
+    return tables;
   }
 
   private byTable() {
@@ -686,11 +678,14 @@ class MigrationBuilder {
     // Columns share a few types, defaults and checks, and a table is screened
     // for each of its changes (for an enum's, every table using it): each
     // text is judged once, and a table found clean is not screened again.
-    const verdicts = [new Map<string, boolean>(), new Map<string, boolean>()];
+    const verdicts = [safeVerdicts(d, false), safeVerdicts(d, true)];
     const safe = (text: string, isType = false): boolean => {
       const known = verdicts[isType ? 1 : 0];
       let verdict = known.get(text);
-      if (verdict === undefined) known.set(text, (verdict = isSafeExpression(text, d, isType)));
+      if (verdict === undefined) {
+        if (known.size >= VERDICT_LIMIT) known.clear();
+        known.set(text, (verdict = isSafeExpression(text, d, isType)));
+      }
       return verdict;
     };
     const screenColumn = (change: DiffChange, table: string, c: Column): boolean => {
@@ -840,21 +835,18 @@ class MigrationBuilder {
     }
     // A named type's values change with the type alone.
     if (this.rules.enumForm === "named" || !after) return;
-    for (const t of this.schema.tables) {
-      if (this.addedTables.has(t.id)) continue;
-      for (const col of t.columns) {
-        if (this.columnEnum(col, t) !== after) continue;
-        if (this.rules.rebuildsTables) {
-          this.markRebuild(t.id, c);
-          continue;
-        }
-        const touched = this.index
-          .columnChangesOf(t.id)
-          .some((o) => o.action !== "rename" && (o.after ?? o.before)?.name === col.name);
-        // Values spelt out in the type change with the column; SQL Server holds enum columns as plain text.
-        if (!touched && this.rules.enumForm === "inline") {
-          this.add(32, this.alterTable(t.id, `MODIFY COLUMN ${this.columnDefinition(col, t, false)}`));
-        }
+    for (const { table: t, column: col } of enumColumns(this.schema, after) ?? []) {
+      if (this.addedTables.has(t.id) || this.columnEnum(col, t) !== after) continue;
+      if (this.rules.rebuildsTables) {
+        this.markRebuild(t.id, c);
+        continue;
+      }
+      const touched = this.index
+        .columnChangesOf(t.id)
+        .some((o) => o.action !== "rename" && (o.after ?? o.before)?.name === col.name);
+      // Values spelt out in the type change with the column; SQL Server holds enum columns as plain text.
+      if (!touched && this.rules.enumForm === "inline") {
+        this.add(32, this.alterTable(t.id, `MODIFY COLUMN ${this.columnDefinition(col, t, false)}`));
       }
     }
   }

@@ -97,6 +97,28 @@ describe("buildDiffReview", () => {
     });
   });
 
+  it("marks the columns of a changed or dropped enum, by its id or by its name in its schema", () => {
+    const doc = (enums: string) =>
+      enums +
+      "Table s.t {\n  x mood\n  y s.mood\n  z int\n}\nTable t {\n  x mood\n  w s.mood\n}\nTable s.u {\n  v mood\n}";
+    const before = schemaOf(doc("Enum mood {\n  a\n}\nEnum s.mood {\n  a\n}\n"));
+    const alike = { "s.t": { action: "alter", columns: { x: "alter", y: "alter" } } };
+    for (const [enums, marked] of [
+      // The changed enum is the document's.
+      ["Enum mood {\n  a\n}\nEnum s.mood {\n  a\n  b\n}\n", { t: { action: "alter", columns: { w: "alter" } } }],
+      // The dropped enum is no longer the document's: its columns are still found by its names.
+      ["Enum mood {\n  a\n}\n", { t: { action: "alter", columns: { w: "alter" } } }],
+    ] as const) {
+      const review = buildDiffReview(before, schemaOf(doc(enums)), "postgres", []);
+      expect(review.tree.map((g) => g.key)).toEqual(["enum:s.mood"]);
+      expect(highlightsOf(review)).toEqual({
+        ...alike,
+        ...marked,
+        "s.u": { action: "alter", columns: { v: "alter" } },
+      });
+    }
+  });
+
   it("throws what the diff throws", () => {
     const a = schemaOf("Table t {\n  x int\n}");
     const b = schemaOf("Table u {\n  x int\n}");

@@ -1,7 +1,7 @@
 // What the diff tab shows: the change records, grouped by table, with the
 // script's warnings beside them, highlights for the diagram and the script.
-import { notCarriedText, type Dialect, type Schema } from "../dbml";
-import { diffSchemas, jsonText, tablesById } from "./diff";
+import { notCarriedText, type Column, type Dialect, type Schema, type Table } from "../dbml";
+import { diffSchemas, enumColumns, jsonText, tablesById } from "./diff";
 import type { DiffAction, DiffChange } from "./diff";
 import { migrationSql, refSides } from "./migration";
 import type { MigrationScript } from "./migration";
@@ -82,12 +82,16 @@ function describe(change: DiffChange, after: Schema): { group: string; label: st
     case "enum": {
       const e = (change.after ?? change.before)!;
       const marks: Mark[] = [];
-      for (const t of after.tables) {
-        for (const c of t.columns) {
-          if (c.type.base === e.id || (c.type.base === e.name && t.schema === e.schema)) {
-            marks.push({ table: t.id, column: c.name, action: "alter" });
-          }
-        }
+      const uses = (table: Table, c: Column) =>
+        c.type.base === e.id || (c.type.base === e.name && table.schema === e.schema);
+      const named = enumColumns(after, e);
+      if (named) {
+        for (const { table: t, column: c } of named)
+          if (uses(t, c)) marks.push({ table: t.id, column: c.name, action: "alter" });
+      } else {
+        // An enum the schema no longer has: its columns are looked for.
+        for (const t of after.tables)
+          for (const c of t.columns) if (uses(t, c)) marks.push({ table: t.id, column: c.name, action: "alter" });
       }
       return { group: "", label: e.id, marks };
     }

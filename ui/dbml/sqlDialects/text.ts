@@ -1,12 +1,18 @@
 // Text helpers the dialects share: quotes, brackets, control characters and
 // bytes written as hexadecimal digits.
 
-export const doubleQuoted = (name: string): string => `"${name.replace(/"/g, '""')}"`;
-export const backtickQuoted = (name: string): string => "`" + name.replace(/`/g, "``") + "`";
-export const bracketQuoted = (name: string): string => `[${name.replace(/]/g, "]]")}]`;
+// Scripts of large diffs quote names by the hundred thousand, and names seldom hold their quote:
+// a look for it costs less than a replace.
+export const doubleQuoted = (name: string): string =>
+  name.includes('"') ? `"${name.replace(/"/g, '""')}"` : `"${name}"`;
+export const backtickQuoted = (name: string): string =>
+  name.includes("`") ? "`" + name.replace(/`/g, "``") + "`" : "`" + name + "`";
+export const bracketQuoted = (name: string): string =>
+  name.includes("]") ? `[${name.replace(/]/g, "]]")}]` : `[${name}]`;
 
 /** Text in single quotes, quotes doubled. */
-export const singleQuoted = (text: string): string => `'${text.replace(/'/g, "''")}'`;
+export const singleQuoted = (text: string): string =>
+  text.includes("'") ? `'${text.replace(/'/g, "''")}'` : `'${text}'`;
 
 /** Characters a statement may not hold raw: a client stops at NUL, the checker refuses any of them. */
 export const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/;
