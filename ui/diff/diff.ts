@@ -9,6 +9,7 @@ import {
   isServerUniqueName,
   normalizeType,
   serverPrimaryName,
+  sourceTextOf,
 } from "../dbml";
 import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
 
@@ -187,17 +188,21 @@ function enumColumnIndex(schema: Schema): EnumColumnIndex {
     for (const e of schema.enums) names.add(e.id).add(e.name);
     const byName = new Map<string, EnumColumn[]>();
     let order = 0;
+    const add = (table: Table, column: Column) => {
+      const use = { table, column, order: order++ };
+      const list = byName.get(column.type.base);
+      if (list) list.push(use);
+      else byName.set(column.type.base, [use]);
+    };
     if (names.size > 0) {
-      for (const table of schema.tables) {
-        for (const column of table.columns) {
-          const base = column.type.base;
-          if (!names.has(base)) continue;
-          const use = { table, column, order: order++ };
-          const list = byName.get(base);
-          if (list) list.push(use);
-          else byName.set(base, [use]);
-        }
-      }
+      // A table written alike to one of the compared schema has its enum columns where its twin has them.
+      const pairing = alikeTwins(schema.tables);
+      const known = pairing && enumPlaces(pairing.tables, names);
+      schema.tables.forEach((table, j) => {
+        const twin = pairing ? pairing.twins[j] : 0;
+        if (twin > 0) for (const p of known![twin - 1]) add(table, table.columns[p]);
+        else for (const column of table.columns) if (names.has(column.type.base)) add(table, column);
+      });
     }
     byEnums.set(schema.enums, (index = { names, byName }));
   }
@@ -205,6 +210,31 @@ function enumColumnIndex(schema: Schema): EnumColumnIndex {
 }
 
 const enumColumnLists = new WeakMap<readonly Table[], WeakMap<readonly Enum[], EnumColumnIndex>>();
+
+const NO_PLACES = new Int32Array(0);
+
+/** Per table of a list, the places of its columns whose type's base is one of `names`; made once per list and names. */
+function enumPlaces(tables: readonly Table[], names: ReadonlySet<string>): readonly Int32Array[] {
+  const key = [...names].join("\u0000");
+  let byNames = enumPlaceLists.get(tables);
+  if (!byNames) enumPlaceLists.set(tables, (byNames = new Map()));
+  let places = byNames.get(key);
+  if (!places) {
+    // The names change only when the enums do: a map with a few keys.
+    if (byNames.size >= 8) byNames.clear();
+    places = tables.map((t) => {
+      let found: number[] | undefined;
+      t.columns.forEach((c, p) => {
+        if (names.has(c.type.base)) (found ??= []).push(p);
+      });
+      return found ? Int32Array.from(found) : NO_PLACES;
+    });
+    byNames.set(key, places);
+  }
+  return places;
+}
+
+const enumPlaceLists = new WeakMap<readonly Table[], Map<string, readonly Int32Array[]>>();
 
 /** Looks ids up in the index the diff pairs tables by: one index of a list's ids, not two. */
 class TablesById implements TableLookup {
@@ -380,6 +410,19 @@ function writtenAlike(b: Table, a: Table): boolean {
   for (let i = 0; i < b.checks.length; i++)
     if (b.checks[i].name !== a.checks[i].name || b.checks[i].expression !== a.checks[i].expression) return false;
   return true;
+}
+
+/**
+ * Whether two tables parsed from DBML texts are written in the same words
+ * from their first word to their closing brace. A table is read from its own
+ * block alone, so such tables are written alike; comparing two runs of text
+ * reads far less memory than comparing every column, index and check.
+ */
+function sameBlock(beforeText: string, b: Table, afterText: string, a: Table): boolean {
+  const x = b.src?.block;
+  const y = a.src?.block;
+  if (x === undefined || y === undefined || x.to - x.from !== y.to - y.from) return false;
+  return beforeText.slice(x.from, x.to) === afterText.slice(y.from, y.to);
 }
 
 /** The method an index has on the dialect's servers when it names none; undefined where they keep none. */
@@ -948,6 +991,9 @@ function tablePlaces(before: Schema, after: Schema): TablePlaces {
     // Tables written alike have the same column names: one look at each pair serves the diff too.
     const alike = new Int32Array(before.tables.length);
     const partner = new Int32Array(before.tables.length);
+    const beforeText = sourceTextOf(before);
+    const afterText = sourceTextOf(after);
+    const texts = beforeText !== undefined && afterText !== undefined;
     before.tables.forEach((bt, i) => {
       const j = afterById.place(bt.id);
       if (j < 0) {
@@ -956,7 +1002,7 @@ function tablePlaces(before: Schema, after: Schema): TablePlaces {
       }
       partner[i] = j + 1;
       const at = after.tables[j];
-      if (writtenAlike(bt, at)) alike[i] = j + 1;
+      if ((texts && sameBlock(beforeText, bt, afterText, at)) || writtenAlike(bt, at)) alike[i] = j + 1;
       else if (!sameColumnNames(bt, at)) reshaped.push(i);
     });
     const added: number[] = [];
@@ -974,8 +1020,42 @@ function tablePlaces(before: Schema, after: Schema): TablePlaces {
     }
     const unique = afterById.unique && beforeById.unique;
     byAfter.set(after.tables, (places = { dropped, added, reshaped, alike, partner: unique ? partner : undefined }));
+    // Both read by the parser: a type written alike names the same base.
+    if (texts) {
+      const twins = new Int32Array(after.tables.length);
+      alike.forEach((j, i) => {
+        if (j > 0) twins[j - 1] = i + 1;
+      });
+      twinLists.set(after.tables, { tables: before.tables, twins });
+    }
   }
   return places;
+}
+
+/** Tables of a compared schema written alike to those of a document's: see `alikeTwins`. */
+export interface Twins {
+  tables: readonly Table[];
+  /** For each place of the document's tables, one more than the place of its twin in `tables`, else 0. */
+  twins: Int32Array;
+}
+
+const twinLists = new WeakMap<readonly Table[], Twins>();
+
+/**
+ * The tables written alike to those of `tables`, in the schema a diff last
+ * compared them with, when both were parsed from DBML texts. The compared
+ * schema stays the same objects through every edit while each edit makes
+ * every table of the document anew: work done for a twin serves each new
+ * table written like it.
+ */
+export function alikeTwins(tables: readonly Table[]): Twins | undefined {
+  return twinLists.get(tables);
+}
+
+/** The place of a table in its schema's list, or -1. */
+export function tablePlace(schema: Schema, table: Table): number {
+  const j = tableIdIndex(schema.tables).place(table.id);
+  return j >= 0 && schema.tables[j] === table ? j : -1;
 }
 
 const tablePlaceLists = new WeakMap<readonly Table[], WeakMap<readonly Table[], TablePlaces>>();

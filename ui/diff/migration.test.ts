@@ -464,6 +464,38 @@ describe("MySQL scripts", () => {
     ]);
   });
 
+  it("finds a changed enum's columns in every edit of the document, its tables new and moved", () => {
+    const tables = "Table a {\n  x e\n  n int\n}\nTable b {\n  n int\n  y e\n}\nTable c {\n  n int\n}";
+    const before = schemaOf(`Enum e {\n  a\n}\n${tables}`);
+    // Each edit parses the document anew; a table put first moves every other one.
+    for (const first of ["", "Table f {\n  z e\n}\n", "Table f {\n  n int\n}\n"]) {
+      const after = schemaOf(`Enum e {\n  a\n  b\n}\n${first}${tables}`);
+      const result = migrationSql(diffSchemas(before, after, "mysql"), "mysql", after);
+      expect(statements(result.sql).filter((l) => l.includes("MODIFY"))).toEqual([
+        "ALTER TABLE `a` MODIFY COLUMN `x` ENUM('a', 'b');",
+        "ALTER TABLE `b` MODIFY COLUMN `y` ENUM('a', 'b');",
+      ]);
+    }
+  });
+
+  it("omits the script at every edit while a table of a changed enum holds an unsafe text", () => {
+    const tables = "Table a {\n  x e\n  n int [default: `1 -- one`]\n}\nTable b {\n  y e\n}";
+    const before = schemaOf(`Enum e {\n  a\n}\n${tables}`);
+    for (let edit = 0; edit < 2; edit++) {
+      const after = schemaOf(`Enum e {\n  a\n  b\n}\n${tables}`);
+      const result = migrationSql(diffSchemas(before, after, "mysql"), "mysql", after);
+      expect(result).toEqual({
+        sql: "",
+        warnings: [
+          {
+            change: expect.objectContaining({ kind: "enum" }),
+            message: "a.n: unsafe expression skipped; migration omitted.",
+          },
+        ],
+      });
+    }
+  });
+
   it("drops and re-adds a reference around a change of the child index it leans on", () => {
     const table = (pk: string) =>
       `Table p {\n  id int [pk]\n}\nTable c {\n  p_id int\n  n int\n  indexes {\n    ${pk} [pk]\n  }\n}\nRef: c.p_id > p.id`;

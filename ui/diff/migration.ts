@@ -51,7 +51,7 @@ import type {
   SqlDialect,
   Table,
 } from "../dbml";
-import { cachedNormalizeType, enumColumns, tablesById } from "./diff";
+import { alikeTwins, cachedNormalizeType, enumColumns, tablePlace, tablesById } from "./diff";
 import type { DiffChange, TableLookup } from "./diff";
 
 export interface MigrationWarning {
@@ -191,6 +191,20 @@ function safeVerdicts(dialect: Dialect, isType: boolean): Map<string, boolean> {
   let lists = verdictLists.get(dialect);
   if (!lists) verdictLists.set(dialect, (lists = [new Map(), new Map()]));
   return lists[isType ? 1 : 0];
+}
+
+/**
+ * Per list of tables of a compared schema and dialect, 1 for each table
+ * whose texts a script found safe in a document's table written alike.
+ */
+const cleanTwinLists = new WeakMap<readonly Table[], Map<Dialect, Uint8Array>>();
+
+function cleanTwins(tables: readonly Table[], dialect: Dialect): Uint8Array {
+  let byDialect = cleanTwinLists.get(tables);
+  if (!byDialect) cleanTwinLists.set(tables, (byDialect = new Map()));
+  let clean = byDialect.get(dialect);
+  if (!clean) byDialect.set(dialect, (clean = new Uint8Array(tables.length)));
+  return clean;
 }
 
 const NO_CHANGES: readonly DiffChange[] = [];
@@ -723,12 +737,20 @@ class MigrationBuilder {
     // A table's screen depends on nothing but the target schema: one found clean stays so.
     const clean = cleanTables(this.schema, d);
     // A table's references are written with it (SQLite) or re-added when its keys change.
+    const pairing = alikeTwins(this.schema.tables);
+    const twinsClean = pairing && cleanTwins(pairing.tables, d);
     const screenTable = (change: DiffChange, t: Table) => {
       if (clean.has(t)) return;
+      // A table written alike to one whose texts were found safe holds the same texts.
+      const j = twinsClean ? tablePlace(this.schema, t) : -1;
+      const twin = j >= 0 ? pairing!.twins[j] - 1 : -1;
       let ok = true;
-      for (const c of t.columns) ok = screenColumn(change, t.id, c) && ok;
-      for (const k of t.checks) ok = screenCheck(change, t.id, k.expression, k.name) && ok;
-      for (const i of t.indexes) ok = screenIndex(change, t.id, i) && ok;
+      if (twin < 0 || !twinsClean![twin]) {
+        for (const c of t.columns) ok = screenColumn(change, t.id, c) && ok;
+        for (const k of t.checks) ok = screenCheck(change, t.id, k.expression, k.name) && ok;
+        for (const i of t.indexes) ok = screenIndex(change, t.id, i) && ok;
+        if (ok && twin >= 0) twinsClean![twin] = 1;
+      }
       // Where no reference of the schema has an action that cannot be written, none of a table's has.
       if (!allActionsWritable(this.schema.refs))
         for (const ref of this.index.refsOf(t.id)) ok = screenRef(change, ref) && ok;
