@@ -503,12 +503,13 @@ function ownName(index: Index): string | undefined {
 interface Comparable {
   columns: Column[];
   indexes: Index[];
-  keyOf: ReadonlyMap<Index, string>;
+  /** Each index's key, by its place in `indexes`. */
+  indexKeys: readonly string[];
   /** Column name -> the own name of the unique index folded into that column's setting. */
   uniqueKeyNames?: ReadonlyMap<string, string>;
 }
 
-const NO_KEYS: ReadonlyMap<Index, string> = new Map();
+const NO_KEYS: readonly string[] = [];
 
 /**
  * The one form of a table's keys, whichever way they were written: a primary
@@ -544,7 +545,8 @@ const comparableLists = new WeakMap<readonly Table[], Map<Dialect, Array<Compara
 function comparableOf(table: Table, dialect: Dialect): Comparable {
   // Sets and maps are made only when a table needs them: most tables need none.
   const indexes: Index[] = [];
-  let keyOf: Map<Index, string> | undefined;
+  // Keys by place, not in a map by index: a map of thousands of new objects costs more than the comparison.
+  let indexKeys: string[] | undefined;
   /** The column whose setting the primary key is, when it is one column's. */
   let pkColumn: string | undefined;
   let folded: Set<string> | undefined;
@@ -575,7 +577,7 @@ function comparableOf(table: Table, dialect: Dialect): Comparable {
       (kept ??= new Set()).add(column);
     }
     indexes.push(index);
-    (keyOf ??= new Map()).set(index, name === undefined || serverPrimary ? jsonText(partsOf(index)) : name);
+    (indexKeys ??= []).push(name === undefined || serverPrimary ? jsonText(partsOf(index)) : name);
   }
   if (!primary) {
     let flagged: string[] | undefined;
@@ -584,7 +586,7 @@ function comparableOf(table: Table, dialect: Dialect): Comparable {
     else if (flagged !== undefined && flagged.length > 1) {
       primary = { parts: flagged.map((column) => ({ column })), unique: true, pk: true };
       indexes.push(primary);
-      (keyOf ??= new Map()).set(primary, jsonText(partsOf(primary)));
+      (indexKeys ??= []).push(jsonText(partsOf(primary)));
     }
   }
   // The table's own columns unless one of them changes.
@@ -599,7 +601,7 @@ function comparableOf(table: Table, dialect: Dialect): Comparable {
     if (dropDefault) delete copy.default;
     (columns ??= table.columns.slice())[i] = copy;
   });
-  return { columns: columns ?? table.columns, indexes, keyOf: keyOf ?? NO_KEYS, uniqueKeyNames };
+  return { columns: columns ?? table.columns, indexes, indexKeys: indexKeys ?? NO_KEYS, uniqueKeyNames };
 }
 
 /**
@@ -888,8 +890,10 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
     if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames);
     if (cb.indexes.length > 0 || ca.indexes.length > 0) {
-      const indexKey = (i: Index) => cb.keyOf.get(i) ?? ca.keyOf.get(i) ?? itemKey.index(i);
-      cmp.compare("index", b.id, cb.indexes, ca.indexes, indexKey, sameIndexes);
+      cmp.compare("index", b.id, cb.indexes, ca.indexes, itemKey.index, sameIndexes, false, [
+        cb.indexKeys,
+        ca.indexKeys,
+      ]);
     }
     if (b.checks.length > 0 || a.checks.length > 0)
       cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (x, y) => x.expression === y.expression);

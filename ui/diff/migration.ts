@@ -167,15 +167,21 @@ function refsByTable(refs: readonly Ref[]): ReadonlyMap<string, Ref[]> {
 const refIndexes = new WeakMap<readonly Ref[], ReadonlyMap<string, Ref[]>>();
 
 /** Per list of tables and of references and dialect, the tables screened and found safe to write. */
-const cleanTableLists = new WeakMap<readonly Table[], WeakMap<readonly Ref[], Map<Dialect, Set<Table>>>>();
+const cleanTableLists = new WeakMap<readonly Table[], WeakMap<readonly Ref[], Map<Dialect, CleanTables>>>();
 
-function cleanTables(schema: Schema, dialect: Dialect): Set<Table> {
+/** Tables found clean, by their place in the list (a set for a table whose id the list gives twice). */
+interface CleanTables {
+  places: Uint8Array;
+  others: Set<Table>;
+}
+
+function cleanTables(schema: Schema, dialect: Dialect): CleanTables {
   let byRefs = cleanTableLists.get(schema.tables);
   if (!byRefs) cleanTableLists.set(schema.tables, (byRefs = new WeakMap()));
   let byDialect = byRefs.get(schema.refs);
   if (!byDialect) byRefs.set(schema.refs, (byDialect = new Map()));
   let clean = byDialect.get(dialect);
-  if (!clean) byDialect.set(dialect, (clean = new Set()));
+  if (!clean) byDialect.set(dialect, (clean = { places: new Uint8Array(schema.tables.length), others: new Set() }));
   return clean;
 }
 
@@ -740,10 +746,11 @@ class MigrationBuilder {
     const pairing = alikeTwins(this.schema.tables);
     const twinsClean = pairing && cleanTwins(pairing.tables, d);
     const screenTable = (change: DiffChange, t: Table) => {
-      if (clean.has(t)) return;
+      // Tables are marked by their place: a set of thousands of new tables costs more than the screen.
+      const j = tablePlace(this.schema, t);
+      if (j >= 0 ? clean.places[j] === 1 : clean.others.has(t)) return;
       // A table written alike to one whose texts were found safe holds the same texts.
-      const j = twinsClean ? tablePlace(this.schema, t) : -1;
-      const twin = j >= 0 ? pairing!.twins[j] - 1 : -1;
+      const twin = j >= 0 && twinsClean ? pairing!.twins[j] - 1 : -1;
       let ok = true;
       if (twin < 0 || !twinsClean![twin]) {
         for (const c of t.columns) ok = screenColumn(change, t.id, c) && ok;
@@ -754,7 +761,9 @@ class MigrationBuilder {
       // Where no reference of the schema has an action that cannot be written, none of a table's has.
       if (!allActionsWritable(this.schema.refs))
         for (const ref of this.index.refsOf(t.id)) ok = screenRef(change, ref) && ok;
-      if (ok) clean.add(t);
+      if (!ok) return;
+      if (j >= 0) clean.places[j] = 1;
+      else clean.others.add(t);
     };
 
     for (const change of this.changes) {
