@@ -1254,7 +1254,7 @@ class MigrationBuilder {
     }
     const warnings = this.warnings.map((w) => `-- WARNING: ${w.message.replace(/[\r\n]+/g, " ")}`);
     // Scripts of large diffs hold more lines than a call may take arguments: joined, not spread.
-    let parts: string[][] = [warnings];
+    const parts: string[][] = [warnings];
     const frame = this.rules.scriptFrame;
     if (frame) {
       const rebuilds = this.rebuildCount() > 0 || this.droppedTables.size > 0;
@@ -1262,8 +1262,10 @@ class MigrationBuilder {
     } else {
       parts.push(sorted);
     }
-    parts = parts.filter((p) => p.length > 0);
-    return parts.length === 0 ? "" : parts.map((p) => p.join("\n")).join("\n") + "\n";
+    // One join: each join copies the whole script, megabytes when many tables are rebuilt.
+    const lines: string[] = [];
+    for (const part of parts) for (const line of part) lines.push(line);
+    return lines.length === 0 ? "" : lines.join("\n") + "\n";
   }
 
   private rebuildCount(): number {
