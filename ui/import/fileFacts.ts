@@ -653,6 +653,16 @@ export function readFileFacts(
         keyConstraint(t, toks[name[1] - 1].value, at + 1, toks.indexOf(action[action.length - 1]) + 1);
         continue;
       }
+      // pg_dump makes a partition a table of its own, then attaches it: a read names the partitioned table.
+      if (isWord(action[0], "ATTACH") && isWord(action[1], "PARTITION") && action.length > 3) {
+        const partition = qualified(at + 2);
+        if (partition && partition[1] < toks.indexOf(action[action.length - 1]) + 1) {
+          const of = tableOf(partition[0]).pgUnheld;
+          const what = `PARTITION OF ${withoutPublic(source(toks[i], toks[name[1] - 1]))} ${source(toks[partition[1]], action[action.length - 1])}`;
+          of.splice(of[0]?.startsWith("PARTITION BY") ? 1 : 0, 0, what);
+        }
+        continue;
+      }
       if (isWord(action[0], "ENABLE", "FORCE") && isWord(action[1], "ROW") && isWord(action[2], "LEVEL")) {
         t.unheld.push(`${action[0].value.toUpperCase()} ROW LEVEL SECURITY`);
         continue;

@@ -678,6 +678,31 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     ]);
   });
 
+  it("lists a PostgreSQL partition that pg_dump attaches after making it, as a read names it", async () => {
+    const sql = [
+      "CREATE TABLE public.t (\n    a integer NOT NULL,\n    b text\n)\nPARTITION BY RANGE (a);",
+      "CREATE TABLE public.t1 (\n    a integer NOT NULL,\n    b text\n)\nPARTITION BY LIST (b);",
+      "CREATE TABLE public.t1x (\n    a integer NOT NULL,\n    b text\n)\nWITH (fillfactor='70');",
+      "CREATE TABLE sales.t2 (\n    a integer NOT NULL,\n    b text\n);",
+      "ALTER TABLE ONLY public.t ATTACH PARTITION public.t1 FOR VALUES FROM (0) TO (10);",
+      "ALTER TABLE ONLY public.t1 ATTACH PARTITION public.t1x FOR VALUES IN ('x', 'y');",
+      "ALTER TABLE ONLY public.t ATTACH PARTITION sales.t2 DEFAULT;",
+      "ALTER TABLE ONLY public.t\n    ADD CONSTRAINT t_pkey PRIMARY KEY (a);",
+      "ALTER INDEX public.t_pkey ATTACH PARTITION sales.t2_pkey;",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    expect(tables(schema)).toEqual(["sales.t2", "t", "t1", "t1x"]);
+    expect(schema.notCarried).toEqual([
+      { table: "t", kind: "table", name: "t", what: "PARTITION BY RANGE (a)" },
+      { table: "t1", kind: "table", name: "t1", what: "PARTITION BY LIST (b)" },
+      { table: "t1", kind: "table", name: "t1", what: "PARTITION OF t FOR VALUES FROM (0) TO (10)" },
+      { table: "t1x", kind: "table", name: "t1x", what: "PARTITION OF t1 FOR VALUES IN ('x', 'y')" },
+      { table: "t1x", kind: "table", name: "t1x", what: "WITH (fillfactor=70)" },
+      { table: "sales.t2", kind: "table", name: "t2", what: "PARTITION OF t DEFAULT" },
+    ]);
+  });
+
   // Words the servers leave unreserved, which pg_dump and a person write bare, are names to the import.
   it.each([
     [

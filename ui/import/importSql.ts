@@ -59,15 +59,15 @@ const SEQUENCE_OWNER = new RegExp(`^(?:CREATE|ALTER)\\s+SEQUENCE${END}.*${WORD("
 /**
  * What pg_dump says of a table apart from its CREATE TABLE that the schema
  * model has no place for: row-level security and its policies, the replica
- * identity, a column's storage, compression and statistics target, and the
- * tablespace set before a table or index. Never handed to the importer; read
+ * identity, a column's storage, compression and statistics target, the
+ * tablespace set before a table or index, and a partition's ATTACH PARTITION. Never handed to the importer; read
  * from the file so that the import lists them as a read does.
  */
 const UNHELD_FORMS: readonly RegExp[] = [
   new RegExp(`^SET\\s+default_tablespace${END}`, "i"),
   new RegExp(`^CREATE\\s+POLICY${END}`, "i"),
   new RegExp(
-    `^ALTER\\s+TABLE${END}[^,]*?(?:${WORD("ROW")}\\s+LEVEL\\s+SECURITY|${WORD("REPLICA")}\\s+IDENTITY|${WORD("SET")}\\s+(?:STORAGE|COMPRESSION|STATISTICS))${END}`,
+    `^ALTER\\s+TABLE${END}[^,]*?(?:${WORD("ROW")}\\s+LEVEL\\s+SECURITY|${WORD("REPLICA")}\\s+IDENTITY|${WORD("SET")}\\s+(?:STORAGE|COMPRESSION|STATISTICS)|${WORD("ATTACH")}\\s+PARTITION)${END}`,
     "i",
   ),
 ];
