@@ -2,9 +2,10 @@
 // document fitted to view, the mouse pressed on the empty canvas and moved
 // 120 times 16 ms apart (WebDriver pointer actions), there and back. The page
 // records the interval between its frames from the press to the release;
-// the web process's CPU time is read from /proc around each pan. The floor is
-// the same pan over a document of FLOOR tables in the same app build and run,
-// which shows what this machine's display and load allow at all. A fresh app
+// the web process's CPU time, all of it and its main thread's, is read from
+// /proc around each pan. The floor is the same pan over a document of FLOOR
+// tables in the same app build and run, which shows what this machine's
+// display and load allow at all. A fresh app
 // per document, the sizes (and, with BEFORE_BUILD, the builds) taking turns.
 import { readFileSync, mkdtempSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
@@ -38,13 +39,18 @@ const load = () =>
     .map((x) => x.toFixed(1))
     .join(" ");
 
-/** Clock ticks the web processes of the app have run, user and system. */
-function webProcessTicks(app: QuarvelApp): number {
+/**
+ * Clock ticks the web processes of the app have run, user and system: all
+ * their threads, or only the main thread (the page's own work: script, style,
+ * layout, hit testing, the layer tree), apart from the compositor's and the
+ * painting threads, which the floor pays as well.
+ */
+function webProcessTicks(app: QuarvelApp, mainThread = false): number {
   let ticks = 0;
   for (const pid of app.children()) {
     try {
       if (!readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProc")) continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const stat = readFileSync(mainThread ? `/proc/${pid}/task/${pid}/stat` : `/proc/${pid}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       ticks += Number(fields[11]) + Number(fields[12]);
     } catch {
@@ -138,6 +144,8 @@ interface Row {
   panP95: number[];
   /** Web-process CPU seconds per pan. */
   cpu: number[];
+  /** The web process's main-thread CPU seconds per pan. */
+  mainCpu: number[];
   moves: number[];
 }
 
@@ -161,6 +169,7 @@ async function measure(n: number, dir: string, row: Row, build?: string): Promis
       });
       const half = Math.floor(STEPS / 2);
       const ticks = webProcessTicks(app);
+      const mainTicks = webProcessTicks(app, true);
       await app.session.pointer([
         { type: "pointerMove", origin: "viewport", x: start.x, y: start.y, duration: 0 },
         { type: "pointerDown", button: 0 },
@@ -174,6 +183,7 @@ async function measure(n: number, dir: string, row: Row, build?: string): Promis
           .then((p) => (p.done ? p : undefined)),
       );
       row.cpu.push((webProcessTicks(app) - ticks) / TICKS_PER_SECOND);
+      row.mainCpu.push((webProcessTicks(app, true) - mainTicks) / TICKS_PER_SECOND);
       if (probe.moves === 0) throw new Error(`the view did not move at ${n} tables`);
       const intervals = probe.frames.slice(1).map((t, i) => t - probe.frames[i]);
       row.intervals.push(...intervals);
@@ -187,7 +197,7 @@ async function measure(n: number, dir: string, row: Row, build?: string): Promis
   }
 }
 
-const emptyRow = (): Row => ({ intervals: [], panP95: [], cpu: [], moves: [] });
+const emptyRow = (): Row => ({ intervals: [], panP95: [], cpu: [], mainCpu: [], moves: [] });
 
 async function main() {
   const dir = mkdtempSync(join(tmpdir(), "quarvel-pan-bench-"));
@@ -210,7 +220,8 @@ async function main() {
       console.log(
         `pan ${label} ${n === FLOOR ? `${n} tables (floor)` : `${n} tables`}: frame interval median ${ms(median(r.intervals))}, ` +
           `p95 ${ms(pct(r.intervals, 0.95))} over ${r.intervals.length} frames; p95 per pan ${spread(r.panP95, ms)}; ` +
-          `web process CPU per pan ${spread(r.cpu, (x) => `${x.toFixed(2)} s`)}; view moved in ${median(r.moves)} frames a pan`,
+          `web process CPU per pan ${spread(r.cpu, (x) => `${x.toFixed(2)} s`)}, ` +
+          `its main thread ${spread(r.mainCpu, (x) => `${x.toFixed(2)} s`)}; view moved in ${median(r.moves)} frames a pan`,
       );
     }
   }
