@@ -501,10 +501,9 @@ class MigrationBuilder {
    * unique by its setting unless an index of its own name makes it so; keys
    * the engine named are the table's constraints.
    */
-  private createTable(table: Table, change: DiffChange, name = table.id): string {
+  private createTable(table: Table, change: DiffChange, name = table.id, keys = tableKeys(table)): string {
     const d = this.dialect;
     const rules = this.rules;
-    const keys = tableKeys(table);
     for (const c of table.columns) {
       if (c.increment && c.default) this.warn(change, incrementDefaultOmitted(`${table.id}.${c.name}`));
       this.sequenceFor(change, table.id, c);
@@ -566,8 +565,8 @@ class MigrationBuilder {
   }
 
   /** The indexes a table writes on their own: its keys are in its CREATE TABLE. */
-  private ownIndexes(table: Table): Index[] {
-    return tableKeys(table).indexes.map((i) => i.index);
+  private ownIndexes(table: Table, keys = tableKeys(table)): Index[] {
+    return keys.indexes.map((i) => i.index);
   }
 
   private createIndex(tableId: string, index: Index, change: DiffChange): string {
@@ -960,8 +959,10 @@ class MigrationBuilder {
     const rules = this.rules;
     const { before, after } = c;
     if (c.action === "add" && after) {
-      this.add(40, this.createTable(after, c));
-      for (const index of this.ownIndexes(after)) this.add(60, this.createIndex(after.id, index, c));
+      // A table's keys are worked out once for its CREATE TABLE and its indexes.
+      const keys = tableKeys(after);
+      this.add(40, this.createTable(after, c, after.id, keys));
+      for (const index of this.ownIndexes(after, keys)) this.add(60, this.createIndex(after.id, index, c));
     } else if (c.action === "drop" && before) {
       this.add(35, `DROP TABLE ${this.name(before.id)};`);
     } else if (c.action === "rename" && before && after) {
@@ -1216,7 +1217,8 @@ class MigrationBuilder {
       let temp = `__quarvel_new_${table.name}`;
       while (taken.has(prefix + temp)) temp += "_";
       const tempId = prefix + temp;
-      this.add(40, this.createTable(table, change, tempId));
+      const keys = tableKeys(table);
+      this.add(40, this.createTable(table, change, tempId, keys));
       const added = new Set<Column>();
       const oldNames = new Map<Column, string>();
       for (const c of this.index.columnChangesOf(id)) {
@@ -1242,7 +1244,7 @@ class MigrationBuilder {
       }
       this.add(42, `DROP TABLE ${this.name(id)};`);
       this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(table.name)};`);
-      for (const index of this.ownIndexes(table)) this.add(60, this.createIndex(id, index, change));
+      for (const index of this.ownIndexes(table, keys)) this.add(60, this.createIndex(id, index, change));
     }
   }
 
