@@ -213,6 +213,8 @@ export interface TableFacts {
   indexKeys: Map<string, string[]>;
   /** Index name to a method the file names by a kind of key (MySQL's FULLTEXT and SPATIAL). */
   indexMethods: Map<string, string>;
+  /** Names of the indexes an ALTER TABLE adds (ADD KEY, INDEX, FULLTEXT or SPATIAL), which the importer loses. */
+  addedIndexes: string[];
   /** The table's character set and collation where they are not the servers' own (see `tableCharset`). */
   lost?: string;
   /** What else the file says of the table that the schema model cannot hold, as a read lists it. */
@@ -263,6 +265,7 @@ export function readFileFacts(
           uniques: [],
           indexKeys: new Map(),
           indexMethods: new Map(),
+          addedIndexes: [],
           indexLost: new Map(),
           constraintsLost: [],
           owned: new Map(),
@@ -425,8 +428,11 @@ export function readFileFacts(
       lost.push(...indexOptions(close, where >= 0 ? where : end), source(form, toks[end - 1]));
       for (const what of lost) t.constraintsLost.push({ kind: "index", name: index, what: withoutPublic(what) });
     };
-    /** A key constraint at `i` ([CONSTRAINT n] PRIMARY KEY | UNIQUE [KEY|INDEX] [n] (…)), up to `end`. */
-    const keyConstraint = (t: TableFacts, tableName: string, i: number, end: number) => {
+    /**
+     * A key constraint at `i` ([CONSTRAINT n] PRIMARY KEY | UNIQUE [KEY|INDEX] [n] (…)), or MySQL's
+     * [FULLTEXT|SPATIAL] KEY|INDEX n (…), up to `end`: the name of such a plain index, else undefined.
+     */
+    const keyConstraint = (t: TableFacts, tableName: string, i: number, end: number): string | undefined => {
       let name: string | undefined;
       if (isWord(toks[i], "CONSTRAINT")) {
         if (isName(toks[i + 1]) && !isWord(toks[i + 1], "PRIMARY", "UNIQUE")) name = toks[i + 1].value;
@@ -441,7 +447,11 @@ export function readFileFacts(
         const method = toks[i].value.toLowerCase();
         i++;
         if (isWord(toks[i], "KEY", "INDEX")) i++;
-        if (isName(toks[i]) && !isOp(toks[i], "(")) t.indexMethods.set(toks[i].value, method);
+        if (isName(toks[i]) && isOp(toks[i + 1], "(")) {
+          t.indexMethods.set(toks[i].value, method);
+          t.indexKeys.set(toks[i].value, keysOf(i + 1));
+          return toks[i].value;
+        }
       } else if (isWord(toks[i], "UNIQUE")) {
         i++;
         if (isWord(toks[i], "KEY", "INDEX")) i++;
@@ -452,7 +462,9 @@ export function readFileFacts(
       } else if (isWord(toks[i], "KEY", "INDEX") && isName(toks[i + 1]) && isOp(toks[i + 2], "(")) {
         // MySQL's KEY name (…): the importer keeps its columns, not their prefix lengths or orders.
         t.indexKeys.set(toks[i + 1].value, keysOf(i + 2));
+        return toks[i + 1].value;
       }
+      return undefined;
     };
 
     let i: number;
@@ -650,7 +662,8 @@ export function readFileFacts(
     for (const action of commaParts(toks.slice(name[1]))) {
       const at = toks.indexOf(action[0]);
       if (isWord(action[0], "ADD")) {
-        keyConstraint(t, toks[name[1] - 1].value, at + 1, toks.indexOf(action[action.length - 1]) + 1);
+        const index = keyConstraint(t, toks[name[1] - 1].value, at + 1, toks.indexOf(action[action.length - 1]) + 1);
+        if (index !== undefined) t.addedIndexes.push(index);
         continue;
       }
       // pg_dump makes a partition a table of its own, then attaches it: a read names the partitioned table.
@@ -1203,6 +1216,12 @@ export function mendSchema(
           pk: false,
           parts: keys.map((k) => keyPart(withoutPublic(k), dialect)),
         });
+    // MySQL's ALTER TABLE … ADD KEY, as phpMyAdmin writes every key, which the importer loses; its parts and
+    // method come from the file below. (PostgreSQL's ADD key varchar(10) adds a column named key.)
+    if (!pg)
+      for (const name of t.addedIndexes)
+        if (!table.indexes.some((i) => i.name === name))
+          table.indexes.push({ parts: [], unique: false, pk: false, name });
     for (const index of table.indexes) {
       const keys = index.name !== undefined ? t.indexKeys.get(index.name) : undefined;
       if (keys) index.parts = keys.map((k) => keyPart(pg ? withoutPublic(k) : k, dialect));

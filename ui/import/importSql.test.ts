@@ -342,14 +342,22 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       `CREATE TABLE \`s\` (\n${columnsOfS}\n);\nCREATE FULLTEXT INDEX \`s_body\` ON \`s\` (\`body\`);\n` +
         "CREATE spatial INDEX s_at ON s (at);\nCREATE INDEX `s_id` ON `s` (`id`);",
     ],
+    [
+      "added by ALTER TABLE, as phpMyAdmin writes every key",
+      `CREATE TABLE \`s\` (\n${columnsOfS.replace(",\n  PRIMARY KEY (`id`)", "")}\n);\nALTER TABLE \`s\`\n` +
+        "  ADD PRIMARY KEY (`id`),\n  ADD FULLTEXT KEY `s_body` (`body`),\n  ADD SPATIAL INDEX `s_at` (`at`),\n" +
+        "  ADD KEY `s_id` (`id`,`body`(10));",
+    ],
   ])("keeps the method a MySQL key's kind names, as a read gives it: %s", async (_, sql) => {
     const { schema, skipped } = await real(sql, "mysql");
     expect(skipped).toEqual([]);
-    expect(schema.tables[0].indexes.map((i) => [i.name, i.type])).toEqual([
-      ["s_body", "fulltext"],
-      ["s_at", "spatial"],
-      ["s_id", undefined],
-      ["PRIMARY", undefined],
+    const indexes = schema.tables[0].indexes.map((i) => [i.name, i.type, i.parts]);
+    const idKey = sql.includes("`body`(10)") ? [{ column: "id" }, { expression: "`body`(10)" }] : [{ column: "id" }];
+    expect(indexes.sort()).toEqual([
+      ["PRIMARY", undefined, [{ column: "id" }]],
+      ["s_at", "spatial", [{ column: "at" }]],
+      ["s_body", "fulltext", [{ column: "body" }]],
+      ["s_id", undefined, idKey],
     ]);
   });
 
