@@ -203,6 +203,21 @@ CreateTableText create_table_text(std::string_view text) {
         i = close;
       }
     }
+    for (std::size_t i = t.closing(open); i < t.size(); ++i) {
+      if (!t.is(i, "PARTITION") || !t.is(i + 1, "BY")) continue;
+      std::string_view rest = t.span(i, t.size() - 1);
+      for (std::size_t k = 0; k < rest.size(); ++k) {
+        if (rest[k] != '\n') {
+          out.partitions += rest[k];
+          continue;
+        }
+        while (!out.partitions.empty() && (out.partitions.back() == ' ' || out.partitions.back() == '\t'))
+          out.partitions.pop_back();
+        while (k + 1 < rest.size() && (rest[k + 1] == ' ' || rest[k + 1] == '\t' || rest[k + 1] == '\n')) ++k;
+        out.partitions += ' ';
+      }
+      break;
+    }
   } catch (const Error&) {
     return {};
   }

@@ -50,10 +50,13 @@ MariadbDefault mariadb_default(const std::optional<std::string>& reported);
 
 // The check clauses and generation expressions of a SHOW CREATE TABLE text,
 // under the names information_schema gives them: a table's check by its
-// constraint's name, a column's own check and its generation by the column's.
-// A text the lexer would not take yields nothing.
+// constraint's name, a column's own check and its generation by the column's;
+// and its PARTITION BY to the end, each line break with the blanks around it
+// one space (as the SQL-file import writes it from a dump). A text the lexer
+// would not take yields nothing.
 struct CreateTableText {
   std::map<std::string, std::string> checks, generated;
+  std::string partitions;
 };
 CreateTableText create_table_text(std::string_view text);
 

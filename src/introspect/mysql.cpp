@@ -14,14 +14,16 @@ namespace {
 constexpr std::string_view kDatabaseSql = "SELECT DATABASE()";
 // Beyond the model's own columns, each statement asks what the model has no
 // place for, so that the read can say what it did not carry: a table's
-// collation and engine, a column's collation and generation expression; and
+// collation, engine and options, a column's collation and generation
+// expression; and
 // what an index key is beyond its column: its prefix length and order.
 constexpr std::string_view kSchemaDefaultsSql =
     "SELECT DEFAULT_COLLATION_NAME, @@default_storage_engine FROM information_schema.SCHEMATA WHERE "
     "SCHEMA_NAME=?";
 constexpr std::string_view kTablesSql =
-    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE FROM information_schema.TABLES WHERE "
-    "TABLE_SCHEMA=? AND TABLE_TYPE='BASE TABLE' ORDER BY BINARY TABLE_NAME";
+    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, CREATE_OPTIONS FROM "
+    "information_schema.TABLES "
+    "WHERE TABLE_SCHEMA=? AND TABLE_TYPE='BASE TABLE' ORDER BY BINARY TABLE_NAME";
 constexpr std::string_view kColumnsSql =
     "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,COLLATION_NAME,"
     "GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY "
@@ -46,9 +48,9 @@ constexpr std::string_view kForeignKeysSql =
 
 // MariaDB: system-versioned tables are base tables too.
 constexpr std::string_view kMariadbTablesSql =
-    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, TABLE_TYPE FROM information_schema.TABLES "
-    "WHERE "
-    "TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
+    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, CREATE_OPTIONS, TABLE_TYPE FROM "
+    "information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED') "
+    "ORDER BY BINARY TABLE_NAME";
 // MariaDB fills information_schema by opening tables, and a join between two
 // of its views is not narrowed to one table: asked per table, a 1,000-table
 // schema takes minutes. So it is asked once per schema, each view on its own,
@@ -191,6 +193,17 @@ struct Reader {
         type = e.id;
         schema.enums.push_back(std::move(e));
       }
+      // MariaDB writes a COMPRESSED column's attribute into its type, as an
+      // executable comment (blob /*M!100301 COMPRESSED*/): the type is what stands before it.
+      if (std::size_t at = type.find(" /*M!"); at != std::string::npos) {
+        std::size_t close = type.find("*/", at);
+        std::string words =
+            type.substr(at + 5, close == std::string::npos ? std::string::npos : close - at - 5);
+        words.erase(0, std::min(words.find(' '), words.size()));  // the version
+        if (std::size_t from = words.find_first_not_of(' '); from != std::string::npos)
+          not_carried(table, "column", c.name, words.substr(from));
+        type = type.substr(0, at) + (close == std::string::npos ? "" : type.substr(close + 2));
+      }
       c.type = column_type(type);
       table.columns.push_back(std::move(c));
     }
@@ -229,7 +242,10 @@ struct Reader {
                         const Cell& collation, const Cell& generation) {
     if (collation && table_collation && *collation != *table_collation)
       not_carried(table, "column", column, dialects::mysql::collation_clause(*collation, *table_collation));
-    if (generation && !generation->empty())
+    // A system-versioned table's row start and end are generated too, by no expression.
+    if (generation && (*generation == "ROW START" || *generation == "ROW END"))
+      not_carried(table, "column", column, "GENERATED ALWAYS AS " + *generation);
+    else if (generation && !generation->empty())
       not_carried(
           table, "column", column,
           "GENERATED ALWAYS AS (" + *generation + ")" + (contains(extra, "STORED") ? " STORED" : " VIRTUAL"));
@@ -239,19 +255,60 @@ struct Reader {
       not_carried(table, "column", column, "ON UPDATE " + std::string(rest.substr(0, rest.find(' '))));
     }
     if (contains(extra, "INVISIBLE")) not_carried(table, "column", column, "INVISIBLE");
+    if (contains(extra, "WITHOUT SYSTEM VERSIONING"))
+      not_carried(table, "column", column, "WITHOUT SYSTEM VERSIONING");
   }
 
   // A table's collation (and with it its character set) and its engine, where
-  // they are not what the schema gives a table that names none.
-  void unheld_of_table(const Table& table, const Cell& collation, const Cell& engine, const Cell& type) {
+  // they are not what the schema gives a table that names none; its other
+  // options as SHOW CREATE TABLE writes them (ROW_FORMAT=COMPRESSED, an
+  // engine's own `PAGE_COMPRESSED`='1'), its system versioning and partitions.
+  void unheld_of_table(const std::string& schema_name, const Table& table, const Cell& collation,
+                       const Cell& engine, const Cell& options, const Cell& type) {
     table_collation = collation;
     if (collation && !default_collation.empty() && *collation != default_collation)
       not_carried(table, "table", table.name,
                   dialects::mysql::collation_clause(*collation, default_collation));
     if (engine && !default_engine.empty() && ascii_lower(*engine) != ascii_lower(default_engine))
       not_carried(table, "table", table.name, "ENGINE=" + *engine);
+    bool partitioned = false;
+    for (std::string& option : create_options(options.value_or(""))) {
+      if (option == "partitioned") {
+        partitioned = true;
+        continue;
+      }
+      // The name in upper case, as SHOW CREATE TABLE writes it, but an engine's own in backquotes.
+      for (std::size_t k = 0; option.front() != '`' && k < option.size() && option[k] != '='; ++k)
+        if (option[k] >= 'a' && option[k] <= 'z') option[k] = static_cast<char>(option[k] - 'a' + 'A');
+      not_carried(table, "table", table.name, std::move(option));
+    }
     if (type && *type == "SYSTEM VERSIONED")
       not_carried(table, "table", table.name, "WITH SYSTEM VERSIONING");
+    if (partitioned) {
+      const std::string& partitions = show_create(schema_name, table).partitions;
+      if (!partitions.empty()) not_carried(table, "table", table.name, partitions);
+    }
+  }
+
+  // CREATE_OPTIONS' words, split at the blanks outside quotes.
+  static std::vector<std::string> create_options(std::string_view text) {
+    std::vector<std::string> out;
+    char quote = 0;
+    std::string word;
+    for (char c : text) {
+      if (quote == 0 && c == ' ') {
+        if (!word.empty()) out.push_back(std::move(word));
+        word.clear();
+        continue;
+      }
+      if (quote == 0 && (c == '\'' || c == '`'))
+        quote = c;
+      else if (c == quote)
+        quote = 0;
+      word += c;
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
   }
 
   void indexes(Table& table, const std::vector<Row>& rows) {
@@ -303,6 +360,13 @@ struct Reader {
                   std::map<std::string, std::string> dialects::mysql::CreateTableText::*of,
                   const std::string& name, const Cell& reported) {
     if (server != Server::Mariadb || !reported || !contains(*reported, "?")) return reported;
+    const auto& found = show_create(schema_name, table).*of;
+    auto it = found.find(name);
+    return it != found.end() ? Cell(it->second) : reported;
+  }
+
+  // The table's SHOW CREATE TABLE, asked once and only where needed.
+  const dialects::mysql::CreateTableText& show_create(const std::string& schema_name, const Table& table) {
     if (!create_text) {
       std::vector<Row> rows = query("SHOW CREATE TABLE " + dialects::mysql::quoted(schema_name) + "." +
                                         dialects::mysql::quoted(table.name),
@@ -310,9 +374,7 @@ struct Reader {
       if (rows.size() != 1) throw Error::from_sqlstate("");
       create_text = dialects::mysql::create_table_text(text(rows[0], 1));
     }
-    const auto& found = (*create_text).*of;
-    auto it = found.find(name);
-    return it != found.end() ? Cell(it->second) : reported;
+    return *create_text;
   }
 
   void foreign_keys(const Table& table, const std::vector<Row>& rows) {
@@ -356,10 +418,10 @@ struct Reader {
         const std::string& comment = text(r, 1);
         Table table = Table::create(schema_of(s), text(r, 0),
                                     comment.empty() ? std::nullopt : std::optional<std::string>(comment));
-        unheld_of_table(table, optional_text(r, 2), optional_text(r, 3),
-                        server == Server::Mariadb ? optional_text(r, 4) : Cell());
-        TableRows own;
         create_text.reset();
+        unheld_of_table(s, table, optional_text(r, 2), optional_text(r, 3), optional_text(r, 4),
+                        server == Server::Mariadb ? optional_text(r, 5) : Cell());
+        TableRows own;
         if (server == Server::Mariadb) {
           if (auto it = bulk.find(table.name); it != bulk.end()) own = std::move(it->second);
         }

@@ -39,3 +39,22 @@ TEST(MysqlDialect, CollationClauses) {
   EXPECT_EQ(mysql::collation_clause("binary", "utf8mb4_general_ci"), "CHARACTER SET binary COLLATE binary");
   EXPECT_EQ(mysql::key_text("a`b", "10", true), "`a``b`(10) DESC");
 }
+
+// A partitioned table's PARTITION BY, as the SQL-file import writes it from a dump of the same text.
+TEST(MysqlDialect, PartitionsOfShowCreateTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CREATE TABLE `t` (\n  `a` int(11) DEFAULT NULL COMMENT 'PARTITION BY x'\n) ENGINE=InnoDB DEFAULT "
+       "CHARSET=utf8mb4\n PARTITION BY HASH (`a`)\nPARTITIONS 4",
+       "PARTITION BY HASH (`a`) PARTITIONS 4"},
+      {"CREATE TABLE `r` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB\n PARTITION BY RANGE "
+       "(`a`)\n(PARTITION "
+       "`p0` VALUES LESS THAN (10) COMMENT = 'a  b' ENGINE = InnoDB,\n PARTITION `p1` VALUES LESS THAN "
+       "MAXVALUE "
+       "ENGINE = InnoDB)",
+       "PARTITION BY RANGE (`a`) (PARTITION `p0` VALUES LESS THAN (10) COMMENT = 'a  b' ENGINE = InnoDB, "
+       "PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB)"},
+      {"CREATE TABLE `n` (\n  `partition` int(11) DEFAULT NULL\n) ENGINE=InnoDB", ""},
+  };
+  for (const auto& [text, partitions] : cases)
+    EXPECT_EQ(mysql::create_table_text(text).partitions, partitions);
+}

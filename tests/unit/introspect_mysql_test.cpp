@@ -21,8 +21,9 @@ const std::string kSchemaDefaults =
     "SELECT DEFAULT_COLLATION_NAME, @@default_storage_engine FROM information_schema.SCHEMATA WHERE "
     "SCHEMA_NAME=?";
 const std::string kTables =
-    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE FROM information_schema.TABLES WHERE "
-    "TABLE_SCHEMA=? AND TABLE_TYPE='BASE TABLE' ORDER BY BINARY TABLE_NAME";
+    "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, CREATE_OPTIONS FROM "
+    "information_schema.TABLES "
+    "WHERE TABLE_SCHEMA=? AND TABLE_TYPE='BASE TABLE' ORDER BY BINARY TABLE_NAME";
 const std::string kColumns =
     "SELECT COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,COLLATION_NAME,"
     "GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? AND TABLE_NAME=? ORDER BY "
@@ -73,8 +74,8 @@ Recorded mysql8() {
   r.add("SELECT DATABASE()", {}, {{"shop"}});
   r.add(kSchemaDefaults, {"billing"}, {{kCi, "InnoDB"}});
   r.add(kSchemaDefaults, {"shop"}, {{kCi, "InnoDB"}});
-  r.add(kTables, {"billing"}, {{"invoices", "", kCi, "InnoDB"}});
-  r.add(kTables, {"shop"}, {{"orders", "Orders 顧客", kCi, "InnoDB"}});
+  r.add(kTables, {"billing"}, {{"invoices", "", kCi, "InnoDB", ""}});
+  r.add(kTables, {"shop"}, {{"orders", "Orders 顧客", kCi, "InnoDB", ""}});
   r.add(kColumns, {"billing", "invoices"},
         {{"id", "int", "int", "NO", N, "", "", N, ""},
          {"region", "varchar(10)", "varchar", "NO", N, "", "", kCi, ""}});
@@ -265,8 +266,9 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   Recorded r;
   r.add("SELECT DATABASE()", {}, {{"shop"}});
   const std::string tables =
-      "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, TABLE_TYPE FROM information_schema.TABLES "
-      "WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED') ORDER BY BINARY TABLE_NAME";
+      "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, CREATE_OPTIONS, TABLE_TYPE FROM "
+      "information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED') "
+      "ORDER BY BINARY TABLE_NAME";
   const std::string columns =
       "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,"
       "COLLATION_NAME,GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY "
@@ -292,11 +294,18 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
       "WHERE CONSTRAINT_SCHEMA=?";
   r.add(kSchemaDefaults, {"shop"}, {{"utf8mb4_general_ci", "InnoDB"}});
   r.add(tables, {"shop"},
-        {{"T", "", "utf8mb4_general_ci", "InnoDB", "BASE TABLE"},
-         {"t", "lower", "utf8mb4_general_ci", "InnoDB", "BASE TABLE"}});
+        {{"T", "", "utf8mb4_general_ci", "InnoDB", "row_format=COMPRESSED `PAGE_COMPRESSED`='1 2'",
+          "BASE TABLE"},
+         {"t", "lower", "utf8mb4_general_ci", "InnoDB", "partitioned", "SYSTEM VERSIONED"}});
+  // Asked only of the partitioned table.
+  r.add("SHOW CREATE TABLE `shop`.`t`", {},
+        {{"t",
+          "CREATE TABLE `t` (\n  `c` timestamp,\n  `d` int(11) NOT NULL\n) ENGINE=InnoDB WITH SYSTEM "
+          "VERSIONING\n PARTITION BY HASH (`d`)\nPARTITIONS 2"}});
   // A view's columns come too; only listed tables are read.
   r.add(columns, {"shop"},
-        {{"T", "a", "varchar(5)", "varchar", "YES", "NULL", "", "", "utf8mb4_general_ci", N},
+        {{"T", "a", "varchar(5) /*M!100301 COMPRESSED*/", "varchar", "YES", "NULL", "", "",
+          "utf8mb4_general_ci", N},
          {"T", "b", "varchar(5)", "varchar", "YES", "'it''s'", "", "", "utf8mb4_general_ci", N},
          {"t", "c", "timestamp", "timestamp", "YES", "current_timestamp()", "on update current_timestamp()",
           "", N, N},
@@ -307,13 +316,14 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   r.add(rules, {"shop"}, {{"t", "t_fk", "CASCADE", "RESTRICT"}});
   r.add(keys, {"shop"}, {{"t", "t_fk", "d", "other", "p", "id"}, {"t", "gone_fk", "d", "other", "p", "id"}});
   Schema s = mysql::read(r.query(), mysql::Server::Mariadb, {"shop"});
-  EXPECT_EQ(r.asked.size(), 1u + 2 + 5);
+  EXPECT_EQ(r.asked.size(), 1u + 2 + 5 + 1);
   ASSERT_EQ(s.tables.size(), 2u);
   const auto& big = s.tables[0];
   const auto& small = s.tables[1];
   EXPECT_EQ(big.id, "T");
   ASSERT_EQ(big.columns.size(), 2u);
   EXPECT_FALSE(big.columns[0].default_value.has_value());  // the text NULL
+  EXPECT_EQ(big.columns[0].type.raw, "varchar(5)");
   EXPECT_EQ(big.columns[1].default_value->kind, DefaultKind::String);
   EXPECT_EQ(big.columns[1].default_value->value, "it's");
   ASSERT_EQ(small.columns.size(), 2u);
@@ -328,4 +338,16 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   EXPECT_EQ(s.refs[0].to.table, "other.p");
   EXPECT_EQ(s.refs[0].on_delete, "cascade");
   EXPECT_EQ(s.refs[0].on_update, "restrict");
+  // What the model has no place for, in SHOW CREATE TABLE's words.
+  std::vector<std::string> listed;
+  for (const NotCarried& n : s.not_carried)
+    listed.push_back(n.table + " " + n.kind + " " + n.name + ": " + n.what);
+  EXPECT_EQ(listed, (std::vector<std::string>{
+                        "T table T: ROW_FORMAT=COMPRESSED",
+                        "T table T: `PAGE_COMPRESSED`='1 2'",
+                        "T column a: COMPRESSED",
+                        "t table t: WITH SYSTEM VERSIONING",
+                        "t table t: PARTITION BY HASH (`d`) PARTITIONS 2",
+                        "t column c: ON UPDATE current_timestamp()",
+                    }));
 }

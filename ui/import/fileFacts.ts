@@ -193,6 +193,8 @@ export interface ColumnFacts {
   generated?: string;
   /** Whether MySQL keeps the generated column's values (STORED, PERSISTENT) rather than computing them. */
   stored?: boolean;
+  /** A system-versioned table's row start or end, which MariaDB keeps NOT NULL though the dump does not say so. */
+  rowPeriod?: boolean;
   check?: string;
   /** What else the file says of the column that the schema model cannot hold, as a read lists it. */
   unheld?: string[];
@@ -231,6 +233,8 @@ export interface TableFacts {
   parents: string[];
   /** Its exclusion constraints: the server makes an index for each. */
   excludes: ExcludeFacts[];
+  /** The check MariaDB makes of each application-time period (PERIOD FOR p (s, e): s < e), under its name. */
+  periodChecks: Check[];
 }
 
 export interface ExcludeFacts {
@@ -269,6 +273,7 @@ export function readFileFacts(
           indexLost: new Map(),
           constraintsLost: [],
           owned: new Map(),
+          periodChecks: [],
           unheld: [],
           pgUnheld: [],
           parents: [],
@@ -505,6 +510,20 @@ export function readFileFacts(
             keyConstraint(t, tableName, toks.indexOf(item[0]), itemEnd);
             continue;
           }
+          if (isWord(item[0], "PERIOD") && isWord(item[1], "FOR")) {
+            const ends = isOp(item[3], "(") ? commaParts(item.slice(4, -1)) : [];
+            if (
+              !isWord(item[2], "SYSTEM_TIME") &&
+              isName(item[2]) &&
+              ends.length === 2 &&
+              ends.every((e) => isName(e[0]))
+            )
+              t.periodChecks.push({
+                name: item[2].value,
+                expression: ends.map((e) => `\`${e[0].value.replace(/`/g, "``")}\``).join(" < "),
+              });
+            continue;
+          }
           if (!isName(item[0])) continue;
           const column: ColumnFacts = {};
           t.columns.set(item[0].value, column);
@@ -555,8 +574,10 @@ export function readFileFacts(
                 column.identity = true;
                 if (isWord(all[k + 1], "ALWAYS")) (column.unheld ??= []).push("GENERATED ALWAYS AS IDENTITY");
               } else if (isOp(all[j + 1], "(")) k = generatedColumn(column, j);
-              else if (isWord(all[j + 1], "ROW") && isWord(all[j + 2], "START", "END"))
+              else if (isWord(all[j + 1], "ROW") && isWord(all[j + 2], "START", "END")) {
                 (column.unheld ??= []).push(`GENERATED ALWAYS AS ROW ${all[j + 2].value.toUpperCase()}`);
+                column.rowPeriod = true;
+              }
               k = Math.max(k, j + 1);
             } else if (isWord(all[k], "AS") && isOp(all[k + 1], "(")) {
               // MySQL's short form of a generated column.
@@ -1196,6 +1217,7 @@ export function mendSchema(
         }
       }
       if (f.identity) column.increment = true;
+      if (f.rowPeriod) column.notNull = true;
       if (sqlDialects[dialect].checkNamedAsColumn && f.check !== undefined && column.check !== undefined) {
         delete column.check;
         if (!table.checks.some((c) => c.name === column.name)) {
@@ -1204,6 +1226,7 @@ export function mendSchema(
         }
       }
     }
+    for (const check of t.periodChecks) if (!table.checks.some((c) => c.name === check.name)) table.checks.push(check);
     if (t.primaryKey) addKey(table, t.primaryKey, true, dialect);
     for (const key of t.uniques) addKey(table, key, false, dialect);
     // The index the server makes for an exclusion constraint, which the importer skips.

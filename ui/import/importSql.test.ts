@@ -510,7 +510,14 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     const note = (id: string) => schema.tables.find((t) => t.id === id)!.note;
     // The table's own comment, not a partition's.
     expect([note("g"), note("r")]).toEqual(["all; of it", "ranges"]);
-    expect(schema.tables.find((t) => t.id === "v")!.columns.map((c) => c.name)).toEqual(["a", "b", "rs", "re"]);
+    // The check MariaDB makes of an application-time period, as a read gives it.
+    expect(schema.tables.find((t) => t.id === "p")!.checks).toEqual([{ name: "p", expression: "`s` < `e`" }]);
+    expect(schema.tables.find((t) => t.id === "v")!.columns.map((c) => [c.name, c.notNull])).toEqual([
+      ["a", false],
+      ["b", false],
+      ["rs", true],
+      ["re", true],
+    ]);
     expect(schema.notCarried).toEqual([
       { table: "g", kind: "column", name: "b", what: "GENERATED ALWAYS AS (`a` * 2) VIRTUAL" },
       { table: "g", kind: "column", name: "c", what: "GENERATED ALWAYS AS (`a` * 3) STORED" },
