@@ -63,11 +63,20 @@ constexpr std::string_view kMariadbColumnsSql =
     "COLLATION_NAME,GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY "
     "BINARY "
     "TABLE_NAME,ORDINAL_POSITION";
+// IGNORED came with 10.6; an older server is asked for 'NO' in its place.
+constexpr std::string_view kMariadbHasIgnoredSql =
+    "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='information_schema' AND "
+    "TABLE_NAME='STATISTICS' AND COLUMN_NAME='IGNORED'";
 constexpr std::string_view kMariadbIndexesSql =
     "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS "
     "EXPRESSION,INDEX_TYPE,INDEX_COMMENT,SUB_PART,"
-    "COLLATION FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
-    "INDEX_NAME,SEQ_IN_INDEX";
+    "COLLATION,IGNORED FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY "
+    "TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX";
+constexpr std::string_view kMariadbOldIndexesSql =
+    "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS "
+    "EXPRESSION,INDEX_TYPE,INDEX_COMMENT,SUB_PART,"
+    "COLLATION,'NO' AS IGNORED FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY "
+    "TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX";
 constexpr std::string_view kMariadbChecksSql =
     "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
     "CONSTRAINT_SCHEMA=? ORDER BY BINARY TABLE_NAME,CONSTRAINT_NAME";
@@ -116,7 +125,10 @@ Row without_first(const Row& row) {
 std::map<std::string, TableRows> mariadb_rows(const Query& query, const std::string& s) {
   std::map<std::string, TableRows> tables;
   for (const Row& r : query(kMariadbColumnsSql, {s})) tables[text(r, 0)].columns.push_back(without_first(r));
-  for (const Row& r : query(kMariadbIndexesSql, {s})) tables[text(r, 0)].indexes.push_back(without_first(r));
+  std::vector<Row> has_ignored = query(kMariadbHasIgnoredSql, {});
+  const bool ignored = !has_ignored.empty() && integer(has_ignored[0], 0) > 0;
+  for (const Row& r : query(ignored ? kMariadbIndexesSql : kMariadbOldIndexesSql, {s}))
+    tables[text(r, 0)].indexes.push_back(without_first(r));
   for (const Row& r : query(kMariadbChecksSql, {s})) tables[text(r, 0)].checks.push_back(without_first(r));
   std::map<std::pair<std::string, std::string>, std::pair<Cell, Cell>> rules;
   for (const Row& r : query(kMariadbRulesSql, {s}))
@@ -321,6 +333,8 @@ struct Reader {
         ix.unique = int32(r, 1) == 0;
         ix.type = ascii_lower(text(r, 4));
         if (const std::string& note = text(r, 5); !note.empty()) ix.note = note;
+        // MariaDB's IGNORED key: the optimizer leaves it alone, the model has no word for it.
+        if (r.size() > 8 && optional_text(r, 8) == "YES") not_carried(table, "index", name, "IGNORED");
         table.indexes.push_back(std::move(ix));
       }
       // A prefix or a descending order is part of the key: its key text, as

@@ -444,6 +444,14 @@ export function readFileFacts(
         i += name !== undefined ? 2 : 1;
       }
       constraintOptions(t, tableName, name, i, end);
+      // MariaDB's IGNORED key, as the read lists it, under the key's own name.
+      const ignored = (key: string, from: number) => {
+        for (let k = from; k < end; k++) {
+          if (isOp(toks[k], "(")) k = groupEnd(toks, k) - 1;
+          else if (isWord(toks[k], "IGNORED") && !isWord(toks[k - 1], "NOT"))
+            t.constraintsLost.push({ kind: "index", name: key, what: "IGNORED" });
+        }
+      };
       if (isWord(toks[i], "PRIMARY") && isWord(toks[i + 1], "KEY")) {
         i += 2;
         if (isName(toks[i]) && !isOp(toks[i], "(")) i++; // MySQL's index name
@@ -455,18 +463,23 @@ export function readFileFacts(
         if (isName(toks[i]) && isOp(toks[i + 1], "(")) {
           t.indexMethods.set(toks[i].value, method);
           t.indexKeys.set(toks[i].value, keysOf(i + 1));
+          if (dialect === "mysql") ignored(toks[i].value, i + 1);
           return toks[i].value;
         }
       } else if (isWord(toks[i], "UNIQUE")) {
         i++;
         if (isWord(toks[i], "KEY", "INDEX")) i++;
         if (isName(toks[i]) && !isOp(toks[i + 1], ".")) name ??= toks[i++].value;
-        if (isOp(toks[i], "(")) t.uniques.push(keyFacts(name, i));
+        if (isOp(toks[i], "(")) {
+          t.uniques.push(keyFacts(name, i));
+          if (dialect === "mysql" && name !== undefined) ignored(name, i);
+        }
       } else if (isWord(toks[i], "EXCLUDE")) {
         exclusion(t, tableName, name, i + 1, end);
       } else if (isWord(toks[i], "KEY", "INDEX") && isName(toks[i + 1]) && isOp(toks[i + 2], "(")) {
         // MySQL's KEY name (…): the importer keeps its columns, not their prefix lengths or orders.
         t.indexKeys.set(toks[i + 1].value, keysOf(i + 2));
+        if (dialect === "mysql") ignored(toks[i + 1].value, i + 2);
         return toks[i + 1].value;
       }
       return undefined;

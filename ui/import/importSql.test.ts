@@ -500,7 +500,8 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       "CREATE TABLE `r` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COMMENT='ranges'",
       " PARTITION BY RANGE (`a`)\n(PARTITION `p0` VALUES LESS THAN (10) COMMENT = 'low' ENGINE = InnoDB,",
       " PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB);",
-      "CREATE TABLE `k` (\n  `a` int(11) DEFAULT NULL,\n  KEY `k_a` (`a`) IGNORED,\n  KEY `k_b` (`a`) NOT IGNORED\n);",
+      "CREATE TABLE `k` (\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  UNIQUE KEY `k_u` (`b`) IGNORED,",
+      "  KEY `k_a` (`a`) IGNORED,\n  KEY `k_b` (`a`) NOT IGNORED,\n  KEY `k_c` (`a`) COMMENT 'IGNORED'\n);",
       "CREATE TABLE `o` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB `PAGE_COMPRESSED`='1' `ENCRYPTED`='NO';",
       "CREATE TABLE `q` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=Aria PAGE_CHECKSUM=1 WITH SYSTEM VERSIONING\n PARTITION BY SYSTEM_TIME\nPARTITIONS 2;",
     ].join("\n");
@@ -538,6 +539,8 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         name: "r",
         what: "PARTITION BY RANGE (`a`) (PARTITION `p0` VALUES LESS THAN (10) COMMENT = 'low' ENGINE = InnoDB, PARTITION `p1` VALUES LESS THAN MAXVALUE ENGINE = InnoDB)",
       },
+      { table: "k", kind: "index", name: "k_u", what: "IGNORED" },
+      { table: "k", kind: "index", name: "k_a", what: "IGNORED" },
       { table: "o", kind: "table", name: "o", what: "`PAGE_COMPRESSED`='1'" },
       { table: "o", kind: "table", name: "o", what: "`ENCRYPTED`='NO'" },
       { table: "q", kind: "table", name: "q", what: "ENGINE=Aria" },
