@@ -189,6 +189,11 @@ CreateTableText create_table_text(std::string_view text) {
     while (open < t.size() && !t.is_op(open, "(")) ++open;
     for (auto [begin, end] : t.parts(open)) {
       const bool constraint = t.is(begin, "CONSTRAINT");
+      if (!constraint && t.is(begin, "PERIOD") && t.is(begin + 1, "FOR") && !t.is(begin + 2, "SYSTEM_TIME") &&
+          end > begin + 3) {
+        out.periods[t.name(begin + 2)] = std::string(t.span(begin, end - 1));
+        continue;
+      }
       if (!constraint && !t.list[begin].quoted) continue;  // keys
       const std::string name = t.name(constraint ? begin + 1 : begin);
       for (std::size_t i = begin + 1; i < end; ++i) {

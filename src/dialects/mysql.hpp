@@ -57,6 +57,8 @@ MariadbDefault mariadb_default(const std::optional<std::string>& reported);
 struct CreateTableText {
   std::map<std::string, std::string> checks, generated;
   std::string partitions;
+  // Each application-time PERIOD FOR, by its name, as the server writes it.
+  std::map<std::string, std::string> periods;
 };
 CreateTableText create_table_text(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
@@ -358,6 +359,20 @@ struct Reader {
     }
   }
 
+  // MariaDB keeps an application-time period only as its check, named for it
+  // and shaped `s` < `e`: the table's SHOW CREATE TABLE, asked only where
+  // such a check stands, says whether it is a period.
+  void periods(const std::string& schema_name, const Table& table, const std::vector<Row>& check_rows) {
+    static const std::regex shape("`(?:[^`]|``)+` < `(?:[^`]|``)+`");
+    for (const Row& r : check_rows) {
+      const Cell& clause = optional_text(r, 1);
+      if (!clause || !std::regex_match(*clause, shape)) continue;
+      const auto& found = show_create(schema_name, table).periods;
+      if (auto it = found.find(text(r, 0)); it != found.end())
+        not_carried(table, "table", table.name, it->second);
+    }
+  }
+
   void checks(const std::string& schema_name, Table& table, const std::vector<Row>& rows) {
     for (const Row& r : rows) {
       Cell clause = exact_text(schema_name, table, &dialects::mysql::CreateTableText::checks, text(r, 0),
@@ -442,6 +457,7 @@ struct Reader {
         auto rows_of = [&](std::string_view sql, std::vector<Row>& mariadb) {
           return server == Server::Mariadb ? std::move(mariadb) : query(sql, {s, table.name});
         };
+        if (server == Server::Mariadb) periods(s, table, own.checks);
         std::vector<Row> column_rows = rows_of(kColumnsSql, own.columns);
         columns(s, table, column_rows);
         indexes(table, rows_of(kIndexesSql, own.indexes));

@@ -235,6 +235,8 @@ export interface TableFacts {
   excludes: ExcludeFacts[];
   /** The check MariaDB makes of each application-time period (PERIOD FOR p (s, e): s < e), under its name. */
   periodChecks: Check[];
+  /** Those periods themselves, which the model has no place for, as SHOW CREATE TABLE writes them. */
+  periods: string[];
 }
 
 export interface ExcludeFacts {
@@ -274,6 +276,7 @@ export function readFileFacts(
           constraintsLost: [],
           owned: new Map(),
           periodChecks: [],
+          periods: [],
           unheld: [],
           pgUnheld: [],
           parents: [],
@@ -530,11 +533,11 @@ export function readFileFacts(
               isName(item[2]) &&
               ends.length === 2 &&
               ends.every((e) => isName(e[0]))
-            )
-              t.periodChecks.push({
-                name: item[2].value,
-                expression: ends.map((e) => `\`${e[0].value.replace(/`/g, "``")}\``).join(" < "),
-              });
+            ) {
+              const quoted = (n: string) => `\`${n.replace(/`/g, "``")}\``;
+              t.periodChecks.push({ name: item[2].value, expression: ends.map((e) => quoted(e[0].value)).join(" < ") });
+              t.periods.push(`PERIOD FOR ${quoted(item[2].value)} (${ends.map((e) => quoted(e[0].value)).join(", ")})`);
+            }
             continue;
           }
           if (!isName(item[0])) continue;
@@ -1093,7 +1096,7 @@ function notCarriedOf(
 ): NotCarried[] {
   const out: NotCarried[] = [];
   if (t.lost !== undefined) out.push({ table: table.id, kind: "table", name: table.name, what: t.lost });
-  for (const what of [...(pg ? t.pgUnheld : []), ...t.unheld])
+  for (const what of [...(pg ? t.pgUnheld : []), ...t.unheld, ...t.periods])
     out.push({ table: table.id, kind: "table", name: table.name, what });
   for (const column of table.columns) {
     const what = t.columns.get(column.name)?.lost;

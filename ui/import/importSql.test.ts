@@ -533,6 +533,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       { table: "v", kind: "column", name: "b", what: "WITHOUT SYSTEM VERSIONING" },
       { table: "v", kind: "column", name: "rs", what: "GENERATED ALWAYS AS ROW START" },
       { table: "v", kind: "column", name: "re", what: "GENERATED ALWAYS AS ROW END" },
+      { table: "p", kind: "table", name: "p", what: "PERIOD FOR `p` (`s`, `e`)" },
       {
         table: "r",
         kind: "table",
