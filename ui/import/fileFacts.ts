@@ -133,6 +133,7 @@ const OPTION_WORDS = new Set([
   "ON",
   "VISIBLE",
   "INVISIBLE",
+  "COMPRESSED",
   "COLUMN_FORMAT",
   "STORAGE",
   "SRID",
@@ -554,6 +555,7 @@ export function readFileFacts(
           let onUpdate: string | undefined;
           let invisible = false;
           let unversioned = false;
+          let compressed = false;
           /** AS (expression) at `as`, then STORED, PERSISTENT or VIRTUAL: the offset after it. */
           const generatedColumn = (into: ColumnFacts, as: number): number => {
             const close = groupEnd(all, as + 1);
@@ -609,6 +611,9 @@ export function readFileFacts(
             } else if (dialect === "mysql" && isWord(all[k], "INVISIBLE")) {
               invisible = true;
               k++;
+            } else if (dialect === "mysql" && isWord(all[k], "COMPRESSED")) {
+              compressed = true;
+              k += isOp(all[k + 1], "=") ? 3 : 1;
             } else if (dialect === "mysql" && isWord(all[k], "WITHOUT") && isWord(all[k + 1], "SYSTEM")) {
               unversioned = true;
               k += 3;
@@ -622,6 +627,7 @@ export function readFileFacts(
             if (onUpdate !== undefined) unheld.push(onUpdate);
             if (invisible) unheld.push("INVISIBLE");
             if (unversioned) unheld.push("WITHOUT SYSTEM VERSIONING");
+            if (compressed) unheld.push("COMPRESSED");
             if (unheld.length > 0) column.unheld = unheld;
           }
         }

@@ -503,11 +503,13 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       "CREATE TABLE `k` (\n  `a` int(11) DEFAULT NULL,\n  `b` int(11) DEFAULT NULL,\n  UNIQUE KEY `k_u` (`b`) IGNORED,",
       "  KEY `k_a` (`a`) IGNORED,\n  KEY `k_b` (`a`) NOT IGNORED,\n  KEY `k_c` (`a`) COMMENT 'IGNORED'\n);",
       "CREATE TABLE `o` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=InnoDB `PAGE_COMPRESSED`='1' `ENCRYPTED`='NO';",
+      "CREATE TABLE `z` (\n  `a` blob /*M!100301 COMPRESSED*/ DEFAULT NULL,\n  `b` text /*!100301 COMPRESSED*/ NOT NULL",
+      ") ENGINE=InnoDB\n/*!50100 PARTITION BY HASH (`a`)\nPARTITIONS 2 */;",
       "CREATE TABLE `q` (\n  `a` int(11) DEFAULT NULL\n) ENGINE=Aria PAGE_CHECKSUM=1 WITH SYSTEM VERSIONING\n PARTITION BY SYSTEM_TIME\nPARTITIONS 2;",
     ].join("\n");
     const { schema, skipped } = await real(sql, "mysql");
     expect(skipped).toEqual([]);
-    expect(tables(schema)).toEqual(["g", "k", "o", "p", "q", "r", "t", "v"]);
+    expect(tables(schema)).toEqual(["g", "k", "o", "p", "q", "r", "t", "v", "z"]);
     const note = (id: string) => schema.tables.find((t) => t.id === id)!.note;
     // The table's own comment, not a partition's.
     expect([note("g"), note("r")]).toEqual(["all; of it", "ranges"]);
@@ -544,6 +546,9 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       { table: "k", kind: "index", name: "k_a", what: "IGNORED" },
       { table: "o", kind: "table", name: "o", what: "`PAGE_COMPRESSED`='1'" },
       { table: "o", kind: "table", name: "o", what: "`ENCRYPTED`='NO'" },
+      { table: "z", kind: "table", name: "z", what: "PARTITION BY HASH (`a`) PARTITIONS 2" },
+      { table: "z", kind: "column", name: "a", what: "COMPRESSED" },
+      { table: "z", kind: "column", name: "b", what: "COMPRESSED" },
       { table: "q", kind: "table", name: "q", what: "ENGINE=Aria" },
       { table: "q", kind: "table", name: "q", what: "PAGE_CHECKSUM=1" },
       { table: "q", kind: "table", name: "q", what: "WITH SYSTEM VERSIONING" },

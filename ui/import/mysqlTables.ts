@@ -3,7 +3,7 @@
 // has no place for is taken out before the importer is given the statement:
 // the table's options but its comment (with its partitions), system
 // versioning, the row start and end of a versioned table, periods, and
-// IGNORED keys; and PERSISTENT, MariaDB's word for STORED, is said as STORED. fileFacts.ts reads them from the file itself and lists them.
+// IGNORED keys, COMPRESSED columns; and PERSISTENT, MariaDB's word for STORED, is said as STORED. fileFacts.ts reads them from the file itself and lists them.
 
 interface Tok {
   /** A word, a quoted run, or one other character. */
@@ -76,6 +76,11 @@ export function importableTable(text: string): string {
         } else if (is(t, "PERSISTENT") && item[j - 1].text === ")") {
           // MariaDB's word for STORED.
           cut(t, t, " STORED");
+        } else if (is(t, "COMPRESSED")) {
+          // COMPRESSED[=zlib]
+          const method = item[j + 1]?.text === "=" ? item[j + 2] : undefined;
+          cut(t, method ?? t);
+          if (method) j += 2;
         } else if (is(t, "IGNORED")) {
           cut(is(item[j - 1], "NOT") ? item[j - 1] : t, t);
         }

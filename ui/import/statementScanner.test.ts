@@ -31,6 +31,17 @@ describe("scanStatements", () => {
     expect(texts(sql, dialect)).toEqual(expected);
   });
 
+  it.each<[string, string, ImportDialect, string[]]>([
+    ["a MySQL versioned comment", "A /*!50100 B */ C;", "mysql", ["A B C;"]],
+    ["a MariaDB-only comment", "A /*M!100301 B*/ C;", "mysql", ["A B C;"]],
+    ["an unversioned one", "A /*! B */;", "mysql", ["A B ;"]],
+    ["a literal and a semicolon", "A /*!40101 B 'x */ y' */; C;", "mysql", [`A B '${P}0' ;`, "C;"]],
+    ["a comment after one", "A /*!1 B */ /* C */;", "mysql", ["A B ;"]],
+    ["one on PostgreSQL, a comment there", "A /*!1 B */;", "postgres", ["A ;"]],
+  ])("reads the body of %s as SQL", (_, sql, dialect, expected) => {
+    expect(texts(sql, dialect).map((t) => t.replace(/\s+/g, " "))).toEqual(expected);
+  });
+
   it("takes a psql meta-command line as a statement of its own, never as the start of the next", () => {
     const sql = "\\restrict k1\n\nCREATE TABLE a (x int);\n  \\connect b\nCREATE TABLE c (y int);\n\\unrestrict k1\n";
     expect(texts(sql)).toEqual([

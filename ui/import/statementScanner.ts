@@ -1,7 +1,9 @@
 // Cuts an SQL file into statements for the DDL importer. Comments become
 // blanks and every string literal becomes a placeholder name in single quotes,
 // so the importer never sees text it could misread, and the literals are put
-// back into its DBML afterwards exactly as the file wrote them.
+// back into its DBML afterwards exactly as the file wrote them. MySQL's
+// executable comments (/*!NNNNN …*/) are the exception: the server runs their
+// body, so it is read as SQL.
 
 import { computeLineStarts, lineOf, sqlDialects } from "../dbml";
 
@@ -211,6 +213,8 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
 
   let i = 0;
   let atLineStart = true;
+  // Executable comments open and not yet closed.
+  let executable = 0;
   while (i < n) {
     const c = text.charCodeAt(i);
 
@@ -244,6 +248,28 @@ export function scanStatements(text: string, dialect: ImportDialect, prefix: str
       i = lf < 0 ? n : lf;
       copyFrom = i;
       emit(" ");
+      continue;
+    }
+
+    // An executable comment's body is read as the server runs it: only its
+    // opener and its closer become blanks.
+    if (lexicon.executableComments && c === 47 && text.charCodeAt(i + 1) === 42) {
+      const open = /^\/\*M?!\d{0,6}/.exec(text.slice(i, i + 10));
+      if (open !== null) {
+        flush(i);
+        emit(" ");
+        i += open[0].length;
+        copyFrom = i;
+        executable++;
+        continue;
+      }
+    }
+    if (executable > 0 && c === 42 && text.charCodeAt(i + 1) === 47) {
+      flush(i);
+      emit(" ");
+      i += 2;
+      copyFrom = i;
+      executable--;
       continue;
     }
 

@@ -123,6 +123,8 @@ export interface Lexicon {
   readonly clientCommandLines?: boolean;
   /** # starts a line comment. */
   readonly hashComments?: boolean;
+  /** The server runs the body of a /*!NNNNN … *\/ or /*M!NNNNNN … *\/ comment as SQL. */
+  readonly executableComments?: boolean;
   /** $tag$ … $tag$ quotes text. */
   readonly dollarQuotes?: boolean;
   /** The letter before a quote that makes a string whose backslashes escape (PostgreSQL's E'…'). */

@@ -35,6 +35,7 @@ export const mysql: SqlDialect = {
   lexicon: {
     nameQuote: { open: "`", close: "`" },
     hashComments: true,
+    executableComments: true,
     backslashEscapes: true,
     bareName: backtickQuoted,
   },
