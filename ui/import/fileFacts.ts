@@ -23,60 +23,8 @@ import {
   type Schema,
   type Table,
 } from "../dbml";
+import { type SqlToken as Tok, sqlTokens as tokenize } from "./sqlTokens";
 import type { ImportDialect, Literal, StatementRecord } from "./statementScanner";
-
-interface Tok {
-  kind: "word" | "quoted" | "string" | "number" | "op";
-  /** The name for words and quoted names, else the text. */
-  value: string;
-  start: number;
-  end: number;
-}
-
-function tokenize(text: string): Tok[] {
-  const toks: Tok[] = [];
-  let i = 0;
-  while (i < text.length) {
-    const c = text[i];
-    if (/\s/.test(c)) {
-      i++;
-      continue;
-    }
-    const start = i;
-    if (c === '"' || c === "`" || c === "'") {
-      let j = i + 1;
-      while (j < text.length && !(text[j] === c && text[j + 1] !== c)) j += text[j] === c ? 2 : 1;
-      const end = Math.min(j + 1, text.length);
-      const body = text
-        .slice(i + 1, end - 1)
-        .split(c + c)
-        .join(c);
-      toks.push({
-        kind: c === "'" ? "string" : "quoted",
-        value: c === "'" ? text.slice(start, end) : body,
-        start,
-        end,
-      });
-      i = end;
-    } else if (/[A-Za-z_\u0080-\uffff]/.test(c)) {
-      let j = i + 1;
-      while (j < text.length && /[\w$\u0080-\uffff]/.test(text[j])) j++;
-      toks.push({ kind: "word", value: text.slice(i, j), start, end: j });
-      i = j;
-    } else if (/[0-9]/.test(c)) {
-      let j = i + 1;
-      while (j < text.length && /[\w.]/.test(text[j])) j++;
-      toks.push({ kind: "number", value: text.slice(i, j), start, end: j });
-      i = j;
-    } else {
-      const two = text.slice(i, i + 2);
-      const len = two === "::" ? 2 : 1;
-      toks.push({ kind: "op", value: text.slice(i, i + len), start, end: i + len });
-      i += len;
-    }
-  }
-  return toks;
-}
 
 const isWord = (t: Tok | undefined, ...words: string[]) =>
   t !== undefined && t.kind === "word" && words.includes(t.value.toUpperCase());

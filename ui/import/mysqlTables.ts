@@ -3,41 +3,29 @@
 // has no place for is taken out before the importer is given the statement:
 // the table's options but its comment (with its partitions), system
 // versioning, the row start and end of a versioned table, periods, and
-// IGNORED keys, COMPRESSED columns; and PERSISTENT, MariaDB's word for STORED, is said as STORED. fileFacts.ts reads them from the file itself and lists them.
+// IGNORED keys, COMPRESSED columns; and PERSISTENT, MariaDB's word for STORED,
+// is said as STORED. fileFacts.ts reads them from the file itself and lists them.
+
+import { sqlTokens } from "./sqlTokens";
 
 interface Tok {
-  /** A word, a quoted run, or one other character. */
+  /** A word, a quoted run, or one other character, as written. */
   text: string;
   start: number;
   end: number;
+  /** How many parentheses are open around it; a parenthesis counts as outside itself. */
   depth: number;
 }
 
 function tokens(text: string): Tok[] {
-  const out: Tok[] = [];
   let depth = 0;
-  let i = 0;
-  while (i < text.length) {
-    const c = text[i];
-    if (/\s/.test(c)) {
-      i++;
-      continue;
-    }
-    let j = i + 1;
-    if (c === "'" || c === '"' || c === "`") {
-      const escapes = c !== "`";
-      while (j < text.length && !(text[j] === c && text[j + 1] !== c))
-        j += text[j] === c || (escapes && text[j] === "\\") ? 2 : 1;
-      j = Math.min(j + 1, text.length);
-    } else if (/[\w$]/.test(c)) {
-      while (j < text.length && /[\w$]/.test(text[j])) j++;
-    }
-    if (c === ")") depth--;
-    out.push({ text: text.slice(i, j), start: i, end: j, depth });
-    if (c === "(") depth++;
-    i = j;
-  }
-  return out;
+  return sqlTokens(text, true).map(({ start, end }) => {
+    const t = text.slice(start, end);
+    if (t === ")") depth--;
+    const tok = { text: t, start, end, depth };
+    if (t === "(") depth++;
+    return tok;
+  });
 }
 
 const is = (t: Tok | undefined, ...words: string[]) => t !== undefined && words.includes(t.text.toUpperCase());

@@ -1,0 +1,57 @@
+// The words, quoted names, strings, numbers and marks of a statement's text, for the import's
+// readers of what the importer drops. With backslashEscapes, as MySQL reads them, a backslash in a
+// string or a double-quoted name escapes the next character.
+export interface SqlToken {
+  kind: "word" | "quoted" | "string" | "number" | "op";
+  /** The name for words and quoted names, else the text. */
+  value: string;
+  start: number;
+  end: number;
+}
+
+export function sqlTokens(text: string, backslashEscapes = false): SqlToken[] {
+  const toks: SqlToken[] = [];
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (/\s/.test(c)) {
+      i++;
+      continue;
+    }
+    const start = i;
+    if (c === '"' || c === "`" || c === "'") {
+      let j = i + 1;
+      const escapes = backslashEscapes && c !== "`";
+      while (j < text.length && !(text[j] === c && text[j + 1] !== c))
+        j += text[j] === c || (escapes && text[j] === "\\") ? 2 : 1;
+      const end = Math.min(j + 1, text.length);
+      const body = text
+        .slice(i + 1, end - 1)
+        .split(c + c)
+        .join(c);
+      toks.push({
+        kind: c === "'" ? "string" : "quoted",
+        value: c === "'" ? text.slice(start, end) : body,
+        start,
+        end,
+      });
+      i = end;
+    } else if (/[A-Za-z_\u0080-\uffff]/.test(c)) {
+      let j = i + 1;
+      while (j < text.length && /[\w$\u0080-\uffff]/.test(text[j])) j++;
+      toks.push({ kind: "word", value: text.slice(i, j), start, end: j });
+      i = j;
+    } else if (/[0-9]/.test(c)) {
+      let j = i + 1;
+      while (j < text.length && /[\w.]/.test(text[j])) j++;
+      toks.push({ kind: "number", value: text.slice(i, j), start, end: j });
+      i = j;
+    } else {
+      const two = text.slice(i, i + 2);
+      const len = two === "::" ? 2 : 1;
+      toks.push({ kind: "op", value: text.slice(i, i + len), start, end: i + len });
+      i += len;
+    }
+  }
+  return toks;
+}
