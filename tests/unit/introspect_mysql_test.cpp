@@ -262,6 +262,10 @@ TEST(MysqlReader, MariadbDefaultsReadAsMysql8ReportsThem) {
   }
 }
 
+const std::string kHasIgnored =
+    "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='information_schema' AND "
+    "TABLE_NAME='STATISTICS' AND COLUMN_NAME='IGNORED'";
+
 TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   Recorded r;
   r.add("SELECT DATABASE()", {}, {{"shop"}});
@@ -276,8 +280,8 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
   const std::string indexes =
       "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS "
       "EXPRESSION,INDEX_TYPE,INDEX_COMMENT,SUB_PART,"
-      "COLLATION FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY TABLE_NAME,BINARY "
-      "INDEX_NAME,SEQ_IN_INDEX";
+      "COLLATION,IGNORED FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY "
+      "TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX";
   const std::string checks =
       "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
       "CONSTRAINT_SCHEMA=? ORDER BY BINARY TABLE_NAME,CONSTRAINT_NAME";
@@ -311,12 +315,16 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
           "", N, N},
          {"t", "d", "int(11)", "int", "NO", "5", "", "", N, N},
          {"v", "x", "int(11)", "int", "YES", "NULL", "", "", N, N}});
-  r.add(indexes, {"shop"}, {{"t", "PRIMARY", "0", "d", N, "BTREE", "", N, "A"}});
+  // The server has STATISTICS.IGNORED (10.6 and later).
+  r.add(kHasIgnored, {}, {{"1"}});
+  r.add(indexes, {"shop"},
+        {{"T", "T_b", "1", "b", N, "BTREE", "", N, "A", "YES"},
+         {"t", "PRIMARY", "0", "d", N, "BTREE", "", N, "A", "NO"}});
   r.add(checks, {"shop"}, {{"T", "CONSTRAINT_1", "`a` <> ''"}, {"t", "CONSTRAINT_1", "`d` > 0"}});
   r.add(rules, {"shop"}, {{"t", "t_fk", "CASCADE", "RESTRICT"}});
   r.add(keys, {"shop"}, {{"t", "t_fk", "d", "other", "p", "id"}, {"t", "gone_fk", "d", "other", "p", "id"}});
   Schema s = mysql::read(r.query(), mysql::Server::Mariadb, {"shop"});
-  EXPECT_EQ(r.asked.size(), 1u + 2 + 5 + 1);
+  EXPECT_EQ(r.asked.size(), 1u + 2 + 6 + 1);
   ASSERT_EQ(s.tables.size(), 2u);
   const auto& big = s.tables[0];
   const auto& small = s.tables[1];
@@ -346,8 +354,54 @@ TEST(MysqlReader, MariadbReadsEachSchemaOnceAndSortsRowsIntoTables) {
                         "T table T: ROW_FORMAT=COMPRESSED",
                         "T table T: `PAGE_COMPRESSED`='1 2'",
                         "T column a: COMPRESSED",
+                        "T index T_b: IGNORED",
                         "t table t: WITH SYSTEM VERSIONING",
                         "t table t: PARTITION BY HASH (`d`) PARTITIONS 2",
                         "t column c: ON UPDATE current_timestamp()",
                     }));
+}
+
+// Before 10.6 STATISTICS has no IGNORED: such a server is asked for 'NO' in its place, or the read fails.
+TEST(MysqlReader, MariadbBefore106ReadsKeysWithoutIgnored) {
+  Recorded r;
+  r.add("SELECT DATABASE()", {}, {{"shop"}});
+  r.add(kSchemaDefaults, {"shop"}, {{"utf8mb4_general_ci", "InnoDB"}});
+  r.add(
+      "SELECT TABLE_NAME, TABLE_COMMENT, TABLE_COLLATION, ENGINE, CREATE_OPTIONS, TABLE_TYPE FROM "
+      "information_schema.TABLES WHERE TABLE_SCHEMA=? AND TABLE_TYPE IN ('BASE TABLE','SYSTEM VERSIONED') "
+      "ORDER BY BINARY TABLE_NAME",
+      {"shop"}, {{"t", "", "utf8mb4_general_ci", "InnoDB", "", "BASE TABLE"}});
+  r.add(
+      "SELECT TABLE_NAME,COLUMN_NAME,COLUMN_TYPE,DATA_TYPE,IS_NULLABLE,COLUMN_DEFAULT,EXTRA,COLUMN_COMMENT,"
+      "COLLATION_NAME,GENERATION_EXPRESSION FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=? ORDER BY "
+      "BINARY TABLE_NAME,ORDINAL_POSITION",
+      {"shop"}, {{"t", "d", "int(11)", "int", "NO", N, "", "", N, N}});
+  r.add(kHasIgnored, {}, {{"0"}});
+  r.add(
+      "SELECT TABLE_NAME,INDEX_NAME,NON_UNIQUE,COLUMN_NAME,NULL AS "
+      "EXPRESSION,INDEX_TYPE,INDEX_COMMENT,SUB_PART,"
+      "COLLATION,'NO' AS IGNORED FROM information_schema.STATISTICS WHERE TABLE_SCHEMA=? ORDER BY BINARY "
+      "TABLE_NAME,BINARY INDEX_NAME,SEQ_IN_INDEX",
+      {"shop"}, {{"t", "t_d", "1", "d", N, "BTREE", "", N, "A", "NO"}});
+  r.add(
+      "SELECT TABLE_NAME,CONSTRAINT_NAME,CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
+      "CONSTRAINT_SCHEMA=? ORDER BY BINARY TABLE_NAME,CONSTRAINT_NAME",
+      {"shop"}, {});
+  r.add(
+      "SELECT TABLE_NAME,CONSTRAINT_NAME,DELETE_RULE,UPDATE_RULE FROM "
+      "information_schema.REFERENTIAL_CONSTRAINTS "
+      "WHERE CONSTRAINT_SCHEMA=?",
+      {"shop"}, {});
+  r.add(
+      "SELECT "
+      "TABLE_NAME,CONSTRAINT_NAME,COLUMN_NAME,REFERENCED_TABLE_SCHEMA,REFERENCED_TABLE_NAME,REFERENCED_"
+      "COLUMN_NAME FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA=? AND REFERENCED_TABLE_NAME "
+      "IS "
+      "NOT NULL ORDER BY BINARY TABLE_NAME,BINARY CONSTRAINT_NAME,ORDINAL_POSITION",
+      {"shop"}, {});
+  Schema s = mysql::read(r.query(), mysql::Server::Mariadb, {"shop"});
+  ASSERT_EQ(s.tables.size(), 1u);
+  ASSERT_EQ(s.tables[0].indexes.size(), 1u);
+  EXPECT_EQ(s.tables[0].indexes[0].name, "t_d");
+  EXPECT_TRUE(s.not_carried.empty());
 }
