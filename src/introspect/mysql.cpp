@@ -123,12 +123,16 @@ Row without_first(const Row& row) {
 }
 
 // MariaDB: every table's rows of one schema, from one query per view.
-std::map<std::string, TableRows> mariadb_rows(const Query& query, const std::string& s) {
+// Whether the server's STATISTICS has IGNORED: a fact of the server, asked once per read.
+bool statistics_has_ignored(const Query& query) {
+  std::vector<Row> rows = query(kMariadbHasIgnoredSql, {});
+  return !rows.empty() && integer(rows[0], 0) > 0;
+}
+
+std::map<std::string, TableRows> mariadb_rows(const Query& query, const std::string& s, bool has_ignored) {
   std::map<std::string, TableRows> tables;
   for (const Row& r : query(kMariadbColumnsSql, {s})) tables[text(r, 0)].columns.push_back(without_first(r));
-  std::vector<Row> has_ignored = query(kMariadbHasIgnoredSql, {});
-  const bool ignored = !has_ignored.empty() && integer(has_ignored[0], 0) > 0;
-  for (const Row& r : query(ignored ? kMariadbIndexesSql : kMariadbOldIndexesSql, {s}))
+  for (const Row& r : query(has_ignored ? kMariadbIndexesSql : kMariadbOldIndexesSql, {s}))
     tables[text(r, 0)].indexes.push_back(without_first(r));
   for (const Row& r : query(kMariadbChecksSql, {s})) tables[text(r, 0)].checks.push_back(without_first(r));
   std::map<std::pair<std::string, std::string>, std::pair<Cell, Cell>> rules;
@@ -148,7 +152,8 @@ std::map<std::string, TableRows> mariadb_rows(const Query& query, const std::str
 struct Reader {
   const Query& query;
   Server server;
-  std::string current;  // DATABASE()
+  std::string current;              // DATABASE()
+  std::optional<bool> has_ignored;  // MariaDB's STATISTICS.IGNORED, asked on the first schema with tables
   Schema schema;
   // Of the schema being read: what a table gets when it says nothing.
   std::string default_collation, default_engine;
@@ -442,7 +447,10 @@ struct Reader {
       }
       std::vector<Row> listed = query(server == Server::Mariadb ? kMariadbTablesSql : kTablesSql, {s});
       std::map<std::string, TableRows> bulk;
-      if (server == Server::Mariadb && !listed.empty()) bulk = mariadb_rows(query, s);
+      if (server == Server::Mariadb && !listed.empty()) {
+        if (!has_ignored) has_ignored = statistics_has_ignored(query);
+        bulk = mariadb_rows(query, s, *has_ignored);
+      }
       for (const Row& r : listed) {
         const std::string& comment = text(r, 1);
         Table table = Table::create(schema_of(s), text(r, 0),
