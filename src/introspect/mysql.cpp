@@ -481,7 +481,7 @@ struct Reader {
 }  // namespace
 
 Schema read(const Query& query, Server server, const std::vector<std::string>& schemas) {
-  Reader reader{query, server, {}, {}, {}, {}, {}, {}};
+  Reader reader{query, server, {}, {}, {}, {}, {}, {}, {}};
   reader.run(schemas);
   return std::move(reader.schema);
 }
