@@ -361,18 +361,22 @@ TableGroup row {
         // The inspector has closed, which widens the canvas.
         await pageOf(app).clickText("Zoom to Fit");
         await expectMargin(0.18);
-        for (const zoom of ["full", "compact"] as const) {
-          const control = zoom === "compact" ? "zoomout" : "zoomin";
+        const zooms = ["full", "compact", "far out"] as const;
+        for (const zoom of zooms) {
           await app.waitFor(`${zoom} cards`, async () => {
-            const compact = await app.session.execute<boolean>(`return !!document.querySelector(".diagram.compact")`);
-            if (compact === (zoom === "compact")) return true;
+            const now = await app.session.execute<(typeof zooms)[number]>(
+              `const d = document.querySelector(".diagram");
+               return d.classList.contains("far-out") ? "far out" : d.classList.contains("compact") ? "compact" : "full";`,
+            );
+            if (now === zoom) return true;
+            const control = zooms.indexOf(now) < zooms.indexOf(zoom) ? "zoomout" : "zoomin";
             await app.session.execute(`document.querySelector(".react-flow__controls-${control}").click()`);
             return undefined;
           });
           const now = await places();
           // Zoomed in, the cards out of view are not drawn.
           const ids = now.map((p) => p.id).sort();
-          if (zoom === "compact") expect(ids).toEqual(["dark", "group:0", "light", "plain"]);
+          if (zoom !== "full") expect(ids).toEqual(["dark", "group:0", "light", "plain"]);
           else expect(ids).toContain("dark");
           expect(misplaced(now)).toEqual([]);
           // The edge crosses dark's card, which covers it.
@@ -386,9 +390,10 @@ TableGroup row {
              };`,
           );
           expect(hit, zoom).toEqual({ spans: true, onCard: true });
-          // A layer per card (a position, a transform, a z-index) or per hidden handle made each frame of a pan walk them all.
+          // A layer per card (a position, a transform, a z-index) or per hidden handle made each frame of a pan
+          // walk them all; far out, so did the title's overflow clip, though the title is not shown.
           const layered = await app.session.execute<string[]>(
-            `const compact = arguments[0];
+            `const [compact, farOut] = arguments;
              const cards = [...document.querySelectorAll(".react-flow__node-table:not(.selected)")].filter((e) => {
                const s = getComputedStyle(e);
                return s.position !== "static" || s.transform !== "none" || s.zIndex !== "auto";
@@ -396,8 +401,14 @@ TableGroup row {
              const handles = [...document.querySelectorAll(".table-node > .react-flow__handle")].filter(
                (e) => compact && getComputedStyle(e).display !== "none",
              );
-             return [...cards, ...handles].map((e) => e.className);`,
-            zoom === "compact",
+             const inside = [...document.querySelectorAll(".react-flow__node-table:not(.selected) *")].filter((e) => {
+               if (!farOut || e.getClientRects().length === 0) return false;
+               const s = getComputedStyle(e);
+               return s.position !== "static" || s.transform !== "none" || s.overflow !== "visible";
+             });
+             return [...cards, ...handles, ...inside].map((e) => e.className);`,
+            zoom !== "full",
+            zoom === "far out",
           );
           expect(layered, zoom).toEqual([]);
         }
