@@ -146,11 +146,25 @@ export class TokenStream {
   constructor(
     capacity: number,
     private readonly text: string,
+    pooled = false,
   ) {
-    this.kind = new Uint8Array(capacity);
-    this.from = new Int32Array(capacity);
-    this.to = new Int32Array(capacity);
-    this.valueId = new Int32Array(capacity);
+    const arrays = pooled ? takeSpare(capacity) : null;
+    this.kind = arrays?.kind ?? new Uint8Array(capacity);
+    this.from = arrays?.from ?? new Int32Array(capacity);
+    this.to = arrays?.to ?? new Int32Array(capacity);
+    this.valueId = arrays?.valueId ?? new Int32Array(capacity);
+  }
+
+  /**
+   * Hands the arrays on to the next pooled stream; this stream is empty
+   * afterwards. Only for a stream nobody reads any more.
+   */
+  release(): void {
+    const { kind, from, to, valueId } = this;
+    if (spare === null || spare.kind.length <= kind.length) spare = { kind, from, to, valueId };
+    this.count = 0;
+    this.kind = new Uint8Array(0);
+    this.from = this.to = this.valueId = new Int32Array(0);
   }
 
   /** The value of the token at `i`. */
@@ -218,6 +232,25 @@ export class TokenStream {
   }
 }
 
+interface TokenArrays {
+  kind: Uint8Array;
+  from: Int32Array;
+  to: Int32Array;
+  valueId: Int32Array;
+}
+
+// The token arrays of the last finished parse. A large document's arrays are
+// megabytes that a fresh allocation zeroes and faults in page by page, on
+// every parse after each pause in typing; taking them back costs nothing.
+let spare: TokenArrays | null = null;
+
+function takeSpare(capacity: number): TokenArrays | null {
+  const arrays = spare;
+  if (arrays === null || arrays.kind.length < capacity) return null;
+  spare = null;
+  return arrays;
+}
+
 function grown(a: Int32Array, cap: number): Int32Array {
   const b = new Int32Array(cap);
   b.set(a);
@@ -261,12 +294,14 @@ export class Lexer {
   private readonly unclosed: Unclosed;
   private readonly words: WordTable;
 
+  /** `pooled`: the stream may take a finished parse's arrays, and is to be released once read. */
   constructor(
     private readonly text: string,
     private readonly comments?: SourceSpan[],
+    pooled = false,
   ) {
     const n = text.length;
-    this.stream = new TokenStream(Math.max(16, n >> 2), text);
+    this.stream = new TokenStream(Math.max(16, n >> 2), text, pooled);
     this.noCommentCloseFrom = n + 1;
     this.unclosed = { backtick: n + 1, triple: n + 1 };
     this.words = new WordTable(text, this.stream.strings);

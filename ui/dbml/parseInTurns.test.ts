@@ -94,6 +94,39 @@ describe("a parse in turns", () => {
   });
 });
 
+describe("parses one after another", () => {
+  const big = mixedDocument(300);
+  // Texts that stop where the big document's tokens go on: inside a value, a word, a block, a type's arguments.
+  const cuts = [
+    big.indexOf("note: 'label 7") + 10,
+    big.indexOf("Table t_9 {") + 11,
+    big.indexOf("parent_id bigint [ref: > t_12") + 12,
+    big.indexOf('"character varying"(40)') + 21,
+    big.length - 40,
+  ];
+
+  it.each(cuts)("read only their own tokens when they take a finished parse's arrays (cut at %i)", (cut) => {
+    const text = big.slice(0, cut);
+    parseDbml(big);
+    const reusing = new DbmlParse(text);
+    const fresh = new DbmlParse(text);
+    expect(reusing.run(Infinity) && fresh.run(Infinity)).toBe(true);
+    expect(reusing.result).toEqual(fresh.result);
+  });
+
+  it("keep apart when whole parses run between the turns of another", () => {
+    const small = mixedDocument(30).replace(/t_/g, "table_");
+    const parse = new DbmlParse(big);
+    let turns = 0;
+    while (!parse.run(0)) {
+      turns++;
+      parseDbml(small);
+    }
+    expect(turns).toBeGreaterThan(300);
+    expect(parse.result).toEqual(parseDbml(big));
+  });
+});
+
 describe("a lint in turns", () => {
   it.each([
     ["postgres, snake_case", { dialect: "postgres" as const, naming: "snake_case" as const }],

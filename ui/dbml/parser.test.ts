@@ -311,6 +311,26 @@ describe("parseDbml schema", () => {
     expect(schema.tables[0].columns[0].type).toEqual({ raw, base, args, array });
   });
 
+  it("reads every column's own type where a table repeats types and varies them slightly", () => {
+    const types = [
+      "int",
+      "int[]",
+      '"int"',
+      "s.int",
+      "int(1)",
+      "decimal(10,2)",
+      "decimal(10, 2)",
+      "decimal(10,3)",
+      "decimal(10,2)[]",
+      '"decimal"(10,2)',
+    ];
+    const alone = types.map((raw) => parseDbml(`Table t {\n  c ${raw}\n}`).schema.tables[0].columns[0].type);
+    const all = [...types, ...types].map((raw, i) => `  c${i} ${raw}`).join("\n");
+    const { schema, diagnostics } = parseDbml(`Table t {\n${all}\n}\nTable u {\n${all}\n}`);
+    expect(diagnostics).toEqual([]);
+    for (const table of schema.tables) expect(table.columns.map((c) => c.type)).toEqual([...alone, ...alone]);
+  });
+
   it("accepts blank lines and a trailing comma inside settings lists", () => {
     const { schema, diagnostics } = parseDbml("Table t {\n  c int [\n    pk,\n\n    not null,\n  ]\n  d int [ ]\n}");
     expect(diagnostics).toEqual([]);

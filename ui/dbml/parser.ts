@@ -129,7 +129,7 @@ export class DbmlParse {
   private done: ParseResult | null = null;
 
   constructor(private readonly text: string) {
-    this.lexer = new Lexer(text);
+    this.lexer = new Lexer(text, undefined, true);
   }
 
   /** The schema and diagnostics, once `run` has answered true. */
@@ -166,6 +166,8 @@ export class DbmlParse {
     }
     SOURCE_TEXT.set(schema, text);
     this.done = { schema, diagnostics: lexer.diagnostics };
+    this.parser = null;
+    lexer.stream.release();
     return true;
   }
 }
@@ -772,20 +774,26 @@ class Parser {
   /** The span of the type `parseType` read last. */
   private typeSpan: SourceSpan = { from: 0, to: 0 };
 
+  /**
+   * Column types by their text: the columns of one type share its record, as
+   * they share its words. The same text always reads as the same type, and
+   * types are never changed in place.
+   */
+  private readonly typesByText = new Map<string, ColumnType>();
+  /** Start and end offsets of the arguments `parseType` is reading; the room is kept between types. */
+  private readonly argBounds: number[] = [];
+
   /** A column type; its span is left in `typeSpan`. */
   parseType(): ColumnType {
     const first = this.name();
-    let base = this.v(first);
     let lastTok = first;
     while (this.vids[this.pos] === V_DOT) {
       this.advance();
       lastTok = this.name();
-      base += "." + this.v(lastTok);
     }
-    // One or two arguments, the common case, go straight into an array of their size.
-    let arg0: string | undefined;
-    let arg1: string | undefined;
-    let more: string[] | undefined;
+    const lastName = lastTok;
+    const bounds = this.argBounds;
+    let argCount = 0;
     if (this.vids[this.pos] === V_LPAREN) {
       this.advance();
       if (this.vids[this.pos] === V_RPAREN) {
@@ -810,10 +818,9 @@ class Parser {
             argLast = this.advance();
           }
           if (argFirst === null || argLast === null) this.fail("Expected type argument");
-          const arg = this.text.slice(this.f(argFirst), this.t(argLast));
-          if (arg0 === undefined) arg0 = arg;
-          else if (arg1 === undefined) arg1 = arg;
-          else (more ??= [arg0, arg1]).push(arg);
+          bounds[2 * argCount] = this.f(argFirst);
+          bounds[2 * argCount + 1] = this.t(argLast);
+          argCount++;
           if (this.vids[this.pos] === V_COMMA) {
             this.advance();
             if (this.vids[this.pos] === V_RPAREN) {
@@ -834,11 +841,19 @@ class Parser {
       array = true;
     }
     const span = { from: this.f(first), to: this.t(lastTok) };
-    // A one-word type's text is its token's shared value: no copy per column.
-    const raw = lastTok === first && this.kinds[first] === K_WORD ? base : this.text.slice(span.from, span.to);
     this.typeSpan = span;
-    const args = more ?? (arg1 !== undefined ? [arg0!, arg1] : arg0 !== undefined ? [arg0] : []);
-    return { raw, base, args, array };
+    // A one-word type's text is its token's shared value: no copy per column.
+    const raw = lastTok === first && this.kinds[first] === K_WORD ? this.v(first) : this.text.slice(span.from, span.to);
+    const known = this.typesByText.get(raw);
+    if (known !== undefined) return known;
+    // The names alternate with the dots between them.
+    let base = this.v(first);
+    for (let t = first + 2; t <= lastName; t += 2) base += "." + this.v(t);
+    const args: string[] = new Array(argCount);
+    for (let i = 0; i < argCount; i++) args[i] = this.text.slice(bounds[2 * i], bounds[2 * i + 1]);
+    const type: ColumnType = { raw, base, args, array };
+    this.typesByText.set(raw, type);
+    return type;
   }
 
   // The column being read: its settings land here first, so that the column
