@@ -24,8 +24,7 @@ std::size_t read_once(const char* path) {
     std::exit(1);
   }
   sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
-  std::size_t bytes =
-      quarvel::introspect::schema_json(quarvel::introspect::sqlite::read(db, {"main"})).size();
+  std::size_t bytes = quarvel::introspect::sqlite::read_json(db, {"main"}).size();
   sqlite3_close(db);
   return bytes;
 }

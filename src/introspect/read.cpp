@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "base/left_to_exit.hpp"
 #include "connections/session.hpp"
@@ -54,11 +55,19 @@ Schema inspect(connections::DbConnection& session, const std::vector<std::string
   throw Error::db("Database operation failed");
 }
 
-Schema read_saved(App& app, const std::string& profile_id, const std::vector<std::string>& schemas) {
+namespace {
+
+connections::DbConnection open_for_read(App& app, const std::string& profile_id) {
   // The session lives in this call on this thread alone.
   connections::SessionOptions options;
   options.one_thread = true;
-  connections::DbConnection session = connections::open_saved(app, profile_id, options);
+  return connections::open_saved(app, profile_id, options);
+}
+
+}  // namespace
+
+Schema read_saved(App& app, const std::string& profile_id, const std::vector<std::string>& schemas) {
+  connections::DbConnection session = open_for_read(app, profile_id);
   return inspect(session, schemas);  // the session closes on every path
 }
 
@@ -66,10 +75,23 @@ void register_commands(CommandTable& table) {
   table.add({"introspect", Executor::TaskPool, [](const Args& args, App& app) -> json {
                std::string profile_id = args.string("profileId");
                std::vector<std::string> schemas = args.required("schemas", shape::strings);
-               Schema schema = read_saved(app, profile_id, schemas);
-               // Ready JSON text: written once, keys in the model's order.
-               std::string text = schema_json(schema);
-               leave_to_exit(schema);
+               std::optional<Schema> schema;
+               std::string text;
+               {
+                 connections::DbConnection session = open_for_read(app, profile_id);
+                 // SQLite's answer is written as its catalog is read, the
+                 // same text without holding the whole model.
+                 if (session.kind() == connections::Kind::Sqlite) {
+                   text = sqlite::read_json(session.as_sqlite()->get(), schemas);
+                 } else {
+                   schema = inspect(session, schemas);
+                 }
+               }  // the session closes on every path
+               if (schema) {
+                 // Ready JSON text: written once, keys in the model's order.
+                 text = schema_json(*schema);
+                 leave_to_exit(*schema);
+               }
                return raw_json(std::move(text));
              }});
 }

@@ -316,6 +316,9 @@ std::string_view cardinality_text(Cardinality c) {
 }
 
 void write_json(std::string& out, const Index& index) { write_item(out, index); }
+void write_json(std::string& out, const Table& table) { write_item(out, table); }
+void write_json(std::string& out, const Ref& ref) { write_item(out, ref); }
+void write_json(std::string& out, const NotCarried& item) { write_item(out, item); }
 
 void write_json(std::string& out, const Schema& s) {
   out += "{\"tables\":";

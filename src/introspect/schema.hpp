@@ -149,6 +149,9 @@ std::string_view cardinality_text(Cardinality c);
 // left out (a table's and an enum's schema written as null), and the list of
 // what was not carried, "notCarried", only when it is not empty.
 void write_json(std::string& out, const Index& index);
+void write_json(std::string& out, const Table& table);
+void write_json(std::string& out, const Ref& ref);
+void write_json(std::string& out, const NotCarried& item);
 void write_json(std::string& out, const Schema& schema);
 std::string index_json(const Index& index);
 std::string schema_json(const Schema& schema);

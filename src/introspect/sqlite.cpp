@@ -585,9 +585,16 @@ std::vector<std::string> index_expressions(std::string_view text) {
   throw Error::db("Cannot parse SQLite index definition");
 }
 
-Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
-  Schema schema;
-  if (std::find(schemas.begin(), schemas.end(), "main") == schemas.end()) return schema;
+namespace {
+
+bool reads_main(const std::vector<std::string>& schemas) {
+  return std::find(schemas.begin(), schemas.end(), "main") != schemas.end();
+}
+
+// Reads the main database's tables in order, handing `listed` their names
+// and CREATE texts first and then `take` each one.
+template <class Listed, class Take>
+void each_table(sqlite3* db, Listed&& listed, Take&& take) {
   // One read transaction, unless the caller has one open: the read sees one
   // state of the file and takes the file lock once, not once per query.
   const bool own_transaction = engines::sqlite::autocommit(db);
@@ -595,8 +602,9 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
     if (own_transaction) SqliteStatement(db, "BEGIN").step();
     {
       Catalog catalog(db);
-      for (auto& [name, sql] : catalog.tables())
-        read_table(catalog, schema, catalog.table(std::move(name), std::move(sql)));
+      auto tables = catalog.tables();
+      listed(tables);
+      for (auto& [name, sql] : tables) take(catalog, catalog.table(std::move(name), std::move(sql)));
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {
@@ -606,7 +614,66 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
     if (own_transaction && !engines::sqlite::autocommit(db)) engines::sqlite::rollback_quietly(db);
     throw;
   }
+}
+
+// Room for the answer, guessed from the CREATE TABLE texts: each column or
+// constraint is one comma-separated item and writes well under 200 bytes.
+// Growing a text of megabytes would copy it into fresh memory, which costs
+// more than the read itself.
+std::size_t answer_room(const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::size_t room = 128;
+  for (const auto& [name, sql] : tables)
+    room += 256 + 2 * name.size() + sql.size() + 192 * std::size_t(std::count(sql.begin(), sql.end(), ','));
+  return room;
+}
+
+}  // namespace
+
+Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
+  Schema schema;
+  if (!reads_main(schemas)) return schema;
+  each_table(
+      db, [](const auto&) {},
+      [&](Catalog& catalog, CatalogTable&& source) { read_table(catalog, schema, std::move(source)); });
   return schema;
+}
+
+std::string read_json(sqlite3* db, const std::vector<std::string>& schemas) {
+  if (!reads_main(schemas)) return schema_json(Schema{});
+  std::string out, refs, not_carried;
+  Schema one;  // the table being written, its references and what it leaves out
+  each_table(
+      db,
+      [&](const std::vector<std::pair<std::string, std::string>>& tables) {
+        out.reserve(answer_room(tables));
+        out += "{\"tables\":[";
+      },
+      [&](Catalog& catalog, CatalogTable&& source) {
+        read_table(catalog, one, std::move(source));
+        if (out.back() != '[') out += ',';
+        write_json(out, one.tables.front());
+        for (const Ref& r : one.refs) {
+          if (!refs.empty()) refs += ',';
+          write_json(refs, r);
+        }
+        for (const NotCarried& n : one.not_carried) {
+          if (!not_carried.empty()) not_carried += ',';
+          write_json(not_carried, n);
+        }
+        one.tables.clear();
+        one.refs.clear();
+        one.not_carried.clear();
+      });
+  out += "],\"refs\":[";
+  out += refs;
+  out += "],\"enums\":[],\"groups\":[]";
+  if (!not_carried.empty()) {
+    out += ",\"notCarried\":[";
+    out += not_carried;
+    out += ']';
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace quarvel::introspect::sqlite

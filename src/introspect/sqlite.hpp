@@ -94,6 +94,10 @@ DefaultValue default_value(std::string_view stored);
 // Reads only when `schemas` names "main"; anything else gives an empty schema.
 // Throws quarvel::Error.
 Schema read(sqlite3* db, const std::vector<std::string>& schemas);
+// schema_json of read(db, schemas), written table by table as the catalog is
+// read: the whole model is never held, so a large schema is answered in
+// about half the memory, which a one-call process pays for page by page.
+std::string read_json(sqlite3* db, const std::vector<std::string>& schemas);
 
 // The key items of a CREATE INDEX text, each trimmed, in order; quotes and
 // comments are stepped over. Throws Error (Db) "Cannot parse SQLite index

@@ -24,8 +24,12 @@ struct Db {
     }
   }
   ~Db() { sqlite3_close(db); }
+  // Through the model and as the answer is written table by table: the same
+  // text either way.
   json read(const std::vector<std::string>& schemas = {"main"}) const {
-    return json::parse(schema_json(sqlite::read(db, schemas)));
+    std::string text = schema_json(sqlite::read(db, schemas));
+    EXPECT_EQ(sqlite::read_json(db, schemas), text);
+    return json::parse(text);
   }
 };
 
@@ -218,11 +222,16 @@ TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {
   for (std::string ddl :
        {"CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p);", "CREATE TABLE c (y REFERENCES gone);"}) {
     Db bad(ddl);
-    try {
-      bad.read();
-      ADD_FAILURE() << ddl;
-    } catch (const Error& e) {
-      EXPECT_EQ(json(e.to_json()), json({{"kind", "Db"}, {"message", "Database operation failed"}}));
+    // Both ways fail alike, the answer written so far thrown away.
+    for (auto read : {+[](sqlite3* db) { (void)sqlite::read(db, {"main"}); },
+                      +[](sqlite3* db) { (void)sqlite::read_json(db, {"main"}); }}) {
+      try {
+        read(bad.db);
+        ADD_FAILURE() << ddl;
+      } catch (const Error& e) {
+        EXPECT_EQ(json(e.to_json()), json({{"kind", "Db"}, {"message", "Database operation failed"}}));
+      }
+      EXPECT_TRUE(sqlite3_get_autocommit(bad.db)) << ddl;
     }
   }
 }
