@@ -88,18 +88,21 @@ async function settle(ms = 0) {
 const cards = () => [...host.querySelectorAll(".table-node")];
 const text = (selector: string) => host.querySelector(selector)?.textContent ?? null;
 
+/** The canvas's size as layout gives it. */
+let paneSize = { width: 1000, height: 800 };
+
 beforeAll(() => {
   // The canvas library sizes its viewport from layout; give the container one.
   Object.defineProperty(HTMLElement.prototype, "offsetWidth", {
     configurable: true,
     get(this: HTMLElement) {
-      return this.classList.contains("react-flow") ? 1000 : 0;
+      return this.matches(".react-flow, .react-flow__renderer") ? paneSize.width : 0;
     },
   });
   Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
     configurable: true,
     get(this: HTMLElement) {
-      return this.classList.contains("react-flow") ? 800 : 0;
+      return this.matches(".react-flow, .react-flow__renderer") ? paneSize.height : 0;
     },
   });
   layoutWorkerForTests.set(() => new FakeWorker() as unknown as Worker);
@@ -108,6 +111,7 @@ beforeAll(() => {
 afterAll(() => layoutWorkerForTests.set(null));
 
 beforeEach(() => {
+  paneSize = { width: 1000, height: 800 };
   FakeWorker.all = [];
   ops = [];
   props = { addTableRequest: 0, layoutRequest: 0, fitRequest: 0, onSelectTable: vi.fn() };
@@ -525,5 +529,40 @@ describe("jumping to a table", () => {
     // the card's middle in the view's, to the pixel
     expect(Math.abs(seen.x + (at[0] + 140) * seen.zoom - 500)).toBeLessThanOrEqual(1);
     expect(Math.abs(seen.y + (at[1] + height / 2) * seen.zoom - 400)).toBeLessThanOrEqual(1);
+  });
+});
+
+describe("fitting the view", () => {
+  it("fits the cards to the canvas's size when asked, though the canvas's own size watch has not seen it change", async () => {
+    // The canvas library hears of a resize in a later frame; here it hears of none after the first.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      open(shop, { users: [0, 0], orders: [400, 0] });
+      await render();
+      await settle(120);
+      // The canvas narrows, as when the inspector widens on a selection.
+      paneSize = { width: 600, height: 400 };
+      await render({ fitRequest: 1 });
+      await settle(200);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    const transform = (host.querySelector(".react-flow__viewport") as HTMLElement).style.transform;
+    const [x, , zoom] = /translate\(([-\d.]+)px,\s*([-\d.]+)px\)\s*scale\(([\d.]+)\)/
+      .exec(transform)!
+      .slice(1)
+      .map(Number);
+    // The group's area, the widest node, runs from x -24 to 704: 9% of the width (54 pixels) stays on either side.
+    const left = x - 24 * zoom;
+    const right = 600 - (x + 704 * zoom);
+    expect(Math.min(left, right)).toBeGreaterThanOrEqual(52);
+    expect(Math.max(left, right)).toBeLessThanOrEqual(56);
   });
 });

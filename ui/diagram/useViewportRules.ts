@@ -53,7 +53,25 @@ export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwi
     const timers = fitTimers.current;
     return () => timers.forEach((t) => clearTimeout(t));
   }, []);
-  const fitAll = useCallback(() => void flow.fitView({ padding: fitPadding }), [flow]);
+  /**
+   * The pane's size measured now, and given to the canvas's store. A resize
+   * (the inspector widens on a selection) reaches the store only when the
+   * canvas's size watch runs in the next frame, which on a loaded machine may
+   * come after a fit that read the old size. A hidden pane (another tab in
+   * front) keeps its last known size.
+   */
+  const paneSize = useCallback(() => {
+    const { domNode } = flowStores.optionsStore.getState();
+    const stored = flowStores.viewportStore.getState();
+    if (!domNode || domNode.offsetWidth === 0 || domNode.offsetHeight === 0) return stored;
+    const size = { width: domNode.offsetWidth, height: domNode.offsetHeight };
+    if (size.width !== stored.width || size.height !== stored.height) flowStores.viewportStore.setState(size);
+    return size;
+  }, [flowStores]);
+  const fitAll = useCallback(() => {
+    paneSize();
+    void flow.fitView({ padding: fitPadding });
+  }, [flow, paneSize]);
   const switched = useRef(onSwitch);
   switched.current = onSwitch;
 
@@ -92,18 +110,12 @@ export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwi
     (id: string) => {
       performance.mark("diagram-navigation-fit");
       if (!flow.getInternalNode(id)) return;
-      const { minZoom, domNode } = flowStores.optionsStore.getState();
-      // The pane is measured now: selecting the table may have resized it
-      // (the inspector widens) before the canvas's own size watch has run.
-      // A hidden pane (another tab in front) keeps its last known size.
-      const shown = domNode && domNode.offsetWidth > 0 && domNode.offsetHeight > 0;
-      const { width, height } = shown
-        ? { width: domNode.offsetWidth, height: domNode.offsetHeight }
-        : flowStores.viewportStore.getState();
+      const { minZoom } = flowStores.optionsStore.getState();
+      const { width, height } = paneSize();
       const bounds = flow.getNodesBounds([id]);
       void flow.setViewport(getViewportForBounds(bounds, width, height, minZoom, 1, navigationPadding));
     },
-    [flow, flowStores],
+    [flow, flowStores, paneSize],
   );
   // Navigation is taken from the store as it changes, not after the page has
   // drawn the selection, so that the wait runs while the editor and the
