@@ -331,6 +331,17 @@ describe("parseDbml schema", () => {
     for (const table of schema.tables) expect(table.columns.map((c) => c.type)).toEqual([...alone, ...alone]);
   });
 
+  it("keeps each column's default apart where the same text comes as different kinds", () => {
+    const sources = ["'1'", "`1`", "1", "1.0", "'true'", "true", "TRUE", "'null'", "null", "`null`", "''"];
+    const alone = sources.map(
+      (src) => parseDbml(`Table t {\n  c int [default: ${src}]\n}`).schema.tables[0].columns[0],
+    );
+    const all = [...sources, ...sources].map((src, i) => `  c${i} int [default: ${src}]`).join("\n");
+    const { schema, diagnostics } = parseDbml(`Table t {\n${all}\n}`);
+    expect(diagnostics).toEqual([]);
+    expect(schema.tables[0].columns.map((c) => c.default)).toEqual([...alone, ...alone].map((c) => c.default));
+  });
+
   it("accepts blank lines and a trailing comma inside settings lists", () => {
     const { schema, diagnostics } = parseDbml("Table t {\n  c int [\n    pk,\n\n    not null,\n  ]\n  d int [ ]\n}");
     expect(diagnostics).toEqual([]);

@@ -593,19 +593,35 @@ class Parser {
     return v;
   }
 
+  /** Default values by kind and text, shared by the columns that repeat them as their types are. */
+  private readonly defaults: Record<DefaultValue["kind"], Map<string, DefaultValue>> = {
+    string: new Map(),
+    expression: new Map(),
+    number: new Map(),
+    boolean: new Map(),
+    null: new Map(),
+  };
+
+  private sharedDefault(kind: DefaultValue["kind"], value: string): DefaultValue {
+    const byValue = this.defaults[kind];
+    let d = byValue.get(value);
+    if (d === undefined) byValue.set(value, (d = { kind, value }));
+    return d;
+  }
+
   private defaultValue(): DefaultValue {
     const t = this.pos;
-    if (this.kinds[t] === K_STRING) return { kind: "string", value: this.v(this.advance()) };
-    if (this.kinds[t] === K_EXPRESSION) return { kind: "expression", value: this.v(this.advance()) };
+    if (this.kinds[t] === K_STRING) return this.sharedDefault("string", this.v(this.advance()));
+    if (this.kinds[t] === K_EXPRESSION) return this.sharedDefault("expression", this.v(this.advance()));
     if (this.kinds[t] === K_WORD || this.kinds[t] === K_IDENTIFIER) {
       const lower = this.v(t).toLowerCase();
       if (lower === "true" || lower === "false") {
         this.advance();
-        return { kind: "boolean", value: lower };
+        return this.sharedDefault("boolean", lower);
       }
       if (lower === "null") {
         this.advance();
-        return { kind: "null", value: "null" };
+        return this.sharedDefault("null", "null");
       }
     }
     const first = this.pos;
@@ -618,7 +634,7 @@ class Parser {
     }
     const src = lastTok !== null ? this.text.slice(this.f(first), this.t(lastTok)) : "";
     if (!NUMBER_PATTERN.test(src)) this.fail("Invalid default value", first);
-    return { kind: "number", value: src };
+    return this.sharedDefault("number", src);
   }
 
   private relOp(): Cardinality {
