@@ -65,13 +65,9 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
   sql::LexMode mode = lex_mode(session);
   sql::QueryNames reached = sql::validate(sql, session.kind(), mode);
   // MySQL refuses the empty statements around the one statement that the
-  // other engines skip: it gets the statement alone.
+  // other engines skip: the servers get the statement alone, token for token.
   std::string text = sql;
-  if (session.kind() == Kind::Mysql) {
-    auto statements = sql::split_statements(sql, sql::Dialect::Mysql, mode);
-    if (statements.size() != 1) throw Error::db("Exactly one SQL statement is required");
-    text = std::move(statements.front());
-  }
+  if (session.kind() != Kind::Sqlite) text = std::string(sql::sole_statement(sql, session.kind(), mode));
   auto start = Clock::now();
   auto deadline = std::min(start + kQueryDeadline, bound.deadline);
   QueryResult result = within_deadline_of<QueryResult>(deadline, cancellation, [&](const Bound& b) {

@@ -117,4 +117,24 @@ std::vector<std::string> split_statements(std::string_view sql, Dialect dialect,
   return out;
 }
 
+std::string_view sole_statement(std::string_view sql, Dialect dialect, LexMode mode) {
+  std::size_t begin = 0, end = 0, statements = 0;
+  bool open = false;
+  for (const Token& t : sql_tokens(sql, dialect, mode)) {
+    if (is_trivia(t.kind)) continue;
+    if (t.kind == TokenKind::Semicolon) {
+      open = false;
+      continue;
+    }
+    if (!open) {
+      open = true;
+      if (++statements > 1) break;
+      begin = t.begin;
+    }
+    end = t.end;
+  }
+  if (statements != 1) throw Error::db("Exactly one SQL statement is required");
+  return sql.substr(begin, end - begin);
+}
+
 }  // namespace quarvel::sql

@@ -40,4 +40,11 @@ MysqlReferences mysql_view_names(std::string_view definition, LexMode mode = {})
 // white space and without its semicolon; empty statements are dropped.
 std::vector<std::string> split_statements(std::string_view sql, Dialect dialect, LexMode mode = {});
 
+// The one statement of a text, from its first token to the end of its last:
+// the blanks, comments and empty statements around it dropped and nothing
+// else, so the server reads the tokens the validation read (a trim of
+// Unicode white space would cut into an identifier that ends in one). Db
+// "Exactly one SQL statement is required" when the text holds none or more.
+std::string_view sole_statement(std::string_view sql, Dialect dialect, LexMode mode = {});
+
 }  // namespace quarvel::sql

@@ -389,6 +389,25 @@ TEST_F(QueryLive, EmptyStatementsAreIgnoredAlike) {
     }
 }
 
+// The server runs the very tokens the validation read: an identifier that
+// ends in a character Unicode calls white space keeps it, so the name the
+// checks looked up is the one that runs.
+TEST_F(QueryLive, TheStatementRunsAsItWasChecked) {
+  Harness h;
+  for (std::string profile : {"pg", "my"}) {
+    Answer a = h.query(profile, "SELECT 1 AS x\u00a0");
+    ASSERT_TRUE(a.ok) << profile << a.value;
+    EXPECT_EQ(a.value["columns"][0]["name"], "x\u00a0") << profile;
+  }
+  my_scalar("CREATE OR REPLACE VIEW quarvel.vlock AS SELECT GET_LOCK('quarvel_probe', 0) AS l");
+  EXPECT_EQ(
+      h.query("my", "SELECT * FROM vlock").value,
+      error("Db", "Function get_lock is not known to be read-only (reached through view quarvel.vlock)"));
+  // A view of another name, which does not exist: the one above never runs.
+  EXPECT_EQ(h.query("my", "SELECT * FROM vlock\u00a0").value, error("Db", "Database operation failed"));
+  my_scalar("DROP VIEW quarvel.vlock");
+}
+
 // ---- writes ----
 
 TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {

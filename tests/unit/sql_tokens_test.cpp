@@ -261,6 +261,36 @@ TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
             "Executable SQL comments are not supported");
 }
 
+// The one statement a query runs: exactly the tokens the validation read,
+// with only blanks, comments and empty statements around it dropped. A
+// character that trims as Unicode white space may end an identifier on the
+// servers, so nothing is trimmed by character.
+TEST(SoleStatement, KeepsEveryTokenOfTheOneStatement) {
+  struct Case {
+    Kind kind;
+    std::string text, expected;
+  };
+  std::vector<Case> cases;
+  for (Kind k : kAll) {
+    cases.push_back({k, "SELECT 1", "SELECT 1"});
+    cases.push_back({k, "; ;SELECT 1;;", "SELECT 1"});
+    cases.push_back(
+        {k, "-- head\n/* c */ SELECT 1 /* in */ + 2 -- tail\n;\n-- after", "SELECT 1 /* in */ + 2"});
+    cases.push_back({k, "\r\n\tSELECT 'a;b'\r\n", "SELECT 'a;b'"});
+  }
+  cases.push_back({Kind::Postgres, "SELECT 1 AS x\u00a0", "SELECT 1 AS x\u00a0"});
+  cases.push_back({Kind::Postgres, "SELECT * FROM t\u3000;", "SELECT * FROM t\u3000"});
+  cases.push_back({Kind::Mysql, "SELECT * FROM v\u00a0", "SELECT * FROM v\u00a0"});
+  cases.push_back({Kind::Postgres, "SELECT $$;$$ -- x", "SELECT $$;$$"});
+  for (const auto& c : cases)
+    EXPECT_EQ(sql::sole_statement(c.text, c.kind), c.expected) << name(c.kind) << ": " << c.text;
+
+  for (Kind k : kAll)
+    for (std::string text : {"", " -- only\n", ";;", "SELECT 1; SELECT 2"})
+      EXPECT_EQ(refusal([&] { sql::sole_statement(text, k); }), "Exactly one SQL statement is required")
+          << name(k) << ": " << text;
+}
+
 // SQLite itself says where a statement ends: the tail that preparing the
 // first statement leaves must be exactly what the splitter puts after it.
 TEST(SplitStatements, SqliteAgreesWithTheLibrarysOwnTokenizer) {
