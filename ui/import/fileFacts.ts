@@ -639,6 +639,9 @@ export function readFileFacts(
       lost.push(...indexOptions(close, where >= 0 ? where : toks.length));
       const space = tablespaceOf(close);
       if (space !== undefined) lost.push(`TABLESPACE ${space}`);
+      // MariaDB's IGNORED index, after its keys and options.
+      const ignoredAt = toks.findIndex((tok, at) => at >= close && isWord(tok, "IGNORED"));
+      if (dialect === "mysql" && ignoredAt >= 0 && !isWord(toks[ignoredAt - 1], "NOT")) lost.push("IGNORED");
       if (lost.length > 0) tableOf(table[0]).indexLost.set(indexName, lost);
       continue;
     }

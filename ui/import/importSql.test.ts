@@ -1,7 +1,7 @@
 import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { printDbml, type Schema } from "../dbml";
+import { keysWrittenOnce, printDbml, type Schema } from "../dbml";
 import { importSql, OUTSIDE_SUPPORTED_DDL } from "./importSql";
 import type { ImportProgress, SqlDdlImporter, SqlImportResult } from "./importTypes";
 import { loadSqlImporter } from "./sqlImporter";
@@ -292,6 +292,47 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       ["name", [{ column: "name" }], true, false],
     ]);
     expect(t.checks).toEqual([{ name: "n", expression: "`n` >= 0" }]);
+  });
+
+  // The dump is what the server made of the hand-written script (fixtures/make-dumps.sh).
+  it("names the keys a hand-written MariaDB script leaves unnamed as the server does, their kinds and IGNORED with them", async () => {
+    // As the document of each is written: a key the server names anyway is its column's setting.
+    const keys = (schema: Schema) =>
+      keysWrittenOnce(schema, "mysql")
+        .tables.flatMap((t) => t.indexes.map((i) => JSON.stringify([t.id, i.name, i.type, i.unique, i.pk, i.parts])))
+        .sort();
+    // The dump names the test server's character set, which the script leaves to it.
+    const listed = (schema: Schema) =>
+      (schema.notCarried ?? [])
+        .filter((n) => n.kind !== "table")
+        .map((n) => JSON.stringify(n))
+        .sort();
+    const flags = (schema: Schema) =>
+      keysWrittenOnce(schema, "mysql")
+        .tables.flatMap((t) => t.columns.map((c) => `${t.id}.${c.name} ${c.pk} ${c.unique}`))
+        .sort();
+    const hand = await real(fixture("unnamed-keys.mysql.sql"), "mysql");
+    const dumped = await real(fixture("unnamed-keys.mariadb-dump.sql"), "mysql");
+    expect(hand.skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    expect(keys(hand.schema)).toEqual(keys(dumped.schema));
+    expect(listed(hand.schema)).toEqual(listed(dumped.schema));
+    expect(flags(hand.schema)).toEqual(flags(dumped.schema));
+    // What the two have in common is what the server says, not a fault both share.
+    expect(keys(dumped.schema)).toEqual(
+      expect.arrayContaining([
+        JSON.stringify(["posts", "Body_2", "fulltext", false, false, [{ column: "Body" }, { column: "title" }]]),
+        JSON.stringify(["posts", "title_3", undefined, false, false, [{ expression: "`title`(10) DESC" }]]),
+        JSON.stringify(["posts", "title_4", undefined, true, false, [{ column: "title" }]]),
+        JSON.stringify(["later", "b", "fulltext", false, false, [{ column: "b" }]]),
+        JSON.stringify(["codes", "c_2", undefined, true, false, [{ column: "c" }]]),
+        JSON.stringify(["codes", "b_2", undefined, false, false, [{ column: "b" }]]),
+      ]),
+    );
+    expect(listed(dumped.schema)).toEqual(
+      ["posts.title_4", "posts.Body_3", "later.a_2", "later.id", "later.later_ab", "later.later_b"]
+        .map((k) => JSON.stringify({ table: k.split(".")[0], kind: "index", name: k.split(".")[1], what: "IGNORED" }))
+        .sort(),
+    );
   });
 
   it("names a PostgreSQL key the file does not name as the server does, cut to its 63 bytes", async () => {

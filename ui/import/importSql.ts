@@ -10,6 +10,7 @@ import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { restoreLiterals } from "./restoreLiterals";
+import { nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
 import { loadSqlImporter } from "./sqlImporter";
 import type { ImportProgress, SkippedStatement, SqlDdlImporter, SqlImportResult } from "./importTypes";
@@ -114,7 +115,9 @@ export async function importSql(
   const importer = await loadImporter();
   onProgress?.({ stage: "scanning", statements: 0, skipped: 0 });
   const prefix = placeholderPrefix(text);
-  const { records, literals } = scanStatements(text, dialect, prefix);
+  const scanned = scanStatements(text, dialect, prefix);
+  const { literals } = scanned;
+  const records = dialect === "mysql" ? nameMysqlKeys(scanned.records) : scanned.records;
 
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.

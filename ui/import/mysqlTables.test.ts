@@ -22,3 +22,16 @@ describe("importableTable", () => {
     expect(importableTable(sql)).toBe(importable);
   });
 });
+
+describe("importableTable on a key made apart from its table", () => {
+  it.each([
+    ["CREATE INDEX i ON t (a) IGNORED;", "CREATE INDEX i ON t (a)  ;"],
+    ["CREATE UNIQUE INDEX i ON t (a(4)) COMMENT 'c' NOT IGNORED;", "CREATE UNIQUE INDEX i ON t (a(4)) COMMENT 'c'  ;"],
+    ["ALTER TABLE t ADD KEY (a) IGNORED, ADD PRIMARY KEY (b);", "ALTER TABLE t ADD KEY (a)  , ADD PRIMARY KEY (b);"],
+    // A column may be named ignored: only the word after a key's columns is the key's.
+    ["ALTER TABLE t ADD ignored int, ADD KEY (ignored);", "ALTER TABLE t ADD ignored int, ADD KEY (ignored);"],
+    ["ALTER TABLE t CHANGE a ignored int;", "ALTER TABLE t CHANGE a ignored int;"],
+  ])("takes out the key's IGNORED, never a column named so: %s", (sql, importable) => {
+    expect(importableTable(sql)).toBe(importable);
+  });
+});

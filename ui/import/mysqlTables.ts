@@ -3,7 +3,7 @@
 // has no place for is taken out before the importer is given the statement:
 // the table's options but its comment (with its partitions), system
 // versioning, the row start and end of a versioned table, periods, and
-// IGNORED keys, COMPRESSED columns; and PERSISTENT, MariaDB's word for STORED,
+// IGNORED keys (in CREATE INDEX and ALTER TABLE too), COMPRESSED columns; and PERSISTENT, MariaDB's word for STORED,
 // is said as STORED. fileFacts.ts reads them from the file itself and lists them.
 
 import { sqlTokens } from "./sqlTokens";
@@ -32,6 +32,12 @@ const is = (t: Tok | undefined, ...words: string[]) => t !== undefined && words.
 
 /** The statement's text with what the importer cannot read taken out; any other text as it is. */
 export function importableTable(text: string): string {
+  if (
+    /^(?:CREATE\s+(?:(?:UNIQUE|FULLTEXT|SPATIAL|ONLINE|OFFLINE)\s+)*INDEX|ALTER\s+(?:ONLINE\s+|IGNORE\s+)?TABLE)\b/i.test(
+      text,
+    )
+  )
+    return withoutIgnored(text);
   if (!/^CREATE\s+TABLE\b/i.test(text)) return text;
   const toks = tokens(text);
   const open = toks.findIndex((t) => t.text === "(" && t.depth === 0);
@@ -86,6 +92,27 @@ export function importableTable(text: string): string {
     cut(tail[0], tail[tail.length - 1], comment >= 0 && value ? ` COMMENT=${value.text}` : undefined);
   }
 
+  return cutOut(text, cuts);
+}
+
+/**
+ * A key's [NOT] IGNORED in CREATE INDEX or ALTER TABLE … ADD taken out: the
+ * word after a key's list of columns, where no column named ignored stands.
+ */
+function withoutIgnored(text: string): string {
+  const toks = tokens(text);
+  const cuts: Array<[number, number, string?]> = [];
+  let afterList = false;
+  toks.forEach((t, k) => {
+    if (t.depth !== 0) return;
+    if (t.text === ",") afterList = false;
+    else if (t.text === ")") afterList = true;
+    else if (afterList && is(t, "IGNORED")) cuts.push([(is(toks[k - 1], "NOT") ? toks[k - 1] : t).start, t.end]);
+  });
+  return cuts.length > 0 ? cutOut(text, cuts) : text;
+}
+
+function cutOut(text: string, cuts: ReadonlyArray<[number, number, string?]>): string {
   let out = "";
   let copied = 0;
   for (const [from, to, put] of cuts) {

@@ -1,0 +1,235 @@
+// MariaDB names a key the statement leaves unnamed after its first column,
+// numbered (_2, _3, …) when a key made before it in the table has that name,
+// letters' case aside. A read of the database gives every key its name, and the
+// import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
+// so each unnamed key is named in the statement's text before anything reads it.
+
+import { sqlTokens, type SqlToken as Tok } from "./sqlTokens";
+import type { StatementRecord } from "./statementScanner";
+
+const is = (t: Tok | undefined, ...words: string[]) =>
+  t !== undefined && t.kind === "word" && words.includes(t.value.toUpperCase());
+const isOp = (t: Tok | undefined, op: string) => t !== undefined && t.kind === "op" && t.value === op;
+const isName = (t: Tok | undefined) => t !== undefined && (t.kind === "word" || t.kind === "quoted");
+
+/** Runs of tokens between commas outside parentheses, from `from` up to `to`. */
+function items(toks: readonly Tok[], from: number, to: number): Tok[][] {
+  const out: Tok[][] = [[]];
+  let depth = 0;
+  for (let k = from; k < to; k++) {
+    const t = toks[k];
+    if (isOp(t, "(")) depth++;
+    else if (isOp(t, ")")) depth--;
+    if (depth === 0 && isOp(t, ",")) out.push([]);
+    else out[out.length - 1].push(t);
+  }
+  return out.filter((item) => item.length > 0);
+}
+
+/** The keys one table has, as the server checks a new name against them. */
+class TableKeys {
+  private readonly taken = new Set<string>();
+  /** Declared spelling of each column, by its name in lower case. */
+  readonly columns = new Map<string, string>();
+
+  take(name: string): void {
+    this.taken.add(name.toLowerCase());
+  }
+
+  drop(name: string): void {
+    this.taken.delete(name.toLowerCase());
+  }
+
+  /** The name the server gives an unnamed key whose first column is `column`. */
+  nameFor(column: string): string {
+    const base = this.columns.get(column.toLowerCase()) ?? column;
+    const free = (n: string) => !this.taken.has(n.toLowerCase()) && n.toLowerCase() !== "primary";
+    let name = base;
+    for (let n = 2; !free(name); n++) name = `${base}_${n}`;
+    this.take(name);
+    return name;
+  }
+}
+
+/** Text from `from` up to `to` of a statement put as `text`. */
+interface Edit {
+  from: number;
+  to: number;
+  text: string;
+}
+
+const quoted = (name: string) => `\`${name.replace(/`/g, "``")}\``;
+
+/**
+ * A key item (CREATE TABLE's, or ADD's without its ADD): where its name goes
+ * and what it is named, once it is taken in `keys`; undefined for what is no
+ * key, a primary key, or a key that names itself (its name is taken).
+ */
+function keyItem(item: readonly Tok[], keys: TableKeys): Edit | undefined {
+  let i = 0;
+  let symbol: string | undefined;
+  if (is(item[0], "CONSTRAINT")) {
+    if (isName(item[1]) && !is(item[1], "PRIMARY", "UNIQUE", "FOREIGN", "CHECK")) symbol = item[1].value;
+    i = symbol !== undefined ? 2 : 1;
+  }
+  if (is(item[i], "UNIQUE", "FULLTEXT", "SPATIAL")) i++;
+  else if (!is(item[i], "KEY", "INDEX")) return undefined;
+  const keyWord = is(item[i], "KEY", "INDEX");
+  if (keyWord) i++;
+  if (isName(item[i]) && !is(item[i], "USING")) {
+    keys.take(item[i].value);
+    return undefined;
+  }
+  if (symbol !== undefined) {
+    keys.take(symbol);
+    return undefined;
+  }
+  const open = item.findIndex((t, k) => k >= i && isOp(t, "("));
+  if (open < 0 || !isName(item[open + 1])) return undefined; // an expression's key stays as it is
+  const name = quoted(keys.nameFor(item[open + 1].value));
+  const after = item[i - 1];
+  return { from: after.end, to: after.end, text: keyWord ? ` ${name}` : ` KEY ${name}` };
+}
+
+/** Words that open a table's item other than a column: MariaDB reserves them but PERIOD. */
+const ITEM_WORDS = [
+  "CONSTRAINT",
+  "PRIMARY",
+  "UNIQUE",
+  "KEY",
+  "INDEX",
+  "FULLTEXT",
+  "SPATIAL",
+  "CHECK",
+  "FOREIGN",
+  "LIKE",
+];
+
+function isColumn(item: readonly Tok[]): boolean {
+  if (is(item[0], "PERIOD") && is(item[1], "FOR")) return false;
+  return isName(item[0]) && !is(item[0], ...ITEM_WORDS);
+}
+
+/**
+ * A column definition's UNIQUE [KEY], which makes a key named after the
+ * column: where the server names it otherwise (a key before it has the
+ * column's name), the edits that make it a key of the table under that name.
+ */
+function columnItem(item: readonly Tok[], keys: TableKeys, listEnd: Tok | undefined): Edit[] {
+  let depth = 0;
+  for (let k = 1; k < item.length; k++) {
+    if (isOp(item[k], "(")) depth++;
+    else if (isOp(item[k], ")")) depth--;
+    else if (depth === 0 && is(item[k], "UNIQUE")) {
+      const name = keys.nameFor(item[0].value);
+      if (name.toLowerCase() === item[0].value.toLowerCase() || !listEnd) return [];
+      const last = is(item[k + 1], "KEY") ? item[k + 1] : item[k];
+      return [
+        { from: item[k].start, to: last.end, text: "" },
+        { from: listEnd.start, to: listEnd.start, text: `, UNIQUE KEY ${quoted(name)} (${quoted(item[0].value)})` },
+      ];
+    }
+  }
+  return [];
+}
+
+/** A possibly qualified name at `i`: its key in lower case and the offset after it. */
+function tableAt(toks: readonly Tok[], i: number): [string, number] | undefined {
+  const parts: string[] = [];
+  let j = i;
+  while (isName(toks[j])) {
+    parts.push(toks[j].value.toLowerCase());
+    j++;
+    if (!isOp(toks[j], ".")) break;
+    j++;
+  }
+  return parts.length > 0 ? [parts.join("."), j] : undefined;
+}
+
+/** The records with every key MariaDB would name named in their texts (see the module comment). */
+export function nameMysqlKeys(records: readonly StatementRecord[]): StatementRecord[] {
+  const tables = new Map<string, TableKeys>();
+  const keysOf = (id: string) => {
+    let keys = tables.get(id);
+    if (!keys) tables.set(id, (keys = new TableKeys()));
+    return keys;
+  };
+  return records.map((record) => {
+    const toks = sqlTokens(record.text, true);
+    const edits: Edit[] = [];
+    if (is(toks[0], "CREATE")) {
+      let i = 1;
+      while (is(toks[i], "OR", "REPLACE", "TEMPORARY")) i++;
+      if (is(toks[i], "TABLE")) {
+        i++;
+        if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
+        const table = tableAt(toks, i);
+        if (!table || !isOp(toks[table[1]], "(")) return record;
+        // A table made again starts without keys.
+        const keys = new TableKeys();
+        tables.set(table[0], keys);
+        let depth = 0;
+        let close = table[1];
+        for (; close < toks.length; close++) {
+          if (isOp(toks[close], "(")) depth++;
+          else if (isOp(toks[close], ")") && --depth === 0) break;
+        }
+        const list = items(toks, table[1] + 1, close);
+        for (const item of list) if (isColumn(item)) keys.columns.set(item[0].value.toLowerCase(), item[0].value);
+        for (const item of list) {
+          if (isColumn(item)) edits.push(...columnItem(item, keys, toks[close]));
+          else {
+            const key = keyItem(item, keys);
+            if (key) edits.push(key);
+          }
+        }
+      } else {
+        // CREATE [UNIQUE|FULLTEXT|SPATIAL] INDEX name ON table: always named.
+        while (is(toks[i], "UNIQUE", "FULLTEXT", "SPATIAL", "ONLINE", "OFFLINE")) i++;
+        if (!is(toks[i], "INDEX")) return record;
+        i++;
+        if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
+        const on = toks.findIndex((t, k) => k > i && is(t, "ON"));
+        const table = on > 0 ? tableAt(toks, on + 1) : undefined;
+        if (table && isName(toks[i])) keysOf(table[0]).take(toks[i].value);
+        return record;
+      }
+    } else if (is(toks[0], "ALTER")) {
+      let i = 1;
+      if (is(toks[i], "ONLINE", "IGNORE")) i++;
+      if (!is(toks[i], "TABLE")) return record;
+      i++;
+      if (is(toks[i], "IF") && is(toks[i + 1], "EXISTS")) i += 2;
+      const table = tableAt(toks, i);
+      if (!table) return record;
+      const keys = keysOf(table[0]);
+      const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
+      for (const action of items(toks, table[1], end)) {
+        if (is(action[0], "DROP") && is(action[1], "INDEX", "KEY") && isName(action[2])) {
+          keys.drop(is(action[2], "IF") && is(action[3], "EXISTS") ? (action[4]?.value ?? "") : action[2].value);
+          continue;
+        }
+        if (!is(action[0], "ADD")) continue;
+        let from = 1;
+        if (is(action[1], "COLUMN")) from = 2;
+        if (is(action[from], "IF") && is(action[from + 1], "NOT") && is(action[from + 2], "EXISTS")) from += 3;
+        const rest = action.slice(from);
+        if (isColumn(rest)) {
+          keys.columns.set(rest[0].value.toLowerCase(), rest[0].value);
+          columnItem(rest, keys, undefined);
+        } else {
+          const key = keyItem(rest, keys);
+          if (key) edits.push(key);
+        }
+      }
+    }
+    if (edits.length === 0) return record;
+    let text = record.text;
+    for (const { from, to, text: put } of [...edits].sort((a, b) => b.from - a.from))
+      text = text.slice(0, from) + put + text.slice(to);
+    // Where a multi-line literal stands moves with the text before it.
+    const shift = (offset: number) =>
+      edits.reduce((sum, e) => (e.to <= offset ? sum + e.text.length - (e.to - e.from) : sum), 0);
+    return { ...record, text, folded: record.folded.map((f) => ({ at: f.at + shift(f.at), lines: f.lines })) };
+  });
+}
