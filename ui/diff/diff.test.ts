@@ -192,6 +192,26 @@ describe("diffSchemas", () => {
     );
   });
 
+  // A method a dialect's scripts cannot write is left out of them, so the server makes its default:
+  // the read after migrating must come clean against the document that names it.
+  it.each<[Dialect, string, string, string[]]>([
+    ["postgres", "fulltext", "btree", []],
+    ["postgres", "spatial", "btree", []],
+    ["postgres", "hash", "btree", []],
+    ["mysql", "gin", "btree", []],
+    ["mysql", "brin", "btree", []],
+    ["postgres", "gin", "btree", ["index alter t.ib"]],
+    ["mysql", "fulltext", "btree", ["index alter t.ib"]],
+  ])("%s: an index of method %s against one read as %s", (dialect, written, read, changes) => {
+    const table = (type: string, unique: boolean) =>
+      `Table t {\n  id int\n  b text\n  indexes {\n    ${unique ? "(b, id)" : "b"} [${unique ? "unique, " : ""}name: 'ib', type: ${type}]\n  }\n}`;
+    // A hash index is never unique on PostgreSQL: its method is left out there too.
+    const unique = written === "hash";
+    expect(diffSchemas(schemaOf(table(read, unique)), schemaOf(table(written, unique)), dialect).map(summary)).toEqual(
+      changes,
+    );
+  });
+
   // Most tables of a document are written as the compared ones are: each single thing the diff
   // reads of a table, changed beside such tables, is still a change.
   const written =

@@ -5,11 +5,13 @@ import {
   sqlDialects,
   defaultMeaning,
   indexExpressionKey,
+  indexKind,
   isEngineIndexName,
   isServerUniqueName,
   normalizeType,
   serverPrimaryName,
   sourceTextOf,
+  writableMethod,
 } from "../dbml";
 import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
 
@@ -425,10 +427,17 @@ function sameBlock(beforeText: string, b: Table, afterText: string, a: Table): b
   return beforeText.slice(x.from, x.to) === afterText.slice(y.from, y.to);
 }
 
-/** The method an index has on the dialect's servers when it names none; undefined where they keep none. */
+/**
+ * The method an index has on the dialect's servers: the default where it names
+ * none or one the scripts cannot write (they leave it out); undefined where
+ * the servers keep none.
+ */
 function indexMethod(index: Index, dialect: Dialect): string | undefined {
   const rules = sqlDialects[dialect];
-  return rules.keepsIndexMethod ? (index.type ?? rules.defaultIndexMethod)?.toLowerCase() : undefined;
+  if (!rules.keepsIndexMethod) return undefined;
+  const kind = indexKind(index, dialect);
+  if (kind !== undefined) return kind.toLowerCase();
+  return writableMethod(index, dialect) ? index.type?.toLowerCase() : rules.defaultIndexMethod?.toLowerCase();
 }
 
 /** Whether two indexes' snapshots are the same; equal fields first, the snapshots only when some differ. */
