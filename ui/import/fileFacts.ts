@@ -234,6 +234,9 @@ export function readFileFacts(
       );
     return t;
   };
+  /** The name the server makes for a constraint it is not told one for. */
+  const serverName = (table: string, columns: readonly string[], label: string) =>
+    sqlDialects[dialect].serverObjectName?.(table, columns, label) ?? `${table}_${columns.join("_")}_${label}`;
   /** Where pg_dump's SET default_tablespace puts the tables and indexes after it. */
   let tablespace: string | undefined;
   for (const record of records) {
@@ -333,7 +336,7 @@ export function readFileFacts(
       const cols = () => columnsOf(open)[0].join("_");
       if (isWord(toks[i], "FOREIGN")) {
         const references = toks.findIndex((tok, k) => k > i && k < end && isWord(tok, "REFERENCES"));
-        if (references >= 0) refOptions(t, name ?? `${table}_${cols()}_fkey`, references, end);
+        if (references >= 0) refOptions(t, name ?? serverName(table, columnsOf(open)[0], "fkey"), references, end);
       } else if (isWord(toks[i], "CHECK")) {
         const after = groupEnd(toks, open);
         const checkName = name ?? `${table}_check`;
@@ -375,7 +378,7 @@ export function readFileFacts(
         return op > 0 ? [source(p[0], p[op - 1])] : [];
       });
       const columns = keys.map((k) => /^"?([^"\s(]+)/.exec(k)?.[1] ?? "expr");
-      const index = name ?? `${table}_${columns.join("_")}_excl`;
+      const index = name ?? serverName(table, columns, "excl");
       t.excludes.push({ name: index, method, keys });
       // As a read lists the index: its condition and options, then the constraint as the server writes it.
       const where = toks.findIndex((tok, k) => k >= close && k < end && isWord(tok, "WHERE"));
@@ -495,7 +498,12 @@ export function readFileFacts(
           const references = item.findIndex((tok) => isWord(tok, "REFERENCES"));
           if (references > 0) {
             const named = isWord(item[references - 2], "CONSTRAINT") ? item[references - 1].value : undefined;
-            refOptions(t, named ?? `${tableName}_${item[0].value}_fkey`, toks.indexOf(item[references]), itemEnd);
+            refOptions(
+              t,
+              named ?? serverName(tableName, [item[0].value], "fkey"),
+              toks.indexOf(item[references]),
+              itemEnd,
+            );
           }
           const all = toks;
           let k = all.indexOf(item[0]) + 1;

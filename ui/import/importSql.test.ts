@@ -350,6 +350,31 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(names("k")).toEqual(["k_pkey"]);
   });
 
+  it("names a PostgreSQL key and exclusion the file does not name as the server does, each part cut to fit", async () => {
+    // Names and methods as the document of each is written (pg_dump adds parentheses to an expression key).
+    const keys = (schema: Schema) =>
+      keysWrittenOnce(schema, "postgres")
+        .tables.flatMap((t) => t.indexes.map((i) => JSON.stringify([t.id, i.name, i.type])))
+        .sort();
+    const listed = (schema: Schema) => (schema.notCarried ?? []).map((n) => JSON.stringify(n)).sort();
+    const hand = await real(fixture("unnamed-keys.postgres.sql"), "postgres");
+    const dumped = await real(fixture("unnamed-keys.pg_dump.sql"), "postgres");
+    expect(keys(hand.schema)).toEqual(keys(dumped.schema));
+    expect(listed(hand.schema)).toEqual(listed(dumped.schema));
+    // The server's own names, cut within 63 bytes of UTF-8 at a character's end.
+    const names = (schema: Schema) =>
+      schema.tables.flatMap((t) => t.indexes.map((i) => i.name)).concat((schema.notCarried ?? []).map((n) => n.name));
+    expect(names(dumped.schema)).toEqual(
+      expect.arrayContaining([
+        "a_table_whose_name_is_long_en_a_column_with_a_rather_long__excl",
+        "t_a_very_long_column_name_that_goes_on_and_on_and_on_for_si_key",
+        "ünïcödé_täble_ñame_with_many_multibyte_characters__x_excl",
+        "e2_lower_excl",
+        "child_table_whose_name_is_lon_a_column_with_a_rather_long__fkey",
+      ]),
+    );
+  });
+
   // The importer writes a primary key of several columns as an index of its own, which is not unique.
   it.each([
     [

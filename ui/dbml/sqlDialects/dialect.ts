@@ -236,6 +236,12 @@ export interface SqlDialect {
     pk: boolean,
     taken: ReadonlySet<string | undefined>,
   ): string;
+  /**
+   * The name the server makes for a constraint of `table` over `columns`
+   * ending in `label` ("key", "excl", "fkey") when it is not told one;
+   * absent where it names them otherwise.
+   */
+  serverObjectName?(table: string, columns: readonly string[], label: string): string;
   /** Whether the server names a column's check after the column. */
   readonly checkNamedAsColumn: boolean;
   /** Whether a read of the servers gives an index key's order (DESC, NULLS FIRST or LAST). */

@@ -236,6 +236,7 @@ export function isServerUniqueName(
   return (
     name === `${table.name}_${column}_key` ||
     name === fittedName(table.name, `${column}_key`, dialect) ||
+    name === sqlDialects[dialect].serverObjectName?.(table.name, [column], "key") ||
     (sqlDialects[dialect].uniqueNamedAsColumn && name === column)
   );
 }

@@ -32,3 +32,32 @@ export function fitName(table: string, suffix: string, limit: NameLimit | undefi
   const room = limit.max - nameSize(suffix, limit.bytes) - 1;
   return room > 0 ? `${nameStart(table, room, limit.bytes)}_${suffix}` : nameStart(whole, limit.max, limit.bytes);
 }
+
+/**
+ * The name PostgreSQL makes for a key, exclusion or reference it names
+ * itself: the table's name, the columns' names joined by "_" (those that
+ * start within 64 bytes), and the label, the longer of the first two cut a
+ * byte at a time until the whole fits, each then at a character's end. Past
+ * the table's part its columns are cut too, which `fitName` never does.
+ */
+export function serverObjectName(table: string, columns: readonly string[], label: string, limit: NameLimit): string {
+  const size = (text: string) => nameSize(text, limit.bytes);
+  // The server keeps no name longer than its limit, the table's included.
+  const name1 = nameStart(table, limit.max, limit.bytes);
+  let name2: string | undefined;
+  for (const column of columns) {
+    name2 = name2 === undefined ? "" : `${name2}_`;
+    name2 += nameStart(column, limit.max, limit.bytes);
+    if (size(name2) > limit.max) break;
+  }
+  const room = limit.max - (name2 !== undefined ? 1 : 0) - size(label) - 1;
+  let n1 = size(name1);
+  let n2 = name2 !== undefined ? size(name2) : 0;
+  while (n1 + n2 > room) {
+    if (n1 > n2) n1--;
+    else n2--;
+  }
+  const parts = [nameStart(name1, n1, limit.bytes)];
+  if (name2 !== undefined) parts.push(nameStart(name2, n2, limit.bytes));
+  return [...parts, label].join("_");
+}

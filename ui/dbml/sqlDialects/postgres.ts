@@ -2,7 +2,7 @@
 import type { Meaning, SqlDialect } from "./dialect";
 import { numberValue } from "./meaning";
 import { sequenceCreated } from "./sequences";
-import { fitName, type NameLimit } from "./names";
+import { serverObjectName, type NameLimit } from "./names";
 import { CONTROL, doubleQuoted, hexText, joinedWithCalls, quotedValue, singleQuoted, utf8Hex } from "./text";
 import { renameColumnTo, renameTableTo } from "./statements";
 
@@ -102,9 +102,10 @@ export const postgres: SqlDialect = {
   // A hash index holds one column and is never unique.
   methodFits: (index, method) => !(method === "hash" && (index.unique || index.parts.length > 1)),
   keyOptions: { collate: true, opclass: true, nulls: true, prefix: false },
-  serverPrimaryName: (table) => fitName(table.name, "pkey", nameLimit),
+  serverPrimaryName: (table) => serverObjectName(table.name, [], "pkey", nameLimit),
   // Within its limit, as it cuts names itself.
-  unnamedKeyName: (table, columns, pk) => fitName(table, pk ? "pkey" : `${columns.join("_")}_key`, nameLimit),
+  unnamedKeyName: (table, columns, pk) => serverObjectName(table, pk ? [] : columns, pk ? "pkey" : "key", nameLimit),
+  serverObjectName: (table, columns, label) => serverObjectName(table, columns, label, nameLimit),
   checkNamedAsColumn: false,
   readsKeyOrder: true,
   uniqueNamedAsColumn: false,
