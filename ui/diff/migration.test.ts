@@ -671,3 +671,16 @@ describe("generated names", () => {
     expect(diffSchemas(read, schemaOf(after), "postgres")).toEqual([]);
   });
 });
+
+// The ALTER script runs on the database the app read, whose SQLite reads TRUE; SQL Server reads no such word.
+describe("a boolean default in an ALTER script", () => {
+  it.each<[Dialect, string]>([
+    ["postgres", "DEFAULT true"],
+    ["mysql", "DEFAULT true"],
+    ["sqlite", "DEFAULT true"],
+    ["mssql", "DEFAULT 1"],
+  ])("on %s is %s", (dialect, clause) => {
+    const sql = script("Table t {\n  id int\n}", "Table t {\n  id int\n  b boolean [default: true]\n}", dialect).sql;
+    expect(sql).toContain(`${clause};`);
+  });
+});

@@ -24,6 +24,7 @@ import {
   sqlDialects,
   sqlStringLiteral,
   sqlValueLiteral,
+  truthNumber,
   fittedName,
   holdsBytes,
   expressionDefaultSql,
@@ -403,7 +404,8 @@ class MigrationBuilder {
     if (value.kind === "string")
       return sqlValueLiteral(value.value, this.dialect, { binary: holdsBytes(column.type, this.dialect) });
     if (value.kind === "expression") return expressionDefaultSql(value.value, column, this.dialect);
-    if (value.kind === "boolean" && this.rules.truthLiterals === "never") return value.value === "true" ? "1" : "0";
+    const truth = value.kind === "boolean" ? truthNumber(value.value, this.dialect, "alter") : undefined;
+    if (truth !== undefined) return truth;
     return value.value;
   }
 

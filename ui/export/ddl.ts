@@ -24,6 +24,7 @@ import {
   sqlDialects,
   sqlStringLiteral,
   sqlValueLiteral,
+  truthNumber,
   holdsBytes,
   expressionDefaultSql,
   heldType,
@@ -380,7 +381,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
 
   function defaultValue(kind: string, value: string, label: string, column: Column): string {
     if (kind === "string") return sqlValueLiteral(value, dialect, { binary: holdsBytes(column.type, dialect) });
-    if (kind === "boolean" && rules.truthLiterals !== "always") return value === "true" ? "1" : "0";
+    const truth = kind === "boolean" ? truthNumber(value, dialect, "create") : undefined;
+    if (truth !== undefined) return truth;
     if (kind === "expression") {
       if (crossing) {
         if (CURRENT_TIME_CALLS.has(value.trim().toLowerCase())) return "(CURRENT_TIMESTAMP)";

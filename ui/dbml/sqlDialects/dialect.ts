@@ -66,7 +66,7 @@ export type IdentityPlace = "type" | "default" | "key";
 /**
  * Whether the dialect reads TRUE and FALSE: always, never (a default is 1 or
  * 0), or only in recent releases, so that a CREATE script, which may build
- * a file for an older one, writes 1 or 0.
+ * a file for an older one, writes 1 or 0 (`truthNumber`).
  */
 export type TruthLiterals = "always" | "never" | "recent";
 

@@ -38,6 +38,18 @@ const perDialect = <T>(pick: (d: SqlDialect) => T): Readonly<Record<Dialect, T>>
 // ---- Names and literals ----
 
 /**
+ * A boolean default as the dialect's scripts write it: "1" or "0" where not
+ * every server that may run the script reads TRUE and FALSE (a CREATE script
+ * may build a file for an older release; an ALTER script runs on the database
+ * the app read); else undefined, and the word is written.
+ */
+export function truthNumber(value: string, dialect: Dialect, script: "create" | "alter"): string | undefined {
+  const literals = sqlDialects[dialect].truthLiterals;
+  const number = literals === "never" || (literals === "recent" && script === "create");
+  return number ? (value.toLowerCase() === "true" ? "1" : "0") : undefined;
+}
+
+/**
  * A string literal. MySQL reads a backslash in a literal as an escape unless
  * NO_BACKSLASH_ESCAPES is set, so it is doubled there: the value stays literal
  * in either mode. SQL Server's is national (N'…') in every script.
