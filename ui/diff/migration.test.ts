@@ -684,3 +684,55 @@ describe("a boolean default in an ALTER script", () => {
     expect(sql).toContain(`${clause};`);
   });
 });
+
+// SQL Server holds an enum column as text under a check the CREATE script names: the check is what changes.
+describe("an SQL Server enum whose values change", () => {
+  const enumOf = (values: string) =>
+    `Enum st {\n${values
+      .split(" ")
+      .map((v) => `  ${v}\n`)
+      .join("")}}\n`;
+  it.each([
+    [
+      "replaces each column's check by its name",
+      `${enumOf("a b")}Table s.t {\n  id int\n  c st\n}\nTable u {\n  d st [not null]\n}`,
+      `${enumOf("a x b")}Table s.t {\n  id int\n  c st\n}\nTable u {\n  d st [not null]\n}`,
+      [
+        'ALTER TABLE "s"."t" DROP CONSTRAINT "t_c_enum_check";',
+        'ALTER TABLE "u" DROP CONSTRAINT "u_d_enum_check";',
+        `ALTER TABLE "s"."t" ADD CONSTRAINT "t_c_enum_check" CHECK ("c" IN (N'a', N'x', N'b'));`,
+        `ALTER TABLE "u" ADD CONSTRAINT "u_d_enum_check" CHECK ("d" IN (N'a', N'x', N'b'));`,
+      ],
+    ],
+    [
+      "drops it under the names it had before its table and column were renamed",
+      `${enumOf("a b")}Table t {\n  id int\n  c st\n}`,
+      `${enumOf("a b x")}Table t2 {\n  id int\n  c2 st\n}`,
+      [
+        'ALTER TABLE "t" DROP CONSTRAINT "t_c_enum_check";',
+        "EXEC sp_rename N'[t]', N't2';",
+        "EXEC sp_rename N'[t2].[c]', N'c2', 'COLUMN';",
+        `ALTER TABLE "t2" ADD CONSTRAINT "t2_c2_enum_check" CHECK ("c2" IN (N'a', N'b', N'x'));`,
+      ],
+    ],
+    [
+      "writes it named in a new table and a new column, not again",
+      `${enumOf("a")}Table t {\n  id int\n}`,
+      `${enumOf("a b")}Table t {\n  id int\n  c st\n}\nTable n {\n  c st\n}`,
+      [
+        'CREATE TABLE "n" (',
+        `  "c" nvarchar(4000) CONSTRAINT "n_c_enum_check" CHECK ("c" IN (N'a', N'b'))`,
+        ");",
+        `ALTER TABLE "t" ADD "c" nvarchar(4000) CONSTRAINT "t_c_enum_check" CHECK ("c" IN (N'a', N'b'));`,
+      ],
+    ],
+  ])("%s", (_, before, after, expected) => {
+    const renames: RenameDecision[] = after.includes("t2")
+      ? [
+          { table: "", from: "t", to: "t2" },
+          { table: "t", from: "c", to: "c2" },
+        ]
+      : [];
+    expect(statements(script(before, after, "mssql", renames).sql)).toEqual(expected);
+  });
+});

@@ -7,6 +7,7 @@ import {
   childSide,
   columnEnum,
   enumCheck,
+  enumCheckName,
   enumValueList,
   incrementDefaultOmitted,
   indexKeySql,
@@ -454,9 +455,11 @@ class MigrationBuilder {
         );
       }
     }
-    // Only where a change of the enum's values rebuilds the table is its check written:
-    // elsewhere no statement would change it again.
-    if (e && rules.enumForm === "checked" && rules.rebuildsTables) parts.push(enumCheck(this.ident(column.name), e, d));
+    // A rebuild writes it again; elsewhere a change of the enum's values replaces it by its name.
+    if (e && rules.enumForm === "checked") {
+      const name = enumCheckName(table, column.name, d);
+      parts.push(enumCheck(this.ident(column.name), e, d, name !== undefined ? this.ident(name) : undefined));
+    }
     return parts.join(" ");
   }
 
@@ -876,11 +879,25 @@ class MigrationBuilder {
       const touched = this.index
         .columnChangesOf(t.id)
         .some((o) => o.action !== "rename" && (o.after ?? o.before)?.name === col.name);
-      // Values spelt out in the type change with the column; SQL Server holds enum columns as plain text.
-      if (!touched && this.rules.enumForm === "inline") {
+      if (touched) continue;
+      // Values spelt out in the type change with the column.
+      if (this.rules.enumForm === "inline") {
         this.add(32, this.alterTable(t.id, `MODIFY COLUMN ${this.columnDefinition(col, t, false)}`));
-      }
+      } else if (before) this.replaceEnumCheck(c, t, col, after);
     }
+  }
+
+  /** An enum column's named check, dropped under the names it had and added with the enum's new values. */
+  private replaceEnumCheck(c: DiffChange, t: Table, col: Column, e: Enum): void {
+    const name = enumCheckName(t, col.name, this.dialect);
+    if (name === undefined) return;
+    const oldTable = this.oldTableId(t.id);
+    const renamed = this.index.columnChangesOf(t.id).find((o) => o.action === "rename" && o.after?.name === col.name)
+      ?.before?.name;
+    const oldName = enumCheckName({ name: lastPart(oldTable) }, renamed ?? col.name, this.dialect)!;
+    this.warn(c, "Enum CHECK uses the generated constraint name; verify it against the database.");
+    this.add(23, this.alterTable(oldTable, this.rules.dropConstraint("check", this.ident(oldName))));
+    this.add(65, this.alterTable(t.id, `ADD ${enumCheck(this.ident(col.name), e, this.dialect, this.ident(name))}`));
   }
 
   /** References whose columns or parent key change are dropped first and added back last. */

@@ -402,7 +402,8 @@ Table app.users {
     );
     expect(statements(sql)).toEqual([
       "IF SCHEMA_ID(N'sales') IS NULL EXEC(N'CREATE SCHEMA sales');",
-      "CREATE TABLE sales.orders (\n  s nvarchar(4000) CHECK (s IN (N'open', N'closed'))\n);",
+      // Named, so that an ALTER script can replace it when the enum's values change.
+      "CREATE TABLE sales.orders (\n  s nvarchar(4000) CONSTRAINT orders_s_enum_check CHECK (s IN (N'open', N'closed'))\n);",
       "CREATE TABLE dbo.x (\n  id int\n);",
       "EXEC sp_addextendedproperty @name=N'MS_Description', @value=N'S', @level0type=N'SCHEMA', @level0name=N'sales', @level1type=N'TABLE', @level1name=N'orders', @level2type=N'COLUMN', @level2name=N's';",
       "EXEC sp_addextendedproperty @name=N'MS_Description', @value=N'O', @level0type=N'SCHEMA', @level0name=N'sales', @level1type=N'TABLE', @level1name=N'orders';",

@@ -8,6 +8,7 @@ import {
   columnEnum,
   convertType,
   enumCheck,
+  enumCheckName,
   enumValueList,
   inlineEnumType,
   incrementDefaultOmitted,
@@ -311,7 +312,10 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         }
       }
       const e = enumFor(table, column);
-      if (e && rules.enumForm === "checked") line += ` ${enumCheck(id(column.name), e, dialect)}`;
+      if (e && rules.enumForm === "checked") {
+        const name = enumCheckName(table, column.name, dialect);
+        line += ` ${enumCheck(id(column.name), e, dialect, name !== undefined ? id(name) : undefined)}`;
+      }
       if (column.check !== undefined && screen(column.check, label)) line += ` CHECK (${column.check})`;
       if (column.note !== undefined) {
         if (rules.notes.columnClause) line += ` ${rules.notes.columnClause(column.note, parts)}`;

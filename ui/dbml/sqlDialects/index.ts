@@ -133,9 +133,21 @@ export function inlineEnumType(e: Enum, dialect: Dialect): string {
   return rules.enumForm === "inline" ? `ENUM(${enumValueList(e, dialect)})` : (rules.enumTextType ?? "TEXT");
 }
 
-/** The check that holds an enum column to its values where the type cannot. */
-export function enumCheck(quotedColumn: string, e: Enum, dialect: Dialect): string {
-  return `CHECK (${quotedColumn} IN (${enumValueList(e, dialect)}))`;
+/** The check that holds an enum column to its values where the type cannot, under `name` when given. */
+export function enumCheck(quotedColumn: string, e: Enum, dialect: Dialect, name?: string): string {
+  return `${name !== undefined ? `CONSTRAINT ${name} ` : ""}CHECK (${quotedColumn} IN (${enumValueList(e, dialect)}))`;
+}
+
+/**
+ * The name of an enum column's check where a change of the enum's values
+ * replaces the check by name (the table is not rebuilt); undefined where it
+ * goes unnamed.
+ */
+export function enumCheckName(table: Pick<Table, "name">, column: string, dialect: Dialect): string | undefined {
+  const rules = sqlDialects[dialect];
+  return rules.enumForm === "checked" && !rules.rebuildsTables
+    ? fittedName(table.name, `${column}_enum_check`, dialect)
+    : undefined;
 }
 
 // ---- Defaults ----
