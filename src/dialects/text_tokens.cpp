@@ -4,11 +4,9 @@
 
 namespace quarvel::dialects {
 
-TextTokens::TextTokens(std::string_view t, sql::Dialect dialect) : text(t) {
-  std::vector<sql::Token> all = sql::sql_tokens(t, dialect);
-  list.reserve(all.size());
-  for (const sql::Token& token : all)
-    if (!sql::is_trivia(token.kind)) list.push_back(token);
+TextTokens::TextTokens(std::string_view t, sql::Dialect dialect)
+    : text(t), list(sql::sql_token_offsets(t, dialect)) {
+  std::erase_if(list, [](const sql::Token& token) { return sql::is_trivia(token.kind); });
   closes.assign(list.size(), list.size());
   std::vector<std::size_t> open;
   for (std::size_t i = 0; i < list.size(); ++i) {

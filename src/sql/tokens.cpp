@@ -88,16 +88,19 @@ std::string_view comment_body(std::string_view sql, const Token& token) {
   return t;
 }
 
-std::vector<Token> sql_tokens(std::string_view sql, Dialect dialect, LexMode mode) {
+std::vector<Token> sql_token_offsets(std::string_view sql, Dialect dialect, LexMode mode) {
   // No server reads past a NUL the way the text says, and positions need
   // well-formed characters.
   if (sql.find('\0') != std::string_view::npos || !is_valid_utf8(sql)) refuse("Invalid SQL");
-  std::vector<Token> tokens;
   try {
-    tokens = grammar(dialect).tokens(sql, mode);
+    return grammar(dialect).tokens(sql, mode);
   } catch (const detail::LexFailure&) {
     refuse("Invalid SQL");
   }
+}
+
+std::vector<Token> sql_tokens(std::string_view sql, Dialect dialect, LexMode mode) {
+  std::vector<Token> tokens = sql_token_offsets(sql, dialect, mode);
   add_positions(sql, tokens);
   return tokens;
 }

@@ -66,5 +66,10 @@ struct LexMode {
 // lexer rejects it, and for MySQL "Executable SQL comments are not supported"
 // for a /*! ... */ or /*M! ... */ comment.
 std::vector<Token> sql_tokens(std::string_view sql, Dialect dialect, LexMode mode = {});
+// The same tokens with their byte offsets only, `start` and `stop` left at
+// their defaults: for walks over a catalog's stored texts, which never point
+// at a line and column, and for which placing every token was a pass over
+// every CREATE TABLE text of a schema.
+std::vector<Token> sql_token_offsets(std::string_view sql, Dialect dialect, LexMode mode = {});
 
 }  // namespace quarvel::sql

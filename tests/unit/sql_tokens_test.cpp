@@ -105,6 +105,28 @@ TEST(SqlTokens, PositionsCountCharactersAndLineFeeds) {
   }
 }
 
+// The tokens without their places are the same tokens, refused alike.
+TEST(SqlTokens, OffsetsOnlyAreTheSameTokens) {
+  const std::string texts[] = {"SELECT 'é𝄞',\r\n  \"名前\" -- x\n/* y */ FROM t WHERE a = ?;",
+                               "CREATE TABLE t (a TEXT COLLATE nocase, CHECK (a <> ''))", ""};
+  for (Kind k : kAll) {
+    for (const std::string& text : texts) {
+      auto placed = sql::sql_tokens(text, k);
+      auto offsets = sql::sql_token_offsets(text, k);
+      ASSERT_EQ(offsets.size(), placed.size()) << name(k) << text;
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_EQ(offsets[i].kind, placed[i].kind) << name(k) << text;
+        EXPECT_EQ(offsets[i].quoted, placed[i].quoted) << name(k) << text;
+        EXPECT_EQ(offsets[i].begin, placed[i].begin) << name(k) << text;
+        EXPECT_EQ(offsets[i].end, placed[i].end) << name(k) << text;
+      }
+    }
+    for (std::string bad :
+         {std::string("SELECT 'open"), std::string("SELECT 1\0", 9), std::string("SELECT '\xff'")})
+      EXPECT_EQ(refusal([&] { sql::sql_token_offsets(bad, k); }), "Invalid SQL") << name(k);
+  }
+}
+
 TEST(SqlTokens, EachDialectFollowsItsServersLexicalRules) {
   struct Case {
     Kind kind;
