@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -622,8 +623,14 @@ void each_table(sqlite3* db, Listed&& listed, Take&& take) {
 // more than the read itself.
 std::size_t answer_room(const std::vector<std::pair<std::string, std::string>>& tables) {
   std::size_t room = 128;
-  for (const auto& [name, sql] : tables)
-    room += 256 + 2 * name.size() + sql.size() + 192 * std::size_t(std::count(sql.begin(), sql.end(), ','));
+  for (const auto& [name, sql] : tables) {
+    room += 256 + 2 * name.size() + sql.size();
+    // memchr skips the text between commas many bytes at a time.
+    const char* end = sql.data() + sql.size();
+    for (const char* p = sql.data();
+         (p = static_cast<const char*>(std::memchr(p, ',', std::size_t(end - p)))); ++p)
+      room += 192;
+  }
   return room;
 }
 
