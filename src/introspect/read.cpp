@@ -83,6 +83,12 @@ void register_commands(CommandTable& table) {
                  // same text without holding the whole model.
                  if (session.kind() == connections::Kind::Sqlite) {
                    text = sqlite::read_json(session.as_sqlite()->get(), schemas);
+                   // Closing frees SQLite's whole schema piece by piece. The
+                   // read's transaction has ended and its locks with it, so a
+                   // process that ends with this call leaves the file to its
+                   // exit; a network session still says goodbye and stops
+                   // its route.
+                   leave_to_exit(session);
                  } else {
                    schema = inspect(session, schemas);
                  }
