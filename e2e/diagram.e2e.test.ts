@@ -298,11 +298,19 @@ TableGroup row {
   dark
   plain
 }
+
+Table a_table_whose_name_is_far_too_long_for_its_card {
+  id integer
+}
 `;
+      const long = "a_table_whose_name_is_far_too_long_for_its_card";
       beforeAll(async () => {
         const dir = mkdtempSync(join(tmpdir(), "quarvel-diagram-"));
         writeFileSync(join(dir, "crossed.dbml"), crossed);
-        writeFileSync(join(dir, "crossed.quarvel.json"), JSON.stringify(sidecar));
+        writeFileSync(
+          join(dir, "crossed.quarvel.json"),
+          JSON.stringify({ ...sidecar, tables: { ...sidecar.tables, [long]: [0, 240] } }),
+        );
         await pageOf(app).open(join(dir, "crossed.dbml"));
         await app.waitFor("the group's area", async () =>
           (await app.session.execute<boolean>(`return !!document.querySelector(".react-flow__node-groupArea")`))
@@ -376,7 +384,7 @@ TableGroup row {
           const now = await places();
           // Zoomed in, the cards out of view are not drawn.
           const ids = now.map((p) => p.id).sort();
-          if (zoom !== "full") expect(ids).toEqual(["dark", "group:0", "light", "plain"]);
+          if (zoom !== "full") expect(ids).toEqual([long, "dark", "group:0", "light", "plain"]);
           else expect(ids).toContain("dark");
           expect(misplaced(now)).toEqual([]);
           // The edge crosses dark's card, which covers it.
@@ -411,6 +419,20 @@ TableGroup row {
             zoom === "far out",
           );
           expect(layered, zoom).toEqual([]);
+          // A title is clipped, for its ellipsis, when it does not fit and only then: a clip is a layer too.
+          const titles = await app.session.execute<{ id: string; clipped: boolean; overflows: boolean }[]>(
+            `return [...document.querySelectorAll(".react-flow__node-table .table-name")]
+               .filter((e) => e.getClientRects().length > 0)
+               .map((e) => ({ id: e.closest(".react-flow__node").dataset.id,
+                              clipped: getComputedStyle(e).overflow !== "visible",
+                              overflows: e.scrollWidth > e.clientWidth }));`,
+          );
+          // Zoomed in, the long one may be out of view.
+          if (zoom === "compact") expect(titles.find((t) => t.id === long)).toMatchObject({ overflows: true });
+          expect(
+            titles.filter((t) => t.clipped !== t.overflows),
+            zoom,
+          ).toEqual([]);
         }
       });
 

@@ -27,6 +27,7 @@ import { SummaryEdges } from "./SummaryEdges";
 import { useCanvasEditing } from "./useCanvasEditing";
 import { useCardNodes } from "./useCardNodes";
 import { useMovingPane } from "./movingPane";
+import { measureDeferredTitles } from "./titleFit";
 import { largeSchemaZoom, useViewportRules } from "./useViewportRules";
 
 export { fitDelayMs } from "./useViewportRules";
@@ -142,6 +143,10 @@ export function DiagramCanvas({ addTableRequest, layoutRequest, fitRequest, onSe
   const editing = useCanvasEditing({ container, flow, nodes, onSelectTable, addTableAt });
   useViewportRules({ fitRequest, layoutRevision, connecting: editing.isConnecting, onSwitch: editing.clearRef });
   useMovingPane(container);
+  // Cards drawn far out have titles that were not laid out to measure.
+  useEffect(() => {
+    if (!farOut) measureDeferredTitles();
+  }, [farOut]);
 
   // The counted edges of compact mode are drawn by the canvas itself; the library draws the rest.
   const { flowEdges, summaryEdges } = useMemo(() => {

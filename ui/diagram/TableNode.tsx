@@ -7,6 +7,7 @@ import { isStale, useDocumentStore } from "../document/documentStore";
 import { useDiffHighlight } from "../diff/useDiffReview";
 import { headerTitleColor, paintColor } from "../document/picture/geometry";
 import type { CardData } from "./model";
+import { useTitleFit } from "./titleFit";
 
 export type TableFlowNode = Node<CardData, "table">;
 
@@ -57,6 +58,9 @@ function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
   const stale = useDocumentStore(isStale);
   const highlight = useDiffHighlight(table.id);
   const [renaming, setRenaming] = useState(false);
+  const titleRef = useRef<HTMLButtonElement>(null);
+  // Badges narrow the title; a rename puts a new one in.
+  useTitleFit(titleRef, table.id, counts?.error, counts?.warning, renaming);
   const startRename = () => {
     if (!isStale(useDocumentStore.getState())) setRenaming(true);
   };
@@ -84,6 +88,7 @@ function TableNodeView({ data, selected }: NodeProps<TableFlowNode>) {
         ) : (
           <button
             type="button"
+            ref={titleRef}
             className="table-name"
             onDoubleClick={(event) => {
               event.stopPropagation();
