@@ -65,8 +65,7 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
   sql::LexMode mode = lex_mode(session);
   sql::QueryNames reached = sql::validate(sql, session.kind(), mode);
   // MySQL refuses the empty statements around the one statement that the
-  // other engines skip, and PostgreSQL may declare a cursor for it: the
-  // servers get the statement alone, token for token.
+  // other engines skip: the servers get the statement alone, token for token.
   std::string text = sql;
   if (session.kind() != Kind::Sqlite) text = std::string(sql::sole_statement(sql, session.kind(), mode));
   auto start = Clock::now();

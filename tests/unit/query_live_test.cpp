@@ -16,12 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "connections_support.hpp"
-#include "engines/postgres/fetch.hpp"
 #include "live_servers.hpp"
 #include "query/commands.hpp"
 #include "query/execute.hpp"
@@ -641,82 +639,6 @@ TEST_F(QueryLive, RowLimitTruncatesAndStopsTheRestOnTheServer) {
   EXPECT_EQ(empty.value["columns"],
             json::parse(R"([{"name":"id","type":"INT4"},{"name":"email","type":"VARCHAR"}])"));
   EXPECT_EQ(h.query("pg", "SELECT * FROM no_such_table").value, error("Db", "Database operation failed"));
-}
-
-// Large PostgreSQL reads come through a cursor a batch at a time; they
-// answer exactly as a read row by row does, at every batch and limit edge.
-TEST_F(QueryLive, PostgresBatchedReadsAnswerAsRowByRow) {
-  using engines::postgres::kBatchRows;
-  const std::uint64_t big = engines::postgres::kPlainRows + 1;
-  Harness h;
-  auto series = [](std::uint64_t n) {
-    return "SELECT g FROM generate_series(1, " + std::to_string(n) + ") g";
-  };
-  for (std::uint64_t n : {std::uint64_t(0), std::uint64_t(1), kBatchRows - 1, kBatchRows, kBatchRows + 1,
-                          big - 1, big, big + 1, big + kBatchRows + 5}) {
-    Answer a = h.query("pg", series(n), {{"limit", big}});
-    ASSERT_TRUE(a.ok) << n << a.value;
-    const json& rows = a.value["rows"];
-    ASSERT_EQ(rows.size(), std::min(n, big)) << n;
-    bool in_order = true;
-    for (std::size_t i = 0; i < rows.size(); ++i) in_order = in_order && rows[i] == json::array({i + 1});
-    EXPECT_TRUE(in_order) << n;
-    EXPECT_EQ(a.value["truncated"], n > big) << n;
-  }
-  Answer widest =
-      h.query("pg", series(kBatchRows * 2), {{"limit", std::numeric_limits<std::uint64_t>::max()}});
-  EXPECT_EQ(widest.value["rows"].size(), kBatchRows * 2);
-  EXPECT_EQ(widest.value["truncated"], false);
-
-  // The same statements read in one batch and row by row: the same answer,
-  // errors included, and what the server ran wrote nothing.
-  std::string values = "SELECT ";
-  for (std::string expr :
-       {"9007199254740992::int8", "'NaN'::float8", "1.50::numeric", "true", "'\\x00abff'::bytea",
-        "'a\"\\\\\n\u00e9'::text", "ARRAY['sad'::mood]", "NULL::int4", "1 AS \"x\u00a0\""})
-    values += expr + ", ";
-  values += "0 AS last";
-  for (const std::string& sql : std::vector<std::string>{
-           values,
-           ";SELECT 1;;",
-           "SELECT 1 -- tail",
-           "SELECT 1 /* /* */ INTO bypass_x */",
-           "SELECT $$ ; INSERT INTO marker VALUES (1); $$",
-           "WITH t AS (SELECT 2 AS a) SELECT * FROM t",
-           "(SELECT 1) UNION ALL (SELECT 2) ORDER BY 1 DESC",
-           "VALUES (1, 'a'), (2, NULL)",
-           "SELECT",
-           "SELECT id, email FROM users WHERE false",
-           "SELECT * FROM no_such_table",
-           "SELECT * FROM marker FOR UPDATE",
-           "SELECT 1 / (g - 3) FROM generate_series(1, 5) g",
-       }) {
-    Answer plain = h.query("pg", sql, {{"limit", 100}});
-    Answer batched = h.query("pg", sql, {{"limit", big}});
-    plain.value.erase("elapsedMs");
-    batched.value.erase("elapsedMs");
-    EXPECT_EQ(batched.ok, plain.ok) << sql;
-    EXPECT_EQ(batched.value, plain.value) << sql;
-  }
-  // A failure after many batches answers no rows.
-  Answer late = h.query("pg",
-                        "SELECT 1 / (g - " + std::to_string(big - 3) + ") FROM generate_series(1, " +
-                            std::to_string(big + 10) + ") g",
-                        {{"limit", big + 100}});
-  EXPECT_EQ(late.value, error("Db", "Database operation failed"));
-  EXPECT_EQ(pg_scalar("SELECT count(*) FROM marker"), "0");
-  EXPECT_EQ(pg_scalar("SELECT count(*) FROM pg_class WHERE relname = 'bypass_x'"), "0");
-
-  // A batch that runs long is cancelled on the server like any statement.
-  auto slow = h.start("query_readonly", {{"profileId", "pg"},
-                                         {"sql", "SELECT pg_sleep(30) AS batch_probe"},
-                                         {"limit", big},
-                                         {"queryId", "c-batch"}});
-  ASSERT_TRUE(eventually([] { return pg_running("FETCH%") == 1; }));
-  h.call("query_cancel", {{"queryId", "c-batch"}});
-  ASSERT_EQ(slow.wait_for(60s), std::future_status::ready);
-  EXPECT_EQ(slow.get().value, error("Db", "Query cancelled"));
-  EXPECT_EQ(pg_running("FETCH%"), 0);
 }
 
 // The servers' own statement time-outs answer like the deadline.
