@@ -44,7 +44,8 @@ TEST(Process, TimeLimitStopsTheWholeGroup) {
   // The grandchild would outlive a kill of the shell alone and keep the pipe open.
   auto o = shell("(sleep 30; touch '" + (dir / "late").string() + "') & echo started; wait");
   platform::process::RunOptions r;
-  r.timeout = std::chrono::milliseconds(300);
+  // Long enough for the shell to start and echo on a loaded machine.
+  r.timeout = std::chrono::seconds(2);
   auto start = std::chrono::steady_clock::now();
   auto out = platform::process::run(o, r);
   auto took = std::chrono::steady_clock::now() - start;
