@@ -14,10 +14,13 @@ namespace quarvel::engines {
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 
-// One statement with text parameters.
+// One statement with text parameters. A session that can may run the
+// requests of another lane at the same time, on a connection of their own;
+// the requests of one lane run in their order.
 struct Request {
   std::string_view sql;
   std::vector<Cell> params;
+  unsigned lane = 0;
 };
 
 // The first cell of the first row; no row, no cell or NULL fails as an
