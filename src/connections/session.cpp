@@ -252,16 +252,6 @@ DbConnection open_saved(App& app, std::string_view profile_id, const SessionOpti
   }
 }
 
-engines::postgres::Connection connect_beside(const PgSession& session, const Bound& bound) {
-  engines::postgres::Connection conn = engines::postgres::connect_like(session.conn, bound);
-  if (session.conn.encrypted() && !conn.encrypted()) {
-    conn.close_hard();
-    throw Error::db(kDbFailed);
-  }
-  conn.execute("SET default_transaction_read_only = on; SET statement_timeout = '10s'", bound);
-  return conn;
-}
-
 std::optional<std::int64_t> backend_id(DbConnection& db, const Bound& bound) {
   if (auto* pg = db.as_pg())
     return engines::parse_number<std::int32_t>(

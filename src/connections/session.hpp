@@ -132,10 +132,6 @@ DbConnection connect_session(App& app, const Profile& profile, const std::string
 // this connection. Enter it in Manage Connections and save."
 DbConnection open_saved(App& app, std::string_view profile_id, const SessionOptions& options = {});
 
-// One more read-only PostgreSQL session to the server of `session`, made as
-// it was made (the same route, options and password) and encrypted if it is.
-engines::postgres::Connection connect_beside(const PgSession& session, const Bound& bound);
-
 // Unencrypted modes ("disable", "prefer") only to loopback hosts (and proxies).
 void check_transport(const Profile& profile);
 bool is_loopback(std::string_view host);

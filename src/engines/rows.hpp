@@ -14,13 +14,10 @@ namespace quarvel::engines {
 using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 
-// One statement with text parameters. A session that can may run the
-// requests of another lane at the same time, on a connection of their own;
-// the requests of one lane run in their order.
+// One statement with text parameters.
 struct Request {
   std::string_view sql;
   std::vector<Cell> params;
-  unsigned lane = 0;
 };
 
 // The first cell of the first row; no row, no cell or NULL fails as an

@@ -379,14 +379,10 @@ Schema read(const Batch& batch, const std::vector<std::string>& schemas) {
   Schema schema;
   if (schemas.empty()) return schema;
   const std::vector<Cell> names{pg_array_literal(schemas)};
-  // Most of a large read is the server filling a new backend's catalog
-  // caches: the columns and the index keys, the two longest statements, may
-  // each run on a session of their own beside the rest.
-  const std::vector<Request> requests = {
-      {kTablesSql, names, 0},     {kColumnsSql, names, 1},     {kIndexKeysSql, names, 2},
-      {kChecksSql, names, 0},     {kForeignKeysSql, names, 0}, {kEnumsSql, names, 0},
-      {kEnumLabelsSql, names, 0},
-  };
+  std::vector<Request> requests;
+  for (std::string_view sql :
+       {kTablesSql, kColumnsSql, kIndexKeysSql, kChecksSql, kForeignKeysSql, kEnumsSql, kEnumLabelsSql})
+    requests.push_back({sql, names});
   const std::vector<std::vector<Row>> answers = batch(requests);
   if (answers.size() != requests.size()) throw Error::from_sqlstate("");
   const std::vector<Row>& tables = answers[0];

@@ -39,14 +39,9 @@ Query query_of(Session& session) {
 Schema inspect(connections::DbConnection& session, const std::vector<std::string>& schemas) {
   switch (session.kind()) {
     case connections::Kind::Postgres: {
-      auto& pg = *session.as_pg();
-      engines::postgres::PreparedQueries prepared(pg.conn.get(), kQueryWaitLimit);
-      auto beside = [&pg](std::stop_token stop) {
-        return connections::connect_beside(pg, Bound::within(connections::kConnectTimeout, std::move(stop)));
-      };
-      return postgres::read(
-          [&](const std::vector<Request>& requests) { return prepared.batch_in_lanes(beside, requests); },
-          schemas);
+      engines::postgres::PreparedQueries prepared(session.pg(), kQueryWaitLimit);
+      return postgres::read([&](const std::vector<Request>& requests) { return prepared.batch(requests); },
+                            schemas);
     }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();

@@ -11,13 +11,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "connections_support.hpp"
 #include "dialect_forms.hpp"
-#include "engines/postgres/connection.hpp"
 #include "engines/postgres/prepared.hpp"
-#include "introspect/postgres.hpp"
 #include "introspect/read.hpp"
 #include "live_servers.hpp"
 #include "migrate/fingerprint.hpp"
@@ -188,122 +185,6 @@ TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
     }
     // The session takes statements again at once.
     EXPECT_EQ(*q("SELECT 10 / $1::int", {"10"}).at(0).at(0), "1");
-  }
-}
-
-// A read's lanes run on sessions of their own in the snapshot the first
-// session exports; a lane without its session, or failing on it, is read by
-// the first session in the same transaction. Each lane answers the backend
-// that ran it and the snapshot it saw.
-TEST_F(IntrospectLivePostgres, LanesShareOneSnapshotOrFallBackToTheFirstSession) {
-  using engines::Request;
-  using engines::postgres::Connection;
-  const std::string super = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
-                            " user=postgres dbname=" + kDatabase;
-  const std::string_view pid_sql = "SELECT pg_backend_pid()::text";
-  const std::string_view snapshot_sql = "SELECT pg_catalog.pg_current_snapshot()::text";
-  // Holds lane 0 until the lane's session has taken its snapshot.
-  const std::string_view wait_for_lane =
-      "DO $$BEGIN WHILE NOT EXISTS (SELECT FROM pg_stat_activity a, pg_stat_activity me WHERE me.pid = "
-      "pg_backend_pid() AND a.application_name = 'lane' AND a.backend_xmin = me.backend_xmin) LOOP "
-      "PERFORM pg_stat_clear_snapshot(); PERFORM pg_sleep(0.01); END LOOP; END$$";
-  // Keeps the lane's session until lane 0 has seen it.
-  const std::string_view hold_lane =
-      "DO $h$BEGIN WHILE EXISTS (SELECT FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-      "'DO $$BEGIN WHILE NOT EXISTS%') LOOP PERFORM pg_stat_clear_snapshot(); PERFORM pg_sleep(0.01); END "
-      "LOOP; END$h$";
-  const std::string_view fails_beside = "SELECT 1 / (CASE WHEN pg_backend_pid() = $1::int THEN 1 ELSE 0 END)";
-
-  auto session = open(connections::Kind::Postgres);
-  auto& pg = *session.as_pg();
-  const std::string first = engines::single_text(pg.query("SELECT pg_backend_pid()::text"));
-  auto beside = [&pg](std::stop_token stop) {
-    return connections::connect_beside(pg, Bound::within(std::chrono::seconds(10), std::move(stop)));
-  };
-  // Commits a transaction once the first session holds its snapshot, and
-  // only then opens the lane's session: a lane that took a snapshot of its
-  // own would see that commit.
-  auto beside_after_a_commit = [&](std::stop_token stop) {
-    for (int i = 0; i < 1000; ++i) {
-      if (pg_first_cell(super,
-                        "SELECT backend_xmin IS NOT NULL FROM pg_stat_activity WHERE pid = " + first) == "t")
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pg_run(super, "SELECT pg_catalog.txid_current()");
-    Connection conn = beside(std::move(stop));
-    conn.execute("SET application_name = 'lane'");
-    return conn;
-  };
-  auto no_session = [](const std::stop_token&) -> Connection {
-    throw Error::db("Database operation failed");
-  };
-
-  struct Case {
-    std::string name;
-    engines::postgres::OpenBeside open;
-    std::vector<Request> extra;
-    bool second_backend;
-  };
-  const std::vector<Case> cases = {
-      {"lanes", beside_after_a_commit, {Request{wait_for_lane, {}, 0}, Request{hold_lane, {}, 1}}, true},
-      {"no second session", no_session, {}, false},
-      {"failing on the second session", beside, {Request{fails_beside, {first}, 1}}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    engines::postgres::PreparedQueries q(pg.conn.get(), std::chrono::seconds(30));
-    std::vector<Request> requests = c.extra;
-    for (unsigned lane : {0u, 1u}) {
-      requests.push_back(Request{pid_sql, {}, lane});
-      requests.push_back(Request{snapshot_sql, {}, lane});
-    }
-    auto answers = q.batch_in_lanes(c.open, requests);
-    ASSERT_EQ(answers.size(), requests.size());
-    const std::size_t at = c.extra.size();
-    EXPECT_EQ(*answers[at].at(0).at(0), first);
-    EXPECT_EQ(*answers[at + 2].at(0).at(0) != first, c.second_backend);
-    EXPECT_EQ(*answers[at + 1].at(0).at(0), *answers[at + 3].at(0).at(0));
-    // The read's transaction is over.
-    EXPECT_EQ(PQtransactionStatus(pg.conn.get()), PQTRANS_IDLE);
-  }
-
-  // A whole read without the second session is the same read.
-  {
-    engines::postgres::PreparedQueries q(pg.conn.get(), std::chrono::seconds(30));
-    expect_schema(introspect::postgres::read(
-                      [&](const std::vector<Request>& r) { return q.batch_in_lanes(no_session, r); },
-                      {"public", "sales", "crm", "pgsales", "nope"}),
-                  "postgres.json");
-  }
-
-  // A failure is the read's, and leaves the session out of its transaction.
-  {
-    engines::postgres::PreparedQueries q(pg.conn.get(), std::chrono::seconds(30));
-    EXPECT_THROW(q.batch_in_lanes(beside, {Request{"SELECT 1 / $1::int", {"0"}, 0}, Request{pid_sql, {}, 1}}),
-                 Error);
-    EXPECT_EQ(PQtransactionStatus(pg.conn.get()), PQTRANS_IDLE);
-  }
-
-  // A session inside a transaction of its own reads everything itself: no
-  // other session sees what it has not committed.
-  {
-    auto writer = connections::connect_session(
-        app_.app(),
-        [&] {
-          auto p = server_profile("w", connections::Kind::Postgres, env("QUARVEL_PG_HOST"),
-                                  std::uint16_t(std::stoi(env("QUARVEL_PG_PORT"))), "disable");
-          p.database = kDatabase;
-          return p;
-        }(),
-        env("QUARVEL_PG_PASSWORD"), false);
-    writer.as_pg()->execute("BEGIN; CREATE TABLE lanes_uncommitted ()");
-    engines::postgres::PreparedQueries q(writer.pg(), std::chrono::seconds(30));
-    const std::string_view mine = "SELECT count(*)::text FROM pg_class WHERE relname = 'lanes_uncommitted'";
-    auto answers = q.batch_in_lanes(beside, {Request{mine, {}, 0}, Request{mine, {}, 1}});
-    EXPECT_EQ(*answers[0].at(0).at(0), "1");
-    EXPECT_EQ(*answers[1].at(0).at(0), "1");
-    writer.as_pg()->execute("ROLLBACK");
   }
 }
 

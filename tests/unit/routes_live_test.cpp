@@ -4,7 +4,6 @@
 // and a test home for ssh; skipped when their variables are absent.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,13 +168,6 @@ TEST(RoutesLive, EveryRouteKindReachesBothEnginesWithTlsEndToEnd) {
         if (kind == Kind::Postgres) {
           EXPECT_EQ(scalar(session, "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"),
                     "true");
-          // A second session of the same read goes the same way, as encrypted.
-          auto beside = connect_beside(*session.as_pg(), Bound::within(std::chrono::seconds(10)));
-          EXPECT_EQ(engines::single_text(
-                        beside.query("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()")),
-                    "true");
-          EXPECT_EQ(std::string(PQport(beside.get())), std::string(PQport(session.pg())));
-          EXPECT_EQ(std::string(PQport(beside.get())), std::to_string(session.as_pg()->tunnel.local_port));
         } else {
           EXPECT_FALSE(scalar(session, "SHOW SESSION STATUS LIKE 'Ssl_cipher'").empty());
         }

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "engines/postgres/io.hpp"
@@ -96,10 +95,19 @@ void Connection::close_hard() {
   conn_ = nullptr;
 }
 
-namespace {
-
-// Connects with the given keywords and values (null-ended) in non-blocking mode.
-Connection connect_params(const char* const* keys, const char* const* values, const Bound& bound) {
+Connection connect(const Endpoint& e, const Bound& bound) {
+  std::string port = std::to_string(e.port);
+  const char* keys[] = {"host",    "port",     "dbname",          "user", "password",
+                        "sslmode", "passfile", "client_encoding", nullptr};
+  const char* values[] = {e.host.c_str(),
+                          port.c_str(),
+                          e.database.c_str(),
+                          e.user.c_str(),
+                          e.password.c_str(),
+                          ssl_rule(e.ssl_mode).postgres,
+                          kNoPasswordFile,
+                          "UTF8",
+                          nullptr};
   PGconn* raw = PQconnectStartParams(keys, values, 0);
   if (!raw) throw Error::db(kDbFailed);
   Connection conn(raw);
@@ -115,41 +123,6 @@ Connection connect_params(const char* const* keys, const char* const* values, co
   }
   if (PQsetnonblocking(raw, 1) != 0) throw Error::db(kDbFailed);
   return conn;
-}
-
-}  // namespace
-
-Connection connect(const Endpoint& e, const Bound& bound) {
-  std::string port = std::to_string(e.port);
-  const char* keys[] = {"host",    "port",     "dbname",          "user", "password",
-                        "sslmode", "passfile", "client_encoding", nullptr};
-  const char* values[] = {e.host.c_str(),
-                          port.c_str(),
-                          e.database.c_str(),
-                          e.user.c_str(),
-                          e.password.c_str(),
-                          ssl_rule(e.ssl_mode).postgres,
-                          kNoPasswordFile,
-                          "UTF8",
-                          nullptr};
-  return connect_params(keys, values, bound);
-}
-
-Connection connect_like(const Connection& like, const Bound& bound) {
-  // Every option the first connection was made with, its password included,
-  // as libpq holds them: the same host and port reach the same relay.
-  std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(PQconninfo(like.get()),
-                                                                         PQconninfoFree);
-  if (!options) throw Error::db(kDbFailed);
-  std::vector<const char*> keys, values;
-  for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
-    if (!o->val) continue;
-    keys.push_back(o->keyword);
-    values.push_back(o->val);
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  return connect_params(keys.data(), values.data(), bound);
 }
 
 }  // namespace quarvel::engines::postgres

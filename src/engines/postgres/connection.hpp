@@ -49,8 +49,5 @@ class Connection {
 // password only (never ~/.pgpass), client encoding UTF8 and notices dropped.
 // A refused login is Auth kLoginRefused.
 Connection connect(const Endpoint& endpoint, const Bound& bound);
-// Another connection to the server of `like`, with every option it was made
-// with (host, port, password, TLS mode), set up as `connect` sets one up.
-Connection connect_like(const Connection& like, const Bound& bound);
 
 }  // namespace quarvel::engines::postgres

@@ -9,8 +9,6 @@
   F(PostgresPollingStatusType, PQconnectPoll, (PGconn *a0), (a0)) \
   F(PGconn *, PQconnectStartParams, (const char *const *a0, const char *const *a1, int a2), (a0, a1, a2)) \
   F(int, PQconnectionNeedsPassword, (const PGconn *a0), (a0)) \
-  F(PQconninfoOption *, PQconninfo, (PGconn *a0), (a0)) \
-  F(void, PQconninfoFree, (PQconninfoOption *a0), (a0)) \
   F(int, PQconsumeInput, (PGconn *a0), (a0)) \
   F(int, PQenterPipelineMode, (PGconn *a0), (a0)) \
   F(char *, PQerrorMessage, (const PGconn *a0), (a0)) \

@@ -3,13 +3,9 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <algorithm>
 #include <atomic>
-#include <future>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "engines/postgres/connection.hpp"
 #include "engines/postgres/io.hpp"
@@ -162,140 +158,6 @@ std::vector<std::vector<Row>> PreparedQueries::batch(const std::vector<Request>&
     if (failure) throw *failure;
     return out;
   });
-}
-
-namespace {
-
-void run_quietly(PGconn* c, const char* sql) {
-  try {
-    if (PQsendQuery(c, sql)) collect(c, Bound::within(kDeallocateWaitLimit));
-  } catch (...) {
-    // The caller already has a failure to report.
-  }
-}
-
-// A snapshot id as the server writes it (hexadecimal parts and dashes),
-// quoted for SET TRANSACTION SNAPSHOT.
-std::string snapshot_literal(const std::string& id) {
-  if (id.empty() || id.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
-    throw Error::db("Database operation failed");
-  return "'" + id + "'";
-}
-
-}  // namespace
-
-std::vector<std::vector<Row>> PreparedQueries::batch_in_lanes(const OpenBeside& open,
-                                                              const std::vector<Request>& requests) {
-  std::map<unsigned, std::vector<std::size_t>> lanes;
-  for (std::size_t i = 0; i < requests.size(); ++i) lanes[requests[i].lane].push_back(i);
-  if (lanes.size() < 2 || PQtransactionStatus(conn_) != PQTRANS_IDLE) return batch(requests);
-  auto pick = [&requests](const std::vector<std::size_t>& indexes) {
-    std::vector<Request> out;
-    out.reserve(indexes.size());
-    for (std::size_t i : indexes) out.push_back(requests[i]);
-    return out;
-  };
-
-  struct Lane {
-    std::vector<std::size_t> indexes;
-    std::vector<std::vector<Row>> answers;
-    bool done = false;
-  };
-  std::vector<Lane> beside;
-  for (auto& [lane, indexes] : lanes)
-    if (lane != 0) beside.push_back({indexes, {}, false});
-  std::promise<std::string> exported;
-  std::shared_future<std::string> snapshot = exported.get_future().share();
-  bool snapshot_set = false;
-  const auto limit = wait_limit_;
-  // Declared last, so joined before what they use goes.
-  std::vector<std::jthread> threads;
-  threads.reserve(beside.size());
-  auto stop_lanes = [&] {
-    if (!snapshot_set)
-      exported.set_exception(std::make_exception_ptr(Error::db("Database operation failed")));
-    snapshot_set = true;
-    for (auto& t : threads) t.request_stop();
-    threads.clear();  // joins them
-  };
-  // On every way out, the lanes stop waiting for the snapshot before they are joined.
-  struct StopOnExit {
-    decltype(stop_lanes)& stop;
-    ~StopOnExit() { stop(); }
-  } stop_on_exit{stop_lanes};
-  try {
-    for (Lane& lane : beside) {
-      threads.emplace_back([&open, &pick, &lane, snapshot, limit](const std::stop_token& stop) {
-        try {
-          Connection conn = open(stop);
-          const std::string sql =
-              "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT " +
-              snapshot_literal(snapshot.get());
-          // A stop still abandons the lane until it holds the snapshot;
-          // after that it runs to its end.
-          if (!PQsendQuery(conn.get(), sql.c_str())) return;
-          collect(conn.get(), Bound::within(limit, stop));
-          PreparedQueries queries(conn.get(), limit);
-          lane.answers = queries.batch(pick(lane.indexes));
-          lane.done = true;
-        } catch (...) {
-          // Read again by the first session.
-        }
-      });
-    }
-  } catch (const std::system_error&) {
-    // No thread for a lane: everything is read here.
-    stop_lanes();
-    return batch(requests);
-  }
-
-  try {
-    auto rows = bounded([&] {
-      if (!PQsendQuery(conn_,
-                       "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT "
-                       "pg_catalog.pg_export_snapshot()"))
-        throw error(nullptr);
-      return collect(conn_, Bound::within(wait_limit_));
-    });
-    exported.set_value(single_text(rows));
-    snapshot_set = true;
-  } catch (const Error&) {
-    // A server that cannot export a snapshot (a standby before 10) reads
-    // everything here, as before.
-    stop_lanes();
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) run_quietly(conn_, "ROLLBACK");
-    return batch(requests);
-  }
-
-  std::vector<std::vector<Row>> out(requests.size());
-  try {
-    std::vector<std::vector<Row>> first = batch(pick(lanes[0]));
-    for (std::size_t k = 0; k < first.size(); ++k) out[lanes[0][k]] = std::move(first[k]);
-    stop_lanes();
-    std::vector<std::size_t> again;
-    for (Lane& lane : beside) {
-      if (lane.done) {
-        for (std::size_t k = 0; k < lane.indexes.size(); ++k)
-          out[lane.indexes[k]] = std::move(lane.answers[k]);
-      } else {
-        again.insert(again.end(), lane.indexes.begin(), lane.indexes.end());
-      }
-    }
-    if (!again.empty()) {
-      std::sort(again.begin(), again.end());
-      std::vector<std::vector<Row>> late = batch(pick(again));
-      for (std::size_t k = 0; k < again.size(); ++k) out[again[k]] = std::move(late[k]);
-    }
-    bounded([&] {
-      if (!PQsendQuery(conn_, "COMMIT")) throw error(nullptr);
-      return collect(conn_, Bound::within(wait_limit_));
-    });
-  } catch (...) {
-    stop_lanes();
-    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) run_quietly(conn_, "ROLLBACK");
-    throw;
-  }
-  return out;
 }
 
 }  // namespace quarvel::engines::postgres
