@@ -23,13 +23,9 @@ import {
   type Schema,
   type Table,
 } from "../dbml";
-import { type SqlToken as Tok, sqlTokens as tokenize } from "./sqlTokens";
+import { commaParts, isName, isOp, isWord, type SqlToken as Tok, sqlTokens as tokenize } from "./sqlTokens";
 import type { ImportDialect, Literal, StatementRecord } from "./statementScanner";
 
-const isWord = (t: Tok | undefined, ...words: string[]) =>
-  t !== undefined && t.kind === "word" && words.includes(t.value.toUpperCase());
-const isOp = (t: Tok | undefined, op: string) => t !== undefined && t.kind === "op" && t.value === op;
-const isName = (t: Tok | undefined) => t !== undefined && (t.kind === "word" || t.kind === "quoted");
 /** A name as PostgreSQL's quote_ident writes it: a quoted name keeps its quotes unless it needs none. */
 const nameText = (t: Tok): string =>
   t.kind !== "quoted"
@@ -46,19 +42,6 @@ function groupEnd(toks: readonly Tok[], i: number): number {
     else if (isOp(toks[j], ")") && --depth === 0) return j + 1;
   }
   return toks.length;
-}
-
-/** Runs of tokens between commas outside parentheses. */
-function commaParts(toks: Tok[]): Tok[][] {
-  const parts: Tok[][] = [[]];
-  let depth = 0;
-  for (const t of toks) {
-    if (isOp(t, "(")) depth++;
-    else if (isOp(t, ")")) depth--;
-    if (depth === 0 && isOp(t, ",")) parts.push([]);
-    else parts[parts.length - 1].push(t);
-  }
-  return parts.filter((p) => p.length > 0);
 }
 
 /** Words that end a column's type and begin one of its options. */

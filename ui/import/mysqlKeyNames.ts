@@ -4,27 +4,11 @@
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
 
-import { sqlTokens, type SqlToken as Tok } from "./sqlTokens";
+import { commaParts, isName, isOp, isWord as is, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
 import type { StatementRecord } from "./statementScanner";
 
-const is = (t: Tok | undefined, ...words: string[]) =>
-  t !== undefined && t.kind === "word" && words.includes(t.value.toUpperCase());
-const isOp = (t: Tok | undefined, op: string) => t !== undefined && t.kind === "op" && t.value === op;
-const isName = (t: Tok | undefined) => t !== undefined && (t.kind === "word" || t.kind === "quoted");
-
 /** Runs of tokens between commas outside parentheses, from `from` up to `to`. */
-function items(toks: readonly Tok[], from: number, to: number): Tok[][] {
-  const out: Tok[][] = [[]];
-  let depth = 0;
-  for (let k = from; k < to; k++) {
-    const t = toks[k];
-    if (isOp(t, "(")) depth++;
-    else if (isOp(t, ")")) depth--;
-    if (depth === 0 && isOp(t, ",")) out.push([]);
-    else out[out.length - 1].push(t);
-  }
-  return out.filter((item) => item.length > 0);
-}
+const items = (toks: readonly Tok[], from: number, to: number): Tok[][] => commaParts(toks.slice(from, to));
 
 /** The keys one table has, as the server checks a new name against them. */
 class TableKeys {

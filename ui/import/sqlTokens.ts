@@ -55,3 +55,24 @@ export function sqlTokens(text: string, backslashEscapes = false): SqlToken[] {
   }
   return toks;
 }
+
+/** Whether `t` is one of `words`, letters' case aside. */
+export const isWord = (t: SqlToken | undefined, ...words: string[]): boolean =>
+  t !== undefined && t.kind === "word" && words.includes(t.value.toUpperCase());
+export const isOp = (t: SqlToken | undefined, op: string): boolean =>
+  t !== undefined && t.kind === "op" && t.value === op;
+export const isName = (t: SqlToken | undefined): boolean =>
+  t !== undefined && (t.kind === "word" || t.kind === "quoted");
+
+/** Runs of tokens between commas outside parentheses; empty runs left out. */
+export function commaParts(toks: readonly SqlToken[]): SqlToken[][] {
+  const parts: SqlToken[][] = [[]];
+  let depth = 0;
+  for (const t of toks) {
+    if (isOp(t, "(")) depth++;
+    else if (isOp(t, ")")) depth--;
+    if (depth === 0 && isOp(t, ",")) parts.push([]);
+    else parts[parts.length - 1].push(t);
+  }
+  return parts.filter((p) => p.length > 0);
+}
