@@ -438,9 +438,9 @@ describe("ConnectionDialog", () => {
         click("保存して接続テスト");
         const heading = await screen.findByRole("heading", { name: "SSH ホスト鍵を確認", hidden: true });
         const before = core.calls.length;
-        // The dialog listens for its cancel request once it is shown as a modal, an effect after it renders.
+        // Ready as soon as it shows: modal, and listening for its cancel request.
         const dialog = heading.closest("dialog")!;
-        await waitFor(() => expect(dialog.open).toBe(true));
+        expect(dialog.open).toBe(true);
         if (how === "button") click("キャンセル");
         else dialog.dispatchEvent(new Event("cancel", { cancelable: true }));
         await waitFor(() => expect(hostKeyHeading()).toBeNull());

@@ -77,7 +77,7 @@ const escape = () =>
 
 /**
  * The dialog once it is open: an offer shows after its notes' renderer has
- * loaded, and the dialog opens in an effect after that.
+ * loaded.
  */
 const openDialog = () =>
   waitFor(() => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 
 interface Props {
   /** The element naming the dialog; or `label` names it directly. */
@@ -11,12 +11,16 @@ interface Props {
   children: ReactNode;
 }
 
-/** A modal dialog element opened on mount; its owner removes it. */
+/**
+ * A modal dialog element opened on mount; its owner removes it. It opens and
+ * listens in the commit that adds it: a passive effect left a frame in which
+ * the dialog was in the page but neither modal nor hearing Escape.
+ */
 export function ModalDialog({ labelledBy, label, className, kind, onCancel, children }: Props) {
   const ref = useRef<HTMLDialogElement>(null);
   const cancel = useRef(onCancel);
   cancel.current = onCancel;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (!dialog.open) dialog.showModal();
