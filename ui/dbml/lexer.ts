@@ -27,6 +27,19 @@ ASCII_CLASS[SPACE] = 1;
 for (const ch of SYMBOL_CHARS) ASCII_CLASS[ch.charCodeAt(0)] = 2;
 for (const c of [SQUOTE, DQUOTE, BACKTICK, SLASH]) ASCII_CLASS[c] = 3;
 
+// The lexer's own classes of ASCII characters: unlike the word rule's, they
+// tell the blanks it skips (space, tab, carriage return) from the line feed,
+// and send the other ASCII whitespace (vertical tab, form feed) to the rare
+// path, where they become invalid tokens.
+const L_WORD = 0;
+const L_BLANK = 1;
+const L_SYMBOL = 2;
+const L_NEWLINE = 3;
+const L_RARE = 4;
+const LEX_CLASS: number[] = ASCII_CLASS.map((cls) => (cls === 0 ? L_WORD : cls === 2 ? L_SYMBOL : L_RARE));
+LEX_CLASS[SPACE] = LEX_CLASS[TAB] = LEX_CLASS[CR] = L_BLANK;
+LEX_CLASS[LF] = L_NEWLINE;
+
 /** Whitespace outside ASCII that ends a word. */
 function isWideSpace(c: number): boolean {
   return (
@@ -329,51 +342,46 @@ export class Lexer {
     while (i < n) {
       const stop = deadline === Infinity ? n : Math.min(n, i + CHARS_PER_CLOCK_CHECK);
       while (i < stop) {
-        if (count === kinds.length) {
-          out.count = count;
-          out.grow();
-          kinds = out.kind;
-          froms = out.from;
-          tos = out.to;
-          ids = out.valueId;
-        }
         const c = text.charCodeAt(i);
-        if (c === SPACE || c === TAB || c === CR || c === BOM) {
+        // One table look tells the common cases apart: a fresh page runs
+        // this loop in its slower tiers, where every comparison costs.
+        const k = c < 128 ? LEX_CLASS[c] : c === BOM ? L_BLANK : isWideSpace(c) ? L_RARE : L_WORD;
+        if (k === L_BLANK) {
           i++;
           continue;
         }
-        if (c === LF) {
-          kinds[count] = K_NEWLINE;
-          froms[count] = i;
-          tos[count] = i + 1;
-          ids[count] = NEWLINE_VALUE;
-          count++;
-          i++;
-          continue;
-        }
-        if (c < 128 && ASCII_CLASS[c] === 2 && !(c === 60 /* < */ && text.charCodeAt(i + 1) === 62) /* > */) {
-          kinds[count] = K_SYMBOL;
-          froms[count] = i;
-          tos[count] = i + 1;
-          ids[count] = SYMBOL_VALUE_IDS[c];
-          count++;
-          i++;
-          continue;
-        }
-        if (c < 128 ? ASCII_CLASS[c] === 0 : !isWideSpace(c)) {
-          const start = i;
-          let h = c;
-          i++;
-          while (i < n) {
-            const d = text.charCodeAt(i);
-            if (d < 128 ? ASCII_CLASS[d] !== 0 : isWideSpace(d)) break;
-            h = ((h << 5) - h + d) | 0;
-            i++;
+        if (k !== L_RARE && !(c === 60 /* < */ && text.charCodeAt(i + 1) === 62) /* > */) {
+          if (count === kinds.length) {
+            out.count = count;
+            out.grow();
+            kinds = out.kind;
+            froms = out.from;
+            tos = out.to;
+            ids = out.valueId;
           }
-          kinds[count] = K_WORD;
-          froms[count] = start;
+          froms[count] = i;
+          if (k === L_WORD) {
+            const start = i;
+            let h = c;
+            i++;
+            while (i < n) {
+              const d = text.charCodeAt(i);
+              if (d < 128 ? LEX_CLASS[d] !== L_WORD : isWideSpace(d)) break;
+              h = ((h << 5) - h + d) | 0;
+              i++;
+            }
+            kinds[count] = K_WORD;
+            ids[count] = words.id(start, i, h);
+          } else if (k === L_SYMBOL) {
+            i++;
+            kinds[count] = K_SYMBOL;
+            ids[count] = SYMBOL_VALUE_IDS[c];
+          } else {
+            i++;
+            kinds[count] = K_NEWLINE;
+            ids[count] = NEWLINE_VALUE;
+          }
           tos[count] = i;
-          ids[count] = words.id(start, i, h);
           count++;
           continue;
         }
@@ -504,6 +512,14 @@ function isHex4(text: string, at: number): boolean {
   return at + 4 <= text.length && /^[0-9A-Fa-f]{4}$/.test(text.slice(at, at + 4));
 }
 
+// A quoted value's characters up to the next one its scan has to look at (a
+// quote, a backslash, a line feed where it ends the value): matched natively,
+// so a fresh page does not step through each character in its interpreter.
+const PLAIN_SINGLE = /[^'\\\n]*/y;
+const PLAIN_DOUBLE = /[^"\\\n]*/y;
+const PLAIN_TRIPLE = /[^'\\]*/y;
+const PLAIN_BACKTICK = /[^`\\]*/y;
+
 /** Reads one quoted value starting at `start`; returns the offset to resume at. */
 function lexQuoted(
   text: string,
@@ -523,7 +539,18 @@ function lexQuoted(
   let chunk = i; // start of the run not yet copied into value
   let closed = false;
   if (multiline && contentFrom >= (triple ? unclosed.triple : unclosed.backtick)) i = n;
+  const plain = triple
+    ? PLAIN_TRIPLE
+    : quote === SQUOTE
+      ? PLAIN_SINGLE
+      : quote === DQUOTE
+        ? PLAIN_DOUBLE
+        : PLAIN_BACKTICK;
   while (i < n) {
+    plain.lastIndex = i;
+    plain.test(text);
+    i = plain.lastIndex;
+    if (i >= n) break;
     const c = text.charCodeAt(i);
     if (c === BACKSLASH && i + 1 < n) {
       value += text.slice(chunk, i);

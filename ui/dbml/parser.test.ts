@@ -489,9 +489,9 @@ describe("parseDbml schema", () => {
   });
 
   it("escapes control characters in reference keys as compact JSON does", () => {
-    const { schema } = parseDbml('Ref: "a\\n\u0001\u2028".x > b.y');
+    const { schema } = parseDbml('Ref: "a\\n\u0001\u2028".x > b."\\\\y\\"\u001f"');
     expect(schema.refs[0].id).toBe(
-      '[{"table":"a\\n\\u0001\u2028","columns":["x"]},"n-1",{"table":"b","columns":["y"]},false]:0',
+      '[{"table":"a\\n\\u0001\u2028","columns":["x"]},"n-1",{"table":"b","columns":["\\\\y\\"\\u001f"]},false]:0',
     );
   });
 

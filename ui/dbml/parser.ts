@@ -1238,8 +1238,12 @@ const REF_KEYS = new Set(["delete", "update"]);
 
 // ---- reference ids ----
 
+const NEEDS_JSON_ESCAPE = /["\\\u0000-\u001f]/;
+
 /** JSON string text where only the quote, the backslash and control characters are escaped. */
 function jsonString(s: string): string {
+  // Names seldom hold anything to escape; the test runs natively.
+  if (!NEEDS_JSON_ESCAPE.test(s)) return '"' + s + '"';
   let out = '"';
   let chunk = 0;
   for (let i = 0; i < s.length; i++) {
