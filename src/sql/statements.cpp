@@ -11,45 +11,6 @@ namespace {
 
 [[noreturn]] void refuse(const char* message) { throw Error::db(message); }
 
-// Unicode White_Space, as trimmed from statement texts.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 9 && c <= 13)) return 1;
-  if (c < 0x80) return 0;
-  char32_t cp = 0;
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) return 0;
-  cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  bool ws = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-            cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-  return ws ? len : 0;
-}
-
-std::size_t utf8_start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::string trimmed(std::string_view s, std::size_t b, std::size_t e) {
-  while (b < e) {
-    std::size_t n = white_space_at(s, b);
-    if (n == 0) break;
-    b += n;
-  }
-  while (e > b) {
-    std::size_t k = utf8_start_before(s, e);
-    if (white_space_at(s, k) != e - k) break;
-    e = k;
-  }
-  return std::string(s.substr(b, e - b));
-}
-
-}  // namespace
-
-namespace {
-
 // One query of MySQL or SQLite, parsed: the token rules and the statement's kind.
 detail::Statement one_query(std::string_view sql, Dialect dialect, LexMode mode) {
   std::vector<Token> tokens = sql_tokens(sql, dialect, mode);
@@ -102,18 +63,28 @@ std::vector<std::string> split_statements(std::string_view sql, Dialect dialect,
   std::vector<Token> tokens = sql_tokens(sql, dialect, mode);
   std::vector<std::string> out;
   bool open = false;
-  std::size_t start = 0;
+  std::size_t start = 0, end = 0;
+  auto close = [&] {
+    if (open) out.emplace_back(sql.substr(start, end - start));
+    open = false;
+  };
   for (const Token& t : tokens) {
-    if (is_trivia(t.kind)) continue;
     if (t.kind == TokenKind::Semicolon) {
-      if (open) out.push_back(trimmed(sql, start, t.begin));
-      open = false;
-    } else if (!open) {
+      close();
+      continue;
+    }
+    // Only the blanks the lexer skips come off a statement's ends: a
+    // character that trims as Unicode white space belongs to a word on every
+    // server, and cutting it would run a name the script does not say.
+    if (t.kind == TokenKind::Space) continue;
+    if (!open) {
+      if (is_trivia(t.kind)) continue;
       open = true;
       start = t.begin;
     }
+    end = t.end;
   }
-  if (open) out.push_back(trimmed(sql, start, sql.size()));
+  close();
   return out;
 }
 

@@ -36,8 +36,10 @@ QueryNames validate(std::string_view sql, Dialect dialect, LexMode mode = {});
 // throws Error Db when it is not one query or calls what is not admitted.
 MysqlReferences mysql_view_names(std::string_view definition, LexMode mode = {});
 
-// The statement texts of a script, each an exact slice of the input trimmed of
-// white space and without its semicolon; empty statements are dropped.
+// The statement texts of a script, each an exact slice of the input from its
+// first token to its last (comments after it kept), without the blanks around
+// it or its semicolon: nothing is trimmed by character, so what runs is what
+// the checks read. Empty statements are dropped.
 std::vector<std::string> split_statements(std::string_view sql, Dialect dialect, LexMode mode = {});
 
 // The one statement of a text, from its first token to the end of its last:

@@ -569,6 +569,65 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
   EXPECT_EQ(h_.results(), std::vector<std::string>(count, "rejected_sql"));
 }
 
+// The server runs each statement exactly as the script writes it, the bytes
+// the checker read: a character Unicode calls white space ends or starts a
+// name on every engine, so no statement is trimmed of one.
+TEST_F(MigrateLive, EachStatementRunsAsTheScriptWritesIt) {
+  TempDir lite_dir;
+  auto lite = lite_dir / "app.db";
+  h_.save("lite", Kind::Sqlite, Environment::Dev, true, std::nullopt, lite.string());
+  const std::string nbsp = "\u00a0";
+  auto lite_tables = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(lite.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT coalesce(group_concat(name, ','), '') FROM (SELECT name FROM sqlite_schema "
+                       "WHERE type = 'table' ORDER BY name)",
+                       -1, &st, nullptr);
+    std::string out =
+        sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "?";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  struct Case {
+    std::string sql, status;
+    std::vector<std::string> left;
+  };
+  auto joined = [](const std::vector<std::string>& names, const std::string& prefix) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ",") + prefix + n;
+    return out;
+  };
+  // Two tables, t and t followed by a no-break space.
+  const std::vector<Case> cases = {
+      // The script drops the second; trimmed, it dropped the first.
+      {"DROP TABLE t" + nbsp + ";\n", "applied", {"t"}},
+      // A word that starts with the space is no statement the checker knows;
+      // trimmed, it was DROP TABLE t.
+      {nbsp + "DROP TABLE t;", "rejected_sql", {"t", "t" + nbsp}},
+  };
+  for (const auto& c : cases) {
+    reset_pg();
+    reset_my();
+    pg_run(kDatabase, "CREATE TABLE t (id int); CREATE TABLE \"t" + nbsp + "\" (id int)");
+    my_run("USE migrate_live; CREATE TABLE t (id int); CREATE TABLE `t" + nbsp + "` (id int)");
+    std::filesystem::remove(lite);
+    lite_run(lite, "CREATE TABLE t (id int); CREATE TABLE \"t" + nbsp + "\" (id int)");
+
+    auto [pg_ok, pg] = h_.apply("pg", kPg, c.sql);
+    EXPECT_EQ(pg["status"], c.status) << pg;
+    EXPECT_EQ(pg_tables(), joined(c.left, "public.")) << c.sql;
+    auto [my_ok, my] = h_.apply("my", kMy, c.sql);
+    EXPECT_EQ(my["status"], c.status) << my;
+    EXPECT_EQ(my_tables(), joined(c.left, "")) << c.sql;
+    auto [lite_ok, lt] = h_.apply("lite", kLite, c.sql);
+    EXPECT_EQ(lt["status"], c.status) << lt;
+    EXPECT_EQ(lite_tables(), joined(c.left, "")) << c.sql;
+  }
+}
+
 // ---- every generated script of the diff fixtures, applied ----
 
 TEST(MigrateGeneratedLive, ForwardScriptsApplyToTheFixtureSchema) {

@@ -265,7 +265,8 @@ TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
       {"SELECT 'a;b'; SELECT 2", {"SELECT 'a;b'", "SELECT 2"}},
       {"/* c */ SELECT 1 /* in */ ; /* after */", {"SELECT 1 /* in */"}},
       {"SELECT 1\r\n;\r\nSELECT\r\n2\r\n", {"SELECT 1", "SELECT\r\n2"}},
-      {"SELECT '名前' AS \"列\";\n\u3000SELECT '🎉'", {"SELECT '名前' AS \"列\"", "SELECT '🎉'"}},
+      // An ideographic space glues onto the word after it on every server.
+      {"SELECT '名前' AS \"列\";\n\u3000SELECT '🎉'", {"SELECT '名前' AS \"列\"", "\u3000SELECT '🎉'"}},
       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;",
        {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1", "END"}},
   };
@@ -281,6 +282,24 @@ TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
             (Texts{"SELECT [a;b]", "SELECT $v(;)"}));
   EXPECT_EQ(refusal([&] { sql::split_statements("SELECT 1; SELECT /*!1*/ 2", Kind::Mysql); }),
             "Executable SQL comments are not supported");
+}
+
+// A statement runs as the script says it: characters that Unicode calls white
+// space are identifier characters to every server, so they stay where they
+// stand at a statement's ends, and only the blanks the lexer skips come off.
+TEST(SplitStatements, KeepsUnicodeSpacesThatEndOrStartAWord) {
+  using Texts = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Texts>> cases = {
+      {"DROP TABLE t\u00a0;", {"DROP TABLE t\u00a0"}},
+      {"DROP TABLE t\u3000 ;\n", {"DROP TABLE t\u3000"}},
+      {"\u00a0DROP TABLE t", {"\u00a0DROP TABLE t"}},
+      {"ALTER TABLE a RENAME TO b\u2003\t;ALTER TABLE c RENAME TO d\u205f",
+       {"ALTER TABLE a RENAME TO b\u2003", "ALTER TABLE c RENAME TO d\u205f"}},
+      {" \t\r\nDROP TABLE t \t\r\n; ", {"DROP TABLE t"}},
+  };
+  for (Kind k : kAll)
+    for (const auto& [text, expected] : cases)
+      EXPECT_EQ(sql::split_statements(text, k), expected) << name(k) << ": " << text;
 }
 
 // The one statement a query runs: exactly the tokens the validation read,
