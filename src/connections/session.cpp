@@ -176,8 +176,8 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
     }
     refuse_plain_text(mode, *conn);
     if (read_only) {
-      conn->execute("SET default_transaction_read_only = on", bound);
-      conn->execute("SET statement_timeout = '10s'", bound);
+      // One round trip for both: through a route each costs the route's.
+      conn->execute("SET default_transaction_read_only = on; SET statement_timeout = '10s'", bound);
     } else {
       conn->execute("SET statement_timeout = 0", bound);
     }

@@ -144,14 +144,17 @@ constexpr std::string_view kChecksSql =
     "co.connoinherit AS no_inherit FROM pg_catalog.pg_constraint co JOIN "
     "pg_catalog.pg_class c ON c.oid=co.conrelid JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE "
     "c.relkind IN ('r','p') AND n.nspname=ANY($1) AND co.contype='c' ORDER BY co.conrelid,co.conname";
+// Each key's name is one probe of pg_attribute by table and number: joined
+// to the keys, the server hashed every attribute of both tables for each
+// constraint.
 constexpr std::string_view kForeignKeysSql =
     "SELECT co.conrelid::bigint AS table_oid, co.conname::text AS name, tn.nspname::text AS target_schema, "
     "t.relname::text AS target, co.confdeltype::text AS on_delete, co.confupdtype::text AS on_update, "
-    "ARRAY(SELECT a.attname::text FROM unnest(co.conkey) WITH ORDINALITY k(num,ord) JOIN "
-    "pg_catalog.pg_attribute a ON a.attrelid=co.conrelid AND a.attnum=k.num ORDER BY k.ord) AS "
-    "source_columns, ARRAY(SELECT a.attname::text FROM unnest(co.confkey) WITH ORDINALITY k(num,ord) JOIN "
-    "pg_catalog.pg_attribute a ON a.attrelid=co.confrelid AND a.attnum=k.num ORDER BY k.ord) AS "
-    "target_columns, co.confmatchtype::text AS match, co.condeferrable AS deferrable, co.condeferred AS "
+    "ARRAY(SELECT (SELECT a.attname::text FROM pg_catalog.pg_attribute a WHERE a.attrelid=co.conrelid AND "
+    "a.attnum=k.num) FROM unnest(co.conkey) WITH ORDINALITY k(num,ord) ORDER BY k.ord) AS source_columns, "
+    "ARRAY(SELECT (SELECT a.attname::text FROM pg_catalog.pg_attribute a WHERE a.attrelid=co.confrelid AND "
+    "a.attnum=k.num) FROM unnest(co.confkey) WITH ORDINALITY k(num,ord) ORDER BY k.ord) AS target_columns, "
+    "co.confmatchtype::text AS match, co.condeferrable AS deferrable, co.condeferred AS "
     "deferred, co.convalidated AS validated FROM pg_catalog.pg_constraint co JOIN pg_catalog.pg_class c ON "
     "c.oid=co.conrelid JOIN "
     "pg_catalog.pg_namespace n ON n.oid=c.relnamespace JOIN pg_catalog.pg_class t ON t.oid=co.confrelid JOIN "

@@ -6,7 +6,7 @@
 
 #include "base/left_to_exit.hpp"
 #include "connections/session.hpp"
-#include "engines/postgres/prepared.hpp"
+#include "engines/postgres/pipeline.hpp"
 #include "framework/app.hpp"
 #include "framework/command_args.hpp"
 #include "framework/command_table.hpp"
@@ -39,9 +39,11 @@ Query query_of(Session& session) {
 Schema inspect(connections::DbConnection& session, const std::vector<std::string>& schemas) {
   switch (session.kind()) {
     case connections::Kind::Postgres: {
-      engines::postgres::PreparedQueries prepared(session.pg(), kQueryWaitLimit);
-      return postgres::read([&](const std::vector<Request>& requests) { return prepared.batch(requests); },
-                            schemas);
+      return postgres::read(
+          [&](const std::vector<Request>& requests) {
+            return engines::postgres::pipelined(session.pg(), requests, kQueryWaitLimit);
+          },
+          schemas);
     }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();

@@ -14,7 +14,7 @@
 
 #include "connections_support.hpp"
 #include "dialect_forms.hpp"
-#include "engines/postgres/prepared.hpp"
+#include "engines/postgres/pipeline.hpp"
 #include "introspect/read.hpp"
 #include "live_servers.hpp"
 #include "migrate/fingerprint.hpp"
@@ -150,42 +150,92 @@ TEST_F(IntrospectLivePostgres, FingerprintIsStableAndFollowsChanges) {
   EXPECT_EQ(migrate::fingerprint(introspect::inspect(session, {"public", "sales", "crm", "pgsales"})), first);
 }
 
-TEST_F(IntrospectLivePostgres, BatchFailuresKeepTheirCauseAndTheSession) {
+namespace {
+
+// Every notice and warning the server sends the session (the session itself
+// drops them).
+void collect_notices(void* arg, const PGresult* result) {
+  static_cast<std::vector<std::string>*>(arg)->push_back(PQresultErrorMessage(result));
+}
+
+}  // namespace
+
+// The read's settings hold inside its batch and end with it, with no warning,
+// both on a session outside a transaction and inside the caller's own; a
+// failure keeps its cause and leaves the session (and the caller's
+// transaction) taking statements again.
+TEST_F(IntrospectLivePostgres, BatchSettingsAndFailuresStayInsideTheBatch) {
   auto session = open(connections::Kind::Postgres);
-  engines::postgres::PreparedQueries q(session.pg(), std::chrono::seconds(30));
+  auto& pg = *session.as_pg();
+  std::vector<std::string> notices;
+  PQsetNoticeReceiver(session.pg(), collect_notices, &notices);
+  auto batch = [&](const std::vector<engines::Request>& requests) {
+    return engines::postgres::pipelined(session.pg(), requests, std::chrono::seconds(30));
+  };
+  auto cell = [&](std::string_view sql) { return *pg.query(sql).at(0).at(0); };
   using engines::Request;
   const std::string_view divide = "SELECT 10 / $1::int";
   const std::string_view setting = "SELECT current_setting($1)";
-  auto answers =
-      q.batch({Request{divide, {"2"}}, Request{divide, {"5"}}, Request{setting, {"plan_cache_mode"}}});
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(*answers[1].at(0).at(0), "2");
-  // Inside the batch the statements keep one plan each; after it the session's own setting is back.
-  EXPECT_EQ(*answers[2].at(0).at(0), "force_generic_plan");
-  EXPECT_EQ(*q(setting, {"plan_cache_mode"}).at(0).at(0), "auto");
 
-  struct Case {
-    std::vector<Request> batch;
-    nlohmann::json error;
-  };
-  const std::vector<Case> cases = {
-      // The division by zero is the cause; the statements after it are skipped.
-      {{Request{divide, {"1"}}, Request{divide, {"0"}}, Request{"SELECT pg_sleep($1::float)", {"0"}}},
-       {{"kind", "Db"}, {"message", "Database operation failed"}}},
-      {{Request{"SELECT pg_sleep($1::float)", {"2"}}},
-       {{"kind", "Timeout"}, {"message", "Database query timed out"}}},
-  };
-  session.as_pg()->execute("SET statement_timeout = '200ms'");
-  for (const auto& c : cases) {
-    try {
-      q.batch(c.batch);
-      ADD_FAILURE();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.to_json().dump(), c.error.dump());
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "inside the caller's transaction" : "outside a transaction");
+    if (in_transaction) {
+      // As the migration's preflight reads: in a transaction that writes.
+      pg.execute("BEGIN READ WRITE");
+      // The caller's own setting for its transaction, and something of its
+      // own that only it sees.
+      pg.execute("SET LOCAL plan_cache_mode = force_custom_plan");
+      pg.execute("CREATE TEMP TABLE mine (n int)");
     }
-    // The session takes statements again at once.
-    EXPECT_EQ(*q("SELECT 10 / $1::int", {"10"}).at(0).at(0), "1");
+    const std::string outside = in_transaction ? "force_custom_plan" : "auto";
+    auto answers = batch({Request{divide, {"2"}}, Request{divide, {"5"}},
+                          Request{setting, {"plan_cache_mode"}}, Request{setting, {"jit"}},
+                          Request{"SELECT count(*) FROM pg_class WHERE relname = $1", {"mine"}}});
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(*answers[1].at(0).at(0), "2");
+    // Inside the batch the statements keep one plan each and are not compiled.
+    EXPECT_EQ(*answers[2].at(0).at(0), "force_generic_plan");
+    EXPECT_EQ(*answers[3].at(0).at(0), "off");
+    EXPECT_EQ(*answers[4].at(0).at(0), in_transaction ? "1" : "0");
+    // After it the session's or the transaction's own settings are back.
+    EXPECT_EQ(cell("SELECT current_setting('plan_cache_mode')"), outside);
+    EXPECT_EQ(cell("SELECT current_setting('jit')"), "on");
+    EXPECT_EQ(PQtransactionStatus(session.pg()), in_transaction ? PQTRANS_INTRANS : PQTRANS_IDLE);
+
+    struct Case {
+      std::vector<Request> batch;
+      nlohmann::json error;
+    };
+    const std::vector<Case> cases = {
+        // The division by zero is the cause; the statements after it are skipped.
+        {{Request{divide, {"1"}}, Request{divide, {"0"}}, Request{"SELECT pg_sleep($1::float)", {"0"}}},
+         {{"kind", "Db"}, {"message", "Database operation failed"}}},
+        {{Request{"SELECT pg_sleep($1::float)", {"2"}}},
+         {{"kind", "Timeout"}, {"message", "Database query timed out"}}},
+    };
+    pg.execute(in_transaction ? "SET LOCAL statement_timeout = '200ms'" : "SET statement_timeout = '200ms'");
+    for (const auto& c : cases) {
+      try {
+        batch(c.batch);
+        ADD_FAILURE();
+      } catch (const Error& e) {
+        EXPECT_EQ(e.to_json().dump(), c.error.dump());
+      }
+      // The session takes statements again at once, in the caller's
+      // transaction when there was one, with the caller's settings.
+      EXPECT_EQ(cell("SELECT 10 / 10"), "1");
+      EXPECT_EQ(cell("SELECT current_setting('plan_cache_mode')"), outside);
+      EXPECT_EQ(PQtransactionStatus(session.pg()), in_transaction ? PQTRANS_INTRANS : PQTRANS_IDLE);
+    }
+    if (in_transaction) {
+      EXPECT_EQ(cell("SELECT count(*) FROM mine"), "0");
+      pg.execute("ROLLBACK");
+    } else {
+      pg.execute("SET statement_timeout = '10s'");
+    }
   }
+  // The server warned of nothing ("SET LOCAL can only be used in transaction blocks").
+  EXPECT_EQ(notices, std::vector<std::string>{});
 }
 
 TEST_F(IntrospectLiveMariadb, ReadsEveryKindOfObject) {
