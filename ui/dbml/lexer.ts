@@ -146,15 +146,18 @@ for (let k = 0; k < SYMBOL_CHARS.length; k++) SYMBOL_VALUE_IDS[SYMBOL_CHARS.char
  * Nothing here grows per token on the JavaScript heap, so a large document
  * costs the garbage collector a string per distinct word and quoted value
  * instead of objects per token. A quoted token's content lies inside its
- * delimiters, found again from the text (`contentFrom`, `contentTo`).
+ * delimiters, found again from the text (`contentFrom`, `contentTo`). A
+ * token's end is not stored: every token with one value has the same length
+ * in the text (`lengths`, by value id), as a quoted value has its own id.
  */
 export class TokenStream {
   count = 0;
   kind: Uint8Array;
   from: Int32Array;
-  to: Int32Array;
   valueId: Int32Array;
   readonly strings: string[] = [...FIXED_VALUES];
+  /** Per value id, the length in the text of the tokens with that value. */
+  readonly lengths: number[] = FIXED_VALUES.map((v) => v.length);
 
   constructor(
     capacity: number,
@@ -164,7 +167,6 @@ export class TokenStream {
     const arrays = pooled ? takeSpare(capacity) : null;
     this.kind = arrays?.kind ?? new Uint8Array(capacity);
     this.from = arrays?.from ?? new Int32Array(capacity);
-    this.to = arrays?.to ?? new Int32Array(capacity);
     this.valueId = arrays?.valueId ?? new Int32Array(capacity);
   }
 
@@ -173,11 +175,11 @@ export class TokenStream {
    * afterwards. Only for a stream nobody reads any more.
    */
   release(): void {
-    const { kind, from, to, valueId } = this;
-    if (spare === null || spare.kind.length <= kind.length) spare = { kind, from, to, valueId };
+    const { kind, from, valueId } = this;
+    if (spare === null || spare.kind.length <= kind.length) spare = { kind, from, valueId };
     this.count = 0;
     this.kind = new Uint8Array(0);
-    this.from = this.to = this.valueId = new Int32Array(0);
+    this.from = this.valueId = new Int32Array(0);
   }
 
   /** The value of the token at `i`. */
@@ -185,21 +187,26 @@ export class TokenStream {
     return this.strings[this.valueId[i]];
   }
 
-  /** Appends a token whose value is `strings[id]`. */
-  push(kind: number, id: number, from: number, to: number): void {
+  /** Where the token at `i` ends in the text. */
+  end(i: number): number {
+    return this.from[i] + this.lengths[this.valueId[i]];
+  }
+
+  /** Appends a token whose value is `strings[id]`, as long as the other tokens of that value. */
+  push(kind: number, id: number, from: number): void {
     const i = this.count;
     if (i === this.kind.length) this.grow();
     this.kind[i] = kind;
     this.from[i] = from;
-    this.to[i] = to;
     this.valueId[i] = id;
     this.count = i + 1;
   }
 
   /** Appends a token with a value of its own. */
   pushValue(kind: number, value: string, from: number, to: number): void {
-    this.push(kind, this.strings.length, from, to);
+    this.push(kind, this.strings.length, from);
     this.strings.push(value);
+    this.lengths.push(to - from);
   }
 
   /** Delimiter length of the token at `i`: 3 for a triple-quoted string, 1 for other quoted tokens, else 0. */
@@ -218,7 +225,7 @@ export class TokenStream {
 
   /** Where the token's content ends: inside the delimiters of a quoted token. */
   contentTo(i: number): number {
-    return this.to[i] - this.delimiter(i);
+    return this.end(i) - this.delimiter(i);
   }
 
   /** Doubles the room for tokens. */
@@ -228,13 +235,12 @@ export class TokenStream {
     kind.set(this.kind);
     this.kind = kind;
     this.from = grown(this.from, cap);
-    this.to = grown(this.to, cap);
     this.valueId = grown(this.valueId, cap);
   }
 
   /** The token at `i` as a record. */
   token(i: number): DbmlToken {
-    const span: SourceSpan = { from: this.from[i], to: this.to[i] };
+    const span: SourceSpan = { from: this.from[i], to: this.end(i) };
     const d = this.delimiter(i);
     return {
       kind: KIND_NAMES[this.kind[i]],
@@ -248,7 +254,6 @@ export class TokenStream {
 interface TokenArrays {
   kind: Uint8Array;
   from: Int32Array;
-  to: Int32Array;
   valueId: Int32Array;
 }
 
@@ -317,7 +322,7 @@ export class Lexer {
     this.stream = new TokenStream(Math.max(16, n >> 2), text, pooled);
     this.noCommentCloseFrom = n + 1;
     this.unclosed = { backtick: n + 1, triple: n + 1 };
-    this.words = new WordTable(text, this.stream.strings);
+    this.words = new WordTable(text, this.stream.strings, this.stream.lengths);
   }
 
   /**
@@ -337,7 +342,6 @@ export class Lexer {
     let count = out.count;
     let kinds = out.kind;
     let froms = out.from;
-    let tos = out.to;
     let ids = out.valueId;
     while (i < n) {
       const stop = deadline === Infinity ? n : Math.min(n, i + CHARS_PER_CLOCK_CHECK);
@@ -356,7 +360,6 @@ export class Lexer {
             out.grow();
             kinds = out.kind;
             froms = out.from;
-            tos = out.to;
             ids = out.valueId;
           }
           froms[count] = i;
@@ -381,7 +384,6 @@ export class Lexer {
             kinds[count] = K_NEWLINE;
             ids[count] = NEWLINE_VALUE;
           }
-          tos[count] = i;
           count++;
           continue;
         }
@@ -403,7 +405,7 @@ export class Lexer {
             // Comments keep the line structure: one newline token per line feed.
             let lf = text.indexOf("\n", i + 2);
             while (lf >= 0 && lf < close) {
-              out.push(K_NEWLINE, NEWLINE_VALUE, lf, lf + 1);
+              out.push(K_NEWLINE, NEWLINE_VALUE, lf);
               lf = text.indexOf("\n", lf + 1);
             }
             comments?.push({ from: i, to: close + 2 });
@@ -413,7 +415,7 @@ export class Lexer {
           i = lexQuoted(text, i, c, out, diagnostics, unclosed);
         } else if (c === 60 /* < */) {
           // "<>": a lone "<" is an ordinary symbol above.
-          out.push(K_SYMBOL, LTGT_VALUE, i, i + 2);
+          out.push(K_SYMBOL, LTGT_VALUE, i);
           i += 2;
         } else {
           // A slash that opens no comment, or whitespace that is no blank.
@@ -423,7 +425,6 @@ export class Lexer {
         count = out.count;
         kinds = out.kind;
         froms = out.from;
-        tos = out.to;
         ids = out.valueId;
       }
       if (i < n && deadline !== Infinity && performance.now() >= deadline) break;
@@ -432,7 +433,7 @@ export class Lexer {
     this.i = i;
     this.noCommentCloseFrom = noCommentCloseFrom;
     if (i < n) return false;
-    out.push(K_EOF, EOF_VALUE, n, n);
+    out.push(K_EOF, EOF_VALUE, n);
     this.done = true;
     return true;
   }
@@ -452,6 +453,7 @@ class WordTable {
   constructor(
     private readonly text: string,
     private readonly strings: string[],
+    private readonly lengths: number[],
   ) {}
 
   /** The id in `strings` of the word text[from, to), whose hash is `hash`. */
@@ -471,6 +473,7 @@ class WordTable {
   private add(slot: number, from: number, to: number, hash: number): number {
     const id = this.strings.length;
     this.strings.push(this.text.slice(from, to));
+    this.lengths.push(to - from);
     this.slots[slot] = id;
     this.hashes[slot] = hash;
     if (++this.size * 2 > this.slots.length) this.grow();

@@ -237,17 +237,17 @@ class Parser {
   }
 
   private t(t: Tok): number {
-    return this.toks.to[t];
+    return this.toks.end(t);
   }
 
   private span(t: Tok): SourceSpan {
-    return { from: this.toks.from[t], to: this.toks.to[t] };
+    return { from: this.toks.from[t], to: this.toks.end(t) };
   }
 
   /** The name token's content: inside the quotes when quoted. */
   private content(t: Tok): SourceSpan {
     const { toks } = this;
-    if (this.kinds[t] === K_WORD) return { from: toks.from[t], to: toks.to[t] };
+    if (this.kinds[t] === K_WORD) return { from: toks.from[t], to: toks.end(t) };
     return { from: toks.contentFrom(t), to: toks.contentTo(t) };
   }
 

@@ -38,7 +38,7 @@ export function tableIdAt(text: string, offset: number): string | null {
     else if (value === "}" && depth > 0) {
       depth--;
       if (depth === 0) {
-        if (open && open.from <= offset && offset <= stream.to[i]) return open.id;
+        if (open && open.from <= offset && offset <= stream.end(i)) return open.id;
         open = null;
         statementStart = true;
       }

@@ -99,9 +99,9 @@ export function completionContext(text: string, cursor: number): DbmlCompletionC
   if (count > 0) {
     const kind = stream.kind[count - 1];
     if (kind === K_INVALID) return null;
-    if ((kind === K_STRING || kind === K_EXPRESSION) && stream.to[count - 1] === cursor) return null;
+    if ((kind === K_STRING || kind === K_EXPRESSION) && stream.end(count - 1) === cursor) return null;
   }
-  if (!BLANKS.test(before.slice(count > 0 ? stream.to[count - 1] : 0))) return null;
+  if (!BLANKS.test(before.slice(count > 0 ? stream.end(count - 1) : 0))) return null;
   const from = cursor - WORD_TAIL.exec(before)![0].length;
 
   const blocks: string[] = [];

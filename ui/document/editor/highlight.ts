@@ -50,7 +50,7 @@ export function textOf(doc: Text): string {
 /** The mark of one token, or null for line breaks, the end and empty tokens. */
 function tokenMark(stream: TokenStream, i: number): Decoration | null {
   const kind = stream.kind[i];
-  if (kind === K_NEWLINE || kind === K_EOF || stream.from[i] === stream.to[i]) return null;
+  if (kind === K_NEWLINE || kind === K_EOF || stream.from[i] === stream.end(i)) return null;
   if (kind !== K_WORD) return KIND_MARKS[kind];
   const value = stream.value(i);
   return dbmlKeywords.has(value) ? KEYWORD : DIGITS.test(value) ? NUMBER : WORD;
@@ -133,7 +133,7 @@ function scanHighlight(
       scan.openEnded.push(base + from);
     }
     const decoration = tokenMark(stream, i);
-    if (decoration) scan.marks.add(base + from, base + stream.to[i], decoration);
+    if (decoration) scan.marks.add(base + from, base + stream.end(i), decoration);
   }
   if (!whole) scan.short = true;
   return scan;
