@@ -832,6 +832,53 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(skipped).toHaveLength(2);
   });
 
+  // A key, an index or a reference may name a column in any letter case on MariaDB, and a bare name on
+  // PostgreSQL is folded: the import reads such a file as the one that spells each name as its column.
+  it.each<[string, ImportDialect, string, string]>([
+    [
+      "MariaDB keys of every kind, unnamed ones named after the column",
+      "mysql",
+      "CREATE TABLE posts (id int NOT NULL, Body text, Title varchar(200), PRIMARY KEY (ID),\n" +
+        "  FULLTEXT (body), KEY (title), UNIQUE KEY (`TITLE`, Id), KEY p (BODY(10) DESC));\n" +
+        "CREATE INDEX ix ON posts (ID, tItLe);\nALTER TABLE posts ADD UNIQUE KEY (iD), ADD COLUMN Extra int, ADD KEY (EXTRA);",
+      "CREATE TABLE posts (id int NOT NULL, Body text, Title varchar(200), PRIMARY KEY (id),\n" +
+        "  FULLTEXT KEY `Body` (Body), KEY `Title` (Title), UNIQUE KEY `Title_2` (`Title`, id), KEY p (Body(10) DESC));\n" +
+        "CREATE INDEX ix ON posts (id, Title);\nALTER TABLE posts ADD UNIQUE KEY `id` (id), ADD COLUMN Extra int, ADD KEY `Extra` (Extra);",
+    ],
+    [
+      "MariaDB references, to a table made before or after",
+      "mysql",
+      "CREATE TABLE c (id int PRIMARY KEY, PostId int REFERENCES p (ID), Other int, Third int,\n" +
+        "  CONSTRAINT f FOREIGN KEY (`other`) REFERENCES p (`Id`));\nCREATE TABLE p (Id int PRIMARY KEY);\n" +
+        "ALTER TABLE c ADD FOREIGN KEY (third) REFERENCES p (id);",
+      "CREATE TABLE c (id int PRIMARY KEY, PostId int REFERENCES p (Id), Other int, Third int,\n" +
+        "  CONSTRAINT f FOREIGN KEY (`Other`) REFERENCES p (`Id`));\nCREATE TABLE p (Id int PRIMARY KEY);\n" +
+        "ALTER TABLE c ADD FOREIGN KEY (Third) REFERENCES p (Id);",
+    ],
+    [
+      "PostgreSQL bare names folded, quoted ones kept",
+      "postgres",
+      'CREATE TABLE p (Id int, "Code" text, PRIMARY KEY (ID), UNIQUE ("Code", CODE2), code2 int);\n' +
+        "CREATE TABLE c (id int, Pid int REFERENCES p (ID), Qid int, CONSTRAINT f FOREIGN KEY (QID) REFERENCES p (Id));\n" +
+        "CREATE INDEX ON c (PID DESC);\nALTER TABLE c ADD CONSTRAINT u UNIQUE (ID, Pid);",
+      'CREATE TABLE p (id int, "Code" text, PRIMARY KEY (id), UNIQUE ("Code", code2), code2 int);\n' +
+        "CREATE TABLE c (id int, pid int REFERENCES p (id), qid int, CONSTRAINT f FOREIGN KEY (qid) REFERENCES p (id));\n" +
+        "CREATE INDEX ON c (pid DESC);\nALTER TABLE c ADD CONSTRAINT u UNIQUE (id, pid);",
+    ],
+  ])("reads key and reference columns named in another letter case: %s", async (_what, dialect, sql, spelled) => {
+    const [got, want] = await Promise.all([real(sql, dialect), real(spelled, dialect)]);
+    expect(got.skipped.map((s) => [s.line, s.reason])).toEqual(want.skipped.map((s) => [s.line, s.reason]));
+    expect(printDbml(got.schema)).toBe(printDbml(want.schema));
+    expect(got.schema.tables.length).toBeGreaterThan(0);
+  });
+
+  it("keeps MariaDB's FULLTEXT key on a column it names in another letter case", async () => {
+    const { schema } = await real("CREATE TABLE t (id int PRIMARY KEY, Body text, FULLTEXT (body));", "mysql");
+    expect(schema.tables[0].indexes.map((i) => [i.name, i.parts, i.type])).toEqual([
+      ["Body", [{ column: "Body" }], "fulltext"],
+    ]);
+  });
+
   it("keeps backtick names inside MySQL expressions, and the key columns they stand beside", async () => {
     const sql =
       "CREATE TABLE `t` (`a` varchar(9), `order` int CHECK (`order` > 0), KEY `k` ((lower(`a`)), `order`));\n" +

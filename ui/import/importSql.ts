@@ -9,6 +9,7 @@ import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
+import { spellKeyColumns } from "./keyColumnNames";
 import { restoreLiterals } from "./restoreLiterals";
 import { nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
@@ -117,7 +118,8 @@ export async function importSql(
   const prefix = placeholderPrefix(text);
   const scanned = scanStatements(text, dialect, prefix);
   const { literals } = scanned;
-  const records = dialect === "mysql" ? nameMysqlKeys(scanned.records) : scanned.records;
+  const spelled = spellKeyColumns(scanned.records, dialect);
+  const records = dialect === "mysql" ? nameMysqlKeys(spelled) : spelled;
 
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.
