@@ -34,6 +34,9 @@ const nameText = (t: Tok): string =>
       ? t.value
       : `"${t.value.replace(/"/g, '""')}"`;
 
+/** A name as PostgreSQL keeps it: a bare name folded to lower case. */
+const serverIdent = (t: Tok): string => (t.kind === "quoted" ? t.value : t.value.toLowerCase());
+
 /** The offset after the group that opens at `i` (a "("), or the end. */
 function groupEnd(toks: readonly Tok[], i: number): number {
   let depth = 0;
@@ -222,6 +225,26 @@ export function readFileFacts(
     sqlDialects[dialect].serverObjectName?.(table, columns, label) ?? `${table}_${columns.join("_")}_${label}`;
   /** Where pg_dump's SET default_tablespace puts the tables and indexes after it. */
   let tablespace: string | undefined;
+  // PostgreSQL gives a constraint it is not told a name the first of name, name1, name2, … that its
+  // schema does not have yet.
+  const taken = new Map<string, Set<string>>();
+  const takenIn = (schema: string) => {
+    let names = taken.get(schema);
+    if (!names) taken.set(schema, (names = new Set()));
+    return names;
+  };
+  const freeName = (schema: string, table: string, columns: readonly string[], label: string) => {
+    const names = takenIn(schema);
+    for (let n = 0; ; n++) {
+      const name = serverName(table, columns, n === 0 ? label : `${label}${n}`);
+      if (!names.has(name)) {
+        names.add(name);
+        return name;
+      }
+    }
+  };
+  /** Each PostgreSQL table's columns, as the server keeps their names. */
+  const pgColumns = new Map<string, Set<string>>();
   for (const record of records) {
     const text = record.text;
     const toks = tokenize(text);
@@ -302,6 +325,32 @@ export function readFileFacts(
       if (has("INITIALLY", "DEFERRED")) return "DEFERRABLE INITIALLY DEFERRED";
       return deferrableWord ? "DEFERRABLE" : undefined;
     };
+    /** The schema of the statement's table (PostgreSQL), whose names a name the server makes must not take. */
+    let schema = "public";
+    /** The name the server gives each unnamed CHECK of the statement, by its CHECK word's offset. */
+    const checkNames = new Map<number, string>();
+    /**
+     * Names the unnamed checks among the items from `from` to `to`, in their order, and takes
+     * the names the items give: the server names a check after its column when its expression
+     * uses exactly one, else after its table alone.
+     */
+    const nameChecks = (table: string, columns: ReadonlySet<string>, from: number, to: number) => {
+      for (let k = from, depth = 0; k < to; k++) {
+        if (isOp(toks[k], "(")) depth++;
+        else if (isOp(toks[k], ")")) depth--;
+        if (depth !== 0) continue;
+        if (isWord(toks[k], "CONSTRAINT") && isName(toks[k + 1])) takenIn(schema).add(serverIdent(toks[k + 1]));
+        if (!isWord(toks[k], "CHECK") || !isOp(toks[k + 1], "(") || isWord(toks[k - 2], "CONSTRAINT")) continue;
+        const close = groupEnd(toks, k + 1);
+        const used = new Set<string>();
+        for (let j = k + 2; j < close - 1; j++) {
+          const tok = toks[j];
+          if (!isName(tok) || isOp(toks[j + 1], "(") || isOp(toks[j + 1], ".") || isOp(toks[j - 1], "::")) continue;
+          if (columns.has(serverIdent(tok))) used.add(serverIdent(tok));
+        }
+        checkNames.set(k, freeName(schema, table, used.size === 1 ? [...used] : [], "check"));
+      }
+    };
     /** A foreign key's words from its REFERENCES at `from` up to `to` that the model has no place for. */
     const refOptions = (t: TableFacts, name: string, from: number, to: number) => {
       const lost = (what: string) => t.constraintsLost.push({ kind: "ref", name, what });
@@ -322,7 +371,7 @@ export function readFileFacts(
         if (references >= 0) refOptions(t, name ?? serverName(table, columnsOf(open)[0], "fkey"), references, end);
       } else if (isWord(toks[i], "CHECK")) {
         const after = groupEnd(toks, open);
-        const checkName = name ?? `${table}_check`;
+        const checkName = name ?? checkNames.get(i) ?? `${table}_check`;
         if (toks.some((tok, k) => k >= after && k < end && isWord(tok, "NOT") && isWord(toks[k + 1], "VALID")))
           t.constraintsLost.push({ kind: "check", name: checkName, what: "NOT VALID" });
         if (toks.some((tok, k) => k >= after && k < end && isWord(tok, "NO") && isWord(toks[k + 1], "INHERIT")))
@@ -361,7 +410,7 @@ export function readFileFacts(
         return op > 0 ? [source(p[0], p[op - 1])] : [];
       });
       const columns = keys.map((k) => /^"?([^"\s(]+)/.exec(k)?.[1] ?? "expr");
-      const index = name ?? serverName(table, columns, "excl");
+      const index = name ?? freeName(schema, table, columns, "excl");
       t.excludes.push({ name: index, method, keys });
       // As a read lists the index: its condition and options, then the constraint as the server writes it.
       const where = toks.findIndex((tok, k) => k >= close && k < end && isWord(tok, "WHERE"));
@@ -455,6 +504,14 @@ export function readFileFacts(
         if (unlogged) t.unheld.push("UNLOGGED");
         const tableName = toks[name[1] - 1].value;
         const end = groupEnd(toks, name[1]);
+        if (dialect === "postgres") {
+          if (isOp(toks[name[1] - 2], ".")) schema = serverIdent(toks[name[1] - 3]);
+          const columns = new Set<string>();
+          for (const item of commaParts(toks.slice(name[1] + 1, end - 1)))
+            if (!opensConstraint(item) && !isWord(item[0], "LIKE")) columns.add(serverIdent(item[0]));
+          pgColumns.set(name[0], columns);
+          nameChecks(tableName, columns, name[1] + 1, end - 1);
+        }
         for (const item of commaParts(toks.slice(name[1] + 1, end - 1))) {
           const itemEnd = toks.indexOf(item[item.length - 1]) + 1;
           if (opensConstraint(item)) {
@@ -523,7 +580,12 @@ export function readFileFacts(
             } else if (isWord(all[k], "CHECK") && isOp(all[k + 1], "(")) {
               const close = groupEnd(all, k + 1);
               if (close - 1 > k + 2) column.check = source(all[k + 2], all[close - 2]);
-              k = close;
+              // A read lists it as the table's check, under its name.
+              const name = isWord(all[k - 2], "CONSTRAINT") ? all[k - 1].value : checkNames.get(k);
+              if (name !== undefined && isWord(all[close], "NO") && isWord(all[close + 1], "INHERIT")) {
+                t.constraintsLost.push({ kind: "check", name, what: "NO INHERIT" });
+                k = close + 2;
+              } else k = close;
             } else if (isWord(all[k], "GENERATED")) {
               let j = k + 1;
               while (j < last && !isWord(all[j], "AS")) j++;
@@ -644,6 +706,10 @@ export function readFileFacts(
     const name = qualified(i);
     if (!name) continue;
     const t = tableOf(name[0]);
+    if (dialect === "postgres") {
+      if (isOp(toks[name[1] - 2], ".")) schema = serverIdent(toks[name[1] - 3]);
+      nameChecks(toks[name[1] - 1].value, pgColumns.get(name[0]) ?? new Set(), name[1], toks.length);
+    }
     for (const action of commaParts(toks.slice(name[1]))) {
       const at = toks.indexOf(action[0]);
       if (isWord(action[0], "ADD")) {

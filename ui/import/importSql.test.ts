@@ -375,6 +375,27 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     );
   });
 
+  it("lists a PostgreSQL check and exclusion the file does not name under the server's names, numbered as it numbers them", async () => {
+    const hand = await real(fixture("unnamed-checks.postgres.sql"), "postgres");
+    const dumped = await real(fixture("unnamed-checks.pg_dump.sql"), "postgres");
+    const listed = (schema: Schema) => (schema.notCarried ?? []).map((n) => JSON.stringify(n)).sort();
+    const indexes = (schema: Schema) =>
+      schema.tables.flatMap((t) => t.indexes.map((i) => JSON.stringify([t.id, i.name, i.parts]))).sort();
+    expect(listed(hand.schema)).toEqual(listed(dumped.schema));
+    expect(indexes(hand.schema)).toEqual(indexes(dumped.schema));
+    expect((hand.schema.notCarried ?? []).map((n) => n.name)).toEqual(
+      expect.arrayContaining([
+        "t_check",
+        "t_check2",
+        "t_a_check3",
+        "t_a_check4",
+        "ünïcödé_täble_ñame_wit_a_column_with_a_long_name_t_check1",
+        "Mixed_col_check",
+        "e_x_excl2",
+      ]),
+    );
+  });
+
   // The importer writes a primary key of several columns as an index of its own, which is not unique.
   it.each([
     [
@@ -491,7 +512,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         { table: "t", kind: "index", name: "t_ab", what: "WHERE (a > 1)" },
         { table: "t", kind: "index", name: "t_ab", what: "NULLS NOT DISTINCT" },
         { table: "t", kind: "ref", name: "t_q_fkey", what: "DEFERRABLE INITIALLY DEFERRED" },
-        { table: "t", kind: "check", name: "t_check", what: "NO INHERIT" },
+        { table: "t", kind: "check", name: "t_a_check", what: "NO INHERIT" },
         { table: "t", kind: "index", name: "t_b_key", what: "NULLS NOT DISTINCT" },
         { table: "t", kind: "ref", name: "t_p_fkey", what: "MATCH FULL" },
         { table: "t", kind: "ref", name: "t_p_fkey", what: "DEFERRABLE INITIALLY DEFERRED" },
