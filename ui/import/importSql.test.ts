@@ -335,6 +335,42 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     );
   });
 
+  // What the test server named each key of these statements (SHOW CREATE TABLE).
+  it.each([
+    [
+      "a foreign key no key serves, before the key",
+      "CREATE TABLE d1 (id int PRIMARY KEY, pid int, x int, FOREIGN KEY (pid, x) REFERENCES q (a, b), KEY (pid));",
+      ["pid_2"],
+    ],
+    [
+      "after its index name or its constraint's",
+      "CREATE TABLE d2 (id int PRIMARY KEY, pid int, x int, fi int, CONSTRAINT pid FOREIGN KEY (x) REFERENCES q (a),\n" +
+        "  FOREIGN KEY fi (pid, x) REFERENCES q (a, b), KEY (pid), KEY (fi));",
+      ["pid_2", "fi_2"],
+    ],
+    [
+      "after a key of its column",
+      "CREATE TABLE d4 (id int PRIMARY KEY, pid int, x int, KEY (pid), FOREIGN KEY (pid, x) REFERENCES q (a, b), UNIQUE (pid));",
+      ["pid", "pid_3"],
+    ],
+    [
+      "served by a key before or after it, which makes none",
+      "CREATE TABLE c1 (id int PRIMARY KEY, pid int, FOREIGN KEY (pid) REFERENCES q (a), KEY (pid, id));\n" +
+        "CREATE TABLE c2 (id int PRIMARY KEY, pid int, CONSTRAINT fk FOREIGN KEY (pid) REFERENCES q (a), KEY (pid), UNIQUE (pid));",
+      ["pid", "pid", "pid_2"],
+    ],
+    [
+      "added later, then dropped for a key that serves it",
+      "CREATE TABLE c5 (id int PRIMARY KEY, pid int, x int, FOREIGN KEY (pid) REFERENCES q (a));\n" +
+        "ALTER TABLE c5 ADD KEY (pid);\nALTER TABLE c5 ADD FOREIGN KEY (x, pid) REFERENCES q (a, b);\nALTER TABLE c5 ADD KEY (x);",
+      ["pid", "x_2"],
+    ],
+  ])("counts the key a MariaDB foreign key makes for itself when it names others: %s", async (_what, sql, names) => {
+    const { schema, skipped } = await real(`CREATE TABLE q (a int, b int, PRIMARY KEY (a, b));\n${sql}`, "mysql");
+    expect(skipped).toEqual([]);
+    expect(schema.tables.filter((t) => t.id !== "q").flatMap((t) => t.indexes.map((i) => i.name))).toEqual(names);
+  });
+
   it("names a PostgreSQL key the file does not name as the server does, cut to its 63 bytes", async () => {
     const long = "t".repeat(62);
     const sql =

@@ -1,6 +1,8 @@
 // MariaDB names a key the statement leaves unnamed after its first column,
 // numbered (_2, _3, …) when a key made before it in the table has that name,
-// letters' case aside. A read of the database gives every key its name, and the
+// letters' case aside. A foreign key that no other key of its table starts
+// with makes a key of its own where it stands, named after its index name,
+// its constraint or its first column: that name counts too. A read of the database gives every key its name, and the
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
 
@@ -15,6 +17,24 @@ class TableKeys {
   private readonly taken = new Set<string>();
   /** Declared spelling of each column, by its name in lower case. */
   readonly columns = new Map<string, string>();
+  /** The columns of each key a foreign key can use, in lower case. */
+  readonly lists: string[][] = [];
+  /** The keys foreign keys made for themselves: dropped when a key added later starts with their columns. */
+  readonly made: Array<{ name: string; columns: string[] }> = [];
+
+  /** Whether a key starts with the columns. */
+  covers(columns: readonly string[], lists: readonly string[][] = this.lists): boolean {
+    return lists.some((l) => l.length >= columns.length && columns.every((c, i) => l[i] === c));
+  }
+
+  /** A key added with the columns: a key a foreign key made and it serves as well goes. */
+  add(columns: string[]): void {
+    this.lists.push(columns);
+    for (const made of this.made.filter((m) => this.covers(m.columns, [columns]))) {
+      this.drop(made.name);
+      this.made.splice(this.made.indexOf(made), 1);
+    }
+  }
 
   take(name: string): void {
     this.taken.add(name.toLowerCase());
@@ -43,6 +63,55 @@ interface Edit {
 }
 
 const quoted = (name: string) => `\`${name.replace(/`/g, "``")}\``;
+
+/** The columns, in lower case, of the list opening at or after `from`; undefined when a part is no plain column. */
+function listColumns(item: readonly Tok[], from: number): string[] | undefined {
+  const open = item.findIndex((t, k) => k >= from && isOp(t, "("));
+  if (open < 0) return undefined;
+  let depth = 0;
+  let close = open;
+  for (; close < item.length; close++) {
+    if (isOp(item[close], "(")) depth++;
+    else if (isOp(item[close], ")") && --depth === 0) break;
+  }
+  const parts = commaParts(item.slice(open + 1, close));
+  // A prefix of a column serves no foreign key.
+  if (parts.some((p) => !isName(p[0]) || isOp(p[1], "("))) return undefined;
+  return parts.map((p) => p[0].value.toLowerCase());
+}
+
+/** The columns of a key a foreign key can use (primary, unique or plain), or undefined for any other item. */
+function keyColumns(item: readonly Tok[]): string[] | undefined {
+  let i = 0;
+  if (is(item[0], "CONSTRAINT")) i = isName(item[1]) && !is(item[1], "PRIMARY", "UNIQUE", "FOREIGN", "CHECK") ? 2 : 1;
+  if (!is(item[i], "PRIMARY", "UNIQUE", "KEY", "INDEX")) return undefined;
+  return listColumns(item, i);
+}
+
+/**
+ * A foreign key item: the key it makes for itself, named and taken in `keys`,
+ * unless a key in `lists` starts with its columns.
+ */
+function foreignKeyItem(item: readonly Tok[], keys: TableKeys, lists: readonly string[][]): void {
+  let i = 0;
+  let symbol: string | undefined;
+  if (is(item[0], "CONSTRAINT")) {
+    if (isName(item[1]) && !is(item[1], "FOREIGN")) symbol = item[1].value;
+    i = symbol !== undefined ? 2 : 1;
+  }
+  if (!is(item[i], "FOREIGN") || !is(item[i + 1], "KEY")) return;
+  i += 2;
+  const index = isName(item[i]) && !isOp(item[i], "(") ? item[i].value : undefined;
+  const columns = listColumns(item, i);
+  if (!columns || columns.length === 0 || keys.covers(columns, lists)) return;
+  const given = index ?? symbol;
+  let name: string;
+  if (given !== undefined) {
+    keys.take(given);
+    name = given;
+  } else name = keys.nameFor(columns[0]);
+  keys.made.push({ name, columns });
+}
 
 /**
  * A key item (CREATE TABLE's, or ADD's without its ADD): where its name goes
@@ -92,6 +161,18 @@ const ITEM_WORDS = [
 function isColumn(item: readonly Tok[]): boolean {
   if (is(item[0], "PERIOD") && is(item[1], "FOR")) return false;
   return isName(item[0]) && !is(item[0], ...ITEM_WORDS);
+}
+
+/** Whether a column definition makes a key on the column: PRIMARY KEY, UNIQUE [KEY], or KEY alone. */
+function columnKey(item: readonly Tok[]): boolean {
+  let depth = 0;
+  for (let k = 1; k < item.length; k++) {
+    if (isOp(item[k], "(")) depth++;
+    else if (isOp(item[k], ")")) depth--;
+    else if (depth === 0 && (is(item[k], "UNIQUE", "PRIMARY") || (is(item[k], "KEY") && !is(item[k - 1], "UNIQUE"))))
+      return true;
+  }
+  return false;
 }
 
 /**
@@ -159,10 +240,21 @@ export function nameMysqlKeys(records: readonly StatementRecord[]): StatementRec
           else if (isOp(toks[close], ")") && --depth === 0) break;
         }
         const list = items(toks, table[1] + 1, close);
-        for (const item of list) if (isColumn(item)) keys.columns.set(item[0].value.toLowerCase(), item[0].value);
+        for (const item of list) {
+          if (isColumn(item)) {
+            keys.columns.set(item[0].value.toLowerCase(), item[0].value);
+            if (columnKey(item)) keys.lists.push([item[0].value.toLowerCase()]);
+          } else {
+            const columns = keyColumns(item);
+            if (columns) keys.lists.push(columns);
+          }
+        }
+        // A foreign key's own key is left out when any key of the table, before it or after, serves it.
+        const lists = [...keys.lists];
         for (const item of list) {
           if (isColumn(item)) edits.push(...columnItem(item, keys, toks[close]));
           else {
+            foreignKeyItem(item, keys, lists);
             const key = keyItem(item, keys);
             if (key) edits.push(key);
           }
@@ -200,8 +292,12 @@ export function nameMysqlKeys(records: readonly StatementRecord[]): StatementRec
         const rest = action.slice(from);
         if (isColumn(rest)) {
           keys.columns.set(rest[0].value.toLowerCase(), rest[0].value);
+          if (columnKey(rest)) keys.add([rest[0].value.toLowerCase()]);
           columnItem(rest, keys, undefined);
         } else {
+          const columns = keyColumns(rest);
+          if (columns) keys.add(columns);
+          foreignKeyItem(rest, keys, keys.lists);
           const key = keyItem(rest, keys);
           if (key) edits.push(key);
         }
