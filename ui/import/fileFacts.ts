@@ -34,6 +34,70 @@ const nameText = (t: Tok): string =>
       ? t.value
       : `"${t.value.replace(/"/g, '""')}"`;
 
+/** The offset of the parenthesis that closes the one at `at`, quoted runs skipped; -1 when none does. */
+function closingParen(text: string, at: number): number {
+  let depth = 0;
+  for (let i = at; i < text.length; i++) {
+    const c = text[i];
+    if (c === "'" || c === '"') {
+      const end = text.indexOf(c, i + 1);
+      if (end < 0) return -1;
+      i = end;
+    } else if (c === "(") depth++;
+    else if (c === ")" && --depth === 0) return i;
+  }
+  return -1;
+}
+
+/** The text without parentheses that only wrap the whole of it. */
+function unwrapped(text: string): string {
+  let t = text.trim();
+  while (t.startsWith("(") && closingParen(t, 0) === t.length - 1) t = t.slice(1, -1).trim();
+  return t;
+}
+
+const NAME_OR_CALL = /^(?:"(?:[^"]|"")*"|[A-Za-z_][\w$]*)(?:\s*\.\s*(?:"(?:[^"]|"")*"|[A-Za-z_][\w$]*))*/;
+
+/** Whether the text is a name, or a call that spans the whole of it: what the server prints without parentheses. */
+function nameOrCall(text: string): boolean {
+  const name = NAME_OR_CALL.exec(text);
+  if (!name) return false;
+  const rest = text.slice(name[0].length);
+  if (rest === "") return true;
+  const open = name[0].length + (rest.length - rest.trimStart().length);
+  return text[open] === "(" && closingParen(text, open) === text.length - 1;
+}
+
+/**
+ * A PostgreSQL exclusion's key (its expression, then an operator class or
+ * order) as the server prints it: a column or a call bare, however many
+ * parentheses the file wraps it in, any other expression in one pair as a
+ * key of its index and in two in the constraint.
+ */
+function printedKey(key: string, pairs: 1 | 2): string {
+  const text = key.trim();
+  let end: number;
+  if (text.startsWith("(")) end = closingParen(text, 0) + 1;
+  else {
+    const name = NAME_OR_CALL.exec(text);
+    if (!name) return text;
+    end = name[0].length;
+    const open = text.indexOf("(", end);
+    if (open >= 0 && text.slice(end, open).trim() === "") end = closingParen(text, open) + 1;
+  }
+  if (end <= 0) return text;
+  const expression = unwrapped(text.slice(0, end));
+  const rest = text.slice(end).trim();
+  const wrapped = pairs === 1 ? `(${expression})` : `((${expression}))`;
+  return `${nameOrCall(expression) ? expression : wrapped}${rest ? ` ${rest}` : ""}`;
+}
+
+/** A condition as the server prints it: an operator's in parentheses, a name's or a call's without. */
+function printedCondition(condition: string): string {
+  const text = unwrapped(condition);
+  return nameOrCall(text) ? text : `(${text})`;
+}
+
 /** A name as PostgreSQL keeps it: a bare name folded to lower case. */
 const serverIdent = (t: Tok): string => (t.kind === "quoted" ? t.value : t.value.toLowerCase());
 
@@ -405,19 +469,31 @@ export function readFileFacts(
       }
       if (!isOp(toks[i], "(")) return;
       const close = groupEnd(toks, i);
-      const keys = commaParts(toks.slice(i + 1, close - 1)).flatMap((p) => {
+      const elements = commaParts(toks.slice(i + 1, close - 1)).flatMap((p) => {
         const op = p.findIndex((tok, k) => k > 0 && isWord(tok, "WITH"));
-        return op > 0 ? [source(p[0], p[op - 1])] : [];
+        const written = op > 0 ? source(p[0], p[op - 1]) : "";
+        return op > 0
+          ? [{ key: printedKey(written, 1), printed: printedKey(written, 2), op: source(p[op + 1], p[p.length - 1]) }]
+          : [];
       });
+      const keys = elements.map((e) => e.key);
       const columns = keys.map((k) => /^"?([^"\s(]+)/.exec(k)?.[1] ?? "expr");
       const index = name ?? freeName(schema, table, columns, "excl");
       t.excludes.push({ name: index, method, keys });
       // As a read lists the index: its condition and options, then the constraint as the server writes it.
       const where = toks.findIndex((tok, k) => k >= close && k < end && isWord(tok, "WHERE"));
+      const whereEnd = where >= 0 && isOp(toks[where + 1], "(") ? groupEnd(toks, where + 1) : -1;
+      const condition = whereEnd - 2 > where + 1 ? printedCondition(source(toks[where + 2], toks[whereEnd - 2])) : "";
       const lost: string[] = [];
-      if (where >= 0 && isOp(toks[where + 1], "(") && groupEnd(toks, where + 1) - 2 > where + 1)
-        lost.push(`WHERE ${source(toks[where + 2], toks[groupEnd(toks, where + 1) - 2])}`);
-      lost.push(...indexOptions(close, where >= 0 ? where : end), source(form, toks[end - 1]));
+      if (condition) lost.push(`WHERE ${condition}`);
+      const options =
+        close < (where >= 0 ? where : end) ? ` ${source(toks[close], toks[(where >= 0 ? where : end) - 1])}` : "";
+      const after = whereEnd >= 0 && whereEnd < end ? ` ${source(toks[whereEnd], toks[end - 1])}` : "";
+      lost.push(
+        ...indexOptions(close, where >= 0 ? where : end),
+        `${form.value.toUpperCase()} USING ${method} (${elements.map((e) => `${e.printed} WITH ${e.op}`).join(", ")})` +
+          `${options}${condition ? ` WHERE (${condition})` : ""}${after}`,
+      );
       for (const what of lost) t.constraintsLost.push({ kind: "index", name: index, what: withoutPublic(what) });
     };
     /**

@@ -411,7 +411,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     );
   });
 
-  it("lists a PostgreSQL check and exclusion the file does not name under the server's names, numbered as it numbers them", async () => {
+  it("lists a PostgreSQL check and exclusion the file does not name under the server's names and as it prints them", async () => {
     const hand = await real(fixture("unnamed-checks.postgres.sql"), "postgres");
     const dumped = await real(fixture("unnamed-checks.pg_dump.sql"), "postgres");
     const listed = (schema: Schema) => (schema.notCarried ?? []).map((n) => JSON.stringify(n)).sort();
@@ -428,7 +428,13 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         "ünïcödé_täble_ñame_wit_a_column_with_a_long_name_t_check1",
         "Mixed_col_check",
         "e_x_excl2",
+        "ex_lower_excl",
+        "ex_y_excl1",
       ]),
+    );
+    // The keys as the server prints them, whatever parentheses the file wraps them in.
+    expect(hand.schema.tables.find((t) => t.id === "ex")!.indexes.map((i) => i.parts)).toEqual(
+      expect.arrayContaining([[{ expression: "(x + 1)" }], [{ column: "y" }], [{ expression: "lower(s)" }]]),
     );
   });
 
@@ -754,7 +760,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       // "exclude" is no reserved word: pg_dump writes a column so named bare.
       "CREATE TABLE public.t (a integer, b integer[], exclude integer DEFAULT 0 NOT NULL);",
       "ALTER TABLE ONLY public.t\n    ADD CONSTRAINT t_a_excl EXCLUDE USING btree (a WITH =);",
-      "ALTER TABLE ONLY public.t\n    ADD CONSTRAINT t_b EXCLUDE USING gist (b WITH &&, (a + 1) WITH =) INCLUDE (a) WHERE ((a > 0)) DEFERRABLE;",
+      "ALTER TABLE ONLY public.t\n    ADD CONSTRAINT t_b EXCLUDE USING gist (b WITH &&, ((a + 1)) WITH =) INCLUDE (a) WHERE ((a > 0)) DEFERRABLE;",
     ].join("\n");
     const { schema, skipped } = await real(sql, "postgres");
     expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
@@ -772,7 +778,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         table: "t",
         kind: "index",
         name: "t_b",
-        what: "EXCLUDE USING gist (b WITH &&, (a + 1) WITH =) INCLUDE (a) WHERE ((a > 0)) DEFERRABLE",
+        what: "EXCLUDE USING gist (b WITH &&, ((a + 1)) WITH =) INCLUDE (a) WHERE ((a > 0)) DEFERRABLE",
       },
     ]);
   });
