@@ -685,6 +685,50 @@ describe("a boolean default in an ALTER script", () => {
   });
 });
 
+// SQL Server keeps a column's default, check and unique key as constraints that stop the column being dropped
+// or given another type: the scripts name them, and a later script takes them off first and puts them back after.
+describe("an SQL Server column bound by its default, check and unique key", () => {
+  const bound = "Table t {\n  id int\n  c int [default: 1, unique, check: `c > 0`]\n}";
+  const drops = [
+    'ALTER TABLE "t" DROP CONSTRAINT "t_c_default";',
+    'ALTER TABLE "t" DROP CONSTRAINT "t_c_check";',
+    'ALTER TABLE "t" DROP CONSTRAINT "t_c_key";',
+  ];
+  it.each<[string, string, string[]]>([
+    ["dropped", "Table t {\n  id int\n}", [...drops, 'ALTER TABLE "t" DROP COLUMN "c";']],
+    [
+      "given another type",
+      "Table t {\n  id int\n  c bigint [default: 1, unique, check: `c > 0`]\n}",
+      [
+        ...drops,
+        'ALTER TABLE "t" ALTER COLUMN "c" bigint NULL;',
+        'ALTER TABLE "t" ADD CONSTRAINT "t_c_default" DEFAULT 1 FOR "c";',
+        'ALTER TABLE "t" ADD CONSTRAINT "t_c_check" CHECK (c > 0);',
+        'ALTER TABLE "t" ADD CONSTRAINT "t_c_key" UNIQUE ("c");',
+      ],
+    ],
+    [
+      "given another default and nullability",
+      "Table t {\n  id int\n  c int [not null, default: 2, unique, check: `c > 0`]\n}",
+      [
+        drops[0],
+        'ALTER TABLE "t" ALTER COLUMN "c" int NOT NULL;',
+        'ALTER TABLE "t" ADD CONSTRAINT "t_c_default" DEFAULT 2 FOR "c";',
+      ],
+    ],
+  ])("is %s", (_what, after, expected) => {
+    expect(statements(script(bound, after, "mssql").sql)).toEqual(expected);
+  });
+
+  it("keeps them over a longer text of the same type, which the server allows", () => {
+    const before = "Table t {\n  c varchar(10) [default: 'a', unique, check: `c <> ''`]\n}";
+    const after = "Table t {\n  c varchar(20) [default: 'a', unique, check: `c <> ''`]\n}";
+    expect(statements(script(before, after, "mssql").sql)).toEqual([
+      'ALTER TABLE "t" ALTER COLUMN "c" varchar(20) NULL;',
+    ]);
+  });
+});
+
 // SQL Server holds an enum column as text under a check the CREATE script names: the check is what changes.
 describe("an SQL Server enum whose values change", () => {
   const enumOf = (values: string) =>

@@ -8,6 +8,7 @@ import {
   columnEnum,
   enumCheck,
   enumCheckName,
+  columnConstraintName,
   enumValueList,
   incrementDefaultOmitted,
   indexKeySql,
@@ -137,6 +138,13 @@ function schemaPart(schema: string | null | undefined): string {
 
 function lastPart(id: string): string {
   return id.slice(id.lastIndexOf(".") + 1);
+}
+
+/** A column's normalised type without its length, precision or scale. */
+function typeName(column: Column, dialect: Dialect): string {
+  return cachedNormalizeType(column.type, dialect)
+    .replace(/\s*\(.*$/s, "")
+    .toLowerCase();
 }
 
 type ColumnChange = Extract<DiffChange, { kind: "column" }>;
@@ -440,7 +448,11 @@ class MigrationBuilder {
     // Without it a server would create a plain column where the document numbers rows.
     if (identity === "type") parts.push(rules.identityClause);
     if (column.notNull) parts.push("NOT NULL");
-    if (column.default && !column.increment) parts.push(`DEFAULT ${this.defaultSql(column.default, column)}`);
+    if (column.default && !column.increment) {
+      const name = columnConstraintName(table, column.name, "default", d);
+      const named = name !== undefined ? `CONSTRAINT ${this.ident(name)} ` : "";
+      parts.push(`${named}DEFAULT ${this.defaultSql(column.default, column)}`);
+    }
     if (identity === "default") parts.push(rules.identityClause);
     if (inline) {
       if (column.pk) {
@@ -1109,6 +1121,9 @@ class MigrationBuilder {
         this.add(50, this.alterTable(c.table, `${this.rules.addColumn} ${this.columnDefinition(after, table)}`));
       }
     } else if (c.action === "drop" && before) {
+      // The column's named constraints go first: the server refuses to drop a column they bind.
+      if (this.rules.columnConstraintsNamed)
+        this.dropColumnConstraints(c, before, oldTable, ["default", "check", "key"]);
       this.add(30, this.alterTable(c.table, `DROP COLUMN ${this.ident(before.name)}`));
     } else if (c.action === "rename" && before && after) {
       this.add(29, this.rules.renameColumn(c.table, before.name, after.name, this.parts));
@@ -1208,13 +1223,70 @@ class MigrationBuilder {
         const nulls = after.notNull || after.pk ? "NOT NULL" : "NULL";
         this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} ${type} ${nulls}`));
       }
-      // SQL Server keeps a default as a constraint whose name the document does not know.
-      if (JSON.stringify(before.default) !== JSON.stringify(after.default)) {
-        this.warn(
-          c,
-          `SQL Server default changes are not scripted; change the default of ${c.table}.${after.name} by hand.`,
-        );
+      // A column's default, check and unique key bind it to its type: another type takes them off and
+      // back. Only a length, precision or scale may change under them.
+      const retyped = typeChanged && typeName(before, d) !== typeName(after, d);
+      const defaultChanged = JSON.stringify(before.default) !== JSON.stringify(after.default);
+      const kinds: Array<"default" | "check" | "key"> = [];
+      if (retyped || defaultChanged) kinds.push("default");
+      if (retyped) {
+        if (before.check === after.check) kinds.push("check");
+        if (before.unique === after.unique) kinds.push("key");
       }
+      if (this.rules.columnConstraintsNamed) {
+        this.dropColumnConstraints(c, before, oldTable, kinds);
+        this.addColumnConstraints(c.table, after, table, kinds);
+      } else if (defaultChanged) {
+        this.warn(c, `Default changes are not scripted; change the default of ${c.table}.${after.name} by hand.`);
+      }
+    }
+  }
+
+  /** Drops the named constraints of these kinds that the column has, before it changes or goes. */
+  private dropColumnConstraints(
+    c: DiffChange,
+    column: Column,
+    oldTable: string,
+    kinds: ReadonlyArray<"default" | "check" | "key">,
+  ): void {
+    const has = { default: column.default !== undefined, check: column.check !== undefined, key: column.unique };
+    const table = { name: lastPart(oldTable) };
+    for (const kind of kinds) {
+      const name = has[kind] ? columnConstraintName(table, column.name, kind, this.dialect) : undefined;
+      if (name === undefined) continue;
+      const what = kind === "key" ? "UNIQUE" : kind.toUpperCase();
+      this.warn(
+        c,
+        `Unnamed ${what} of ${oldTable}.${column.name} uses the generated constraint name; verify it against the database.`,
+      );
+      this.add(23, this.alterTable(oldTable, this.rules.dropConstraint("check", this.ident(name))));
+    }
+  }
+
+  /** Adds again the named constraints of these kinds that the column has, once it has changed. */
+  private addColumnConstraints(
+    tableId: string,
+    column: Column,
+    table: Table,
+    kinds: ReadonlyArray<"default" | "check" | "key">,
+  ): void {
+    const col = this.ident(column.name);
+    for (const kind of kinds) {
+      const name = columnConstraintName(table, column.name, kind, this.dialect);
+      if (name === undefined) continue;
+      const body =
+        kind === "default"
+          ? column.default && !column.increment
+            ? `DEFAULT ${this.defaultSql(column.default, column)} FOR ${col}`
+            : undefined
+          : kind === "check"
+            ? column.check !== undefined
+              ? `CHECK (${column.check})`
+              : undefined
+            : column.unique
+              ? `UNIQUE (${col})`
+              : undefined;
+      if (body !== undefined) this.add(65, this.alterTable(tableId, `ADD CONSTRAINT ${this.ident(name)} ${body}`));
     }
   }
 

@@ -609,3 +609,19 @@ describe("a column the CREATE and the ALTER script both write", () => {
     expect(defaultOf(altered.sql)).toBe(literal);
   });
 });
+
+// An ALTER script takes a column's constraints off by the names the CREATE script gave them.
+describe("an SQL Server column's default, check and unique key", () => {
+  it("are named as the ALTER script drops them", () => {
+    const before = parseDbml("Table t {\n  id int\n  c int [default: 1, unique, check: `c > 0`]\n}").schema;
+    const after = parseDbml("Table t {\n  id int\n}").schema;
+    const created = generateDdl(before, "mssql").sql;
+    const named = [...created.matchAll(/CONSTRAINT \[?([^\]\s]+)/g)].map((m) => m[1]).sort();
+    const dropped = migrationSql(diffSchemas(before, after, "mssql"), "mssql", after)
+      .sql.split("\n")
+      .flatMap((l) => /DROP CONSTRAINT "([^"]+)"/.exec(l)?.[1] ?? [])
+      .sort();
+    expect(named).toEqual(["t_c_check", "t_c_default", "t_c_key"]);
+    expect(dropped).toEqual(named);
+  });
+});

@@ -9,6 +9,7 @@ import {
   convertType,
   enumCheck,
   enumCheckName,
+  columnConstraintName,
   enumValueList,
   inlineEnumType,
   incrementDefaultOmitted,
@@ -302,12 +303,17 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         else warnings.push(`${label}: SQLite auto-increment requires a single-column primary key; omitted.`);
       }
       if (column.notNull && column !== rowidAlias) line += " NOT NULL";
-      if (keys.uniqueColumns.has(column.name)) line += " UNIQUE";
+      // Named where the server would make a name up: an ALTER script drops them by these names.
+      const named = (kind: "default" | "check" | "key") => {
+        const name = columnConstraintName(table, column.name, kind, dialect);
+        return name !== undefined ? `CONSTRAINT ${id(name)} ` : "";
+      };
+      if (keys.uniqueColumns.has(column.name)) line += ` ${named("key")}UNIQUE`;
       const def = column.default;
       if (def) {
         if (autoIncrement) warnings.push(incrementDefaultOmitted(label));
         else if (def.kind === "string" || screen(def.value, label)) {
-          line += ` DEFAULT ${defaultValue(def.kind, def.value, label, column)}`;
+          line += ` ${named("default")}DEFAULT ${defaultValue(def.kind, def.value, label, column)}`;
           sequenceFor(column, label);
         }
       }
@@ -316,7 +322,8 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         const name = enumCheckName(table, column.name, dialect);
         line += ` ${enumCheck(id(column.name), e, dialect, name !== undefined ? id(name) : undefined)}`;
       }
-      if (column.check !== undefined && screen(column.check, label)) line += ` CHECK (${column.check})`;
+      if (column.check !== undefined && screen(column.check, label))
+        line += ` ${named("check")}CHECK (${column.check})`;
       if (column.note !== undefined) {
         if (rules.notes.columnClause) line += ` ${rules.notes.columnClause(column.note, parts)}`;
         else if (rules.notes.scriptComments) {

@@ -254,6 +254,13 @@ export interface SqlDialect {
   readonly fixedPrimaryName?: string;
   /** Whether a column's definition may name its keys; where not, they are the table's constraints. */
   readonly namedColumnKeys: boolean;
+  /**
+   * Whether the server keeps a column's default, check and unique key as
+   * constraints that it names at random when not told a name, and that block
+   * dropping or retyping the column: the scripts name them, so that a later
+   * script can drop them.
+   */
+  readonly columnConstraintsNamed?: boolean;
   /** The clause of ALTER TABLE that drops a table's key, check or reference by its name. */
   dropConstraint(kind: ConstraintKind, name: string): string;
   /** Whether DROP INDEX names the index's table. */

@@ -68,6 +68,19 @@ export function fittedName(table: string, suffix: string, dialect: Dialect): str
   return fitName(table, suffix, sqlDialects[dialect].nameLimit);
 }
 
+/**
+ * The name the scripts give a column's default, check or unique key where the
+ * server would make one up; undefined where it is left to the server.
+ */
+export function columnConstraintName(
+  table: Pick<Table, "name">,
+  column: string,
+  kind: "default" | "check" | "key",
+  dialect: Dialect,
+): string | undefined {
+  return sqlDialects[dialect].columnConstraintsNamed ? fittedName(table.name, `${column}_${kind}`, dialect) : undefined;
+}
+
 /** Whether a column of this type holds bytes, whose default is written as bytes. */
 export function holdsBytes(type: Pick<Column["type"], "base">, dialect: Dialect): boolean {
   return sqlDialects[dialect].byteTypes.has(type.base.trim().toLowerCase());

@@ -67,6 +67,7 @@ export const sqlserver: SqlDialect = {
   uniqueNamedAsColumn: false,
   uniqueNamedAsScripts: false,
   namedColumnKeys: true,
+  columnConstraintsNamed: true,
   dropConstraint: (_kind, name) => `DROP CONSTRAINT ${name}`,
   dropIndexOnTable: true,
   // Only through a computed column.
