@@ -12,9 +12,22 @@ namespace quarvel::query {
 
 namespace {
 
-sql::LexMode lex_mode(Session& session) {
+// How the session reads a text: the checks must read it the same way.
+// Backslash escapes come with the status of every answer; how double quotes
+// read is the session's sql_mode, which the server's defaults may set.
+sql::LexMode lex_mode(Session& session, const Bound& bound) {
   sql::LexMode mode;
-  if (auto* my = session.db().as_mysql()) mode.mysql_backslash_escapes = my->conn.backslash_escapes();
+  auto* my = session.db().as_mysql();
+  if (!my) return mode;
+  mode.mysql_backslash_escapes = my->conn.backslash_escapes();
+  auto rows = my->query("SELECT @@SESSION.sql_mode", bound);
+  if (rows.empty() || rows[0].empty() || !rows[0][0]) throw Error::db("Database operation failed");
+  std::string_view flags = *rows[0][0];
+  while (!flags.empty()) {
+    std::size_t comma = std::min(flags.find(','), flags.size());
+    if (flags.substr(0, comma) == "ANSI_QUOTES") mode.mysql_ansi_quotes = true;
+    flags.remove_prefix(std::min(comma + 1, flags.size()));
+  }
   return mode;
 }
 
@@ -62,7 +75,7 @@ QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t
 QueryResult execute(Session& session, const std::string& sql, std::uint64_t limit, Cancellation& cancellation,
                     const Bound& bound) {
   if (limit == 0) throw Error::db("Row limit must be positive");
-  sql::LexMode mode = lex_mode(session);
+  sql::LexMode mode = lex_mode(session, bound);
   sql::QueryNames reached = sql::validate(sql, session.kind(), mode);
   // MySQL refuses the empty statements around the one statement that the
   // other engines skip: the servers get the statement alone, token for token.

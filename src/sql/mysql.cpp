@@ -61,7 +61,7 @@ class MysqlLexer : public detail::Lexer<MysqlLexer> {
   void quoted(char q, bool escapes) {
     std::size_t b = i_;
     i_ = past_quoted(s_, i_, q, escapes);
-    if (q == '`') {
+    if (q == '`' || (q == '"' && mode_.mysql_ansi_quotes)) {
       // Unlike after a bare name, ".1e5" after a quoted one is a number.
       emit(TokenKind::Word, b, true);
     } else {
@@ -148,7 +148,8 @@ class MysqlLexer : public detail::Lexer<MysqlLexer> {
       return;
     }
     if (c == '\'') return quoted('\'', mode_.mysql_backslash_escapes);
-    if (c == '"') return quoted('"', mode_.mysql_backslash_escapes);
+    // A name has no escapes.
+    if (c == '"') return quoted('"', mode_.mysql_backslash_escapes && !mode_.mysql_ansi_quotes);
     if (c == '`') return quoted('`', false);
     if (ascii_digit(c)) return number(b);
     if (c == '.' && ascii_digit(n)) {

@@ -60,6 +60,9 @@ struct LexMode {
   // MySQL: backslash escapes in string literals (off under the sql_mode
   // NO_BACKSLASH_ESCAPES).
   bool mysql_backslash_escapes = true;
+  // MySQL: a double-quoted text is a name, as a backquoted one (the sql_mode
+  // ANSI_QUOTES, which ANSI and ORACLE hold too).
+  bool mysql_ansi_quotes = false;
 };
 
 // The text's tokens in order; Error kind Db "Invalid SQL" when the dialect's

@@ -408,6 +408,37 @@ TEST_F(QueryLive, TheStatementRunsAsItWasChecked) {
   my_scalar("DROP VIEW quarvel.vlock");
 }
 
+// A server whose sql_mode holds ANSI_QUOTES reads a double-quoted text as a
+// name: the checks read it so too, so a call through such a name is judged as
+// the call it is, and never passes as a string.
+TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
+  const std::string mode = my_scalar("SELECT @@GLOBAL.sql_mode").value_or("");
+  my_scalar("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',ANSI')");
+  Harness h;
+  // Refused by the checks, before the server sees them: the first ran
+  // GET_LOCK, the second the stored function, as strings to the checks.
+  for (const std::string sql : {
+           "SELECT CONCAT(\"get_lock\"('quarvel_probe', 0))",
+           "SELECT CONCAT(\"quarvel\".\"write_marker\"())",
+           "SELECT LEAST(1, \"quarvel\".write_marker())",
+           "SELECT 1 FROM users WHERE id IN (\"get_lock\"('quarvel_probe', 0))",
+       }) {
+    Answer a = h.query("my", sql);
+    EXPECT_FALSE(a.ok) << sql;
+    EXPECT_TRUE(a.value.value("message", "").starts_with("Function ")) << sql << a.value;
+  }
+  // A name in double quotes reads its column, as the server reads it.
+  Answer a = h.query("my", "SELECT \"id\" FROM users ORDER BY \"id\"");
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value["rows"], json::parse("[[1],[2]]"));
+  my_scalar("SET GLOBAL sql_mode = '" + mode + "'");
+  EXPECT_EQ(my_scalar("SELECT count(*) FROM quarvel.marker"), "0");
+  // Without it the same text is a string again.
+  a = h.query("my", "SELECT \"id\" FROM users ORDER BY 1");
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value["rows"], json::parse("[[\"id\"],[\"id\"]]"));
+}
+
 // ---- writes ----
 
 TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {

@@ -249,6 +249,19 @@ TEST(SqlTokens, MysqlBackslashModeFollowsTheSession) {
             "SELECT INTO is not read-only");
 }
 
+// Under ANSI_QUOTES a double-quoted text is a name without escapes, and a
+// call through it is a stored routine's, whatever its name.
+TEST(SqlTokens, MysqlDoubleQuotesFollowTheSession) {
+  sql::LexMode ansi{.mysql_ansi_quotes = true};
+  EXPECT_EQ(shape("SELECT \"a\\\" FROM \"t\"\"u\"", Kind::Mysql, ansi),
+            (Shape{"w:SELECT", "q:\"a\\\"", "w:FROM", "q:\"t\"\"u\""}));
+  EXPECT_EQ(shape("SELECT \"a\"", Kind::Mysql), (Shape{"w:SELECT", "s:\"a\""}));
+  for (const std::string text : {"SELECT \"get_lock\"('x', 0)", "SELECT CONCAT(\"get_lock\"('x', 0))"})
+    EXPECT_EQ(validation(text, Kind::Mysql, ansi).substr(0, 9), "Function ") << text;
+  EXPECT_EQ(validation("SELECT * FROM \"t\" WHERE \"a\" = 'x'", Kind::Mysql, ansi), "");
+  EXPECT_EQ(validation("SELECT * FROM \"t\"", Kind::Mysql), "Invalid or unsupported SQL");
+}
+
 TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
   using Texts = std::vector<std::string>;
   struct Case {
