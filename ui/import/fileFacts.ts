@@ -462,7 +462,8 @@ export function readFileFacts(
      */
     const exclusion = (t: TableFacts, table: string, name: string | undefined, i: number, end: number) => {
       const form = toks[i - 1];
-      let method = "gist";
+      // Without USING the server makes the index of its default method.
+      let method = "btree";
       if (isWord(toks[i], "USING") && isName(toks[i + 1])) {
         method = toks[i + 1].value.toLowerCase();
         i += 2;

@@ -416,7 +416,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     const dumped = await real(fixture("unnamed-checks.pg_dump.sql"), "postgres");
     const listed = (schema: Schema) => (schema.notCarried ?? []).map((n) => JSON.stringify(n)).sort();
     const indexes = (schema: Schema) =>
-      schema.tables.flatMap((t) => t.indexes.map((i) => JSON.stringify([t.id, i.name, i.parts]))).sort();
+      schema.tables.flatMap((t) => t.indexes.map((i) => JSON.stringify([t.id, i.name, i.type, i.parts]))).sort();
     expect(listed(hand.schema)).toEqual(listed(dumped.schema));
     expect(indexes(hand.schema)).toEqual(indexes(dumped.schema));
     expect((hand.schema.notCarried ?? []).map((n) => n.name)).toEqual(
@@ -430,6 +430,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         "e_x_excl2",
         "ex_lower_excl",
         "ex_y_excl1",
+        "e_y_excl1",
       ]),
     );
     // The keys as the server prints them, whatever parentheses the file wraps them in.
