@@ -97,7 +97,8 @@ constexpr std::string_view kColumnsSql =
 // index keeps int4 codes) has the collation of what it is made from. Only
 // those keys are deparsed:
 // deparsing every key was most of the read. The index's own options stand
-// on its first row.
+// on its first row. NULLS NOT DISTINCT (from 15) is looked up by the index
+// alone: asked of the whole pg_index row, it had every join carry that row.
 constexpr std::string_view kIndexKeysSql =
     "SELECT i.indrelid::bigint AS table_oid, i.indexrelid::bigint AS oid, x.relname::text AS name, "
     "i.indisunique AS unique, i.indisprimary AS pk, am.amname::text AS type, d.description, a.attname::text "
@@ -114,7 +115,8 @@ constexpr std::string_view kIndexKeysSql =
     "unnest(i.indkey::smallint[]) WITH ORDINALITY AS ik(attnum,ord) JOIN pg_catalog.pg_attribute ia ON "
     "ia.attrelid=i.indrelid AND ia.attnum=ik.attnum WHERE ik.ord>i.indnkeyatts ORDER BY ik.ord),', ') END AS "
     "included, pg_catalog.array_to_string(x.reloptions,', ') AS options, CASE WHEN (k.ord IS NULL OR "
-    "k.ord=1) AND i.indisunique THEN pg_catalog.to_jsonb(i)->>'indnullsnotdistinct' END AS "
+    "k.ord=1) AND i.indisunique THEN (SELECT pg_catalog.to_jsonb(ni)->>'indnullsnotdistinct' FROM "
+    "pg_catalog.pg_index ni WHERE ni.indexrelid=i.indexrelid) END AS "
     "nulls_not_distinct, CASE WHEN (k.ord IS NULL OR k.ord=1) AND (i.indisexclusion OR NOT i.indimmediate) "
     "THEN (SELECT CASE WHEN co.contype='x' THEN pg_catalog.pg_get_constraintdef(co.oid) ELSE "
     "'DEFERRABLE'||CASE WHEN co.condeferred THEN ' INITIALLY DEFERRED' ELSE '' END END FROM "
