@@ -40,7 +40,10 @@ constexpr std::string_view kTablesSql =
     "pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace LEFT JOIN "
     "pg_catalog.pg_description d ON d.objoid=c.oid AND d.classoid='pg_class'::regclass AND d.objsubid=0 "
     "WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER BY n.nspname,c.relname";
-// The default is deparsed once; `increment` follows from it, the identity and
+// A column with a default looks it up by its own key: joined to every column,
+// the stored default was carried through the joins and the sort, and a
+// fresh server process paid for that memory page by page. The default is
+// deparsed once; `increment` follows from it, the identity and
 // the sequence the column owns (serial): only nextval of that sequence is
 // the column's own numbering, nextval of any other is a default like any
 // other. Only a generated column's expression can name columns, so only
@@ -54,40 +57,41 @@ constexpr std::string_view kColumnsSql =
     "SELECT a.attrelid::bigint AS table_oid, a.attname::text AS name, CASE WHEN dt.oid IS NULL THEN "
     "pg_catalog.format_type(a.atttypid,a.atttypmod) ELSE (WITH RECURSIVE b(oid,depth) AS (SELECT dt.oid,1 "
     "UNION ALL SELECT bt.typbasetype,b.depth+1 FROM b JOIN pg_catalog.pg_type bt ON bt.oid=b.oid AND "
-    "bt.typtype='d') SELECT pg_catalog.format_type(x.typbasetype,x.typtypmod) FROM b JOIN pg_catalog.pg_type "
-    "x ON x.oid=b.oid AND x.typtype='d' ORDER BY b.depth DESC LIMIT 1)||CASE WHEN dt.oid<>t.oid THEN '[]' "
-    "ELSE '' END END AS type, a.attnotnull AS not_null, a.attidentity::text AS identity, "
-    "pg_catalog.pg_get_expr(ad.adbin,CASE WHEN a.attgenerated='' THEN 0 ELSE ad.adrelid END) AS "
-    "default_value, d.description, a.attgenerated::text AS generated, CASE WHEN ad.adbin IS NOT NULL THEN "
-    "(SELECT s.oid::regclass::text FROM pg_catalog.pg_depend dp JOIN pg_catalog.pg_class s ON s.oid=dp.objid "
-    "AND s.relkind='S' WHERE dp.classid='pg_catalog.pg_class'::regclass AND "
-    "dp.refclassid='pg_catalog.pg_class'::regclass AND dp.refobjid=a.attrelid AND dp.refobjsubid=a.attnum "
-    "AND dp.deptype='a' LIMIT 1) END AS owned_sequence, CASE WHEN a.attcollation<>0 AND "
-    "a.attcollation<>t.typcollation THEN (SELECT CASE WHEN cn.nspname='pg_catalog' THEN '' ELSE "
-    "pg_catalog.quote_ident(cn.nspname)||'.' END||pg_catalog.quote_ident(cl.collname) FROM "
-    "pg_catalog.pg_collation cl JOIN pg_catalog.pg_namespace cn ON cn.oid=cl.collnamespace WHERE "
-    "cl.oid=a.attcollation) END AS collation, CASE WHEN dt.oid IS NOT NULL THEN ARRAY(WITH RECURSIVE "
-    "b(oid,depth) AS (SELECT dt.oid,1 UNION ALL SELECT bt.typbasetype,b.depth+1 FROM b JOIN "
-    "pg_catalog.pg_type bt ON bt.oid=b.oid AND bt.typtype='d') SELECT 'CREATE DOMAIN "
-    "'||x.oid::regtype::text||' AS '||pg_catalog.format_type(x.typbasetype,x.typtypmod)||CASE WHEN "
-    "x.typcollation<>xb.typcollation THEN (SELECT ' COLLATE '||CASE WHEN xn.nspname='pg_catalog' THEN '' "
-    "ELSE pg_catalog.quote_ident(xn.nspname)||'.' END||pg_catalog.quote_ident(xc.collname) FROM "
+    "bt.typtype='d') SELECT pg_catalog.format_type(x.typbasetype,x.typtypmod) FROM b JOIN "
+    "pg_catalog.pg_type x ON x.oid=b.oid AND x.typtype='d' ORDER BY b.depth DESC LIMIT 1)||CASE WHEN "
+    "dt.oid<>t.oid THEN '[]' ELSE '' END END AS type, a.attnotnull AS not_null, a.attidentity::text AS "
+    "identity, CASE WHEN a.atthasdef THEN (SELECT pg_catalog.pg_get_expr(ad.adbin,CASE WHEN "
+    "a.attgenerated='' THEN 0 ELSE ad.adrelid END) FROM pg_catalog.pg_attrdef ad WHERE "
+    "ad.adrelid=a.attrelid AND ad.adnum=a.attnum) END AS default_value, d.description, "
+    "a.attgenerated::text AS generated, CASE WHEN a.atthasdef THEN (SELECT s.oid::regclass::text FROM "
+    "pg_catalog.pg_depend dp JOIN pg_catalog.pg_class s ON s.oid=dp.objid AND s.relkind='S' WHERE "
+    "dp.classid='pg_catalog.pg_class'::regclass AND dp.refclassid='pg_catalog.pg_class'::regclass AND "
+    "dp.refobjid=a.attrelid AND dp.refobjsubid=a.attnum AND dp.deptype='a' LIMIT 1) END AS "
+    "owned_sequence, CASE WHEN a.attcollation<>0 AND a.attcollation<>t.typcollation THEN (SELECT CASE "
+    "WHEN cn.nspname='pg_catalog' THEN '' ELSE pg_catalog.quote_ident(cn.nspname)||'.' "
+    "END||pg_catalog.quote_ident(cl.collname) FROM pg_catalog.pg_collation cl JOIN "
+    "pg_catalog.pg_namespace cn ON cn.oid=cl.collnamespace WHERE cl.oid=a.attcollation) END AS collation, "
+    "CASE WHEN dt.oid IS NOT NULL THEN ARRAY(WITH RECURSIVE b(oid,depth) AS (SELECT dt.oid,1 UNION ALL "
+    "SELECT bt.typbasetype,b.depth+1 FROM b JOIN pg_catalog.pg_type bt ON bt.oid=b.oid AND "
+    "bt.typtype='d') SELECT 'CREATE DOMAIN '||x.oid::regtype::text||' AS "
+    "'||pg_catalog.format_type(x.typbasetype,x.typtypmod)||CASE WHEN x.typcollation<>xb.typcollation THEN "
+    "(SELECT ' COLLATE '||CASE WHEN xn.nspname='pg_catalog' THEN '' ELSE "
+    "pg_catalog.quote_ident(xn.nspname)||'.' END||pg_catalog.quote_ident(xc.collname) FROM "
     "pg_catalog.pg_collation xc JOIN pg_catalog.pg_namespace xn ON xn.oid=xc.collnamespace WHERE "
     "xc.oid=x.typcollation) ELSE '' END||CASE WHEN x.typnotnull THEN ' NOT NULL' ELSE '' END||COALESCE(' "
     "DEFAULT '||pg_catalog.pg_get_expr(x.typdefaultbin,0),'')||COALESCE((SELECT pg_catalog.string_agg(' "
-    "CONSTRAINT '||pg_catalog.quote_ident(co.conname)||' '||pg_catalog.pg_get_constraintdef(co.oid),'' ORDER "
-    "BY NOT co.convalidated,co.conname) FROM pg_catalog.pg_constraint co WHERE co.contypid=x.oid AND "
-    "co.contype='c'),'') FROM b JOIN pg_catalog.pg_type x ON x.oid=b.oid AND x.typtype='d' JOIN "
+    "CONSTRAINT '||pg_catalog.quote_ident(co.conname)||' '||pg_catalog.pg_get_constraintdef(co.oid),'' "
+    "ORDER BY NOT co.convalidated,co.conname) FROM pg_catalog.pg_constraint co WHERE co.contypid=x.oid "
+    "AND co.contype='c'),'') FROM b JOIN pg_catalog.pg_type x ON x.oid=b.oid AND x.typtype='d' JOIN "
     "pg_catalog.pg_type xb ON xb.oid=x.typbasetype ORDER BY b.depth) END AS domains, CASE WHEN "
     "a.attstorage<>t.typstorage THEN a.attstorage::text END AS storage, a.attcompression::text AS "
     "compression, CASE WHEN a.attstattarget>=0 THEN a.attstattarget END AS statistics FROM "
-    "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN pg_catalog.pg_namespace n "
-    "ON n.oid=c.relnamespace JOIN pg_catalog.pg_type t ON t.oid=a.atttypid LEFT JOIN pg_catalog.pg_type dt "
-    "ON dt.oid=CASE WHEN t.typtype='d' THEN t.oid ELSE t.typelem END AND dt.typtype='d' LEFT JOIN "
-    "pg_catalog.pg_attrdef ad ON ad.adrelid=a.attrelid AND ad.adnum=a.attnum LEFT JOIN "
-    "pg_catalog.pg_description d ON d.objoid=a.attrelid AND d.classoid='pg_class'::regclass AND "
-    "d.objsubid=a.attnum WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) AND a.attnum>0 AND NOT "
-    "a.attisdropped ORDER BY a.attrelid,a.attnum";
+    "pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid=a.attrelid JOIN "
+    "pg_catalog.pg_namespace n ON n.oid=c.relnamespace JOIN pg_catalog.pg_type t ON t.oid=a.atttypid LEFT "
+    "JOIN pg_catalog.pg_type dt ON dt.oid=CASE WHEN t.typtype='d' THEN t.oid ELSE t.typelem END AND "
+    "dt.typtype='d' LEFT JOIN pg_catalog.pg_description d ON d.objoid=a.attrelid AND "
+    "d.classoid='pg_class'::regclass AND d.objsubid=a.attnum WHERE c.relkind IN ('r','p') AND "
+    "n.nspname=ANY($1) AND a.attnum>0 AND NOT a.attisdropped ORDER BY a.attrelid,a.attnum";
 // One row per key of each index, in key order. `expression` is null for a
 // plain column key; for an expression, or a key with a collation (other than
 // its type's), an operator class or an order of its own, it is the key as
