@@ -12,9 +12,46 @@ namespace quarvel::query {
 
 namespace {
 
+// sql_mode flags that leave the checks' reading true: they change values,
+// DDL, grouping or precedence, but never what is a name, a string or a call.
+// ANSI_QUOTES and NO_BACKSLASH_ESCAPES are read as the session reads them.
+// Any other flag (IGNORE_SPACE, ORACLE's grammar, one this list has never
+// seen) could make the server run what the checks did not judge.
+bool mode_flag_read(std::string_view flag) {
+  static constexpr std::string_view kRead[] = {"ALLOW_INVALID_DATES",
+                                               "ANSI_QUOTES",
+                                               "EMPTY_STRING_IS_NULL",
+                                               "ERROR_FOR_DIVISION_BY_ZERO",
+                                               "HIGH_NOT_PRECEDENCE",
+                                               "IGNORE_BAD_TABLE_OPTIONS",
+                                               "NO_AUTO_CREATE_USER",
+                                               "NO_AUTO_VALUE_ON_ZERO",
+                                               "NO_BACKSLASH_ESCAPES",
+                                               "NO_DIR_IN_CREATE",
+                                               "NO_ENGINE_SUBSTITUTION",
+                                               "NO_FIELD_OPTIONS",
+                                               "NO_KEY_OPTIONS",
+                                               "NO_TABLE_OPTIONS",
+                                               "NO_UNSIGNED_SUBTRACTION",
+                                               "NO_ZERO_DATE",
+                                               "NO_ZERO_IN_DATE",
+                                               "ONLY_FULL_GROUP_BY",
+                                               "PAD_CHAR_TO_FULL_LENGTH",
+                                               "PIPES_AS_CONCAT",
+                                               "REAL_AS_FLOAT",
+                                               "SIMULTANEOUS_ASSIGNMENT",
+                                               "STRICT_ALL_TABLES",
+                                               "STRICT_TRANS_TABLES",
+                                               "TIME_ROUND_FRACTIONAL",
+                                               "TIME_TRUNCATE_FRACTIONAL",
+                                               "TRADITIONAL"};
+  return std::find(std::begin(kRead), std::end(kRead), flag) != std::end(kRead);
+}
+
 // How the session reads a text: the checks must read it the same way.
-// Backslash escapes come with the status of every answer; how double quotes
-// read is the session's sql_mode, which the server's defaults may set.
+// Backslash escapes come with the status of every answer; the rest is the
+// session's sql_mode, which the server's defaults may set. A mode the checks
+// cannot read refuses the query before its text is sent.
 sql::LexMode lex_mode(Session& session, const Bound& bound) {
   sql::LexMode mode;
   auto* my = session.db().as_mysql();
@@ -23,11 +60,15 @@ sql::LexMode lex_mode(Session& session, const Bound& bound) {
   auto rows = my->query("SELECT @@SESSION.sql_mode", bound);
   if (rows.empty() || rows[0].empty() || !rows[0][0]) throw Error::db("Database operation failed");
   std::string_view flags = *rows[0][0];
+  std::string unread;
   while (!flags.empty()) {
     std::size_t comma = std::min(flags.find(','), flags.size());
-    if (flags.substr(0, comma) == "ANSI_QUOTES") mode.mysql_ansi_quotes = true;
+    std::string_view flag = flags.substr(0, comma);
+    if (flag == "ANSI_QUOTES") mode.mysql_ansi_quotes = true;
+    if (!mode_flag_read(flag)) unread += (unread.empty() ? "" : ",") + std::string(flag);
     flags.remove_prefix(std::min(comma + 1, flags.size()));
   }
+  if (!unread.empty()) throw Error::db("Queries cannot be checked under sql_mode " + unread);
   return mode;
 }
 

@@ -413,7 +413,7 @@ TEST_F(QueryLive, TheStatementRunsAsItWasChecked) {
 // the call it is, and never passes as a string.
 TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
   const std::string mode = my_scalar("SELECT @@GLOBAL.sql_mode").value_or("");
-  my_scalar("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',ANSI')");
+  my_scalar("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',ANSI_QUOTES')");
   Harness h;
   // Refused by the checks, before the server sees them: the first ran
   // GET_LOCK, the second the stored function, as strings to the checks.
@@ -437,6 +437,49 @@ TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
   a = h.query("my", "SELECT \"id\" FROM users ORDER BY 1");
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["rows"], json::parse("[[\"id\"],[\"id\"]]"));
+}
+
+// The checks read a text as the default sql_mode reads it, apart from the
+// quotes and backslashes they follow. A session with any other flag that
+// changes what is a name or a call is refused before its text is sent: under
+// ORACLE, seq.nextval calls the sequence; under IGNORE_SPACE a built-in's
+// name before a blank is a call. Unknown flags are refused alike.
+TEST_F(QueryLive, OnlySqlModesTheChecksReadAreAdmitted) {
+  const std::string saved = my_scalar("SELECT @@GLOBAL.sql_mode").value_or("");
+  const std::string sql = "SELECT seq.nextval FROM dual";
+  struct Case {
+    std::string mode;
+    std::string refused;  // the flags the message names; empty: admitted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ""},
+           {"TRADITIONAL", ""},
+           {"ANSI_QUOTES,NO_BACKSLASH_ESCAPES,PIPES_AS_CONCAT,HIGH_NOT_PRECEDENCE,ONLY_FULL_GROUP_BY,"
+            "REAL_AS_FLOAT,EMPTY_STRING_IS_NULL,SIMULTANEOUS_ASSIGNMENT,PAD_CHAR_TO_FULL_LENGTH",
+            ""},
+           {"ORACLE", "IGNORE_SPACE,ORACLE"},
+           {"IGNORE_SPACE", "IGNORE_SPACE"},
+           {"ANSI", "IGNORE_SPACE,ANSI"},
+           {"MSSQL", "IGNORE_SPACE,MSSQL"},
+           {"DB2", "IGNORE_SPACE,DB2"},
+           {"POSTGRESQL", "IGNORE_SPACE,POSTGRESQL"},
+           {"MAXDB", "IGNORE_SPACE,MAXDB"},
+           {"STRICT_ALL_TABLES,ORACLE", "IGNORE_SPACE,ORACLE"},
+       }) {
+    my_scalar("SET GLOBAL sql_mode = '" + c.mode + "'");
+    Harness h;
+    Answer a = h.query("my", sql);
+    if (c.refused.empty()) {
+      // Read as a column of a table that is no table: the server answers.
+      EXPECT_EQ(a.value, error("Db", "Database operation failed")) << c.mode;
+      a = h.query("my", "SELECT id FROM users ORDER BY id");
+      EXPECT_TRUE(a.ok) << c.mode << a.value;
+    } else {
+      EXPECT_EQ(a.value, error("Db", "Queries cannot be checked under sql_mode " + c.refused)) << c.mode;
+    }
+  }
+  my_scalar("SET GLOBAL sql_mode = '" + saved + "'");
+  EXPECT_EQ(my_scalar("SELECT NEXTVAL(quarvel.seq)"), "1");
 }
 
 // ---- writes ----
