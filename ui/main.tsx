@@ -1,9 +1,12 @@
+import "./platform/startupMark";
 import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./platform/bridge";
 import { App } from "./shell/App";
 
+// Every module of the main script has run, the start document's parse among them.
+performance.mark("startup-modules-evaluated");
 const root = createRoot(document.getElementById("root")!);
 // Rendered now rather than in a task of its own, which the page would run
 // only after its load event and whatever else is queued by then.
@@ -14,6 +17,8 @@ flushSync(() =>
     </StrictMode>,
   ),
 );
+
+performance.mark("startup-rendered");
 
 // The layout engine's worker starts once the first frame is rendered and the
 // first command sent: loading its large script takes the page's main thread

@@ -127,6 +127,7 @@ struct WebviewHost::Impl {
   }
 
   void on_message(std::string_view text) {
+    if (!message_traced && g_getenv("QUARVEL_STARTUP_TRACE")) ask_startup_marks();
     trace_once(message_traced, "quarvel-startup-first-command");
     calls->call(text, plugins, [this](std::string id, bool ok, std::string value) {
       host->post_main([this, id = std::move(id), ok, value = std::move(value)] { answer(id, ok, value); });
@@ -141,6 +142,35 @@ struct WebviewHost::Impl {
     if (done) return;
     done = true;
     if (g_getenv("QUARVEL_STARTUP_TRACE")) std::cerr << marker << ' ' << g_get_real_time() << std::endl;
+  }
+
+  // The page's own start-up marks (ui/main.tsx), as wall-clock times. The
+  // script runs after the task that sent the first command, so the marks of
+  // the whole first render are there.
+  void ask_startup_marks() {
+    if (!view) return;
+    constexpr const char* kMarks =
+        "JSON.stringify(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('startup-'))"
+        ".map((m) => [m.name, Math.round((performance.timeOrigin + m.startTime) * 1000)]))";
+    webkit_web_view_evaluate_javascript(view, kMarks, -1, nullptr, nullptr, nullptr, &Impl::on_startup_marks,
+                                        nullptr);
+  }
+
+  static void on_startup_marks(GObject* source, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (!value) return;
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      auto marks = json::parse(text, nullptr, false);
+      g_free(text);
+      if (marks.is_array())
+        for (const auto& mark : marks)
+          if (mark.is_array() && mark.size() == 2 && mark[0].is_string() && mark[1].is_number_integer())
+            std::cerr << "quarvel-startup-mark " << mark[0].get<std::string>() << ' '
+                      << mark[1].get<long long>() << '\n';
+      std::cerr << "quarvel-startup-marks-done" << std::endl;
+    }
+    g_object_unref(value);
   }
 
   void finish_exit(int code) {
