@@ -210,6 +210,8 @@ class Parser {
   private readonly kinds: Uint8Array;
   private readonly vids: Int32Array;
   private readonly strings: string[];
+  private readonly froms: Int32Array;
+  private readonly lengths: number[];
   private readonly last_: number;
 
   constructor(
@@ -220,6 +222,8 @@ class Parser {
     this.kinds = toks.kind;
     this.vids = toks.valueId;
     this.strings = toks.strings;
+    this.froms = toks.from;
+    this.lengths = toks.lengths;
     this.last_ = toks.count - 1;
     this.lowerAt = new Int32Array(toks.strings.length);
   }
@@ -233,21 +237,27 @@ class Parser {
   }
 
   private f(t: Tok): number {
-    return this.toks.from[t];
+    return this.froms[t];
   }
 
+  // A token's end, as the stream's own `end` finds it: read here without
+  // the call, which a fresh page's first tiers pay for at every span.
   private t(t: Tok): number {
-    return this.toks.end(t);
+    return this.froms[t] + this.lengths[this.vids[t]];
   }
 
   private span(t: Tok): SourceSpan {
-    return { from: this.toks.from[t], to: this.toks.end(t) };
+    const from = this.froms[t];
+    return { from, to: from + this.lengths[this.vids[t]] };
   }
 
   /** The name token's content: inside the quotes when quoted. */
   private content(t: Tok): SourceSpan {
+    if (this.kinds[t] === K_WORD) {
+      const from = this.froms[t];
+      return { from, to: from + this.lengths[this.vids[t]] };
+    }
     const { toks } = this;
-    if (this.kinds[t] === K_WORD) return { from: toks.from[t], to: toks.end(t) };
     return { from: toks.contentFrom(t), to: toks.contentTo(t) };
   }
 
