@@ -120,6 +120,16 @@ void read_part(const TextTokens& t, std::size_t begin, std::size_t end, TableTex
   const std::string owner = column ? t.name(begin) : std::string();
   std::optional<std::string> constraint;
   for (std::size_t i = column ? begin + 1 : begin; i < end; ++i) {
+    // Every clause below starts at a group or at a keyword of one of these
+    // lengths; most of a definition's words are neither, and asking each for
+    // every keyword in turn was most of this walk.
+    const sql::Token& token = t.list[i];
+    if (token.kind == sql::TokenKind::Word) {
+      const std::size_t n = token.end - token.begin;
+      if (token.quoted || !(n == 2 || n == 5 || n == 7 || n == 9 || n == 10)) continue;
+    } else if (token.kind != sql::TokenKind::Operator) {
+      continue;
+    }
     if (t.is(i, "CONSTRAINT") && i + 1 < end) {
       constraint = t.name(++i);
       continue;

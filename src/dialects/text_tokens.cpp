@@ -5,7 +5,7 @@
 namespace quarvel::dialects {
 
 TextTokens::TextTokens(std::string_view t, sql::Dialect dialect)
-    : text(t), list(sql::sql_token_offsets(t, dialect)) {
+    : text(t), list(sql::sql_token_offsets(t, dialect, {.trivia = false})) {
   std::erase_if(list, [](const sql::Token& token) { return sql::is_trivia(token.kind); });
   closes.assign(list.size(), list.size());
   std::vector<std::size_t> open;

@@ -30,7 +30,12 @@ std::size_t past_quoted(std::string_view s, std::size_t i, char q, bool backslas
 template <class Derived>
 class Lexer {
  public:
-  explicit Lexer(std::string_view s) : s_(s) {}
+  explicit Lexer(std::string_view s, bool trivia = true) : s_(s), trivia_(trivia) {
+    // Without blanks and comments a stored CREATE text comes to about one
+    // token in five bytes: room for all of them at once, where doubling from
+    // nothing copied every token several times over.
+    if (!trivia) out_.reserve(s.size() / 4 + 1);
+  }
 
   std::vector<Token> run() {
     while (i_ < s_.size()) static_cast<Derived*>(this)->next();
@@ -39,11 +44,15 @@ class Lexer {
 
  protected:
   void emit(TokenKind kind, std::size_t begin, bool quoted = false) {
+    if (!trivia_ &&
+        (kind == TokenKind::Space || kind == TokenKind::LineComment || kind == TokenKind::BlockComment))
+      return;
     out_.push_back(Token{kind, quoted, begin, i_, {}, {}});
   }
 
   std::string_view s_;
   std::size_t i_ = 0;
+  bool trivia_;
   std::vector<Token> out_;
 };
 

@@ -23,7 +23,7 @@ bool lite_idchar(unsigned char c) {
 
 class SqliteLexer : public detail::Lexer<SqliteLexer> {
  public:
-  explicit SqliteLexer(std::string_view s) : Lexer(s) {}
+  SqliteLexer(std::string_view s, bool trivia) : Lexer(s, trivia) {}
 
  private:
   friend class detail::Lexer<SqliteLexer>;
@@ -216,7 +216,7 @@ class SqliteLexer : public detail::Lexer<SqliteLexer> {
   }
 };
 
-std::vector<Token> tokens(std::string_view sql, LexMode) { return SqliteLexer(sql).run(); }
+std::vector<Token> tokens(std::string_view sql, LexMode mode) { return SqliteLexer(sql, mode.trivia).run(); }
 
 const QueryGrammar kQueries = {
     .other_statements = {"ALTER",   "ANALYZE", "ATTACH",   "BEGIN",     "COMMIT", "CREATE", "DELETE",

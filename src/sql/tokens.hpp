@@ -63,6 +63,11 @@ struct LexMode {
   // MySQL: a double-quoted text is a name, as a backquoted one (the sql_mode
   // ANSI_QUOTES, which ANSI and ORACLE hold too).
   bool mysql_ansi_quotes = false;
+  // Blanks and comments as tokens of their own. A walk over a catalog's
+  // stored text skips them: without, SQLite's lexer leaves them out rather
+  // than making tokens of half the text that are then thrown away (the other
+  // lexers keep them, and the walk drops them itself).
+  bool trivia = true;
 };
 
 // The text's tokens in order; Error kind Db "Invalid SQL" when the dialect's

@@ -120,10 +120,24 @@ TEST(SqlTokens, OffsetsOnlyAreTheSameTokens) {
         EXPECT_EQ(offsets[i].begin, placed[i].begin) << name(k) << text;
         EXPECT_EQ(offsets[i].end, placed[i].end) << name(k) << text;
       }
+      // Asked without blanks and comments: the others, unchanged, whether or
+      // not the dialect's lexer leaves them out itself.
+      std::erase_if(offsets, [](const sql::Token& t) { return sql::is_trivia(t.kind); });
+      auto solid = sql::sql_token_offsets(text, k, {.trivia = false});
+      std::erase_if(solid, [](const sql::Token& t) { return sql::is_trivia(t.kind); });
+      ASSERT_EQ(solid.size(), offsets.size()) << name(k) << text;
+      for (std::size_t i = 0; i < solid.size(); ++i) {
+        EXPECT_EQ(solid[i].kind, offsets[i].kind) << name(k) << text;
+        EXPECT_EQ(solid[i].begin, offsets[i].begin) << name(k) << text;
+        EXPECT_EQ(solid[i].end, offsets[i].end) << name(k) << text;
+      }
     }
-    for (std::string bad :
-         {std::string("SELECT 'open"), std::string("SELECT 1\0", 9), std::string("SELECT '\xff'")})
+    for (std::string bad : {std::string("SELECT 'open"), std::string("SELECT 1\0", 9),
+                            std::string("SELECT '\xff'"), std::string("SELECT 1 /* x */ 'open")}) {
       EXPECT_EQ(refusal([&] { sql::sql_token_offsets(bad, k); }), "Invalid SQL") << name(k);
+      EXPECT_EQ(refusal([&] { sql::sql_token_offsets(bad, k, {.trivia = false}); }), "Invalid SQL")
+          << name(k);
+    }
   }
 }
 
