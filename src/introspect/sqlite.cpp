@@ -207,6 +207,9 @@ bool held_rows(sqlite3* db, const std::string& name, TableRows& rows) {
   const void* table = quarvel_sqlite_table(db, name.c_str());
   if (!table) return false;
   quarvel_sqlite_column c;
+  const auto columns = std::size_t(quarvel_sqlite_column_count(table));
+  rows.columns.reserve(columns);
+  rows.positions.reserve(columns);
   for (int i = 0; quarvel_sqlite_read_column(table, i, &c); ++i) {
     if (c.hidden == 1) continue;
     CatalogColumn& column = rows.columns.emplace_back();
@@ -226,8 +229,9 @@ bool held_rows(sqlite3* db, const std::string& name, TableRows& rows) {
     listed.unique = info.unique != 0;
     listed.origin = index_origin(info.origin);
     listed.partial = info.partial != 0;
-    // By its name, as the pragma finds it.
-    const void* named = quarvel_sqlite_index_named(db, info.name);
+    // The index the pragma finds by this name: looking each one up cost
+    // more than reading it, where no TEMP index can hide it.
+    const void* named = quarvel_sqlite_index_as_named(db, index);
     if (!named) continue;
     quarvel_sqlite_index_key k;
     for (int i = 0; quarvel_sqlite_read_index_key(named, i, &k); ++i) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
@@ -354,6 +355,23 @@ TEST(SqliteReader, TheSchemaInMemoryReadsAsThePragmasDo) {
   const auto hidden = memory.table("hidden_by_temp", "");
   ASSERT_EQ(hidden.columns.size(), 2u);
   EXPECT_EQ(hidden.columns[0].name, "q");
+
+  // index_xinfo looks a key up by name, TEMP first: a TEMP index named as a
+  // main one gives its own columns for it, in both reads.
+  ASSERT_EQ(sqlite3_exec(db.db,
+                         "CREATE TEMP TABLE shadow (s TEXT, u TEXT);"
+                         "CREATE INDEX temp.child_ab ON shadow (u, s)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite::Catalog memory_now(db.db), pragmas_now(db.db, sqlite::Catalog::Source::Pragmas);
+  for (const auto& [name, sql] : tables)
+    EXPECT_EQ(row_text(memory_now.table(name, sql)), row_text(pragmas_now.table(name, sql))) << name;
+  const auto child = memory_now.table("child", "");
+  const auto shadowed = std::find_if(child.indexes.begin(), child.indexes.end(),
+                                     [](const auto& ix) { return ix.name == "child_ab"; });
+  ASSERT_NE(shadowed, child.indexes.end());
+  ASSERT_EQ(shadowed->parts.size(), 2u);
+  EXPECT_EQ(shadowed->parts[0].text, "u");
 }
 
 // The read of ordinary tables runs no statement per table: the pragmas'

@@ -25,6 +25,8 @@ const void* quarvel_sqlite_table(sqlite3* db, const char* name) {
   return table && IsOrdinaryTable(table) ? table : 0;
 }
 
+int quarvel_sqlite_column_count(const void* t) { return ((const Table*)t)->nCol; }
+
 /* PRAGMA table_xinfo */
 int quarvel_sqlite_read_column(const void* t, int i, struct quarvel_sqlite_column* out) {
   Table* table = (Table*)t;
@@ -85,6 +87,12 @@ const void* quarvel_sqlite_index_named(sqlite3* db, const char* name) {
     if (table && !HasRowid(table)) index = sqlite3PrimaryKeyIndex(table);
   }
   return index;
+}
+
+const void* quarvel_sqlite_index_as_named(sqlite3* db, const void* index) {
+  /* Only an index of the TEMP schema can stand in front of it under its name. */
+  if (sqliteHashFirst(&db->aDb[1].pSchema->idxHash) == 0) return index;
+  return quarvel_sqlite_index_named(db, ((const Index*)index)->zName);
 }
 
 int quarvel_sqlite_read_index_key(const void* i, int n, struct quarvel_sqlite_index_key* out) {

@@ -60,6 +60,8 @@ void quarvel_sqlite_schema_release(sqlite3* db);
  * NULL for none, a view or a virtual table, whose columns only the pragmas
  * read. */
 const void* quarvel_sqlite_table(sqlite3* db, const char* name);
+/* How many columns the table has, hidden ones included. */
+int quarvel_sqlite_column_count(const void* table);
 /* Column i of the table; 0 past the last. */
 int quarvel_sqlite_read_column(const void* table, int i, struct quarvel_sqlite_column* out);
 /* The table's indexes in the pragma's order: the first after `after`, or the
@@ -69,6 +71,10 @@ void quarvel_sqlite_read_index(const void* index, struct quarvel_sqlite_index* o
 /* The index index_xinfo finds under this name (for a WITHOUT ROWID table's
  * name, its primary key); NULL for none. */
 const void* quarvel_sqlite_index_named(sqlite3* db, const char* name);
+/* The index index_xinfo finds under the name of this one, which is this
+ * one itself unless the TEMP schema has indexes: its name is then looked up
+ * as the pragma looks it up. */
+const void* quarvel_sqlite_index_as_named(sqlite3* db, const void* index);
 /* Column i of the index, key columns first; 0 past the last. */
 int quarvel_sqlite_read_index_key(const void* index, int i, struct quarvel_sqlite_index_key* out);
 /* The table's foreign keys in the pragma's order, as for the indexes. */
