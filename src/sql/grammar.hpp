@@ -61,6 +61,7 @@ struct QueryGrammar {
   bool interval = false;             // INTERVAL expr unit
   bool match_against = false;        // MATCH (cols) AGAINST (…)
   bool charset_introducers = false;  // _utf8mb4'text'
+  bool spaced_call_stored = false;   // name (…): a stored routine's call
 };
 
 struct Grammar {

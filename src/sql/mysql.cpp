@@ -260,6 +260,7 @@ const QueryGrammar kQueries = {
     .interval = true,
     .match_against = true,
     .charset_introducers = true,
+    .spaced_call_stored = true,
 };
 
 }  // namespace

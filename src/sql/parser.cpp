@@ -148,7 +148,10 @@ class Parser {
   // built-in's name (or an unqualified stored routine's), anything else
   // names a stored routine.
   void record_call(std::size_t start) {
-    if (p_ == start + 1 && !toks_[start]->quoted) {
+    // MySQL reads a built-in's name as a keyword only right before its "(":
+    // `count (1)` calls the stored function count of the current database.
+    bool glued = !g_.spaced_call_stored || toks_[start]->end == toks_[p_]->begin;
+    if (p_ == start + 1 && !toks_[start]->quoted && glued) {
       calls_.emplace_back(token_text(sql_, *toks_[start]));
       return;
     }

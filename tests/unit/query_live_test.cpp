@@ -482,6 +482,19 @@ TEST_F(QueryLive, OnlySqlModesTheChecksReadAreAdmitted) {
   EXPECT_EQ(my_scalar("SELECT NEXTVAL(quarvel.seq)"), "1");
 }
 
+// MySQL reads a built-in's name as a keyword only right before its "(": with
+// anything between, the server calls the stored function of that name.
+TEST_F(QueryLive, ABuiltInsNameApartFromItsParenthesisIsAStoredCall) {
+  my_scalar("CREATE OR REPLACE FUNCTION quarvel.`count`(x INT) RETURNS INT NO SQL RETURN 42");
+  Harness h;
+  for (const std::string sql : {"SELECT count (1)", "SELECT count/**/(1)", "SELECT CONCAT(count\n(1))"})
+    EXPECT_EQ(h.query("my", sql).value, error("Db", "Function count is not known to be read-only")) << sql;
+  Answer a = h.query("my", "SELECT count(1)");
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(a.value["rows"], json::parse("[[1]]"));
+  my_scalar("DROP FUNCTION quarvel.`count`");
+}
+
 // ---- writes ----
 
 TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {

@@ -276,6 +276,30 @@ TEST(SqlTokens, MysqlDoubleQuotesFollowTheSession) {
   EXPECT_EQ(validation("SELECT * FROM \"t\"", Kind::Mysql), "Invalid or unsupported SQL");
 }
 
+// MySQL takes a built-in's name as a keyword only right before its "(":
+// anything between them and the server calls the current database's stored
+// function of that name. Elsewhere a blank changes nothing.
+TEST(SqlTokens, MysqlBuiltInsAreCalledOnlyRightBeforeTheirParenthesis) {
+  struct Case {
+    std::string text;
+    std::string refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"SELECT count(*) FROM t", ""},
+           {"SELECT count (*) FROM t", "Function count is not known to be read-only"},
+           {"SELECT now\n()", "Function now is not known to be read-only"},
+           {"SELECT count/**/(1)", "Function count is not known to be read-only"},
+           {"SELECT count#x\n(1)", "Function count is not known to be read-only"},
+           {"SELECT CONCAT('a', substring ('b', 1))", "Function substring is not known to be read-only"},
+           {"SELECT * FROM t WHERE a IN (1) AND (b = 2)", ""},
+           {"SELECT 1 FROM t WHERE EXISTS (SELECT 1)", ""},
+       }) {
+    EXPECT_EQ(validation(c.text, Kind::Mysql), c.refusal) << c.text;
+  }
+  EXPECT_EQ(validation("SELECT count (*) FROM t", Kind::Postgres), "");
+  EXPECT_EQ(validation("SELECT count (*) FROM t", Kind::Sqlite), "");
+}
+
 TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
   using Texts = std::vector<std::string>;
   struct Case {
