@@ -23,7 +23,7 @@ import {
   type Schema,
   type Table,
 } from "../dbml";
-import { commaParts, isName, isOp, isWord, type SqlToken as Tok, sqlTokens as tokenize } from "./sqlTokens";
+import { commaParts, groupEnd, isName, isOp, isWord, type SqlToken as Tok, sqlTokens as tokenize } from "./sqlTokens";
 import type { ImportDialect, Literal, StatementRecord } from "./statementScanner";
 
 /** A name as PostgreSQL's quote_ident writes it: a quoted name keeps its quotes unless it needs none. */
@@ -100,16 +100,6 @@ function printedCondition(condition: string): string {
 
 /** A name as PostgreSQL keeps it: a bare name folded to lower case. */
 const serverIdent = (t: Tok): string => (t.kind === "quoted" ? t.value : t.value.toLowerCase());
-
-/** The offset after the group that opens at `i` (a "("), or the end. */
-function groupEnd(toks: readonly Tok[], i: number): number {
-  let depth = 0;
-  for (let j = i; j < toks.length; j++) {
-    if (isOp(toks[j], "(")) depth++;
-    else if (isOp(toks[j], ")") && --depth === 0) return j + 1;
-  }
-  return toks.length;
-}
 
 /** Words that end a column's type and begin one of its options. */
 const OPTION_WORDS = new Set([

@@ -929,6 +929,13 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         "CREATE TABLE c (id int, pid int REFERENCES p (id), qid int, CONSTRAINT f FOREIGN KEY (qid) REFERENCES p (id));\n" +
         "CREATE INDEX ON c (pid DESC);\nALTER TABLE c ADD CONSTRAINT u UNIQUE (id, pid);",
     ],
+    [
+      // MariaDB does not reserve EXCLUDE: it names a column there.
+      "MariaDB, a column named like an unreserved word",
+      "mysql",
+      "CREATE TABLE t (id int PRIMARY KEY, Exclude int, KEY (exclude));",
+      "CREATE TABLE t (id int PRIMARY KEY, Exclude int, KEY `Exclude` (Exclude));",
+    ],
   ])("reads key and reference columns named in another letter case: %s", async (_what, dialect, sql, spelled) => {
     const [got, want] = await Promise.all([real(sql, dialect), real(spelled, dialect)]);
     expect(got.skipped.map((s) => [s.line, s.reason])).toEqual(want.skipped.map((s) => [s.line, s.reason]));

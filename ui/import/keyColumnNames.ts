@@ -5,26 +5,17 @@
 // case. So each column a key, an index or a reference names is spelled as
 // the server reads it before anything reads the statement: the importer, the
 // key names and the file's facts then all see the column's one name.
-import { commaParts, isName, isOp, isWord as is, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
+import {
+  commaParts,
+  groupEnd,
+  isColumnItem,
+  isName,
+  isOp,
+  isWord as is,
+  sqlTokens,
+  type SqlToken as Tok,
+} from "./sqlTokens";
 import type { ImportDialect, StatementRecord } from "./statementScanner";
-
-/** Words that open a table's item other than a column. */
-const ITEM_WORDS = [
-  "CONSTRAINT",
-  "PRIMARY",
-  "UNIQUE",
-  "KEY",
-  "INDEX",
-  "FULLTEXT",
-  "SPATIAL",
-  "CHECK",
-  "FOREIGN",
-  "LIKE",
-  "EXCLUDE",
-];
-
-const isColumn = (item: readonly Tok[]) =>
-  isName(item[0]) && !is(item[0], ...ITEM_WORDS) && !(is(item[0], "PERIOD") && is(item[1], "FOR"));
 
 /** A possibly qualified name at `i`: its key in lower case and the offset after it. */
 function tableAt(toks: readonly Tok[], i: number): [string, number] | undefined {
@@ -37,16 +28,6 @@ function tableAt(toks: readonly Tok[], i: number): [string, number] | undefined 
     j++;
   }
   return parts.length > 0 ? [parts.join("."), j] : undefined;
-}
-
-/** The offset after the group that opens at `i` (a "("), or the end. */
-function groupEnd(toks: readonly Tok[], i: number): number {
-  let depth = 0;
-  for (let j = i; j < toks.length; j++) {
-    if (isOp(toks[j], "(")) depth++;
-    else if (isOp(toks[j], ")") && --depth === 0) return j + 1;
-  }
-  return toks.length;
 }
 
 interface Shape {
@@ -116,7 +97,7 @@ function spellList(toks: readonly Tok[], open: number, table: string, spell: Spe
 
 /** A table item's or ADD action's key lists: its own columns, and what it references. */
 function spellItem(item: readonly Tok[], table: string, spell: Spell, edits: Map<Tok, string>) {
-  const column = isColumn(item);
+  const column = isColumnItem(item);
   let k = column ? 1 : 0;
   if (!column) {
     if (is(item[0], "CONSTRAINT") && !is(item[1], "PRIMARY", "UNIQUE", "FOREIGN", "CHECK", "EXCLUDE")) k = 2;
@@ -154,7 +135,7 @@ export function spellKeyColumns(records: readonly StatementRecord[], dialect: Im
       if (!shape.table) continue;
       const own = columns.get(shape.table[0]) ?? new Map<string, string>();
       columns.set(shape.table[0], own);
-      for (const item of shape.items) if (isColumn(item)) own.set(item[0].value.toLowerCase(), item[0].value);
+      for (const item of shape.items) if (isColumnItem(item)) own.set(item[0].value.toLowerCase(), item[0].value);
     }
   const spell: Spell = mysql
     ? (table, t) => {

@@ -6,7 +6,7 @@
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
 
-import { commaParts, isName, isOp, isWord as is, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
+import { commaParts, isColumnItem, isName, isOp, isWord as is, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
 import type { StatementRecord } from "./statementScanner";
 
 /** Runs of tokens between commas outside parentheses, from `from` up to `to`. */
@@ -144,25 +144,6 @@ function keyItem(item: readonly Tok[], keys: TableKeys): Edit | undefined {
   return { from: after.end, to: after.end, text: keyWord ? ` ${name}` : ` KEY ${name}` };
 }
 
-/** Words that open a table's item other than a column: MariaDB reserves them but PERIOD. */
-const ITEM_WORDS = [
-  "CONSTRAINT",
-  "PRIMARY",
-  "UNIQUE",
-  "KEY",
-  "INDEX",
-  "FULLTEXT",
-  "SPATIAL",
-  "CHECK",
-  "FOREIGN",
-  "LIKE",
-];
-
-function isColumn(item: readonly Tok[]): boolean {
-  if (is(item[0], "PERIOD") && is(item[1], "FOR")) return false;
-  return isName(item[0]) && !is(item[0], ...ITEM_WORDS);
-}
-
 /** Whether a column definition makes a key on the column: PRIMARY KEY, UNIQUE [KEY], or KEY alone. */
 function columnKey(item: readonly Tok[]): boolean {
   let depth = 0;
@@ -241,7 +222,7 @@ export function nameMysqlKeys(records: readonly StatementRecord[]): StatementRec
         }
         const list = items(toks, table[1] + 1, close);
         for (const item of list) {
-          if (isColumn(item)) {
+          if (isColumnItem(item)) {
             keys.columns.set(item[0].value.toLowerCase(), item[0].value);
             if (columnKey(item)) keys.lists.push([item[0].value.toLowerCase()]);
           } else {
@@ -252,7 +233,7 @@ export function nameMysqlKeys(records: readonly StatementRecord[]): StatementRec
         // A foreign key's own key is left out when any key of the table, before it or after, serves it.
         const lists = [...keys.lists];
         for (const item of list) {
-          if (isColumn(item)) edits.push(...columnItem(item, keys, toks[close]));
+          if (isColumnItem(item)) edits.push(...columnItem(item, keys, toks[close]));
           else {
             foreignKeyItem(item, keys, lists);
             const key = keyItem(item, keys);
@@ -290,7 +271,7 @@ export function nameMysqlKeys(records: readonly StatementRecord[]): StatementRec
         if (is(action[1], "COLUMN")) from = 2;
         if (is(action[from], "IF") && is(action[from + 1], "NOT") && is(action[from + 2], "EXISTS")) from += 3;
         const rest = action.slice(from);
-        if (isColumn(rest)) {
+        if (isColumnItem(rest)) {
           keys.columns.set(rest[0].value.toLowerCase(), rest[0].value);
           if (columnKey(rest)) keys.add([rest[0].value.toLowerCase()]);
           columnItem(rest, keys, undefined);

@@ -76,3 +76,35 @@ export function commaParts(toks: readonly SqlToken[]): SqlToken[][] {
   }
   return parts.filter((p) => p.length > 0);
 }
+
+/** The offset after the group that opens at `i` (a "("), or the end. */
+export function groupEnd(toks: readonly SqlToken[], i: number): number {
+  let depth = 0;
+  for (let j = i; j < toks.length; j++) {
+    if (isOp(toks[j], "(")) depth++;
+    else if (isOp(toks[j], ")") && --depth === 0) return j + 1;
+  }
+  return toks.length;
+}
+
+/** Words that open a table's item other than a column: MariaDB reserves them all but PERIOD. */
+const ITEM_WORDS = [
+  "CONSTRAINT",
+  "PRIMARY",
+  "UNIQUE",
+  "KEY",
+  "INDEX",
+  "FULLTEXT",
+  "SPATIAL",
+  "CHECK",
+  "FOREIGN",
+  "LIKE",
+];
+
+/** Whether a CREATE TABLE item or an ADD action defines a column. Neither server reserves EXCLUDE,
+ * so it opens PostgreSQL's exclusion only where USING or its key list follows. */
+export function isColumnItem(item: readonly SqlToken[]): boolean {
+  if (isWord(item[0], "PERIOD") && isWord(item[1], "FOR")) return false;
+  if (isWord(item[0], "EXCLUDE") && (isWord(item[1], "USING") || isOp(item[1], "("))) return false;
+  return isName(item[0]) && !isWord(item[0], ...ITEM_WORDS);
+}
