@@ -4,7 +4,6 @@
 import { Fragment, lazy, Suspense, useMemo, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
 import { judgements } from "../ai/pelk/judgements";
-import { useAfterMount } from "../platform/afterMount";
 import { usePelkInsights } from "../ai/pelk/usePelkInsights";
 import { dataSuggestions } from "../data/documentSuggestions";
 import { useDocumentStore } from "../document/documentStore";
@@ -26,17 +25,17 @@ import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
 
 // The canvas (with its canvas library) and the palette (with its list library)
-// are chunks of their own, asked for once the first commit's effects have run:
-// fetched while the main script still ran, their requests and arriving bytes
-// held up the first command. The canvas has nothing to draw until the layout
-// engine has placed the cards, and its empty frame is drawn the same either way.
-const Diagram = lazy(() => import("../diagram/Diagram").then((m) => ({ default: m.Diagram })));
-const CommandPalette = lazy(() => import("./CommandPalette").then((m) => ({ default: m.CommandPalette })));
+// are fetched beside the main script rather than in it: their loading starts
+// at once, but the first frame and the first command do not wait for it. The
+// canvas has nothing to draw until the layout engine has placed the cards.
+const diagramModule = import("../diagram/Diagram");
+const Diagram = lazy(() => diagramModule.then((m) => ({ default: m.Diagram })));
+const paletteModule = import("./CommandPalette");
+const CommandPalette = lazy(() => paletteModule.then((m) => ({ default: m.CommandPalette })));
 
 /** The palette, redrawn alone as it opens and closes. */
 function Palette({ onAction }: { onAction: (action: string) => void }) {
   const mode = usePaletteMode((s) => s.mode);
-  if (!useAfterMount()) return null;
   return (
     <Suspense fallback={null}>
       <CommandPalette mode={mode} onClose={() => setPaletteMode(null)} onAction={onAction} />
@@ -65,7 +64,6 @@ export function App() {
   const [problemsOpen, setProblemsOpen] = useState(false);
   const [saveView, setSaveView] = useState<SaveViewDraft | null>(null);
   const workbench = useRef<HTMLDivElement>(null);
-  const mounted = useAfterMount();
   const dispatcher = useDispatcher({
     toggleSourceEditor: source.toggle,
     toggleProblems: () => setProblemsOpen((open) => !open),
@@ -129,18 +127,14 @@ export function App() {
                 DIAGRAM <span>{`${tableCount} tables`}</span>
               </div>
             </div>
-            {mounted ? (
-              <Suspense fallback={<div className="diagram" />}>
-                <Diagram
-                  addTableRequest={counters.addTable}
-                  layoutRequest={counters.layout}
-                  fitRequest={counters.fit}
-                  onSelectTable={source.selectTable}
-                />
-              </Suspense>
-            ) : (
-              <div className="diagram" />
-            )}
+            <Suspense fallback={<div className="diagram" />}>
+              <Diagram
+                addTableRequest={counters.addTable}
+                layoutRequest={counters.layout}
+                fitRequest={counters.fit}
+                onSelectTable={source.selectTable}
+              />
+            </Suspense>
           </section>
         </RightPane>
         <Inspector />
