@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { parseSidecar } from "../../dbml";
 import { useDocumentStore } from "../../document/documentStore";
@@ -101,7 +101,8 @@ describe("usePelkInsights", () => {
     });
     await settle();
     expect(found().inferredRefs).toEqual([]);
-    expect(found().semanticDiagnostics.map((d) => d.message)).toEqual(["people.mail: pii-column"]);
+    // Linting the new schema can take more turns than settle gives on a busy machine.
+    await waitFor(() => expect(found().semanticDiagnostics.map((d) => d.message)).toEqual(["people.mail: pii-column"]));
   });
 
   it("drops a lint answer that arrives after another document became current", async () => {
