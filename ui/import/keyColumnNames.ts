@@ -13,22 +13,10 @@ import {
   isOp,
   isWord as is,
   sqlTokens,
+  tableAt,
   type SqlToken as Tok,
 } from "./sqlTokens";
 import type { ImportDialect, StatementRecord } from "./statementScanner";
-
-/** A possibly qualified name at `i`: its key in lower case and the offset after it. */
-function tableAt(toks: readonly Tok[], i: number): [string, number] | undefined {
-  const parts: string[] = [];
-  let j = i;
-  while (isName(toks[j])) {
-    parts.push(toks[j].value.toLowerCase());
-    j++;
-    if (!isOp(toks[j], ".")) break;
-    j++;
-  }
-  return parts.length > 0 ? [parts.join("."), j] : undefined;
-}
 
 interface Shape {
   /** The table a CREATE TABLE or ALTER TABLE is about, and the offset after its name. */

@@ -6,7 +6,16 @@
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
 
-import { commaParts, isColumnItem, isName, isOp, isWord as is, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
+import {
+  commaParts,
+  isColumnItem,
+  isName,
+  isOp,
+  isWord as is,
+  sqlTokens,
+  tableAt,
+  type SqlToken as Tok,
+} from "./sqlTokens";
 import type { StatementRecord } from "./statementScanner";
 
 /** Runs of tokens between commas outside parentheses, from `from` up to `to`. */
@@ -177,19 +186,6 @@ function columnItem(item: readonly Tok[], keys: TableKeys, listEnd: Tok | undefi
     }
   }
   return [];
-}
-
-/** A possibly qualified name at `i`: its key in lower case and the offset after it. */
-function tableAt(toks: readonly Tok[], i: number): [string, number] | undefined {
-  const parts: string[] = [];
-  let j = i;
-  while (isName(toks[j])) {
-    parts.push(toks[j].value.toLowerCase());
-    j++;
-    if (!isOp(toks[j], ".")) break;
-    j++;
-  }
-  return parts.length > 0 ? [parts.join("."), j] : undefined;
 }
 
 /** The records with every key MariaDB would name named in their texts (see the module comment). */

@@ -108,3 +108,16 @@ export function isColumnItem(item: readonly SqlToken[]): boolean {
   if (isWord(item[0], "EXCLUDE") && (isWord(item[1], "USING") || isOp(item[1], "("))) return false;
   return isName(item[0]) && !isWord(item[0], ...ITEM_WORDS);
 }
+
+/** A possibly qualified name at `i`: its key in lower case and the offset after it. */
+export function tableAt(toks: readonly SqlToken[], i: number): [string, number] | undefined {
+  const parts: string[] = [];
+  let j = i;
+  while (isName(toks[j])) {
+    parts.push(toks[j].value.toLowerCase());
+    j++;
+    if (!isOp(toks[j], ".")) break;
+    j++;
+  }
+  return parts.length > 0 ? [parts.join("."), j] : undefined;
+}
