@@ -35,22 +35,48 @@ struct GErrorHolder {
   std::string text() const { return error && error->message ? error->message : "unknown failure"; }
 };
 
+// The attributes that find one item; they must match the schema.
+struct Attributes {
+  GHashTable* table;
+  Attributes(const std::string& service, const std::string& account)
+      : table(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(),
+                                      nullptr)) {
+    if (!table) throw KeychainError(KeychainError::Reason::Failed, "invalid attributes");
+  }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  ~Attributes() { secret_glib::hash_table_unref(table); }
+};
+
+// libsecret's process-wide proxy with its encrypted session open. Every call
+// goes through it: the password calls keep a second proxy of their own and
+// would open it, and a second session, on a fresh process's first lookup.
+struct Service {
+  SecretService* proxy;
+  explicit Service(KeychainError::Reason reason) {
+    GErrorHolder e;
+    proxy = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
+    if (!proxy) throw KeychainError(reason, e.text());
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  ~Service() { secret_glib::object_unref(proxy); }
+};
+
 class SecretServiceKeychain : public Keychain {
  public:
   void connect() override {
     std::lock_guard lock(mutex_);
-    GErrorHolder e;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
-    if (!service) throw KeychainError(KeychainError::Reason::Unavailable, e.text());
-    secret_glib::object_unref(service);
+    Service service(KeychainError::Reason::Unavailable);
   }
 
   std::optional<std::string> get(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
-    std::string s(service), a(account);
+    Service store(KeychainError::Reason::Failed);
+    Attributes attributes{std::string(service), std::string(account)};
     GErrorHolder e;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &e.error, "service", s.c_str(),
-                                                            "account", a.c_str(), nullptr);
+    SecretValue* value =
+        secret_service_lookup_sync(store.proxy, schema(), attributes.table, nullptr, &e.error);
     if (e.error) {
       if (value) secret_value_unref(value);
       throw KeychainError(KeychainError::Reason::Failed, e.text());
@@ -65,23 +91,25 @@ class SecretServiceKeychain : public Keychain {
 
   void set(std::string_view service, std::string_view account, std::string_view secret) override {
     std::lock_guard lock(mutex_);
+    Service store(KeychainError::Reason::Failed);
     std::string s(service), a(account);
+    Attributes attributes{s, a};
     std::string label = "Quarvel " + s + " " + a;
     SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
     GErrorHolder e;
     gboolean ok =
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                          &e.error, "service", s.c_str(), "account", a.c_str(), nullptr);
+        secret_service_store_sync(store.proxy, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value, nullptr, &e.error);
     secret_value_unref(value);
     if (!ok || e.error) throw KeychainError(KeychainError::Reason::Failed, e.text());
   }
 
   bool remove(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
-    std::string s(service), a(account);
+    Service store(KeychainError::Reason::Failed);
+    Attributes attributes{std::string(service), std::string(account)};
     GErrorHolder e;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &e.error, "service", s.c_str(),
-                                                  "account", a.c_str(), nullptr);
+    gboolean removed = secret_service_clear_sync(store.proxy, schema(), attributes.table, nullptr, &e.error);
     if (e.error) throw KeychainError(KeychainError::Reason::Failed, e.text());
     return removed;
   }

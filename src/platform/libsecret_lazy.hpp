@@ -1,11 +1,13 @@
 #pragma once
-// The two GLib calls the keychain makes on what libsecret hands it, through
+// The GLib calls the keychain makes on what libsecret hands it, through
 // libsecret's own lookup: the headless harness links no GLib at all.
-typedef struct _GError GError;  // NOLINT(bugprone-reserved-identifier): GLib's own name
+typedef struct _GError GError;          // NOLINT(bugprone-reserved-identifier): GLib's own name
+typedef struct _GHashTable GHashTable;  // NOLINT(bugprone-reserved-identifier): GLib's own name
 
 namespace quarvel::platform::secret_glib {
 
 void object_unref(void* object);
 void error_free(GError* error);
+void hash_table_unref(GHashTable* table);
 
 }  // namespace quarvel::platform::secret_glib

@@ -37,6 +37,20 @@ expect "save sqlite" 0 "\"id\":\"$LITE_ID\"" connection_save \
 grep -q "$QUARVEL_PG_PASSWORD" "$XDG_CONFIG_HOME/app.quarvel.desktop/connections.json" && fail "a password reached connections.json"
 
 expect "test pg" 0 '^\{"serverVersion":"PostgreSQL 15\.[0-9]+ ' test_connection "{\"profileId\":\"$PG_ID\"}"
+
+# A session reads its password over one encrypted session with the Secret
+# Service, found with one search: a second proxy would open a second session
+# (and a key exchange) first.
+dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" \
+  "type='method_call',interface='org.freedesktop.Secret.Service'" >"$WORK/secret-calls" 2>&1 &
+MONITOR_PID=$!
+for _ in $(seq 100); do grep -q NameLost "$WORK/secret-calls" && break; sleep 0.1; done
+expect "test pg, watched" 0 '"serverVersion"' test_connection "{\"profileId\":\"$PG_ID\"}"
+for _ in $(seq 100); do grep -q member=GetSecrets "$WORK/secret-calls" && break; sleep 0.1; done
+kill "$MONITOR_PID"
+wait "$MONITOR_PID" 2>/dev/null || true
+calls=$(grep -o 'member=[A-Za-z]*' "$WORK/secret-calls" | grep -v 'member=Name' | sed 's/member=//' | tr '\n' ' ')
+[[ $calls == "OpenSession SearchItems GetSecrets " ]] || fail "a password read asked the Secret Service: $calls"
 expect "test mysql" 0 '^\{"serverVersion":"10\.11\.[0-9]+-MariaDB' test_connection "{\"profileId\":\"$MY_ID\"}"
 expect "test sqlite" 0 '^\{"serverVersion":"3\.46\.0"\}$' test_connection "{\"profileId\":\"$LITE_ID\"}"
 expect "schemas pg" 0 '^\["public"\]$' list_schemas "{\"profileId\":\"$PG_ID\"}"
