@@ -111,9 +111,11 @@ export function importRounds(
       // A table the script names but never creates fails the whole read without a line.
       const absent = /^Can't find table (?:"([^"]*)"\.)?"([^"]*)"$/.exec(first.message);
       if (first.line === null && absent) {
+        // A name without a schema comes as the schema "undefined".
+        const schema = absent[1] === "undefined" ? undefined : absent[1];
         // Compared without regard to case: the message does not say how the name was quoted.
-        const key = tableKey(absent[1] ? [absent[1], absent[2]] : [absent[2]], [false, false], dialect);
-        const name = absent[1] ? `${absent[1]}.${absent[2]}` : absent[2];
+        const key = tableKey(schema ? [schema, absent[2]] : [absent[2]], [false, false], dialect);
+        const name = schema ? `${schema}.${absent[2]}` : absent[2];
         const before = skipped.length;
         skipDependents((k) =>
           k.toLowerCase() === key ? `Needs table ${name}, which the file does not create.` : lostTableReason(k),

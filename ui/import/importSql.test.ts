@@ -896,8 +896,8 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(skipped).toHaveLength(2);
   });
 
-  // A key, an index or a reference may name a column in any letter case on MariaDB, and a bare name on
-  // PostgreSQL is folded: the import reads such a file as the one that spells each name as its column.
+  // A key, an index or a reference may name a column in any letter case on MariaDB, and every bare name on
+  // PostgreSQL is folded: the import reads such a file as the one that spells each name as the server keeps it.
   it.each<[string, ImportDialect, string, string]>([
     [
       "MariaDB keys of every kind, unnamed ones named after the column",
@@ -930,13 +930,31 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         "CREATE INDEX ON c (pid DESC);\nALTER TABLE c ADD CONSTRAINT u UNIQUE (id, pid);",
     ],
     [
+      "PostgreSQL bare names of tables, schemas, constraints, indexes, enums and comments folded",
+      "postgres",
+      "CREATE TYPE Mood AS ENUM ('a', 'b');\nCREATE DOMAIN Small AS int CONSTRAINT Small_Check CHECK (VALUE < 9);\n" +
+        'CREATE TABLE Users (Id int CONSTRAINT Users_PK PRIMARY KEY, Name text, M Mood, S SMALL, "Quoted" int);\n' +
+        "CREATE TABLE Sales.Orders (Id int PRIMARY KEY, User_Id int REFERENCES USERS (ID), M public.MOOD[]);\n" +
+        "CREATE TABLE Child (Extra int) INHERITS (USERS);\n" +
+        "CREATE UNIQUE INDEX Orders_User ON SALES.ORDERS (USER_ID);\n" +
+        "ALTER TABLE ONLY Sales.orders ADD CONSTRAINT Orders_FK FOREIGN KEY (Id) REFERENCES public.Users (Id);\n" +
+        "COMMENT ON TABLE USERS IS 'people';\nCOMMENT ON COLUMN Sales.Orders.User_Id IS 'buyer';",
+      "CREATE TYPE mood AS ENUM ('a', 'b');\nCREATE DOMAIN small AS int CONSTRAINT small_check CHECK (VALUE < 9);\n" +
+        'CREATE TABLE users (id int CONSTRAINT users_pk PRIMARY KEY, name text, m mood, s small, "Quoted" int);\n' +
+        "CREATE TABLE sales.orders (id int PRIMARY KEY, user_id int REFERENCES users (id), m public.mood[]);\n" +
+        "CREATE TABLE child (extra int) INHERITS (users);\n" +
+        "CREATE UNIQUE INDEX orders_user ON sales.orders (user_id);\n" +
+        "ALTER TABLE ONLY sales.orders ADD CONSTRAINT orders_fk FOREIGN KEY (id) REFERENCES public.users (id);\n" +
+        "COMMENT ON TABLE users IS 'people';\nCOMMENT ON COLUMN sales.orders.user_id IS 'buyer';",
+    ],
+    [
       // MariaDB does not reserve EXCLUDE: it names a column there.
       "MariaDB, a column named like an unreserved word",
       "mysql",
       "CREATE TABLE t (id int PRIMARY KEY, Exclude int, KEY (exclude));",
       "CREATE TABLE t (id int PRIMARY KEY, Exclude int, KEY `Exclude` (Exclude));",
     ],
-  ])("reads key and reference columns named in another letter case: %s", async (_what, dialect, sql, spelled) => {
+  ])("reads names written in another letter case as the server does: %s", async (_what, dialect, sql, spelled) => {
     const [got, want] = await Promise.all([real(sql, dialect), real(spelled, dialect)]);
     expect(got.skipped.map((s) => [s.line, s.reason])).toEqual(want.skipped.map((s) => [s.line, s.reason]));
     expect(printDbml(got.schema)).toBe(printDbml(want.schema));
@@ -1134,6 +1152,13 @@ describe("importSql with unreadable statements", { timeout: IMPORT_TIMEOUT_MS },
       [3, "Needs table p, whose CREATE TABLE statement was skipped."],
       [4, "Needs table c, whose CREATE TABLE statement was skipped."],
     ]);
+  });
+
+  it("skips a reference to a quoted table by its bare name, which the server folds to another table", async () => {
+    const sql = 'CREATE TABLE "Users" (id int PRIMARY KEY);\nCREATE TABLE o (u int REFERENCES Users (id), v int);';
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(tables(schema)).toEqual(["Users"]);
+    expect(skipped.map((s) => [s.line, s.reason])).toEqual([[2, "Needs table users, which the file does not create."]]);
   });
 
   it("skips the statements that need a table the file never creates", async () => {

@@ -10,6 +10,7 @@ import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
+import { foldBareNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
 import { nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
@@ -118,8 +119,12 @@ export async function importSql(
   const prefix = placeholderPrefix(text);
   const scanned = scanStatements(text, dialect, prefix);
   const { literals } = scanned;
-  const spelled = spellKeyColumns(scanned.records, dialect);
-  const records = dialect === "mysql" ? nameMysqlKeys(spelled) : spelled;
+  const records =
+    dialect === "mysql"
+      ? nameMysqlKeys(spellKeyColumns(scanned.records))
+      : dialect === "postgres"
+        ? foldBareNames(scanned.records)
+        : scanned.records;
 
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.

@@ -1,10 +1,10 @@
 // The DDL importer finds a key's columns, and a reference's, by their exact
 // spelling, and a column it cannot find fails the whole file without a line.
-// The servers do not: MariaDB takes a column's name in any letter case and
-// keeps the column's own spelling, and PostgreSQL folds a bare name to lower
-// case. So each column a key, an index or a reference names is spelled as
-// the server reads it before anything reads the statement: the importer, the
-// key names and the file's facts then all see the column's one name.
+// MariaDB does not: it takes a column's name in any letter case and keeps the
+// column's own spelling. So each column a key, an index or a reference names
+// is spelled as the server reads it before anything reads the statement: the
+// importer, the key names and the file's facts then all see the column's one
+// name. PostgreSQL folds its bare names instead (postgresNames.ts).
 import {
   commaParts,
   groupEnd,
@@ -16,7 +16,7 @@ import {
   tableAt,
   type SqlToken as Tok,
 } from "./sqlTokens";
-import type { ImportDialect, StatementRecord } from "./statementScanner";
+import type { StatementRecord } from "./statementScanner";
 
 interface Shape {
   /** The table a CREATE TABLE or ALTER TABLE is about, and the offset after its name. */
@@ -107,35 +107,25 @@ function spellItem(item: readonly Tok[], table: string, spell: Spell, edits: Map
   }
 }
 
-/** The records with every column a key or a reference names spelled as the server reads it. */
-export function spellKeyColumns(records: readonly StatementRecord[], dialect: ImportDialect): StatementRecord[] {
-  if (dialect !== "mysql" && dialect !== "postgres") return [...records];
-  const mysql = dialect === "mysql";
+/** A MySQL file's records with every column a key or a reference names spelled as the server reads it. */
+export function spellKeyColumns(records: readonly StatementRecord[]): StatementRecord[] {
   const parsed = records.map((record) => {
-    const toks = sqlTokens(record.text, mysql);
+    const toks = sqlTokens(record.text, true);
     return { record, toks, shape: shapeOf(toks) };
   });
 
-  // MariaDB: each table's columns, their own spelling by the name in lower case, from wherever they are made.
+  // Each table's columns, their own spelling by the name in lower case, from wherever they are made.
   const columns = new Map<string, Map<string, string>>();
-  if (mysql)
-    for (const { shape } of parsed) {
-      if (!shape.table) continue;
-      const own = columns.get(shape.table[0]) ?? new Map<string, string>();
-      columns.set(shape.table[0], own);
-      for (const item of shape.items) if (isColumnItem(item)) own.set(item[0].value.toLowerCase(), item[0].value);
-    }
-  const spell: Spell = mysql
-    ? (table, t) => {
-        const own = columns.get(table)?.get(t.value.toLowerCase());
-        return own !== undefined && own !== t.value && own.length === t.value.length ? own : undefined;
-      }
-    : // PostgreSQL folds only ASCII letters of a bare name.
-      (_table, t) => {
-        if (t.kind !== "word") return undefined;
-        const folded = t.value.replace(/[A-Z]+/g, (s) => s.toLowerCase());
-        return folded === t.value ? undefined : folded;
-      };
+  for (const { shape } of parsed) {
+    if (!shape.table) continue;
+    const own = columns.get(shape.table[0]) ?? new Map<string, string>();
+    columns.set(shape.table[0], own);
+    for (const item of shape.items) if (isColumnItem(item)) own.set(item[0].value.toLowerCase(), item[0].value);
+  }
+  const spell: Spell = (table, t) => {
+    const own = columns.get(table)?.get(t.value.toLowerCase());
+    return own !== undefined && own !== t.value && own.length === t.value.length ? own : undefined;
+  };
 
   return parsed.map(({ record, toks, shape }) => {
     const edits = new Map<Tok, string>();
