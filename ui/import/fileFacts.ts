@@ -1215,7 +1215,9 @@ const INHERITED_FORMS = /^(?:COLLATE |SET STORAGE |COMPRESSION |CREATE DOMAIN |G
 /**
  * The columns and checks a table inherits (PostgreSQL's INHERITS), as the
  * server gives them: the parents' columns first, in order, a column the table
- * declares too in its parent's place, then its own; the parents' checks but
+ * declares too in its parent's place, then its own; a column several declare
+ * is NOT NULL when any says so, and keeps a parent's default unless the table
+ * gives its own; the parents' checks but
  * those NO INHERIT. Neither keys nor comments pass on, nor a sequence's
  * ownership or an identity: a serial parent's default is one the child does
  * not own.
@@ -1235,10 +1237,22 @@ function inheritColumns(schema: Schema, facts: FileFacts, listed: Map<string, No
       resolve(parent, path);
       const parentList = listed.get(parent.id) ?? [];
       for (const column of parent.columns) {
-        if (taken.has(column.name)) continue;
+        if (taken.has(column.name)) {
+          // A later parent's column merges into the one in place: NOT NULL from any, a default from the one
+          // that has it (the server refuses two that differ).
+          const merged = columns.find((c) => c.name === column.name)!;
+          merged.notNull ||= column.notNull;
+          if (merged.default === undefined && column.default !== undefined)
+            merged.default = structuredClone(column.default);
+          continue;
+        }
         taken.add(column.name);
         const mine = own.get(column.name);
         if (mine) {
+          // The table's own column takes the inherited one's place, its NOT NULL and, unless it gives one, its default.
+          mine.notNull ||= column.notNull;
+          if (mine.default === undefined && column.default !== undefined)
+            mine.default = structuredClone(column.default);
           columns.push(mine);
           continue;
         }

@@ -832,6 +832,34 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     ]);
   });
 
+  it("merges a column that several parents, or the table and a parent, declare, as the server does", async () => {
+    const sql = [
+      "CREATE TABLE p1 (a int, b int, c int NOT NULL);",
+      "CREATE TABLE p2 (a int NOT NULL, b int DEFAULT 3, d int DEFAULT 4, g int DEFAULT 1);",
+      "CREATE TABLE ch (c int, d int, e int, g int DEFAULT 2) INHERITS (p1, p2);",
+    ].join("\n");
+    const { schema } = await real(sql, "postgres");
+    // What the server's catalog holds for ch after the same script.
+    expect(schema.tables.find((t) => t.id === "ch")!.columns.map((c) => [c.name, c.notNull, c.default?.value])).toEqual(
+      [
+        ["a", true, undefined],
+        ["b", false, "3"],
+        ["c", true, undefined],
+        ["d", false, "4"],
+        ["g", false, "2"],
+        ["e", false, undefined],
+      ],
+    );
+    // The parents keep their own.
+    expect(schema.tables.find((t) => t.id === "p1")!.columns.map((c) => [c.name, c.notNull, c.default?.value])).toEqual(
+      [
+        ["a", false, undefined],
+        ["b", false, undefined],
+        ["c", true, undefined],
+      ],
+    );
+  });
+
   it("lists a PostgreSQL partition that pg_dump attaches after making it, as a read names it", async () => {
     const sql = [
       "CREATE TABLE public.t (\n    a integer NOT NULL,\n    b text\n)\nPARTITION BY RANGE (a);",
