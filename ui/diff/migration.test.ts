@@ -729,6 +729,91 @@ describe("an SQL Server column bound by its default, check and unique key", () =
   });
 });
 
+describe("an SQL Server column a primary key or an index holds", () => {
+  const refd = "Table u {\n  tid int [ref: > t.id]\n}";
+  it.each<[string, string, string, string[]]>([
+    [
+      "takes the primary key off and back, its references first, when its type changes",
+      `Table t {\n  id int [pk]\n}\n${refd}`,
+      `Table t {\n  id bigint [pk]\n}\n${refd}`,
+      [
+        'ALTER TABLE "u" DROP CONSTRAINT "u_tid_fkey";',
+        'ALTER TABLE "t" DROP CONSTRAINT "t_pkey";',
+        'ALTER TABLE "t" ALTER COLUMN "id" bigint NOT NULL;',
+        'ALTER TABLE "t" ADD CONSTRAINT "t_pkey" PRIMARY KEY ("id");',
+        'ALTER TABLE "u" ADD CONSTRAINT "u_tid_fkey" FOREIGN KEY ("tid") REFERENCES "t" ("id");',
+      ],
+    ],
+    [
+      "takes a key of several columns off once, and an index on the column, and keeps its columns NOT NULL",
+      "Table t {\n  a int\n  b int\n  indexes {\n    (a, b) [pk]\n    b [name: 'ix']\n  }\n}",
+      "Table t {\n  a bigint\n  b bigint\n  indexes {\n    (a, b) [pk]\n    b [name: 'ix']\n  }\n}",
+      [
+        'ALTER TABLE "t" DROP CONSTRAINT "t_a_b_pkey";',
+        'DROP INDEX "ix" ON "t";',
+        'ALTER TABLE "t" ALTER COLUMN "a" bigint NOT NULL;',
+        'ALTER TABLE "t" ALTER COLUMN "b" bigint NOT NULL;',
+        'ALTER TABLE "t" ADD CONSTRAINT "t_a_b_pkey" PRIMARY KEY ("a", "b");',
+        'CREATE INDEX "ix" ON "t" ("b");',
+      ],
+    ],
+    [
+      "lets a varying-length column grow under an index, not under a primary key",
+      "Table t {\n  k varchar(10) [pk]\n  v nvarchar(10)\n  indexes {\n    v [name: 'ix']\n  }\n}",
+      "Table t {\n  k varchar(20) [pk]\n  v nvarchar(20)\n  indexes {\n    v [name: 'ix']\n  }\n}",
+      [
+        'ALTER TABLE "t" DROP CONSTRAINT "t_pkey";',
+        'ALTER TABLE "t" ALTER COLUMN "k" varchar(20) NOT NULL;',
+        'ALTER TABLE "t" ALTER COLUMN "v" nvarchar(20) NULL;',
+        'ALTER TABLE "t" ADD CONSTRAINT "t_pkey" PRIMARY KEY ("k");',
+      ],
+    ],
+    [
+      "leaves a key column's nullability to the key",
+      "Table t {\n  a int\n  b int\n  indexes {\n    (a, b) [pk]\n  }\n}",
+      "Table t {\n  a int [not null]\n  b int\n  indexes {\n    (a, b) [pk]\n  }\n}",
+      [],
+    ],
+  ])("%s", (_what, before, after, expected) => {
+    expect(statements(script(before, after, "mssql").sql)).toEqual(expected);
+  });
+});
+
+describe("an SQL Server table or column renamed", () => {
+  const renames: RenameDecision[] = [
+    { table: "", from: "t", to: "s.t2" },
+    { table: "t", from: "c", to: "c2" },
+  ];
+  it("gives the keys it names the names the scripts now give them, but those the script remakes", () => {
+    const before =
+      "Table t {\n  id int [pk]\n  c int [default: 1, unique, check: `c > 0`]\n  e int [default: 2, unique]\n}";
+    const after =
+      "Table s.t2 {\n  id int [pk]\n  c2 int [default: 1, unique, check: `c2 > 0`]\n  e int [default: 3, unique]\n}";
+    expect(statements(script(before, after, "mssql", renames).sql)).toEqual([
+      'ALTER TABLE "t" DROP CONSTRAINT "t_c_check";',
+      'ALTER TABLE "t" DROP CONSTRAINT "t_e_default";',
+      'ALTER SCHEMA "s" TRANSFER "t";',
+      "EXEC sp_rename N'[s].[t]', N't2';",
+      "EXEC sp_rename N'[s].[t2].[c]', N'c2', 'COLUMN';",
+      "EXEC sp_rename N'[s].[t_c_default]', N't2_c2_default', 'OBJECT';",
+      "EXEC sp_rename N'[s].[t_c_key]', N't2_c2_key', 'OBJECT';",
+      "EXEC sp_rename N'[s].[t_e_key]', N't2_e_key', 'OBJECT';",
+      "EXEC sp_rename N'[s].[t_pkey]', N't2_pkey', 'OBJECT';",
+      'ALTER TABLE "s"."t2" ADD CONSTRAINT "t2_c2_check" CHECK (c2 > 0);',
+      'ALTER TABLE "s"."t2" ADD CONSTRAINT "t2_e_default" DEFAULT 3 FOR "e";',
+    ]);
+  });
+
+  it("renames only what a column's rename changes the name of", () => {
+    const before = "Table t {\n  id int [pk]\n  c int [default: 1]\n  d int [unique]\n}";
+    const after = "Table t {\n  id int [pk]\n  c2 int [default: 1]\n  d int [unique]\n}";
+    expect(statements(script(before, after, "mssql", [{ table: "t", from: "c", to: "c2" }]).sql)).toEqual([
+      "EXEC sp_rename N'[t].[c]', N'c2', 'COLUMN';",
+      "EXEC sp_rename N'[dbo].[t_c_default]', N't_c2_default', 'OBJECT';",
+    ]);
+  });
+});
+
 // SQL Server holds an enum column as text under a check the CREATE script names: the check is what changes.
 describe("an SQL Server enum whose values change", () => {
   const enumOf = (values: string) =>

@@ -140,6 +140,9 @@ function lastPart(id: string): string {
   return id.slice(id.lastIndexOf(".") + 1);
 }
 
+/** SQL Server's types whose length an index lets grow. */
+const VARYING = new Set(["varchar", "nvarchar", "varbinary"]);
+
 /** A column's normalised type without its length, precision or scale. */
 function typeName(column: Column, dialect: Dialect): string {
   return cachedNormalizeType(column.type, dialect)
@@ -342,6 +345,10 @@ class MigrationBuilder {
   private lookups?: Lookups;
   /** The sequences the script's defaults draw from, each made once before its first use. */
   private readonly sequencesMade = new SequencesMade();
+  /** The keys taken off a changing column and put back, by table and name. */
+  private keysRemade?: Set<string>;
+  /** The indexes an index change of the diff makes. */
+  private indexesChanged?: Set<unknown>;
   private scriptSchemas?: Set<string>;
 
   constructor(
@@ -704,6 +711,7 @@ class MigrationBuilder {
     this.warningPass();
     if (this.rules.alterConstraints) this.dependentForeignKeys();
     for (const c of this.changes) this.statementsFor(c);
+    if (this.rules.renameKey) this.renameKeys();
     if (this.rules.rebuildsTables) this.rebuilds();
     return { sql: this.output(), warnings: this.warnings };
   }
@@ -1216,12 +1224,17 @@ class MigrationBuilder {
         );
       }
     } else if (change === "typeAndNulls") {
+      // A primary key's column is NOT NULL whatever the column says; the key holds it so.
+      const keyIndex = table.indexes.find((i) => i.pk && i.parts.some((p) => "column" in p && p.column === after.name));
+      const inKey = after.pk || keyIndex !== undefined;
+      const wasInKey = before.pk || keyIndex !== undefined;
       // Otherwise a changed type or nullability would vanish from the script without a word.
-      if (typeChanged || before.notNull !== after.notNull) {
+      if (typeChanged || (before.notNull || wasInKey) !== (after.notNull || inKey)) {
         const e = this.columnEnum(after, table);
         const type = e ? this.enumType(e) : normalizeType(after.type, d);
-        const nulls = after.notNull || after.pk ? "NOT NULL" : "NULL";
+        const nulls = after.notNull || inKey ? "NOT NULL" : "NULL";
         this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} ${type} ${nulls}`));
+        this.keysOffColumn(c, before, after, table, oldTable, keyIndex, typeChanged);
       }
       // A column's default, check and unique key bind it to its type: another type takes them off and
       // back. Only a length, precision or scale may change under them.
@@ -1238,6 +1251,121 @@ class MigrationBuilder {
         this.addColumnConstraints(c.table, after, table, kinds);
       } else if (defaultChanged) {
         this.warn(c, `Default changes are not scripted; change the default of ${c.table}.${after.name} by hand.`);
+      }
+    }
+  }
+
+  /**
+   * The server alters no column that a primary key or an index holds (an index lets a varying-length
+   * column grow, nothing more): those still standing come off before the column changes and go back
+   * after it, each once however many of its columns change.
+   */
+  private keysOffColumn(
+    c: DiffChange,
+    before: Column,
+    after: Column,
+    table: Table,
+    oldTable: string,
+    keyIndex: Index | undefined,
+    typeChanged: boolean,
+  ): void {
+    const remade = (this.keysRemade ??= new Set<string>());
+    const once = (key: string) => {
+      if (remade.has(key)) return false;
+      remade.add(key);
+      return true;
+    };
+    // A key this diff drops or adds anyway is left to that change.
+    const changed = (this.indexesChanged ??= new Set(
+      this.changes.flatMap((k) => (k.kind === "index" ? [k.after] : [])),
+    ));
+    if (before.pk && after.pk) {
+      const flagged = table.columns.filter((col) => col.pk).map((col) => col.name);
+      if (once(`${c.table}\0pkey`)) {
+        const dropped = this.ident(this.generatedName(oldTable, "pkey"));
+        this.add(23, this.alterTable(oldTable, this.rules.dropConstraint("primary", dropped)));
+        const named = this.primaryNamed(this.generatedName(c.table, "pkey"));
+        this.add(65, this.alterTable(c.table, `ADD ${named}PRIMARY KEY (${this.columnList(flagged)})`));
+      }
+    }
+    const grows =
+      typeName(before, this.dialect) === typeName(after, this.dialect) && VARYING.has(typeName(after, this.dialect));
+    for (const index of table.indexes) {
+      if (changed.has(index) || !index.parts.some((p) => "column" in p && p.column === after.name)) continue;
+      if (index !== keyIndex && (!typeChanged || grows)) continue;
+      if (!once(`${c.table}\0${this.indexName(c.table, index)}`)) continue;
+      this.add(20, this.dropIndex(oldTable, index));
+      this.add(60, this.createIndex(c.table, index, c));
+    }
+  }
+
+  /**
+   * The keys that a renamed table or column names, under the names the scripts gave them: the server
+   * keeps those through the rename, and the next script takes them off by the names they get now.
+   * What this script drops or makes goes by its own names.
+   */
+  private renameKeys(): void {
+    const renameKey = this.rules.renameKey!;
+    const dropped = new Set<string>();
+    for (const [order, sqls] of this.statements) if (order < 25) for (const sql of sqls) dropped.add(sql);
+    const isDropped = (oldId: string, name: string, index: boolean) =>
+      dropped.has(this.alterTable(oldId, this.rules.dropConstraint("check", this.ident(name)))) ||
+      (index && dropped.has(`DROP INDEX ${this.ident(name)} ON ${this.name(oldId)};`));
+    const columnRenames = new Map<string, Map<string, string>>();
+    const alters = new Map<string, Column>();
+    const made = new Set<unknown>();
+    for (const c of this.changes) {
+      if (c.kind === "column" && c.action === "rename" && c.before && c.after) {
+        const renames = columnRenames.get(c.table) ?? new Map<string, string>();
+        columnRenames.set(c.table, renames.set(c.after.name, c.before.name));
+      } else if (c.kind === "column" && c.action === "alter" && c.before && c.after) {
+        alters.set(`${c.table}\0${c.after.name}`, c.before);
+      } else if ((c.kind === "column" || c.kind === "index" || c.kind === "fk") && c.after) made.add(c.after);
+    }
+    for (const table of this.schema.tables) {
+      const oldId = this.oldTableId(table.id);
+      const renames = columnRenames.get(table.id);
+      if (this.addedTables.has(table.id) || (oldId === table.id && !renames)) continue;
+      const oldName = (column: string) => renames?.get(column) ?? column;
+      const oldTable = { name: lastPart(oldId) };
+      const schema = schemaPart(table.schema) || this.rules.defaultSchema!;
+      const rename = (from: string, to: string, index: boolean) => {
+        if (from === to || isDropped(oldId, from, index)) return;
+        this.add(29, renameKey({ schema, table: table.name, from, to, index }, this.parts));
+      };
+      for (const column of table.columns) {
+        if (made.has(column)) continue;
+        const before = alters.get(`${table.id}\0${column.name}`) ?? column;
+        const has = {
+          default: before.default !== undefined && column.default !== undefined && !column.increment,
+          check: before.check !== undefined && column.check !== undefined,
+          key: before.unique && column.unique,
+        };
+        for (const kind of ["default", "check", "key"] as const) {
+          if (!has[kind]) continue;
+          const from = columnConstraintName(oldTable, oldName(column.name), kind, this.dialect)!;
+          rename(from, columnConstraintName(table, column.name, kind, this.dialect)!, false);
+        }
+      }
+      if (
+        table.columns.some(
+          (column) => column.pk && !made.has(column) && alters.get(`${table.id}\0${column.name}`)?.pk !== false,
+        )
+      )
+        rename(this.generatedName(oldId, "pkey"), this.generatedName(table.id, "pkey"), false);
+      for (const index of table.indexes) {
+        if (made.has(index) || ownIndexName(index)) continue;
+        const old = {
+          ...index,
+          parts: index.parts.map((p) => ("column" in p ? { ...p, column: oldName(p.column) } : p)),
+        };
+        rename(this.indexName(oldId, old), this.indexName(table.id, index), !index.pk);
+      }
+      for (const ref of this.schema.refs) {
+        const { child } = refSides(ref);
+        if (ref.name || made.has(ref) || child.table !== table.id || ref.cardinality === "n-n") continue;
+        const from = this.generatedName(oldId, `${child.columns.map(oldName).join("_")}_fkey`);
+        rename(from, this.fkName(ref), false);
       }
     }
   }

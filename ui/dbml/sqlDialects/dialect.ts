@@ -199,6 +199,15 @@ export interface SqlDialect {
   renameTable(current: string, target: { id: string; name: string }, parts: ScriptParts): string;
   renameColumn(table: string, from: string, to: string, parts: ScriptParts): string;
   /**
+   * Where the scripts name a table's keys after it (`columnConstraintsNamed`) and the server keeps a
+   * key's name through a rename of its table or column: the statement that gives the key the name
+   * the scripts now give it. An index is named within its table, a constraint within its schema.
+   */
+  renameKey?(
+    key: { schema: string; table: string; from: string; to: string; index: boolean },
+    parts: ScriptParts,
+  ): string;
+  /**
    * An ALTER script's statements as the runs it is made of: in a
    * transaction, the enum values added in one of their own before it (a
    * value added cannot be used in its transaction), or with the checks

@@ -48,6 +48,10 @@ export const sqlserver: SqlDialect = {
     `EXEC sp_rename ${renamedObject(current, literal)}, ${literal(target.name)};`,
   renameColumn: (table, from, to, { literal }) =>
     `EXEC sp_rename ${renamedObject(`${table}.${from}`, literal)}, ${literal(to)}, 'COLUMN';`,
+  renameKey: ({ schema, table, from, to, index }, { literal }) =>
+    index
+      ? `EXEC sp_rename ${renamedObject(`${schema}.${table}.${from}`, literal)}, ${literal(to)}, 'INDEX';`
+      : `EXEC sp_rename ${renamedObject(`${schema}.${from}`, literal)}, ${literal(to)}, 'OBJECT';`,
   notes: {
     columnStatement: (table, column, note, { literal }) =>
       `${noteProperty(table, note, literal)}, @level2type=N'COLUMN', @level2name=${literal(column)};`,
