@@ -1,5 +1,6 @@
 #include "platform/webview_host.hpp"
 
+#include <JavaScriptCore/JavaScript.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/assets.hpp"
@@ -107,6 +110,17 @@ struct WebviewHost::Impl {
   bool exited = false;
   bool restart = false;
   GThread* main_thread = nullptr;
+  // Sets up the JavaScript engine of this process while the web process
+  // starts. Every message from the page becomes a JavaScript value on this
+  // side too, and the engine's first set-up (tens of milliseconds) would
+  // otherwise hold up the page's first command. Joined once the page is
+  // committed, before any message can arrive, so the engine is never set up
+  // from two threads at once.
+  std::thread engine_warmup;
+
+  void join_engine_warmup() {
+    if (engine_warmup.joinable()) engine_warmup.join();
+  }
   // Events the page listens to; nothing is sent for the others. A page load
   // starts with none.
   std::set<std::string, std::less<>> subscribed;
@@ -243,9 +257,12 @@ struct WebviewHost::Impl {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->subscribed.clear();
-    if (event == WEBKIT_LOAD_COMMITTED)
-      trace_once(static_cast<Impl*>(data)->commit_traced, "quarvel-startup-page-committed");
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->subscribed.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->join_engine_warmup();
+      trace_once(self->commit_traced, "quarvel-startup-page-committed");
+    }
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -363,7 +380,7 @@ WebviewHost::WebviewHost(int& argc, char**& argv) : impl_(std::make_unique<Impl>
   gtk_init(&argc, &argv);
 }
 
-WebviewHost::~WebviewHost() = default;
+WebviewHost::~WebviewHost() { impl_->join_engine_warmup(); }
 
 void WebviewHost::attach(Calls& calls) {
   impl_->calls = &calls;
@@ -438,6 +455,12 @@ void WebviewHost::create_window(const WindowConfig& config) {
   g_signal_connect(s.window, "delete-event", G_CALLBACK(&Impl::on_delete), impl_.get());
   g_signal_connect(s.window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
 
+  // After the web context exists, which has made this the engine's main thread.
+  try {
+    s.engine_warmup = std::thread([] { JSGlobalContextRelease(JSGlobalContextCreate(nullptr)); });
+  } catch (const std::system_error&) {
+    // Without the thread the first message sets the engine up itself.
+  }
   std::string uri = std::string(kAppOrigin) + "/" + config.page;
   webkit_web_view_load_uri(s.view, uri.c_str());
   gtk_widget_show_all(s.window);
