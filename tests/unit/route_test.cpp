@@ -461,3 +461,44 @@ TEST(Wait, BoundEndsAWaitByDeadlineOrStop) {
   ::close(fds[0]);
   ::close(fds[1]);
 }
+
+// A thread's waits share one wake. A stop that lands during a wait may leave
+// that wake set: the next wait, under a stop of its own, must neither end
+// early on it nor miss its own stop.
+TEST(Wait, AStopRacingItsWaitLeavesTheNextWaitAlone) {
+  int ready[2], idle[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(idle, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(ready[1], "x", 1), 1);
+  for (int round = 0; round < 50; ++round) {
+    {
+      std::stop_source racing;
+      std::jthread stopper([&] { racing.request_stop(); });
+      try {
+        for (;;) posix::wait_fd(ready[0], POLLIN, Bound{Clock::time_point::max(), racing.get_token()});
+      } catch (const Interrupted&) {
+        // The stop came, during a wait or between two.
+      }
+    }
+    std::stop_source own;
+    try {
+      posix::wait_fd(idle[0], POLLIN, Bound{Clock::now() + std::chrono::milliseconds(2), own.get_token()});
+      ADD_FAILURE() << "returned in round " << round;
+    } catch (const Interrupted& e) {
+      ASSERT_EQ(e.reason(), Interrupted::Reason::Deadline) << "round " << round;
+    }
+  }
+  std::stop_source own;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    own.request_stop();
+  });
+  try {
+    posix::wait_fd(idle[0], POLLIN, Bound{Clock::time_point::max(), own.get_token()});
+    ADD_FAILURE() << "returned";
+  } catch (const Interrupted& e) {
+    EXPECT_EQ(e.reason(), Interrupted::Reason::Stop);
+  }
+  stopper.join();
+  for (int fd : {ready[0], ready[1], idle[0], idle[1]}) ::close(fd);
+}
