@@ -3,6 +3,7 @@
 //   quarvel-invoke                    reads {"id","cmd","args"} lines on stdin and answers
 //                                     {"id","ok","value"} lines as each call finishes
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -132,10 +133,24 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = 1;
   try {
-    return run(argc, argv);
+    code = run(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "quarvel-invoke: " << e.what() << "\n";
-    return 1;
   }
+  // After one call the answer is written, the modules have had their exit
+  // and what the call owned is gone: the libraries' own clean-up and the
+  // statics' destructors would only free memory the exit frees anyway, and
+  // the code they run has never run before, so each page of it costs a fault.
+  // A sanitizer build exits as usual, for its leak check.
+#ifndef __SANITIZE_ADDRESS__
+  if (exit_follows_call()) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+#endif
+  return code;
 }
