@@ -2,6 +2,7 @@ import "./platform/startupMark";
 import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
+import { warmUpParsingOnce } from "./dbml/warmUp";
 import "./platform/bridge";
 import { App } from "./shell/App";
 
@@ -25,3 +26,9 @@ performance.mark("startup-rendered");
 // too, and the cards it places are drawn only once the canvas has arrived.
 // The layout client is a chunk shared with the canvas, not part of this script.
 void import("./diagram/layoutClient").then((m) => m.warmLayoutEngine());
+
+// A document opened later parses with code the engine has compiled already;
+// the warm-up starts once the first frame, the first command and the layout
+// engine's script are under way, and yields to the page between short slices.
+const PARSER_WARM_UP_DELAY_MS = 1000;
+setTimeout(() => void warmUpParsingOnce(), PARSER_WARM_UP_DELAY_MS);

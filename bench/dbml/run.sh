@@ -6,7 +6,9 @@
 # picks the sizes. Needs no app build. BEFORE=<revision> measures that
 # revision's parse in WebKitGTK beside this tree's, cold and warm, taking
 # turns in one run (webkitBeforeAfter.mjs; ROUNDS turns per tree and size,
-# SIZES 1000,5000 unless given), and nothing else.
+# SIZES 1000,5000 unless given), and in other fresh browsers the first parse
+# after the page's idle warm-up of the parser (IDLE_MS more of idling before
+# it), and nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ENGINES=${ENGINES:-node,webkit}

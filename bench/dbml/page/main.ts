@@ -5,6 +5,7 @@
 // (@dbml/core) on the same text in the same engine.
 import { Parser } from "@dbml/core";
 import { parseDbml, parseSidecar } from "../../../ui/dbml";
+import { warmUpParsingOnce } from "../../../ui/dbml/warmUp";
 import { useDocumentStore } from "../../../ui/document/documentStore";
 import { generate } from "../generate";
 
@@ -41,6 +42,15 @@ const bench = {
     const errors = diagnostics.filter((d) => d.severity === "error");
     if (errors.length > 0) throw new Error(`${errors.length} errors, first: ${errors[0].message}`);
     return { chars: text.length, tables: schema.tables.length, firstParse };
+  },
+  /**
+   * Runs the idle warm-up the app gives its parser after start-up, and
+   * answers its milliseconds from start to end once it is done.
+   */
+  async warmUp(): Promise<number> {
+    const t0 = performance.now();
+    await warmUpParsingOnce();
+    return performance.now() - t0;
   },
   /** Milliseconds of one parse of the document of n tables. */
   parse(n: number): number {
