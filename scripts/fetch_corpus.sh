@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Schemas that five projects ship in their Debian 12 packages (MediaWiki,
-# Zabbix, Roundcube, PowerDNS, Icinga), taken from the packages themselves
-# with apt-get download and dpkg-deb -x; nothing is installed. Written into
+# Schemas that eleven projects ship in their Debian 12 packages (MediaWiki,
+# Zabbix, Roundcube, PowerDNS, Icinga, Bacula, FreeRADIUS, ejabberd, Gammu,
+# Kamailio, Request Tracker), taken from the packages themselves with
+# apt-get download and dpkg-deb -x; nothing is installed. Written into
 # third_party/corpus/<project>/<engine>.sql (not committed), each file the
 # scripts its project's installer runs for that engine, in that order.
 # tests/integration/shipped_schemas.sh loads them into the real servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-DEST=third_party/corpus
+# QUARVEL_CORPUS puts it elsewhere.
+DEST=${QUARVEL_CORPUS:-third_party/corpus}
 PACKAGES=(
   mediawiki zabbix-server-pgsql zabbix-server-mysql zabbix-proxy-sqlite3 roundcube-core
   pdns-backend-pgsql pdns-backend-mysql pdns-backend-sqlite3 icinga2-ido-pgsql icinga2-ido-mysql
+  bacula-director-pgsql bacula-director-mysql freeradius-config ejabberd gammu-smsd
+  kamailio-postgres-modules kamailio-mysql-modules kamailio-sqlite-modules request-tracker5
 )
-# Fetched once; .version names the packages' versions it came from.
-if [[ -f $DEST/.version ]]; then exit 0; fi
+# Fetched once for this list of packages; .version names the packages' versions it came from.
+if [[ -f $DEST/.version && "$(cat "$DEST/.packages" 2>/dev/null)" == "${PACKAGES[*]}" ]]; then exit 0; fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -24,20 +28,23 @@ mkdir "$tmp/root"
 # Only the SQL: MediaWiki's package alone unpacks to 230 MB.
 for deb in "$tmp"/*.deb; do
   dpkg-deb --fsys-tarfile "$deb" >"$tmp/files.tar"
-  mapfile -t wanted < <(tar -tf "$tmp/files.tar" | grep -E '\.sql(\.gz)?$|/roundcube/install/[a-z0-9]+$')
+  mapfile -t wanted < <(tar -tf "$tmp/files.tar" | grep -E '\.sql(\.gz)?$|/dbconfig-common/data/[^/]+/install/[a-z0-9]+$|/request-tracker5/etc/schema\.[A-Za-z]+$')
   tar -xf "$tmp/files.tar" -C "$tmp/root" "${wanted[@]}"
 done
 R=$tmp/root/usr/share
 
-rm -rf "$DEST"
+# Written beside the corpus and put in its place at the end, so that a run
+# reading the old one never sees half of the new.
+NEW=$DEST.new.$$
+rm -rf "$NEW"
 put() {  # project engine files...
   local project=$1 engine=$2
   shift 2
-  mkdir -p "$DEST/$project"
+  mkdir -p "$NEW/$project"
   for f in "$@"; do
     if [[ $f == *.gz ]]; then zcat "$f"; else cat "$f"; fi
     echo
-  done >"$DEST/$project/$engine.sql"
+  done >"$NEW/$project/$engine.sql"
 }
 put mediawiki mysql "$R/mediawiki/maintenance/tables-generated.sql"
 put mediawiki postgres "$R/mediawiki/maintenance/postgres/tables-generated.sql" \
@@ -54,4 +61,42 @@ put powerdns postgres "$R/pdns-backend-pgsql/schema/schema.pgsql.sql"
 put powerdns sqlite "$R/pdns-backend-sqlite3/schema/schema.sqlite3.sql"
 put icinga mysql "$R/icinga2-ido-mysql/schema/mysql.sql"
 put icinga postgres "$R/icinga2-ido-pgsql/schema/pgsql.sql"
-for deb in "$tmp"/*.deb; do dpkg-deb -f "$deb" Package Version | paste -sd ' '; done >"$DEST/.version"
+# Bacula's SQLite script names a table that it never makes (REFERENCES
+# LocationId), which the SQLite reader refuses as its rules say: only its
+# PostgreSQL and MySQL scripts are taken.
+put bacula mysql "$R/dbconfig-common/data/bacula-director-mysql/install/mysql"
+put bacula postgres "$R/dbconfig-common/data/bacula-director-pgsql/install/pgsql"
+F=$tmp/root/etc/freeradius/3.0/mods-config/sql/main
+put freeradius mysql "$F/mysql/schema.sql"
+put freeradius postgres "$F/postgresql/schema.sql"
+put freeradius sqlite "$F/sqlite/schema.sql"
+put ejabberd mysql "$R/ejabberd/sql/mysql.new.sql"
+put ejabberd postgres "$R/ejabberd/sql/pg.new.sql"
+put ejabberd sqlite "$R/ejabberd/sql/lite.new.sql"
+G=$R/doc/gammu-smsd/examples
+put gammu mysql "$G/mysql.sql"
+put gammu sqlite "$G/sqlite.sql"
+# Written for servers before 9.0, which had no PL/pgSQL until asked.
+put gammu postgres "$G/pgsql.sql"
+sed -i '/^CREATE LANGUAGE plpgsql;$/d' "$NEW/gammu/postgres.sql"
+# kamdbctl's order: the version table first, then the modules' tables.
+KAMAILIO=(standard acc lcr domain group permissions registrar msilo alias_db speeddial avpops auth_db pdt dialog
+  dispatcher dialplan topos presence rls imc cpl siptrace domainpolicy carrierroute drouting htable uac pipelimit
+  mtree sca rtpproxy rtpengine secfilter)
+for engine in mysql:mysql postgres:postgres sqlite:db_sqlite; do
+  files=()
+  for module in "${KAMAILIO[@]}"; do files+=("$R/kamailio/${engine#*:}/$module-create.sql"); done
+  put kamailio "${engine%%:*}" "${files[@]}"
+done
+T=$R/request-tracker5/etc
+put rt mysql "$T/schema.mysql"
+put rt postgres "$T/schema.Pg"
+put rt sqlite "$T/schema.SQLite"
+# RT's installer drops everything after a "#" on each line before it runs a statement.
+sed -i 's/#.*//' "$NEW"/rt/*.sql
+for deb in "$tmp"/*.deb; do dpkg-deb -f "$deb" Package Version | paste -sd ' '; done >"$NEW/.version"
+echo "${PACKAGES[*]}" >"$NEW/.packages"
+rm -rf "$DEST.old.$$"
+if [[ -d $DEST ]]; then mv "$DEST" "$DEST.old.$$"; fi
+mv "$NEW" "$DEST"
+rm -rf "$DEST.old.$$"

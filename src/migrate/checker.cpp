@@ -643,9 +643,16 @@ class ShapeCheck {
   }
 
   // table_constraint: [CONSTRAINT w] then PRIMARY KEY (...) | UNIQUE (...) |
-  // CHECK (...) | FOREIGN KEY (...) REFERENCES name (...) [ON DELETE a] [ON UPDATE a].
+  // CHECK (...) | FOREIGN KEY (...) REFERENCES name (...) [ON DELETE a] [ON UPDATE a];
+  // or, where the engine writes index kinds, [UNIQUE] KEY w (...): MySQL takes an
+  // AUTO_INCREMENT column only with a key on it in the same CREATE TABLE.
   bool table_constraint(Run part) {
     Cursor c{part};
+    if (says(Form::IndexKind) && (c.take_words("KEY") || c.take_words("UNIQUE", "KEY"))) {
+      if (!c.take_word()) return false;
+      auto inside = c.take_group();
+      return inside && c.at_end() && safe_keys(*inside);
+    }
     if (c.take_words("CONSTRAINT") && !c.take_word()) return false;
     if (c.take_words("PRIMARY", "KEY") || c.take_words("UNIQUE")) {
       auto inside = c.take_group();

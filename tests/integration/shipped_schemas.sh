@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Schemas five projects ship in their Debian 12 packages (MediaWiki, Zabbix,
-# Roundcube, PowerDNS, Icinga; scripts/fetch_corpus.sh takes them from the
-# packages): starts PostgreSQL 15, MariaDB and a Secret Service on loopback,
-# loads each project's script for each engine with that engine's own client
-# (Icinga ships none for SQLite), and dumps every database with pg_dump -s,
-# mariadb-dump --no-data and sqlite3 .schema. The page's tests then take each
+# Schemas eleven projects ship in their Debian 12 packages (MediaWiki, Zabbix,
+# Roundcube, PowerDNS, Icinga, Bacula, FreeRADIUS, ejabberd, Gammu, Kamailio,
+# Request Tracker; scripts/fetch_corpus.sh takes them from the packages):
+# starts PostgreSQL 15, MariaDB and a Secret Service on loopback, loads each
+# project's script for each engine with that engine's own client (Icinga ships
+# none for SQLite, and Bacula's is left out), and dumps every database with
+# pg_dump -s, mariadb-dump --no-data and sqlite3 .schema. The page's tests then take each
 # through the five steps (ui/export/shippedSchemas.servers.test.ts).
 # Arguments: the build directory and the source directory.
 set -euo pipefail
@@ -12,8 +13,10 @@ BUILD=$(cd "${1:?build directory}" && pwd)
 SRC=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
 cd "$SRC"
 
+# QUARVEL_CORPUS names another corpus directory than third_party/corpus.
+export QUARVEL_CORPUS=${QUARVEL_CORPUS:-$SRC/third_party/corpus}
 bash scripts/fetch_corpus.sh
-CORPUS="$SRC/third_party/corpus"
+CORPUS=$QUARVEL_CORPUS
 
 # MariaDB as Debian configures it: utf8mb4 unless a table says otherwise.
 export QUARVEL_MARIADB_CHARSET=utf8mb4

@@ -272,6 +272,10 @@ TEST(MigrateChecker, AdmittedShapes) {
            "CREATE fulltext INDEX t_ab ON t (a, `b`(10))",
            "ALTER TABLE `t` ADD PRIMARY KEY (`a`(50))",
            "CREATE TABLE `t` (\n  `a` varchar(200) NOT NULL,\n  PRIMARY KEY (`a`(50))\n)",
+           // The key an AUTO_INCREMENT column outside the primary key needs, in its table.
+           "CREATE TABLE `t` (\n  `a` int,\n  `id` int NOT NULL AUTO_INCREMENT,\n  UNIQUE KEY `id` (`id`)\n)",
+           "CREATE TABLE `t` (\n  `id` int NOT NULL AUTO_INCREMENT,\n  `a` varchar(20),\n  KEY `by_id` "
+           "(`id`, `a`(10))\n)",
            "DROP INDEX `i` ON `t`",
            "DROP TABLE `t`",
            "RENAME TABLE `a` TO `b`",
@@ -422,6 +426,11 @@ TEST(MigrateChecker, RefusedShapes) {
       {Kind::Mysql,
        {
            "CREATE TABLE t (a)",
+           "CREATE TABLE t (id int, KEY (id))",
+           "CREATE TABLE t (id int, KEY a.b (id))",
+           "CREATE TABLE t (id int, KEY k (id) USING BTREE)",
+           "CREATE TABLE t (id int, CONSTRAINT c KEY k (id))",
+           "CREATE TABLE t (id int, UNIQUE KEY k (`f`(id)))",
            "ALTER TABLE t ADD COLUMN c",
            "CREATE SEQUENCE IF NOT EXISTS s",
            "CREATE TABLE t (id int PRIMARY KEY)",

@@ -52,6 +52,15 @@ const EXTRA: Record<string, [before: string, after: string]> = {
       'Ref: "order items"."顧客 id" > "顧客 一覧".id [delete: set null]',
     ].join("\n"),
   ],
+  // MySQL keys such a column in its CREATE TABLE.
+  incrementOutsideKey: [
+    "Table t {\n  a int\n}",
+    [
+      "Table t {\n  a int\n}",
+      "Table u {\n  name varchar(20)\n  id bigint [increment, not null]\n  indexes { id [unique, name: 'id'] }\n}",
+      "Table v {\n  id int [increment, not null]\n  code varchar(10)\n  indexes { (id, code) [name: 'by_id_code'] }\n}",
+    ].join("\n"),
+  ],
   allNewColumns: ["Table t {\n  a int\n}", "Table t {\n  b int [not null, default: 3]\n  c int [unique]\n}"],
   // MySQL's FULLTEXT and SPATIAL keys, added and changed from a plain key.
   indexKinds: [

@@ -37,6 +37,26 @@ describe("column definitions of a new table", () => {
     expect(sql).toContain(`CREATE TABLE ${dialect === "mysql" ? "`t`" : '"t"'} (\n${lines.join("\n")}\n);`);
   });
 
+  it.each([
+    ["a unique index", "indexes { id [unique, name: 'id'] }", "UNIQUE KEY `id` (`id`)"],
+    ["an index leading with it", "indexes { (id, a) [name: 'by_id'] }", "KEY `by_id` (`id`, `a`)"],
+  ])("keys a MySQL AUTO_INCREMENT column outside its primary key by %s in the CREATE TABLE", (_, indexes, key) => {
+    const after = `Table t {\n  a int [not null]\n  id int [increment, not null]\n  ${indexes}\n}`;
+    for (const dialect of ["mysql", "postgres"] as const) {
+      const lines = statements(script("", after, dialect).sql);
+      const inTable = lines.includes(`  ${key}`);
+      expect(inTable, dialect).toBe(dialect === "mysql");
+      // Once: not again as an index of its own.
+      expect(
+        lines.some((l) => l.startsWith("CREATE ")),
+        dialect,
+      ).toBe(true);
+      expect(lines.filter((l) => l.startsWith("CREATE ") && l.includes("INDEX")).length, dialect).toBe(
+        dialect === "mysql" ? 0 : 1,
+      );
+    }
+  });
+
   it("writes keys and checks of a MySQL table as table constraints, and enums per dialect", () => {
     const dbml =
       "Enum mood {\n  sad\n  happy\n}\nTable t {\n  a int [unique, check: `a > 0`]\n  m mood [default: 'sad']\n  s text [default: 'it\\'s \\\\ ok']\n}";

@@ -11,6 +11,7 @@ import {
   columnConstraintName,
   enumValueList,
   incrementDefaultOmitted,
+  incrementKeyInTable,
   indexKeySql,
   indexKind,
   inlineEnumType,
@@ -574,6 +575,20 @@ class MigrationBuilder {
         `CONSTRAINT ${this.ident(this.generatedName(table.id, `${columns.join("_")}_key`))} UNIQUE (${this.columnList(columns)})`,
       );
     }
+    const numberedKey = incrementKeyInTable(table, keys, d);
+    if (numberedKey) {
+      const label = `${table.id}.${this.indexName(table.id, numberedKey)}`;
+      if (numberedKey.type !== undefined && numberedKey.type.toLowerCase() !== "btree")
+        this.warn(change, methodOmitted(label, numberedKey.type, d));
+      const parts = numberedKey.parts.map((part) => {
+        const key = indexKeySql(part, d, (c) => this.ident(c));
+        for (const option of key.omitted) this.warn(change, keyOptionOmitted(label, option, d));
+        return key.sql;
+      });
+      items.push(
+        `${numberedKey.unique ? "UNIQUE " : ""}KEY ${this.ident(this.indexName(table.id, numberedKey))} (${parts.join(", ")})`,
+      );
+    }
     for (const check of table.checks) {
       items.push(
         `CONSTRAINT ${this.ident(this.checkName(table.id, check.expression, check.name))} CHECK (${check.expression})`,
@@ -590,7 +605,8 @@ class MigrationBuilder {
 
   /** The indexes a table writes on their own: its keys are in its CREATE TABLE. */
   private ownIndexes(table: Table, keys = tableKeys(table)): Index[] {
-    return keys.indexes.map((i) => i.index);
+    const inTable = incrementKeyInTable(table, keys, this.dialect);
+    return keys.indexes.map((i) => i.index).filter((i) => i !== inTable);
   }
 
   private createIndex(tableId: string, index: Index, change: DiffChange): string {

@@ -153,6 +153,44 @@ describe.skipIf(!mys)("CREATE scripts on MariaDB", { timeout: FIXTURE_TIMEOUT_MS
   });
 });
 
+describe.skipIf(!mys)(
+  "an AUTO_INCREMENT column keyed only by an index on MariaDB",
+  { timeout: FIXTURE_TIMEOUT_MS },
+  () => {
+    // The server takes the column only when a key in its CREATE TABLE leads with it.
+    it("runs and reads back with the key in the table", async () => {
+      const { schema, diagnostics } = parseDbml(`
+Table by_unique {
+  name varchar(20)
+  id bigint [increment, not null]
+  indexes { id [unique, name: 'id'] }
+}
+Table by_composite {
+  id int [increment, not null]
+  code varchar(10)
+  indexes {
+    code [name: 'by_code']
+    (id, code) [name: 'by_id_code']
+  }
+}
+Table after_key {
+  a int [not null]
+  id int [increment, not null]
+  indexes {
+    (a, id) [pk]
+    id
+  }
+}
+`);
+      expect(diagnostics).toEqual([]);
+      const { sql } = generateDdl(schema, "mysql");
+      const read = readers.mysql.back(await onMariaDb("increment_keys", sql));
+      const want = expected(schema, "mysql");
+      expect(namedOnly(read.catalog, want), sql).toEqual(want);
+    });
+  },
+);
+
 describe.skipIf(!mys)("a MySQL script of two schemas on MariaDB", { timeout: FIXTURE_TIMEOUT_MS }, () => {
   it("creates every foreign key in the database of its parent", async () => {
     const { sql, warnings } = generateDdl(fixture("two-schemas"), "mysql");

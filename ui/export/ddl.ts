@@ -13,6 +13,7 @@ import {
   enumValueList,
   inlineEnumType,
   incrementDefaultOmitted,
+  incrementKeyInTable,
   indexKeySql,
   indexKind,
   isExpressionKey,
@@ -43,6 +44,7 @@ import {
   type Dialect,
   type RunningDatabaseReference,
   type Enum,
+  type Index,
   type Schema,
   type Table,
 } from "../dbml";
@@ -349,6 +351,11 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       lines.push(`${named}PRIMARY KEY (${parts.join(", ")})`);
     }
     for (const columns of keys.uniqueConstraints) lines.push(`UNIQUE (${columns.map(id).join(", ")})`);
+    const numberedKey = keyWithTable(table, keys);
+    if (numberedKey) {
+      const written = indexLine(table, numberedKey.index, numberedKey.position);
+      if (written) lines.push(`${numberedKey.index.unique ? "UNIQUE " : ""}KEY ${written.name} (${written.parts})`);
+    }
     for (const check of table.checks) {
       if (!screen(check.expression, `${table.id}.${check.name ?? "check"}`)) continue;
       lines.push(`${check.name !== undefined ? `CONSTRAINT ${id(check.name)} ` : ""}CHECK (${check.expression})`);
@@ -404,9 +411,34 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     return value.toUpperCase();
   }
 
+  /** The index MySQL needs inside the CREATE TABLE for its AUTO_INCREMENT column, with its place. */
+  function keyWithTable(table: Table, keys = tableKeys(table)): { index: Index; position: number } | undefined {
+    const index = incrementKeyInTable(table, keys, dialect, (c) => c.increment || serialType(c) !== undefined);
+    return index && keys.indexes.find((i) => i.index === index);
+  }
+
+  /** Such an index as a key line's name and parts, or undefined when a part fails the screen. */
+  function indexLine(table: Table, index: Index, i: number): { name: string; parts: string } | undefined {
+    const keys = index.parts.map((part) => indexKeySql(part, dialect, id));
+    const label = `${table.id}.${index.name ?? "index"}`;
+    if (!keys.every((key) => screen(key.sql, label))) return undefined;
+    const generated = fittedName(table.name, `idx_${i + 1}`, dialect);
+    const name = index.name === undefined ? generated : unreservedIndexName(index.name, generated, label);
+    if (index.type !== undefined && index.type.toLowerCase() !== "btree")
+      warnings.push(methodOmitted(`${table.id}.${name}`, index.type, dialect));
+    const parts = keys.map((key) => {
+      for (const option of key.omitted) warnings.push(keyOptionOmitted(`${table.id}.${name}`, option, dialect));
+      return key.sql;
+    });
+    return { name: id(name), parts: parts.join(", ") };
+  }
+
   function tableIndexes(table: Table): string[] {
     const out: string[] = [];
-    for (const { index, position: i } of tableKeys(table).indexes) {
+    const keys = tableKeys(table);
+    const inTable = keyWithTable(table, keys)?.index;
+    for (const { index, position: i } of keys.indexes) {
+      if (index === inTable) continue;
       // What is written is screened: a key text's column is quoted anew, what the dialect lacks is left out.
       const keys = index.parts.map((part) => indexKeySql(part, dialect, id));
       const label = `${table.id}.${index.name ?? "index"}`;

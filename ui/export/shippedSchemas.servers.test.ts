@@ -1,4 +1,4 @@
-// Schemas five projects ship in their Debian 12 packages, loaded by each
+// Schemas eleven projects ship in their Debian 12 packages, loaded by each
 // engine's own client (tests/integration/shipped_schemas.sh saves a profile
 // for every database and dumps each one). Every pair of project and engine
 // goes through five steps:
@@ -29,12 +29,22 @@ const PROJECTS: Record<string, Engine[]> = {
   roundcube: ["postgres", "mysql", "sqlite"],
   powerdns: ["postgres", "mysql", "sqlite"],
   icinga: ["postgres", "mysql"],
+  bacula: ["postgres", "mysql"],
+  freeradius: ["postgres", "mysql", "sqlite"],
+  ejabberd: ["postgres", "mysql", "sqlite"],
+  gammu: ["postgres", "mysql", "sqlite"],
+  kamailio: ["postgres", "mysql", "sqlite"],
+  rt: ["postgres", "mysql", "sqlite"],
 };
 
 type Step = "read" | "dbml" | "create" | "import" | "alter";
 
 /** "project/engine/step": the fault that still makes that step fail. */
-const KNOWN: Record<string, string> = {};
+const KNOWN: Record<string, string> = {
+  "gammu/postgres/create": "PostgreSQL shows an IN list's check in another form once that text runs again",
+  "gammu/postgres/alter": "PostgreSQL shows an IN list's check in another form once that text runs again",
+  "rt/postgres/import": "the live read's expression keys drop the parentheses pg_dump keeps around a cast column",
+};
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 
@@ -79,9 +89,13 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
         t.columns.filter((c) => c.increment).map((c) => `${engine === "postgres" ? t.id : t.name}.${c.name}`),
       ),
     );
-    expect(comparable(readers[engine].back(output).catalog)).toEqual(
-      comparable(expectedCatalog(asCatalogSees(schema), engine)),
-    );
+    const want = expectedCatalog(asCatalogSees(schema), engine);
+    // The SQLite reader carries no checks: it lists each one as not carried instead.
+    if (engine === "sqlite") {
+      for (const [name, table] of Object.entries(want.tables))
+        table.checks = (schema.notCarried ?? []).filter((n) => n.kind === "check" && n.table === name).length;
+    }
+    expect(comparable(readers[engine].back(output).catalog)).toEqual(comparable(want));
   },
 
   async dbml(project, engine) {
@@ -102,7 +116,9 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
 
   async import(project, engine) {
     const schema = await live(project, engine);
-    const dump = readFileSync(join(WORK, `${project}.${engine}.sql`), "utf8");
+    let dump = readFileSync(join(WORK, `${project}.${engine}.sql`), "utf8");
+    // The SQLite road refuses a file with a trigger, as its dialog says: the rest is what it can take.
+    if (engine === "sqlite") dump = dump.replace(/^CREATE TRIGGER[\s\S]*?\bEND;/gim, "");
     const imported = await importDump(dump, engine);
     // The document the import opens: each key once, and to the diff the live schema.
     const document = documentOf(keysWrittenOnce(imported, engine));
@@ -141,7 +157,7 @@ const cases = Object.entries(PROJECTS).flatMap(([project, engines]) =>
   engines.flatMap((engine) => (Object.keys(steps) as Step[]).map((step) => ({ project, engine, step }))),
 );
 
-describe.skipIf(WORK === "")("schemas five projects ship", () => {
+describe.skipIf(WORK === "")("schemas projects ship", () => {
   it("every database of the script is there", () => {
     for (const { project, engine } of cases) {
       if (engine === "sqlite") expect(() => readFileSync(sqliteFile(project))).not.toThrow();

@@ -397,6 +397,39 @@ export function tableKeys(table: Table): TableKeys {
   };
 }
 
+/**
+ * MySQL refuses an AUTO_INCREMENT column that no key leads with, and only
+ * takes that key inside the CREATE TABLE itself: the table's first plain index
+ * leading with such a column, to be written there, when neither its primary
+ * key nor a UNIQUE written with the table leads with it. Undefined elsewhere.
+ */
+export function incrementKeyInTable(
+  table: Table,
+  keys: TableKeys,
+  dialect: Dialect,
+  numbered: (column: Column) => boolean = (c) => c.increment,
+): Index | undefined {
+  if (dialect !== "mysql") return undefined;
+  const leading = (columns: readonly string[]) => columns[0];
+  const keyed = new Set<string | undefined>([
+    leading(keys.primaryKey),
+    ...keys.uniqueColumns,
+    ...keys.uniqueConstraints.map(leading),
+  ]);
+  for (const column of table.columns) {
+    if (!numbered(column) || keyed.has(column.name)) continue;
+    const found = keys.indexes.find(({ index }) => {
+      const [part] = index.parts;
+      if (part === undefined || indexKind(index, dialect) !== undefined) return false;
+      const first = "column" in part ? part.column : splitIndexKey(part.expression).column;
+      return first === column.name;
+    });
+    // One auto column per table: the first one is the one a key must lead with.
+    return found?.index;
+  }
+  return undefined;
+}
+
 // ---- Index keys ----
 
 /** One key of an index split into what it indexes and the options after it. */
