@@ -246,6 +246,16 @@ std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
   throw Error::timeout(kConnectTimedOut);
 }
 
+// A session without a route process or relay closes without waiting on
+// anything (its socket is shut first), so it needs no thread of its own to
+// bound that: the answer goes out one thread start and one wake-up sooner.
+bool closes_at_once(connections::DbConnection& db) {
+  auto bare = [](const tunnel::Tunnel& t) { return !t.has_relay() && !t.process && t.relay_tasks.empty(); };
+  if (auto* s = db.as_pg()) return bare(s->tunnel);
+  if (auto* s = db.as_mysql()) return bare(s->tunnel);
+  return false;
+}
+
 // Cancels the statement on the server through a second session.
 void server_cancel(App& app, const std::string& profile_id, std::int64_t id) {
   run_bounded(kCleanupLimit, [&app, profile_id, id](const std::stop_token& stop) {
@@ -289,8 +299,12 @@ json run(App& app, const std::string& profile_id, const std::optional<std::strin
   if ((cancellation->cancelled() || cancellation->early_stop.load()) && session->backend)
     server_cancel(app, profile_id, *session->backend);
   cancellation->raise();
-  auto closing = std::make_shared<std::shared_ptr<Session>>(std::move(session));
-  run_bounded(kCleanupLimit, [closing](const std::stop_token&) { closing->reset(); });
+  if (closes_at_once(session->db())) {
+    session.reset();
+  } else {
+    auto closing = std::make_shared<std::shared_ptr<Session>>(std::move(session));
+    run_bounded(kCleanupLimit, [closing](const std::stop_token&) { closing->reset(); });
+  }
 
   if (failure) throw *failure;
   return std::move(*answer);
