@@ -335,23 +335,23 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     );
   });
 
-  // What the test server named each key of these statements (SHOW CREATE TABLE).
+  // The keys the test server holds after these statements (information_schema.STATISTICS), but the primary keys.
   it.each([
     [
       "a foreign key no key serves, before the key",
       "CREATE TABLE d1 (id int PRIMARY KEY, pid int, x int, FOREIGN KEY (pid, x) REFERENCES q (a, b), KEY (pid));",
-      ["pid_2"],
+      ["pid", "pid_2"],
     ],
     [
-      "after its index name or its constraint's",
+      "after its constraint's name or its index name",
       "CREATE TABLE d2 (id int PRIMARY KEY, pid int, x int, fi int, CONSTRAINT pid FOREIGN KEY (x) REFERENCES q (a),\n" +
         "  FOREIGN KEY fi (pid, x) REFERENCES q (a, b), KEY (pid), KEY (fi));",
-      ["pid_2", "fi_2"],
+      ["fi", "fi_2", "pid", "pid_2"],
     ],
     [
       "after a key of its column",
       "CREATE TABLE d4 (id int PRIMARY KEY, pid int, x int, KEY (pid), FOREIGN KEY (pid, x) REFERENCES q (a, b), UNIQUE (pid));",
-      ["pid", "pid_3"],
+      ["pid", "pid_2", "pid_3"],
     ],
     [
       "served by a key before or after it, which makes none",
@@ -363,12 +363,42 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       "added later, then dropped for a key that serves it",
       "CREATE TABLE c5 (id int PRIMARY KEY, pid int, x int, FOREIGN KEY (pid) REFERENCES q (a));\n" +
         "ALTER TABLE c5 ADD KEY (pid);\nALTER TABLE c5 ADD FOREIGN KEY (x, pid) REFERENCES q (a, b);\nALTER TABLE c5 ADD KEY (x);",
-      ["pid", "x_2"],
+      ["pid", "x", "x_2"],
     ],
-  ])("counts the key a MariaDB foreign key makes for itself when it names others: %s", async (_what, sql, names) => {
-    const { schema, skipped } = await real(`CREATE TABLE q (a int, b int, PRIMARY KEY (a, b));\n${sql}`, "mysql");
-    expect(skipped).toEqual([]);
-    expect(schema.tables.filter((t) => t.id !== "q").flatMap((t) => t.indexes.map((i) => i.name))).toEqual(names);
+  ])(
+    "holds the key a MariaDB foreign key makes for itself, and names others past it: %s",
+    async (_what, sql, names) => {
+      const { schema, skipped } = await real(`CREATE TABLE q (a int, b int, PRIMARY KEY (a, b));\n${sql}`, "mysql");
+      expect(skipped).toEqual([]);
+      expect(
+        schema.tables
+          .filter((t) => t.id !== "q")
+          .flatMap((t) => t.indexes.map((i) => i.name))
+          .sort(),
+      ).toEqual(names);
+    },
+  );
+
+  it("holds a MariaDB foreign key's own key as a read of the database gives it, columns and all", async () => {
+    const sql = [
+      "CREATE TABLE p (id int PRIMARY KEY, a int, b int, UNIQUE KEY ab (a, b));",
+      "CREATE TABLE c (id int PRIMARY KEY, Pid int, X int, y int, CONSTRAINT fk_p FOREIGN KEY (pid) REFERENCES p (id),",
+      "  FOREIGN KEY (x, Y) REFERENCES p (a, b), CONSTRAINT c_named FOREIGN KEY ix_y (y) REFERENCES p (id));",
+      "CREATE TABLE e (id int PRIMARY KEY, pid int, gone int);",
+      "ALTER TABLE e ADD FOREIGN KEY (pid) REFERENCES p (id);",
+      // Skipped: it needs a table the file does not make, so it makes no key either.
+      "ALTER TABLE e ADD FOREIGN KEY (gone) REFERENCES nowhere (id);",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped.map((s) => s.line)).toEqual([6]);
+    const keys = (id: string) =>
+      schema.tables.find((t) => t.id === id)!.indexes.map((i) => [i.name, i.parts, i.unique]);
+    expect(keys("c")).toEqual([
+      ["fk_p", [{ column: "Pid" }], false],
+      ["X", [{ column: "X" }, { column: "y" }], false],
+      ["c_named", [{ column: "y" }], false],
+    ]);
+    expect(keys("e")).toEqual([["pid", [{ column: "pid" }], false]]);
   });
 
   it("names a PostgreSQL key the file does not name as the server does, cut to its 63 bytes", async () => {

@@ -12,7 +12,7 @@ import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
 import { foldBareNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
-import { nameMysqlKeys } from "./mysqlKeyNames";
+import { addForeignKeyKeys, nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
 import { loadSqlImporter } from "./sqlImporter";
 import type { ImportProgress, SkippedStatement, SqlDdlImporter, SqlImportResult } from "./importTypes";
@@ -119,12 +119,10 @@ export async function importSql(
   const prefix = placeholderPrefix(text);
   const scanned = scanStatements(text, dialect, prefix);
   const { literals } = scanned;
-  const records =
+  const { records, foreignKeyKeys } =
     dialect === "mysql"
       ? nameMysqlKeys(spellKeyColumns(scanned.records))
-      : dialect === "postgres"
-        ? foldBareNames(scanned.records)
-        : scanned.records;
+      : { records: dialect === "postgres" ? foldBareNames(scanned.records) : scanned.records, foreignKeyKeys: [] };
 
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.
@@ -174,6 +172,10 @@ export async function importSql(
       readFileFacts([...facts, ...owners], literals, dialect),
       dialect,
       readDomains(domains, literals),
+    );
+    addForeignKeyKeys(
+      schema,
+      foreignKeyKeys.filter((k) => !refused.has(k.statement)),
     );
   }
   schema.project = { ...schema.project, dialect };

@@ -1,8 +1,10 @@
 // MariaDB names a key the statement leaves unnamed after its first column,
 // numbered (_2, _3, …) when a key made before it in the table has that name,
 // letters' case aside. A foreign key that no other key of its table starts
-// with makes a key of its own where it stands, named after its index name,
-// its constraint or its first column: that name counts too. A read of the database gives every key its name, and the
+// with makes a key of its own where it stands, named after its constraint,
+// its index name or its first column: that name counts too, and the key is
+// the table's as a read of the database gives it, until a key added later
+// serves the foreign key instead. A read of the database gives every key its name, and the
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
 
@@ -16,6 +18,7 @@ import {
   tableAt,
   type SqlToken as Tok,
 } from "./sqlTokens";
+import type { Schema } from "../dbml";
 import type { StatementRecord } from "./statementScanner";
 
 /** Runs of tokens between commas outside parentheses, from `from` up to `to`. */
@@ -29,7 +32,9 @@ class TableKeys {
   /** The columns of each key a foreign key can use, in lower case. */
   readonly lists: string[][] = [];
   /** The keys foreign keys made for themselves: dropped when a key added later starts with their columns. */
-  readonly made: Array<{ name: string; columns: string[] }> = [];
+  readonly made: Array<{ name: string; columns: string[]; statement: string }> = [];
+  /** The statement being read. */
+  statement = "";
 
   /** Whether a key starts with the columns. */
   covers(columns: readonly string[], lists: readonly string[][] = this.lists): boolean {
@@ -113,13 +118,13 @@ function foreignKeyItem(item: readonly Tok[], keys: TableKeys, lists: readonly s
   const index = isName(item[i]) && !isOp(item[i], "(") ? item[i].value : undefined;
   const columns = listColumns(item, i);
   if (!columns || columns.length === 0 || keys.covers(columns, lists)) return;
-  const given = index ?? symbol;
+  const given = symbol ?? index;
   let name: string;
   if (given !== undefined) {
     keys.take(given);
     name = given;
   } else name = keys.nameFor(columns[0]);
-  keys.made.push({ name, columns });
+  keys.made.push({ name, columns, statement: keys.statement });
 }
 
 /**
@@ -188,105 +193,149 @@ function columnItem(item: readonly Tok[], keys: TableKeys, listEnd: Tok | undefi
   return [];
 }
 
-/** The records with every key MariaDB would name named in their texts (see the module comment). */
-export function nameMysqlKeys(records: readonly StatementRecord[]): StatementRecord[] {
+/** A key a foreign key made for itself and still has at the file's end. */
+export interface ForeignKeyKey {
+  /** The table's key in lower case. */
+  table: string;
+  name: string;
+  /** As their table spells them. */
+  columns: string[];
+  /** The statement that made it: no key where it is skipped. */
+  statement: string;
+}
+
+/**
+ * The records with every key MariaDB would name named in their texts (see the module comment),
+ * and the keys foreign keys made for themselves.
+ */
+export function nameMysqlKeys(records: readonly StatementRecord[]): {
+  records: StatementRecord[];
+  foreignKeyKeys: ForeignKeyKey[];
+} {
   const tables = new Map<string, TableKeys>();
   const keysOf = (id: string) => {
     let keys = tables.get(id);
     if (!keys) tables.set(id, (keys = new TableKeys()));
     return keys;
   };
-  return records.map((record) => {
-    const toks = sqlTokens(record.text, true);
-    const edits: Edit[] = [];
-    if (is(toks[0], "CREATE")) {
-      let i = 1;
-      while (is(toks[i], "OR", "REPLACE", "TEMPORARY")) i++;
-      if (is(toks[i], "TABLE")) {
-        i++;
-        if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
-        const table = tableAt(toks, i);
-        if (!table || !isOp(toks[table[1]], "(")) return record;
-        // A table made again starts without keys.
-        const keys = new TableKeys();
-        tables.set(table[0], keys);
-        let depth = 0;
-        let close = table[1];
-        for (; close < toks.length; close++) {
-          if (isOp(toks[close], "(")) depth++;
-          else if (isOp(toks[close], ")") && --depth === 0) break;
-        }
-        const list = items(toks, table[1] + 1, close);
-        for (const item of list) {
-          if (isColumnItem(item)) {
-            keys.columns.set(item[0].value.toLowerCase(), item[0].value);
-            if (columnKey(item)) keys.lists.push([item[0].value.toLowerCase()]);
-          } else {
-            const columns = keyColumns(item);
-            if (columns) keys.lists.push(columns);
-          }
-        }
-        // A foreign key's own key is left out when any key of the table, before it or after, serves it.
-        const lists = [...keys.lists];
-        for (const item of list) {
-          if (isColumnItem(item)) edits.push(...columnItem(item, keys, toks[close]));
-          else {
-            foreignKeyItem(item, keys, lists);
-            const key = keyItem(item, keys);
-            if (key) edits.push(key);
-          }
-        }
-      } else {
-        // CREATE [UNIQUE|FULLTEXT|SPATIAL] INDEX name ON table: always named.
-        while (is(toks[i], "UNIQUE", "FULLTEXT", "SPATIAL", "ONLINE", "OFFLINE")) i++;
-        if (!is(toks[i], "INDEX")) return record;
-        i++;
-        if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
-        const on = toks.findIndex((t, k) => k > i && is(t, "ON"));
-        const table = on > 0 ? tableAt(toks, on + 1) : undefined;
-        if (table && isName(toks[i])) keysOf(table[0]).take(toks[i].value);
-        return record;
-      }
-    } else if (is(toks[0], "ALTER")) {
-      let i = 1;
-      if (is(toks[i], "ONLINE", "IGNORE")) i++;
-      if (!is(toks[i], "TABLE")) return record;
+  const named = records.map((record) => nameRecord(record, tables, keysOf));
+  const foreignKeyKeys: ForeignKeyKey[] = [];
+  for (const [table, keys] of tables)
+    for (const { name, columns, statement } of keys.made)
+      foreignKeyKeys.push({
+        table,
+        name,
+        columns: columns.map((c) => keys.columns.get(c) ?? c),
+        statement,
+      });
+  return { records: named, foreignKeyKeys };
+}
+
+/** Gives each table the keys its foreign keys made for themselves, where the import holds the table. */
+export function addForeignKeyKeys(schema: Schema, keys: readonly ForeignKeyKey[]): void {
+  for (const key of keys) {
+    const table = schema.tables.find((t) => t.id.toLowerCase() === key.table);
+    if (!table || table.indexes.some((i) => i.name?.toLowerCase() === key.name.toLowerCase())) continue;
+    table.indexes.push({ parts: key.columns.map((column) => ({ column })), unique: false, pk: false, name: key.name });
+  }
+}
+
+function nameRecord(
+  record: StatementRecord,
+  tables: Map<string, TableKeys>,
+  keysOf: (id: string) => TableKeys,
+): StatementRecord {
+  const toks = sqlTokens(record.text, true);
+  const edits: Edit[] = [];
+  if (is(toks[0], "CREATE")) {
+    let i = 1;
+    while (is(toks[i], "OR", "REPLACE", "TEMPORARY")) i++;
+    if (is(toks[i], "TABLE")) {
       i++;
-      if (is(toks[i], "IF") && is(toks[i + 1], "EXISTS")) i += 2;
+      if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
       const table = tableAt(toks, i);
-      if (!table) return record;
-      const keys = keysOf(table[0]);
-      const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
-      for (const action of items(toks, table[1], end)) {
-        if (is(action[0], "DROP") && is(action[1], "INDEX", "KEY") && isName(action[2])) {
-          keys.drop(is(action[2], "IF") && is(action[3], "EXISTS") ? (action[4]?.value ?? "") : action[2].value);
-          continue;
-        }
-        if (!is(action[0], "ADD")) continue;
-        let from = 1;
-        if (is(action[1], "COLUMN")) from = 2;
-        if (is(action[from], "IF") && is(action[from + 1], "NOT") && is(action[from + 2], "EXISTS")) from += 3;
-        const rest = action.slice(from);
-        if (isColumnItem(rest)) {
-          keys.columns.set(rest[0].value.toLowerCase(), rest[0].value);
-          if (columnKey(rest)) keys.add([rest[0].value.toLowerCase()]);
-          columnItem(rest, keys, undefined);
+      if (!table || !isOp(toks[table[1]], "(")) return record;
+      // A table made again starts without keys.
+      const keys = new TableKeys();
+      keys.statement = record.statement;
+      tables.set(table[0], keys);
+      let depth = 0;
+      let close = table[1];
+      for (; close < toks.length; close++) {
+        if (isOp(toks[close], "(")) depth++;
+        else if (isOp(toks[close], ")") && --depth === 0) break;
+      }
+      const list = items(toks, table[1] + 1, close);
+      for (const item of list) {
+        if (isColumnItem(item)) {
+          keys.columns.set(item[0].value.toLowerCase(), item[0].value);
+          if (columnKey(item)) keys.lists.push([item[0].value.toLowerCase()]);
         } else {
-          const columns = keyColumns(rest);
-          if (columns) keys.add(columns);
-          foreignKeyItem(rest, keys, keys.lists);
-          const key = keyItem(rest, keys);
+          const columns = keyColumns(item);
+          if (columns) keys.lists.push(columns);
+        }
+      }
+      // A foreign key's own key is left out when any key of the table, before it or after, serves it.
+      const lists = [...keys.lists];
+      for (const item of list) {
+        if (isColumnItem(item)) edits.push(...columnItem(item, keys, toks[close]));
+        else {
+          foreignKeyItem(item, keys, lists);
+          const key = keyItem(item, keys);
           if (key) edits.push(key);
         }
       }
+    } else {
+      // CREATE [UNIQUE|FULLTEXT|SPATIAL] INDEX name ON table: always named.
+      while (is(toks[i], "UNIQUE", "FULLTEXT", "SPATIAL", "ONLINE", "OFFLINE")) i++;
+      if (!is(toks[i], "INDEX")) return record;
+      i++;
+      if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
+      const on = toks.findIndex((t, k) => k > i && is(t, "ON"));
+      const table = on > 0 ? tableAt(toks, on + 1) : undefined;
+      if (table && isName(toks[i])) keysOf(table[0]).take(toks[i].value);
+      return record;
     }
-    if (edits.length === 0) return record;
-    let text = record.text;
-    for (const { from, to, text: put } of [...edits].sort((a, b) => b.from - a.from))
-      text = text.slice(0, from) + put + text.slice(to);
-    // Where a multi-line literal stands moves with the text before it.
-    const shift = (offset: number) =>
-      edits.reduce((sum, e) => (e.to <= offset ? sum + e.text.length - (e.to - e.from) : sum), 0);
-    return { ...record, text, folded: record.folded.map((f) => ({ at: f.at + shift(f.at), lines: f.lines })) };
-  });
+  } else if (is(toks[0], "ALTER")) {
+    let i = 1;
+    if (is(toks[i], "ONLINE", "IGNORE")) i++;
+    if (!is(toks[i], "TABLE")) return record;
+    i++;
+    if (is(toks[i], "IF") && is(toks[i + 1], "EXISTS")) i += 2;
+    const table = tableAt(toks, i);
+    if (!table) return record;
+    const keys = keysOf(table[0]);
+    keys.statement = record.statement;
+    const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
+    for (const action of items(toks, table[1], end)) {
+      if (is(action[0], "DROP") && is(action[1], "INDEX", "KEY") && isName(action[2])) {
+        keys.drop(is(action[2], "IF") && is(action[3], "EXISTS") ? (action[4]?.value ?? "") : action[2].value);
+        continue;
+      }
+      if (!is(action[0], "ADD")) continue;
+      let from = 1;
+      if (is(action[1], "COLUMN")) from = 2;
+      if (is(action[from], "IF") && is(action[from + 1], "NOT") && is(action[from + 2], "EXISTS")) from += 3;
+      const rest = action.slice(from);
+      if (isColumnItem(rest)) {
+        keys.columns.set(rest[0].value.toLowerCase(), rest[0].value);
+        if (columnKey(rest)) keys.add([rest[0].value.toLowerCase()]);
+        columnItem(rest, keys, undefined);
+      } else {
+        const columns = keyColumns(rest);
+        if (columns) keys.add(columns);
+        foreignKeyItem(rest, keys, keys.lists);
+        const key = keyItem(rest, keys);
+        if (key) edits.push(key);
+      }
+    }
+  }
+  if (edits.length === 0) return record;
+  let text = record.text;
+  for (const { from, to, text: put } of [...edits].sort((a, b) => b.from - a.from))
+    text = text.slice(0, from) + put + text.slice(to);
+  // Where a multi-line literal stands moves with the text before it.
+  const shift = (offset: number) =>
+    edits.reduce((sum, e) => (e.to <= offset ? sum + e.text.length - (e.to - e.from) : sum), 0);
+  return { ...record, text, folded: record.folded.map((f) => ({ at: f.at + shift(f.at), lines: f.lines })) };
 }
