@@ -401,6 +401,37 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(keys("e")).toEqual([["pid", [{ column: "pid" }], false]]);
   });
 
+  it("makes one key of the keys a PostgreSQL CREATE TABLE says twice, as the server does", async () => {
+    const sql = [
+      "CREATE TABLE t (",
+      "    id int PRIMARY KEY,",
+      "    a int UNIQUE,",
+      "    b int,",
+      "    UNIQUE (a),",
+      "    UNIQUE (b),",
+      "    CONSTRAINT named_b UNIQUE (b),",
+      "    UNIQUE (id)",
+      ");",
+      "CREATE TABLE u (c int, d int, CONSTRAINT c1 UNIQUE (c), CONSTRAINT c2 UNIQUE (c), UNIQUE (d) DEFERRABLE,",
+      "  UNIQUE (c, d), UNIQUE (C, D));",
+      // Added later: a key of its own.
+      "ALTER TABLE u ADD CONSTRAINT c3 UNIQUE (c);",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(skipped).toEqual([]);
+    // The server's catalog after the same script: t_pkey, t_a_key, named_b; c1, u_d_key, u_c_d_key, c3.
+    const keys = keysWrittenOnce(schema, "postgres").tables.map((t) => [
+      t.id,
+      t.columns.filter((c) => c.pk || c.unique).map((c) => `${c.name}${c.pk ? " pk" : " unique"}`),
+      t.indexes.map((i) => i.name ?? i.parts.map((p) => ("column" in p ? p.column : "")).join(",")),
+    ]);
+    expect(keys).toEqual([
+      ["t", ["id pk", "a unique"], ["named_b"]],
+      ["u", ["d unique"], ["c1", "u_c_d_key", "c3"]],
+    ]);
+    expect(schema.notCarried).toEqual([{ table: "u", kind: "index", name: "u_d_key", what: "DEFERRABLE" }]);
+  });
+
   it("names a PostgreSQL key the file does not name as the server does, cut to its 63 bytes", async () => {
     const long = "t".repeat(62);
     const sql =

@@ -10,6 +10,7 @@ import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
+import { withoutRepeatedConstraints } from "./postgresKeys";
 import { foldBareNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
 import { addForeignKeyKeys, nameMysqlKeys } from "./mysqlKeyNames";
@@ -122,7 +123,11 @@ export async function importSql(
   const { records, foreignKeyKeys } =
     dialect === "mysql"
       ? nameMysqlKeys(spellKeyColumns(scanned.records))
-      : { records: dialect === "postgres" ? foldBareNames(scanned.records) : scanned.records, foreignKeyKeys: [] };
+      : {
+          records:
+            dialect === "postgres" ? withoutRepeatedConstraints(foldBareNames(scanned.records)) : scanned.records,
+          foreignKeyKeys: [],
+        };
 
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.
