@@ -22,6 +22,7 @@
 #include "migrate/audit.hpp"
 #include "migrate/checker.hpp"
 #include "migrate/fingerprint.hpp"
+#include "query/execute.hpp"
 #include "query/reach.hpp"
 #include "sql/statements.hpp"
 
@@ -222,6 +223,25 @@ std::optional<Error> reach_refusal(DbConnection& session, const Migration& migra
   return std::nullopt;
 }
 
+// The checker read a MySQL script in the server's default sql_mode; the
+// session may read it otherwise (a double-quoted text is a name under
+// ANSI_QUOTES, so "f"() calls a stored function). The script is checked
+// again as the session reads it, and a mode the checks cannot read refuses it.
+std::optional<Error> read_as_session(DbConnection& session, const std::string& sql, const Scope& scope,
+                                     Migration& migration) {
+  auto* my = session.as_mysql();
+  if (!my) return std::nullopt;
+  query::MysqlMode mode;
+  bounded([&] { mode = query::mysql_session_mode(*my, Bound::within(kPreflightWaitLimit)); });
+  if (!mode.unread.empty()) return Error::db("Migrations cannot be checked under sql_mode " + mode.unread);
+  try {
+    migration = migration_statements(sql, Kind::Mysql, scope, mode.lex);
+  } catch (const Error& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 std::string default_schema(const Profile& profile) {
   switch (profile.kind) {
     case Kind::Postgres:
@@ -407,15 +427,19 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
   std::optional<ServerStop> stop;
   bool drifted = false;
   std::optional<Error> unreached;
+  std::optional<Error> misread;
   try {
     password = read_password(app, profile);
     session.emplace(connections::connect_session(app, profile, password.value_or(std::string()), false));
     stop.emplace(app, profile, password.value_or(std::string()));
     bounded([&] { stop->backend = connections::backend_id(*session, Bound::within(kPreflightWaitLimit)); });
-    preamble(*session, request.schemas, *stop);
-    introspect::Schema now = introspect::inspect(*session, request.schemas);
-    drifted = fingerprint(now) != request.base_fingerprint;
-    if (!drifted) {
+    misread = read_as_session(*session, request.sql, scope, migration);
+    if (!misread) {
+      preamble(*session, request.schemas, *stop);
+      introspect::Schema now = introspect::inspect(*session, request.schemas);
+      drifted = fingerprint(now) != request.base_fingerprint;
+    }
+    if (!misread && !drifted) {
       statement_settings(*session, request.schemas);
       unreached = reach_refusal(*session, migration);
     }
@@ -425,6 +449,10 @@ MigrationResult apply_migration(App& app, const ApplyRequest& request) {
     result.status = Status::PreflightFailed;
     audit(log, profile, request.sql, result);
     throw failure;
+  }
+  if (misread) {
+    session.reset();
+    return refuse(Status::RejectedSql, misread->message());
   }
   if (drifted) {
     if (kind != Kind::Mysql) rollback_quietly(*session);

@@ -112,9 +112,9 @@ struct Tok {
 
 using Run = std::span<const Tok>;
 
-std::vector<Tok> tokens_of(std::string_view text, Kind engine) {
+std::vector<Tok> tokens_of(std::string_view text, Kind engine, sql::LexMode mode) {
   std::vector<Tok> out;
-  for (const sql::Token& t : sql::sql_tokens(text, engine)) {
+  for (const sql::Token& t : sql::sql_tokens(text, engine, mode)) {
     if (sql::is_trivia(t.kind)) continue;
     out.push_back({t.kind, t.quoted, t.begin, t.end, sql::token_text(text, t)});
   }
@@ -443,10 +443,16 @@ class ShapeCheck {
             !(pg() && own == "lastval") && !sequence_in_scope(r, j + 2))
           return false;
         // MySQL: built-in functions of the allow-list only; a stored function
-        // (quoted, qualified or of another name) may write anywhere.
+        // (quoted, qualified or of another name) may write anywhere. The
+        // server takes a built-in's name as such only right before its "(":
+        // `now ()` calls the database's stored function now; a type after AS
+        // is no call at all.
         // PostgreSQL's calls are judged in the catalog before the apply runs.
+        bool glued = r[j].end == r[j + 1].begin;
+        bool builtin = (glued && (sql::mysql_function_admitted(own) || sql::mysql_type_word(own))) ||
+                       (type && sql::mysql_type_word(own));
         if (engine_ == Kind::Mysql && !(own == "nextval" && parts == 1 && !r[j].quoted) &&
-            (parts > 1 || r[j].quoted || !(sql::mysql_function_admitted(own) || sql::mysql_type_word(own))))
+            (parts > 1 || r[j].quoted || !builtin))
           return false;
       }
       // MariaDB: NEXT VALUE FOR s, PREVIOUS VALUE FOR s.
@@ -1046,15 +1052,15 @@ void validate_sql_syntax(std::string_view sql, Kind engine) {
   scan_quoting(sql, dialects::rules(engine));
 }
 
-Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope) {
+Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope, sql::LexMode mode) {
   validate_sql_syntax(sql, engine);
-  std::vector<std::string> texts = sql::split_statements(sql, engine);
+  std::vector<std::string> texts = sql::split_statements(sql, engine, mode);
   Migration out;
   std::vector<std::vector<std::string>> created;
   const dialects::Rules& rules = dialects::rules(engine);
   bool open = false;
   for (std::string& text : texts) {
-    std::vector<Tok> toks = tokens_of(text, engine);
+    std::vector<Tok> toks = tokens_of(text, engine, mode);
     check_name_lengths(toks, engine);
     if (rules.says(dialects::Form::Transaction)) {
       if (is_marker(toks, "BEGIN")) {

@@ -10,6 +10,7 @@
 
 #include "sql/dialect.hpp"
 #include "sql/postgres_reach.hpp"
+#include "sql/tokens.hpp"
 
 namespace quarvel::migrate {
 
@@ -40,8 +41,9 @@ struct Scope {
 // it, a function, operator, operator class or collation in it, a sequence or
 // regclass literal in it, and an unqualified table, index or type name when
 // the default schema is not compared. MySQL calls built-in functions of the
-// allow-list only; PostgreSQL's functions are judged in the catalog.
-Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope);
+// allow-list only; PostgreSQL's functions are judged in the catalog. `mode`
+// is how the target session reads the text (MySQL: its sql_mode's quotes).
+Migration migration_statements(std::string_view sql, Kind engine, const Scope& scope, sql::LexMode mode = {});
 
 // Control characters, quoting and comments of the whole text; Error Db
 // "SQL contains unsupported quoting, comments or control characters".

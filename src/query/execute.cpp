@@ -48,28 +48,36 @@ bool mode_flag_read(std::string_view flag) {
   return std::find(std::begin(kRead), std::end(kRead), flag) != std::end(kRead);
 }
 
+}  // namespace
+
 // How the session reads a text: the checks must read it the same way.
 // Backslash escapes come with the status of every answer; the rest is the
-// session's sql_mode, which the server's defaults may set. A mode the checks
-// cannot read refuses the query before its text is sent.
-sql::LexMode lex_mode(Session& session, const Bound& bound) {
-  sql::LexMode mode;
-  auto* my = session.db().as_mysql();
-  if (!my) return mode;
-  mode.mysql_backslash_escapes = my->conn.backslash_escapes();
-  auto rows = my->query("SELECT @@SESSION.sql_mode", bound);
+// session's sql_mode, which the server's defaults may set.
+MysqlMode mysql_session_mode(connections::MysqlSession& my, const Bound& bound) {
+  MysqlMode mode;
+  mode.lex.mysql_backslash_escapes = my.conn.backslash_escapes();
+  auto rows = my.query("SELECT @@SESSION.sql_mode", bound);
   if (rows.empty() || rows[0].empty() || !rows[0][0]) throw Error::db("Database operation failed");
   std::string_view flags = *rows[0][0];
-  std::string unread;
   while (!flags.empty()) {
     std::size_t comma = std::min(flags.find(','), flags.size());
     std::string_view flag = flags.substr(0, comma);
-    if (flag == "ANSI_QUOTES") mode.mysql_ansi_quotes = true;
-    if (!mode_flag_read(flag)) unread += (unread.empty() ? "" : ",") + std::string(flag);
+    if (flag == "ANSI_QUOTES") mode.lex.mysql_ansi_quotes = true;
+    if (!mode_flag_read(flag)) mode.unread += (mode.unread.empty() ? "" : ",") + std::string(flag);
     flags.remove_prefix(std::min(comma + 1, flags.size()));
   }
-  if (!unread.empty()) throw Error::db("Queries cannot be checked under sql_mode " + unread);
   return mode;
+}
+
+namespace {
+
+// A mode the checks cannot read refuses the query before its text is sent.
+sql::LexMode lex_mode(Session& session, const Bound& bound) {
+  auto* my = session.db().as_mysql();
+  if (!my) return {};
+  MysqlMode mode = mysql_session_mode(*my, bound);
+  if (!mode.unread.empty()) throw Error::db("Queries cannot be checked under sql_mode " + mode.unread);
+  return mode.lex;
 }
 
 }  // namespace

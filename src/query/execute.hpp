@@ -7,6 +7,7 @@
 
 #include "engines/result.hpp"
 #include "query/frame.hpp"
+#include "sql/tokens.hpp"
 
 namespace quarvel::query {
 
@@ -17,6 +18,14 @@ using engines::ResultColumn;
 // at most `limit` rows under its own 10-second deadline.
 QueryResult execute(Session& session, const std::string& sql, std::uint64_t limit, Cancellation& cancellation,
                     const Bound& bound);
+// How a MySQL session reads SQL text: its backslash mode and ANSI_QUOTES,
+// and the flags of its sql_mode that the checks cannot read (comma-joined,
+// empty when none), which refuse the text.
+struct MysqlMode {
+  sql::LexMode lex;
+  std::string unread;
+};
+MysqlMode mysql_session_mode(connections::MysqlSession& my, const Bound& bound);
 // The per-engine read-only preamble.
 void prepare(Session& session, Cancellation& cancellation, const Bound& bound);
 QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t limit, bool describe,

@@ -786,6 +786,11 @@ TEST(MigrateChecker, ExpressionsAndUnqualifiedNamesStayInTheComparedSchemas) {
       {my, &shop, "ALTER TABLE t ADD CONSTRAINT u UNIQUE (`a`(10) DESC, b)", true},
       {my, &shop, "ALTER TABLE t ADD COLUMN c varchar(36) DEFAULT (UUID())", true},
       {my, &shop, "ALTER TABLE t ADD CONSTRAINT k CHECK (CHAR_LENGTH(c) > 0)", true},
+      // MariaDB: a built-in's name apart from its "(" calls the stored function of that name
+      {my, &shop, "ALTER TABLE t ADD COLUMN c datetime DEFAULT (now ())", false},
+      {my, &shop, "ALTER TABLE t ADD CONSTRAINT k CHECK (CHAR_LENGTH/**/(c) > 0)", false},
+      {my, &shop, "ALTER TABLE t ADD CONSTRAINT k CHECK (SUBSTRING\n(c, 1) <> 'x')", false},
+      {my, &shop, "ALTER TABLE t ADD CONSTRAINT k CHECK (CAST(c AS DECIMAL (10, 2)) > 0)", true},
       {my, &elsewhere, "DROP TABLE t", false},
       {my, &elsewhere, "ALTER TABLE shop.t ADD COLUMN c int DEFAULT (NEXTVAL(s))", false},
       {my, &elsewhere, "DROP TABLE shop.t", true},
@@ -800,6 +805,29 @@ TEST(MigrateChecker, ExpressionsAndUnqualifiedNamesStayInTheComparedSchemas) {
     }
     EXPECT_EQ(got, c.admitted ? "" : kShape) << name_of(c.engine) << ": " << c.sql;
   }
+}
+
+// A MySQL session under ANSI_QUOTES reads a double-quoted text as a name: the
+// script is checked as the session reads it, so a quoted name before "(" is a
+// stored function's call.
+TEST(MigrateChecker, MysqlTextIsReadAsItsSessionReadsQuotes) {
+  const Scope shop{{"shop"}, "shop"};
+  sql::LexMode ansi;
+  ansi.mysql_ansi_quotes = true;
+  for (const std::string sql : {"ALTER TABLE t ADD COLUMN c int DEFAULT (\"f\"())",
+                                "ALTER TABLE t ADD CONSTRAINT k CHECK (\"get_lock\"('x', 0))"}) {
+    EXPECT_NO_THROW(migration_statements(sql, Kind::Mysql, shop)) << sql;
+    std::string got;
+    try {
+      migration_statements(sql, Kind::Mysql, shop, ansi);
+    } catch (const Error& e) {
+      got = e.message();
+    }
+    EXPECT_EQ(got, kShape) << sql;
+  }
+  Migration m =
+      migration_statements("CREATE TABLE \"a\" (\"id\" int);\nDROP TABLE \"b\";", Kind::Mysql, shop, ansi);
+  EXPECT_EQ(m.statements, (std::vector<std::string>{"CREATE TABLE \"a\" (\"id\" int)", "DROP TABLE \"b\""}));
 }
 
 // What an admitted PostgreSQL script names goes to the catalog check of the

@@ -569,6 +569,45 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
   EXPECT_EQ(h_.results(), std::vector<std::string>(count, "rejected_sql"));
 }
 
+// The script is checked as the writable session reads it, whatever sql_mode
+// the server gives its sessions: under ANSI_QUOTES a double-quoted name is a
+// name (a stored function's call, refused before anything runs), and a mode
+// the checks cannot read refuses the script with nothing run.
+TEST_F(MigrateLive, MariadbScriptsAreCheckedInTheSessionsSqlMode) {
+  my_run(
+      "USE migrate_live; CREATE TABLE keep (id int); INSERT INTO keep VALUES (1);"
+      "CREATE FUNCTION f() RETURNS int NO SQL RETURN 1");
+  const std::string saved = my_run("SELECT @@GLOBAL.sql_mode").value_or("");
+  struct Case {
+    std::string mode, sql, status, error, tables;
+  };
+  const std::vector<Case> cases = {
+      {"ANSI_QUOTES", "CREATE TABLE `made` (`id` int, `note` varchar(5) DEFAULT 'x');", "applied", "",
+       "keep,made"},
+      {"ANSI_QUOTES", "ALTER TABLE keep ADD CONSTRAINT k CHECK (\"f\"() > 0);", "rejected_sql",
+       "Only generated schema migration statements are supported", "keep"},
+      {"IGNORE_SPACE", "CREATE TABLE made (id int);", "rejected_sql",
+       "Migrations cannot be checked under sql_mode IGNORE_SPACE", "keep"},
+      {"ORACLE", "CREATE TABLE made (id int);", "rejected_sql",
+       "Migrations cannot be checked under sql_mode IGNORE_SPACE,ORACLE", "keep"},
+      {"STRICT_TRANS_TABLES", "CREATE TABLE `made` (`id` int);", "applied", "", "keep,made"},
+  };
+  for (const auto& c : cases) {
+    my_run("DROP TABLE IF EXISTS migrate_live.made; SET GLOBAL sql_mode = '" + c.mode + "'");
+    auto [ok, r] = h_.apply("my", kMy, c.sql);
+    my_run("SET GLOBAL sql_mode = '" + saved + "'");
+    EXPECT_TRUE(ok) << r;
+    EXPECT_EQ(r["status"], c.status) << c.mode << ": " << r;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r["error"], c.error) << c.mode;
+    }
+    EXPECT_EQ(my_tables(), c.tables) << c.mode << ": " << c.sql;
+  }
+  EXPECT_EQ(my_run("SELECT count(*) FROM information_schema.TABLE_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
+                   "'migrate_live' AND CONSTRAINT_NAME = 'k'"),
+            "0");
+}
+
 // The server runs each statement exactly as the script writes it, the bytes
 // the checker read: a character Unicode calls white space ends or starts a
 // name on every engine, so no statement is trimmed of one.
