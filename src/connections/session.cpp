@@ -120,6 +120,12 @@ void DbConnection::close_hard() {
   as_sqlite()->close_hard();
 }
 
+void DbConnection::close(const Bound& bound) {
+  if (auto* s = as_pg()) return s->close(bound);
+  if (auto* s = as_mysql()) return s->close(bound);
+  as_sqlite()->close_hard();
+}
+
 // ---- opening ----
 
 namespace {

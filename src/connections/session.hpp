@@ -54,6 +54,12 @@ class RoutedConnection {
     conn.close_hard();
     tunnel = tunnel::Tunnel();
   }
+  // Says goodbye to the server within the bound (else closes at once), then
+  // ends the tunnel.
+  void close(const Bound& bound) {
+    conn.close(bound);
+    tunnel = tunnel::Tunnel();
+  }
 
   void execute(std::string_view sql, const Bound& bound = {}) { conn.execute(sql, bound); }
   std::vector<Row> query(std::string_view sql, const Bound& bound = {}) { return conn.query(sql, bound); }
@@ -94,6 +100,9 @@ class DbConnection {
   std::vector<std::string> schemas(const Bound& bound = {});
   // Closes at once (no orderly goodbye), then drops the route. Never fails.
   void close_hard();
+  // Says goodbye to the server within the bound, else closes at once; then
+  // drops the route. Never fails.
+  void close(const Bound& bound);
 
  private:
   Variant session_;

@@ -74,7 +74,7 @@ class ServerStop {
     try {
       DbConnection second = connections::connect_session(app_, profile_, password_, true);
       connections::cancel_backend(second, *backend, Bound::within(kStopConfirmLimit));
-      second.close_hard();
+      second.close(Bound::within(kStopConfirmLimit));
     } catch (...) {
       // The statement then runs on past its confirmation wait, and the answer says it may still run.
     }

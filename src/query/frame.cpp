@@ -141,7 +141,9 @@ void cancel(const std::string& id) {
 
 // ---- sessions ----
 
-Session::~Session() { db_.close_hard(); }
+// A session ends with a goodbye on every path, done, failed, cancelled or
+// timed out: the statement has been stopped on the server by then.
+Session::~Session() { db_.close(Bound::within(kCleanupLimit)); }
 
 // ---- the frame ----
 
@@ -246,9 +248,10 @@ std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
   throw Error::timeout(kConnectTimedOut);
 }
 
-// A session without a route process or relay closes without waiting on
-// anything (its socket is shut first), so it needs no thread of its own to
-// bound that: the answer goes out one thread start and one wake-up sooner.
+// A session without a route process or relay bounds its own close (the
+// goodbye, after what the server still sends of a stopped statement, within
+// the clean-up limit), so it needs no thread of its own to bound that: the
+// answer goes out one thread start and one wake-up sooner.
 bool closes_at_once(connections::DbConnection& db) {
   auto bare = [](const tunnel::Tunnel& t) { return !t.has_relay() && !t.process && t.relay_tasks.empty(); };
   if (auto* s = db.as_pg()) return bare(s->tunnel);
@@ -267,7 +270,7 @@ void server_cancel(App& app, const std::string& profile_id, std::int64_t id) {
     } catch (...) {
       // Ignored: the statement ends with its session anyway.
     }
-    second.close_hard();
+    second.close(Bound{Clock::time_point::max(), stop});
   });
 }
 

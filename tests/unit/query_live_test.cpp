@@ -685,6 +685,76 @@ TEST_F(QueryLive, AQueryIdRunsOnceAtATime) {
   EXPECT_TRUE(h.query("my", "SELECT 1").ok);
 }
 
+// ---- closing ----
+
+// Sessions of the test user other than the one asking.
+int pg_sessions() {
+  return std::stoi(*pg_scalar(
+      "SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND pid <> pg_backend_pid()"));
+}
+
+int my_sessions() {
+  return std::stoi(*my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE USER = 'quarvel'"));
+}
+
+// Sessions that ended without a goodbye, as each server counts them.
+long long pg_abandoned() {
+  return std::stoll(
+      *pg_scalar("SELECT sessions_abandoned FROM pg_stat_database WHERE datname = current_database()"));
+}
+
+long long my_aborted() {
+  return std::stoll(*my_scalar(
+      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'ABORTED_CLIENTS'"));
+}
+
+// Every read says goodbye to its server, however it ends: done, failed,
+// stopped at its row limit, cancelled or timed out; so do the second
+// sessions that stop a statement. One session dropped without a goodbye
+// afterwards shows that the servers count such sessions.
+TEST_F(QueryLive, EveryReadEndsItsSessionWithAGoodbye) {
+  ASSERT_TRUE(eventually([] { return pg_sessions() == 0 && my_sessions() == 0; }));
+  const long long pg_before = pg_abandoned(), my_before = my_aborted();
+  Harness h;
+  for (const std::string profile : {"pg", "my"}) {
+    const bool pg = profile == "pg";
+    EXPECT_TRUE(h.query(profile, "SELECT 1").ok);
+    EXPECT_EQ(h.query(profile, "SELECT * FROM no_such_table").value,
+              error("Db", "Database operation failed"));
+    Answer truncated =
+        h.query(profile,
+                pg ? "SELECT generate_series(1, 1000000000)"
+                   : "SELECT 1 FROM information_schema.COLUMNS a, information_schema.COLUMNS b",
+                {{"limit", 2}});
+    EXPECT_EQ(truncated.value["truncated"], true) << truncated.value;
+
+    const std::string sleep =
+        pg ? "SELECT pg_sleep(30) AS goodbye_probe" : "SELECT SLEEP(30) AS goodbye_probe";
+    auto running = [pg] { return pg ? pg_running("%goodbye_probe%") : my_running("%goodbye_probe%"); };
+    auto cancelled = h.start("query_readonly", {{"profileId", profile}, {"sql", sleep}, {"queryId", "bye"}});
+    ASSERT_TRUE(eventually([&] { return running() == 1; }));
+    h.call("query_cancel", {{"queryId", "bye"}});
+    EXPECT_EQ(cancelled.get().value, error("Db", "Query cancelled"));
+
+    query::set_query_deadline_for_tests(2s);
+    Answer timed_out = h.query(profile, sleep);
+    query::set_query_deadline_for_tests(Clock::duration(0));
+    EXPECT_EQ(timed_out.value, error("Timeout", "Query timed out after 10 seconds"));
+  }
+  ASSERT_TRUE(eventually([] { return pg_sessions() == 0 && my_sessions() == 0; }));
+
+  PGconn* pg_dropped = PQconnectdb(pg_conninfo().c_str());
+  ASSERT_EQ(PQstatus(pg_dropped), CONNECTION_OK);
+  ::shutdown(PQsocket(pg_dropped), SHUT_RDWR);
+  PQfinish(pg_dropped);
+  MYSQL* my_dropped = my_root();
+  ::shutdown(int(mysql_get_socket(my_dropped)), SHUT_RDWR);
+  mysql_close(my_dropped);
+  EXPECT_TRUE(eventually([&] { return pg_abandoned() == pg_before + 1 && my_aborted() == my_before + 1; }))
+      << "abandoned on PostgreSQL: " << pg_abandoned() - pg_before
+      << ", aborted on MariaDB: " << my_aborted() - my_before;
+}
+
 // ---- row limits ----
 
 TEST_F(QueryLive, RowLimitTruncatesAndStopsTheRestOnTheServer) {

@@ -150,37 +150,69 @@ void use_trust_store(MYSQL* m) {
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (unread_)
+    if (unread_ || cut_short_ || resume_)
       close_hard();
     else if (conn_)
       mysql_close(conn_);
     conn_ = std::exchange(other.conn_, nullptr);
     flavor_ = other.flavor_;
     unread_ = std::exchange(other.unread_, nullptr);
+    cut_short_ = other.cut_short_;
+    resume_status_ = other.resume_status_;
+    resume_ = std::move(other.resume_);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  if (unread_)
+  if (unread_ || cut_short_ || resume_)
     close_hard();
   else if (conn_)
     mysql_close(conn_);
 }
 
 void Connection::execute(std::string_view sql, const Bound& bound) {
-  send_query(conn_, sql, bound);
-  results(conn_, bound);
+  guarded([&] {
+    send_query(conn_, sql, bound);
+    results(conn_, bound);
+  });
 }
 
 std::vector<Row> Connection::query(std::string_view sql, const Bound& bound) {
-  send_query(conn_, sql, bound);
-  return results(conn_, bound);
+  return guarded([&] {
+    send_query(conn_, sql, bound);
+    return results(conn_, bound);
+  });
 }
 
 std::vector<Row> Connection::query_params(std::string_view sql, const std::vector<Cell>& params,
                                           const Bound& bound) {
-  return query_with_params(conn_, sql, params, bound);
+  return guarded([&] { return query_with_params(conn_, sql, params, bound); });
+}
+
+void Connection::close(const Bound& bound) {
+  if (!conn_) return;
+  if (cut_short_) return close_hard();
+  try {
+    if (resume_) {
+      drive(conn_, resume_status_, resume_, bound);
+      resume_ = nullptr;
+      // A statement that ended with rows: they are read below like any left unread.
+      if (!unread_ && mysql_field_count(conn_) != 0) unread_ = mysql_use_result(conn_);
+    }
+    if (unread_) {
+      int status = mysql_free_result_start(unread_);
+      drive(
+          conn_, status, [&](int ready) { return mysql_free_result_cont(unread_, ready); }, bound);
+      unread_ = nullptr;
+    }
+    int status = mysql_close_start(conn_);
+    drive(
+        conn_, status, [&](int ready) { return mysql_close_cont(conn_, ready); }, bound);
+    conn_ = nullptr;  // the client library has freed it
+  } catch (...) {
+    close_hard();
+  }
 }
 
 bool Connection::backslash_escapes() const {

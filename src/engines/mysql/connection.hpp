@@ -2,6 +2,7 @@
 // A MySQL or MariaDB session through MariaDB Connector/C in non-blocking
 // mode: connecting within a bound, plain and prepared statements, and the
 // driver-error conversion.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,9 +30,12 @@ class Connection {
   Connection(Connection&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)),
         flavor_(other.flavor_),
-        unread_(std::exchange(other.unread_, nullptr)) {}
+        unread_(std::exchange(other.unread_, nullptr)),
+        cut_short_(other.cut_short_),
+        resume_status_(other.resume_status_),
+        resume_(std::move(other.resume_)) {}
   Connection& operator=(Connection&& other) noexcept;
-  ~Connection();  // orderly close (mysql_close), unless a result was left unread
+  ~Connection();  // orderly close (mysql_close), unless a result was left unread or cut short
 
   // Opened in non-blocking mode (MYSQL_OPT_NONBLOCK): use the *_start/*_cont
   // calls through drive(), or the helpers below.
@@ -52,11 +56,40 @@ class Connection {
   void keep_unread(MYSQL_RES* result) { unread_ = result; }
   // Closes at once: pending and later reads and writes fail, no goodbye.
   void close_hard();
+  // Closes in order within the bound: a statement whose wait was cut short
+  // is waited for again and the rest of an unread result read (the statement
+  // stopped on the server by then), then the server is told goodbye. A
+  // session cut short where it cannot be resumed, or one that does not finish
+  // within the bound, is closed at once. Never fails.
+  void close(const Bound& bound);
+  // An operation's wait was cut short by its bound: the client library holds
+  // it half done. `resume` (its _cont call, holding nothing of the caller's)
+  // finishes it from `status`; without one the session can only be closed at
+  // once.
+  void cut_short(int status, std::function<int(int)> resume) {
+    resume_status_ = status;
+    resume_ = std::move(resume);
+  }
+  void cut_short() { cut_short_ = true; }
 
  private:
+  // Runs an operation; a bound ending its wait marks the session cut short.
+  template <class F>
+  decltype(auto) guarded(F&& f) {
+    try {
+      return f();
+    } catch (const Interrupted&) {
+      cut_short_ = true;
+      throw;
+    }
+  }
+
   MYSQL* conn_;
   Flavor flavor_;
   MYSQL_RES* unread_ = nullptr;
+  bool cut_short_ = false;
+  int resume_status_ = 0;
+  std::function<int(int)> resume_;
 };
 
 // Connects within the bound, never letting the server read local files,

@@ -22,22 +22,38 @@ QueryResult fetch(Connection& my, const std::string& sql, std::uint64_t limit, b
   MYSQL* m = my.get();
   QueryResult result;
   if (describe) {
-    Statement st(m, sql, bound);
-    if (MYSQL_RES* meta = mysql_stmt_result_metadata(st.get())) {
-      unsigned n = mysql_num_fields(meta);
-      MYSQL_FIELD* f = mysql_fetch_fields(meta);
-      for (unsigned i = 0; i < n; ++i)
-        result.columns.push_back({std::string(f[i].name, f[i].name_length),
-                                  type_name(f[i].type, f[i].length, f[i].flags, f[i].charsetnr)});
-      mysql_free_result(meta);
+    try {
+      Statement st(m, sql, bound);
+      if (MYSQL_RES* meta = mysql_stmt_result_metadata(st.get())) {
+        unsigned n = mysql_num_fields(meta);
+        MYSQL_FIELD* f = mysql_fetch_fields(meta);
+        for (unsigned i = 0; i < n; ++i)
+          result.columns.push_back({std::string(f[i].name, f[i].name_length),
+                                    type_name(f[i].type, f[i].length, f[i].flags, f[i].charsetnr)});
+        mysql_free_result(meta);
+      }
+    } catch (const Interrupted&) {
+      my.cut_short();  // a statement half prepared or half closed
+      throw;
     }
   }
 
   result.start_rows();
   int err = 0;
   int status = mysql_real_query_start(&err, m, sql.data(), static_cast<unsigned long>(sql.size()));
-  drive(
-      m, status, [&](int ready) { return mysql_real_query_cont(&err, m, ready); }, bound);
+  // A statement cut short while the server runs it is waited for again when
+  // the session closes, once the server has stopped it.
+  int pending = 0;
+  try {
+    drive(
+        m, status, [&](int ready) { return mysql_real_query_cont(&err, m, ready); }, bound, &pending);
+  } catch (const Interrupted&) {
+    my.cut_short(pending, [m](int ready) {
+      int ignored = 0;
+      return mysql_real_query_cont(&ignored, m, ready);
+    });
+    throw;
+  }
   if (err) throw query_error(driver_error(m));
   MYSQL_RES* res = mysql_use_result(m);
   if (!res) {
@@ -71,8 +87,16 @@ QueryResult fetch(Connection& my, const std::string& sql, std::uint64_t limit, b
   for (;;) {
     MYSQL_ROW row = nullptr;
     status = mysql_fetch_row_start(&row, res);
-    drive(
-        m, status, [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); }, bound);
+    try {
+      drive(
+          m, status, [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); }, bound, &pending);
+    } catch (const Interrupted&) {
+      my.cut_short(pending, [res](int ready) {
+        MYSQL_ROW ignored = nullptr;
+        return mysql_fetch_row_cont(&ignored, res, ready);
+      });
+      throw;
+    }
     if (!row) {
       if (mysql_errno(m)) throw query_error(driver_error(m));
       holder.finished = true;

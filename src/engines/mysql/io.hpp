@@ -20,8 +20,10 @@ void set_cloexec(int fd);
 // and hands the readiness to `cont` (the call's _cont function) until it is
 // done. A wait the client asked to time out on its own answers
 // MYSQL_WAIT_TIMEOUT when its own limit ends first.
+// When the bound ends the wait, `pending` (if given) gets the status the
+// call still waits on, for resuming it later.
 template <class Cont>
-void drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
+void drive(MYSQL* m, int status, Cont cont, const Bound& bound, int* pending = nullptr) {
   while (status) {
     set_cloexec(int(mysql_get_socket(m)));
     short events = 0;
@@ -41,7 +43,10 @@ void drive(MYSQL* m, int status, Cont cont, const Bound& bound) {
       if (r & (POLLOUT | POLLHUP | POLLERR)) ready |= MYSQL_WAIT_WRITE;
       if (r & POLLPRI) ready |= MYSQL_WAIT_EXCEPT;
     } catch (const Interrupted& e) {
-      if (!own_timeout || e.reason() != Interrupted::Reason::Deadline || bound.expired()) throw;
+      if (!own_timeout || e.reason() != Interrupted::Reason::Deadline || bound.expired()) {
+        if (pending) *pending = status;
+        throw;
+      }
       ready = MYSQL_WAIT_TIMEOUT;
     }
     status = cont(ready);

@@ -9,6 +9,8 @@
   F(my_bool, mariadb_connection, (MYSQL *a0), (a0)) \
   F(my_bool, mariadb_get_info, (MYSQL *a0, enum mariadb_value a1, void *a2), (a0, a1, a2)) \
   F(void, mysql_close, (MYSQL *a0), (a0)) \
+  F(int, mysql_close_cont, (MYSQL *a0, int a1), (a0, a1)) \
+  F(int, mysql_close_start, (MYSQL *a0), (a0)) \
   F(unsigned int, mysql_errno, (MYSQL *a0), (a0)) \
   F(const char *, mysql_error, (MYSQL *a0), (a0)) \
   F(MYSQL_FIELD *, mysql_fetch_fields, (MYSQL_RES *a0), (a0)) \
@@ -18,6 +20,8 @@
   F(int, mysql_fetch_row_start, (MYSQL_ROW *a0, MYSQL_RES *a1), (a0, a1)) \
   F(unsigned int, mysql_field_count, (MYSQL *a0), (a0)) \
   F(void, mysql_free_result, (MYSQL_RES *a0), (a0)) \
+  F(int, mysql_free_result_cont, (MYSQL_RES *a0, int a1), (a0, a1)) \
+  F(int, mysql_free_result_start, (MYSQL_RES *a0), (a0)) \
   F(my_socket, mysql_get_socket, (MYSQL *a0), (a0)) \
   F(const char *, mysql_get_ssl_cipher, (MYSQL *a0), (a0)) \
   F(unsigned int, mysql_get_timeout_value_ms, (const MYSQL *a0), (a0)) \

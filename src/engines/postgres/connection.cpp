@@ -95,6 +95,24 @@ void Connection::close_hard() {
   conn_ = nullptr;
 }
 
+void Connection::close(const Bound& bound) {
+  if (!conn_) return;
+  try {
+    flush(conn_, bound);
+    while (PGresult* r = next_result(conn_, bound)) {
+      ExecStatusType status = PQresultStatus(r);
+      PQclear(r);
+      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
+        throw Error::db(kDbFailed);
+    }
+  } catch (...) {
+    close_hard();
+    return;
+  }
+  // Non-blocking, so the goodbye never waits on the socket.
+  PQfinish(std::exchange(conn_, nullptr));
+}
+
 Connection connect(const Endpoint& e, const Bound& bound) {
   std::string port = std::to_string(e.port);
   const char* keys[] = {"host",    "port",     "dbname",          "user", "password",

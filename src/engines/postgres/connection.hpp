@@ -40,6 +40,11 @@ class Connection {
   bool encrypted() const;
   // Closes at once: no Terminate message is sent.
   void close_hard();
+  // Closes in order within the bound: what the server still sends (a
+  // statement stopped on the server, rows left unread) is read to its end,
+  // then Terminate is sent. A session that does not finish within the bound
+  // is closed at once. Never fails.
+  void close(const Bound& bound);
 
  private:
   PGconn* conn_;
