@@ -29,7 +29,13 @@ describe("keysWrittenOnce", () => {
       tables: [
         table(
           "links",
-          [col("a"), col("b"), col("code", { unique: true }), col("slug", { unique: true })],
+          [
+            col("a"),
+            col("b"),
+            col("code", { unique: true }),
+            col("slug", { unique: true }),
+            col("twice", { unique: true }),
+          ],
           [
             { name: primary, parts: [{ column: "a" }, { column: "b" }], unique: true, pk: true, type: "btree" },
             {
@@ -41,6 +47,11 @@ describe("keysWrittenOnce", () => {
             },
             { name: "slug_once", parts: [{ column: "slug" }], unique: true, pk: false, type: "btree" },
             { name: "links_b", parts: [{ column: "b" }], unique: false, pk: false, type: "btree" },
+            // Two keys of one column: the server's name, then the one it numbered past it.
+            ...[
+              dialect === "mysql" ? "twice" : "links_twice_key",
+              dialect === "mysql" ? "twice_2" : "links_twice_key1",
+            ].map((name): Index => ({ name, parts: [{ column: "twice" }], unique: true, pk: false, type: "btree" })),
           ],
         ),
         table(
@@ -85,6 +96,9 @@ describe("keysWrittenOnce", () => {
       expect(text).toContain("slug int [not null]\n");
       expect(text).toContain("slug [unique, name: 'slug_once', type: btree]");
       expect(text).toContain("b [name: 'links_b', type: btree]");
+      expect(text).toContain("twice int [not null]\n");
+      expect(text).toContain("twice [unique, type: btree]");
+      expect(text).toMatch(/twice \[unique, name: '(?:links_twice_key1|twice_2)', type: btree\]/);
     },
   );
 

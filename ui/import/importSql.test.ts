@@ -1,7 +1,7 @@
 import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { keysWrittenOnce, printDbml, type Schema } from "../dbml";
+import { keysWrittenOnce, printDbml, sqlDialects, type Schema } from "../dbml";
 import { importSql, OUTSIDE_SUPPORTED_DDL } from "./importSql";
 import type { ImportProgress, SqlDdlImporter, SqlImportResult } from "./importTypes";
 import { loadSqlImporter } from "./sqlImporter";
@@ -445,6 +445,100 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         .sort();
     expect(names(long)).toEqual([`${"t".repeat(55)}_a_b_key`, `${"t".repeat(58)}_pkey`]);
     expect(names("k")).toEqual(["k_pkey"]);
+  });
+
+  describe("numbers a PostgreSQL key or index the file does not name past the names already taken, as the server does", () => {
+    const l = "l".repeat(60);
+    const c = "c".repeat(40);
+    // Each script's keys and indexes as pg_indexes lists them on the test server after it, and its deferrable keys.
+    const cases: Array<[string, string, string[], string[]?]> = [
+      [
+        "ALTER after a column's key",
+        "CREATE TABLE u (a int UNIQUE); ALTER TABLE u ADD UNIQUE (a);",
+        ["u.u_a_key", "u.u_a_key1"],
+      ],
+      [
+        "column-level and table-level keys of one column",
+        "CREATE TABLE u (a int UNIQUE, UNIQUE (a) DEFERRABLE, b int UNIQUE);",
+        ["u.u_a_key", "u.u_a_key1", "u.u_b_key"],
+        ["u.u_a_key1"],
+      ],
+      [
+        "names in another schema",
+        "CREATE TABLE sx.u (a int UNIQUE); CREATE TABLE u (a int UNIQUE); ALTER TABLE sx.u ADD UNIQUE (a);",
+        ["sx.u.u_a_key", "sx.u.u_a_key1", "u.u_a_key"],
+      ],
+      [
+        "two keys in one ALTER",
+        "CREATE TABLE u (a int, UNIQUE (a)); ALTER TABLE u ADD UNIQUE (a), ADD UNIQUE (a);",
+        ["u.u_a_key", "u.u_a_key1", "u.u_a_key2"],
+      ],
+      ["a name taken by a table", "CREATE TABLE u_a_key (x int); CREATE TABLE u (a int UNIQUE);", ["u.u_a_key1"]],
+      [
+        "a name taken by an index",
+        "CREATE TABLE u (a int); CREATE INDEX u_a_key ON u (a); ALTER TABLE u ADD UNIQUE (a);",
+        ["u.u_a_key", "u.u_a_key1"],
+      ],
+      [
+        "a name taken by a constraint, which an index does not mind",
+        "CREATE TABLE v (a int, CONSTRAINT v_a_key CHECK (a > 0), UNIQUE (a));\n" +
+          "CREATE TABLE u (a int, CONSTRAINT u_a_idx CHECK (a > 0)); CREATE INDEX ON u (a);",
+        ["u.u_a_idx", "v.v_a_key1"],
+      ],
+      [
+        "indexes without a name",
+        "CREATE TABLE u (a int); CREATE INDEX ON u (a); CREATE INDEX ON u (a); ALTER TABLE u ADD UNIQUE (a);",
+        ["u.u_a_idx", "u.u_a_idx1", "u.u_a_key"],
+      ],
+      [
+        "primary keys",
+        "CREATE TABLE w (a int); CREATE INDEX w_pkey ON w (a); ALTER TABLE w ADD PRIMARY KEY (a);\n" +
+          "CREATE TABLE v_pkey (x int); CREATE TABLE v (a int PRIMARY KEY);",
+        ["v.v_pkey1", "w.w_pkey", "w.w_pkey1"],
+      ],
+      [
+        "long table and column names",
+        `CREATE TABLE ${l} (a int UNIQUE, ${c} int UNIQUE); ALTER TABLE ${l} ADD UNIQUE (a), ADD UNIQUE (${c});\n` +
+          `ALTER TABLE ${l} ADD UNIQUE (a); CREATE INDEX ON ${l} (${c}); CREATE INDEX ON ${l} (${c});`,
+        [
+          `${l.slice(0, 57)}_a_key`,
+          `${l.slice(0, 56)}_a_key1`,
+          `${l.slice(0, 56)}_a_key2`,
+          `${l.slice(0, 29)}_${c.slice(0, 29)}_key`,
+          `${l.slice(0, 29)}_${c.slice(0, 28)}_key1`,
+          `${l.slice(0, 29)}_${c.slice(0, 29)}_idx`,
+          `${l.slice(0, 29)}_${c.slice(0, 28)}_idx1`,
+        ].map((n) => `${l}.${n}`),
+      ],
+    ];
+    it.each(cases)("%s", async (_, sql, expected, deferrable = []) => {
+      const { schema, skipped } = await real(sql, "postgres");
+      expect(skipped).toEqual([]);
+      // The keys as the document writes them; a name left out is the one the server makes.
+      const written = keysWrittenOnce(schema, "postgres");
+      const named = (table: string, columns: string[], label: string) =>
+        sqlDialects.postgres.serverObjectName!(table, columns, label);
+      const keys = written.tables.flatMap((t) =>
+        [
+          ...t.columns.filter((col) => col.pk).map(() => named(t.name, [], "pkey")),
+          ...t.columns.filter((col) => col.unique).map((col) => named(t.name, [col.name], "key")),
+          ...t.indexes.map(
+            (i) =>
+              i.name ??
+              named(
+                t.name,
+                i.pk ? [] : i.parts.map((p) => ("column" in p ? p.column : "expr")),
+                i.pk ? "pkey" : i.unique ? "key" : "idx",
+              ),
+          ),
+        ].map((n) => `${t.id}.${n}`),
+      );
+      expect(keys.sort()).toEqual([...expected].sort());
+      // A note on a key lands on the key the server made for it.
+      expect(
+        (schema.notCarried ?? []).filter((n) => n.what === "DEFERRABLE").map((n) => `${n.table}.${n.name}`),
+      ).toEqual(deferrable);
+    });
   });
 
   it("names a PostgreSQL key and exclusion the file does not name as the server does, each part cut to fit", async () => {

@@ -10,6 +10,7 @@ import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
+import { numberUnnamedKeys } from "./postgresKeyNames";
 import { withoutRepeatedConstraints } from "./postgresKeys";
 import { foldBareNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
@@ -125,7 +126,9 @@ export async function importSql(
       ? nameMysqlKeys(spellKeyColumns(scanned.records))
       : {
           records:
-            dialect === "postgres" ? withoutRepeatedConstraints(foldBareNames(scanned.records)) : scanned.records,
+            dialect === "postgres"
+              ? numberUnnamedKeys(withoutRepeatedConstraints(foldBareNames(scanned.records)))
+              : scanned.records,
           foreignKeyKeys: [],
         };
 

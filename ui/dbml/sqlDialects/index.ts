@@ -291,18 +291,45 @@ export function keysWrittenOnce(schema: Schema, dialect: Dialect): Schema {
     tables: schema.tables.map((table) => {
       const columns = new Map(table.columns.map((c) => [c.name, { ...c }]));
       const indexes: Index[] = [];
-      for (const index of table.indexes) {
-        const column = soleColumn(index);
+      const nameOf = (index: Index, column: string | undefined) => {
         const given =
           index.name === undefined || isEngineIndexName(index.name, index.pk)
             ? undefined
             : index.pk
               ? index.name === serverPrimaryName(table, dialect)
               : index.unique && column !== undefined && isServerUniqueName(table, dialect, column, index.name);
-        const name = given === undefined || given ? undefined : index.name;
+        return given === undefined || given ? undefined : index.name;
+      };
+      const plainIndex = (index: Index) =>
+        (index.type === undefined || index.type.toLowerCase() === defaultIndexMethod[dialect]) &&
+        index.note === undefined;
+      // A column's unique key with a name or method of its own is written as its index, so another key of
+      // the column under the server's name (which the server numbered past it) stays an index too.
+      const ownKeyed = new Set<string>();
+      for (const index of table.indexes) {
+        const column = soleColumn(index);
+        if (
+          index.unique &&
+          !index.pk &&
+          column !== undefined &&
+          (nameOf(index, column) !== undefined || !plainIndex(index))
+        )
+          ownKeyed.add(column);
+      }
+      for (const index of table.indexes) {
+        const column = soleColumn(index);
+        const name = nameOf(index, column);
         const plain = index.type === undefined || index.type.toLowerCase() === defaultIndexMethod[dialect];
         const target = column === undefined ? undefined : columns.get(column);
-        if ((index.pk || index.unique) && name === undefined && plain && target && index.note === undefined) {
+        const second = index.unique && !index.pk && column !== undefined && ownKeyed.has(column);
+        if (
+          (index.pk || index.unique) &&
+          name === undefined &&
+          plain &&
+          target &&
+          index.note === undefined &&
+          !second
+        ) {
           if (index.pk) target.pk = true;
           else target.unique = true;
           continue;

@@ -1,0 +1,263 @@
+// PostgreSQL names a key or index it is not told a name for after its table
+// and columns, and where its schema already has that name it takes the first
+// of name1, name2, … that is free: a key's index shuns the schema's tables,
+// indexes and constraints, a plain index only its tables and indexes. The
+// import would give such a key the unnumbered name and merge it into the key
+// that has it, so each key the server numbers is named here, in file order,
+// and so is the key that has the unnumbered name.
+import { sqlDialects } from "../dbml";
+import {
+  commaParts,
+  groupEnd,
+  isColumnItem,
+  isName,
+  isOp,
+  isWord as is,
+  sqlTokens,
+  type SqlToken as Tok,
+} from "./sqlTokens";
+import type { StatementRecord } from "./statementScanner";
+
+const ident = (t: Tok) => (t.kind === "quoted" ? t.value : t.value.toLowerCase());
+const quoted = (name: string) => `"${name.replace(/"/g, '""')}"`;
+
+/** A possibly qualified name at `i`: its schema, its name and the offset after it. */
+function qualified(toks: readonly Tok[], i: number): { schema: string; name: string; next: number } | undefined {
+  if (!isName(toks[i])) return undefined;
+  if (isOp(toks[i + 1], ".") && isName(toks[i + 2]))
+    return { schema: ident(toks[i]), name: ident(toks[i + 2]), next: i + 3 };
+  return { schema: "public", name: ident(toks[i]), next: i + 1 };
+}
+
+/** The server's names for an index's columns: a repeated one numbered, as two columns of one index cannot share a name. */
+function columnNames(elements: readonly Tok[][]): string[] {
+  const out: string[] = [];
+  for (const e of elements) {
+    const base =
+      e.length > 0 && isName(e[0]) && !isOp(e[1], "(")
+        ? ident(e[0])
+        : isOp(e[0], "(") || !isName(e[0])
+          ? "expr"
+          : ident(e[0]);
+    let name = base;
+    for (let n = 1; out.includes(name); n++) name = `${base}${n}`;
+    out.push(name);
+  }
+  return out;
+}
+
+/** The names of a parenthesised list at `i` (a "("), and the offset after it. */
+function listAt(toks: readonly Tok[], i: number): [Tok[][], number] {
+  const close = groupEnd(toks, i);
+  return [commaParts(toks.slice(i + 1, close - 1)), close];
+}
+
+/** A key or index the server names itself, and where the import would name it in the text. */
+interface Taken {
+  record: number;
+  schema: string;
+  /** The name without a number. */
+  base: string;
+  name: string;
+  key: boolean;
+  /** The token the name goes before: the key's word, or an index's ON. */
+  at: Tok;
+  /** A column's own key: the importer drops its name, so it moves to an item of its table. */
+  column?: { name: string; to: Tok; sink: number; sinkWord: string };
+}
+
+/** The offset after a column key's words from `k` (its PRIMARY or UNIQUE) that go with it: NULLS, deferral, WITH, USING INDEX. */
+function columnKeyEnd(item: readonly Tok[], k: number): { head: number; last: number } {
+  let j = is(item[k], "PRIMARY") ? k + 2 : k + 1;
+  if (is(item[j], "NULLS") && is(item[j + 1], "NOT") && is(item[j + 2], "DISTINCT")) j += 3;
+  else if (is(item[j], "NULLS") && is(item[j + 1], "DISTINCT")) j += 2;
+  const head = j;
+  for (;;) {
+    if (is(item[j], "DEFERRABLE")) j++;
+    else if (is(item[j], "NOT") && is(item[j + 1], "DEFERRABLE")) j += 2;
+    else if (is(item[j], "INITIALLY") && isName(item[j + 1])) j += 2;
+    else if (is(item[j], "WITH") && isOp(item[j + 1], "(")) j = groupEnd(item, j + 1);
+    else if (is(item[j], "USING") && is(item[j + 1], "INDEX") && is(item[j + 2], "TABLESPACE") && isName(item[j + 3]))
+      j += 4;
+    else break;
+  }
+  return { head, last: j - 1 };
+}
+
+/** The records with the keys and indexes the server numbers given their names (see the module comment). */
+export function numberUnnamedKeys(records: readonly StatementRecord[]): StatementRecord[] {
+  const relations = new Map<string, Set<string>>();
+  const constraints = new Map<string, Set<string>>();
+  const set = (map: Map<string, Set<string>>, schema: string) => {
+    let names = map.get(schema);
+    if (!names) map.set(schema, (names = new Set()));
+    return names;
+  };
+  const serverName = (table: string, columns: readonly string[], label: string) =>
+    sqlDialects.postgres.serverObjectName!(table, columns, label);
+  const takens: Taken[] = [];
+  const toksOf: Tok[][] = [];
+
+  records.forEach((record, r) => {
+    const toks = sqlTokens(record.text);
+    toksOf.push(toks);
+    /** Takes the server's name for an unnamed key or index. */
+    const take = (
+      schema: string,
+      table: string,
+      columns: readonly string[],
+      label: string,
+      at: Tok,
+      key: boolean,
+      column?: Taken["column"],
+    ) => {
+      const rels = set(relations, schema);
+      const cons = set(constraints, schema);
+      const base = serverName(table, columns, label);
+      let name = base;
+      for (let n = 1; rels.has(name) || (key && cons.has(name)); n++) name = serverName(table, columns, `${label}${n}`);
+      rels.add(name);
+      if (key) cons.add(name);
+      takens.push({ record: r, schema, base, name, key, at, column });
+    };
+    /** A table's item or ADD action: its unnamed keys are taken, up to `sink` where a column's key would move. */
+    const keysOf = (
+      schema: string,
+      table: string,
+      item: readonly Tok[],
+      withPk: boolean,
+      sink: number,
+      sinkWord: string,
+    ) => {
+      const column = isColumnItem(item) && !is(item[0], "COLUMN") ? item[0] : isWord0Column(item) ? item[1] : undefined;
+      for (let k = 0, depth = 0; k < item.length; k++) {
+        if (isOp(item[k], "(")) depth++;
+        else if (isOp(item[k], ")")) depth--;
+        if (depth !== 0) continue;
+        if (is(item[k], "CONSTRAINT") && isName(item[k + 1])) {
+          const name = ident(item[k + 1]);
+          set(constraints, schema).add(name);
+          // A named key's index is a relation too.
+          if (is(item[k + 2], "PRIMARY", "UNIQUE", "EXCLUDE")) set(relations, schema).add(name);
+          continue;
+        }
+        const pk = is(item[k], "PRIMARY") && is(item[k + 1], "KEY");
+        if (!pk && !is(item[k], "UNIQUE")) continue;
+        if (is(item[k - 2], "CONSTRAINT")) continue;
+        if (pk && !withPk) continue;
+        let columns: string[];
+        let moved: Taken["column"];
+        if (column) {
+          columns = [ident(column)];
+          moved = { name: ident(column), to: item[columnKeyEnd(item, k).last], sink, sinkWord };
+        } else {
+          let j = pk ? k + 2 : k + 1;
+          while (is(item[j], "NULLS", "NOT", "DISTINCT")) j++;
+          if (!isOp(item[j], "(")) continue;
+          const [keys, after] = listAt(item, j);
+          const include = is(item[after], "INCLUDE") && isOp(item[after + 1], "(") ? listAt(item, after + 1)[0] : [];
+          columns = columnNames([...keys, ...include]);
+        }
+        if (pk) take(schema, table, [], "pkey", item[k], true, moved);
+        else take(schema, table, columns, "key", item[k], true, moved);
+      }
+    };
+    const isWord0Column = (item: readonly Tok[]) => is(item[0], "COLUMN") && isColumnItem(item.slice(1));
+
+    if (is(toks[0], "CREATE") && toks.some((t, k) => k < 6 && is(t, "TABLE"))) {
+      const at = toks.findIndex((t) => is(t, "TABLE"));
+      let i = at + 1;
+      if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
+      const table = qualified(toks, i);
+      if (!table || !isOp(toks[table.next], "(")) return;
+      set(relations, table.schema).add(table.name);
+      const [items, after] = listAt(toks, table.next);
+      const sink = toks[after - 1].start;
+      // Checks and named constraints are in the catalog before any key's index is made, and the
+      // primary key's index is made before the others'.
+      for (const item of items)
+        for (let k = 0; k < item.length; k++)
+          if (is(item[k], "CONSTRAINT") && isName(item[k + 1])) set(constraints, table.schema).add(ident(item[k + 1]));
+      for (const item of items)
+        if (item.some((t, k) => is(t, "PRIMARY") && is(item[k + 1], "KEY") && !is(item[k - 2], "CONSTRAINT"))) {
+          keysOf(
+            table.schema,
+            table.name,
+            item.filter((t, k) => !is(t, "UNIQUE") || k === 0),
+            true,
+            sink,
+            ", ",
+          );
+          break;
+        }
+      for (const item of items) keysOf(table.schema, table.name, item, false, sink, ", ");
+    } else if (is(toks[0], "ALTER") && is(toks[1], "TABLE")) {
+      let i = 2;
+      if (is(toks[i], "IF") && is(toks[i + 1], "EXISTS")) i += 2;
+      if (is(toks[i], "ONLY")) i++;
+      const table = qualified(toks, i);
+      if (!table) return;
+      const last = toks[toks.length - 1];
+      const sink = isOp(last, ";") ? last.start : record.text.length;
+      for (const action of commaParts(toks.slice(table.next)))
+        if (is(action[0], "ADD")) keysOf(table.schema, table.name, action.slice(1), true, sink, ", ADD ");
+    } else if (is(toks[0], "CREATE") && toks.some((t, k) => k < 3 && is(t, "INDEX"))) {
+      let i = toks.findIndex((t) => is(t, "INDEX")) + 1;
+      if (is(toks[i], "CONCURRENTLY")) i++;
+      if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
+      if (!is(toks[i], "ON")) {
+        // Named: the name is in the table's schema.
+        const on = toks.findIndex((t, k) => k > i && is(t, "ON"));
+        const table = on >= 0 ? qualified(toks, is(toks[on + 1], "ONLY") ? on + 2 : on + 1) : undefined;
+        if (isName(toks[i]) && table) set(relations, table.schema).add(ident(toks[i]));
+        return;
+      }
+      const on = toks[i];
+      let j = i + 1;
+      if (is(toks[j], "ONLY")) j++;
+      const table = qualified(toks, j);
+      if (!table) return;
+      j = table.next;
+      if (is(toks[j], "USING") && isName(toks[j + 1])) j += 2;
+      if (!isOp(toks[j], "(")) return;
+      const [elements] = listAt(toks, j);
+      take(table.schema, table.name, columnNames(elements), "idx", on, false);
+    }
+  });
+
+  // A key the server numbers is named, and so is the key that has its unnumbered name: the
+  // document would otherwise take the two for one.
+  const numbered = new Set(takens.filter((t) => t.key && t.name !== t.base).map((t) => `${t.schema}\0${t.base}`));
+  const edits = new Map<number, Array<{ from: number; to: number; text: string }>>();
+  for (const t of takens) {
+    if (t.name === t.base && !(t.key && numbered.has(`${t.schema}\0${t.name}`))) continue;
+    const list = edits.get(t.record) ?? [];
+    edits.set(t.record, list);
+    if (!t.key) list.push({ from: t.at.start, to: t.at.start, text: `${quoted(t.name)} ` });
+    else if (!t.column) list.push({ from: t.at.start, to: t.at.start, text: `CONSTRAINT ${quoted(t.name)} ` });
+    else {
+      const text = records[t.record].text;
+      const toks = toksOf[t.record];
+      const k = toks.indexOf(t.at);
+      const { head } = columnKeyEnd(toks, k);
+      const words = text.slice(t.at.start, toks[head - 1].end);
+      const rest = text.slice(toks[head - 1].end, t.column.to.end).trim();
+      const clause = `${t.column.sinkWord}CONSTRAINT ${quoted(t.name)} ${words} (${quoted(t.column.name)})${rest ? ` ${rest}` : ""}`;
+      list.push({
+        from: t.at.start,
+        to: t.column.to.end,
+        text: text.slice(t.at.start, t.column.to.end).replace(/[^\n]/g, " "),
+      });
+      list.push({ from: t.column.sink, to: t.column.sink, text: clause });
+    }
+  }
+  return records.map((record, r) => {
+    const list = edits.get(r);
+    if (!list) return record;
+    let text = record.text;
+    // From the end, so that each edit's offsets still hold; moved keys at one place keep their order.
+    const order = list.map((e, i) => ({ e, i })).sort((x, y) => y.e.from - x.e.from || y.i - x.i);
+    for (const { e } of order) text = text.slice(0, e.from) + e.text + text.slice(e.to);
+    return { ...record, text };
+  });
+}
