@@ -80,12 +80,20 @@ sql::LexMode lex_mode(Session& session, const Bound& bound) {
   return mode.lex;
 }
 
-}  // namespace
+// The reach walk's statements each run once, with arrays of oids that grow
+// round by round: planned anew for each round's values, they cost a fresh
+// session more than they take to run. A generic plan does without the
+// values (from 12). The statement's own read puts the session's mode back
+// before it is prepared, with its preparation.
+constexpr const char* kBegin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+constexpr const char* kWalkPlans = "; SET LOCAL plan_cache_mode = force_generic_plan";
+constexpr const char* kStatementPlans = "SET LOCAL plan_cache_mode TO DEFAULT";
+constexpr int kPlanCacheModeVersion = 120000;
 
-void prepare(Session& session, Cancellation& cancellation, const Bound& bound) {
+void begin(Session& session, Cancellation& cancellation, const Bound& bound, bool walk_plans) {
   auto& db = session.db();
   if (auto* pg = db.as_pg()) {
-    pg->execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", bound);
+    pg->execute(walk_plans ? std::string(kBegin) + kWalkPlans : std::string(kBegin), bound);
     // The server must read the text the way the validation read it.
     const char* scs = pg->conn.parameter("standard_conforming_strings");
     if (!scs || std::string_view(scs) != "on")
@@ -111,6 +119,12 @@ void prepare(Session& session, Cancellation& cancellation, const Bound& bound) {
       kProgressSteps);
 }
 
+}  // namespace
+
+void prepare(Session& session, Cancellation& cancellation, const Bound& bound) {
+  begin(session, cancellation, bound, false);
+}
+
 QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t limit, bool describe,
                          std::atomic<bool>& early_stop, const Bound& bound) {
   auto& db = session.db();
@@ -132,10 +146,16 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
   if (session.kind() != Kind::Sqlite) text = std::string(sql::sole_statement(sql, session.kind(), mode));
   auto start = Clock::now();
   auto deadline = std::min(start + kQueryDeadline, bound.deadline);
+  auto* pg = session.db().as_pg();
+  const bool walk_plans = pg && pg->conn.server_version() >= kPlanCacheModeVersion;
   QueryResult result = within_deadline_of<QueryResult>(deadline, cancellation, [&](const Bound& b) {
-    prepare(session, cancellation, b);
+    begin(session, cancellation, b, walk_plans);
     // In the read-only transaction: the catalog read is the one the statement runs against.
-    if (auto* pg = session.db().as_pg()) check_reach(pg->conn, reached.postgres, b);
+    if (pg) {
+      check_reach(pg->conn, reached.postgres, b);
+      return engines::postgres::fetch(pg->conn, text, limit, true, cancellation.early_stop, b,
+                                      walk_plans ? kStatementPlans : nullptr);
+    }
     if (auto* my = session.db().as_mysql()) check_reach(my->conn, reached.mysql, b);
     return fetch_result(session, text, limit, true, cancellation.early_stop, b);
   });

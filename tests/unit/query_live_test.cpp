@@ -408,6 +408,25 @@ TEST_F(QueryLive, TheStatementRunsAsItWasChecked) {
   my_scalar("DROP VIEW quarvel.vlock");
 }
 
+// The checks' catalog statements run under generic plans; the statement
+// itself gets the plan mode its session has, from the role's defaults too,
+// in the round trip that prepares it. A statement the server cannot prepare
+// after the checks fails as before, and the next read is unharmed.
+TEST_F(QueryLive, TheStatementRunsUnderTheSessionsPlanMode) {
+  Harness h;
+  auto mode = [&] {
+    Answer a = h.query("pg", "SELECT pg_catalog.current_setting('plan_cache_mode') AS m");
+    return a.ok ? a.value["rows"][0][0] : a.value;
+  };
+  EXPECT_EQ(mode(), "auto");
+  pg_scalar("ALTER ROLE CURRENT_USER SET plan_cache_mode = force_custom_plan");
+  json custom = mode();
+  pg_scalar("ALTER ROLE CURRENT_USER RESET plan_cache_mode");
+  EXPECT_EQ(custom, "force_custom_plan");
+  EXPECT_EQ(h.query("pg", "SELECT nope FROM users").value, error("Db", "Database operation failed"));
+  EXPECT_EQ(h.query("pg", "SELECT id FROM users WHERE id = 1").value["rows"], json::parse("[[1]]"));
+}
+
 // A server whose sql_mode holds ANSI_QUOTES reads a double-quoted text as a
 // name: the checks read it so too, so a call through such a name is judged as
 // the call it is, and never passes as a string.

@@ -85,6 +85,8 @@ std::vector<Row> Connection::query_params(std::string_view sql, const std::vecto
 
 const char* Connection::parameter(const char* name) const { return PQparameterStatus(conn_, name); }
 
+int Connection::server_version() const { return PQserverVersion(conn_); }
+
 bool Connection::encrypted() const { return PQsslInUse(conn_) == 1; }
 
 void Connection::close_hard() {

@@ -36,6 +36,8 @@ class Connection {
   // A parameter the server reports (standard_conforming_strings and the
   // like); null when it reported none.
   const char* parameter(const char* name) const;
+  // The server's version as a number: 150004 for 15.4.
+  int server_version() const;
   // Whether the session runs over TLS.
   bool encrypted() const;
   // Closes at once: no Terminate message is sent.

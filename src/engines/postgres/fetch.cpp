@@ -11,21 +11,44 @@ namespace quarvel::engines::postgres {
 
 namespace {
 
-// Reads every result of the command just sent; the first failure is thrown
-// after the connection is idle again.
-std::vector<std::unique_ptr<Result>> all_results(PGconn* c, const Bound& bound) {
-  flush(c, bound);
-  std::vector<std::unique_ptr<Result>> out;
-  std::optional<Error> failure;
+// Reads the results of one command of a pipeline, up to the null that ends
+// them; the first failure is kept for the caller to throw once the session
+// is idle again.
+std::unique_ptr<Result> command_result(PGconn* c, const Bound& bound, std::optional<Error>& failure) {
+  std::unique_ptr<Result> last;
   while (PGresult* raw = next_result(c, bound)) {
     auto result = std::make_unique<Result>();
     result->raw = raw;
     ExecStatusType status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) failure = error(raw);
-    out.push_back(std::move(result));
+    last = std::move(result);
   }
+  return last;
+}
+
+// The statement prepared unnamed and described, after `before` when given,
+// in one pipeline: one round trip for all of them. After a failure the
+// server skips the rest up to the sync, and the first failure is thrown.
+std::unique_ptr<Result> described(PGconn* c, const std::string& sql, const char* before, const Bound& bound) {
+  if (!PQenterPipelineMode(c)) throw error(nullptr);
+  if (before && !PQsendQueryParams(c, before, 0, nullptr, nullptr, nullptr, nullptr, 0)) throw error(nullptr);
+  if (!PQsendPrepare(c, "", sql.c_str(), 0, nullptr)) throw error(nullptr);
+  if (!PQsendDescribePrepared(c, "")) throw error(nullptr);
+  if (!PQpipelineSync(c)) throw error(nullptr);
+  flush(c, bound);
+  std::optional<Error> failure;
+  if (before) command_result(c, bound, failure);
+  command_result(c, bound, failure);
+  auto description = command_result(c, bound, failure);
+  {
+    Result sync{next_result(c, bound)};
+    if (!sync.raw || PQresultStatus(sync.raw) != PGRES_PIPELINE_SYNC)
+      throw failure ? *failure : error(sync.raw);
+  }
+  if (!PQexitPipelineMode(c)) throw error(nullptr);
   if (failure) throw *failure;
-  return out;
+  if (!description) throw Error::db("Database operation failed");
+  return description;
 }
 
 DriverError driver_error(const PGresult* r) {
@@ -70,17 +93,14 @@ std::vector<std::string> type_names(Connection& pg, const std::vector<unsigned>&
 }  // namespace
 
 QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, bool describe,
-                  std::atomic<bool>& early_stop, const Bound& bound) {
+                  std::atomic<bool>& early_stop, const Bound& bound, const char* before) {
   PGconn* c = pg.get();
   QueryResult result;
+  if (!describe && before) pg.execute(before, bound);
   if (describe) {
     // The server prepares the statement without running it.
-    if (!PQsendPrepare(c, "", sql.c_str(), 0, nullptr)) throw error(nullptr);
-    all_results(c, bound);
-    if (!PQsendDescribePrepared(c, "")) throw error(nullptr);
-    auto described = all_results(c, bound);
-    if (described.empty()) throw Error::db("Database operation failed");
-    const PGresult* d = described.back()->raw;
+    auto description = described(c, sql, before, bound);
+    const PGresult* d = description->raw;
     std::vector<unsigned> oids;
     for (int i = 0; i < PQnfields(d); ++i) oids.push_back(PQftype(d, i));
     auto types = type_names(pg, oids, bound);

@@ -14,7 +14,9 @@ namespace quarvel::engines::postgres {
 // mode. With `describe`, the columns' names and types are read first from a
 // prepared, unexecuted statement. Past `limit` rows the answer is truncated,
 // `early_stop` is set, and the rest is left for the caller to cancel.
+// `before`, when given, is a command without results run first, in the same
+// round trip as the statement's preparation.
 QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, bool describe,
-                  std::atomic<bool>& early_stop, const Bound& bound);
+                  std::atomic<bool>& early_stop, const Bound& bound, const char* before = nullptr);
 
 }  // namespace quarvel::engines::postgres
