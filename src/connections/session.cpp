@@ -181,13 +181,17 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
       throw route_failure(e);
     }
     refuse_plain_text(mode, *conn);
-    if (read_only) {
-      // One round trip for both: through a route each costs the route's.
-      conn->execute("SET default_transaction_read_only = on; SET statement_timeout = '10s'", bound);
-    } else {
-      conn->execute("SET statement_timeout = 0", bound);
-    }
-    return DbConnection(PgSession(std::move(*conn), std::move(tunnel)));
+    // One round trip for the settings and the connection's id, which a
+    // cancel from a second session names: through a route each costs the
+    // route's.
+    const char* settings = read_only
+                               ? "SET default_transaction_read_only = on; SET statement_timeout = '10s'; "
+                                 "SELECT pg_catalog.pg_backend_pid()"
+                               : "SET statement_timeout = 0; SELECT pg_catalog.pg_backend_pid()";
+    auto id = conn->query(settings, bound);
+    PgSession session(std::move(*conn), std::move(tunnel));
+    session.backend = engines::parse_number<std::int32_t>(engines::single_text(id));
+    return DbConnection(std::move(session));
   }
 
   std::optional<engines::mysql::Connection> conn;
@@ -259,9 +263,11 @@ DbConnection open_saved(App& app, std::string_view profile_id, const SessionOpti
 }
 
 std::optional<std::int64_t> backend_id(DbConnection& db, const Bound& bound) {
-  if (auto* pg = db.as_pg())
+  if (auto* pg = db.as_pg()) {
+    if (pg->backend) return pg->backend;
     return engines::parse_number<std::int32_t>(
         engines::single_text(pg->query("SELECT pg_backend_pid()", bound)));
+  }
   if (auto* my = db.as_mysql())
     return static_cast<std::int64_t>(engines::parse_number<std::uint64_t>(
         engines::single_text(my->query("SELECT CONNECTION_ID()", bound))));

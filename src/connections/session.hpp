@@ -46,6 +46,7 @@ class RoutedConnection {
     if (this != &other) {
       conn = std::move(other.conn);  // the old connection closes before its tunnel goes
       tunnel = std::move(other.tunnel);
+      backend = other.backend;
     }
     return *this;
   }
@@ -70,6 +71,9 @@ class RoutedConnection {
 
   tunnel::Tunnel tunnel;  // declared first, so destroyed after the connection
   Conn conn;
+  // The server's id of the connection, where it came with the session's
+  // settings.
+  std::optional<std::int64_t> backend;
 };
 
 using PgSession = RoutedConnection<engines::postgres::Connection>;
@@ -109,7 +113,7 @@ class DbConnection {
 };
 
 // The server's id of the session's connection (PostgreSQL pg_backend_pid(),
-// MySQL CONNECTION_ID()); none for SQLite.
+// read with the session's settings, MySQL CONNECTION_ID()); none for SQLite.
 std::optional<std::int64_t> backend_id(DbConnection& db, const Bound& bound);
 // Asks the server, from another session, to stop the statement that the
 // connection `id` runs (pg_cancel_backend, KILL QUERY); SQLite: nothing.
