@@ -97,6 +97,7 @@ sed -i 's/#.*//' "$NEW"/rt/*.sql
 for deb in "$tmp"/*.deb; do dpkg-deb -f "$deb" Package Version | paste -sd ' '; done >"$NEW/.version"
 echo "${PACKAGES[*]}" >"$NEW/.packages"
 rm -rf "$DEST.old.$$"
-if [[ -d $DEST ]]; then mv "$DEST" "$DEST.old.$$"; fi
-mv "$NEW" "$DEST"
+if [[ -d $DEST ]]; then mv -T "$DEST" "$DEST.old.$$"; fi
+# Another fetch that ran beside this one may have put its corpus there first: it is the same.
+mv -T "$NEW" "$DEST" 2>/dev/null || rm -rf "$NEW"
 rm -rf "$DEST.old.$$"

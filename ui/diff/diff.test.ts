@@ -132,6 +132,45 @@ describe("diffSchemas", () => {
     expect(result.map(summary)).toEqual(changes);
   });
 
+  // PostgreSQL shows a text it was given back in a form of its own: an IN list's check once
+  // more after that form runs again, a cast column's parentheses only outside its catalog's
+  // pretty form. Each pair is one expression; a changed value or call still differs.
+  describe("expressions as PostgreSQL shows them", () => {
+    const inList = (values: string[]) =>
+      `((c)::text = ANY ((ARRAY[${values.map((v) => `'${v}'::character varying`).join(", ")}])::text[]))`;
+    const spread = (values: string[]) =>
+      `((c)::text = ANY (ARRAY[${values.map((v) => `('${v}'::character varying)::text`).join(", ")}]))`;
+    const checked = (check: string) =>
+      `Table t {\n  c varchar(20) [check: \`${check}\`]\n  checks {\n    \`${check}\` [name: 't_c_check']\n  }\n}`;
+    const indexed = (key: string) =>
+      `Table t {\n  name varchar(20)\n  indexes {\n    \`${key}\` [name: 'by_name']\n  }\n}`;
+    it.each<[string, string, string, string[]]>([
+      ["an IN list's check", checked(inList(["a", "b, c"])), checked(spread(["a", "b, c"])), []],
+      [
+        "an IN list's check with another value",
+        checked(inList(["a", "b"])),
+        checked(spread(["a", "x"])),
+        ["column alter t.c", "check alter t.t_c_check"],
+      ],
+      ["a cast column in an index key", indexed("lower((name)::text)"), indexed("lower(name::text)"), []],
+      ["a quoted cast column", indexed('lower(("Name")::text)'), indexed('lower("Name"::text)'), []],
+      [
+        "another call on the cast column",
+        indexed("lower((name)::text)"),
+        indexed("upper(name::text)"),
+        ["index alter t.by_name"],
+      ],
+      [
+        "parentheses inside a string",
+        indexed("concat(name, '(x)::text')"),
+        indexed("concat(name, 'x::text')"),
+        ["index alter t.by_name"],
+      ],
+    ])("%s", (_, before, after, changes) => {
+      expect(diffSchemas(schemaOf(before), schemaOf(after), "postgres").map(summary)).toEqual(changes);
+    });
+  });
+
   it("keeps the compared items themselves in the records", () => {
     const a = schemaOf("Table t {\n  x int\n}");
     const b = schemaOf("Table t {\n  y int\n}");

@@ -4,6 +4,7 @@ import {
   childSide,
   sqlDialects,
   defaultMeaning,
+  checkExpressionKey,
   indexExpressionKey,
   indexKind,
   isEngineIndexName,
@@ -336,7 +337,7 @@ function columnFields(column: Column, dialect: Dialect) {
     unique: column.unique,
     increment: column.increment,
     default: defaultMeaning(column.default, dialect),
-    check: column.check,
+    check: column.check === undefined ? undefined : checkExpressionKey(column.check, dialect),
   };
 }
 
@@ -354,10 +355,17 @@ function sameColumn(b: Column, a: Column, dialect: Dialect): boolean {
     b.notNull === a.notNull &&
     b.unique === a.unique &&
     b.increment === a.increment &&
-    b.check === a.check &&
+    sameCheck(b.check, a.check, dialect) &&
     // Types are normalised by their text, defaults by what they mean: equal ones need no normalising.
     (b.type.raw === a.type.raw || cachedNormalizeType(b.type, dialect) === cachedNormalizeType(a.type, dialect)) &&
     (sameDefault(b.default, a.default) || defaultMeaning(b.default, dialect) === defaultMeaning(a.default, dialect))
+  );
+}
+
+/** Whether two check expressions are one: the same text, or the same as the dialect's servers show it. */
+function sameCheck(b: string | undefined, a: string | undefined, dialect: Dialect): boolean {
+  return (
+    b === a || (b !== undefined && a !== undefined && checkExpressionKey(b, dialect) === checkExpressionKey(a, dialect))
   );
 }
 
@@ -905,7 +913,9 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
       ]);
     }
     if (b.checks.length > 0 || a.checks.length > 0)
-      cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (x, y) => x.expression === y.expression);
+      cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (x, y) =>
+        sameCheck(x.expression, y.expression, dialect),
+      );
     cmp.retable(start, a.id);
     if (!decided && cmp.changes.length === start) equal[i] = j + 1;
   }

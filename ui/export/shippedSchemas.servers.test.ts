@@ -40,11 +40,7 @@ const PROJECTS: Record<string, Engine[]> = {
 type Step = "read" | "dbml" | "create" | "import" | "alter";
 
 /** "project/engine/step": the fault that still makes that step fail. */
-const KNOWN: Record<string, string> = {
-  "gammu/postgres/create": "PostgreSQL shows an IN list's check in another form once that text runs again",
-  "gammu/postgres/alter": "PostgreSQL shows an IN list's check in another form once that text runs again",
-  "rt/postgres/import": "the live read's expression keys drop the parentheses pg_dump keeps around a cast column",
-};
+const KNOWN: Record<string, string> = {};
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 

@@ -652,7 +652,117 @@ export function mysqlKeyPart(column: string, prefix: number | undefined, descend
  * reader or an import spaces its tokens.
  */
 export function indexExpressionKey(expression: string): string {
-  return expressionKey(withoutOuterParens(expression));
+  return castColumnsBare(expressionKey(withoutOuterParens(expression)));
+}
+
+/**
+ * A check's expression as the diff compares it: blanks and case as for an
+ * index key, and on PostgreSQL the form the server settles on. It shows a
+ * column's IN list as (ARRAY['a'::character varying, …])::text[], and that
+ * text run again as ARRAY[('a'::character varying)::text, …]: the first is
+ * turned into the second.
+ */
+export function checkExpressionKey(expression: string, dialect: Dialect): string {
+  const settled = dialect === "postgres" ? castArraysSpread(expression) : expression;
+  return indexExpressionKey(settled);
+}
+
+/**
+ * PostgreSQL writes a cast column in parentheses, (name)::text, except in the
+ * pretty form its catalog reads give, name::text: both as the latter. Works on
+ * an expression key, quotes kept.
+ */
+function castColumnsBare(key: string): string {
+  if (!key.includes(")::")) return key;
+  let out = "";
+  for (let i = 0; i < key.length; i++) {
+    const c = key[i];
+    if (c === "'") {
+      const end = closing(key, i);
+      if (end < 0) return out + key.slice(i);
+      out += key.slice(i, end);
+      i = end - 1;
+      continue;
+    }
+    if (c === "(") {
+      const m = /^\(([a-z_][a-z0-9_$]*|"(?:[^"]|"")*")\)::/.exec(key.slice(i));
+      if (m) {
+        out += `${m[1]}::`;
+        i += m[0].length - 1;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+/** (ARRAY[x::t, …])::u[] as ARRAY[(x::t)::u, …], each element a cast. */
+function castArraysSpread(text: string): string {
+  if (!text.includes("(ARRAY[")) return text;
+  let out = "";
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "'" || c === '"') {
+      const end = closing(text, i);
+      if (end < 0) return out + text.slice(i);
+      out += text.slice(i, end);
+      i = end - 1;
+      continue;
+    }
+    if (text.startsWith("(ARRAY[", i)) {
+      const end = bracketEnd(text, i + 6);
+      const cast =
+        end > 0 && text[end] === ")"
+          ? /^::([A-Za-z_]\w*(?: [A-Za-z_]\w*)*(?:\(\d+(?:,\d+)?\))?)\[\]/.exec(text.slice(end + 1))
+          : null;
+      const elements = cast ? topLevelParts(text.slice(i + 7, end - 1)) : undefined;
+      if (cast && elements && elements.every((e) => e.includes("::"))) {
+        out += `ARRAY[${elements.map((e) => `(${castArraysSpread(e.trim())})::${cast[1]}`).join(", ")}]`;
+        i = end + cast[0].length;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+/** The position after the ] that closes the [ at `open`, quotes and nesting skipped; -1 without one. */
+function bracketEnd(text: string, open: number): number {
+  let depth = 0;
+  for (let j = open; j < text.length; j++) {
+    const c = text[j];
+    if (c === "'" || c === '"') {
+      const end = closing(text, j);
+      if (end < 0) return -1;
+      j = end - 1;
+    } else if (c === "[" || c === "(") depth++;
+    else if ((c === "]" || c === ")") && --depth === 0) return c === "]" ? j + 1 : -1;
+  }
+  return -1;
+}
+
+/** The text's parts between commas outside quotes, parentheses and brackets; undefined when they do not close. */
+function topLevelParts(text: string): string[] | undefined {
+  const parts: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let j = 0; j < text.length; j++) {
+    const c = text[j];
+    if (c === "'" || c === '"') {
+      const end = closing(text, j);
+      if (end < 0) return undefined;
+      j = end - 1;
+    } else if (c === "(" || c === "[") depth++;
+    else if (c === ")" || c === "]") depth--;
+    else if (c === "," && depth === 0) {
+      parts.push(text.slice(start, j));
+      start = j + 1;
+    }
+  }
+  parts.push(text.slice(start));
+  return depth === 0 ? parts : undefined;
 }
 
 /** Whether the part is an expression, not a column with options after it. */
