@@ -360,6 +360,13 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       ["pid", "pid", "pid_2"],
     ],
     [
+      "served by the whole columns that lead a key with a prefix after them",
+      "CREATE TABLE d5 (id int PRIMARY KEY, pid int, t text, UNIQUE KEY tuple (pid, t(36)), KEY tp (t(10), pid),\n" +
+        "  FOREIGN KEY (pid) REFERENCES q (a));\nCREATE TABLE d6 (id int PRIMARY KEY, t text, pid int, KEY tp (t(10), pid),\n" +
+        "  FOREIGN KEY (pid) REFERENCES q (a));",
+      ["pid", "tp", "tp", "tuple"],
+    ],
+    [
       "added later, then dropped for a key that serves it",
       "CREATE TABLE c5 (id int PRIMARY KEY, pid int, x int, FOREIGN KEY (pid) REFERENCES q (a));\n" +
         "ALTER TABLE c5 ADD KEY (pid);\nALTER TABLE c5 ADD FOREIGN KEY (x, pid) REFERENCES q (a, b);\nALTER TABLE c5 ADD KEY (x);",

@@ -78,7 +78,7 @@ interface Edit {
 
 const quoted = (name: string) => `\`${name.replace(/`/g, "``")}\``;
 
-/** The columns, in lower case, of the list opening at or after `from`; undefined when a part is no plain column. */
+/** The whole columns, in lower case, that lead the list opening at or after `from`; undefined without a list. */
 function listColumns(item: readonly Tok[], from: number): string[] | undefined {
   const open = item.findIndex((t, k) => k >= from && isOp(t, "("));
   if (open < 0) return undefined;
@@ -89,9 +89,9 @@ function listColumns(item: readonly Tok[], from: number): string[] | undefined {
     else if (isOp(item[close], ")") && --depth === 0) break;
   }
   const parts = commaParts(item.slice(open + 1, close));
-  // A prefix of a column serves no foreign key.
-  if (parts.some((p) => !isName(p[0]) || isOp(p[1], "("))) return undefined;
-  return parts.map((p) => p[0].value.toLowerCase());
+  // A key serves a foreign key with the whole columns that lead it: a prefix of a column, and what follows it, serve none.
+  const whole = parts.findIndex((p) => !isName(p[0]) || isOp(p[1], "("));
+  return (whole < 0 ? parts : parts.slice(0, whole)).map((p) => p[0].value.toLowerCase());
 }
 
 /** The columns of a key a foreign key can use (primary, unique or plain), or undefined for any other item. */
