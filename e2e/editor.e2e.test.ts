@@ -76,6 +76,10 @@ describe("editing the document in the real app", () => {
 
   it("shows a syntax error typed into the editor in the problems panel until it is fixed", async () => {
     await app.session.click(await app.session.find(".problems [aria-controls=problem-list]"));
+    // The editor's code loads after the first frame; a busy machine may not have mounted it yet.
+    await until("the editor", async () =>
+      (await js<boolean>(`return !!document.querySelector(".editor .cm-content")`)) ? true : undefined,
+    );
     await js(`document.querySelector(".editor .cm-content").focus()`);
     await app.session.keys(CONTROL, END);
     await type("Table broken {");

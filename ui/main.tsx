@@ -27,8 +27,10 @@ performance.mark("startup-rendered");
 // The layout client is a chunk shared with the canvas, not part of this script.
 void import("./diagram/layoutClient").then((m) => m.warmLayoutEngine());
 
-// A document opened later parses with code the engine has compiled already;
-// the warm-up starts once the first frame, the first command and the layout
-// engine's script are under way, and yields to the page between short slices.
-const PARSER_WARM_UP_DELAY_MS = 1000;
+// A document opened later parses with code the engine has compiled already.
+// The warm-up waits until start-up's own work is over (the first frame and
+// command, the layout engine's script, the editor's and the canvas's chunks,
+// which a busy machine can keep coming for a few seconds) and then yields to
+// the page between short slices.
+const PARSER_WARM_UP_DELAY_MS = 5000;
 setTimeout(() => void warmUpParsingOnce(), PARSER_WARM_UP_DELAY_MS);
