@@ -1202,7 +1202,10 @@ class MigrationBuilder {
     const typeChanged = cachedNormalizeType(before.type, d) !== cachedNormalizeType(after.type, d);
     const change = this.rules.columnChange;
     if (change === "redefine") {
-      this.add(30, this.alterTable(c.table, `MODIFY COLUMN ${this.columnDefinition(after, table, false)}`));
+      // MySQL numbers a column only while a key leads with it: numbering starts
+      // once the new keys are in and stops before the old ones go.
+      const order = after.increment && !before.increment ? 66 : before.increment && !after.increment ? 19 : 30;
+      this.add(order, this.alterTable(c.table, `MODIFY COLUMN ${this.columnDefinition(after, table, false)}`));
     } else if (change === "perProperty") {
       if (typeChanged && before.default) this.add(30, this.alterTable(c.table, `ALTER COLUMN ${col} DROP DEFAULT`));
       if (typeChanged) {

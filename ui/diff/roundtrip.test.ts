@@ -45,6 +45,8 @@ const pairs: Pair[] = [
   { name: "tables", engines: ALL, data: [["users", "name", ["ann", "bob"]]] },
   { name: "keys", engines: ALL, data: [["invoices", "customer_code", ["C1", "C2"]]] },
   { name: "enums", engines: ALL, data: [["people", "feeling", ["happy", "sad"]]] },
+  // MariaDB numbers a column only while a key leads with it.
+  { name: "numbering", engines: ["mysql"], data: [["starts", "id", ["10", "20"]]] },
   // MariaDB has no ALTER TABLE ... DROP CHECK (MySQL's form, which the apply admits).
   { name: "checks", engines: ["postgres", "sqlite"], data: [["accounts", "balance", ["5"]]] },
   {
