@@ -135,11 +135,24 @@ QueryResult fetch_result(Session& session, const std::string& sql, std::uint64_t
   return engines::sqlite::fetch(*db.as_sqlite(), sql, limit, describe, early_stop, bound);
 }
 
+EarlyCheck check_early(std::string_view sql) {
+  EarlyCheck check;
+  try {
+    check.names = sql::validate(sql, Kind::Postgres);
+  } catch (...) {
+    check.failure = std::current_exception();
+  }
+  return check;
+}
+
 QueryResult execute(Session& session, const std::string& sql, std::uint64_t limit, Cancellation& cancellation,
-                    const Bound& bound) {
+                    const Bound& bound, EarlyCheck* early) {
   if (limit == 0) throw Error::db("Row limit must be positive");
   sql::LexMode mode = lex_mode(session, bound);
-  sql::QueryNames reached = sql::validate(sql, session.kind(), mode);
+  if (early && session.kind() == Kind::Postgres && early->failure) std::rethrow_exception(early->failure);
+  sql::QueryNames reached = early && session.kind() == Kind::Postgres && early->names
+                                ? std::move(*early->names)
+                                : sql::validate(sql, session.kind(), mode);
   // MySQL refuses the empty statements around the one statement that the
   // other engines skip: the servers get the statement alone, token for token.
   std::string text = sql;

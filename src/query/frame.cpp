@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engines/values.hpp"
+#include "query/execute.hpp"
 #include "query/read.hpp"
 #include "query/sqlite_apart.hpp"
 
@@ -191,8 +192,11 @@ namespace {
 
 // The connect step: opening the session and reading its connection id run on
 // a thread of their own, raced against the cancellation and 20 seconds.
+// `meanwhile` runs on the calling thread while the session opens.
 std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
-                                      const std::shared_ptr<Cancellation>& cancellation) {
+                                      const std::shared_ptr<Cancellation>& cancellation,
+                                      const std::function<void()>& meanwhile) {
+  const auto limit = Clock::now() + kConnectLimit;
   struct Pending {
     std::mutex mutex;
     std::atomic<bool> done{false};
@@ -231,7 +235,8 @@ std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
     // An abandoned session closes here, off the query's thread.
   }).detach();
 
-  bool woken = cancellation->wait(Clock::now() + kConnectLimit, [&] { return pending->done.load(); });
+  meanwhile();
+  bool woken = cancellation->wait(limit, [&] { return pending->done.load(); });
   std::unique_ptr<Session> session;
   {
     std::lock_guard lock(pending->mutex);
@@ -286,14 +291,19 @@ json run(App& app, const std::string& profile_id, const std::optional<std::strin
     connections::check_c_strings(profile);
     return run_apart(profile.path, read, Clock::now() + query_deadline(), *cancellation);
   }
-  std::shared_ptr<Session> session = connect_step(app, profile_id, cancellation);
+  // A PostgreSQL query is validated while its session opens, which leaves
+  // the thread waiting: libpg_query loads and parses off the read's path.
+  std::optional<EarlyCheck> early;
+  std::shared_ptr<Session> session = connect_step(app, profile_id, cancellation, [&] {
+    if (read.kind == Read::Kind::Query && profile.kind == Kind::Postgres) early = check_early(read.text);
+  });
 
   auto deadline = Clock::now() + query_deadline();
   std::optional<json> answer;
   std::optional<Error> failure;
   try {
     answer = within_deadline(deadline, *cancellation, [&](const Bound& bound) {
-      return perform(*session, *cancellation, bound, read);
+      return perform(*session, *cancellation, bound, read, early ? &*early : nullptr);
     });
   } catch (const Error& e) {
     failure = e;

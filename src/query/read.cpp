@@ -32,10 +32,11 @@ Read read_from_json(const json& value) {
   return read;
 }
 
-json perform(Session& session, Cancellation& cancellation, const Bound& bound, const Read& read) {
+json perform(Session& session, Cancellation& cancellation, const Bound& bound, const Read& read,
+             EarlyCheck* early) {
   switch (read.kind) {
     case Read::Kind::Query:
-      return raw_json(execute(session, read.text, read.size, cancellation, bound).take_json_text());
+      return raw_json(execute(session, read.text, read.size, cancellation, bound, early).take_json_text());
     case Read::Kind::Preview: {
       QueryTable t = verified_table(session, read.text, bound);
       bool mysql = session.kind() == Kind::Mysql;

@@ -21,8 +21,12 @@ json read_to_json(const Read& read);
 // Throws when the value is not a Read.
 Read read_from_json(const json& value);
 
+struct EarlyCheck;
+
 // Runs the read on the session under the bound; the answer as the command
-// gives it (raw JSON text for rows and statistics).
-json perform(Session& session, Cancellation& cancellation, const Bound& bound, const Read& read);
+// gives it (raw JSON text for rows and statistics). `early` is the query's
+// validation, when it was done while the session opened.
+json perform(Session& session, Cancellation& cancellation, const Bound& bound, const Read& read,
+             EarlyCheck* early = nullptr);
 
 }  // namespace quarvel::query

@@ -687,6 +687,41 @@ TEST_F(QueryLive, CancelWhileConnectingNeverRunsTheQuery) {
   ::close(fd);
 }
 
+// A PostgreSQL query's text is checked while its session opens; what the
+// check finds still comes after what the connection and the limit find.
+TEST_F(QueryLive, AQuerysOwnFaultComesAfterTheConnectionsAndTheLimits) {
+  // A port where nothing listens.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  Harness h;
+  h.save_pg_profile("closed", ntohs(addr.sin_port));
+  Answer refused = h.query("closed", "SELECT 1");
+  ASSERT_FALSE(refused.ok);
+  struct Case {
+    std::string sql;
+    json own;
+  };
+  const std::vector<Case> cases = {
+      {"DELETE FROM marker", error("Db", "Only SELECT queries (including WITH) are supported")},
+      {"SELECT FROM WHERE", error("Db", "Invalid or unsupported SQL")},
+      {"SELECT 1; SELECT 2", error("Db", "Exactly one SQL statement is required")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.query("closed", c.sql).value, refused.value) << c.sql;
+    EXPECT_EQ(h.query("pg", c.sql, {{"limit", 0}}).value, error("Db", "Row limit must be positive")) << c.sql;
+    EXPECT_EQ(h.query("pg", c.sql).value, c.own) << c.sql;
+  }
+  Answer ok = h.query("pg", "SELECT 1 AS one");
+  ASSERT_TRUE(ok.ok) << ok.value;
+  EXPECT_EQ(ok.value["rows"], json::parse("[[1]]"));
+}
+
 TEST_F(QueryLive, AQueryIdRunsOnceAtATime) {
   Harness h;
   auto first =
