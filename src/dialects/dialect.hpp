@@ -40,6 +40,9 @@ enum class Form {
   DropKeyByKind,        // ALTER TABLE t DROP FOREIGN KEY n, DROP CHECK n, DROP INDEX n, DROP PRIMARY KEY
   RenameTo,             // ALTER TABLE t RENAME TO n
   SetSchema,            // ALTER TABLE t SET SCHEMA s
+  RenameConstraint,     // ALTER TABLE t RENAME CONSTRAINT a TO b
+  RenameIndex,          // ALTER TABLE t RENAME INDEX a TO b
+  AlterIndexRename,     // ALTER INDEX n RENAME TO b: an index renamed on its own
   PragmaForeignKeys,    // PRAGMA foreign_keys = …: the apply keeps them off itself, so it drops these
   DefaultSequence,      // CREATE SEQUENCE IF NOT EXISTS n: the sequence a default draws from
   // A column definition's options:

@@ -33,6 +33,7 @@ class Mysql final : public Rules {
       case Form::AddConstraint:
       case Form::ModifyColumn:
       case Form::DropKeyByKind:
+      case Form::RenameIndex:
       case Form::DefaultCall:
         return true;
       default:

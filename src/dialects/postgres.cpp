@@ -54,6 +54,8 @@ class Postgres final : public Rules {
       case Form::DropConstraint:
       case Form::RenameTo:
       case Form::SetSchema:
+      case Form::RenameConstraint:
+      case Form::AlterIndexRename:
       case Form::DefaultSequence:
       case Form::ColumnKeys:
       case Form::IdentityColumn:

@@ -294,6 +294,10 @@ class ShapeCheck {
     if (c.take_words("ALTER")) {
       if (c.take_words("TABLE")) return alter_table(c);
       if (c.take_words("TYPE")) return says(Form::EnumType) && alter_type(c);
+      // A key the script named after its table or column follows their rename.
+      if (c.take_words("INDEX"))
+        return says(Form::AlterIndexRename) && take_name(c) && c.take_words("RENAME", "TO") &&
+               c.take_word() && c.at_end();
       return false;
     }
     if (c.take_words("RENAME", "TABLE"))
@@ -601,6 +605,10 @@ class ShapeCheck {
     if (c.take_words("RENAME", "COLUMN"))
       return n == 5 && c.take_word() && c.take_words("TO") && c.take_word();
     if (c.take_words("RENAME", "TO")) return says(Form::RenameTo) && n == 3 && c.take_word();
+    if (c.take_words("RENAME", "CONSTRAINT"))
+      return says(Form::RenameConstraint) && n == 5 && c.take_word() && c.take_words("TO") && c.take_word();
+    if (c.take_words("RENAME", "INDEX"))
+      return says(Form::RenameIndex) && n == 5 && c.take_word() && c.take_words("TO") && c.take_word();
     if (c.take_words("SET", "SCHEMA")) return says(Form::SetSchema) && n == 3 && schema_word(c);
     if (c.take_words("ALTER", "COLUMN")) return says(Form::AlterColumn) && alter_column(c, clause);
     return false;

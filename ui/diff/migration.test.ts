@@ -799,6 +799,62 @@ describe("an SQL Server column a primary key or an index holds", () => {
   });
 });
 
+// A read folds a key the server named after its table or column into the column's setting: once
+// the table or column is renamed, the key must be too, or the next read shows a key of its own.
+describe("keys named after a renamed table or column", () => {
+  const renamed: RenameDecision[] = [
+    { table: "", from: "t", to: "t2" },
+    { table: "t", from: "c", to: "e" },
+  ];
+  const renamedDocument = "Table t2 {\n  id int [pk]\n  e int [unique]\n}";
+  const read = (pk: string, key: string) =>
+    `Table t {\n  id int\n  c int\n  indexes {\n    id [pk, name: '${pk}']\n    c [unique, name: '${key}']\n  }\n}`;
+  it.each<[string, Dialect, string, string[]]>([
+    [
+      "PostgreSQL, from a document: the names the server gives as the scripts do",
+      "postgres",
+      "Table t {\n  id int [pk]\n  c int [unique]\n}",
+      [
+        'ALTER TABLE "t2" RENAME CONSTRAINT "t_c_key" TO "t2_e_key";',
+        'ALTER TABLE "t2" RENAME CONSTRAINT "t_pkey" TO "t2_pkey";',
+      ],
+    ],
+    [
+      "PostgreSQL, from a read",
+      "postgres",
+      read("t_pkey", "t_c_key"),
+      [
+        'ALTER TABLE "t2" RENAME CONSTRAINT "t_c_key" TO "t2_e_key";',
+        'ALTER TABLE "t2" RENAME CONSTRAINT "t_pkey" TO "t2_pkey";',
+      ],
+    ],
+    [
+      "MariaDB, a key the server named after its column",
+      "mysql",
+      read("PRIMARY", "c"),
+      ["ALTER TABLE `t2` RENAME INDEX `c` TO `e`;"],
+    ],
+    [
+      "MariaDB, a key the scripts named",
+      "mysql",
+      read("PRIMARY", "t_c_key"),
+      ["ALTER TABLE `t2` RENAME INDEX `t_c_key` TO `t2_e_key`;"],
+    ],
+    // The scripts and the server name it otherwise: the document does not say which it has.
+    ["MariaDB, from a document: nothing", "mysql", "Table t {\n  id int [pk]\n  c int [unique]\n}", []],
+  ])("%s", (_what, dialect, before, expected) => {
+    const renames = statements(script(before, renamedDocument, dialect, renamed).sql).filter(
+      (line) => !/^(BEGIN|COMMIT);$/.test(line),
+    );
+    expect(renames.slice(2)).toEqual(expected);
+  });
+
+  it("leaves a key of a name of its own, which the document then names otherwise", () => {
+    const sql = script(read("own_pk", "own_key"), renamedDocument, "postgres", renamed).sql;
+    expect(sql).not.toMatch(/RENAME CONSTRAINT|ALTER INDEX/);
+  });
+});
+
 describe("an SQL Server table or column renamed", () => {
   const renames: RenameDecision[] = [
     { table: "", from: "t", to: "s.t2" },
@@ -821,6 +877,25 @@ describe("an SQL Server table or column renamed", () => {
       "EXEC sp_rename N'[s].[t_pkey]', N't2_pkey', 'OBJECT';",
       'ALTER TABLE "s"."t2" ADD CONSTRAINT "t2_c2_check" CHECK (c2 > 0);',
       'ALTER TABLE "s"."t2" ADD CONSTRAINT "t2_e_default" DEFAULT 3 FOR "e";',
+    ]);
+  });
+
+  it("renames an enum column's check, a unique key the engine named and an unnamed check with them", () => {
+    const before =
+      "Enum st {\n  a\n  b\n}\nTable t {\n  id int [pk]\n  c st\n  x int\n  y int\n" +
+      "  indexes {\n    (x, y) [unique, name: 'sqlite_autoindex_t_1']\n  }\n  checks {\n    `x < y`\n  }\n}";
+    const after = before.replace("Table t {", "Table t2 {").replace(/\bc\b/g, "c2");
+    const renamed: RenameDecision[] = [
+      { table: "", from: "t", to: "t2" },
+      { table: "t", from: "c", to: "c2" },
+    ];
+    expect(statements(script(before, after, "mssql", renamed).sql)).toEqual([
+      "EXEC sp_rename N'[t]', N't2';",
+      "EXEC sp_rename N'[t2].[c]', N'c2', 'COLUMN';",
+      "EXEC sp_rename N'[dbo].[t_c_enum_check]', N't2_c2_enum_check', 'OBJECT';",
+      "EXEC sp_rename N'[dbo].[t_pkey]', N't2_pkey', 'OBJECT';",
+      "EXEC sp_rename N'[dbo].[t_x_y_key]', N't2_x_y_key', 'OBJECT';",
+      "EXEC sp_rename N'[dbo].[t_66dce6c8_check]', N't2_66dce6c8_check', 'OBJECT';",
     ]);
   });
 

@@ -1321,25 +1321,42 @@ class MigrationBuilder {
   /**
    * The keys that a renamed table or column names, under the names the scripts gave them: the server
    * keeps those through the rename, and the next script takes them off by the names they get now.
-   * What this script drops or makes goes by its own names.
+   * What this script drops or makes goes by its own names. Where the scripts name every key
+   * themselves (`columnConstraintsNamed`), each name they made follows; elsewhere only the names a
+   * read folds into the column's or table's setting (the primary key, a column's unique key and
+   * check), which would otherwise read back as keys of their own under the old names. A name the
+   * compared side gives is followed in the form it has (the scripts' or the server's); one it does
+   * not give is followed only where the server names the key as the scripts do.
    */
   private renameKeys(): void {
-    const renameKey = this.rules.renameKey!;
+    const rules = this.rules;
+    const renameKey = rules.renameKey!;
+    const d = this.dialect;
+    const scriptsName = rules.columnConstraintsNamed === true;
     const dropped = new Set<string>();
     for (const [order, sqls] of this.statements) if (order < 25) for (const sql of sqls) dropped.add(sql);
-    const isDropped = (oldId: string, name: string, index: boolean) =>
-      dropped.has(this.alterTable(oldId, this.rules.dropConstraint("check", this.ident(name)))) ||
-      (index && dropped.has(`DROP INDEX ${this.ident(name)} ON ${this.name(oldId)};`));
+    const kinds: ConstraintKind[] = ["primary", "unique", "check", "reference"];
+    const isDropped = (oldId: string, name: string) =>
+      kinds.some((k) => dropped.has(this.alterTable(oldId, rules.dropConstraint(k, this.ident(name))))) ||
+      dropped.has(`DROP INDEX ${this.ident(name)} ON ${this.name(oldId)};`) ||
+      dropped.has(this.dropIndex(oldId, { name, parts: [], unique: false, pk: false }));
     const columnRenames = new Map<string, Map<string, string>>();
     const alters = new Map<string, Column>();
     const made = new Set<unknown>();
+    /** The compared tables of renamed tables, by their new id, and the unique keys' names it gives. */
+    const comparedTables = new Map<string, Table>();
+    const uniqueNames = new Map<string, string>();
     for (const c of this.changes) {
+      if (c.kind === "column" && c.after && c.uniqueKeyName !== undefined)
+        uniqueNames.set(`${c.table}\0${c.after.name}`, c.uniqueKeyName);
+      if (c.kind === "table" && c.action === "rename" && c.before && c.after) comparedTables.set(c.after.id, c.before);
       if (c.kind === "column" && c.action === "rename" && c.before && c.after) {
         const renames = columnRenames.get(c.table) ?? new Map<string, string>();
         columnRenames.set(c.table, renames.set(c.after.name, c.before.name));
       } else if (c.kind === "column" && c.action === "alter" && c.before && c.after) {
         alters.set(`${c.table}\0${c.after.name}`, c.before);
-      } else if ((c.kind === "column" || c.kind === "index" || c.kind === "fk") && c.after) made.add(c.after);
+      } else if ((c.kind === "column" || c.kind === "index" || c.kind === "fk" || c.kind === "check") && c.after)
+        made.add(c.after);
     }
     for (const table of this.schema.tables) {
       const oldId = this.oldTableId(table.id);
@@ -1347,38 +1364,121 @@ class MigrationBuilder {
       if (this.addedTables.has(table.id) || (oldId === table.id && !renames)) continue;
       const oldName = (column: string) => renames?.get(column) ?? column;
       const oldTable = { name: lastPart(oldId) };
-      const schema = schemaPart(table.schema) || this.rules.defaultSchema!;
-      const rename = (from: string, to: string, index: boolean) => {
-        if (from === to || isDropped(oldId, from, index)) return;
-        this.add(29, renameKey({ schema, table: table.name, from, to, index }, this.parts));
+      const compared = comparedTables.get(table.id);
+      const schema = schemaPart(table.schema) || rules.defaultSchema || "";
+      const rename = (from: string | undefined, to: string | undefined, index: boolean) => {
+        if (from === undefined || to === undefined || from === to || isDropped(oldId, from)) return;
+        this.add(29, renameKey({ schema, table: table.name, id: table.id, from, to, index }, this.parts));
+      };
+      /** Follows `known`, the compared side's name, in the form it is in; an unknown one in the first form when `assumed`. */
+      const follow = (
+        known: string | undefined,
+        forms: Array<[string | undefined, string | undefined]>,
+        assumed: boolean,
+        index: boolean,
+      ) => {
+        const form = known === undefined ? (assumed ? forms[0] : undefined) : forms.find(([old]) => old === known);
+        if (form) rename(form[0], form[1], index);
+      };
+      const comparedIndex = (pick: (i: Index) => boolean) => {
+        const found = compared?.indexes.find(pick);
+        return found ? ownIndexName(found) : undefined;
       };
       for (const column of table.columns) {
         if (made.has(column)) continue;
         const before = alters.get(`${table.id}\0${column.name}`) ?? column;
-        const has = {
-          default: before.default !== undefined && column.default !== undefined && !column.increment,
-          check: before.check !== undefined && column.check !== undefined,
-          key: before.unique && column.unique,
-        };
-        for (const kind of ["default", "check", "key"] as const) {
-          if (!has[kind]) continue;
-          const from = columnConstraintName(oldTable, oldName(column.name), kind, this.dialect)!;
-          rename(from, columnConstraintName(table, column.name, kind, this.dialect)!, false);
+        const was = oldName(column.name);
+        if (scriptsName) {
+          const has = {
+            default: before.default !== undefined && column.default !== undefined && !column.increment,
+            check: before.check !== undefined && column.check !== undefined,
+            key: before.unique && column.unique,
+          };
+          for (const kind of ["default", "check", "key"] as const) {
+            if (!has[kind]) continue;
+            rename(
+              columnConstraintName(oldTable, was, kind, d),
+              columnConstraintName(table, column.name, kind, d),
+              false,
+            );
+          }
+          if (this.columnEnum(before, table) && this.columnEnum(column, table))
+            rename(enumCheckName(oldTable, was, d), enumCheckName(table, column.name, d), false);
+          continue;
+        }
+        if (before.unique && column.unique) {
+          const known =
+            uniqueNames.get(`${table.id}\0${column.name}`) ??
+            comparedIndex(
+              (i) => i.unique && !i.pk && i.parts.length === 1 && "column" in i.parts[0] && i.parts[0].column === was,
+            );
+          const server = rules.serverObjectName;
+          follow(
+            known,
+            [
+              [fittedName(oldTable.name, `${was}_key`, d), fittedName(table.name, `${column.name}_key`, d)],
+              [server?.(oldTable.name, [was], "key"), server?.(table.name, [column.name], "key")],
+              rules.uniqueNamedAsColumn ? [was, column.name] : [undefined, undefined],
+            ],
+            rules.uniqueNamedAsScripts,
+            !rules.namedColumnKeys,
+          );
+        }
+        // A read gives a column's check as the table's, under its name: only a document's own follows.
+        if (before.check !== undefined && column.check !== undefined && rules.uniqueNamedAsScripts)
+          rename(
+            fittedName(oldTable.name, `${was}_check`, d),
+            fittedName(table.name, `${column.name}_check`, d),
+            false,
+          );
+      }
+      const flaggedPk = table.columns.some(
+        (column) => column.pk && !made.has(column) && alters.get(`${table.id}\0${column.name}`)?.pk !== false,
+      );
+      if (rules.fixedPrimaryName === undefined) {
+        const pkIndex = table.indexes.find((i) => i.pk);
+        const known = comparedIndex((i) => i.pk);
+        if (flaggedPk || (pkIndex && !made.has(pkIndex) && !ownIndexName(pkIndex))) {
+          const forms: Array<[string | undefined, string | undefined]> = [
+            [rules.serverPrimaryName(oldTable), rules.serverPrimaryName(table)],
+            [this.generatedName(oldId, "pkey"), this.generatedName(table.id, "pkey")],
+          ];
+          if (pkIndex) {
+            const old = {
+              ...pkIndex,
+              parts: pkIndex.parts.map((p) => ("column" in p ? { ...p, column: oldName(p.column) } : p)),
+            };
+            forms.push([this.indexName(oldId, old), this.indexName(table.id, pkIndex)]);
+          }
+          // The scripts name a flagged key after its table, a key index after its columns too.
+          if (scriptsName) follow(undefined, [pkIndex ? forms[2] : forms[1]], true, false);
+          else follow(known, forms, true, false);
         }
       }
-      if (
-        table.columns.some(
-          (column) => column.pk && !made.has(column) && alters.get(`${table.id}\0${column.name}`)?.pk !== false,
-        )
-      )
-        rename(this.generatedName(oldId, "pkey"), this.generatedName(table.id, "pkey"), false);
+      if (!scriptsName) continue;
+      const keys = tableKeys(table);
       for (const index of table.indexes) {
-        if (made.has(index) || ownIndexName(index)) continue;
+        if (made.has(index) || index.pk || ownIndexName(index)) continue;
+        const columns = index.parts.flatMap((p) => ("column" in p ? [p.column] : []));
+        // An engine's own name stands for a UNIQUE (…) the scripts name as the table's constraint.
+        if (keys.uniqueConstraints.some((u) => u.join("\0") === columns.join("\0"))) {
+          const was = `${columns.map(oldName).join("_")}_key`;
+          rename(this.generatedName(oldId, was), this.generatedName(table.id, `${columns.join("_")}_key`), false);
+          continue;
+        }
         const old = {
           ...index,
           parts: index.parts.map((p) => ("column" in p ? { ...p, column: oldName(p.column) } : p)),
         };
-        rename(this.indexName(oldId, old), this.indexName(table.id, index), !index.pk);
+        rename(this.indexName(oldId, old), this.indexName(table.id, index), true);
+      }
+      for (const check of table.checks) {
+        if (check.name || made.has(check)) continue;
+        rename(
+          this.checkName(oldId, check.expression, undefined),
+          this.checkName(table.id, check.expression, undefined),
+          false,
+        );
       }
       for (const ref of this.schema.refs) {
         const { child } = refSides(ref);

@@ -199,12 +199,14 @@ export interface SqlDialect {
   renameTable(current: string, target: { id: string; name: string }, parts: ScriptParts): string;
   renameColumn(table: string, from: string, to: string, parts: ScriptParts): string;
   /**
-   * Where the scripts name a table's keys after it (`columnConstraintsNamed`) and the server keeps a
-   * key's name through a rename of its table or column: the statement that gives the key the name
-   * the scripts now give it. An index is named within its table, a constraint within its schema.
+   * The server keeps a key's name through a rename of its table or column, where the name was made
+   * of them: the statement that gives the key the name it is made of now. `id` is the table's id
+   * after the rename, `schema` its schema (the default one when it names none); an index is named
+   * within its table (SQL Server, MySQL) or its schema (PostgreSQL), a constraint within its table
+   * (PostgreSQL) or its schema (SQL Server).
    */
   renameKey?(
-    key: { schema: string; table: string; from: string; to: string; index: boolean },
+    key: { schema: string; table: string; id: string; from: string; to: string; index: boolean },
     parts: ScriptParts,
   ): string;
   /**

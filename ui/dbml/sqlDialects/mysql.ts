@@ -62,6 +62,9 @@ export const mysql: SqlDialect = {
   // RENAME TABLE moves a table to another database as well.
   renameTable: (current, target, { name }) => `RENAME TABLE ${name(current)} TO ${name(target.id)};`,
   renameColumn: renameColumnTo,
+  // Its keys are indexes of their table; a check or a reference keeps the name it has.
+  renameKey: ({ id, from, to }, { ident, name }) =>
+    `ALTER TABLE ${name(id)} RENAME INDEX ${ident(from)} TO ${ident(to)};`,
   notes: {
     columnClause: (note, { literal }) => `COMMENT ${literal(note)}`,
     tableClause: (note, { literal }) => `COMMENT=${literal(note)}`,

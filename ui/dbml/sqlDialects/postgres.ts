@@ -80,6 +80,10 @@ export const postgres: SqlDialect = {
   moveTable: (table, schema) => `ALTER TABLE ${table} SET SCHEMA ${schema};`,
   renameTable: (current, target, parts) => renameTableTo(current, target.name, parts),
   renameColumn: renameColumnTo,
+  renameKey: ({ schema, id, from, to, index }, { ident, name }) =>
+    index
+      ? `ALTER INDEX ${ident(schema)}.${ident(from)} RENAME TO ${ident(to)};`
+      : `ALTER TABLE ${name(id)} RENAME CONSTRAINT ${ident(from)} TO ${ident(to)};`,
   // Its DDL is transactional: a script applies whole or not at all.
   scriptFrame: (statements, { enumAdditions }) => [
     ...(enumAdditions.length > 0 ? [["BEGIN;"], enumAdditions, ["COMMIT;"]] : []),

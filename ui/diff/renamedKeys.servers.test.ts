@@ -1,0 +1,186 @@
+// Keys named after their table or column, through a rename, on the real
+// servers (tests/integration/renamed_keys.sh starts them and saves a profile
+// for each database). A database made by the CREATE script, or by the ALTER
+// script from an empty one, is read into the document a user keeps; the
+// document renames a table, a column or both, and the ALTER script from the
+// live read runs through the core's checker. The database must then read back
+// as the document, hold the keys under the names the CREATE script of the
+// renamed document gives them, and take a second script that drops the renamed
+// keys, made from the live read and from the renamed document alone.
+// Without QUARVEL_RENAMED_KEYS (the script's work directory) it skips.
+import { describe, expect, it } from "vitest";
+import { keysWrittenOnce, parseDbml, printDbml, type Schema } from "../dbml";
+import { generateDdl } from "../export/ddl";
+import { changes, invoke, liveDatabases, type Engine } from "../export/testing";
+import { diffSchemas, type RenameDecision } from "./diff";
+import { migrationSql } from "./migration";
+
+const WORK = process.env.QUARVEL_RENAMED_KEYS ?? "";
+const { empty, run } = liveDatabases(WORK);
+/** A case: a few statements of each script and reads of the catalog between them, on a slow machine. */
+const CASE_TIMEOUT_MS = 90_000;
+
+const DOCUMENT = `
+Table parents { id int [pk] }
+Table orders {
+  id int [pk]
+  code int [unique]
+  qty int [check: \`qty > 0\`]
+  a int
+  b int
+  indexes {
+    (a, b) [unique]
+    b
+  }
+  checks { \`a < b\` }
+}
+Ref: orders.a > parents.id
+`;
+
+interface Rename {
+  name: string;
+  engines: Engine[];
+  /** The renamed document's text, from the kept one's. */
+  edit: (text: string) => string;
+  decisions: RenameDecision[];
+  /** The renamed table's id. */
+  table: string;
+  /** The renamed key column's name. */
+  column: string;
+}
+
+const renameTable = (text: string, to: string) => text.replace(/\borders\b(?=[ .])/g, to);
+const renameColumn = (text: string) => text.replace(/\bcode\b/g, "sku");
+
+const renames: Rename[] = [
+  {
+    name: "a table",
+    engines: ["postgres", "mysql"],
+    edit: (text) => renameTable(text, "sales"),
+    decisions: [{ table: "", from: "orders", to: "sales" }],
+    table: "sales",
+    column: "code",
+  },
+  {
+    name: "a column",
+    engines: ["postgres", "mysql"],
+    edit: renameColumn,
+    decisions: [{ table: "orders", from: "code", to: "sku" }],
+    table: "orders",
+    column: "sku",
+  },
+  {
+    name: "a table and its column",
+    engines: ["postgres", "mysql"],
+    edit: (text) => renameColumn(renameTable(text, "sales")),
+    decisions: [
+      { table: "", from: "orders", to: "sales" },
+      { table: "orders", from: "code", to: "sku" },
+    ],
+    table: "sales",
+    column: "sku",
+  },
+  {
+    name: "a table moved to another schema and renamed",
+    engines: ["postgres"],
+    edit: (text) => renameTable(text, "archive.sales"),
+    decisions: [{ table: "", from: "orders", to: "archive.sales" }],
+    table: "archive.sales",
+    column: "code",
+  },
+];
+
+type Made = "CREATE" | "ALTER";
+const cases = renames.flatMap((rename) =>
+  rename.engines.flatMap((engine) => (["CREATE", "ALTER"] as Made[]).map((made) => ({ ...rename, engine, made }))),
+);
+
+const schemasOf = (engine: Engine, database: string) => (engine === "postgres" ? ["public", "archive"] : [database]);
+
+const read = (engine: Engine, database: string) =>
+  invoke<Schema>("introspect", { profileId: `${engine}-${database}`, schemas: schemasOf(engine, database) });
+
+/**
+ * Applies the script from `from` (the live read when absent) to `target` through the core's checker;
+ * the database must then read back as `target` unless it is a document written by hand.
+ */
+async function applyTo(engine: Engine, target: Schema, renames: RenameDecision[], from?: Schema, readsBack = true) {
+  const profileId = `${engine}-altered`;
+  const schemas = schemasOf(engine, "altered");
+  const live = await invoke<{ schema: Schema; fingerprint: string }>("introspect_with_fingerprint", {
+    profileId,
+    schemas,
+  });
+  const before = from ?? live.schema;
+  const script = migrationSql(diffSchemas(before, target, engine, { renames }), engine, target).sql;
+  const result = await invoke<{ status: string; error?: string; after?: Schema }>("apply_migration", {
+    profileId,
+    schemas,
+    sql: script,
+    baseFingerprint: live.fingerprint,
+  });
+  expect({ status: result.status, error: result.error }, script).toEqual({ status: "applied", error: undefined });
+  if (readsBack) expect(changes(target, result.after!, engine), script).toEqual([]);
+  return script;
+}
+
+/** A database made from nothing by the document's CREATE script, or by the ALTER script from an empty one. */
+async function make(engine: Engine, database: string, document: Schema, made: Made) {
+  await empty(engine, database);
+  if (engine === "postgres")
+    await run(engine, database, "DROP SCHEMA IF EXISTS archive CASCADE;\nCREATE SCHEMA archive;");
+  if (made === "CREATE") await run(engine, database, generateDdl(document, engine).sql);
+  else await applyTo(engine, document, [], undefined, false);
+}
+
+/** The names of each table's keys, indexes, checks and references, as the server holds them. */
+function keyNames(schema: Schema): Record<string, string[]> {
+  const names: Record<string, string[]> = {};
+  for (const t of schema.tables) {
+    names[t.id] = [...t.indexes.map((i) => `index ${i.name}`), ...t.checks.map((c) => `check ${c.name}`)].sort();
+  }
+  for (const r of schema.refs) (names[r.from.table] ??= []).push(`ref ${r.name}`);
+  return names;
+}
+
+/** The renamed table without its primary key and its column's unique key. */
+function keysDropped(document: Schema, table: string, column: string): Schema {
+  return {
+    ...document,
+    tables: document.tables.map((t) =>
+      t.id !== table
+        ? t
+        : { ...t, columns: t.columns.map((c) => (c.pk || c.name === column ? { ...c, pk: false, unique: false } : c)) },
+    ),
+  };
+}
+
+describe.skipIf(WORK === "")("keys named after a renamed table or column", () => {
+  it.each(cases)(
+    "$engine: $name, in a database made by the $made script",
+    async (k) => {
+      const { engine } = k;
+      const written = parseDbml(DOCUMENT).schema;
+      await make(engine, "altered", written, k.made);
+      // The document a user keeps of the database: its import.
+      const kept = printDbml(keysWrittenOnce(await read(engine, "altered"), engine));
+      const renamed = parseDbml(k.edit(kept)).schema;
+      expect(renamed.tables.map((t) => t.id)).toContain(k.table);
+      await applyTo(engine, renamed, k.decisions);
+
+      if (k.made === "CREATE") {
+        await empty(engine, "created");
+        if (engine === "postgres")
+          await run(engine, "created", "DROP SCHEMA IF EXISTS archive CASCADE;\nCREATE SCHEMA archive;");
+        await run(engine, "created", generateDdl(renamed, engine).sql);
+        expect(keyNames(await read(engine, "altered"))).toEqual(keyNames(await read(engine, "created")));
+      }
+
+      // A script that drops the renamed keys. PostgreSQL names them as the scripts do, so that one
+      // made from the document alone finds them; MariaDB's are known only from a read.
+      const dropped = keysDropped(renamed, k.table, k.column);
+      await applyTo(engine, dropped, [], engine === "postgres" ? renamed : undefined);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
