@@ -34,6 +34,7 @@ import {
   heldType,
   longVarcharWritten,
   tableKeys,
+  scriptKeyNames,
   writableMethod,
   defaultSequence,
   sequenceInSchemas,
@@ -69,15 +70,7 @@ export interface MigrationScript {
   warnings: MigrationWarning[];
 }
 
-/** FNV-1a over 32 bits of the first UTF-16 unit of each code point, as lower-case hex. */
-export function fnv1aHex(text: string): string {
-  let hash = 2166136261;
-  for (const ch of text) {
-    hash ^= ch.charCodeAt(0);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash.toString(16);
-}
+export { fnv1aHex } from "../dbml";
 
 /** A name in the quotes ALTER scripts write. */
 export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
@@ -401,20 +394,17 @@ class MigrationBuilder {
 
   private indexName(tableId: string, index: Index): string {
     // A name the engine made up is never written: the index is named as an unnamed one.
-    const own = ownIndexName(index);
-    if (own) return own;
-    const parts = index.parts.map((p) => ("column" in p ? p.column : fnv1aHex(p.expression))).join("_");
-    return this.generatedName(tableId, `${parts}_${index.pk ? "pkey" : "idx"}`);
+    return ownIndexName(index) || scriptKeyNames.index(lastPart(tableId), index, this.dialect);
   }
 
   private checkName(tableId: string, expression: string, name: string | undefined): string {
-    return name || this.generatedName(tableId, `${fnv1aHex(expression)}_check`);
+    return name || scriptKeyNames.check(lastPart(tableId), expression, this.dialect);
   }
 
   private fkName(ref: Ref): string {
     if (ref.name) return ref.name;
     const child = refSides(ref).child;
-    return this.generatedName(child.table, `${child.columns.join("_")}_fkey`);
+    return scriptKeyNames.reference(lastPart(child.table), child.columns, this.dialect);
   }
 
   private defaultSql(value: DefaultValue, column: Column): string {
@@ -572,7 +562,7 @@ class MigrationBuilder {
     }
     for (const columns of keys.uniqueConstraints) {
       items.push(
-        `CONSTRAINT ${this.ident(this.generatedName(table.id, `${columns.join("_")}_key`))} UNIQUE (${this.columnList(columns)})`,
+        `CONSTRAINT ${this.ident(scriptKeyNames.unique(table.name, columns, this.dialect))} UNIQUE (${this.columnList(columns)})`,
       );
     }
     const numberedKey = incrementKeyInTable(table, keys, d);
@@ -1148,6 +1138,7 @@ class MigrationBuilder {
       // The column's named constraints go first: the server refuses to drop a column they bind.
       if (this.rules.columnConstraintsNamed)
         this.dropColumnConstraints(c, before, oldTable, ["default", "check", "key"]);
+      this.enumCheckChange(c, before, undefined, table, oldTable);
       this.add(30, this.alterTable(c.table, `DROP COLUMN ${this.ident(before.name)}`));
     } else if (c.action === "rename" && before && after) {
       this.add(29, this.rules.renameColumn(c.table, before.name, after.name, this.parts));
@@ -1268,6 +1259,7 @@ class MigrationBuilder {
       if (this.rules.columnConstraintsNamed) {
         this.dropColumnConstraints(c, before, oldTable, kinds);
         this.addColumnConstraints(c.table, after, table, kinds);
+        this.enumCheckChange(c, before, after, table, oldTable);
       } else if (defaultChanged) {
         this.warn(c, `Default changes are not scripted; change the default of ${c.table}.${after.name} by hand.`);
       }
@@ -1487,6 +1479,30 @@ class MigrationBuilder {
         rename(from, this.fkName(ref), false);
       }
     }
+  }
+
+  /**
+   * The named check that holds an enum column to its values (`enumCheckName`) binds the column as its
+   * other constraints do: it comes off when the column goes or leaves the enum, and one is made when
+   * the column comes to another.
+   */
+  private enumCheckChange(
+    c: DiffChange,
+    before: Column,
+    after: Column | undefined,
+    table: Table | undefined,
+    oldTable: string,
+  ): void {
+    const d = this.dialect;
+    const was = table ? this.columnEnum(before, table) : undefined;
+    const now = after && table ? this.columnEnum(after, table) : undefined;
+    if (was === now) return;
+    const dropped = was ? enumCheckName({ name: lastPart(oldTable) }, before.name, d) : undefined;
+    if (dropped !== undefined)
+      this.add(23, this.alterTable(oldTable, this.rules.dropConstraint("check", this.ident(dropped))));
+    const made = now && after && table ? enumCheckName(table, after.name, d) : undefined;
+    if (made !== undefined)
+      this.add(65, this.alterTable(c.table, `ADD ${enumCheck(this.ident(after!.name), now!, d, this.ident(made))}`));
   }
 
   /** Drops the named constraints of these kinds that the column has, before it changes or goes. */

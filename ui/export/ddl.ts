@@ -33,6 +33,7 @@ import {
   heldType,
   longVarcharWritten,
   fittedName,
+  scriptKeyNames,
   tableKeys,
   writableMethod,
   defaultSequence,
@@ -119,6 +120,8 @@ interface ForeignKey {
 export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
   const warnings: string[] = [];
   const rules = sqlDialects[dialect];
+  // Where the server would make names up, every key is named as the ALTER scripts name it.
+  const scriptsName = rules.columnConstraintsNamed === true;
   const docDialect = schema.project?.dialect ?? dialect;
   const crossing = docDialect !== dialect;
   const id = (name: string) => ddlIdentifier(name, dialect);
@@ -178,7 +181,9 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         warnings.push(`${label}: missing table; skipped.`);
         return;
       }
-      const generated = fittedName(childTable.name, `${child.columns.join("_")}_fk_${i + 1}`, dialect);
+      const generated = scriptsName
+        ? scriptKeyNames.reference(childTable.name, child.columns, dialect)
+        : fittedName(childTable.name, `${child.columns.join("_")}_fk_${i + 1}`, dialect);
       const name = ref.name === undefined ? generated : unreservedIndexName(ref.name, generated, label);
       const head = `CONSTRAINT ${id(name)} FOREIGN KEY (${child.columns.map(id).join(", ")}) REFERENCES `;
       const parentName = qualifiedName(parentTable, dialect);
@@ -336,7 +341,14 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       lines.push(line);
     }
     if (pk.length && !rowidAlias) {
-      const named = keys.primaryName !== undefined ? `CONSTRAINT ${id(keys.primaryName)} ` : "";
+      const primaryName =
+        keys.primaryName ??
+        (!scriptsName
+          ? undefined
+          : keys.primaryIndex
+            ? scriptKeyNames.index(table.name, keys.primaryIndex, dialect)
+            : scriptKeyNames.primary(table.name, dialect));
+      const named = primaryName !== undefined ? `CONSTRAINT ${id(primaryName)} ` : "";
       const label = `${table.id}.${keys.primaryName ?? "primary key"}`;
       // A primary-key index's parts may be key texts (MySQL's prefix lengths).
       const parts = keys.primaryIndex
@@ -350,7 +362,10 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         : pk.map(id);
       lines.push(`${named}PRIMARY KEY (${parts.join(", ")})`);
     }
-    for (const columns of keys.uniqueConstraints) lines.push(`UNIQUE (${columns.map(id).join(", ")})`);
+    for (const columns of keys.uniqueConstraints) {
+      const named = scriptsName ? `CONSTRAINT ${id(scriptKeyNames.unique(table.name, columns, dialect))} ` : "";
+      lines.push(`${named}UNIQUE (${columns.map(id).join(", ")})`);
+    }
     const numberedKey = keyWithTable(table, keys);
     if (numberedKey) {
       const written = indexLine(table, numberedKey.index, numberedKey.position);
@@ -358,7 +373,9 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     }
     for (const check of table.checks) {
       if (!screen(check.expression, `${table.id}.${check.name ?? "check"}`)) continue;
-      lines.push(`${check.name !== undefined ? `CONSTRAINT ${id(check.name)} ` : ""}CHECK (${check.expression})`);
+      const name =
+        check.name ?? (scriptsName ? scriptKeyNames.check(table.name, check.expression, dialect) : undefined);
+      lines.push(`${name !== undefined ? `CONSTRAINT ${id(name)} ` : ""}CHECK (${check.expression})`);
     }
     if (!rules.alterConstraints) lines.push(...foreignKeys);
 
@@ -449,7 +466,9 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
         );
         continue;
       }
-      const generated = fittedName(table.name, `idx_${i + 1}`, dialect);
+      const generated = scriptsName
+        ? scriptKeyNames.index(table.name, index, dialect)
+        : fittedName(table.name, `idx_${i + 1}`, dialect);
       let name =
         index.name === undefined ? generated : unreservedIndexName(index.name, generated, `${table.id}.${index.name}`);
       const shownName = name;

@@ -68,6 +68,38 @@ export function fittedName(table: string, suffix: string, dialect: Dialect): str
   return fitName(table, suffix, sqlDialects[dialect].nameLimit);
 }
 
+/** FNV-1a over 32 bits of the first UTF-16 unit of each code point, as lower-case hex. */
+export function fnv1aHex(text: string): string {
+  let hash = 2166136261;
+  for (const ch of text) {
+    hash ^= ch.charCodeAt(0);
+    hash = Math.imul(hash, 16777619) >>> 0;
+  }
+  return hash.toString(16);
+}
+
+/**
+ * The names the scripts give a table's keys, indexes, checks and references
+ * that the document leaves unnamed, made of the table's name (`table`) and
+ * the columns: ALTER scripts write them always, CREATE scripts where the
+ * server would make one up (`columnConstraintsNamed`), so that a later ALTER
+ * script finds them under the names it writes, and renames them with their
+ * table or column.
+ */
+export const scriptKeyNames = {
+  primary: (table: string, dialect: Dialect): string => fittedName(table, "pkey", dialect),
+  index: (table: string, index: Pick<Index, "parts" | "pk">, dialect: Dialect): string => {
+    const parts = index.parts.map((p) => ("column" in p ? p.column : fnv1aHex(p.expression))).join("_");
+    return fittedName(table, `${parts}_${index.pk ? "pkey" : "idx"}`, dialect);
+  },
+  unique: (table: string, columns: readonly string[], dialect: Dialect): string =>
+    fittedName(table, `${columns.join("_")}_key`, dialect),
+  check: (table: string, expression: string, dialect: Dialect): string =>
+    fittedName(table, `${fnv1aHex(expression)}_check`, dialect),
+  reference: (table: string, columns: readonly string[], dialect: Dialect): string =>
+    fittedName(table, `${columns.join("_")}_fkey`, dialect),
+};
+
 /**
  * The name the scripts give a column's default, check or unique key where the
  * server would make one up; undefined where it is left to the server.
