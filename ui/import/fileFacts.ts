@@ -185,6 +185,8 @@ export interface ColumnFacts {
   /** A system-versioned table's row start or end, which MariaDB keeps NOT NULL though the dump does not say so. */
   rowPeriod?: boolean;
   check?: string;
+  /** The name PostgreSQL gives the column's check, which it keeps as a check of the table. */
+  checkName?: string;
   /** What else the file says of the column that the schema model cannot hold, as a read lists it. */
   unheld?: string[];
 }
@@ -649,6 +651,7 @@ export function readFileFacts(
               if (close - 1 > k + 2) column.check = source(all[k + 2], all[close - 2]);
               // A read lists it as the table's check, under its name.
               const name = isWord(all[k - 2], "CONSTRAINT") ? all[k - 1].value : checkNames.get(k);
+              if (dialect === "postgres" && name !== undefined) column.checkName = name;
               if (name !== undefined && isWord(all[close], "NO") && isWord(all[close + 1], "INHERIT")) {
                 t.constraintsLost.push({ kind: "check", name, what: "NO INHERIT" });
                 k = close + 2;
@@ -1329,7 +1332,11 @@ export function mendSchema(
       }
       if (f.identity) column.increment = true;
       if (f.rowPeriod) column.notNull = true;
-      if (sqlDialects[dialect].checkNamedAsColumn && f.check !== undefined && column.check !== undefined) {
+      if (pg && f.check !== undefined && f.checkName !== undefined && column.check !== undefined) {
+        delete column.check;
+        if (!table.checks.some((c) => c.name === f.checkName))
+          table.checks.push({ name: f.checkName, expression: f.check });
+      } else if (sqlDialects[dialect].checkNamedAsColumn && f.check !== undefined && column.check !== undefined) {
         delete column.check;
         if (!table.checks.some((c) => c.name === column.name)) {
           const check: Check = { name: column.name, expression: f.check };

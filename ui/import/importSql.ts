@@ -12,8 +12,9 @@ import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
 import { numberUnnamedKeys } from "./postgresKeyNames";
 import { withoutRepeatedConstraints } from "./postgresKeys";
-import { foldBareNames } from "./postgresNames";
+import { foldBareNames, printedNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
+import { foldTableChanges, UNAPPLIED_TABLE_CHANGE } from "./tableChanges";
 import { addForeignKeyKeys, nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
 import { loadSqlImporter } from "./sqlImporter";
@@ -34,7 +35,7 @@ export interface ImportOptions {
 
 export const OUTSIDE_SUPPORTED_DDL =
   "Statement is outside the supported table, index, enum, constraint and comment DDL.";
-export { UNREADABLE_STATEMENT };
+export { UNAPPLIED_TABLE_CHANGE, UNREADABLE_STATEMENT };
 
 const END = "(?![A-Za-z0-9_])";
 const WORD = (word: string) => `(?<![A-Za-z0-9_])${word}${END}`;
@@ -104,6 +105,33 @@ export function importerText(
     : named;
 }
 
+/** PostgreSQL's serial types, which make their column NOT NULL. */
+const SERIAL = /^(?:small|big)?serial[248]?$/i;
+
+/** A primary key's columns, and a serial column, are NOT NULL whether or not the file says so. */
+function keyColumnsNotNull(schema: Schema, dialect: ImportDialect) {
+  for (const table of schema.tables) {
+    const keyed = new Set(
+      table.indexes.filter((i) => i.pk).flatMap((i) => i.parts.flatMap((p) => ("column" in p ? [p.column] : []))),
+    );
+    for (const column of table.columns)
+      if (column.pk || keyed.has(column.name) || (dialect === "postgres" && SERIAL.test(column.type.base)))
+        column.notNull = true;
+  }
+}
+
+/** Index keys and checks with their names as the server prints them back. */
+function printExpressionNames(schema: Schema) {
+  for (const table of schema.tables) {
+    for (const index of table.indexes)
+      index.parts = index.parts.map((part) =>
+        "expression" in part ? { expression: printedNames(part.expression) } : part,
+      );
+    for (const check of table.checks) check.expression = printedNames(check.expression);
+    for (const column of table.columns) if (column.check !== undefined) column.check = printedNames(column.check);
+  }
+}
+
 function emptySchema(dialect: ImportDialect): Schema {
   return { project: { dialect }, tables: [], refs: [], enums: [], groups: [] };
 }
@@ -121,14 +149,14 @@ export async function importSql(
   const prefix = placeholderPrefix(text);
   const scanned = scanStatements(text, dialect, prefix);
   const { literals } = scanned;
+  // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
+  const changed = foldTableChanges(dialect === "postgres" ? foldBareNames(scanned.records) : scanned.records, dialect);
   const { records, foreignKeyKeys } =
     dialect === "mysql"
-      ? nameMysqlKeys(spellKeyColumns(scanned.records))
+      ? nameMysqlKeys(spellKeyColumns(changed.records))
       : {
           records:
-            dialect === "postgres"
-              ? numberUnnamedKeys(withoutRepeatedConstraints(foldBareNames(scanned.records)))
-              : scanned.records,
+            dialect === "postgres" ? numberUnnamedKeys(withoutRepeatedConstraints(changed.records)) : changed.records,
           foreignKeyKeys: [],
         };
 
@@ -155,6 +183,10 @@ export async function importSql(
     }
   }
 
+  for (const record of changed.skipped)
+    skipped.push({ statement: record.statement, reason: UNAPPLIED_TABLE_CHANGE, line: record.line });
+  // In file order, as every list of skipped statements is.
+  skipped.sort((a, b) => (a.line ?? 0) - (b.line ?? 0));
   const outside = skipped.length;
   const rounds = importRounds(importer, kept, dialect, {
     alongside: numbering,
@@ -186,6 +218,8 @@ export async function importSql(
       foreignKeyKeys.filter((k) => !refused.has(k.statement)),
     );
   }
+  if (dialect === "postgres") printExpressionNames(schema);
+  if (dialect !== "mssql") keyColumnsNotNull(schema, dialect);
   schema.project = { ...schema.project, dialect };
   return { schema, skipped };
 }

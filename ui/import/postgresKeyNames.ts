@@ -4,7 +4,9 @@
 // indexes and constraints, a plain index only its tables and indexes. The
 // import would give such a key the unnumbered name and merge it into the key
 // that has it, so each key the server numbers is named here, in file order,
-// and so is the key that has the unnumbered name.
+// and so is the key that has the unnumbered name. A column's own key is named
+// as well where a named unique key or index has that column alone: the import
+// would take the two for one.
 import { sqlDialects } from "../dbml";
 import {
   commaParts,
@@ -56,6 +58,7 @@ function listAt(toks: readonly Tok[], i: number): [Tok[][], number] {
 interface Taken {
   record: number;
   schema: string;
+  table: string;
   /** The name without a number. */
   base: string;
   name: string;
@@ -97,6 +100,12 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
     sqlDialects.postgres.serverObjectName!(table, columns, label);
   const takens: Taken[] = [];
   const toksOf: Tok[][] = [];
+  /** Columns that a named unique key or index has to itself: a column's own key beside it is a key of its own. */
+  const namedSole = new Set<string>();
+  const sole = (schema: string, table: string, list: Tok[][]) => {
+    if (list.length === 1 && list[0].length === 1 && isName(list[0][0]))
+      namedSole.add(`${schema}\0${table}\0${ident(list[0][0])}`);
+  };
 
   records.forEach((record, r) => {
     const toks = sqlTokens(record.text);
@@ -118,7 +127,7 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
       for (let n = 1; rels.has(name) || (key && cons.has(name)); n++) name = serverName(table, columns, `${label}${n}`);
       rels.add(name);
       if (key) cons.add(name);
-      takens.push({ record: r, schema, base, name, key, at, column });
+      takens.push({ record: r, schema, table, base, name, key, at, column });
     };
     /** A table's item or ADD action: its unnamed keys are taken, up to `sink` where a column's key would move. */
     const keysOf = (
@@ -137,6 +146,7 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
         if (is(item[k], "CONSTRAINT") && isName(item[k + 1])) {
           const name = ident(item[k + 1]);
           set(constraints, schema).add(name);
+          if (is(item[k + 2], "UNIQUE") && isOp(item[k + 3], "(")) sole(schema, table, listAt(item, k + 3)[0]);
           // A named key's index is a relation too.
           if (is(item[k + 2], "PRIMARY", "UNIQUE", "EXCLUDE")) set(relations, schema).add(name);
           continue;
@@ -210,6 +220,11 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
         const on = toks.findIndex((t, k) => k > i && is(t, "ON"));
         const table = on >= 0 ? qualified(toks, is(toks[on + 1], "ONLY") ? on + 2 : on + 1) : undefined;
         if (isName(toks[i]) && table) set(relations, table.schema).add(ident(toks[i]));
+        let j = table ? table.next : -1;
+        if (is(toks[j], "USING") && isName(toks[j + 1])) j += 2;
+        const partial = toks.some((t) => is(t, "WHERE"));
+        if (table && is(toks[0], "CREATE") && is(toks[1], "UNIQUE") && isOp(toks[j], "(") && !partial)
+          sole(table.schema, table.name, listAt(toks, j)[0]);
         return;
       }
       const on = toks[i];
@@ -230,7 +245,8 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
   const numbered = new Set(takens.filter((t) => t.key && t.name !== t.base).map((t) => `${t.schema}\0${t.base}`));
   const edits = new Map<number, Array<{ from: number; to: number; text: string }>>();
   for (const t of takens) {
-    if (t.name === t.base && !(t.key && numbered.has(`${t.schema}\0${t.name}`))) continue;
+    const beside = t.column !== undefined && namedSole.has(`${t.schema}\0${t.table}\0${t.column.name}`);
+    if (t.name === t.base && !(t.key && numbered.has(`${t.schema}\0${t.name}`)) && !beside) continue;
     const list = edits.get(t.record) ?? [];
     edits.set(t.record, list);
     if (!t.key) list.push({ from: t.at.start, to: t.at.start, text: `${quoted(t.name)} ` });

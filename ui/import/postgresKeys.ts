@@ -1,8 +1,7 @@
 // PostgreSQL makes one key of a CREATE TABLE's primary and unique keys that
 // say the same (the same key list, INCLUDE list, NULLS NOT DISTINCT and
 // deferral): the primary key, else the first, which takes the name of a later
-// one when it has none (a primary key that would take a unique key's name
-// keeps its own here). A key declared twice in one CREATE TABLE is one key
+// one when it has none, the primary key too. A key declared twice in one CREATE TABLE is one key
 // of the table, so the repeat is blanked out of the statement before anything
 // reads it; keys added by ALTER TABLE are each a key of their own.
 import {
@@ -115,6 +114,8 @@ export function withoutRepeatedConstraints(records: readonly StatementRecord[]):
     const pk = keys.find((k) => k.pk);
     const kept = pk ? [pk] : [];
     const gone: typeof keys = [];
+    /** The named key that repeats an unnamed primary key: the one key is the primary key, under its name. */
+    let pkNamed: Key | undefined;
     for (const key of keys) {
       if (key === pk) continue;
       // A column's deferred key would leave its deferral behind: it stays, as written.
@@ -128,6 +129,11 @@ export function withoutRepeatedConstraints(records: readonly StatementRecord[]):
         // The first takes the later one's name: the named one stands in its place.
         kept.splice(kept.indexOf(prior), 1, key);
         gone.push(prior);
+      } else if (prior.pk && !prior.named && key.named && !pkNamed) {
+        // So does the primary key, which stays the primary key: the named one is written as it.
+        kept.splice(kept.indexOf(prior), 1, key);
+        gone.push(prior);
+        pkNamed = key;
       } else gone.push(key);
     }
     if (gone.length === 0) return record;
@@ -143,6 +149,11 @@ export function withoutRepeatedConstraints(records: readonly StatementRecord[]):
       }
       const blank = text.slice(from, key.to.end).replace(/[^\n]/g, " ");
       text = text.slice(0, from) + blank + text.slice(key.to.end);
+    }
+    // Blanking kept every offset: the key's word changes last.
+    if (pkNamed) {
+      const word = toks.find((t, k) => k > toks.indexOf(pkNamed!.from) && is(t, "UNIQUE"))!;
+      text = `${text.slice(0, word.start)}PRIMARY KEY${text.slice(word.end)}`;
     }
     return { ...record, text };
   });

@@ -207,3 +207,53 @@ export function foldBareNames(records: readonly StatementRecord[]): StatementRec
     return text === record.text ? record : { ...record, text };
   });
 }
+
+/**
+ * The keywords PostgreSQL quotes when it prints a name (all but its
+ * unreserved ones): reserved, type or function names, and column names.
+ */
+const PRINTED_QUOTED = new Set(
+  (
+    "all analyse analyze and any array as asc asymmetric authorization between bigint binary bit boolean both " +
+    "case cast char character check coalesce collate collation column concurrently constraint create cross " +
+    "current_catalog current_date current_role current_schema current_time current_timestamp current_user dec " +
+    "decimal default deferrable desc distinct do else end except exists extract false fetch float for foreign " +
+    "freeze from full grant greatest group grouping having ilike in initially inner inout int integer intersect " +
+    "interval into is isnull join json json_array json_arrayagg json_exists json_object json_objectagg json_query " +
+    "json_scalar json_serialize json_table json_value lateral leading least left like limit localtime " +
+    "localtimestamp merge_action national natural nchar none normalize not notnull null nullif numeric offset on " +
+    "only or order out outer overlaps overlay placing position precision primary real references returning " +
+    "right row select session_user setof similar smallint some substring symmetric table tablesample then time " +
+    "timestamp to trailing treat trim true union unique user using values varchar variadic verbose when where " +
+    "window with xmlattributes xmlconcat xmlelement xmlexists xmlforest xmlnamespaces xmlparse xmlpi xmlroot " +
+    "xmlserialize xmltable"
+  ).split(" "),
+);
+
+/**
+ * An expression with each quoted name the server would print bare written
+ * bare, as a read of the index or check gives it: "name" is name, while
+ * "Name" and "order" keep their quotes.
+ */
+export function printedNames(expression: string): string {
+  if (!expression.includes('"')) return expression;
+  let out = "";
+  for (let i = 0; i < expression.length; i++) {
+    const c = expression[i];
+    if (c !== "'" && c !== '"') {
+      out += c;
+      continue;
+    }
+    let end = i + 1;
+    for (; end < expression.length; end++) {
+      if (expression[end] !== c) continue;
+      if (expression[end + 1] === c) end++;
+      else break;
+    }
+    const whole = expression.slice(i, end + 1);
+    const name = whole.slice(1, -1);
+    out += c === '"' && /^[a-z_][a-z0-9_$]*$/.test(name) && !PRINTED_QUOTED.has(name) ? name : whole;
+    i = end;
+  }
+  return out;
+}
