@@ -24,6 +24,10 @@ describe("normalizeType", () => {
     ["mysql", "bigint(20)", "bigint"],
     ["mysql", "int(10) unsigned", "int unsigned"],
     ["mysql", "int(5) unsigned zerofill", "int(5)unsigned zerofill"],
+    // The same attributes after a synonym written without a width, as Django writes its positive integers.
+    ["mysql", "integer UNSIGNED", "int unsigned"],
+    ["mysql", "smallint unsigned", "smallint unsigned"],
+    ["mysql", "int unsigned zerofill", "int unsigned zerofill"],
     ["mysql", "tinyint(1)", "tinyint(1)"],
     ["mysql", "tinyint(4)", "tinyint"],
     // A VARCHAR longer than utf8mb4 holds is the text type MariaDB makes of it.

@@ -221,6 +221,12 @@ export function normalizeType(type: string | ColumnType, dialect: Dialect): stri
     name = `${name} ${phrase}`;
     rest = trimmed.slice(phrase.length);
   }
+  // MySQL's attributes after a type without arguments ("integer unsigned") are no part of its name.
+  const attributes = dialect === "mysql" ? /(?: (?:unsigned|signed|zerofill))+$/.exec(name) : null;
+  if (attributes) {
+    name = name.slice(0, attributes.index);
+    rest = attributes[0] + rest;
+  }
   name = typeAliases[dialect].get(name) ?? name;
   if (dialect === "sqlite" && STORAGE_CLASSES.has(name)) args = "";
   if (dialect === "mysql" && name === "varchar") {
