@@ -4,6 +4,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { warmUpParsingOnce } from "./dbml/warmUp";
 import "./platform/bridge";
+import { loadLaterParts } from "./platform/later";
 import { App } from "./shell/App";
 
 // Every module of the main script has run, the start document's parse among them.
@@ -26,6 +27,14 @@ performance.mark("startup-rendered");
 // too, and the cards it places are drawn only once the canvas has arrived.
 // The layout client is a chunk shared with the canvas, not part of this script.
 void import("./diagram/layoutClient").then((m) => m.warmLayoutEngine());
+
+// The parts no first frame runs (the inspector's form, the edit operations'
+// code, the dialogs a user's action opens) are fetched once start-up's own
+// work has let the page go idle, long before a user can ask for them; a
+// load that WebKit's idle callback never offers starts after a second.
+const whenIdle = (run: () => void) =>
+  typeof requestIdleCallback === "function" ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 200);
+whenIdle(() => void loadLaterParts());
 
 // A document opened later parses with code the engine has compiled already.
 // The warm-up waits until start-up's own work is over (the first frame and

@@ -5,12 +5,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { EditOp } from "../dbml/model";
 import { parseSidecar } from "../dbml/sidecar";
 import { setJudgements } from "../ai/pelk/judgements";
-import { useDocumentStore } from "../document/documentStore";
+import { editCode, useDocumentStore } from "../document/documentStore";
 import { setTabUi, useTabsStore } from "../document/tabsStore";
 import { Diagram } from "./Diagram";
 import type { LayoutRequest } from "./layout";
 import { layoutWorkerForTests } from "./layoutClient";
 import { layoutProgressDelayMs } from "./DiagramOverlays";
+
+// The edit operations' code loads after start-up in the page; these tests edit at once.
+beforeAll(() => editCode.load());
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

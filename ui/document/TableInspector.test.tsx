@@ -1,11 +1,14 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DefaultValue, EditOp } from "../dbml";
 import { parseSidecar } from "../dbml/sidecar";
-import { useDocumentStore, type DocumentActions } from "./documentStore";
-import { formatDefault, parseDefault, TableInspector } from "./TableInspector";
+import { editCode, useDocumentStore, type DocumentActions } from "./documentStore";
+import { formatDefault, parseDefault, TableInspector, tableForm } from "./TableInspector";
+
+// The form and the edit operations' code load after start-up in the page; these tests edit at once.
+beforeAll(() => Promise.all([editCode.load(), tableForm.load()]));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,15 +1,13 @@
 // The table inspector: edits the selected table field by field. Every change
 // is one edit operation through the document store; nothing of the document
 // is kept here, and the whole form is disabled while the text does not parse.
+import { later, useLater } from "../platform/later";
 import { isStale, useDocumentStore } from "./documentStore";
-import { ColumnGrid } from "./inspector/ColumnGrid";
-import { CommitInput } from "./inspector/CommitInput";
-import { dispatch } from "./inspector/edits";
-import { GroupField } from "./inspector/GroupField";
-import { HeaderColors } from "./inspector/HeaderColors";
-import { Indexes } from "./inspector/Indexes";
 
 export { formatDefault, parseDefault } from "./inspector/edits";
+
+/** The form's code, fetched after start-up; a selection made before it has come loads it at once. */
+export const tableForm = later(() => import("./inspector/TableForm"));
 
 export function TableInspector() {
   const schema = useDocumentStore((s) => s.lastGoodSchema);
@@ -17,6 +15,7 @@ export function TableInspector() {
   const selectedTableId = useDocumentStore((s) => s.selectedTableId);
 
   const table = selectedTableId === null ? undefined : schema.tables.find((t) => t.id === selectedTableId);
+  const form = useLater(tableForm, table !== undefined);
   if (!table) {
     return (
       <aside className="inspector inspector-empty">
@@ -27,38 +26,13 @@ export function TableInspector() {
       </aside>
     );
   }
-  const id = table.id;
 
   return (
     <aside className="inspector" aria-label="Inspector">
       <div className="pane-heading" role="heading" aria-level={2}>
-        {`INSPECTOR ${id}`}
+        {`INSPECTOR ${table.id}`}
       </div>
-      <fieldset disabled={stale}>
-        <label>
-          Table
-          <CommitInput
-            label="Table name"
-            value={table.name}
-            commit={(name) => dispatch({ type: "renameTable", table: id, name })}
-          />
-        </label>
-        <label>
-          Note
-          <CommitInput
-            label="Table note"
-            value={table.note ?? ""}
-            commit={(note) => dispatch({ type: "setNote", table: id, note: note === "" ? null : note })}
-          />
-        </label>
-        <HeaderColors schema={schema} table={table} />
-        <GroupField schema={schema} table={id} />
-        <ColumnGrid table={table} />
-        <Indexes table={table} />
-        <button type="button" className="delete-table" onClick={() => dispatch({ type: "deleteTable", table: id })}>
-          Delete table
-        </button>
-      </fieldset>
+      {form && <form.TableForm schema={schema} table={table} stale={stale} />}
     </aside>
   );
 }

@@ -1,8 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TextChange } from "../dbml";
 import { defaultSidecar, parseSidecar, serializeSidecar, type Sidecar } from "../dbml/sidecar";
-import { isStale, sampleDbml, setEditorChangeListener, useDocumentStore } from "./documentStore";
+import { editCode, isStale, sampleDbml, setEditorChangeListener, useDocumentStore } from "./documentStore";
 import { documentValue, setDocumentValue, type DocumentValue } from "./tabsStore";
+
+// The edit operations' code loads after start-up in the page; these tests edit at once.
+beforeAll(() => editCode.load());
 
 const doc = () => useDocumentStore.getState();
 

@@ -6,7 +6,7 @@
 import { liveDocument, setLiveDocument, useTabsStore } from "./tabsStore";
 import type { DocumentState } from "./store/state";
 
-export { externalReloadState, isStale, sampleDbml, setEditorChangeListener } from "./store/content";
+export { editCode, externalReloadState, isStale, sampleDbml, setEditorChangeListener } from "./store/content";
 export { applyTextChanges, documentDialect, emptySchema, parseAndLint, type ParsedDocument } from "./store/parse";
 export { RENAME_CARRY_RATIO, removeSidecarTable, renameSidecarTable } from "./store/sidecarEdits";
 export type {

@@ -3,9 +3,9 @@ import { forEachDiagnostic } from "@codemirror/lint";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import fc from "fast-check";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseSidecar } from "../dbml/sidecar";
-import { isStale, useDocumentStore } from "./documentStore";
+import { editCode, isStale, useDocumentStore } from "./documentStore";
 import {
   createDbmlEditor,
   dbmlHighlightField,
@@ -15,6 +15,9 @@ import {
   type DbmlEditorHandle,
 } from "./sourceEditor";
 import { useTabsStore } from "./tabsStore";
+
+// The edit operations' code loads after start-up in the page; these tests edit at once.
+beforeAll(() => editCode.load());
 
 const DOC = `Table users as U {
   id int [pk]

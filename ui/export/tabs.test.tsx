@@ -1,12 +1,15 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { EditorView } from "@codemirror/view";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseSidecar } from "../dbml/sidecar";
-import { useDocumentStore } from "../document/documentStore";
+import { editCode, useDocumentStore } from "../document/documentStore";
 import { useTabsStore } from "../document/tabsStore";
 import { DocSettingsDialog, DocTab } from "./DocTab";
 import { SqlTab } from "./SqlTab";
+
+// The edit operations' code loads after start-up in the page; these tests edit at once.
+beforeAll(() => editCode.load());
 
 const docs = () => useDocumentStore.getState();
 

@@ -10,8 +10,8 @@ import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
 import { useDocumentValue } from "../document/tabsStore";
+import { later, useLater } from "../platform/later";
 import { TableInspector } from "../document/TableInspector";
-import { AutoExportDialog } from "../export/AutoExportDialog";
 import { DocumentTabs } from "./DocumentTabs";
 import { ErrorBanner, StatusBar, Toast } from "./Messages";
 import { setPaletteMode, usePaletteMode } from "./paletteMode";
@@ -19,7 +19,6 @@ import { dialogs } from "./registry";
 import { RightPane } from "./RightPane";
 import { SourcePane, Splitter, useSourcePane } from "./SourcePane";
 import { SaveViewForm, Toolbar, ViewToolbar, type SaveViewDraft } from "./Toolbars";
-import { UnsavedChangesDialog } from "./UnsavedChangesDialog";
 import { UpdateDialog } from "./UpdateDialog";
 import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
@@ -32,6 +31,10 @@ const diagramModule = import("../diagram/Diagram");
 const Diagram = lazy(() => diagramModule.then((m) => ({ default: m.Diagram })));
 const paletteModule = import("./CommandPalette");
 const CommandPalette = lazy(() => paletteModule.then((m) => ({ default: m.CommandPalette })));
+
+// Dialogs that only a user's action opens load after start-up.
+const unsavedDialog = later(() => import("./UnsavedChangesDialog"));
+const autoExportDialog = later(() => import("../export/AutoExportDialog"));
 
 /** The palette, redrawn alone as it opens and closes. */
 function Palette({ onAction }: { onAction: (action: string) => void }) {
@@ -70,6 +73,8 @@ export function App() {
     openSaveView: (tables) => setSaveView({ name: "", tables }),
   });
   const { runAction, counters, dialog } = dispatcher;
+  const unsavedCode = useLater(unsavedDialog, dispatcher.unsaved !== null);
+  const autoExportCode = useLater(autoExportDialog, dispatcher.autoExport !== null);
   useCoreEvents(dispatcher);
   useShortcuts({ dispatcher, closeSaveView: () => setSaveView(null) });
 
@@ -96,15 +101,18 @@ export function App() {
           ),
       )}
       <UpdateDialog onInstall={(install) => runAction("update", undefined, install)} />
-      {dispatcher.unsaved && (
-        <UnsavedChangesDialog
+      {dispatcher.unsaved && unsavedCode && (
+        <unsavedCode.UnsavedChangesDialog
           names={dispatcher.unsaved.request.names}
           closing={dispatcher.unsaved.request.closing}
           onAnswer={dispatcher.answerUnsaved}
         />
       )}
-      {dispatcher.autoExport && (
-        <AutoExportDialog request={dispatcher.autoExport.request} onAnswer={dispatcher.answerAutoExport} />
+      {dispatcher.autoExport && autoExportCode && (
+        <autoExportCode.AutoExportDialog
+          request={dispatcher.autoExport.request}
+          onAnswer={dispatcher.answerAutoExport}
+        />
       )}
       <Toast text={dispatcher.toast} onClose={() => dispatcher.setToast(null)} />
       <ErrorBanner error={dispatcher.error} onClose={() => dispatcher.setError(null)} />

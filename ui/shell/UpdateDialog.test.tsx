@@ -1,10 +1,13 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { bridgeForTests } from "../platform/bridge";
 import { fakeCore } from "../platform/fakeCore";
 import type { UpdateHandle } from "../platform/updater";
-import { UpdateDialog, updateDialogForTests } from "./UpdateDialog";
+import { UpdateDialog, updateDialogForTests, updateOffer } from "./UpdateDialog";
+
+// The dialog's markup loads after start-up in the page.
+beforeAll(() => updateOffer.load());
 
 const CHECK = "plugin:updater|check";
 const INSTALL = "plugin:updater|download_and_install";

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../platform/bridge";
 import { errorText } from "../platform/errorText";
-import { ModalDialog } from "../views/ModalDialog";
+import { later, useLater } from "../platform/later";
 import { checkForUpdate, closeResource, downloadAndInstall, restartApp, type UpdateHandle } from "../platform/updater";
 
 interface Props {
@@ -12,10 +12,13 @@ interface Props {
   onInstall: (install: () => Promise<void>) => Promise<unknown>;
 }
 
-interface Progress {
+export interface Progress {
   downloaded: number;
   total?: number;
 }
+
+/** The dialog's own markup, fetched after start-up; nothing shows before a check has found something. */
+export const updateOffer = later(() => import("./UpdateOffer"));
 
 /** Versions the user put off, skipped by automatic checks for the life of the page. */
 const dismissedVersions = new Set<string>();
@@ -24,6 +27,7 @@ export const updateDialogForTests = {
   forgetDismissed: () => dismissedVersions.clear(),
 };
 
+/** Checks for updates from start-up on; the dialog shows what a check found. */
 export function UpdateDialog({ onInstall }: Props) {
   const [update, setUpdate] = useState<UpdateHandle | null>(null);
   const [notes, setNotes] = useState<string | null>(null);
@@ -124,40 +128,17 @@ export function UpdateDialog({ onInstall }: Props) {
     }
   };
 
-  if (update === null && message === null && progress === null) return null;
-  const downloading = progress !== null;
+  const shown = update !== null || message !== null || progress !== null;
+  const offerCode = useLater(updateOffer, shown);
+  if (!shown || !offerCode) return null;
   return (
-    <ModalDialog labelledBy="update-title" onCancel={() => void dismiss()}>
-      <header className="modal-header">
-        <h2 id="update-title">{update ? `Quarvel ${update.version} があります` : "アップデート"}</h2>
-      </header>
-      <div className="modal-body">
-        {update?.body && notes !== null && <div className="update-notes" dangerouslySetInnerHTML={{ __html: notes }} />}
-        {message !== null && <p role="status">{message}</p>}
-        {progress && (
-          <>
-            <p>
-              {`ダウンロード中: ${progress.downloaded.toLocaleString()} / ${progress.total?.toLocaleString() ?? "不明"} bytes`}
-            </p>
-            <progress
-              aria-label="更新のダウンロード"
-              max={progress.total}
-              value={progress.total === undefined ? undefined : progress.downloaded}
-            />
-          </>
-        )}
-      </div>
-      <footer className="modal-footer">
-        <button type="button" disabled={downloading} onClick={() => void dismiss()}>
-          {update ? "あとで" : "閉じる"}
-        </button>
-        <span className="modal-footer-gap" />
-        {update && (
-          <button type="button" className="button-primary" disabled={downloading} onClick={() => void startInstall()}>
-            今すぐ更新
-          </button>
-        )}
-      </footer>
-    </ModalDialog>
+    <offerCode.UpdateOffer
+      update={update}
+      notes={notes}
+      message={message}
+      progress={progress}
+      onDismiss={() => void dismiss()}
+      onInstall={() => void startInstall()}
+    />
   );
 }

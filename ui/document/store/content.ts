@@ -2,10 +2,8 @@
 // the last parse of the text. Every change of either passes through here,
 // typed or as an edit operation.
 import {
-  computeOpChanges,
   parseDbml,
   parseSidecar,
-  renameTableEdits,
   tableId,
   type Diagnostic,
   type EditOp,
@@ -15,6 +13,7 @@ import {
 } from "../../dbml";
 import { hasKey, idMap, snapToGrid, type Sidecar } from "../../dbml/sidecar";
 import { errorText } from "../../platform/errorText";
+import { later } from "../../platform/later";
 import type {
   ContentActions,
   ContentData,
@@ -137,6 +136,10 @@ export function startDocument(): DocumentData {
   return freshDocument(0, null, sampleDbml, parseSidecar(null));
 }
 
+/** The edit operations' code; an operation asked for before it has come runs once it has. */
+export const editCode = later(() => import("./opEdits"));
+type EditCode = NonNullable<ReturnType<typeof editCode.now>>;
+
 /** A document made afresh from a file, an import or the sample, with the next document id. */
 export function loadedDocument(path: string | null, text: string, sidecar: Sidecar): DocumentData {
   lastDocumentId += 1;
@@ -151,10 +154,14 @@ function parseEdited(text: string, sidecar: Sidecar): ParsedDocument {
 }
 
 /** The sidecar and selection after an edit operation, kept in step with the tables it renames, adds or deletes. */
-function followTables(state: DocumentState, op: EditOp): { sidecar: Sidecar; selectedTableId: string | null } {
+function followTables(
+  code: EditCode,
+  state: DocumentState,
+  op: EditOp,
+): { sidecar: Sidecar; selectedTableId: string | null } {
   let { sidecar, selectedTableId } = state;
   if (op.type === "renameTable") {
-    const { sidecarKeyRename } = renameTableEdits(state.text, state.lastGoodSchema, op.table, op.name);
+    const { sidecarKeyRename } = code.renameTableEdits(state.text, state.lastGoodSchema, op.table, op.name);
     if (sidecarKeyRename) {
       const [from, to] = sidecarKeyRename;
       sidecar = renameSidecarTable(sidecar, from, to);
@@ -264,11 +271,19 @@ export const contentSlice: DocumentSlice<ContentActions> = (set, get) => {
     dispatchOp(op) {
       const state = get();
       if (isStale(state)) return false;
+      const code = editCode.now();
+      if (!code) {
+        void editCode.load().then(
+          () => get().dispatchOp(op),
+          (error: unknown) => set({ editError: errorText(error) }),
+        );
+        return true;
+      }
       try {
-        const changes = computeOpChanges(state.text, state.lastGoodSchema, op);
+        const changes = code.computeOpChanges(state.text, state.lastGoodSchema, op);
         if (changes.length === 0) return true;
         const text = applyTextChanges(state.text, changes);
-        const { sidecar, selectedTableId } = followTables(state, op);
+        const { sidecar, selectedTableId } = followTables(code, state, op);
         const parsed = parseEdited(text, sidecar);
         notifyEditor(changes);
         commitEdit(text, sidecar, parsed, { selectedTableId });
@@ -282,11 +297,20 @@ export const contentSlice: DocumentSlice<ContentActions> = (set, get) => {
     applyGroups(groups, positions, mode = "ungrouped") {
       const state = get();
       if (isStale(state) || (mode === "ungrouped" && groups.length === 0)) return false;
+      // Grouping runs from a dialog whose chunk comes long after start-up's idle fetch.
+      const code = editCode.now();
+      if (!code) {
+        void editCode.load().then(
+          () => get().applyGroups(groups, positions, mode),
+          (error: unknown) => set({ editError: errorText(error) }),
+        );
+        return true;
+      }
       try {
         let text = state.text;
         let schema = state.lastGoodSchema;
         for (const op of groupOps(groups, mode)) {
-          text = applyTextChanges(text, computeOpChanges(text, schema, op));
+          text = applyTextChanges(text, code.computeOpChanges(text, schema, op));
           const step = parseDbml(text);
           if (hasErrorDiagnostic(step.diagnostics)) throw new Error("This edit would produce invalid DBML");
           schema = step.schema;
