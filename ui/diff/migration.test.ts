@@ -849,6 +849,17 @@ describe("keys named after a renamed table or column", () => {
     expect(renames.slice(2)).toEqual(expected);
   });
 
+  it("renames a key of several columns only under the name the compared side gives it", () => {
+    // The CREATE script leaves such a key to the server (t_pkey), the ALTER script names it by its columns.
+    const key = (table: string, name = "") =>
+      `Table ${table} {\n  a int\n  b int\n  indexes {\n    (a, b) [pk${name}]\n  }\n}`;
+    const tables: RenameDecision[] = [{ table: "", from: "t", to: "t2" }];
+    expect(script(key("t"), key("t2"), "postgres", tables).sql).not.toMatch(/RENAME CONSTRAINT/);
+    expect(statements(script(key("t", ", name: 't_pkey'"), key("t2"), "postgres", tables).sql)).toContain(
+      'ALTER TABLE "t2" RENAME CONSTRAINT "t_pkey" TO "t2_pkey";',
+    );
+  });
+
   it("leaves a key of a name of its own, which the document then names otherwise", () => {
     const sql = script(read("own_pk", "own_key"), renamedDocument, "postgres", renamed).sql;
     expect(sql).not.toMatch(/RENAME CONSTRAINT|ALTER INDEX/);

@@ -1362,15 +1362,26 @@ class MigrationBuilder {
         if (from === undefined || to === undefined || from === to || isDropped(oldId, from)) return;
         this.add(29, renameKey({ schema, table: table.name, id: table.id, from, to, index }, this.parts));
       };
-      /** Follows `known`, the compared side's name, in the form it is in; an unknown one in the first form when `assumed`. */
+      /**
+       * Follows `known`, the compared side's name, in the form it is in. An unknown one is followed
+       * when `assumed`, and only where every form gives the one name: a key the scripts name one way
+       * and the server another may have either, and renaming one it lacks fails the whole script.
+       */
       const follow = (
         known: string | undefined,
         forms: Array<[string | undefined, string | undefined]>,
         assumed: boolean,
         index: boolean,
       ) => {
-        const form = known === undefined ? (assumed ? forms[0] : undefined) : forms.find(([old]) => old === known);
-        if (form) rename(form[0], form[1], index);
+        if (known !== undefined) {
+          const form = forms.find(([old]) => old === known);
+          if (form) rename(form[0], form[1], index);
+          return;
+        }
+        const given = forms.filter(([old]) => old !== undefined);
+        if (assumed && given.length > 0 && given.every(([old]) => old === given[0][0])) {
+          rename(given[0][0], given[0][1], index);
+        }
       };
       const comparedIndex = (pick: (i: Index) => boolean) => {
         const found = compared?.indexes.find(pick);
