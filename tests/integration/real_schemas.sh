@@ -7,7 +7,8 @@
 # sqlite3 .schema. The page's tests then read each database through
 # quarvel-invoke and take it through DBML, the CREATE script, the ALTER script
 # from an empty database and the SQL-file import of its dump
-# (ui/export/realSchemas.servers.test.ts); last, every table of each corpus
+# (ui/export/realSchemas.servers.test.ts), and the SQL-file import of the
+# migrations' own SQL, as sqlmigrate writes it; last, every table of each corpus
 # previews and profiles in the data tab.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
@@ -49,13 +50,13 @@ SILENCED_SYSTEM_CHECKS = ["admin.E403", "admin.E406", "admin.E408", "admin.E409"
 env = os.environ
 if env["CORPUS_ENGINE"] == "postgres":
     DATABASES = {"default": {
-        "ENGINE": "django.db.backends.postgresql", "NAME": "corpus", "HOST": env["QUARVEL_PG_HOST"],
+        "ENGINE": "django.db.backends.postgresql", "NAME": env.get("CORPUS_DB", "corpus"), "HOST": env["QUARVEL_PG_HOST"],
         "PORT": env["QUARVEL_PG_PORT"], "USER": env["QUARVEL_PG_USER"], "PASSWORD": env["QUARVEL_PG_PASSWORD"],
         "OPTIONS": {"sslmode": "disable"},
     }}
 elif env["CORPUS_ENGINE"] == "mysql":
     DATABASES = {"default": {
-        "ENGINE": "django.db.backends.mysql", "NAME": "corpus", "HOST": env["QUARVEL_MY_HOST"],
+        "ENGINE": "django.db.backends.mysql", "NAME": env.get("CORPUS_DB", "corpus"), "HOST": env["QUARVEL_MY_HOST"],
         "PORT": env["QUARVEL_MY_PORT"], "USER": env["QUARVEL_MY_USER"], "PASSWORD": env["QUARVEL_MY_PASSWORD"],
     }}
 else:
@@ -64,8 +65,9 @@ PY
 django() { (cd "$DJANGO" && PYTHONPATH="$DJANGO" DJANGO_SETTINGS_MODULE=settings PYTHONDONTWRITEBYTECODE=1 \
   "$PYTHON" -m django "$@" -v 0); }
 
-# The corpus database of each engine, and two empty ones that the tests fill.
-databases corpus created altered
+# The corpus database of each engine, two empty ones that the tests fill, and
+# one that the migrations' own SQL is written on.
+databases corpus created altered stepwise
 
 CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/makemigrations.db" django makemigrations shapes
 CORPUS_ENGINE=postgres django migrate
@@ -77,6 +79,12 @@ PGPASSWORD=$QUARVEL_PG_PASSWORD pg_dump -s -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG
 MYSQL_PWD=$QUARVEL_MY_PASSWORD mariadb-dump --no-defaults --skip-ssl --no-data -h "$QUARVEL_MY_HOST" \
   -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER" corpus >"$WORK/corpus.mysql.sql"
 sqlite3 "$WORK/corpus.db" .schema >"$WORK/corpus.sqlite.sql"
+
+# The migrations' own SQL in order, as sqlmigrate writes it: what a user pastes.
+for engine in postgres mysql; do
+  (cd "$DJANGO" && CORPUS_ENGINE=$engine CORPUS_DB=stepwise PYTHONPATH="$DJANGO" DJANGO_SETTINGS_MODULE=settings \
+    PYTHONDONTWRITEBYTECODE=1 "$PYTHON" "$SRC/tests/fixtures/django/migrations_sql.py") >"$WORK/migrations.$engine.sql"
+done
 
 export QUARVEL_REAL_SCHEMAS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
 npx vitest run ui/export/realSchemas.servers.test.ts --reporter=verbose

@@ -13,6 +13,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { normalizeType, type Schema } from "../dbml";
+import { importSql, OUTSIDE_SUPPORTED_DDL } from "../import/importSql";
 import { generateDdl } from "./ddl";
 import { changes, documentOf, type Engine, importDump, liveDatabases } from "./testing";
 
@@ -89,6 +90,26 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
       if (engine !== "sqlite") expect(facts(imported, engine)).toEqual(facts(live, engine));
       // As the diff tab compares them: the imported document against the database.
       expect(changes(live, documentOf(imported), engine)).toEqual([]);
+    },
+    ENGINE_TIMEOUT_MS,
+  );
+
+  // Django's migrations of its own apps and the small app, each as sqlmigrate writes it once the ones
+  // before have run: tables made, then columns retyped, made optional and dropped, keys added apart.
+  it.each(["postgres", "mysql"] as const)(
+    "%s: the migrations' own SQL through the SQL-file import gives what the server makes of it",
+    async (engine) => {
+      const sql = readFileSync(join(WORK, `migrations.${engine}.sql`), "utf8");
+      await empty(engine, "created");
+      await run(engine, "created", sql);
+      const live = await read(engine, "created");
+      const { schema, skipped } = await importSql(sql, engine);
+      // What is left out holds no schema: transactions, SET CONSTRAINTS, a data fix.
+      expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+      // MariaDB keeps a JSON column as LONGTEXT with a check that the text is JSON; MySQL keeps JSON
+      // itself, and the import cannot tell which server the file was written for.
+      const json = engine === "mysql" ? ["column alter shapes_author.profile", "check drop shapes_author.profile"] : [];
+      expect(changes(live, documentOf(schema), engine)).toEqual(json);
     },
     ENGINE_TIMEOUT_MS,
   );

@@ -14,6 +14,7 @@ import { lineOf } from "../dbml";
 import type { SkippedStatement, SqlDdlImporter } from "./importTypes";
 import { complaintsOf, keptReads, lineCount, scriptOf, type Complaint } from "./keptReads";
 import { fileLineOf, type ImportDialect, type StatementRecord } from "./statementScanner";
+import { statementNamesColumn } from "./tableChanges";
 import { statementTables, tableKey, type StatementTables } from "./tableReferences";
 
 export const UNREADABLE_STATEMENT = "SQL importer could not parse this statement.";
@@ -43,6 +44,14 @@ export interface RoundsResult {
 }
 
 /** Reads the kept statements (see the module comment); throws the first complaint no statement explains. */
+/** The table and column an importer's complaint says do not exist. */
+function missingColumn(message: string): { table: string; column: string } | undefined {
+  const inTable = /^Column "([^"]*)" do not exist in table (?:"[^"]*"\.)?"([^"]*)"$/.exec(message);
+  if (inTable) return { table: inTable[2], column: inTable[1] };
+  const field = /^Can't find field (?:"[^"]*"\.)?"([^"]*)"\."([^"]*)"$/.exec(message);
+  return field ? { table: field[1], column: field[2] } : undefined;
+}
+
 export function importRounds(
   importer: SqlDdlImporter,
   records: readonly StatementRecord[],
@@ -121,6 +130,28 @@ export function importRounds(
           k.toLowerCase() === key ? `Needs table ${name}, which the file does not create.` : lostTableReason(k),
         );
         if (skipped.length > before) continue;
+      }
+      // So does a column no kept statement makes (its ALTER TABLE skipped): what names it is skipped.
+      const missing = first.line === null ? missingColumn(first.message) : undefined;
+      if (missing) {
+        const fold = (name: string) => (dialect === "mysql" ? name.toLowerCase() : name);
+        const own = tableKey([missing.table], [dialect !== "mysql"], dialect);
+        const drop = new Map<StatementRecord, SkippedStatement>();
+        for (const r of [...kept, ...beside])
+          if (
+            tablesOf(r).creates?.key !== own &&
+            statementNamesColumn(r.text, dialect, fold(missing.table), fold(missing.column))
+          )
+            drop.set(r, {
+              statement: r.statement,
+              reason: `Needs column ${missing.table}.${missing.column}, which no statement the import takes makes.`,
+              line: r.line,
+            });
+        if (drop.size > 0) {
+          skip(drop);
+          skipDependents(lostTableReason);
+          continue;
+        }
       }
       throw new Error(first.message || UNREADABLE_STATEMENT, { cause: failure });
     }

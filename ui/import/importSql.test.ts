@@ -1301,14 +1301,91 @@ describe("importSql on a script that changes its tables after making them", { ti
     expect(byName.code).toMatchObject({ notNull: true, unique: true });
   });
 
+  it("renames, drops and retypes as the server does: keys keep the names they were made with", async () => {
+    const result = await real(
+      [
+        'CREATE TABLE "shelf" ("id" bigserial NOT NULL PRIMARY KEY, "label" varchar(40) NOT NULL UNIQUE, "code" varchar(10) NULL);',
+        'CREATE INDEX "shelf_code_idx" ON "shelf" ("code");',
+        'ALTER TABLE "shelf" ADD CONSTRAINT "shelf_code_uniq" UNIQUE ("code");',
+        'ALTER TABLE "shelf" RENAME COLUMN "label" TO "Title";',
+        'ALTER TABLE "shelf" RENAME TO "rack";',
+        'ALTER TABLE "rack" DROP CONSTRAINT "shelf_code_uniq";',
+        'DROP INDEX "shelf_code_idx";',
+        'ALTER TABLE "rack" ALTER COLUMN "id" TYPE integer USING "id"::integer;',
+        'CREATE TABLE "item" ("id" serial PRIMARY KEY);',
+        'ALTER TABLE "item" ADD COLUMN "rack_id" integer NULL CONSTRAINT "item_rack_fk" REFERENCES "rack"("id") DEFERRABLE INITIALLY DEFERRED;',
+      ].join("\n"),
+      "postgres",
+    );
+    expect(reasons(result)).toEqual([]);
+    const { schema } = result;
+    expect(tables(schema)).toEqual(["item", "rack"]);
+    expect(columns(schema, "rack")).toEqual([
+      ["id", "serial", true, null, false],
+      ["Title", "varchar(40)", true, null, true],
+      ["code", "varchar(10)", false, null, false],
+    ]);
+    const rack = schema.tables.find((t) => t.id === "rack")!;
+    expect(rack.indexes.map((i) => [i.name, i.pk]).sort()).toEqual([
+      ["shelf_label_key", false],
+      ["shelf_pkey", true],
+    ]);
+    expect(
+      schema.refs.map((r) => [r.name, `${r.from.table}.${r.from.columns}`, `${r.to.table}.${r.to.columns}`]),
+    ).toEqual([["item_rack_fk", "item.rack_id", "rack.id"]]);
+  });
+
+  it("takes MariaDB's renames, keys dropped, a default set and dropped, and constraints added beside a column", async () => {
+    const result = await real(
+      [
+        "CREATE TABLE `shelf` (`id` bigint AUTO_INCREMENT NOT NULL PRIMARY KEY, `label` varchar(40) NOT NULL, `code` varchar(10) NULL);",
+        "ALTER TABLE `shelf` ADD CONSTRAINT `shelf_code_uniq` UNIQUE (`code`);",
+        "ALTER TABLE `shelf` DROP INDEX `shelf_code_uniq`;",
+        "RENAME TABLE `shelf` TO `rack`;",
+        "ALTER TABLE `rack` CHANGE `label` `title` varchar(80) NOT NULL;",
+        "ALTER TABLE `rack` ALTER COLUMN `code` SET DEFAULT '';",
+        "ALTER TABLE `rack` MODIFY `code` varchar(10) NOT NULL;",
+        "ALTER TABLE `rack` ALTER COLUMN `code` DROP DEFAULT;",
+        "CREATE TABLE `item` (`id` integer AUTO_INCREMENT NOT NULL PRIMARY KEY);",
+        "ALTER TABLE `item` ADD COLUMN `rack_id` bigint NULL , ADD CONSTRAINT `item_rack_fk` FOREIGN KEY (`rack_id`) REFERENCES `rack`(`id`);",
+      ].join("\n"),
+      "mysql",
+    );
+    expect(reasons(result)).toEqual([]);
+    const { schema } = result;
+    expect(tables(schema)).toEqual(["item", "rack"]);
+    expect(columns(schema, "rack")).toEqual([
+      ["id", "bigint", true, null, false],
+      ["title", "varchar(80)", true, null, false],
+      ["code", "varchar(10)", true, null, false],
+    ]);
+    expect(schema.tables.find((t) => t.id === "rack")!.indexes.filter((i) => !i.pk)).toEqual([]);
+    expect(columns(schema, "item").map((c) => c[0])).toEqual(["id", "rack_id"]);
+    expect(schema.refs.map((r) => r.name)).toEqual(["item_rack_fk"]);
+  });
+
+  it("skips what names a column whose making it skipped, and imports the rest", async () => {
+    const result = await real(
+      "CREATE TABLE t (id int PRIMARY KEY, a int);\n" +
+        "ALTER TABLE t ADD COLUMN b int, ALTER COLUMN a SET STATISTICS 5;\n" +
+        "ALTER TABLE t ADD CONSTRAINT t_b UNIQUE (b);\nCREATE INDEX t_a ON t (a);",
+      "postgres",
+    );
+    expect(reasons(result)).toEqual([
+      ["ALTER TABLE t ADD COLUMN b int, ALTER COLUMN a SET STATISTICS 5;", UNAPPLIED_TABLE_CHANGE],
+      ["ALTER TABLE t ADD CONSTRAINT t_b UNIQUE (b);", "Needs column t.b, which no statement the import takes makes."],
+    ]);
+    expect(result.schema.tables[0].indexes.map((i) => i.name)).toEqual(["t_a"]);
+  });
+
   it("lists a change it cannot make to the table, and hands none of it to the importer", async () => {
     const sql =
       "CREATE TABLE t (id int PRIMARY KEY, a int, b int);\n" +
       "CREATE INDEX t_a ON t (a);\n" +
       // An index names the column: dropping it drops the index too, which is left to a read.
       "ALTER TABLE t DROP COLUMN a;\n" +
-      // A rename moves every name of the column.
-      "ALTER TABLE t RENAME COLUMN b TO c;\n" +
+      // A constraint renamed, which the import does not follow.
+      "ALTER TABLE t RENAME CONSTRAINT t_pkey TO t_key;\n" +
       // A table the file never makes.
       "ALTER TABLE elsewhere ADD COLUMN x int;\n" +
       // One change it can make beside one it cannot: the statement is skipped whole.
@@ -1317,7 +1394,7 @@ describe("importSql on a script that changes its tables after making them", { ti
     expect(columns(result.schema, "t").map((c) => c[0])).toEqual(["id", "a", "b"]);
     expect(result.skipped.map((s) => s.statement)).toEqual([
       "ALTER TABLE t DROP COLUMN a;",
-      "ALTER TABLE t RENAME COLUMN b TO c;",
+      "ALTER TABLE t RENAME CONSTRAINT t_pkey TO t_key;",
       "ALTER TABLE elsewhere ADD COLUMN x int;",
       "ALTER TABLE t ADD COLUMN d int, ALTER COLUMN b SET STATISTICS 100;",
     ]);

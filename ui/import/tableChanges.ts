@@ -17,6 +17,7 @@ import {
   sqlTokens,
   type SqlToken as Tok,
 } from "./sqlTokens";
+import { sqlDialects } from "../dbml";
 import type { ImportDialect, StatementRecord } from "./statementScanner";
 
 export const UNAPPLIED_TABLE_CHANGE =
@@ -57,7 +58,7 @@ function typeEnd(item: readonly Tok[]): number {
 }
 
 interface Action {
-  kind: "add" | "drop" | "type" | "notNull" | "nullable" | "dropDefault" | "modify";
+  kind: "add" | "drop" | "type" | "notNull" | "nullable" | "dropDefault" | "setDefault" | "modify";
   column: string;
   /** The tokens of a new column's whole definition, or of a new type. */
   def?: Tok[];
@@ -66,7 +67,7 @@ interface Action {
 }
 
 /** A change the pass leaves to others: a constraint, a default set apart (pg_dump's serials), a comment. */
-type Reading = Action[] | "leave" | "unknown";
+type Reading = { actions: Action[]; constraints: Tok[][] } | "leave" | "unknown";
 
 class Tables {
   constructor(readonly dialect: ImportDialect) {}
@@ -101,6 +102,8 @@ const ifExists = (toks: readonly Tok[], i: number) => {
 function readActions(toks: readonly Tok[], from: number, end: number, tables: Tables): Reading {
   const mysql = tables.dialect === "mysql";
   const actions: Action[] = [];
+  /** Constraints added beside the columns: they stay in the statement, for the importer. */
+  const constraints: Tok[][] = [];
   let leave = false;
   for (const part of commaParts(toks.slice(from, end))) {
     const a = part;
@@ -109,7 +112,7 @@ function readActions(toks: readonly Tok[], from: number, end: number, tables: Ta
       k = ifExists(a, k);
       const item = a.slice(k);
       if (!isColumnItem(item) || (!is(a[1], "COLUMN") && isOp(item[0], "("))) {
-        leave = true;
+        constraints.push(a);
         continue;
       }
       // MySQL's ADD COLUMN (a int, b int) adds several: not taken apart here.
@@ -124,8 +127,12 @@ function readActions(toks: readonly Tok[], from: number, end: number, tables: Ta
       actions.push({ kind: "drop", column: tables.key(a[k]) });
     } else if (is(a[0], "ALTER") && mysql) {
       const k = is(a[1], "COLUMN") ? 2 : 1;
-      if (!isName(a[k]) || !is(a[k + 1], "DROP") || !is(a[k + 2], "DEFAULT") || a.length !== k + 3) return "unknown";
-      actions.push({ kind: "dropDefault", column: tables.key(a[k]) });
+      if (!isName(a[k])) return "unknown";
+      if (is(a[k + 1], "SET") && is(a[k + 2], "DEFAULT") && a.length > k + 3)
+        actions.push({ kind: "setDefault", column: tables.key(a[k]), def: a.slice(k + 3) });
+      else if (is(a[k + 1], "DROP") && is(a[k + 2], "DEFAULT") && a.length === k + 3)
+        actions.push({ kind: "dropDefault", column: tables.key(a[k]) });
+      else return "unknown";
     } else if (is(a[0], "ALTER")) {
       const k = is(a[1], "COLUMN") ? 2 : 1;
       const column = a[k];
@@ -163,8 +170,8 @@ function readActions(toks: readonly Tok[], from: number, end: number, tables: Ta
     else if (mysql && is(a[0], "AUTO_INCREMENT")) continue;
     else leave = true;
   }
-  if (actions.length === 0) return leave ? "leave" : "unknown";
-  return leave ? "unknown" : actions;
+  if (actions.length === 0) return leave || constraints.length > 0 ? "leave" : "unknown";
+  return leave ? "unknown" : { actions, constraints };
 }
 
 /** A MySQL column definition without its FIRST or AFTER, and the place they give. */
@@ -189,34 +196,97 @@ function itemList(toks: readonly Tok[], tables: Tables): { name: string; open: n
   return { name: name[0], open: name[1], close: groupEnd(toks, name[1]) - 1 };
 }
 
-/** Whether a record other than the table's own CREATE TABLE names the column of that table. */
+/** Whether a statement other than the table's own CREATE TABLE names a column of the table (its key, as the server compares names). */
+export function statementNamesColumn(text: string, dialect: ImportDialect, table: string, column: string): boolean {
+  const tables = new Tables(dialect);
+  return namesColumn(sqlTokens(text, dialect === "mysql"), table, column, tables);
+}
+
 function namesColumn(toks: readonly Tok[], table: string, column: string, tables: Tables): boolean {
-  const hits = (from: number, to: number) =>
-    toks.some((t, k) => k >= from && k < to && isName(t) && tables.key(t) === column && !isOp(toks[k + 1], "("));
-  // An index of the table, or an ALTER TABLE or COMMENT of it.
-  const on = toks.findIndex(
-    (t, k) => is(t, "ON") && tables.table(toks, k + (is(toks[k + 1], "ONLY") ? 2 : 1))?.[0] === table,
-  );
-  if (is(toks[0], "CREATE") && on > 0) return hits(on, toks.length);
-  if (is(toks[0], "ALTER") && is(toks[1], "TABLE")) {
+  return columnTokens(toks, table, column, tables, false).length > 0;
+}
+
+/** Where the statement's text names a column of the table (a reference without a list names its key). */
+function columnTokens(toks: readonly Tok[], table: string, column: string, tables: Tables, own: boolean): Tok[] {
+  const out: Tok[] = [];
+  /** The column's names from `from` to `to`, past a reference to another table's columns and a constraint's name. */
+  const hits = (from: number, to: number) => {
+    for (let k = from; k < to; k++) {
+      const t = toks[k];
+      if (is(t, "REFERENCES")) {
+        const target = tables.table(toks, k + 1);
+        if (target && isOp(toks[target[1]], "(")) k = groupEnd(toks, target[1]) - 1;
+        else if (target) k = target[1] - 1;
+      } else if (is(t, "CONSTRAINT")) k++;
+      else if (isName(t) && tables.key(t) === column && !isOp(toks[k + 1], "(") && !isOp(toks[k + 1], ".")) out.push(t);
+    }
+  };
+  // The table's own CREATE TABLE, an index of it, or an ALTER TABLE or COMMENT of it.
+  const list = itemList(toks, tables);
+  if (list?.name === table) {
+    if (own) hits(list.open + 1, list.close);
+  } else if (is(toks[0], "CREATE")) {
+    const on = toks.findIndex(
+      (t, k) => is(t, "ON") && tables.table(toks, k + (is(toks[k + 1], "ONLY") ? 2 : 1))?.[0] === table,
+    );
+    if (on > 0 && !list) hits(on + 1, toks.length);
+  } else if (is(toks[0], "ALTER") && is(toks[1], "TABLE")) {
     let k = ifExists(toks, 2);
     if (is(toks[k], "ONLY")) k++;
-    if (tables.table(toks, k)?.[0] === table) return hits(k, toks.length);
+    const named = tables.table(toks, k);
+    if (named?.[0] === table) hits(named[1], toks.length);
+  } else if (is(toks[0], "COMMENT") && is(toks[2], "COLUMN")) {
+    const named = tables.table(toks, 3);
+    if (named?.[0] === `${table}.${column}`) out.push(toks[named[1] - 1]);
   }
-  if (is(toks[0], "COMMENT") && is(toks[2], "COLUMN")) {
-    const named = tables.table(toks, 3)?.[0];
-    if (named === `${table}.${column}`) return true;
-  }
-  // A reference to the table's column from anywhere.
+  // A reference to the table's columns from anywhere.
   for (let k = 0; k < toks.length; k++) {
     if (!is(toks[k], "REFERENCES")) continue;
     const target = tables.table(toks, k + 1);
     if (target?.[0] !== table) continue;
     const open = target[1];
-    if (!isOp(toks[open], "(")) return true;
-    if (hits(open, groupEnd(toks, open))) return true;
+    if (!isOp(toks[open], "(")) {
+      // The referenced key: renaming stays right, dropping does not.
+      if (!own) out.push(toks[k]);
+      continue;
+    }
+    for (let j = open + 1; j < groupEnd(toks, open) - 1; j++)
+      if (isName(toks[j]) && tables.key(toks[j]) === column) out.push(toks[j]);
   }
-  return false;
+  return out;
+}
+
+/** Where the statement's text names the table: the last part of each of its names. */
+function tableTokens(toks: readonly Tok[], table: string, tables: Tables): Tok[] {
+  const out: Tok[] = [];
+  const at = (k: number) => {
+    const named = tables.table(toks, k);
+    if (named?.[0] === table) out.push(toks[named[1] - 1]);
+  };
+  const list = itemList(toks, tables);
+  if (list?.name === table) out.push(toks[list.open - 1]);
+  for (let k = 0; k < toks.length; k++) {
+    if (is(toks[k], "REFERENCES")) at(k + 1);
+    else if (is(toks[k], "ON") && is(toks[0], "CREATE") && !list) at(is(toks[k + 1], "ONLY") ? k + 2 : k + 1);
+  }
+  if (is(toks[0], "ALTER") && is(toks[1], "TABLE")) {
+    let k = ifExists(toks, 2);
+    if (is(toks[k], "ONLY")) k++;
+    at(k);
+  }
+  if (is(toks[0], "COMMENT") && is(toks[1], "ON") && is(toks[2], "TABLE")) at(3);
+  if (is(toks[0], "COMMENT") && is(toks[1], "ON") && is(toks[2], "COLUMN")) {
+    const named = tables.table(toks, 3);
+    if (named && named[0].slice(0, named[0].lastIndexOf(".")) === table) out.push(toks[named[1] - 3]);
+  }
+  return out;
+}
+
+/** The text with each token's span given the new text, from the last. */
+function renamed(text: string, toks: readonly Tok[], to: string): string {
+  let out = text;
+  for (const t of [...toks].sort((a, b) => b.start - a.start)) out = out.slice(0, t.start) + to + out.slice(t.end);
+  return out;
 }
 
 /**
@@ -242,12 +312,50 @@ export function foldTableChanges(
       created.set(list.name, n);
       continue;
     }
+    // An index made and dropped again leaves none.
+    const index = droppedIndex(toks, tables);
+    if (index !== undefined) {
+      const made = out.findIndex((r, m) => m < n && r !== undefined && indexMade(r, tables) === index);
+      if (made >= 0) {
+        out[made] = undefined;
+        out[n] = undefined;
+      }
+      continue;
+    }
+    // MySQL's RENAME TABLE a TO b, one table at a time.
+    if (dialect === "mysql" && is(toks[0], "RENAME") && is(toks[1], "TABLE")) {
+      const from = tables.table(toks, 2);
+      const to = from && is(toks[from[1]], "TO") ? tables.table(toks, from[1] + 1) : undefined;
+      const last = to && isOp(toks[to[1]], ";") ? to[1] + 1 : to?.[1];
+      if (from && to && last === toks.length && to[1] === from[1] + 2) {
+        const at = created.get(from[0]);
+        const rename: Rename = { kind: "table", to: toks[from[1] + 1] };
+        if (at === undefined || !renameIn(out, n, at, from[0], rename, tables, created)) skipped.push(record);
+        out[n] = undefined;
+      }
+      continue;
+    }
     if (!is(toks[0], "ALTER") || !is(toks[1], "TABLE")) continue;
     let k = ifExists(toks, 2);
     if (is(toks[k], "ONLY")) k++;
     const name = tables.table(toks, k);
     if (!name) continue;
     const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
+    // So does a constraint or key.
+    const dropped = droppedConstraint(toks.slice(name[1], end), tables);
+    if (dropped !== undefined) {
+      const at = created.get(name[0]);
+      if (at !== undefined && dropIn(out, n, at, name[0], dropped, tables)) out[n] = undefined;
+      continue;
+    }
+    const rename = readRename(toks.slice(name[1], end), tables);
+    if (rename) {
+      const at = created.get(name[0]);
+      const done = at !== undefined && renameIn(out, n, at, name[0], rename, tables, created);
+      if (!done) skipped.push(record);
+      out[n] = undefined;
+      continue;
+    }
     const reading = readActions(toks, name[1], end, tables);
     if (reading === "leave") continue;
     // Only statements that change columns are this pass's to skip; others go on as before.
@@ -259,10 +367,18 @@ export function foldTableChanges(
       continue;
     }
     const at = created.get(name[0]);
+    // A default set apart and dropped again (as Django fills a column it makes required) leaves none.
+    const actions = reading.actions.filter((action) => {
+      if (action.kind !== "dropDefault" || at === undefined) return true;
+      const set = defaultSetApart(out, n, name[0], action.column, tables);
+      if (set === undefined || hasDefault(out[at]!, action.column, tables)) return true;
+      out[set] = undefined;
+      return false;
+    });
     const later =
       at === undefined
         ? undefined
-        : apply(out[at]!, tokens(at), reading, record, tables, (column) =>
+        : apply(out[at]!, tokens(at), actions, record, tables, (column) =>
             out.some(
               (r, m) =>
                 m !== at && m !== n && r !== undefined && namesColumn(sqlTokens(r.text), name[0], column, tables),
@@ -270,10 +386,312 @@ export function foldTableChanges(
           );
     if (at === undefined || later === undefined) {
       skipped.push(record);
-    } else out[at] = later;
-    out[n] = undefined;
+      out[n] = undefined;
+      continue;
+    }
+    out[at] = later;
+    // The constraints added beside the columns stay, as a statement of their own.
+    const table = record.text.slice(toks[k].start, toks[name[1] - 1].end);
+    const rest = reading.constraints.map((c) => textOf(record.text, c));
+    out[n] = rest.length === 0 ? undefined : { ...record, text: `ALTER TABLE ${table} ${rest.join(", ")};` };
   }
   return { records: out.filter((r): r is StatementRecord => r !== undefined), skipped };
+}
+
+/** The name a DROP INDEX statement (MySQL's with ON its table) drops, when it drops one. */
+function droppedIndex(toks: readonly Tok[], tables: Tables): string | undefined {
+  if (!is(toks[0], "DROP") || !is(toks[1], "INDEX")) return undefined;
+  let k = ifExists(toks, is(toks[2], "CONCURRENTLY") ? 3 : 2);
+  const named = tables.table(toks, k);
+  if (!named) return undefined;
+  k = named[1];
+  if (is(toks[k], "ON") && tables.dialect === "mysql") k = tables.table(toks, k + 1)?.[1] ?? k;
+  if (is(toks[k], "CASCADE", "RESTRICT")) k++;
+  if (isOp(toks[k], ";")) k++;
+  return k === toks.length ? named[0] : undefined;
+}
+
+/** The name of the index a CREATE INDEX makes, with its schema as a drop names it. */
+function indexMade(record: StatementRecord, tables: Tables): string | undefined {
+  const toks = sqlTokens(record.text, tables.dialect === "mysql");
+  if (!is(toks[0], "CREATE")) return undefined;
+  let k = 1;
+  while (is(toks[k], "UNIQUE", "FULLTEXT", "SPATIAL")) k++;
+  if (!is(toks[k], "INDEX")) return undefined;
+  k = ifExists(toks, is(toks[k + 1], "CONCURRENTLY") ? k + 2 : k + 1);
+  if (is(toks[k], "ON") || !isName(toks[k])) return undefined;
+  const on = toks.findIndex((t, j) => j > k && is(t, "ON"));
+  // PostgreSQL makes an index in its table's schema; a drop names it so.
+  const table = on > 0 ? tables.table(toks, is(toks[on + 1], "ONLY") ? on + 2 : on + 1)?.[0] : undefined;
+  const dot = table?.lastIndexOf(".") ?? -1;
+  const schema = tables.dialect === "postgres" && table && dot >= 0 ? table.slice(0, dot + 1) : "";
+  return schema + tables.key(toks[k]);
+}
+
+/** What an ALTER TABLE's one action drops by name: a constraint, a key or an index. */
+function droppedConstraint(a: readonly Tok[], tables: Tables): string | undefined {
+  if (commaParts(a).length !== 1 || !is(a[0], "DROP")) return undefined;
+  let k: number;
+  if (is(a[1], "CONSTRAINT")) k = ifExists(a, 2);
+  else if (tables.dialect === "mysql" && is(a[1], "INDEX", "KEY", "CHECK")) k = ifExists(a, 2);
+  else if (tables.dialect === "mysql" && is(a[1], "FOREIGN") && is(a[2], "KEY")) k = ifExists(a, 3);
+  else return undefined;
+  if (!isName(a[k])) return undefined;
+  const end = is(a[k + 1], "CASCADE", "RESTRICT") ? k + 2 : k + 1;
+  return end === a.length ? tables.key(a[k]) : undefined;
+}
+
+/** The offset after a column's constraint that opens at `k` (its CONSTRAINT word). */
+function constraintEnd(item: readonly Tok[], k: number): number {
+  let j = k + 2;
+  for (; j < item.length; j = isOp(item[j], "(") ? groupEnd(item, j) : j + 1) {
+    const t = item[j];
+    if (j > k + 2 && is(t, "CONSTRAINT", "NULL", "DEFAULT", "PRIMARY", "UNIQUE", "CHECK", "REFERENCES", "GENERATED"))
+      break;
+    if (j > k + 2 && is(t, "NOT") && is(item[j + 1], "NULL")) break;
+    if (j > k + 2 && is(t, "COLLATE")) break;
+  }
+  return j;
+}
+
+/** Takes the named constraint, key or index out of the statements that made it; false when none did. */
+function dropIn(
+  out: (StatementRecord | undefined)[],
+  alter: number,
+  at: number,
+  table: string,
+  name: string,
+  tables: Tables,
+): boolean {
+  const mysql = tables.dialect === "mysql";
+  // Added by an ALTER TABLE of its own, or made by CREATE INDEX.
+  for (let m = alter - 1; m > at; m--) {
+    const r = out[m];
+    if (r === undefined) continue;
+    if (indexMade(r, tables) === name || indexMade(r, tables)?.endsWith(`.${name}`)) {
+      out[m] = undefined;
+      return true;
+    }
+    const toks = sqlTokens(r.text, mysql);
+    if (!is(toks[0], "ALTER") || !is(toks[1], "TABLE")) continue;
+    let k = ifExists(toks, 2);
+    if (is(toks[k], "ONLY")) k++;
+    const named = tables.table(toks, k);
+    if (named?.[0] !== table) continue;
+    const actions = commaParts(toks.slice(named[1], isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length));
+    if (actions.length !== 1 || !is(actions[0][0], "ADD")) continue;
+    const a = actions[0];
+    let nameAt = is(a[1], "CONSTRAINT") ? 2 : -1;
+    if (mysql && nameAt < 0) {
+      let w = 1;
+      while (is(a[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
+      if (is(a[w], "KEY", "INDEX")) nameAt = w + 1;
+    }
+    if (nameAt >= 0 && isName(a[nameAt]) && tables.key(a[nameAt]) === name) {
+      out[m] = undefined;
+      return true;
+    }
+  }
+  // Or in the CREATE TABLE: an item of its own, or a column's constraint.
+  const create = out[at]!;
+  const toks = sqlTokens(create.text, mysql);
+  const list = itemList(toks, tables);
+  if (!list) return false;
+  const items = commaParts(toks.slice(list.open + 1, list.close));
+  for (const item of items) {
+    if (isColumnItem(item)) {
+      const k = item.findIndex(
+        (t, j) => is(t, "CONSTRAINT") && isName(item[j + 1]) && tables.key(item[j + 1]) === name,
+      );
+      if (k < 0) continue;
+      const end = constraintEnd(item, k);
+      out[at] = {
+        ...create,
+        text: create.text.slice(0, item[k].start) + create.text.slice(item[end - 1].end),
+      };
+      return true;
+    }
+    let j = is(item[0], "CONSTRAINT") ? 1 : -1;
+    if (mysql && j < 0) {
+      let w = 0;
+      while (is(item[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
+      if (is(item[w], "KEY", "INDEX")) j = w + 1;
+    }
+    if (j < 0 || !isName(item[j]) || tables.key(item[j]) !== name) continue;
+    const span = removal(toks, items, item);
+    out[at] = { ...create, text: create.text.slice(0, span.start) + create.text.slice(span.end) };
+    return true;
+  }
+  return false;
+}
+
+/** The last statement before `before` that only sets the column's default apart, or undefined. */
+function defaultSetApart(
+  out: readonly (StatementRecord | undefined)[],
+  before: number,
+  table: string,
+  column: string,
+  tables: Tables,
+): number | undefined {
+  for (let m = before - 1; m >= 0; m--) {
+    const r = out[m];
+    if (r === undefined) continue;
+    const toks = sqlTokens(r.text, tables.dialect === "mysql");
+    if (!is(toks[0], "ALTER") || !is(toks[1], "TABLE")) continue;
+    let k = ifExists(toks, 2);
+    if (is(toks[k], "ONLY")) k++;
+    const named = tables.table(toks, k);
+    if (named?.[0] !== table) continue;
+    const a = toks.slice(named[1], isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length);
+    const c = is(a[1], "COLUMN") ? 2 : 1;
+    if (commaParts(a).length !== 1 || !is(a[0], "ALTER") || !isName(a[c]) || tables.key(a[c]) !== column) continue;
+    return is(a[c + 1], "SET") && is(a[c + 2], "DEFAULT") ? m : undefined;
+  }
+  return undefined;
+}
+
+/** Whether the CREATE TABLE's item of the column says DEFAULT. */
+function hasDefault(create: StatementRecord, column: string, tables: Tables): boolean {
+  const toks = sqlTokens(create.text, tables.dialect === "mysql");
+  const list = itemList(toks, tables);
+  if (!list) return false;
+  const item = commaParts(toks.slice(list.open + 1, list.close)).find(
+    (i) => isColumnItem(i) && tables.key(i[0]) === column,
+  );
+  return item?.some((t) => is(t, "DEFAULT")) ?? false;
+}
+
+/**
+ * The CREATE TABLE with its unnamed primary key, unique keys and references
+ * named as PostgreSQL names them, each a table's item.
+ */
+function keysNamed(create: StatementRecord, table: string, tables: Tables): StatementRecord {
+  const toks = sqlTokens(create.text);
+  const list = itemList(toks, tables);
+  if (!list) return create;
+  const named = (columns: string[], label: string) =>
+    `"${sqlDialects.postgres.serverObjectName!(table, columns, label).replace(/"/g, '""')}"`;
+  const edits: { from: number; to: number; text: string }[] = [];
+  const added: string[] = [];
+  for (const item of commaParts(toks.slice(list.open + 1, list.close))) {
+    if (isColumnItem(item)) {
+      const column = create.text.slice(item[0].start, item[0].end);
+      for (let k = 1; k < item.length; k++) {
+        if (isOp(item[k], "(")) {
+          k = groupEnd(item, k) - 1;
+          continue;
+        }
+        if (is(item[k - 2], "CONSTRAINT")) continue;
+        const pk = is(item[k], "PRIMARY") && is(item[k + 1], "KEY");
+        if (!pk && !is(item[k], "UNIQUE")) continue;
+        const end = pk ? k + 2 : k + 1;
+        edits.push({ from: item[k].start, to: item[end - 1].end, text: "" });
+        const words = pk ? "PRIMARY KEY" : "UNIQUE";
+        added.push(`CONSTRAINT ${named(pk ? [] : [tables.key(item[0])], pk ? "pkey" : "key")} ${words} (${column})`);
+      }
+      continue;
+    }
+    const pk = is(item[0], "PRIMARY") && is(item[1], "KEY");
+    const fk = is(item[0], "FOREIGN") && is(item[1], "KEY");
+    if (!pk && !fk && !is(item[0], "UNIQUE")) continue;
+    const open = item.findIndex((t) => isOp(t, "("));
+    if (open < 0) continue;
+    const columns = commaParts(item.slice(open + 1, groupEnd(item, open) - 1)).map((c) => tables.key(c[0]));
+    const name = named(pk ? [] : columns, pk ? "pkey" : fk ? "fkey" : "key");
+    edits.push({ from: item[0].start, to: item[0].start, text: `CONSTRAINT ${name} ` });
+  }
+  let text = create.text;
+  if (added.length > 0) {
+    const at = toks[list.close].start;
+    edits.push({ from: at, to: at, text: `,\n  ${added.join(",\n  ")}\n` });
+  }
+  for (const e of edits.sort((a, b) => b.from - a.from)) text = text.slice(0, e.from) + e.text + text.slice(e.to);
+  return { ...create, text };
+}
+
+/** A rename: of a column (MySQL's CHANGE with its new definition), or of the table. */
+type Rename = { kind: "column"; from: string; to: Tok; change?: Action } | { kind: "table"; to: Tok };
+
+/** The one action of an ALTER TABLE (after its name) when it renames, or undefined. */
+function readRename(a: readonly Tok[], tables: Tables): Rename | undefined {
+  const mysql = tables.dialect === "mysql";
+  if (commaParts(a).length !== 1) return undefined;
+  const n = a.length;
+  if (is(a[0], "RENAME") && is(a[n - 2], "TO") && isName(a[n - 1])) {
+    if (n === 3) return { kind: "table", to: a[2] };
+    const k = is(a[1], "COLUMN") ? 2 : 1;
+    if (k + 3 === n && isName(a[k]) && !is(a[k], "CONSTRAINT", "INDEX", "KEY"))
+      return { kind: "column", from: tables.key(a[k]), to: a[n - 1] };
+  }
+  if (mysql && is(a[0], "RENAME") && is(a[1], "AS") && n === 3 && isName(a[2])) return { kind: "table", to: a[2] };
+  if (mysql && is(a[0], "CHANGE")) {
+    const k = is(a[1], "COLUMN") ? 2 : 1;
+    const item = a.slice(k + 1);
+    if (!isName(a[k]) || !isColumnItem(item) || tables.key(a[k]) === tables.key(item[0])) return undefined;
+    const { def, place } = placed(item, mysql);
+    const change: Action = { kind: "modify", column: tables.key(item[0]), def, place };
+    return { kind: "column", from: tables.key(a[k]), to: item[0], change };
+  }
+  return undefined;
+}
+
+/** A new name as the statements that name it are written: PostgreSQL folds a bare one. */
+function nameText(to: Tok, source: string, tables: Tables): string {
+  const text = source.slice(to.start, to.end);
+  return tables.dialect === "postgres" && to.kind === "word" ? text.replace(/[A-Z]+/g, (c) => c.toLowerCase()) : text;
+}
+
+/** Renames the column or table in every statement kept so far that names it; false when it cannot. */
+function renameIn(
+  out: (StatementRecord | undefined)[],
+  alter: number,
+  at: number,
+  table: string,
+  rename: Rename,
+  tables: Tables,
+  created: Map<string, number>,
+): boolean {
+  const source = out[alter]!.text;
+  const to = nameText(rename.to, source, tables);
+  const mysql = tables.dialect === "mysql";
+  const retext = (find: (toks: Tok[]) => Tok[]) => {
+    out.forEach((r, m) => {
+      if (r === undefined || m === alter) return;
+      const hits = find(sqlTokens(r.text, mysql));
+      if (hits.length > 0) out[m] = { ...r, text: renamed(r.text, hits, to) };
+    });
+  };
+  if (rename.kind === "table") {
+    const dot = table.lastIndexOf(".");
+    const key = (dot < 0 ? "" : table.slice(0, dot + 1)) + tables.key(rename.to);
+    if (created.has(key)) return false;
+    // PostgreSQL named the table's keys when it made them: they keep the old name.
+    if (tables.dialect === "postgres") out[at] = keysNamed(out[at]!, table.slice(dot + 1), tables);
+    retext((toks) => tableTokens(toks, table, tables));
+    created.delete(table);
+    created.set(key, at);
+    return true;
+  }
+  const columns = () => {
+    const toks = sqlTokens(out[at]!.text, mysql);
+    const list = itemList(toks, tables)!;
+    return commaParts(toks.slice(list.open + 1, list.close)).filter((i) => isColumnItem(i));
+  };
+  const key = tables.key(rename.to);
+  if (!columns().some((i) => tables.key(i[0]) === rename.from)) return false;
+  // Keys named after the column keep the names they were made with.
+  if (tables.dialect === "postgres") out[at] = keysNamed(out[at]!, table.slice(table.lastIndexOf(".") + 1), tables);
+  if (key !== rename.from && columns().some((i) => tables.key(i[0]) === key)) return false;
+  const before = [...out];
+  retext((toks) => columnTokens(toks, table, rename.from, tables, true));
+  if (!rename.change) return true;
+  const changed = apply(out[at]!, sqlTokens(out[at]!.text, mysql), [rename.change], out[alter]!, tables, () => true);
+  if (changed === undefined) {
+    before.forEach((r, m) => (out[m] = r));
+    return false;
+  }
+  out[at] = changed;
+  return true;
 }
 
 /** Whether an ALTER TABLE's actions touch columns (rather than constraints, ownership or storage). */
@@ -322,7 +740,16 @@ function apply(
         const again = itemList(toks, tables)!;
         const placedDef = keys ? `${def} ${keys}` : def;
         text = insertItem(text, toks, again, placedDef, action.place, tables);
-      } else text = insertItem(text, toks, list, def, action.place, tables);
+      } else {
+        const { column, reference } = namedReferenceApart(alter.text, action.def!);
+        text = insertItem(text, toks, list, column, action.place, tables);
+        // A named reference goes at the end of the list, where the importer keeps its name.
+        if (reference) {
+          toks = sqlTokens(text, mysql);
+          const close = itemList(toks, tables)!.close;
+          text = `${text.slice(0, toks[close].start).trimEnd()},\n  ${reference}${text.slice(toks[close].start)}`;
+        }
+      }
     } else {
       if (!item) return undefined;
       const start = item[0].start;
@@ -336,7 +763,7 @@ function apply(
         splice(from.start, from.end, "");
       } else if (action.kind === "type") {
         const to = typeEnd(item);
-        splice(item[1].start, item[to - 1].end, def);
+        splice(item[1].start, item[to - 1].end, retyped(text.slice(item[1].start, item[to - 1].end), def));
       } else if (action.kind === "modify") {
         const keys = keptKeys(item);
         splice(start, end, keys ? `${def} ${keys}` : def);
@@ -350,9 +777,17 @@ function apply(
           body = body.slice(0, from).trimEnd() + body.slice(own[j].end);
         }
         splice(start, end, action.kind === "notNull" ? `${body} NOT NULL` : body);
+      } else if (action.kind === "setDefault") {
+        const d = item.findIndex((t) => is(t, "DEFAULT"));
+        let e = d + 1;
+        while (d >= 0 && e < item.length && !(item[e].kind === "word" && OPTION_WORDS.has(item[e].value.toUpperCase())))
+          e = isOp(item[e], "(") ? groupEnd(item, e) : e + 1;
+        if (d >= 0) splice(item[d].start, item[e - 1].end, `DEFAULT ${def}`);
+        else splice(end, end, ` DEFAULT ${def}`);
       } else if (action.kind === "dropDefault") {
         const d = item.findIndex((t) => is(t, "DEFAULT"));
-        if (d < 0) return undefined;
+        // A column without a default keeps none: the server takes the drop as it is.
+        if (d < 0) continue;
         let e = d + 1;
         while (e < item.length && !(item[e].kind === "word" && OPTION_WORDS.has(item[e].value.toUpperCase())))
           e = isOp(item[e], "(") ? groupEnd(item, e) : e + 1;
@@ -363,6 +798,42 @@ function apply(
     toks = sqlTokens(text, mysql);
   }
   return { ...create, text };
+}
+
+/**
+ * A new column's definition without its named REFERENCES, and that reference
+ * as a table's item: the importer drops the name of a column's own.
+ */
+function namedReferenceApart(source: string, def: readonly Tok[]): { column: string; reference?: string } {
+  const whole = textOf(source, def);
+  const k = def.findIndex((t, j) => is(t, "CONSTRAINT") && isName(def[j + 1]) && is(def[j + 2], "REFERENCES"));
+  if (k < 0) return { column: whole };
+  const end = constraintEnd(def, k);
+  const clause = textOf(source, def.slice(k, end));
+  const name = textOf(source, [def[k + 1]]);
+  const rest = clause.slice(clause.indexOf(name) + name.length).trim();
+  const column = (
+    source.slice(def[0].start, def[k].start) +
+    (end < def.length ? source.slice(def[end].start, def[def.length - 1].end) : "")
+  ).trim();
+  return { column, reference: `CONSTRAINT ${name} FOREIGN KEY (${textOf(source, [def[0]])}) ${rest}` };
+}
+
+/** PostgreSQL's integer types by the serial type of their size. */
+const SERIALS: Record<string, string> = {
+  smallint: "smallserial",
+  int2: "smallserial",
+  integer: "serial",
+  int: "serial",
+  int4: "serial",
+  bigint: "bigserial",
+  int8: "bigserial",
+};
+
+/** A serial column retyped to another integer keeps drawing from its sequence: the serial of that size. */
+function retyped(old: string, type: string): string {
+  if (!/^(?:small|big)?serial[248]?$/i.test(old.trim())) return type;
+  return SERIALS[type.trim().toLowerCase()] ?? type;
 }
 
 /** A MySQL column's own PRIMARY KEY and UNIQUE, which stay keys of the table when MODIFY writes it anew. */
