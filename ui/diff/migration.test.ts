@@ -815,7 +815,7 @@ describe("keys named after a renamed table or column", () => {
       "postgres",
       "Table t {\n  id int [pk]\n  c int [unique]\n}",
       [
-        'ALTER TABLE "t2" RENAME CONSTRAINT "t_c_key" TO "t2_e_key";',
+        'ALTER INDEX "public"."t_c_key" RENAME TO "t2_e_key";',
         'ALTER TABLE "t2" RENAME CONSTRAINT "t_pkey" TO "t2_pkey";',
       ],
     ],
@@ -824,7 +824,7 @@ describe("keys named after a renamed table or column", () => {
       "postgres",
       read("t_pkey", "t_c_key"),
       [
-        'ALTER TABLE "t2" RENAME CONSTRAINT "t_c_key" TO "t2_e_key";',
+        'ALTER INDEX "public"."t_c_key" RENAME TO "t2_e_key";',
         'ALTER TABLE "t2" RENAME CONSTRAINT "t_pkey" TO "t2_pkey";',
       ],
     ],

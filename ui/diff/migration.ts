@@ -1424,7 +1424,9 @@ class MigrationBuilder {
               rules.uniqueNamedAsColumn ? [was, column.name] : [undefined, undefined],
             ],
             rules.uniqueNamedAsScripts,
-            !rules.namedColumnKeys,
+            // Renamed as an index: a unique index made without a constraint reads back as the same
+            // key, and PostgreSQL renames a constraint's index and the constraint together.
+            true,
           );
         }
         // A read gives a column's check as the table's, under its name: only a document's own follows.

@@ -183,4 +183,23 @@ describe.skipIf(WORK === "")("keys named after a renamed table or column", () =>
     },
     CASE_TIMEOUT_MS,
   );
+
+  // A unique index made without a constraint reads back as a column's key all the same.
+  it.each([
+    ["a table", (text: string) => renameTable(text, "sales"), [{ table: "", from: "orders", to: "sales" }]],
+    ["a column", renameColumn, [{ table: "orders", from: "code", to: "sku" }]],
+  ] as Array<[string, (text: string) => string, RenameDecision[]]>)(
+    "postgres: %s whose unique key is an index alone",
+    async (_what, edit, decisions) => {
+      await empty("postgres", "altered");
+      await run(
+        "postgres",
+        "altered",
+        "CREATE TABLE orders (id int PRIMARY KEY, code int);\nCREATE UNIQUE INDEX orders_code_key ON orders (code);",
+      );
+      const kept = printDbml(keysWrittenOnce(await read("postgres", "altered"), "postgres"));
+      await applyTo("postgres", parseDbml(edit(kept)).schema, decisions);
+    },
+    CASE_TIMEOUT_MS,
+  );
 });
