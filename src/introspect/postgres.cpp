@@ -53,6 +53,10 @@ constexpr std::string_view kTablesSql =
 // The model has no domains either: a column of one (or an array of one) is
 // typed as what the domain stands on, through domains of domains, and each
 // domain is written out as pg_dump writes it, to be listed.
+//
+// A column can own several sequences (Django retypes a serial key with a
+// sequence of its own and leaves the old one owned): the one its default
+// draws from is its numbering.
 constexpr std::string_view kColumnsSql =
     "SELECT a.attrelid::bigint AS table_oid, a.attname::text AS name, CASE WHEN dt.oid IS NULL THEN "
     "pg_catalog.format_type(a.atttypid,a.atttypmod) ELSE (WITH RECURSIVE b(oid,depth) AS (SELECT dt.oid,1 "
@@ -66,7 +70,10 @@ constexpr std::string_view kColumnsSql =
     "a.attgenerated::text AS generated, CASE WHEN a.atthasdef THEN (SELECT s.oid::regclass::text FROM "
     "pg_catalog.pg_depend dp JOIN pg_catalog.pg_class s ON s.oid=dp.objid AND s.relkind='S' WHERE "
     "dp.classid='pg_catalog.pg_class'::regclass AND dp.refclassid='pg_catalog.pg_class'::regclass AND "
-    "dp.refobjid=a.attrelid AND dp.refobjsubid=a.attnum AND dp.deptype='a' LIMIT 1) END AS "
+    "dp.refobjid=a.attrelid AND dp.refobjsubid=a.attnum AND dp.deptype='a' ORDER BY EXISTS (SELECT 1 FROM "
+    "pg_catalog.pg_attrdef sd JOIN pg_catalog.pg_depend sp ON sp.classid='pg_catalog.pg_attrdef'::regclass "
+    "AND sp.objid=sd.oid AND sp.refclassid='pg_catalog.pg_class'::regclass AND sp.refobjid=s.oid WHERE "
+    "sd.adrelid=a.attrelid AND sd.adnum=a.attnum) DESC LIMIT 1) END AS "
     "owned_sequence, CASE WHEN a.attcollation<>0 AND a.attcollation<>t.typcollation THEN (SELECT CASE "
     "WHEN cn.nspname='pg_catalog' THEN '' ELSE pg_catalog.quote_ident(cn.nspname)||'.' "
     "END||pg_catalog.quote_ident(cl.collname) FROM pg_catalog.pg_collation cl JOIN "
@@ -127,7 +134,9 @@ constexpr std::string_view kIndexKeysSql =
     "pg_catalog.pg_constraint co WHERE co.conrelid=i.indrelid AND co.conindid=i.indexrelid LIMIT 1) END AS "
     "constraint_form, CASE WHEN (k.ord IS NULL OR k.ord=1) AND x.reltablespace<>0 THEN (SELECT "
     "pg_catalog.quote_ident(ts.spcname) FROM pg_catalog.pg_tablespace ts WHERE ts.oid=x.reltablespace) END "
-    "AS tablespace "
+    "AS tablespace, CASE WHEN (k.ord IS NULL OR k.ord=1) AND i.indisunique AND NOT i.indisprimary THEN "
+    "EXISTS (SELECT 1 FROM pg_catalog.pg_constraint uc WHERE uc.conrelid=i.indrelid AND "
+    "uc.conindid=i.indexrelid AND uc.contype='u') END AS unique_constraint "
     "FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class c ON c.oid=i.indrelid JOIN pg_catalog.pg_namespace "
     "n "
     "ON n.oid=c.relnamespace JOIN pg_catalog.pg_class x ON x.oid=i.indexrelid JOIN pg_catalog.pg_am am ON "
@@ -340,6 +349,7 @@ void read_table(Schema& schema, const Row& table_row, const TableRows& rows) {
       ix.pk = pg_boolean(r, 4);
       ix.type = text(r, 5);
       ix.note = optional_text(r, 6);
+      ix.constraint = pg_optional_boolean(r, 15).value_or(false);
       unheld.of_index(r, *ix.name);
     }
     const Cell& column = optional_text(r, 7);

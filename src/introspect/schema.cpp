@@ -111,6 +111,7 @@ void write_item(std::string& out, const Index& ix) {
     out += ",\"note\":";
     append_json_string(out, *ix.note);
   }
+  if (ix.constraint) out += ",\"constraint\":true";
   out += '}';
 }
 

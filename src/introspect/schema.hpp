@@ -52,6 +52,9 @@ struct Index {
   bool pk = false;  // backs the primary key
   std::optional<std::string> type;
   std::optional<std::string> note;
+  // A unique key the server holds as a table constraint (PostgreSQL), which
+  // drops as one: DROP INDEX is refused for it.
+  bool constraint = false;
 };
 
 struct Check {

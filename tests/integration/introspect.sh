@@ -72,7 +72,7 @@ const ORDER = {
   table: ['id', 'schema', 'name', 'columns', 'indexes', 'checks', 'note'],
   column: ['name', 'type', 'pk', 'notNull', 'unique', 'increment', 'default', 'note'],
   type: ['raw', 'base', 'args', 'array'], default: ['kind', 'value'],
-  index: ['name', 'parts', 'unique', 'pk', 'type', 'note'], check: ['name', 'expression'],
+  index: ['name', 'parts', 'unique', 'pk', 'type', 'note', 'constraint'], check: ['name', 'expression'],
   ref: ['id', 'name', 'from', 'to', 'cardinality', 'onDelete', 'onUpdate', 'inline'], endpoint: ['table', 'columns'],
   enum: ['id', 'schema', 'name', 'values'], value: ['name', 'note'], group: ['name', 'tables', 'color', 'note'],
   unheld: ['table', 'kind', 'name', 'what'],

@@ -70,6 +70,8 @@ export interface Index {
   name?: string;
   type?: string;
   note?: string;
+  /** Read from a PostgreSQL database: a unique key held as a table constraint, which drops as one. */
+  constraint?: boolean;
   src?: LineSrc;
 }
 

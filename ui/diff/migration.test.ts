@@ -198,6 +198,46 @@ describe("a unique key dropped from a column", () => {
   });
 });
 
+describe("a unique key a PostgreSQL database holds as a constraint", () => {
+  // As a read gives it: ALTER TABLE ... ADD CONSTRAINT ... UNIQUE makes an index the server will not drop on its own.
+  const read = (indexes: string, constraint: boolean) => {
+    const schema = schemaOf(`Table t {\n  id int\n  a int\n  b int\n  indexes {\n${indexes}\n  }\n}`);
+    schema.tables[0].indexes = schema.tables[0].indexes.map((i) => ({ ...i, constraint }));
+    return schema;
+  };
+  const plain = "Table t {\n  id int\n  a int\n  b int\n}";
+  it.each([
+    [
+      "postgres",
+      "    a [unique, name: 't_a_0f_uniq']",
+      true,
+      plain,
+      ['ALTER TABLE "t" DROP CONSTRAINT "t_a_0f_uniq";'],
+    ],
+    [
+      "postgres",
+      "    (a, b) [unique, name: 't_a_b_uniq']",
+      true,
+      plain,
+      ['ALTER TABLE "t" DROP CONSTRAINT "t_a_b_uniq";'],
+    ],
+    ["postgres", "    (a, b) [unique, name: 't_a_b_uniq']", false, plain, ['DROP INDEX "t_a_b_uniq";']],
+    ["mysql", "    (a, b) [unique, name: 't_a_b_uniq']", true, plain, ["DROP INDEX `t_a_b_uniq` ON `t`;"]],
+    // Remade with other columns: the constraint goes, a unique index comes under its name.
+    [
+      "postgres",
+      "    (a, b) [unique, name: 'k']",
+      true,
+      "Table t {\n  id int\n  a int\n  b int\n  indexes {\n    (b, a) [unique, name: 'k']\n  }\n}",
+      ['ALTER TABLE "t" DROP CONSTRAINT "k";', 'CREATE UNIQUE INDEX "k" ON "t" ("b", "a");'],
+    ],
+  ] as const)("on %s, %s (a constraint: %s)", (dialect, indexes, constraint, after, drops) => {
+    const target = schemaOf(after);
+    const result = migrationSql(diffSchemas(read(indexes, constraint), target, dialect), dialect, target);
+    expect(statements(result.sql).filter((l) => l !== "BEGIN;" && l !== "COMMIT;")).toEqual(drops);
+  });
+});
+
 describe("the safety pass", () => {
   const base = "Table t {\n  id int\n}";
   it.each([

@@ -636,6 +636,9 @@ class MigrationBuilder {
     const indexName = this.indexName(tableId, index);
     if (index.pk) return this.alterTable(tableId, this.rules.dropConstraint("primary", this.ident(indexName)));
     if (this.rules.dropIndexOnTable) return `DROP INDEX ${this.ident(indexName)} ON ${this.name(tableId)};`;
+    // The server refuses DROP INDEX for the index of a constraint.
+    if (index.constraint && this.rules.alterConstraints)
+      return this.alterTable(tableId, this.rules.dropConstraint("unique", this.ident(indexName)));
     const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
     return `DROP INDEX ${this.name(schema ? `${schema}.${indexName}` : indexName)};`;
   }
