@@ -34,6 +34,7 @@ class Mysql final : public Rules {
       case Form::ModifyColumn:
       case Form::DropKeyByKind:
       case Form::RenameIndex:
+      case Form::DropConstraint:  // a check on MariaDB, which has no DROP CHECK
       case Form::DefaultCall:
         return true;
       default:

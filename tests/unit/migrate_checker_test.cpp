@@ -261,6 +261,8 @@ TEST(MigrateChecker, AdmittedShapes) {
            "ALTER TABLE t DROP COLUMN c",
            "ALTER TABLE t DROP FOREIGN KEY f",
            "ALTER TABLE t DROP CHECK c",
+           // a check as MariaDB drops it
+           "ALTER TABLE `t` DROP CONSTRAINT `c`",
            "ALTER TABLE t DROP INDEX i",
            "ALTER TABLE t DROP PRIMARY KEY",
            "ALTER TABLE t RENAME COLUMN a TO b",
@@ -458,7 +460,7 @@ TEST(MigrateChecker, RefusedShapes) {
            "ALTER TABLE t ADD COLUMN a int, ADD COLUMN b int, LOCK = NONE",
            "ALTER TABLE t ALTER COLUMN c SET DEFAULT 1",
            "ALTER TABLE t RENAME TO u",
-           "ALTER TABLE t DROP CONSTRAINT c",
+           "ALTER TABLE t DROP CONSTRAINT",
            "ALTER TABLE t RENAME CONSTRAINT a TO b",
            "ALTER TABLE t RENAME INDEX a TO b, RENAME INDEX",
            "ALTER INDEX i RENAME TO j",

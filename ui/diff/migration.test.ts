@@ -238,6 +238,18 @@ describe("a unique key a PostgreSQL database holds as a constraint", () => {
   });
 });
 
+describe("a named check dropped", () => {
+  const before = "Table t {\n  id int\n  checks {\n    `id > 0` [name: 'c']\n  }\n}";
+  it.each([
+    ["postgres", 'ALTER TABLE "t" DROP CONSTRAINT "c";'],
+    // MariaDB has no DROP CHECK; both servers take DROP CONSTRAINT.
+    ["mysql", "ALTER TABLE `t` DROP CONSTRAINT `c`;"],
+    ["mssql", 'ALTER TABLE "t" DROP CONSTRAINT "c";'],
+  ] as const)("on %s", (dialect, drop) => {
+    expect(statements(script(before, "Table t {\n  id int\n}", dialect).sql)).toContain(drop);
+  });
+});
+
 describe("the safety pass", () => {
   const base = "Table t {\n  id int\n}";
   it.each([

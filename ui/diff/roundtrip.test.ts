@@ -47,8 +47,7 @@ const pairs: Pair[] = [
   { name: "enums", engines: ALL, data: [["people", "feeling", ["happy", "sad"]]] },
   // MariaDB numbers a column only while a key leads with it.
   { name: "numbering", engines: ["mysql"], data: [["starts", "id", ["10", "20"]]] },
-  // MariaDB has no ALTER TABLE ... DROP CHECK (MySQL's form, which the apply admits).
-  { name: "checks", engines: ["postgres", "sqlite"], data: [["accounts", "balance", ["5"]]] },
+  { name: "checks", engines: ALL, data: [["accounts", "balance", ["5"]]] },
   {
     name: "schemas",
     engines: ["postgres"],

@@ -99,7 +99,8 @@ export const mysql: SqlDialect = {
   dropConstraint: (kind, name) =>
     kind === "primary"
       ? "DROP PRIMARY KEY"
-      : `DROP ${kind === "unique" ? "INDEX" : kind === "check" ? "CHECK" : "FOREIGN KEY"} ${name}`,
+      : // MariaDB has no DROP CHECK; DROP CONSTRAINT takes a check on both servers.
+        `DROP ${kind === "unique" ? "INDEX" : kind === "check" ? "CONSTRAINT" : "FOREIGN KEY"} ${name}`,
   dropIndexOnTable: true,
   methodPlace: "name",
   expressionKeys: true,
