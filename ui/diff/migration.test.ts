@@ -912,6 +912,25 @@ describe("keys named after a renamed table or column", () => {
     );
   });
 
+  // The CREATE script leaves a column's check to the server, which names it after the column only
+  // when the check names that column alone, and cuts a long name its own way; the ALTER script names it.
+  it.each<[string, string, string, string | undefined]>([
+    ["a check of its column", "t", "qty > 0", 'ALTER TABLE "t2" RENAME CONSTRAINT "t_qty_check" TO "t2_qty_check";'],
+    ["a check of two columns", "t", "qty < price", undefined],
+    ["a check that names no column", "t", "1 > 0", undefined],
+    ["a name the server and the scripts cut otherwise", "o".repeat(40), "q".repeat(30) + " > 0", undefined],
+  ])("renames a column's check with its table from a document: %s", (_what, table, check, expected) => {
+    const column = check.split(" ")[0];
+    const text = (name: string) =>
+      `Table ${name} {\n  id int [pk]\n  ${column === "1" ? "qty" : column} int [check: \`${check}\`]\n  price int\n}`;
+    const to = table === "t" ? "t2" : "p".repeat(40);
+    const renames: RenameDecision[] = [{ table: "", from: table, to }];
+    const checks = statements(script(text(table), text(to), "postgres", renames).sql).filter((line) =>
+      /_check/.test(line),
+    );
+    expect(checks).toEqual(expected ? [expected] : []);
+  });
+
   it("leaves a key of a name of its own, which the document then names otherwise", () => {
     const sql = script(read("own_pk", "own_key"), renamedDocument, "postgres", renamed).sql;
     expect(sql).not.toMatch(/RENAME CONSTRAINT|ALTER INDEX/);

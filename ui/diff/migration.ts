@@ -72,6 +72,20 @@ export interface MigrationScript {
 
 export { fnv1aHex } from "../dbml";
 
+/**
+ * The one column of `columns` a check's expression names, as the server finds it when it names the
+ * check itself (table_column_check); undefined when it names none or several.
+ */
+function soleNamedColumn(expression: string, columns: readonly Column[]): string | undefined {
+  const named = new Set<string>();
+  const text = expression.replace(/'(?:[^']|'')*'/g, "''");
+  for (const m of text.matchAll(/"((?:[^"]|"")*)"|([A-Za-z_][\w$]*)/g)) {
+    const word = m[1] !== undefined ? m[1].replace(/""/g, '"') : m[2].toLowerCase();
+    if (columns.some((c) => c.name === word)) named.add(word);
+  }
+  return named.size === 1 ? [...named][0] : undefined;
+}
+
 /** A name in the quotes ALTER scripts write. */
 export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
   return sqlDialects[dialect].alterQuote(text);
@@ -1432,13 +1446,25 @@ class MigrationBuilder {
             true,
           );
         }
-        // A read gives a column's check as the table's, under its name: only a document's own follows.
-        if (before.check !== undefined && column.check !== undefined && rules.uniqueNamedAsScripts)
-          rename(
-            fittedName(oldTable.name, `${was}_check`, d),
-            fittedName(table.name, `${column.name}_check`, d),
+        // A read gives a column's check as the table's, under its name: only a document's own follows,
+        // and only where the server would name it as the scripts do: after the one column it names.
+        if (
+          before.check !== undefined &&
+          column.check !== undefined &&
+          rules.uniqueNamedAsScripts &&
+          soleNamedColumn(column.check, table.columns) === column.name
+        ) {
+          const server = rules.serverObjectName;
+          follow(
+            undefined,
+            [
+              [fittedName(oldTable.name, `${was}_check`, d), fittedName(table.name, `${column.name}_check`, d)],
+              [server?.(oldTable.name, [was], "check"), server?.(table.name, [column.name], "check")],
+            ],
+            true,
             false,
           );
+        }
       }
       const flaggedPk = table.columns.some(
         (column) => column.pk && !made.has(column) && alters.get(`${table.id}\0${column.name}`)?.pk !== false,
