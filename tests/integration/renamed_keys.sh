@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Keys named after a renamed table or column: starts PostgreSQL 15, MariaDB
 # and a Secret Service on loopback, saves a profile for two databases of each,
-# and runs the page's tests (ui/diff/renamedKeys.servers.test.ts), which read
+# and runs the page's tests (ui/export/renamedKeys.servers.test.ts), which read
 # the databases and apply ALTER scripts through quarvel-invoke.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
@@ -15,4 +15,4 @@ cd "$SRC"
 databases created altered
 
 export QUARVEL_RENAMED_KEYS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
-npx vitest run ui/diff/renamedKeys.servers.test.ts --reporter=verbose
+npx vitest run ui/export/renamedKeys.servers.test.ts --reporter=verbose

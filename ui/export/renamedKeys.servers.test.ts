@@ -10,10 +10,10 @@
 // Without QUARVEL_RENAMED_KEYS (the script's work directory) it skips.
 import { describe, expect, it } from "vitest";
 import { keysWrittenOnce, parseDbml, printDbml, type Schema } from "../dbml";
-import { generateDdl } from "../export/ddl";
-import { changes, invoke, liveDatabases, type Engine } from "../export/testing";
-import { diffSchemas, type RenameDecision } from "./diff";
-import { migrationSql } from "./migration";
+import { generateDdl } from "./ddl";
+import { changes, invoke, liveDatabases, type Engine } from "./testing";
+import { diffSchemas, type RenameDecision } from "../diff/diff";
+import { migrationSql } from "../diff/migration";
 
 const WORK = process.env.QUARVEL_RENAMED_KEYS ?? "";
 const { empty, run } = liveDatabases(WORK);

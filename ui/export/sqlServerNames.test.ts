@@ -6,10 +6,10 @@
 // was renamed must find every name it drops or renames.
 import { describe, expect, it } from "vitest";
 import type { Schema } from "../dbml";
-import { generateDdl } from "../export/ddl";
-import { diffSchemas, type RenameDecision } from "./diff";
-import { migrationSql } from "./migration";
-import { schemaOf } from "./testing";
+import { generateDdl } from "./ddl";
+import { diffSchemas, type RenameDecision } from "../diff/diff";
+import { migrationSql } from "../diff/migration";
+import { schemaOf } from "../diff/testing";
 
 const NAME = String.raw`(?:\[((?:[^\]]|\]\])+)\]|"((?:[^"]|"")+)"|([A-Za-z_][\w$#@]*))`;
 const unquoted = (m: RegExpMatchArray, at: number) =>
