@@ -1368,14 +1368,17 @@ describe("importSql on a script that changes its tables after making them", { ti
     const result = await real(
       "CREATE TABLE t (id int PRIMARY KEY, a int);\n" +
         "ALTER TABLE t ADD COLUMN b int, ALTER COLUMN a SET STATISTICS 5;\n" +
-        "ALTER TABLE t ADD CONSTRAINT t_b UNIQUE (b);\nCREATE INDEX t_a ON t (a);",
+        "ALTER TABLE t ADD CONSTRAINT t_b UNIQUE (b);\nCREATE INDEX t_a ON t (a);\n" +
+        // The importer takes an index of a column the table lacks without a word; the server refuses it.
+        "CREATE INDEX t_c ON t (a, c DESC);\nCREATE INDEX t_expr ON t (lower(a::text), (a + 1));",
       "postgres",
     );
     expect(reasons(result)).toEqual([
       ["ALTER TABLE t ADD COLUMN b int, ALTER COLUMN a SET STATISTICS 5;", UNAPPLIED_TABLE_CHANGE],
+      ["CREATE INDEX t_c ON t (a, c DESC);", "Needs column t.c, which no statement the import takes makes."],
       ["ALTER TABLE t ADD CONSTRAINT t_b UNIQUE (b);", "Needs column t.b, which no statement the import takes makes."],
     ]);
-    expect(result.schema.tables[0].indexes.map((i) => i.name)).toEqual(["t_a"]);
+    expect(result.schema.tables[0].indexes.map((i) => i.name)).toEqual(["t_a", "t_expr"]);
   });
 
   it("lists a change it cannot make to the table, and hands none of it to the importer", async () => {

@@ -183,8 +183,8 @@ export async function importSql(
     }
   }
 
-  for (const record of changed.skipped)
-    skipped.push({ statement: record.statement, reason: UNAPPLIED_TABLE_CHANGE, line: record.line });
+  for (const { record, reason } of changed.skipped)
+    skipped.push({ statement: record.statement, reason, line: record.line });
   // In file order, as every list of skipped statements is.
   skipped.sort((a, b) => (a.line ?? 0) - (b.line ?? 0));
   const outside = skipped.length;

@@ -296,7 +296,7 @@ function renamed(text: string, toks: readonly Tok[], to: string): string {
 export function foldTableChanges(
   records: readonly StatementRecord[],
   dialect: ImportDialect,
-): { records: StatementRecord[]; skipped: StatementRecord[] } {
+): { records: StatementRecord[]; skipped: { record: StatementRecord; reason: string }[] } {
   if (dialect === "mssql") return { records: [...records], skipped: [] };
   const tables = new Tables(dialect);
   const out: (StatementRecord | undefined)[] = [...records];
@@ -395,7 +395,55 @@ export function foldTableChanges(
     const rest = reading.constraints.map((c) => textOf(record.text, c));
     out[n] = rest.length === 0 ? undefined : { ...record, text: `ALTER TABLE ${table} ${rest.join(", ")};` };
   }
-  return { records: out.filter((r): r is StatementRecord => r !== undefined), skipped };
+  // An index of a column its table does not have: the server refuses it, and the importer would keep it.
+  const missing: { record: StatementRecord; reason: string }[] = [];
+  out.forEach((r, n) => {
+    if (r === undefined) return;
+    const lacking = indexOfMissingColumn(r, out, created, tables);
+    if (lacking === undefined) return;
+    missing.push({ record: r, reason: `Needs column ${lacking}, which no statement the import takes makes.` });
+    out[n] = undefined;
+  });
+  return {
+    records: out.filter((r): r is StatementRecord => r !== undefined),
+    skipped: [...skipped.map((record) => ({ record, reason: UNAPPLIED_TABLE_CHANGE })), ...missing],
+  };
+}
+
+/** The table.column a CREATE INDEX names as a key that the file's CREATE TABLE does not make, if any. */
+function indexOfMissingColumn(
+  record: StatementRecord,
+  out: readonly (StatementRecord | undefined)[],
+  created: ReadonlyMap<string, number>,
+  tables: Tables,
+): string | undefined {
+  const mysql = tables.dialect === "mysql";
+  const toks = sqlTokens(record.text, mysql);
+  let k = 1;
+  while (is(toks[k], "UNIQUE", "FULLTEXT", "SPATIAL")) k++;
+  if (!is(toks[0], "CREATE") || !is(toks[k], "INDEX")) return undefined;
+  const on = toks.findIndex((t) => is(t, "ON"));
+  if (on < 0) return undefined;
+  const table = tables.table(toks, is(toks[on + 1], "ONLY") ? on + 2 : on + 1);
+  const at = table ? created.get(table[0]) : undefined;
+  if (!table || at === undefined || out[at] === undefined) return undefined;
+  let open = table[1];
+  if (is(toks[open], "USING")) open += 2;
+  if (!isOp(toks[open], "(")) return undefined;
+  const createToks = sqlTokens(out[at]!.text, mysql);
+  const list = itemList(createToks, tables);
+  if (!list) return undefined;
+  // Columns it inherits or copies are not in its list.
+  const items = commaParts(createToks.slice(list.open + 1, list.close));
+  if (is(createToks[list.close + 1], "INHERITS") || items.some((i) => is(i[0], "LIKE"))) return undefined;
+  const columns = new Set(items.filter((i) => isColumnItem(i)).map((i) => tables.key(i[0])));
+  for (const part of commaParts(toks.slice(open + 1, groupEnd(toks, open) - 1))) {
+    // A plain column, or MySQL's prefix of one; a call or a parenthesised expression is left to the importer.
+    const prefix = mysql && isOp(part[1], "(") && part[2]?.kind === "number";
+    if (!isName(part[0]) || (isOp(part[1], "(") && !prefix) || isOp(part[1], ".")) continue;
+    if (!columns.has(tables.key(part[0]))) return `${table[0]}.${part[0].value}`;
+  }
+  return undefined;
 }
 
 /** The name a DROP INDEX statement (MySQL's with ON its table) drops, when it drops one. */
