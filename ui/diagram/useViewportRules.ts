@@ -68,10 +68,23 @@ export function useViewportRules({ fitRequest, layoutRevision, connecting, onSwi
     if (size.width !== stored.width || size.height !== stored.height) flowStores.viewportStore.setState(size);
     return size;
   }, [flowStores]);
+  // A canvas that came while another tab was in front has never had a size:
+  // a fit then would shrink the cards to dots. It fits once it is shown.
+  const fitWhenShown = useRef(false);
   const fitAll = useCallback(() => {
-    paneSize();
-    void flow.fitView({ padding: fitPadding });
+    const size = paneSize();
+    fitWhenShown.current = size.width === 0 || size.height === 0;
+    if (!fitWhenShown.current) void flow.fitView({ padding: fitPadding });
   }, [flow, paneSize]);
+  useEffect(
+    () =>
+      flowStores.viewportStore.subscribe((state) => {
+        if (!fitWhenShown.current || state.width === 0 || state.height === 0) return;
+        fitWhenShown.current = false;
+        fitAll();
+      }),
+    [flowStores, fitAll],
+  );
   const switched = useRef(onSwitch);
   switched.current = onSwitch;
 
