@@ -4,6 +4,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { warmUpParsingOnce } from "./dbml/warmUp";
 import "./platform/bridge";
+import { firstTaskDone } from "./platform/afterMount";
 import { loadLaterParts } from "./platform/later";
 import { App } from "./shell/App";
 
@@ -23,10 +24,10 @@ flushSync(() =>
 performance.mark("startup-rendered");
 
 // The layout engine's worker starts once the first frame is rendered and the
-// first command sent: loading its large script takes the page's main thread
+// first command sent, in the task after: loading its large script takes the page's main thread
 // too, and the cards it places are drawn only once the canvas has arrived.
 // The layout client is a chunk shared with the canvas, not part of this script.
-void import("./diagram/layoutClient").then((m) => m.warmLayoutEngine());
+void firstTaskDone.then(() => import("./diagram/layoutClient")).then((m) => m.warmLayoutEngine());
 
 // The parts no first frame runs (the inspector's form, the edit operations'
 // code, the dialogs a user's action opens) are fetched once start-up's own

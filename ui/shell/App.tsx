@@ -10,6 +10,7 @@ import { useDocumentStore } from "../document/documentStore";
 import { ExternalChangesBanner } from "../document/externalChanges";
 import { ProblemsPanel } from "../document/ProblemsPanel";
 import { useDocumentValue } from "../document/tabsStore";
+import { firstTaskDone } from "../platform/afterMount";
 import { later, useLater } from "../platform/later";
 import { TableInspector } from "../document/TableInspector";
 import { DocumentTabs } from "./DocumentTabs";
@@ -24,12 +25,13 @@ import { useDispatcher } from "./useDispatcher";
 import { useCoreEvents, useShortcuts } from "./windowInput";
 
 // The canvas (with its canvas library) and the palette (with its list library)
-// are fetched beside the main script rather than in it: their loading starts
-// at once, but the first frame and the first command do not wait for it. The
-// canvas has nothing to draw until the layout engine has placed the cards.
-const diagramModule = import("../diagram/Diagram");
+// are chunks of their own, fetched as soon as the first frame's task is over:
+// fetched beside the main script, their parsing held up its modules, the
+// first frame and the first command. The canvas has nothing to draw until the
+// layout engine has placed the cards.
+const diagramModule = firstTaskDone.then(() => import("../diagram/Diagram"));
 const Diagram = lazy(() => diagramModule.then((m) => ({ default: m.Diagram })));
-const paletteModule = import("./CommandPalette");
+const paletteModule = firstTaskDone.then(() => import("./CommandPalette"));
 const CommandPalette = lazy(() => paletteModule.then((m) => ({ default: m.CommandPalette })));
 
 // Dialogs that only a user's action opens load after start-up.

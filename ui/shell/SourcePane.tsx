@@ -2,6 +2,7 @@
 // user collapses and expands, and the splitter that sets its width.
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { DbmlEditorHandle } from "../document/sourceEditor";
+import { firstTaskDone } from "../platform/afterMount";
 import { startPressDrag } from "../views/pressDrag";
 import { findAction } from "./registry";
 import { shortcutLabel } from "./shortcuts";
@@ -26,15 +27,17 @@ export function useSourcePane() {
   const editorParent = useRef<HTMLDivElement>(null);
   const editor = useRef<DbmlEditorHandle | null>(null);
 
-  // The code editor loads beside the shell's first paint, not before it.
+  // The code editor loads after the first frame's task, not in it.
   useEffect(() => {
     let handle: DbmlEditorHandle | null = null;
     let gone = false;
-    void import("../document/sourceEditor").then(({ createDbmlEditor }) => {
-      if (gone || !editorParent.current) return;
-      handle = createDbmlEditor(editorParent.current);
-      editor.current = handle;
-    });
+    void firstTaskDone
+      .then(() => import("../document/sourceEditor"))
+      .then(({ createDbmlEditor }) => {
+        if (gone || !editorParent.current) return;
+        handle = createDbmlEditor(editorParent.current);
+        editor.current = handle;
+      });
     return () => {
       gone = true;
       handle?.destroy();
