@@ -1304,7 +1304,7 @@ describe("importSql on a script that changes its tables after making them", { ti
   it("renames, drops and retypes as the server does: keys keep the names they were made with", async () => {
     const result = await real(
       [
-        'CREATE TABLE "shelf" ("id" bigserial NOT NULL PRIMARY KEY, "label" varchar(40) NOT NULL UNIQUE, "code" varchar(10) NULL);',
+        'CREATE TABLE "shelf" ("id" bigserial NOT NULL PRIMARY KEY, "label" varchar(40) NOT NULL UNIQUE, "code" varchar(10) NULL, "qty" int CHECK ("qty" >= 0));',
         'CREATE INDEX "shelf_code_idx" ON "shelf" ("code");',
         'ALTER TABLE "shelf" ADD CONSTRAINT "shelf_code_uniq" UNIQUE ("code");',
         'ALTER TABLE "shelf" RENAME COLUMN "label" TO "Title";',
@@ -1324,8 +1324,10 @@ describe("importSql on a script that changes its tables after making them", { ti
       ["id", "serial", true, null, false],
       ["Title", "varchar(40)", true, null, true],
       ["code", "varchar(10)", false, null, false],
+      ["qty", "int", false, null, false],
     ]);
     const rack = schema.tables.find((t) => t.id === "rack")!;
+    expect(rack.checks).toEqual([{ name: "shelf_qty_check", expression: "qty >= 0" }]);
     expect(rack.indexes.map((i) => [i.name, i.pk]).sort()).toEqual([
       ["shelf_label_key", false],
       ["shelf_pkey", true],

@@ -630,6 +630,15 @@ function keysNamed(create: StatementRecord, table: string, tables: Tables): Stat
           continue;
         }
         if (is(item[k - 2], "CONSTRAINT")) continue;
+        // A column's check is named after the column and stays where it is.
+        if (is(item[k], "CHECK") && isOp(item[k + 1], "(")) {
+          edits.push({
+            from: item[k].start,
+            to: item[k].start,
+            text: `CONSTRAINT ${named([tables.key(item[0])], "check")} `,
+          });
+          continue;
+        }
         const pk = is(item[k], "PRIMARY") && is(item[k + 1], "KEY");
         if (!pk && !is(item[k], "UNIQUE")) continue;
         const end = pk ? k + 2 : k + 1;
