@@ -56,7 +56,9 @@ constexpr std::string_view kTablesSql =
 //
 // A column can own several sequences (Django retypes a serial key with a
 // sequence of its own and leaves the old one owned): the one its default
-// draws from is its numbering.
+// draws from is its numbering. The default's own oid is looked up first so
+// that its dependency is found by the depender index: joined the other way,
+// the planner scanned every default's dependencies for each column.
 constexpr std::string_view kColumnsSql =
     "SELECT a.attrelid::bigint AS table_oid, a.attname::text AS name, CASE WHEN dt.oid IS NULL THEN "
     "pg_catalog.format_type(a.atttypid,a.atttypmod) ELSE (WITH RECURSIVE b(oid,depth) AS (SELECT dt.oid,1 "
@@ -71,9 +73,9 @@ constexpr std::string_view kColumnsSql =
     "pg_catalog.pg_depend dp JOIN pg_catalog.pg_class s ON s.oid=dp.objid AND s.relkind='S' WHERE "
     "dp.classid='pg_catalog.pg_class'::regclass AND dp.refclassid='pg_catalog.pg_class'::regclass AND "
     "dp.refobjid=a.attrelid AND dp.refobjsubid=a.attnum AND dp.deptype='a' ORDER BY EXISTS (SELECT 1 FROM "
-    "pg_catalog.pg_attrdef sd JOIN pg_catalog.pg_depend sp ON sp.classid='pg_catalog.pg_attrdef'::regclass "
-    "AND sp.objid=sd.oid AND sp.refclassid='pg_catalog.pg_class'::regclass AND sp.refobjid=s.oid WHERE "
-    "sd.adrelid=a.attrelid AND sd.adnum=a.attnum) DESC LIMIT 1) END AS "
+    "pg_catalog.pg_depend sp WHERE sp.classid='pg_catalog.pg_attrdef'::regclass AND sp.objid=(SELECT sd.oid "
+    "FROM pg_catalog.pg_attrdef sd WHERE sd.adrelid=a.attrelid AND sd.adnum=a.attnum) AND "
+    "sp.refclassid='pg_catalog.pg_class'::regclass AND sp.refobjid=s.oid) DESC LIMIT 1) END AS "
     "owned_sequence, CASE WHEN a.attcollation<>0 AND a.attcollation<>t.typcollation THEN (SELECT CASE "
     "WHEN cn.nspname='pg_catalog' THEN '' ELSE pg_catalog.quote_ident(cn.nspname)||'.' "
     "END||pg_catalog.quote_ident(cl.collname) FROM pg_catalog.pg_collation cl JOIN "
