@@ -23,7 +23,16 @@ import {
   type Schema,
   type Table,
 } from "../dbml";
-import { commaParts, groupEnd, isName, isOp, isWord, type SqlToken as Tok, sqlTokens as tokenize } from "./sqlTokens";
+import {
+  commaParts,
+  groupEnd,
+  isName,
+  isOp,
+  isWord,
+  optionStart,
+  type SqlToken as Tok,
+  sqlTokens as tokenize,
+} from "./sqlTokens";
 import type { ImportDialect, Literal, StatementRecord } from "./statementScanner";
 
 /** A name as PostgreSQL's quote_ident writes it: a quoted name keeps its quotes unless it needs none. */
@@ -100,46 +109,6 @@ function printedCondition(condition: string): string {
 
 /** A name as PostgreSQL keeps it: a bare name folded to lower case. */
 const serverIdent = (t: Tok): string => (t.kind === "quoted" ? t.value : t.value.toLowerCase());
-
-/** Words that end a column's type and begin one of its options. */
-const OPTION_WORDS = new Set([
-  "CONSTRAINT",
-  "NOT",
-  "NULL",
-  "DEFAULT",
-  "PRIMARY",
-  "UNIQUE",
-  "CHECK",
-  "REFERENCES",
-  "COLLATE",
-  "GENERATED",
-  "AUTO_INCREMENT",
-  "AUTOINCREMENT",
-  "COMMENT",
-  "CHARSET",
-  "KEY",
-  "ON",
-  "VISIBLE",
-  "INVISIBLE",
-  "COMPRESSED",
-  "COLUMN_FORMAT",
-  "STORAGE",
-  "SRID",
-  "AS",
-  "DEFERRABLE",
-  "INITIALLY",
-]);
-
-function optionStart(toks: Tok[], i: number): boolean {
-  const t = toks[i];
-  if (t.kind !== "word") return false;
-  const w = t.value.toUpperCase();
-  // CHARACTER begins "character varying" as well as MySQL's CHARACTER SET.
-  if (w === "CHARACTER") return isWord(toks[i + 1], "SET");
-  // WITH and WITHOUT begin "with time zone" as well as MariaDB's [WITH|WITHOUT] SYSTEM VERSIONING.
-  if (w === "WITH" || w === "WITHOUT") return isWord(toks[i + 1], "SYSTEM");
-  return OPTION_WORDS.has(w);
-}
 
 /**
  * Whether an item of CREATE TABLE's list opens a constraint, not a column.

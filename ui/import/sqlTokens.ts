@@ -64,6 +64,48 @@ export const isOp = (t: SqlToken | undefined, op: string): boolean =>
 export const isName = (t: SqlToken | undefined): boolean =>
   t !== undefined && (t.kind === "word" || t.kind === "quoted");
 
+/** Words that end a column's type and begin one of its options, in every dialect the import reads. */
+const OPTION_WORDS = new Set([
+  "CONSTRAINT",
+  "NOT",
+  "NULL",
+  "DEFAULT",
+  "PRIMARY",
+  "UNIQUE",
+  "CHECK",
+  "REFERENCES",
+  "COLLATE",
+  "GENERATED",
+  "AUTO_INCREMENT",
+  "AUTOINCREMENT",
+  "COMMENT",
+  "CHARSET",
+  "KEY",
+  "ON",
+  "VISIBLE",
+  "INVISIBLE",
+  "COMPRESSED",
+  "COLUMN_FORMAT",
+  "STORAGE",
+  "SRID",
+  "AS",
+  "DEFERRABLE",
+  "INITIALLY",
+  "IDENTITY",
+]);
+
+/** Whether the token at `i` of a column definition ends its type and opens its options. */
+export function optionStart(toks: readonly SqlToken[], i: number): boolean {
+  const t = toks[i];
+  if (t.kind !== "word") return false;
+  const w = t.value.toUpperCase();
+  // CHARACTER begins "character varying" as well as MySQL's CHARACTER SET.
+  if (w === "CHARACTER") return isWord(toks[i + 1], "SET");
+  // WITH and WITHOUT begin "with time zone" as well as MariaDB's [WITH|WITHOUT] SYSTEM VERSIONING.
+  if (w === "WITH" || w === "WITHOUT") return isWord(toks[i + 1], "SYSTEM");
+  return OPTION_WORDS.has(w);
+}
+
 /** Runs of tokens between commas outside parentheses; empty runs left out. */
 export function commaParts(toks: readonly SqlToken[]): SqlToken[][] {
   const parts: SqlToken[][] = [[]];

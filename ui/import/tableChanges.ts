@@ -14,6 +14,7 @@ import {
   isName,
   isOp,
   isWord as is,
+  optionStart,
   sqlTokens,
   type SqlToken as Tok,
 } from "./sqlTokens";
@@ -23,35 +24,12 @@ import type { ImportDialect, StatementRecord } from "./statementScanner";
 export const UNAPPLIED_TABLE_CHANGE =
   "The import could not make this change to the table its file creates, so the statement is skipped.";
 
-/** Words that end a column's type and open its options. */
-const OPTION_WORDS = new Set([
-  "CONSTRAINT",
-  "NOT",
-  "NULL",
-  "DEFAULT",
-  "PRIMARY",
-  "UNIQUE",
-  "CHECK",
-  "REFERENCES",
-  "GENERATED",
-  "COLLATE",
-  "AUTO_INCREMENT",
-  "COMMENT",
-  "ON",
-  "CHARSET",
-  "INVISIBLE",
-  "KEY",
-  "AS",
-  "IDENTITY",
-]);
-
 /** The offset in a column item where its type ends. */
 function typeEnd(item: readonly Tok[]): number {
   let j = 1;
   while (j < item.length) {
     const t = item[j];
-    if (t.kind === "word" && OPTION_WORDS.has(t.value.toUpperCase())) break;
-    if (is(t, "CHARACTER") && is(item[j + 1], "SET")) break;
+    if (optionStart(item, j)) break;
     j = isOp(t, "(") ? groupEnd(item, j) : j + 1;
   }
   return j;
@@ -837,8 +815,7 @@ function apply(
       } else if (action.kind === "setDefault") {
         const d = item.findIndex((t) => is(t, "DEFAULT"));
         let e = d + 1;
-        while (d >= 0 && e < item.length && !(item[e].kind === "word" && OPTION_WORDS.has(item[e].value.toUpperCase())))
-          e = isOp(item[e], "(") ? groupEnd(item, e) : e + 1;
+        while (d >= 0 && e < item.length && !optionStart(item, e)) e = isOp(item[e], "(") ? groupEnd(item, e) : e + 1;
         if (d >= 0) splice(item[d].start, item[e - 1].end, `DEFAULT ${def}`);
         else splice(end, end, ` DEFAULT ${def}`);
       } else if (action.kind === "dropDefault") {
@@ -846,8 +823,7 @@ function apply(
         // A column without a default keeps none: the server takes the drop as it is.
         if (d < 0) continue;
         let e = d + 1;
-        while (e < item.length && !(item[e].kind === "word" && OPTION_WORDS.has(item[e].value.toUpperCase())))
-          e = isOp(item[e], "(") ? groupEnd(item, e) : e + 1;
+        while (e < item.length && !optionStart(item, e)) e = isOp(item[e], "(") ? groupEnd(item, e) : e + 1;
         if (e === d + 1) return undefined;
         splice(item[d].start, item[e - 1].end, "");
       }
