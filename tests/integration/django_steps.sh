@@ -16,49 +16,11 @@ cd "$SRC"
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring
 . "$SRC/tests/integration/lib/profiles.sh"
 
-PYTHON=/usr/bin/python3
-"$PYTHON" -c 'import django, psycopg2, MySQLdb' || {
-  echo "needs python3-django, python3-psycopg2 and python3-mysqldb (scripts/setup.sh)" >&2
-  exit 1
-}
-
-DJANGO="$WORK/django"
-mkdir -p "$DJANGO/shapes_migrations"
-cp -r "$SRC/tests/fixtures/django/shapes" "$SRC/tests/fixtures/django/steps" "$DJANGO/"
-: >"$DJANGO/shapes_migrations/__init__.py"
-cat >"$DJANGO/settings.py" <<'PY'
-import os
-
-SECRET_KEY = "test only"
-USE_TZ = True
-DEFAULT_AUTO_FIELD = "django.db.models.BigAutoField"
-INSTALLED_APPS = [
-    "django.contrib.auth",
-    "django.contrib.contenttypes",
-    "django.contrib.admin",
-    "django.contrib.sessions",
-    "shapes",
-    "steps",
-]
-MIGRATION_MODULES = {"shapes": "shapes_migrations"}
-SILENCED_SYSTEM_CHECKS = ["admin.E403", "admin.E406", "admin.E408", "admin.E409", "admin.E410"]
-env = os.environ
-if env["CORPUS_ENGINE"] == "postgres":
-    DATABASES = {"default": {
-        "ENGINE": "django.db.backends.postgresql", "NAME": "walk", "HOST": env["QUARVEL_PG_HOST"],
-        "PORT": env["QUARVEL_PG_PORT"], "USER": env["QUARVEL_PG_USER"], "PASSWORD": env["QUARVEL_PG_PASSWORD"],
-        "OPTIONS": {"sslmode": "disable"},
-    }}
-elif env["CORPUS_ENGINE"] == "mysql":
-    DATABASES = {"default": {
-        "ENGINE": "django.db.backends.mysql", "NAME": "walk", "HOST": env["QUARVEL_MY_HOST"],
-        "PORT": env["QUARVEL_MY_PORT"], "USER": env["QUARVEL_MY_USER"], "PASSWORD": env["QUARVEL_MY_PASSWORD"],
-    }}
-else:
-    DATABASES = {"default": {"ENGINE": "django.db.backends.sqlite3", "NAME": env["WORK"] + "/walk.db"}}
-PY
-django() { (cd "$DJANGO" && PYTHONPATH="$DJANGO" DJANGO_SETTINGS_MODULE=settings PYTHONDONTWRITEBYTECODE=1 \
-  WORK="$WORK" "$PYTHON" "$@"); }
+. "$SRC/tests/integration/lib/django.sh"
+django_project shapes steps
+# Each engine's walk runs on a database of its own name.
+export CORPUS_DB=walk CORPUS_FILE="$WORK/walk.db"
+django() { django_python "$@"; }
 
 echo "django_steps: servers up $(date +%T)" >&2
 databases walk

@@ -19,51 +19,9 @@ cd "$SRC"
 . "$SRC/tests/servers/up.sh" postgres mariadb keyring
 . "$SRC/tests/integration/lib/profiles.sh"
 
-# Debian's own interpreter, which has python3-django, psycopg2 and MySQLdb.
-PYTHON=/usr/bin/python3
-"$PYTHON" -c 'import django, psycopg2, MySQLdb' || {
-  echo "needs python3-django, python3-psycopg2 and python3-mysqldb (scripts/setup.sh)" >&2
-  exit 1
-}
-
-# Django's project lives in the work directory: settings, the app, its migrations.
-DJANGO="$WORK/django"
-mkdir -p "$DJANGO/shapes_migrations"
-cp -r "$SRC/tests/fixtures/django/shapes" "$DJANGO/"
-: >"$DJANGO/shapes_migrations/__init__.py"
-cat >"$DJANGO/settings.py" <<'PY'
-import os
-
-SECRET_KEY = "test only"
-USE_TZ = True
-DEFAULT_AUTO_FIELD = "django.db.models.BigAutoField"
-INSTALLED_APPS = [
-    "django.contrib.auth",
-    "django.contrib.contenttypes",
-    "django.contrib.admin",
-    "django.contrib.sessions",
-    "shapes",
-]
-MIGRATION_MODULES = {"shapes": "shapes_migrations"}
-# The admin's checks ask for its web stack (templates, middleware, messages); only its tables matter here.
-SILENCED_SYSTEM_CHECKS = ["admin.E403", "admin.E406", "admin.E408", "admin.E409", "admin.E410"]
-env = os.environ
-if env["CORPUS_ENGINE"] == "postgres":
-    DATABASES = {"default": {
-        "ENGINE": "django.db.backends.postgresql", "NAME": env.get("CORPUS_DB", "corpus"), "HOST": env["QUARVEL_PG_HOST"],
-        "PORT": env["QUARVEL_PG_PORT"], "USER": env["QUARVEL_PG_USER"], "PASSWORD": env["QUARVEL_PG_PASSWORD"],
-        "OPTIONS": {"sslmode": "disable"},
-    }}
-elif env["CORPUS_ENGINE"] == "mysql":
-    DATABASES = {"default": {
-        "ENGINE": "django.db.backends.mysql", "NAME": env.get("CORPUS_DB", "corpus"), "HOST": env["QUARVEL_MY_HOST"],
-        "PORT": env["QUARVEL_MY_PORT"], "USER": env["QUARVEL_MY_USER"], "PASSWORD": env["QUARVEL_MY_PASSWORD"],
-    }}
-else:
-    DATABASES = {"default": {"ENGINE": "django.db.backends.sqlite3", "NAME": env["CORPUS_FILE"]}}
-PY
-django() { (cd "$DJANGO" && PYTHONPATH="$DJANGO" DJANGO_SETTINGS_MODULE=settings PYTHONDONTWRITEBYTECODE=1 \
-  "$PYTHON" -m django "$@" -v 0); }
+. "$SRC/tests/integration/lib/django.sh"
+django_project shapes
+django() { django_python -m django "$@" -v 0; }
 
 # The corpus database of each engine, two empty ones that the tests fill, and
 # one that the migrations' own SQL is written on.
@@ -82,8 +40,8 @@ sqlite3 "$WORK/corpus.db" .schema >"$WORK/corpus.sqlite.sql"
 
 # The migrations' own SQL in order, as sqlmigrate writes it: what a user pastes.
 for engine in postgres mysql; do
-  (cd "$DJANGO" && CORPUS_ENGINE=$engine CORPUS_DB=stepwise PYTHONPATH="$DJANGO" DJANGO_SETTINGS_MODULE=settings \
-    PYTHONDONTWRITEBYTECODE=1 "$PYTHON" "$SRC/tests/fixtures/django/migrations_sql.py") >"$WORK/migrations.$engine.sql"
+  CORPUS_ENGINE=$engine CORPUS_DB=stepwise django_python "$SRC/tests/fixtures/django/migrations_sql.py" \
+    >"$WORK/migrations.$engine.sql"
 done
 
 export QUARVEL_REAL_SCHEMAS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
