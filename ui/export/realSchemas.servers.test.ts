@@ -144,7 +144,7 @@ function facts(schema: Schema, engine: Engine) {
           default: c.default,
         })),
         indexes: t.indexes
-          .map((i) => ({ name: i.name, parts: i.parts, unique: i.unique, pk: i.pk }))
+          .map((i) => ({ name: i.name, parts: i.parts, unique: i.unique, pk: i.pk, constraint: i.constraint ?? false }))
           .sort((a, b) => (a.name ?? "").localeCompare(b.name ?? "")),
         checks: t.checks
           .map((c) => ({ name: c.name, expression: c.expression }))

@@ -175,6 +175,8 @@ export interface TableFacts {
   indexKeys: Map<string, string[]>;
   /** Index name to a method the file names by a kind of key (MySQL's FULLTEXT and SPATIAL). */
   indexMethods: Map<string, string>;
+  /** Names of the indexes CREATE INDEX makes: every other unique one is a PostgreSQL constraint's. */
+  createdIndexes: Set<string>;
   /** Names of the indexes an ALTER TABLE adds (ADD KEY, INDEX, FULLTEXT or SPATIAL), which the importer loses. */
   addedIndexes: string[];
   /** The table's character set and collation where they are not the servers' own (see `tableCharset`). */
@@ -231,6 +233,7 @@ export function readFileFacts(
           uniques: [],
           indexKeys: new Map(),
           indexMethods: new Map(),
+          createdIndexes: new Set(),
           addedIndexes: [],
           indexLost: new Map(),
           constraintsLost: [],
@@ -724,6 +727,7 @@ export function readFileFacts(
       const close = groupEnd(toks, i);
       const keys = commaParts(toks.slice(i + 1, close - 1)).map((p) => source(p[0], p[p.length - 1]));
       tableOf(table[0]).indexKeys.set(indexName, keys);
+      tableOf(table[0]).createdIndexes.add(indexName);
       if (kind !== undefined) tableOf(table[0]).indexMethods.set(indexName, kind);
       const where = toks.findIndex((tok, at) => at >= close && isWord(tok, "WHERE"));
       const lost: string[] = [];
@@ -1338,6 +1342,11 @@ export function mendSchema(
       const method = index.name !== undefined ? t.indexMethods.get(index.name) : undefined;
       if (method !== undefined) index.type = method;
     }
+    // A UNIQUE of the table (in CREATE TABLE or added by ALTER TABLE) is a constraint, which drops as one.
+    if (pg)
+      for (const index of table.indexes)
+        if (index.unique && !index.pk && index.name !== undefined && !t.createdIndexes.has(index.name))
+          index.constraint = true;
     // The flags a read of the database sets from the keys.
     for (const index of table.indexes) {
       const column = table.columns.find((c) => c.name === soleColumn(index));

@@ -1540,3 +1540,30 @@ describe("importSql with unreadable statements", { timeout: IMPORT_TIMEOUT_MS },
     ]);
   });
 });
+
+describe("importSql on what PostgreSQL itself makes of a hand-written script", { timeout: IMPORT_TIMEOUT_MS }, () => {
+  const table = (schema: Schema, id: string) => schema.tables.find((t) => t.id === id)!;
+
+  it("marks a unique key the table holds as a constraint, not one CREATE UNIQUE INDEX makes", async () => {
+    const { schema } = await real(
+      [
+        "CREATE TABLE plain (id int PRIMARY KEY, a int, b int, c int, d int, UNIQUE (a, b), CONSTRAINT plain_named UNIQUE (c));",
+        "ALTER TABLE ONLY public.plain ADD CONSTRAINT plain_d_key UNIQUE (d);",
+        "ALTER TABLE plain ADD UNIQUE (a, c);",
+        "CREATE UNIQUE INDEX plain_bd ON plain (b, d);",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(
+      table(schema, "plain")
+        .indexes.map((i) => [i.name, i.pk, i.constraint ?? false])
+        .sort(),
+    ).toEqual([
+      ["plain_a_b_key", false, true],
+      ["plain_a_c_key", false, true],
+      ["plain_bd", false, false],
+      ["plain_d_key", false, true],
+      ["plain_named", false, true],
+    ]);
+  });
+});
