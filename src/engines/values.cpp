@@ -49,6 +49,33 @@ namespace {
 
 // Every integer of this many decimal digits is at most kMaxSafeInteger.
 constexpr std::size_t kSafeIntegerDigits = 15;
+// Two decimal texts of this many significant digits never read as one double.
+constexpr std::size_t kShortestFloatDigits = 15;
+
+// Whether `t` is -?[1-9][0-9]*(\.[0-9]*)? with at most 15 digits, ending in
+// a digit other than 0. Such a text reads as a double exactly (two such texts
+// never share one), and with every digit significant and the value at least
+// 1, the fixed form is shorter than any exponent form, which is what the
+// shortest writing picks.
+bool plain_shortest_float(std::string_view t) {
+  std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+  if (i == t.size() || t[i] < '1' || t[i] > '9') return false;
+  std::size_t digits = 0;
+  bool fraction = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && !fraction) {
+      fraction = true;
+    } else {
+      return false;
+    }
+  }
+  // A trailing zero, in the fraction or the whole number (1000000 is
+  // written 1e+06), or point leaves the shortest text to the formatter.
+  return digits <= kShortestFloatDigits && t.back() >= '1' && t.back() <= '9';
+}
 
 // Writes the number or boolean that `t` stands for under `rule`; false, with
 // nothing written, where the rule keeps it as text.
@@ -86,6 +113,14 @@ bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
       out += (t == "t" || t == "1" || t == "true") ? "true" : "false";
       return true;
     case ValueRule::Float: {
+      // A server's usual text of a double, digits from 1 up with an optional
+      // fraction that ends in a nonzero digit, is already the shortest text of
+      // its value when it has at most 15 digits: written as it came, not read
+      // and formatted again.
+      if (plain_shortest_float(t)) {
+        out.append(t);
+        return true;
+      }
       std::string_view body = t;
       bool negative = false;
       if (!body.empty() && (body[0] == '+' || body[0] == '-')) {

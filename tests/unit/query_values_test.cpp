@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -436,5 +437,66 @@ TEST(QueryValues, CellTextsMustBeUtf8UnderEveryRule) {
     const bool written = append_utf8_text_value(out, c.text, c.rule);
     EXPECT_EQ(written, c.out.has_value()) << c.text;
     EXPECT_EQ(out, "[1," + c.out.value_or("")) << c.text;
+  }
+}
+
+// A double's cell is written as the shortest text that reads back as the same
+// value, whether the server's own text is copied or read and written again.
+TEST(QueryValues, DoublesAreWrittenAsTheirShortestText) {
+  auto shortest = [](std::string_view t) {
+    double v = 0;
+    std::string_view body = t.substr(!t.empty() && t[0] == '-' ? 1 : 0);
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+    EXPECT_TRUE(ec == std::errc() && end == body.data() + body.size()) << t;
+    std::string out;
+    append_double(out, t[0] == '-' ? -v : v);
+    return out;
+  };
+  std::vector<std::string> texts = {"1.5",
+                                    "-2.25",
+                                    "3",
+                                    "150000",
+                                    "1000000",
+                                    "100000000000000",
+                                    "123456789012345",
+                                    "-999999999999999",
+                                    "1234567890123456",
+                                    "12345678901234567",
+                                    "1.00000000000001",
+                                    "9.99999999999999",
+                                    "9007199254740993",
+                                    "12.0",
+                                    "1.50",
+                                    "0.5",
+                                    "0.0001",
+                                    "0.00001",
+                                    "1e+20",
+                                    "1.5e3",
+                                    "1e-05",
+                                    "0.30000000000000004",
+                                    "1.7976931348623157e+308",
+                                    "4.9e-324",
+                                    "120.05",
+                                    "1.000000000000001",
+                                    "99999999999999.9",
+                                    "1.",
+                                    "-7."};
+  // Texts as a server writes them for values of every size, and the same
+  // digits with their point moved.
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 2000; ++i) {
+    std::string digits = std::to_string(next() % 1000000000u) + std::to_string(next() % 10000000u);
+    digits.resize(1 + next() % digits.size());
+    if (digits[0] == '0') digits[0] = '7';
+    std::size_t point = next() % (digits.size() + 1);
+    std::string t = point == digits.size() ? digits : digits.substr(0, point) + "." + digits.substr(point);
+    if (t[0] == '.') t = "0" + t;
+    texts.push_back((i % 3 == 0 ? "-" : "") + t);
+  }
+  for (const auto& t : texts) {
+    std::string out = "[";
+    ASSERT_TRUE(append_utf8_text_value(out, t, ValueRule::Float)) << t;
+    EXPECT_EQ(out, "[" + shortest(t)) << t;
   }
 }

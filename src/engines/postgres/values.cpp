@@ -29,12 +29,14 @@ std::string_view builtin_type_name(unsigned oid) {
 }
 
 void append_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule, bool bytea) {
-  if (PQgetisnull(result, row, column)) {
+  const char* text = PQgetvalue(result, row, column);
+  auto length = static_cast<std::size_t>(PQgetlength(result, row, column));
+  // A NULL reads as an empty text, so only an empty cell is asked whether it
+  // is one: a call less for nearly every cell.
+  if (length == 0 && PQgetisnull(result, row, column)) {
     out += "null";
     return;
   }
-  const char* text = PQgetvalue(result, row, column);
-  auto length = static_cast<std::size_t>(PQgetlength(result, row, column));
   std::string_view cell(text, length);
   if (bytea) {
     // The hex form, \x followed by two digits a byte; only the bytes shown
