@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <memory>
 #include <string>
 
 #include "base/error.hpp"
@@ -27,17 +26,15 @@ void LazyLibrary::load() {
   if (!handle) throw Error::io(std::string("Cannot load ") + soname_ + ": " + loader_text());
   // Kept for the process's life: the functions stay in use to the end, and
   // an unloaded client library may leave handlers behind.
-  auto addresses = std::make_unique<void*[]>(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) {
     dlerror();
-    addresses[i] = dlsym(handle, names_[i]);
-    if (!addresses[i]) {
+    addresses_[i] = dlsym(handle, names_[i]);
+    if (!addresses_[i]) {
       std::string cause = loader_text();
       dlclose(handle);
       throw Error::io(std::string("Cannot load ") + soname_ + ": " + cause);
     }
   }
-  addresses_ = std::move(addresses);
   loaded_.store(true, std::memory_order_release);
 }
 

@@ -7,16 +7,21 @@
 // function that calls through to the library.
 #include <atomic>
 #include <cstddef>
-#include <memory>
+#include <iterator>
 #include <mutex>
 #include <span>
+#include <type_traits>
 
 namespace quarvel {
 
 class LazyLibrary {
  public:
-  // `names` outlives the library: the list its file defines statically.
-  LazyLibrary(const char* soname, std::span<const char* const> names) : soname_(soname), names_(names) {}
+  // `names` and `addresses` (as many) outlive the library: its file defines
+  // both statically. Owning nothing, a library is built before the program
+  // runs and never torn down, so its functions are one load and a jump away
+  // and still answer a call from another static's destructor at exit.
+  constexpr LazyLibrary(const char* soname, std::span<const char* const> names, std::span<void*> addresses)
+      : soname_(soname), names_(names), addresses_(addresses) {}
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;
 
@@ -37,10 +42,12 @@ class LazyLibrary {
 
   const char* soname_;
   std::span<const char* const> names_;
+  std::span<void*> addresses_;
   std::mutex mutex_;
   std::atomic<bool> loaded_{false};
-  std::unique_ptr<void*[]> addresses_;
 };
+// A destructor would run at exit, before statics built earlier are done.
+static_assert(std::is_trivially_destructible_v<LazyLibrary>);
 
 }  // namespace quarvel
 
@@ -74,10 +81,9 @@ class LazyLibrary {
   namespace {                                                                                            \
   enum : std::size_t { FUNCTIONS(QUARVEL_LAZY_SLOT) LOOKUPS(QUARVEL_LAZY_LOOKUP_SLOT) };                 \
   constexpr const char* lazy_names[] = {FUNCTIONS(QUARVEL_LAZY_NAME) LOOKUPS(QUARVEL_LAZY_LOOKUP_NAME)}; \
-  [[maybe_unused]] ::quarvel::LazyLibrary& lazy_library() {                                              \
-    static ::quarvel::LazyLibrary library(SONAME, lazy_names);                                           \
-    return library;                                                                                      \
-  }                                                                                                      \
+  void* lazy_addresses[std::size(lazy_names)];                                                           \
+  constinit ::quarvel::LazyLibrary lazy_library_instance(SONAME, lazy_names, lazy_addresses);            \
+  [[maybe_unused]] inline ::quarvel::LazyLibrary& lazy_library() { return lazy_library_instance; }       \
   }                                                                                                      \
   FUNCTIONS(QUARVEL_LAZY_STUB)
 
