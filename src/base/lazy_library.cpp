@@ -10,6 +10,12 @@ namespace quarvel {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kOwnFirst = 0;
+#else
+constexpr int kOwnFirst = RTLD_DEEPBIND;
+#endif
+
 std::string loader_text() {
   const char* text = dlerror();
   return text ? text : "unknown failure";
@@ -20,9 +26,13 @@ std::string loader_text() {
 void LazyLibrary::load() {
   std::lock_guard lock(mutex_);
   if (loaded_.load(std::memory_order_relaxed)) return;
-  // Global, as when linked: a library the first one loads may itself look up
-  // the first one's symbols.
-  void* handle = dlopen(soname_, RTLD_NOW | RTLD_GLOBAL);
+  // Shared is global, as when linked: a library the first one loads may
+  // itself look up the first one's symbols. Own is local and searched first
+  // by the library itself; the sanitizers' runtime refuses the latter, and
+  // there only the library's definitions stay its own.
+  int flags = RTLD_NOW | RTLD_GLOBAL;
+  if (binding_ == Binding::Own) flags = RTLD_NOW | RTLD_LOCAL | kOwnFirst;
+  void* handle = dlopen(soname_, flags);
   if (!handle) throw Error::io(std::string("Cannot load ") + soname_ + ": " + loader_text());
   // Kept for the process's life: the functions stay in use to the end, and
   // an unloaded client library may leave handlers behind.

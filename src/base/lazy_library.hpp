@@ -16,12 +16,20 @@ namespace quarvel {
 
 class LazyLibrary {
  public:
+  // Where the library's own references to a symbol that more than one
+  // library defines go. Shared: to the first loaded, as when linked, and its
+  // definitions serve the libraries loaded after it. Own: to its own
+  // definitions, which serve nobody else, so which copy runs never depends
+  // on which library a thread happened to open first.
+  enum class Binding { Shared, Own };
+
   // `names` and `addresses` (as many) outlive the library: its file defines
   // both statically. Owning nothing, a library is built before the program
   // runs and never torn down, so its functions are one load and a jump away
   // and still answer a call from another static's destructor at exit.
-  constexpr LazyLibrary(const char* soname, std::span<const char* const> names, std::span<void*> addresses)
-      : soname_(soname), names_(names), addresses_(addresses) {}
+  constexpr LazyLibrary(const char* soname, std::span<const char* const> names, std::span<void*> addresses,
+                        Binding binding = Binding::Shared)
+      : soname_(soname), names_(names), addresses_(addresses), binding_(binding) {}
   LazyLibrary(const LazyLibrary&) = delete;
   LazyLibrary& operator=(const LazyLibrary&) = delete;
 
@@ -43,6 +51,7 @@ class LazyLibrary {
   const char* soname_;
   std::span<const char* const> names_;
   std::span<void*> addresses_;
+  Binding binding_;
   std::mutex mutex_;
   std::atomic<bool> loaded_{false};
 };
@@ -77,15 +86,19 @@ static_assert(std::is_trivially_destructible_v<LazyLibrary>);
 // calls with QUARVEL_LAZY_CALL: the variadic ones, which no list entry can
 // pass on, and ones that must keep their name for a library the process
 // links anyway.
-#define QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, LOOKUPS)                                            \
+// BINDING is a LazyLibrary::Binding.
+#define QUARVEL_LAZY_LIBRARY_BOUND(SONAME, BINDING, FUNCTIONS, LOOKUPS)                                  \
   namespace {                                                                                            \
   enum : std::size_t { FUNCTIONS(QUARVEL_LAZY_SLOT) LOOKUPS(QUARVEL_LAZY_LOOKUP_SLOT) };                 \
   constexpr const char* lazy_names[] = {FUNCTIONS(QUARVEL_LAZY_NAME) LOOKUPS(QUARVEL_LAZY_LOOKUP_NAME)}; \
   void* lazy_addresses[std::size(lazy_names)];                                                           \
-  constinit ::quarvel::LazyLibrary lazy_library_instance(SONAME, lazy_names, lazy_addresses);            \
+  constinit ::quarvel::LazyLibrary lazy_library_instance(SONAME, lazy_names, lazy_addresses,             \
+                                                         ::quarvel::LazyLibrary::Binding::BINDING);      \
   [[maybe_unused]] inline ::quarvel::LazyLibrary& lazy_library() { return lazy_library_instance; }       \
   }                                                                                                      \
   FUNCTIONS(QUARVEL_LAZY_STUB)
 
+#define QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, LOOKUPS) \
+  QUARVEL_LAZY_LIBRARY_BOUND(SONAME, Shared, FUNCTIONS, LOOKUPS)
 #define QUARVEL_LAZY_LIBRARY(SONAME, FUNCTIONS) \
-  QUARVEL_LAZY_LIBRARY_WITH(SONAME, FUNCTIONS, QUARVEL_LAZY_NONE)
+  QUARVEL_LAZY_LIBRARY_BOUND(SONAME, Shared, FUNCTIONS, QUARVEL_LAZY_NONE)

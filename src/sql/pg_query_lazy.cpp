@@ -16,4 +16,6 @@
   F(PgQueryScanResult, pg_query_scan, (const char *a0), (a0))
 // clang-format on
 
-QUARVEL_LAZY_LIBRARY("libpg_query.so.1504.0", QUARVEL_PG_QUERY_FUNCTIONS)
+// Own: libpq carries a copy of PostgreSQL's encoding functions as well
+// (pg_utf_mblen), and each library keeps to its own.
+QUARVEL_LAZY_LIBRARY_BOUND("libpg_query.so.1504.0", Own, QUARVEL_PG_QUERY_FUNCTIONS, QUARVEL_LAZY_NONE)

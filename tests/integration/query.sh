@@ -73,6 +73,19 @@ JS
 [[ $(my_running) == 0 ]] || { echo "FAIL: SLEEP still running" >&2; exit 1; }
 echo "ok: no statement left running"
 
+# ---- libpq and the query check each keep to their own encoding functions ----
+# Both libraries define pg_utf_mblen; which copy each called used to depend on
+# which of them a thread happened to open first.
+mkdir "$WORK/bindings"
+LD_DEBUG=bindings LD_DEBUG_OUTPUT="$WORK/bindings/log" \
+  invoke query_readonly '{"profileId":"pg","sql":"SELECT '"'na\u00efve'"' AS word","limit":5}' >"$WORK/bindings.out"
+grep -q '"rows":\[\["naïve"\]\]' "$WORK/bindings.out" || { echo "FAIL: $(cat "$WORK/bindings.out")" >&2; exit 1; }
+for lib in libpq.so.5 libpg_query.so.1504.0; do
+  to=$(cat "$WORK/bindings/log".* | grep "binding file [^ ]*/$lib .*symbol \`pg_utf_mblen'" | grep -o 'to [^ ]*' | sort -u || true)
+  [[ $to == "to "*"/$lib" ]] || { echo "FAIL: $lib's pg_utf_mblen binds ${to:-to nothing}" >&2; exit 1; }
+done
+echo "ok: each library calls its own pg_utf_mblen"
+
 # ---- SQLite answers at the deadline and on cancel, even inside one long step ----
 # instr over values of 20 and 10 million characters is one step of the engine
 # that runs for many minutes: neither the progress handler nor an interrupt
