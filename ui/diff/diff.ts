@@ -14,7 +14,7 @@ import {
   sourceTextOf,
   writableMethod,
 } from "../dbml";
-import type { Check, Column, Dialect, Enum, Index, Ref, Schema, Table } from "../dbml";
+import type { Check, Column, Dialect, Endpoint, Enum, Index, Ref, Schema, Table } from "../dbml";
 
 export type DiffKind = "table" | "column" | "index" | "check" | "enum" | "fk";
 export type DiffAction = "add" | "drop" | "rename" | "alter";
@@ -559,7 +559,12 @@ function comparables(tables: readonly Table[], dialect: Dialect): (i: number) =>
  */
 const comparableLists = new WeakMap<readonly Table[], Map<Dialect, Array<Comparable | undefined>>>();
 
-function comparableOf(table: Table, dialect: Dialect): Comparable {
+/**
+ * `shared` names a key that both tables of a pair give by one name: it is that
+ * named key on both sides, though the name is the server's for one of them (a
+ * key keeps its name when its table or column is renamed).
+ */
+function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<string>): Comparable {
   // Sets and maps are made only when a table needs them: most tables need none.
   const indexes: Index[] = [];
   // Keys by place, not in a map by index: a map of thousands of new objects costs more than the comparison.
@@ -579,14 +584,15 @@ function comparableOf(table: Table, dialect: Dialect): Comparable {
   for (const index of table.indexes) {
     const name = ownName(index);
     const column = soleColumn(index);
-    const serverPrimary = index.pk && name !== undefined && name === serverPrimaryName(table, dialect);
+    const named = name !== undefined && shared !== undefined && shared.has(name);
+    const serverPrimary = !named && index.pk && name !== undefined && name === serverPrimaryName(table, dialect);
     if (index.pk && index === primary) {
       if (column !== undefined && (name === undefined || serverPrimary)) {
         pkColumn = column;
         continue;
       }
     } else if (index.unique && !index.pk && column !== undefined) {
-      if (name === undefined || isServerUniqueName(table, dialect, column, name)) {
+      if (name === undefined || (!named && isServerUniqueName(table, dialect, column, name))) {
         (folded ??= new Set()).add(column);
         if (name !== undefined) (uniqueKeyNames ??= new Map()).set(column, name);
         continue;
@@ -619,6 +625,60 @@ function comparableOf(table: Table, dialect: Dialect): Comparable {
     (columns ??= table.columns.slice())[i] = copy;
   });
   return { columns: columns ?? table.columns, indexes, indexKeys: indexKeys ?? NO_KEYS, uniqueKeyNames };
+}
+
+/**
+ * A pair of tables compared across a rename of the table or of its columns:
+ * a key that keeps its name is that key on both sides, and the before
+ * indexes name their columns as the after table does (the server moves an
+ * index with its column). `originals` gives the before indexes so moved.
+ */
+function comparedAcross(
+  b: Table,
+  a: Table,
+  columns: ReadonlyMap<string, string> | undefined,
+  dialect: Dialect,
+): { before: Comparable; after: Comparable; originals?: Map<Index, Index> } {
+  const names = new Set<string>();
+  for (const index of b.indexes) if (index.name !== undefined) names.add(index.name);
+  let shared: Set<string> | undefined;
+  for (const index of a.indexes)
+    if (index.name !== undefined && names.has(index.name)) (shared ??= new Set()).add(index.name);
+  const before = comparableOf(b, dialect, shared);
+  const after = comparableOf(a, dialect, shared);
+  if (columns === undefined) return { before, after };
+  const originals = new Map<Index, Index>();
+  const indexKeys = before.indexKeys.slice();
+  const indexes = before.indexes.map((index, k) => {
+    if (!index.parts.some((p) => "column" in p && columns.has(p.column))) return index;
+    const moved: Index = {
+      ...index,
+      parts: index.parts.map((p) =>
+        "column" in p && columns.has(p.column) ? { ...p, column: columns.get(p.column)! } : p,
+      ),
+    };
+    if (indexKeys[k] === jsonText(partsOf(index))) indexKeys[k] = jsonText(partsOf(moved));
+    originals.set(moved, index);
+    return moved;
+  });
+  return { before: { ...before, indexes, indexKeys }, after, originals };
+}
+
+/** A reference's ends as the after schema names their tables and columns. */
+function refAcross(
+  ref: Ref,
+  tables: ReadonlyMap<string, string>,
+  columns: (table: string) => ReadonlyMap<string, string> | undefined,
+): Ref {
+  const move = (e: Endpoint): Endpoint => {
+    const table = tables.get(e.table) ?? e.table;
+    const renamed = columns(e.table);
+    if (table === e.table && (renamed === undefined || !e.columns.some((c) => renamed.has(c)))) return e;
+    return { table, columns: renamed ? e.columns.map((c) => renamed.get(c) ?? c) : e.columns };
+  };
+  const from = move(ref.from);
+  const to = move(ref.to);
+  return from === ref.from && to === ref.to ? ref : { ...ref, from, to };
 }
 
 /**
@@ -735,6 +795,7 @@ class Comparer {
   private readonly decisionsFor = new Map<string, Map<string, RenameDecision[]>>();
   /** The before tables whose columns, indexes or checks a decision names. */
   private readonly decidedTables = new Set<string>();
+  private readonly columnRenameMaps = new Map<string, Map<string, string>>();
 
   constructor(decisions: readonly RenameDecision[]) {
     for (const d of decisions) {
@@ -855,9 +916,32 @@ class Comparer {
     }
   }
 
+  /** The renames decided for the columns of the before table `table`, from -> to. */
+  columnRenames(table: string): ReadonlyMap<string, string> | undefined {
+    const decisions = this.decisionsFor.get("column")?.get(table);
+    if (decisions === undefined) return undefined;
+    let renames = this.columnRenameMaps.get(table);
+    if (!renames) this.columnRenameMaps.set(table, (renames = new Map(decisions.map((d) => [d.from, d.to]))));
+    return renames;
+  }
+
+  /** Gives the records of one kind from `from` the before items they were compared in place of. */
+  restoreBefore(from: number, kind: DiffKind, originals: ReadonlyMap<unknown, unknown>): void {
+    for (let i = from; i < this.changes.length; i++) {
+      const c = this.changes[i];
+      const original = c.kind === kind && c.before !== undefined ? originals.get(c.before) : undefined;
+      if (original !== undefined) c.before = original as never;
+    }
+  }
+
   /** Whether a decision names the columns, indexes or checks of the before table `table`. */
   decidesWithin(table: string): boolean {
     return this.decidedTables.has(table);
+  }
+
+  /** Whether any decision renames a column. */
+  get decidesColumns(): boolean {
+    return this.decisionsFor.has("column");
   }
 
   retable(from: number, table: string): void {
@@ -894,16 +978,23 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   const afterComparable = comparables(after.tables, dialect);
   const equal = equalPairs(before.tables, after.tables, dialect);
   const { alike } = places;
+  /** Before table id -> after table id, for the renamed tables. */
+  const tableRenames = new Map<string, string>();
+  const columnRenames = (table: string) => cmp.columnRenames(table);
   for (let p = 0; p < tablePairs.length; p += 2) {
     const i = tablePairs[p];
     const j = tablePairs[p + 1];
     const b = before.tables[i];
     const a = after.tables[j];
+    if (b.id !== a.id) tableRenames.set(b.id, a.id);
     const decided = cmp.decidesWithin(b.id);
     if (!decided && (equal[i] === j + 1 || alike[i] === j + 1)) continue;
     const start = cmp.changes.length;
-    const cb = beforeComparable(i);
-    const ca = afterComparable(j);
+    const renamedColumns = columnRenames(b.id);
+    const across =
+      b.id !== a.id || renamedColumns !== undefined ? comparedAcross(b, a, renamedColumns, dialect) : undefined;
+    const cb = across ? across.before : beforeComparable(i);
+    const ca = across ? across.after : afterComparable(j);
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
     if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames);
     if (cb.indexes.length > 0 || ca.indexes.length > 0) {
@@ -911,6 +1002,7 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
         cb.indexKeys,
         ca.indexKeys,
       ]);
+      if (across?.originals) cmp.restoreBefore(start, "index", across.originals);
     }
     if (b.checks.length > 0 || a.checks.length > 0)
       cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (x, y) =>
@@ -925,10 +1017,27 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
       y.values.map((v) => v.name),
     ),
   );
-  cmp.compare("fk", "", before.refs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect), false, [
-    refKeys(before.refs),
+  // References follow their renamed tables and columns, as the server's do.
+  let beforeRefs = before.refs;
+  let beforeRefKeys = refKeys(before.refs);
+  let refOriginals: Map<Ref, Ref> | undefined;
+  if (tableRenames.size > 0 || cmp.decidesColumns) {
+    const moved = before.refs.map((r) => refAcross(r, tableRenames, columnRenames));
+    if (moved.some((r, k) => r !== before.refs[k])) {
+      refOriginals = new Map();
+      moved.forEach((r, k) => {
+        if (r !== before.refs[k]) refOriginals!.set(r, before.refs[k]);
+      });
+      beforeRefs = moved;
+      beforeRefKeys = moved.map(itemKey.fk);
+    }
+  }
+  const refStart = cmp.changes.length;
+  cmp.compare("fk", "", beforeRefs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect), false, [
+    beforeRefKeys,
     refKeys(after.refs),
   ]);
+  if (refOriginals) cmp.restoreBefore(refStart, "fk", refOriginals);
   if (cmp.usedCount !== decisions.length) {
     throw new Error("Rename decision refers to an unmatched table or entity.");
   }

@@ -1042,3 +1042,109 @@ describe("an SQL Server enum whose values change", () => {
     expect(statements(script(before, after, "mssql", renames).sql)).toEqual(expected);
   });
 });
+
+// The server keeps a key's name and moves its indexes and references when their table or column is renamed.
+describe("keys and references that keep their names through a rename", () => {
+  const child = (parent: string, column: string) =>
+    `Table k {\n  id int [pk]\n  t int\n  u int\n}\nRef k_t_fkey: k.t > ${parent}.id\nRef k_u_fkey: k.u > ${parent}.${column}`;
+  /** A table as a read gives it: its keys under the names the database holds. */
+  const held = (table: string, column: string, pk: string, key: string) =>
+    `Table ${table} {\n  id int\n  ${column} int\n  indexes {\n    id [pk, name: '${pk}']\n    ${column} [unique, name: '${key}']\n  }\n}\n` +
+    child(table, column);
+  const orders = (b: string) =>
+    `Table orders {\n  a int\n  ${b} int\n  x int\n  indexes {\n    (a, ${b}) [pk, name: 'orders_pkey']\n    (${b}, x) [name: 'by_bx']\n    (x, ${b})\n  }\n}\n` +
+    `Table k {\n  id int [pk]\n  a int\n  b int\n}\nRef k_ab_fkey: k.(a, b) > orders.(a, ${b})`;
+  const documentOrders = (b: string) => orders(b).replace(", name: 'orders_pkey'", "");
+  const table: RenameDecision[] = [{ table: "", from: "t", to: "t2" }];
+  const column: RenameDecision[] = [{ table: "t", from: "c", to: "e" }];
+  const ordersColumn: RenameDecision[] = [{ table: "orders", from: "b", to: "c" }];
+  it.each<[string, Dialect, string, string, RenameDecision[], string[]]>([
+    [
+      "PostgreSQL: a table renamed by hand, its keys under the old table's names",
+      "postgres",
+      held("t", "c", "t_pkey", "t_c_key"),
+      held("t2", "c", "t_pkey", "t_c_key"),
+      table,
+      ['ALTER TABLE "t" RENAME TO "t2";'],
+    ],
+    [
+      "PostgreSQL: the same, read as it is: the key columns flagged besides",
+      "postgres",
+      held("t", "c", "t_pkey", "t_c_key"),
+      held("t2", "c", "t_pkey", "t_c_key").replace("id int\n", "id int [pk]\n").replace("c int\n", "c int [unique]\n"),
+      table,
+      ['ALTER TABLE "t" RENAME TO "t2";'],
+    ],
+    [
+      "PostgreSQL: a column renamed by hand, its key under the old column's name",
+      "postgres",
+      held("t", "c", "t_pkey", "t_c_key"),
+      held("t", "e", "t_pkey", "t_c_key"),
+      column,
+      ['ALTER TABLE "t" RENAME COLUMN "c" TO "e";'],
+    ],
+    [
+      "MariaDB: a column renamed by hand, its key under the old column's name",
+      "mysql",
+      held("t", "c", "PRIMARY", "c"),
+      held("t", "e", "PRIMARY", "c"),
+      column,
+      ["ALTER TABLE `t` RENAME COLUMN `c` TO `e`;"],
+    ],
+    [
+      "SQLite: a table renamed",
+      "sqlite",
+      held("t", "c", "sqlite_autoindex_t_1", "sqlite_autoindex_t_2"),
+      held("t2", "c", "sqlite_autoindex_t2_1", "sqlite_autoindex_t2_2"),
+      table,
+      ['ALTER TABLE "t" RENAME TO "t2";'],
+    ],
+    [
+      "PostgreSQL: a column of a composite key, an index and a reference renamed",
+      "postgres",
+      orders("b"),
+      documentOrders("c"),
+      ordersColumn,
+      ['ALTER TABLE "orders" RENAME COLUMN "b" TO "c";'],
+    ],
+    [
+      "MariaDB: a column of a composite key, an index and a reference renamed",
+      "mysql",
+      orders("b").replace("orders_pkey", "PRIMARY"),
+      documentOrders("c"),
+      ordersColumn,
+      ["ALTER TABLE `orders` RENAME COLUMN `b` TO `c`;"],
+    ],
+  ])("%s", (_what, dialect, before, after, renames, expected) => {
+    const lines = statements(script(before, after, dialect, renames).sql).filter((l) => !/^(BEGIN|COMMIT);$/.test(l));
+    expect(lines).toEqual(expected);
+  });
+
+  it("still remakes what changes besides, under the names the database has before the rename", () => {
+    const before = orders("b");
+    const after = documentOrders("c")
+      .replace("(c, x) [name: 'by_bx']", "(c, x) [unique, name: 'by_bx']")
+      .replace("(x, c)\n", "(x, c) [unique]\n")
+      .replace("orders.(a, c)", "orders.(a, c) [delete: cascade]");
+    expect(statements(script(before, after, "postgres", ordersColumn).sql)).toEqual([
+      "BEGIN;",
+      'ALTER TABLE "k" DROP CONSTRAINT "k_ab_fkey";',
+      'DROP INDEX "by_bx";',
+      'DROP INDEX "orders_x_b_idx";',
+      'ALTER TABLE "orders" RENAME COLUMN "b" TO "c";',
+      'CREATE UNIQUE INDEX "by_bx" ON "orders" ("c", "x");',
+      'CREATE UNIQUE INDEX "orders_x_c_idx" ON "orders" ("x", "c");',
+      'ALTER TABLE "k" ADD CONSTRAINT "k_ab_fkey" FOREIGN KEY ("a", "b") REFERENCES "orders" ("a", "c") ON DELETE CASCADE;',
+      "COMMIT;",
+    ]);
+    const tableBefore = held("t", "c", "t_pkey", "t_c_key");
+    const tableAfter = held("t2", "c", "t_pkey", "t_c_key").replace("t2.id", "t2.id [delete: cascade]");
+    expect(statements(script(tableBefore, tableAfter, "postgres", table).sql)).toEqual([
+      "BEGIN;",
+      'ALTER TABLE "k" DROP CONSTRAINT "k_t_fkey";',
+      'ALTER TABLE "t" RENAME TO "t2";',
+      'ALTER TABLE "k" ADD CONSTRAINT "k_t_fkey" FOREIGN KEY ("t") REFERENCES "t2" ("id") ON DELETE CASCADE;',
+      "COMMIT;",
+    ]);
+  });
+});

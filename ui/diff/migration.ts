@@ -1383,13 +1383,17 @@ class MigrationBuilder {
        * Follows `known`, the compared side's name, in the form it is in. An unknown one is followed
        * when `assumed`, and only where every form gives the one name: a key the scripts name one way
        * and the server another may have either, and renaming one it lacks fails the whole script.
+       * A key the document names (`named`) takes that name only: a key that kept its old name
+       * through the rename, as the server keeps it, stays as it is.
        */
       const follow = (
         known: string | undefined,
-        forms: Array<[string | undefined, string | undefined]>,
+        all: Array<[string | undefined, string | undefined]>,
         assumed: boolean,
         index: boolean,
+        named?: string,
       ) => {
+        const forms = named === undefined ? all : all.filter(([, to]) => to === named);
         if (known !== undefined) {
           const form = forms.find(([old]) => old === known);
           if (form) rename(form[0], form[1], index);
@@ -1433,6 +1437,10 @@ class MigrationBuilder {
               (i) => i.unique && !i.pk && i.parts.length === 1 && "column" in i.parts[0] && i.parts[0].column === was,
             );
           const server = rules.serverObjectName;
+          const named = table.indexes.find(
+            (i) =>
+              i.unique && !i.pk && i.parts.length === 1 && "column" in i.parts[0] && i.parts[0].column === column.name,
+          );
           follow(
             known,
             [
@@ -1444,6 +1452,7 @@ class MigrationBuilder {
             // Renamed as an index: a unique index made without a constraint reads back as the same
             // key, and PostgreSQL renames a constraint's index and the constraint together.
             true,
+            named ? ownIndexName(named) : undefined,
           );
         }
         // A read gives a column's check as the table's, under its name: only a document's own follows,
@@ -1485,8 +1494,9 @@ class MigrationBuilder {
             forms.push([this.indexName(oldId, old), this.indexName(table.id, pkIndex)]);
           }
           // The scripts name a flagged key after its table, a key index after its columns too.
-          if (scriptsName) follow(undefined, [pkIndex ? forms[2] : forms[1]], true, false);
-          else follow(known, forms, true, false);
+          const named = pkIndex ? ownIndexName(pkIndex) : undefined;
+          if (scriptsName) follow(undefined, [pkIndex ? forms[2] : forms[1]], true, false, named);
+          else follow(known, forms, true, false, named);
         }
       }
       if (!scriptsName) continue;

@@ -95,7 +95,8 @@ const cases = renames.flatMap((rename) =>
   rename.engines.flatMap((engine) => (["CREATE", "ALTER"] as Made[]).map((made) => ({ ...rename, engine, made }))),
 );
 
-const schemasOf = (engine: Engine, database: string) => (engine === "postgres" ? ["public", "archive"] : [database]);
+const schemasOf = (engine: Engine, database: string) =>
+  engine === "postgres" ? ["public", "archive"] : engine === "mysql" ? [database] : ["main"];
 
 const read = (engine: Engine, database: string) =>
   invoke<Schema>("introspect", { profileId: `${engine}-${database}`, schemas: schemasOf(engine, database) });
@@ -199,6 +200,71 @@ describe.skipIf(WORK === "")("keys named after a renamed table or column", () =>
       );
       const kept = printDbml(keysWrittenOnce(await read("postgres", "altered"), "postgres"));
       await applyTo("postgres", parseDbml(edit(kept)).schema, decisions);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
+
+// A table or column renamed in the database by hand (as a migration tool does) keeps its keys' names,
+// and its indexes and references follow it. Read as the document, with the rename ticked, the
+// database it was renamed from takes the rename alone: nothing is dropped and made again.
+const HELD = (deferred: string) => `
+CREATE TABLE orders (a int NOT NULL, b int NOT NULL, code int UNIQUE, x int, PRIMARY KEY (a, b));
+CREATE INDEX by_bx ON orders (b, x);
+CREATE TABLE items (
+  id int PRIMARY KEY, a int, b int, code int,
+  FOREIGN KEY (code) REFERENCES orders (code)${deferred},
+  FOREIGN KEY (a, b) REFERENCES orders (a, b)${deferred}
+);`;
+
+const byHand: Array<{ name: string; sql: string; decisions: RenameDecision[] }> = [
+  {
+    name: "a table",
+    sql: "ALTER TABLE orders RENAME TO sales;",
+    decisions: [{ table: "", from: "orders", to: "sales" }],
+  },
+  {
+    name: "a unique column",
+    sql: "ALTER TABLE orders RENAME COLUMN code TO sku;",
+    decisions: [{ table: "orders", from: "code", to: "sku" }],
+  },
+  {
+    name: "a column of the primary key",
+    sql: "ALTER TABLE orders RENAME COLUMN b TO c;",
+    decisions: [{ table: "orders", from: "b", to: "c" }],
+  },
+  {
+    name: "a table and two of its columns",
+    sql: "ALTER TABLE orders RENAME COLUMN b TO c;\nALTER TABLE orders RENAME COLUMN code TO sku;\nALTER TABLE orders RENAME TO sales;",
+    decisions: [
+      { table: "", from: "orders", to: "sales" },
+      { table: "orders", from: "b", to: "c" },
+      { table: "orders", from: "code", to: "sku" },
+    ],
+  },
+];
+
+describe.skipIf(WORK === "")("a database renamed by hand, kept as the document", () => {
+  const engines: Engine[] = ["postgres", "mysql", "sqlite"];
+  it.each(byHand.flatMap((rename) => engines.map((engine) => ({ ...rename, engine }))))(
+    "$engine: $name",
+    async ({ engine, sql, decisions }) => {
+      const setup = HELD(engine === "postgres" ? " DEFERRABLE INITIALLY DEFERRED" : "");
+      for (const database of ["altered", "created"]) {
+        await empty(engine, database);
+        if (engine === "postgres") await run(engine, database, "DROP SCHEMA IF EXISTS archive CASCADE;");
+        await run(engine, database, setup);
+      }
+      await run(engine, "created", sql);
+      const kept = parseDbml(printDbml(keysWrittenOnce(await read(engine, "created"), engine))).schema;
+      const script = await applyTo(engine, kept, decisions);
+      expect(script.split("\n").filter((line) => /\b(DROP|ADD|CREATE)\b/.test(line))).toEqual([]);
+      expect(keyNames(await read(engine, "altered"))).toEqual(keyNames(await read(engine, "created")));
+      if (engine === "postgres") {
+        // A reference made again would come back immediate.
+        const deferred = "SELECT conname, condeferred FROM pg_constraint WHERE contype = 'f' ORDER BY conname;";
+        expect(await run(engine, "altered", deferred)).toBe(await run(engine, "created", deferred));
+      }
     },
     CASE_TIMEOUT_MS,
   );
