@@ -981,6 +981,18 @@ describe("an SQL Server table or column renamed", () => {
     ]);
   });
 
+  it("names the renamed object part by part, though a column's or key's name holds a dot", () => {
+    const text = (t: string, c: string) =>
+      `Table ${t} {\n  id int [pk]\n  "${c}" int [default: 1, unique]\n  x int\n  indexes {\n    (x, "${c}")\n  }\n}`;
+    const column: RenameDecision[] = [{ table: "t", from: "c.d", to: "c.e" }];
+    expect(statements(script(text("t", "c.d"), text("t", "c.e"), "mssql", column).sql)).toEqual([
+      "EXEC sp_rename N'[t].[c.d]', N'c.e', 'COLUMN';",
+      "EXEC sp_rename N'[dbo].[t_c.d_default]', N't_c.e_default', 'OBJECT';",
+      "EXEC sp_rename N'[dbo].[t_c.d_key]', N't_c.e_key', 'OBJECT';",
+      "EXEC sp_rename N'[dbo].[t].[t_x_c.d_idx]', N't_x_c.e_idx', 'INDEX';",
+    ]);
+  });
+
   it("renames only what a column's rename changes the name of", () => {
     const before = "Table t {\n  id int [pk]\n  c int [default: 1]\n  d int [unique]\n}";
     const after = "Table t {\n  id int [pk]\n  c2 int [default: 1]\n  d int [unique]\n}";

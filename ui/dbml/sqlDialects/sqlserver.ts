@@ -9,9 +9,15 @@ const noteProperty = (table: NotedTable, note: string, literal: (text: string) =
   `EXEC sp_addextendedproperty @name=N'MS_Description', @value=${literal(note)}, @level0type=N'SCHEMA', ` +
   `@level0name=${literal(table.schema ?? "dbo")}, @level1type=N'TABLE', @level1name=${literal(table.name)}`;
 
-/** An object name as sp_rename reads it: a literal holding the bracket-quoted parts. */
-const renamedObject = (id: string, literal: (text: string) => string): string =>
-  literal(id.split(".").map(bracketQuoted).join("."));
+/**
+ * An object name as sp_rename reads it: a literal holding the bracket-quoted parts. The parts come
+ * separately: a column's or key's name may hold a dot, which must not start another part.
+ */
+const renamedObject = (parts: readonly string[], literal: (text: string) => string): string =>
+  literal(parts.map(bracketQuoted).join("."));
+
+/** A table id's parts, split as the ALTER script writes the table's name. */
+const idParts = (id: string): string[] => id.split(".");
 
 export const sqlserver: SqlDialect = {
   id: "mssql",
@@ -45,13 +51,13 @@ export const sqlserver: SqlDialect = {
   addColumn: "ADD",
   moveTable: (table, schema) => `ALTER SCHEMA ${schema} TRANSFER ${table};`,
   renameTable: (current, target, { literal }) =>
-    `EXEC sp_rename ${renamedObject(current, literal)}, ${literal(target.name)};`,
+    `EXEC sp_rename ${renamedObject(idParts(current), literal)}, ${literal(target.name)};`,
   renameColumn: (table, from, to, { literal }) =>
-    `EXEC sp_rename ${renamedObject(`${table}.${from}`, literal)}, ${literal(to)}, 'COLUMN';`,
+    `EXEC sp_rename ${renamedObject([...idParts(table), from], literal)}, ${literal(to)}, 'COLUMN';`,
   renameKey: ({ schema, table, from, to, index }, { literal }) =>
     index
-      ? `EXEC sp_rename ${renamedObject(`${schema}.${table}.${from}`, literal)}, ${literal(to)}, 'INDEX';`
-      : `EXEC sp_rename ${renamedObject(`${schema}.${from}`, literal)}, ${literal(to)}, 'OBJECT';`,
+      ? `EXEC sp_rename ${renamedObject([schema, table, from], literal)}, ${literal(to)}, 'INDEX';`
+      : `EXEC sp_rename ${renamedObject([schema, from], literal)}, ${literal(to)}, 'OBJECT';`,
   notes: {
     columnStatement: (table, column, note, { literal }) =>
       `${noteProperty(table, note, literal)}, @level2type=N'COLUMN', @level2name=${literal(column)};`,
