@@ -155,12 +155,25 @@ constexpr std::string_view kIndexKeysSql =
     "ot WHERE ot.oid=o.opcintype) END AND NOT i.indisprimary LEFT JOIN pg_catalog.pg_namespace kn ON "
     "kn.oid=kc.collnamespace "
     "WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) ORDER BY i.indrelid,x.relname,k.ord";
+// Deparsing a check opens its table, and opening every table of a large
+// schema was most of this statement. What a check deparses to follows from
+// its stored expression, less where in its statement each part was written,
+// and the names of the columns it names (a whole-row reference is typed as
+// its own table's row), so each such shape is deparsed once, on one of its
+// tables, and handed to every check of that shape.
 constexpr std::string_view kChecksSql =
-    "SELECT co.conrelid::bigint AS table_oid, co.conname::text AS name, "
-    "pg_catalog.pg_get_expr(co.conbin,co.conrelid) AS expression, co.convalidated AS validated, "
-    "co.connoinherit AS no_inherit FROM pg_catalog.pg_constraint co JOIN "
-    "pg_catalog.pg_class c ON c.oid=co.conrelid JOIN pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE "
-    "c.relkind IN ('r','p') AND n.nspname=ANY($1) AND co.contype='c' ORDER BY co.conrelid,co.conname";
+    "WITH cc AS (SELECT co.oid, co.conrelid, co.conname, co.convalidated, co.connoinherit, "
+    "pg_catalog.regexp_replace(co.conbin::text,' :location -?[0-9]+','','g') AS bin, ARRAY(SELECT "
+    "k.num||' '||(SELECT a.attname FROM pg_catalog.pg_attribute a WHERE a.attrelid=co.conrelid AND "
+    "a.attnum=k.num) FROM unnest(co.conkey) WITH ORDINALITY k(num,ord) ORDER BY k.ord) AS cols FROM "
+    "pg_catalog.pg_constraint co JOIN pg_catalog.pg_class c ON c.oid=co.conrelid JOIN "
+    "pg_catalog.pg_namespace n ON n.oid=c.relnamespace WHERE c.relkind IN ('r','p') AND n.nspname=ANY($1) "
+    "AND co.contype='c'), sh AS (SELECT DISTINCT ON (bin,cols) bin, cols, oid FROM cc ORDER BY "
+    "bin,cols,oid) SELECT cc.conrelid::bigint AS table_oid, cc.conname::text AS name, e.expression, "
+    "cc.convalidated AS validated, cc.connoinherit AS no_inherit FROM cc JOIN (SELECT sh.bin, sh.cols, "
+    "(SELECT pg_catalog.pg_get_expr(x.conbin,x.conrelid) FROM pg_catalog.pg_constraint x WHERE "
+    "x.oid=sh.oid) AS expression FROM sh) e ON e.bin=cc.bin AND e.cols=cc.cols ORDER BY "
+    "cc.conrelid,cc.conname";
 // Each key's name is one probe of pg_attribute by table and number: joined
 // to the keys, the server hashed every attribute of both tables for each
 // constraint.

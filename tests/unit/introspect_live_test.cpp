@@ -123,6 +123,44 @@ TEST_F(IntrospectLivePostgres, EveryFormOfTheGrammarIsCarriedOrListed) {
   }
 }
 
+// Checks of one stored shape are deparsed once for all their tables: each
+// must still read as the server deparses it on its own table, whatever its
+// columns are called there, however they are quoted, and whichever table a
+// whole-row reference names.
+TEST_F(IntrospectLivePostgres, ChecksOfOneShapeReadAsTheirOwnTable) {
+  const std::string super =
+      "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
+  pg_run(super + " dbname=postgres", "DROP DATABASE IF EXISTS checks_walk");
+  pg_run(super + " dbname=postgres", "CREATE DATABASE checks_walk OWNER quarvel");
+  const std::string own = super + " user=quarvel dbname=checks_walk";
+  pg_run(own,
+         "CREATE TABLE a (id int, amount numeric, CONSTRAINT a_pos CHECK (amount >= 0), "
+         "CONSTRAINT a_pos2 CHECK (amount >= 0));"
+         "CREATE TABLE b (id int, \"Price\" numeric, CONSTRAINT b_pos CHECK (\"Price\" >= 0));"
+         "CREATE TABLE c (id int, amount numeric, CONSTRAINT c_pos CHECK (amount >= 0));"
+         "ALTER TABLE c RENAME COLUMN amount TO total;"
+         "CREATE TABLE d (id int, amount numeric, CONSTRAINT d_row CHECK (d IS NOT NULL));"
+         "CREATE TABLE e (id int, amount numeric, CONSTRAINT e_row CHECK (e IS NOT NULL));"
+         "CREATE TABLE f (id int, CONSTRAINT f_none CHECK (1 > 0));"
+         "CREATE TABLE g (x int, y int, CONSTRAINT g_order CHECK (x < y));"
+         "CREATE TABLE h (y int, x int, CONSTRAINT h_order CHECK (y < x));"
+         "CREATE TABLE i (x int, y int, CONSTRAINT i_order CHECK (y > x));"
+         "CREATE TABLE j (id int, CONSTRAINT j_tab CHECK (tableoid <> 0))");
+  const std::optional<std::string> expected = pg_first_cell(
+      own,
+      "SELECT string_agg(conrelid::regclass::text||'.'||conname||' '||pg_get_expr(conbin,conrelid), "
+      "E'\\n' ORDER BY conrelid::regclass::text, conname) FROM pg_constraint WHERE contype='c' AND "
+      "conrelid<>0");
+  auto session = open(connections::Kind::Postgres, "checks_walk");
+  std::string actual;
+  for (const auto& table : introspect::inspect(session, {"public"}).tables)
+    for (const auto& check : table.checks)
+      actual +=
+          (actual.empty() ? "" : "\n") + table.name + "." + check.name.value_or("") + " " + check.expression;
+  EXPECT_EQ(actual, expected.value_or(""));
+  EXPECT_NE(actual.find("c.c_pos (total >="), std::string::npos);
+}
+
 TEST_F(IntrospectLivePostgres, EmptyAndUnknownSchemaListsReadNothing) {
   auto session = open(connections::Kind::Postgres);
   for (const std::vector<std::string>& schemas : {std::vector<std::string>{}, {"nope"}, {"pg_catalog_x"}})
