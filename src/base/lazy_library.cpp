@@ -10,7 +10,12 @@ namespace quarvel {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARVEL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QUARVEL_SANITIZED)
 constexpr int kOwnFirst = 0;
 #else
 constexpr int kOwnFirst = RTLD_DEEPBIND;
