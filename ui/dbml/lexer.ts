@@ -370,7 +370,9 @@ export class Lexer {
             while (i < n) {
               const d = text.charCodeAt(i);
               if (d < 128 ? LEX_CLASS[d] !== L_WORD : isWideSpace(d)) break;
-              h = ((h << 5) - h + d) | 0;
+              // Kept under 2^26 so that the multiply never leaves int32:
+              // an overflow there makes the engine drop this loop's compiled code.
+              h = (h * 31 + d) & 0x3ffffff;
               i++;
             }
             kinds[count] = K_WORD;

@@ -38,7 +38,6 @@ import {
   TABLE_SCOPE,
 } from "./declarations";
 import {
-  tableId,
   type Cardinality,
   type Check,
   type Column,
@@ -196,6 +195,8 @@ type ValuedKey = typeof VALUED_NOTE | typeof VALUED_CHECK | typeof VALUED_DEFAUL
 
 /** A token: its index in the parser's token stream. */
 type Tok = number;
+/** No token. */
+const NO_TOK = -1;
 
 class Parser {
   private pos = 0;
@@ -259,6 +260,18 @@ class Parser {
     }
     const { toks } = this;
     return { from: toks.contentFrom(t), to: toks.contentTo(t) };
+  }
+
+  /**
+   * The table id of a name and its schema's token (NO_TOK: none), as
+   * tableId gives it: taking a token, never null, keeps the engine's
+   * compiled callers off a second argument type.
+   */
+  private idOf(schemaTok: Tok, nameTok: Tok): string {
+    const name = this.strings[this.vids[nameTok]];
+    if (schemaTok === NO_TOK) return name;
+    const schema = this.strings[this.vids[schemaTok]];
+    return schema === "public" ? name : schema + "." + name;
   }
 
   private peek(k: number): Tok {
@@ -680,7 +693,7 @@ class Parser {
     }
     if (composite) {
       if (count > 2) this.fail("Expected [schema.]table.column");
-      const id = tableId(count === 2 ? this.v(first) : null, this.v(lastTok));
+      const id = this.idOf(count === 2 ? first : NO_TOK, lastTok);
       this.site(this.content(lastTok), id);
       const columns: string[] = [];
       for (const c of composite) {
@@ -691,7 +704,7 @@ class Parser {
     }
     if (count === 1) this.fail("Expected table.column");
     if (count > 3) this.fail("Expected [schema.]table.column");
-    const id = tableId(count === 3 ? this.v(first) : null, this.v(before));
+    const id = this.idOf(count === 3 ? first : NO_TOK, before);
     this.site(this.content(before), id);
     const column = this.v(lastTok);
     this.site(this.content(lastTok), id, column);
@@ -705,7 +718,7 @@ class Parser {
     const [schemaTok, nameTok] = this.qualifiedName();
     const schema = schemaTok !== null ? this.v(schemaTok) : null;
     const name = this.v(nameTok);
-    const id = tableId(schema, name);
+    const id = this.idOf(schemaTok ?? NO_TOK, nameTok);
     let aliasTok: Tok | null = null;
     if (this.isKw(this.pos, "as")) {
       this.advance();
@@ -1072,7 +1085,7 @@ class Parser {
     const word = this.advance();
     const [schemaTok, nameTok] = this.qualifiedName();
     const schema = schemaTok !== null ? this.v(schemaTok) : null;
-    const id = tableId(schema, this.v(nameTok));
+    const id = this.idOf(schemaTok ?? NO_TOK, nameTok);
     this.expectSym(V_LBRACE);
     this.declare(ENUM_SCOPE, KIND_ENUM, id, nameTok);
     const scope = this.decls.newScope();
@@ -1120,7 +1133,7 @@ class Parser {
         return;
       }
       const [schemaTok, n] = this.qualifiedName();
-      const id = tableId(schemaTok !== null ? this.v(schemaTok) : null, this.v(n));
+      const id = this.idOf(schemaTok ?? NO_TOK, n);
       tables.push(id);
       this.site(this.content(n), id);
     });
@@ -1332,5 +1345,17 @@ function numberRefs(refs: Ref[], seen: Map<string, number>, from: number, deadli
 }
 
 function sortRefs(refs: Ref[]): void {
-  refs.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  // The ids are compared from an array of their own: the references come in
+  // several shapes, and a comparator reading them in place keeps failing the
+  // engine's guesses.
+  const n = refs.length;
+  const ids: string[] = new Array(n);
+  const order: number[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    ids[i] = refs[i].id;
+    order[i] = i;
+  }
+  order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : 0));
+  const copy = refs.slice();
+  for (let i = 0; i < n; i++) refs[i] = copy[order[i]];
 }
