@@ -1,7 +1,7 @@
 // The application root: lays out the workbench, mounts the dialogs, and owns
 // the dispatcher's state (useDispatcher) and the two application-wide
 // messages (toast and error banner).
-import { Fragment, lazy, Suspense, useMemo, useRef, useState } from "react";
+import { Fragment, Suspense, useMemo, useRef, useState } from "react";
 import { AssistantPanel } from "../ai/AssistantPanel";
 import { judgements } from "../ai/pelk/judgements";
 import { usePelkInsights } from "../ai/pelk/usePelkInsights";
@@ -28,11 +28,13 @@ import { useCoreEvents, useShortcuts } from "./windowInput";
 // are chunks of their own, fetched as soon as the first frame's task is over:
 // fetched beside the main script, their parsing held up its modules, the
 // first frame and the first command. The canvas has nothing to draw until the
-// layout engine has placed the cards.
-const diagramModule = firstTaskDone.then(() => import("../diagram/Diagram"));
-const Diagram = lazy(() => diagramModule.then((m) => ({ default: m.Diagram })));
-const paletteModule = firstTaskDone.then(() => import("./CommandPalette"));
-const CommandPalette = lazy(() => paletteModule.then((m) => ({ default: m.CommandPalette })));
+// layout engine has placed the cards. Until a chunk has come its place shows
+// what it would show anyway (an empty canvas, no palette) without suspending:
+// the first render's suspensions took longer than the rest of the toolbars.
+const diagramCode = later(() => firstTaskDone.then(() => import("../diagram/Diagram")));
+const paletteCode = later(() => firstTaskDone.then(() => import("./CommandPalette")));
+void diagramCode.load().catch(() => undefined);
+void paletteCode.load().catch(() => undefined);
 
 // Dialogs that only a user's action opens load after start-up.
 const unsavedDialog = later(() => import("./UnsavedChangesDialog"));
@@ -41,10 +43,20 @@ const autoExportDialog = later(() => import("../export/AutoExportDialog"));
 /** The palette, redrawn alone as it opens and closes. */
 function Palette({ onAction }: { onAction: (action: string) => void }) {
   const mode = usePaletteMode((s) => s.mode);
-  return (
-    <Suspense fallback={null}>
-      <CommandPalette mode={mode} onClose={() => setPaletteMode(null)} onAction={onAction} />
+  const code = useLater(paletteCode);
+  return code && <code.CommandPalette mode={mode} onClose={() => setPaletteMode(null)} onAction={onAction} />;
+}
+
+/** The canvas once its chunk has come; until then the empty canvas it starts as. */
+function Canvas(props: Parameters<NonNullable<ReturnType<typeof diagramCode.now>>["Diagram"]>[0]) {
+  const code = useLater(diagramCode);
+  const empty = <div className="diagram" />;
+  return code ? (
+    <Suspense fallback={empty}>
+      <code.Diagram {...props} />
     </Suspense>
+  ) : (
+    empty
   );
 }
 
@@ -137,14 +149,12 @@ export function App() {
                 DIAGRAM <span>{`${tableCount} tables`}</span>
               </div>
             </div>
-            <Suspense fallback={<div className="diagram" />}>
-              <Diagram
-                addTableRequest={counters.addTable}
-                layoutRequest={counters.layout}
-                fitRequest={counters.fit}
-                onSelectTable={source.selectTable}
-              />
-            </Suspense>
+            <Canvas
+              addTableRequest={counters.addTable}
+              layoutRequest={counters.layout}
+              fitRequest={counters.fit}
+              onSelectTable={source.selectTable}
+            />
           </section>
         </RightPane>
         <Inspector />
