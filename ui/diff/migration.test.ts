@@ -1132,6 +1132,19 @@ describe("keys and references that keep their names through a rename", () => {
     expect(lines).toEqual(expected);
   });
 
+  // An index that kept its name through an earlier rename holds the name this rename would give.
+  it.each<[Dialect, string, string, string[]]>([
+    ["postgres", "t_c_key", "t_e_key", ['ALTER TABLE "t" RENAME COLUMN "c" TO "e";']],
+    ["mysql", "c", "e", ["ALTER TABLE `t` RENAME COLUMN `c` TO `e`;"]],
+  ])("%s: leaves a key under its name where another index holds the new one", (dialect, key, holder, expected) => {
+    const text = (column: string, indexes: string) =>
+      `Table t {\n  id int [pk]\n  ${column}\n  x int\n  indexes {\n    ${indexes}x [name: '${holder}']\n  }\n}`;
+    const before = text("c int", `c [unique, name: '${key}']\n    `);
+    const after = text("e int [unique]", "");
+    const lines = statements(script(before, after, dialect, column).sql);
+    expect(lines.filter((l) => !/^(BEGIN|COMMIT);$/.test(l))).toEqual(expected);
+  });
+
   it("still remakes what changes besides, under the names the database has before the rename", () => {
     const before = orders("b");
     const after = documentOrders("c")

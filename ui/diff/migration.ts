@@ -1367,6 +1367,18 @@ class MigrationBuilder {
       } else if ((c.kind === "column" || c.kind === "index" || c.kind === "fk" || c.kind === "check") && c.after)
         made.add(c.after);
     }
+    // The names of the indexes the script leaves as they are, where the server keeps index names
+    // apart (MySQL per table, the others per schema): a rename onto one of them fails the script.
+    const namespaceOf = (t: Table) => (d === "mysql" ? `\0${t.id}` : schemaPart(t.schema) || rules.defaultSchema || "");
+    const held = new Set<string>();
+    for (const t of this.schema.tables) {
+      if (this.addedTables.has(t.id)) continue;
+      for (const i of t.indexes) {
+        const name = ownIndexName(i);
+        if (name !== undefined && !made.has(i)) held.add(`${namespaceOf(t)}\0${name}`);
+      }
+    }
+    const taken = new Set<string>();
     for (const table of this.schema.tables) {
       const oldId = this.oldTableId(table.id);
       const renames = columnRenames.get(table.id);
@@ -1375,8 +1387,16 @@ class MigrationBuilder {
       const oldTable = { name: lastPart(oldId) };
       const compared = comparedTables.get(table.id);
       const schema = schemaPart(table.schema) || rules.defaultSchema || "";
-      const rename = (from: string | undefined, to: string | undefined, index: boolean) => {
+      /**
+       * A key whose new name another key holds keeps its old one: a key that kept its name through
+       * an earlier rename may hold it, and the database takes no second key of one name. `own` is
+       * the name the document gives the renamed key itself.
+       */
+      const rename = (from: string | undefined, to: string | undefined, index: boolean, own?: string) => {
         if (from === undefined || to === undefined || from === to || isDropped(oldId, from)) return;
+        const target = `${namespaceOf(table)}\0${to}`;
+        if ((held.has(target) && to !== own) || taken.has(target)) return;
+        taken.add(target);
         this.add(29, renameKey({ schema, table: table.name, id: table.id, from, to, index }, this.parts));
       };
       /**
@@ -1396,12 +1416,12 @@ class MigrationBuilder {
         const forms = named === undefined ? all : all.filter(([, to]) => to === named);
         if (known !== undefined) {
           const form = forms.find(([old]) => old === known);
-          if (form) rename(form[0], form[1], index);
+          if (form) rename(form[0], form[1], index, named);
           return;
         }
         const given = forms.filter(([old]) => old !== undefined);
         if (assumed && given.length > 0 && given.every(([old]) => old === given[0][0])) {
-          rename(given[0][0], given[0][1], index);
+          rename(given[0][0], given[0][1], index, named);
         }
       };
       const comparedIndex = (pick: (i: Index) => boolean) => {

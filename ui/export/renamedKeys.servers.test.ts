@@ -269,3 +269,26 @@ describe.skipIf(WORK === "")("a database renamed by hand, kept as the document",
     CASE_TIMEOUT_MS,
   );
 });
+
+// A column renamed by hand earlier leaves its unique key under the old name, which a later rename
+// of another column to that name would give its own key: that key keeps its name, and the script applies.
+describe.skipIf(WORK === "")("a key's new name held by a key an earlier rename left", () => {
+  it.each<Engine>(["postgres", "mysql"])(
+    "%s",
+    async (engine) => {
+      await empty(engine, "altered");
+      if (engine === "postgres") await run(engine, "altered", "DROP SCHEMA IF EXISTS archive CASCADE;");
+      await run(
+        engine,
+        "altered",
+        "CREATE TABLE orders (id int PRIMARY KEY, code int UNIQUE, sku int UNIQUE);\nALTER TABLE orders RENAME COLUMN sku TO x;",
+      );
+      const kept = printDbml(keysWrittenOnce(await read(engine, "altered"), engine));
+      const renamed = parseDbml(renameColumn(kept)).schema;
+      await applyTo(engine, renamed, [{ table: "orders", from: "code", to: "sku" }], undefined, false);
+      const columns = (await read(engine, "altered")).tables.find((t) => t.id === "orders")!.columns;
+      expect(columns.map((c) => c.name)).toEqual(["id", "sku", "x"]);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
