@@ -110,8 +110,9 @@ constexpr std::string_view kColumnsSql =
 // index keeps int4 codes) has the collation of what it is made from. Only
 // those keys are deparsed:
 // deparsing every key was most of the read. The index's own options stand
-// on its first row. NULLS NOT DISTINCT (from 15) is looked up by the index
-// alone: asked of the whole pg_index row, it had every join carry that row.
+// on its first row. NULLS NOT DISTINCT (from 15) is asked by name where the
+// server has it: asked of each unique index's whole row as JSON, so that one
+// text served every server, it cost a lookup and a conversion per index.
 constexpr std::string_view kIndexKeysSql =
     "SELECT i.indrelid::bigint AS table_oid, i.indexrelid::bigint AS oid, x.relname::text AS name, "
     "i.indisunique AS unique, i.indisprimary AS pk, am.amname::text AS type, d.description, a.attname::text "
@@ -128,9 +129,8 @@ constexpr std::string_view kIndexKeysSql =
     "unnest(i.indkey::smallint[]) WITH ORDINALITY AS ik(attnum,ord) JOIN pg_catalog.pg_attribute ia ON "
     "ia.attrelid=i.indrelid AND ia.attnum=ik.attnum WHERE ik.ord>i.indnkeyatts ORDER BY ik.ord),', ') END AS "
     "included, pg_catalog.array_to_string(x.reloptions,', ') AS options, CASE WHEN (k.ord IS NULL OR "
-    "k.ord=1) AND i.indisunique THEN (SELECT pg_catalog.to_jsonb(ni)->>'indnullsnotdistinct' FROM "
-    "pg_catalog.pg_index ni WHERE ni.indexrelid=i.indexrelid) END AS "
-    "nulls_not_distinct, CASE WHEN (k.ord IS NULL OR k.ord=1) AND (i.indisexclusion OR NOT i.indimmediate) "
+    "k.ord=1) AND i.indisunique THEN @NULLS@ END AS nulls_not_distinct, CASE WHEN (k.ord IS NULL OR k.ord=1) "
+    "AND (i.indisexclusion OR NOT i.indimmediate) "
     "THEN (SELECT CASE WHEN co.contype='x' THEN pg_catalog.pg_get_constraintdef(co.oid) ELSE "
     "'DEFERRABLE'||CASE WHEN co.condeferred THEN ' INITIALLY DEFERRED' ELSE '' END END FROM "
     "pg_catalog.pg_constraint co WHERE co.conrelid=i.indrelid AND co.conindid=i.indexrelid LIMIT 1) END AS "
@@ -409,13 +409,16 @@ std::string referential_action(std::string_view code) {
   return "no action";
 }
 
-Schema read(const Batch& batch, const std::vector<std::string>& schemas) {
+Schema read(const Batch& batch, const std::vector<std::string>& schemas, int server_version) {
   Schema schema;
   if (schemas.empty()) return schema;
   const std::vector<Cell> names{pg_array_literal(schemas)};
+  std::string index_keys(kIndexKeysSql);
+  index_keys.replace(index_keys.find("@NULLS@"), 7,
+                     server_version >= 150000 ? "i.indnullsnotdistinct::text" : "NULL::text");
   std::vector<Request> requests;
-  for (std::string_view sql :
-       {kTablesSql, kColumnsSql, kIndexKeysSql, kChecksSql, kForeignKeysSql, kEnumsSql, kEnumLabelsSql})
+  for (std::string_view sql : {kTablesSql, kColumnsSql, std::string_view(index_keys), kChecksSql,
+                               kForeignKeysSql, kEnumsSql, kEnumLabelsSql})
     requests.push_back({sql, names});
   const std::vector<std::vector<Row>> answers = batch(requests);
   if (answers.size() != requests.size()) throw Error::from_sqlstate("");

@@ -43,7 +43,7 @@ Schema inspect(connections::DbConnection& session, const std::vector<std::string
           [&](const std::vector<Request>& requests) {
             return engines::postgres::pipelined(session.pg(), requests, kQueryWaitLimit);
           },
-          schemas);
+          schemas, session.as_pg()->conn.server_version());
     }
     case connections::Kind::Mysql: {
       auto& s = *session.as_mysql();
