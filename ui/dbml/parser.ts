@@ -760,16 +760,9 @@ class Parser {
       if (kw === "note" && this.isNoteLine()) {
         note = this.note();
       } else if (kw === "indexes" && this.vids[this.peek(1)] === V_LBRACE) {
-        this.advance();
-        this.advance();
-        this.body(() => indexes.push(this.index(id, idxScope)));
-        const close = this.expectSym(V_RBRACE);
-        indexesBlock = { from: this.f(t), to: this.t(close) };
+        indexesBlock = this.indexesBlock(indexes, id, idxScope);
       } else if (kw === "checks" && this.vids[this.peek(1)] === V_LBRACE) {
-        this.advance();
-        this.advance();
-        this.body(() => checks.push(this.check()));
-        this.expectSym(V_RBRACE);
+        this.checksBlock(checks);
       } else if (this.kinds[t] === K_WORD && this.text.charCodeAt(this.f(t)) === 126 /* ~ */) {
         partials.push(this.partialLine(columns.length));
       } else {
@@ -790,6 +783,28 @@ class Parser {
     };
     if (indexesBlock) table.src.indexesBlock = indexesBlock;
     this.tables.push(table);
+  }
+
+  // The blocks inside a table are read by methods of their own, not inline in
+  // the per-line reader: that reader then stays small, and a fresh page's
+  // engine compiles it sooner and more cheaply.
+
+  /** Reads an `indexes { }` block into `indexes`; answers its span. */
+  private indexesBlock(indexes: Index[], id: string, scope: number): SourceSpan {
+    const t = this.pos;
+    this.advance();
+    this.advance();
+    this.body(() => indexes.push(this.index(id, scope)));
+    const close = this.expectSym(V_RBRACE);
+    return { from: this.f(t), to: this.t(close) };
+  }
+
+  /** Reads a `checks { }` block into `checks`. */
+  private checksBlock(checks: Check[]): void {
+    this.advance();
+    this.advance();
+    this.body(() => checks.push(this.check()));
+    this.expectSym(V_RBRACE);
   }
 
   /**
@@ -944,21 +959,25 @@ class Parser {
         if (this.colDefault === undefined) this.colOrder[this.colValued++] = VALUED_DEFAULT;
         this.colDefault = this.defaultValue();
         break;
-      case "ref": {
-        const cardinality = this.relOp();
-        const to = this.endpoint();
-        this.refs.push({
-          id: "",
-          from: { table: this.colTable, columns: [this.colName] },
-          to,
-          cardinality,
-          inline: true,
-          src: { span: { from: this.f(keyTok), to: this.t(this.last) } },
-        });
+      case "ref":
+        this.inlineRef(keyTok);
         break;
-      }
     }
   };
+
+  /** The reference a column's `ref:` setting makes; out of the setting reader for the same reason as the table's blocks. */
+  private inlineRef(keyTok: Tok): void {
+    const cardinality = this.relOp();
+    const to = this.endpoint();
+    this.refs.push({
+      id: "",
+      from: { table: this.colTable, columns: [this.colName] },
+      to,
+      cardinality,
+      inline: true,
+      src: { span: { from: this.f(keyTok), to: this.t(this.last) } },
+    });
+  }
 
   private column(tableIdValue: string, scope: number): Column {
     const nameTok = this.name();
