@@ -15,7 +15,7 @@ import { describe, expect, it } from "vitest";
 import { normalizeType, type Schema } from "../dbml";
 import { importSql, OUTSIDE_SUPPORTED_DDL } from "../import/importSql";
 import { generateDdl } from "./ddl";
-import { changes, documentOf, type Engine, importDump, liveDatabases } from "./testing";
+import { changes, documentOf, type Engine, importDump, invoke, liveDatabases } from "./testing";
 
 const WORK = process.env.QUARVEL_REAL_SCHEMAS ?? "";
 /** One engine's whole journey, on a slow machine: reads, scripts, an import of a dump. */
@@ -113,7 +113,57 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
     },
     ENGINE_TIMEOUT_MS,
   );
+
+  // Written by hand: bare names after SET search_path, keys and checks the server names, renames after them.
+  it(
+    "postgres: a hand-written script and its pg_dump through the SQL-file import give what the server made",
+    async () => {
+      const live = await invoke<Schema>("introspect", { profileId: "postgres-handmade", schemas: ["public", "shop"] });
+      expect(live.tables.map((t) => t.id).sort()).toEqual([
+        "plain",
+        "rack",
+        "shop.box",
+        "shop.purchases",
+        "shop.users",
+        "users",
+      ]);
+      const script = readFileSync(join(WORK, "handmade.script.sql"), "utf8");
+      const dump = readFileSync(join(WORK, "handmade.postgres.sql"), "utf8");
+      for (const sql of [script, dump]) {
+        const { schema, skipped } = await importSql(sql, "postgres");
+        expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+        // The script's types are as written (serial, int); the names are the server's.
+        expect(names(schema)).toEqual(names(live));
+        expect(changes(live, documentOf(schema), "postgres")).toEqual([]);
+      }
+      expect(facts(await importDump(dump, "postgres"), "postgres")).toEqual(facts(live, "postgres"));
+    },
+    ENGINE_TIMEOUT_MS,
+  );
 });
+
+/**
+ * Each table's keys, checks and references by the names the server gave them, and which keys are
+ * constraints. A key of one column that the column's flag says is left to the diff: a script's
+ * import holds it as the flag alone.
+ */
+function names(schema: Schema) {
+  const flagged = (t: Schema["tables"][number], i: Schema["tables"][number]["indexes"][number]) => {
+    const sole = i.parts.length === 1 && "column" in i.parts[0] ? i.parts[0].column : undefined;
+    const column = t.columns.find((c) => c.name === sole);
+    return column !== undefined && (i.pk ? column.pk : i.unique && column.unique);
+  };
+  return Object.fromEntries(
+    schema.tables.map((t) => [
+      t.id,
+      [
+        ...t.indexes.filter((i) => !flagged(t, i)).map((i) => `${i.name}${i.constraint ? " constraint" : ""}`),
+        ...t.checks.map((c) => `check ${c.name}`),
+        ...schema.refs.filter((r) => r.from.table === t.id).map((r) => `ref ${r.name} ${r.to.table}`),
+      ].sort(),
+    ]),
+  );
+}
 
 /** No action said is NO ACTION, which MySQL takes as RESTRICT (and reports so). */
 function action(value: string | undefined, engine: Engine): string {

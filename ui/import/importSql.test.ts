@@ -1566,4 +1566,142 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
       ["plain_named", false, true],
     ]);
   });
+
+  it.each([
+    ["SET search_path TO shop, public;", "shop"],
+    ['SET search_path = "Shop";', "Shop"],
+    ["SET SESSION search_path TO 'shop';", "shop"],
+    ['SET search_path TO "$user", Shop;', "shop"],
+    ["SELECT pg_catalog.set_config('search_path', 'shop, public', false);", "shop"],
+    ["SET search_path TO shop;\nRESET search_path;", "public"],
+    ["SET search_path TO shop;\nSET search_path TO DEFAULT;", "public"],
+    ["SELECT pg_catalog.set_config('search_path', '', false);", "public"],
+  ])("places a bare name after %j in the schema the path makes it in", async (path, schemaName) => {
+    const q = schemaName === "public" ? "" : `${schemaName === "Shop" ? '"Shop"' : schemaName}.`;
+    const { schema } = await real(`CREATE SCHEMA "Shop";\n${path}\nCREATE TABLE t (id int PRIMARY KEY);`, "postgres");
+    expect(tables(schema)).toEqual([`${q.replace(/"/g, "")}t`]);
+  });
+
+  it("follows the search path for every name a script gives bare: tables, references, indexes, changes, comments, enums", async () => {
+    const { schema, skipped } = await real(
+      [
+        "CREATE TABLE users (id int PRIMARY KEY);",
+        "CREATE TABLE kept (id int PRIMARY KEY);",
+        "SET search_path TO shop, public;",
+        "CREATE TYPE mood AS ENUM ('ok', 'bad');",
+        "CREATE TABLE users (id int PRIMARY KEY, m mood);",
+        "CREATE TABLE orders (id int PRIMARY KEY, user_id int, kept_id int,",
+        "  CONSTRAINT orders_user_fk FOREIGN KEY (user_id) REFERENCES users,",
+        "  CONSTRAINT orders_kept_fk FOREIGN KEY (kept_id) REFERENCES kept);",
+        "CREATE INDEX orders_user ON orders (user_id);",
+        "ALTER TABLE orders ADD COLUMN note text;",
+        "ALTER TABLE orders RENAME TO purchases;",
+        "ALTER TABLE purchases ADD CONSTRAINT purchases_note_key UNIQUE (note);",
+        "COMMENT ON COLUMN users.m IS 'how they feel';",
+        "RESET search_path;",
+        "CREATE TABLE plain (id int PRIMARY KEY, u int CONSTRAINT plain_u_fk REFERENCES users);",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    expect(tables(schema)).toEqual(["kept", "plain", "shop.purchases", "shop.users", "users"]);
+    expect(refs(schema)).toEqual([
+      "plain.u n-1 users.id",
+      "shop.purchases.kept_id n-1 kept.id",
+      "shop.purchases.user_id n-1 shop.users.id",
+    ]);
+    const purchases = table(schema, "shop.purchases");
+    expect(purchases.columns.map((c) => c.name)).toEqual(["id", "user_id", "kept_id", "note"]);
+    expect(purchases.indexes.map((i) => i.name).sort()).toEqual(["orders_pkey", "orders_user", "purchases_note_key"]);
+    expect(column(schema, "shop.users", "m")).toMatchObject({ type: { raw: "shop.mood" }, note: "how they feel" });
+    expect(schema.enums.map((e) => e.id)).toEqual(["shop.mood"]);
+  });
+
+  it("names a check the script leaves unnamed as the server did when it made it, before later renames", async () => {
+    const { schema } = await real(
+      [
+        "CREATE TABLE orders (id int PRIMARY KEY, qty int CHECK (qty <> 7), lo int, hi int,",
+        "  CHECK (qty > 0), CHECK (lo < hi), CHECK (qty > 1));",
+        "ALTER TABLE orders ADD CHECK (hi > 0);",
+        "ALTER TABLE orders RENAME TO purchases;",
+        "ALTER TABLE purchases ADD CHECK (qty < 100);",
+        "ALTER TABLE purchases RENAME COLUMN qty TO amount;",
+        "ALTER TABLE purchases ADD CHECK (amount < 1000), ADD COLUMN z int CHECK (z > amount);",
+        "CREATE TABLE t2 (a int CHECK (a > 0), b int, CHECK (a > 1), CHECK (a < b));",
+        "ALTER TABLE t2 ADD CONSTRAINT t2_a_lim CHECK (a < 5);",
+        "ALTER TABLE t2 ADD CHECK (a < 9), ADD CHECK (true);",
+        "ALTER TABLE t2 DROP CONSTRAINT t2_a_check;",
+        "ALTER TABLE t2 ADD CHECK (a <> 3);",
+      ].join("\n"),
+      "postgres",
+    );
+    const checks = (id: string) =>
+      table(schema, id)
+        .checks.map((c) => [c.name, c.expression])
+        .sort();
+    // As PostgreSQL 15 named them, read back from the server.
+    expect(checks("purchases")).toEqual([
+      ["orders_check", "lo < hi"],
+      ["orders_hi_check", "hi > 0"],
+      ["orders_qty_check", "amount <> 7"],
+      ["orders_qty_check1", "amount > 0"],
+      ["orders_qty_check2", "amount > 1"],
+      ["purchases_amount_check", "amount < 1000"],
+      ["purchases_check", "z > amount"],
+      ["purchases_qty_check", "amount < 100"],
+    ]);
+    expect(checks("t2")).toEqual([
+      ["t2_a_check", "a <> 3"],
+      ["t2_a_check1", "a > 1"],
+      ["t2_a_check2", "a < 9"],
+      ["t2_a_lim", "a < 5"],
+      ["t2_check", "a < b"],
+      ["t2_check1", "true"],
+    ]);
+  });
+
+  it("keeps the name of a key an ALTER TABLE added before the table was renamed", async () => {
+    const { schema } = await real(
+      [
+        "CREATE TABLE orders (id int, hi int, lo int, other int);",
+        "CREATE TABLE other (id int PRIMARY KEY);",
+        "ALTER TABLE orders ADD PRIMARY KEY (id), ADD UNIQUE (hi);",
+        "ALTER TABLE orders ADD FOREIGN KEY (other) REFERENCES other;",
+        "ALTER TABLE orders RENAME TO purchases;",
+        "ALTER TABLE purchases ADD UNIQUE (lo);",
+      ].join("\n"),
+      "postgres",
+    );
+    const purchases = table(schema, "purchases");
+    expect(purchases.indexes.map((i) => [i.name, i.pk]).sort()).toEqual([
+      ["orders_hi_key", false],
+      ["orders_pkey", true],
+      ["purchases_lo_key", false],
+    ]);
+    expect(schema.refs.map((r) => r.name)).toEqual(["orders_other_fkey"]);
+  });
+
+  it("takes a column's numbering from the sequence its default draws from when it owns two", async () => {
+    const { schema } = await real(
+      [
+        "CREATE TABLE shelf (id serial NOT NULL PRIMARY KEY);",
+        "ALTER TABLE shelf RENAME TO rack;",
+        "ALTER TABLE rack ALTER COLUMN id TYPE bigint USING id::bigint;",
+        "CREATE SEQUENCE rack_id_seq;",
+        "ALTER TABLE rack ALTER COLUMN id SET DEFAULT nextval('rack_id_seq');",
+        "ALTER SEQUENCE rack_id_seq OWNED BY rack.id;",
+        // As pg_dump writes two sequences owned by one column.
+        "CREATE TABLE lid (id int NOT NULL PRIMARY KEY);",
+        "CREATE SEQUENCE public.lid_a;",
+        "ALTER SEQUENCE public.lid_a OWNED BY public.lid.id;",
+        "CREATE SEQUENCE public.lid_b;",
+        "ALTER SEQUENCE public.lid_b OWNED BY public.lid.id;",
+        "ALTER TABLE ONLY public.lid ALTER COLUMN id SET DEFAULT nextval('public.lid_b'::regclass);",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(column(schema, "rack", "id")).toMatchObject({ increment: true });
+    expect(column(schema, "lid", "id")).toMatchObject({ increment: true });
+    expect(schema.notCarried ?? []).toEqual([]);
+  });
 });

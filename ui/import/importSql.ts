@@ -10,10 +10,12 @@ import { placeholdExpressionNames } from "./expressionNames";
 import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
+import { nameUnnamedChecks } from "./postgresCheckNames";
 import { numberUnnamedKeys } from "./postgresKeyNames";
 import { withoutRepeatedConstraints } from "./postgresKeys";
 import { foldBareNames, printedNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
+import { placeInSearchPath } from "./searchPath";
 import { foldTableChanges, UNAPPLIED_TABLE_CHANGE } from "./tableChanges";
 import { addForeignKeyKeys, nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
@@ -150,7 +152,12 @@ export async function importSql(
   const scanned = scanStatements(text, dialect, prefix);
   const { literals } = scanned;
   // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
-  const changed = foldTableChanges(dialect === "postgres" ? foldBareNames(scanned.records) : scanned.records, dialect);
+  const changed = foldTableChanges(
+    dialect === "postgres"
+      ? nameUnnamedChecks(placeInSearchPath(foldBareNames(scanned.records), literals))
+      : scanned.records,
+    dialect,
+  );
   const { records, foreignKeyKeys } =
     dialect === "mysql"
       ? nameMysqlKeys(spellKeyColumns(changed.records))

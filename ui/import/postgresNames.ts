@@ -20,8 +20,20 @@ import type { StatementRecord } from "./statementScanner";
 /** Only ASCII letters fold, as the server folds them: the name keeps its length. */
 const fold = (word: string) => word.replace(/[A-Z]+/g, (s) => s.toLowerCase());
 
+/**
+ * Where a statement names a table, type, domain or sequence: `make` where it
+ * creates one, `use` where it names one made before, `column` where the last
+ * part is a column of a table named before it.
+ */
+export interface NamedObject {
+  role: "make" | "use" | "column";
+  first: Tok;
+  parts: number;
+}
+
 class Folds {
   readonly words = new Set<Tok>();
+  readonly objects: NamedObject[] = [];
   constructor(
     readonly toks: readonly Tok[],
     /** Folded names of the file's enums and domains: a column typed by one names it. */
@@ -33,14 +45,17 @@ class Folds {
   }
 
   /** A possibly qualified name at `i` of the statement's tokens, or of a run of them. */
-  qualified(i: number, toks: readonly Tok[] = this.toks): number {
+  qualified(i: number, toks: readonly Tok[] = this.toks, role?: NamedObject["role"]): number {
     let j = i;
+    let parts = 0;
     while (isName(toks[j])) {
+      parts++;
       this.name(toks[j]);
       j++;
       if (!isOp(toks[j], ".") || !isName(toks[j + 1])) break;
       j++;
     }
+    if (role !== undefined && parts > 0) this.objects.push({ role, first: toks[i], parts });
     return j;
   }
 
@@ -62,7 +77,7 @@ class Folds {
       if (isOp(t, "(")) k = groupEnd(item, k) - 1;
       else if (is(t, "CONSTRAINT")) this.name(item[++k]);
       else if (is(t, "REFERENCES")) {
-        k = this.keyList(item, this.qualified(k + 1, item)) - 1;
+        k = this.keyList(item, this.qualified(k + 1, item, "use")) - 1;
       } else if (is(t, "KEY", "UNIQUE", "INCLUDE") && isOp(item[k + 1], "(")) {
         k = this.keyList(item, k + 1) - 1;
       } else if (is(t, "UNIQUE") && is(item[k + 1], "NULLS")) {
@@ -75,7 +90,7 @@ class Folds {
   /** A CREATE TABLE item or an ADD action. */
   item(item: readonly Tok[]) {
     if (!isColumnItem(item)) {
-      if (is(item[0], "LIKE")) this.qualified(1, item);
+      if (is(item[0], "LIKE")) this.qualified(1, item, "use");
       else this.clauses(item, 0);
       return;
     }
@@ -90,8 +105,10 @@ class Folds {
       j++;
     }
     const last = type[type.length - 1];
-    if (last !== undefined && this.types.has(last.kind === "word" ? fold(last.value) : last.value))
+    if (last !== undefined && this.types.has(last.kind === "word" ? fold(last.value) : last.value)) {
       for (const t of type) this.name(t);
+      this.objects.push({ role: "use", first: type[0], parts: type.length });
+    }
     this.clauses(item, j);
   }
 }
@@ -108,51 +125,51 @@ function foldStatement(f: Folds) {
   if (is(toks[0], "CREATE")) {
     while (is(toks[i], "OR", "REPLACE", "TEMPORARY", "TEMP", "GLOBAL", "LOCAL", "UNLOGGED", "UNIQUE")) i++;
     if (is(toks[i], "TABLE")) {
-      i = f.qualified(ifExists(toks, i + 1));
-      if (is(toks[i], "PARTITION") && is(toks[i + 1], "OF")) i = f.qualified(i + 2);
+      i = f.qualified(ifExists(toks, i + 1), toks, "make");
+      if (is(toks[i], "PARTITION") && is(toks[i + 1], "OF")) i = f.qualified(i + 2, toks, "use");
       if (!isOp(toks[i], "(")) return;
       const close = groupEnd(toks, i);
       for (const item of commaParts(toks.slice(i + 1, close - 1))) f.item(item);
       if (is(toks[close], "INHERITS") && isOp(toks[close + 1], "(")) {
         const last = groupEnd(toks, close + 1);
-        for (const parent of commaParts(toks.slice(close + 2, last - 1))) f.qualified(0, parent);
+        for (const parent of commaParts(toks.slice(close + 2, last - 1))) f.qualified(0, parent, "use");
       }
     } else if (is(toks[i], "INDEX")) {
       i = ifExists(toks, is(toks[i + 1], "CONCURRENTLY") ? i + 2 : i + 1);
       if (!is(toks[i], "ON")) f.name(toks[i++]);
       if (!is(toks[i], "ON")) return;
-      i = f.qualified(is(toks[i + 1], "ONLY") ? i + 2 : i + 1);
+      i = f.qualified(is(toks[i + 1], "ONLY") ? i + 2 : i + 1, toks, "use");
       if (is(toks[i], "USING")) i += 2;
       i = f.keyList(toks, i);
       if (is(toks[i], "INCLUDE")) f.keyList(toks, i + 1);
     } else if (is(toks[i], "TYPE", "DOMAIN", "SEQUENCE")) {
       const domain = is(toks[i], "DOMAIN");
-      i = f.qualified(ifExists(toks, i + 1));
+      i = f.qualified(ifExists(toks, i + 1), toks, "make");
       if (domain) f.item([toks[i - 1], ...toks.slice(is(toks[i], "AS") ? i + 1 : i, end)]);
       else ownedBy(f, i);
     } else if (is(toks[i], "POLICY")) {
       f.name(toks[i + 1]);
-      if (is(toks[i + 2], "ON")) f.qualified(i + 3);
+      if (is(toks[i + 2], "ON")) f.qualified(i + 3, toks, "use");
     }
     return;
   }
   if (is(toks[0], "COMMENT") && is(toks[1], "ON") && is(toks[2], "TABLE", "COLUMN")) {
-    f.qualified(3);
+    f.qualified(3, toks, is(toks[2], "COLUMN") ? "column" : "use");
     return;
   }
   if (!is(toks[0], "ALTER")) return;
   if (is(toks[1], "SEQUENCE")) {
-    ownedBy(f, f.qualified(ifExists(toks, 2)));
+    ownedBy(f, f.qualified(ifExists(toks, 2), toks, "use"));
     return;
   }
   if (is(toks[1], "DOMAIN")) {
-    f.qualified(ifExists(toks, 2));
+    f.qualified(ifExists(toks, 2), toks, "use");
     return;
   }
   if (!is(toks[1], "TABLE")) return;
   i = ifExists(toks, 2);
   if (is(toks[i], "ONLY")) i++;
-  i = f.qualified(i);
+  i = f.qualified(i, toks, "use");
   for (const action of commaParts(toks.slice(i, end))) {
     if (is(action[0], "ADD")) {
       let from = is(action[1], "COLUMN") ? 2 : 1;
@@ -162,7 +179,7 @@ function foldStatement(f: Folds) {
       const k = is(action[1], "COLUMN", "CONSTRAINT") ? 2 : 1;
       f.name(action[ifExists(action, k)]);
     } else if (is(action[0], "ATTACH", "DETACH") && is(action[1], "PARTITION")) {
-      f.qualified(2, action);
+      f.qualified(2, action, "use");
     } else if (is(action[0], "REPLICA") && is(action[2], "USING") && is(action[3], "INDEX")) {
       f.name(action[4]);
     }
@@ -172,7 +189,7 @@ function foldStatement(f: Folds) {
 /** A sequence's OWNED BY table.column, after `from`. */
 function ownedBy(f: Folds, from: number) {
   const by = f.toks.findIndex((t, k) => k >= from && is(t, "OWNED") && is(f.toks[k + 1], "BY"));
-  if (by > 0 && !is(f.toks[by + 2], "NONE")) f.qualified(by + 2);
+  if (by > 0 && !is(f.toks[by + 2], "NONE")) f.qualified(by + 2, f.toks, "column");
 }
 
 /** The file's enum and domain names as the server keeps them. */
@@ -190,6 +207,17 @@ function fileTypes(statements: readonly Tok[][]): Set<string> {
     if (last) types.add(last.kind === "word" ? fold(last.value) : last.value);
   }
   return types;
+}
+
+/** Where each statement of the records names a table, type, domain or sequence, in the statement's own order. */
+export function namedObjects(records: readonly StatementRecord[]): NamedObject[][] {
+  const statements = records.map((r) => sqlTokens(r.text));
+  const types = fileTypes(statements);
+  return statements.map((toks) => {
+    const f = new Folds(toks, types);
+    foldStatement(f);
+    return f.objects;
+  });
 }
 
 /** The records with each bare name folded as the server folds it (see the module comment). */

@@ -30,7 +30,8 @@ function generatedDump(n: number): string {
       head(t, "TABLE") +
         `CREATE TABLE public.${t} (\n    id integer NOT NULL,\n    name character varying(40) DEFAULT 'x;y'::character varying NOT NULL,\n` +
         `    parent_id integer,\n    at timestamp with time zone DEFAULT now(),\n    m public.mood DEFAULT 'ok'::public.mood,\n` +
-        `    price numeric(10,2) CHECK ((price >= (0)::numeric)),\n    twice integer GENERATED ALWAYS AS ((id * 2)) STORED\n);\n`,
+        `    price numeric(10,2),\n    twice integer GENERATED ALWAYS AS ((id * 2)) STORED,\n` +
+        `    CONSTRAINT ${t}_price_check CHECK ((price >= (0)::numeric))\n);\n`,
       head(`${t}_id_seq`, "SEQUENCE") +
         `CREATE SEQUENCE public.${t}_id_seq\n    AS integer\n    START WITH 1\n    INCREMENT BY 1;\n`,
       `ALTER TABLE ONLY public.${t} ALTER COLUMN id SET DEFAULT nextval('public.${t}_id_seq'::regclass);\n`,

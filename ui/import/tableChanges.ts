@@ -644,6 +644,33 @@ function keysNamed(create: StatementRecord, table: string, tables: Tables): Stat
   return { ...create, text };
 }
 
+/** An ALTER TABLE of the table with the unnamed keys and references it adds named as PostgreSQL names them. */
+function addedKeysNamed(record: StatementRecord, table: string, tables: Tables): StatementRecord {
+  const toks = sqlTokens(record.text);
+  if (!is(toks[0], "ALTER") || !is(toks[1], "TABLE")) return record;
+  let k = ifExists(toks, 2);
+  if (is(toks[k], "ONLY")) k++;
+  const named = tables.table(toks, k);
+  if (named?.[0] !== table) return record;
+  const bare = table.slice(table.lastIndexOf(".") + 1);
+  const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
+  const edits: { at: number; text: string }[] = [];
+  for (const a of commaParts(toks.slice(named[1], end))) {
+    if (!is(a[0], "ADD")) continue;
+    const pk = is(a[1], "PRIMARY") && is(a[2], "KEY");
+    const fk = is(a[1], "FOREIGN") && is(a[2], "KEY");
+    if (!pk && !fk && !is(a[1], "UNIQUE")) continue;
+    const open = a.findIndex((t) => isOp(t, "("));
+    if (open < 0) continue;
+    const columns = commaParts(a.slice(open + 1, groupEnd(a, open) - 1)).map((c) => tables.key(c[0]));
+    const name = sqlDialects.postgres.serverObjectName!(bare, pk ? [] : columns, pk ? "pkey" : fk ? "fkey" : "key");
+    edits.push({ at: a[1].start, text: `CONSTRAINT "${name.replace(/"/g, '""')}" ` });
+  }
+  let text = record.text;
+  for (const e of edits.sort((x, y) => y.at - x.at)) text = text.slice(0, e.at) + e.text + text.slice(e.at);
+  return text === record.text ? record : { ...record, text };
+}
+
 /** A rename: of a column (MySQL's CHANGE with its new definition), or of the table. */
 type Rename = { kind: "column"; from: string; to: Tok; change?: Action } | { kind: "table"; to: Tok };
 
@@ -701,7 +728,12 @@ function renameIn(
     const key = (dot < 0 ? "" : table.slice(0, dot + 1)) + tables.key(rename.to);
     if (created.has(key)) return false;
     // PostgreSQL named the table's keys when it made them: they keep the old name.
-    if (tables.dialect === "postgres") out[at] = keysNamed(out[at]!, table.slice(dot + 1), tables);
+    if (tables.dialect === "postgres") {
+      out[at] = keysNamed(out[at]!, table.slice(dot + 1), tables);
+      out.forEach((r, m) => {
+        if (r !== undefined && m < alter && m !== at) out[m] = addedKeysNamed(r, table, tables);
+      });
+    }
     retext((toks) => tableTokens(toks, table, tables));
     created.delete(table);
     created.set(key, at);
