@@ -123,6 +123,7 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
         "plain",
         "rack",
         "shop.box",
+        "shop.note",
         "shop.purchases",
         "shop.users",
         "users",

@@ -175,6 +175,8 @@ export interface TableFacts {
   indexKeys: Map<string, string[]>;
   /** Index name to a method the file names by a kind of key (MySQL's FULLTEXT and SPATIAL). */
   indexMethods: Map<string, string>;
+  /** Column name to the name of the reference its own REFERENCES makes, which the importer drops (PostgreSQL). */
+  columnRefs: Map<string, string>;
   /** Names of the indexes CREATE INDEX makes: every other unique one is a PostgreSQL constraint's. */
   createdIndexes: Set<string>;
   /** Names of the indexes an ALTER TABLE adds (ADD KEY, INDEX, FULLTEXT or SPATIAL), which the importer loses. */
@@ -234,6 +236,7 @@ export function readFileFacts(
           indexKeys: new Map(),
           indexMethods: new Map(),
           createdIndexes: new Set(),
+          columnRefs: new Map(),
           addedIndexes: [],
           indexLost: new Map(),
           constraintsLost: [],
@@ -579,12 +582,9 @@ export function readFileFacts(
           const references = item.findIndex((tok) => isWord(tok, "REFERENCES"));
           if (references > 0) {
             const named = isWord(item[references - 2], "CONSTRAINT") ? item[references - 1].value : undefined;
-            refOptions(
-              t,
-              named ?? serverName(tableName, [item[0].value], "fkey"),
-              toks.indexOf(item[references]),
-              itemEnd,
-            );
+            const refName = named ?? serverName(tableName, [item[0].value], "fkey");
+            refOptions(t, refName, toks.indexOf(item[references]), itemEnd);
+            if (dialect === "postgres") t.columnRefs.set(item[0].value, refName);
           }
           const all = toks;
           let k = all.indexOf(item[0]) + 1;
@@ -1361,8 +1361,13 @@ export function mendSchema(
   if (notCarried.length > 0) schema.notCarried = notCarried;
   // References as a read gives them: from the side that holds the foreign key.
   for (const ref of schema.refs) {
-    if (ref.cardinality !== "1-n") continue;
-    [ref.from, ref.to] = [ref.to, ref.from];
-    ref.cardinality = "n-1";
+    if (ref.cardinality === "1-n") {
+      [ref.from, ref.to] = [ref.to, ref.from];
+      ref.cardinality = "n-1";
+    }
+    if (ref.name === undefined && ref.cardinality === "n-1" && ref.from.columns.length === 1) {
+      const name = facts.get(ref.from.table)?.columnRefs.get(ref.from.columns[0]);
+      if (name !== undefined) ref.name = name;
+    }
   }
 }

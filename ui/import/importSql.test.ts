@@ -1704,4 +1704,30 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
     expect(column(schema, "lid", "id")).toMatchObject({ increment: true });
     expect(schema.notCarried ?? []).toEqual([]);
   });
+
+  it("names a reference written on its column as the server does, before later renames", async () => {
+    const { schema } = await real(
+      [
+        "CREATE TABLE a (id int PRIMARY KEY);",
+        "CREATE TABLE b (x int CONSTRAINT b_x_fk REFERENCES a, y int REFERENCES a (id) ON DELETE CASCADE, z int,",
+        "  CONSTRAINT b_z FOREIGN KEY (z) REFERENCES a);",
+        "CREATE TABLE c (id int PRIMARY KEY, a_id int REFERENCES a);",
+        "ALTER TABLE c RENAME TO d;",
+        "ALTER TABLE d ADD COLUMN e int REFERENCES a;",
+        "CREATE TABLE self (id int PRIMARY KEY, parent int REFERENCES self);",
+      ].join("\n"),
+      "postgres",
+    );
+    // As PostgreSQL 15 named them, read back from the server.
+    expect(
+      schema.refs.map((r) => `${r.name} ${r.from.table}.${r.from.columns} ${r.onDelete ?? ""}`.trim()).sort(),
+    ).toEqual([
+      "b_x_fk b.x",
+      "b_y_fkey b.y cascade",
+      "b_z b.z",
+      "c_a_id_fkey d.a_id",
+      "d_e_fkey d.e",
+      "self_parent_fkey self.parent",
+    ]);
+  });
 });

@@ -58,7 +58,7 @@ describe("importSqlInWorker", { timeout: IMPORT_TIMEOUT_MS }, () => {
       (p) => seen.push(p.stage),
     );
     expect(first.dbml).toBe(
-      "Project {\n  database_type: 'PostgreSQL'\n}\n\nTable a {\n  id int [pk, not null]\n}\n\nTable b {\n  a_id int\n}\n\nRef: b.a_id > a.id\n",
+      "Project {\n  database_type: 'PostgreSQL'\n}\n\nTable a {\n  id int [pk, not null]\n}\n\nTable b {\n  a_id int\n}\n\nRef b_a_id_fkey: b.a_id > a.id\n",
     );
     expect(first.skipped).toEqual([{ statement: "SET x = 1;", reason: expect.any(String), line: 1 }]);
     expect(seen).toEqual(["loading", "scanning", "importing", "finishing"]);

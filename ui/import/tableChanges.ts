@@ -608,6 +608,15 @@ function keysNamed(create: StatementRecord, table: string, tables: Tables): Stat
           continue;
         }
         if (is(item[k - 2], "CONSTRAINT")) continue;
+        // So is its reference.
+        if (is(item[k], "REFERENCES")) {
+          edits.push({
+            from: item[k].start,
+            to: item[k].start,
+            text: `CONSTRAINT ${named([tables.key(item[0])], "fkey")} `,
+          });
+          continue;
+        }
         // A column's check is named after the column and stays where it is.
         if (is(item[k], "CHECK") && isOp(item[k + 1], "(")) {
           edits.push({
