@@ -1730,4 +1730,34 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
       "self_parent_fkey self.parent",
     ]);
   });
+
+  it("names an index the script leaves unnamed as the server does, an expression's key by its call or column", async () => {
+    const { schema } = await real(
+      [
+        "CREATE TABLE plain (id int PRIMARY KEY, code text, a int, b int, c int, d int);",
+        "CREATE UNIQUE INDEX ON plain (c, d);",
+        "CREATE INDEX ON plain (a);",
+        "CREATE INDEX ON plain ((lower(code)));",
+        "CREATE INDEX ON plain (lower(code));",
+        "CREATE INDEX ON plain ((code::varchar), (a + b), (CASE WHEN a > 0 THEN 1 END), (pg_catalog.upper(code)));",
+        "CREATE INDEX ON plain (a) WHERE b > 0;",
+        "CREATE INDEX named ON plain (b);",
+      ].join("\n"),
+      "postgres",
+    );
+    // As PostgreSQL 15 named them, read back from the server.
+    expect(
+      table(schema, "plain")
+        .indexes.map((i) => i.name)
+        .sort(),
+    ).toEqual([
+      "named",
+      "plain_a_idx",
+      "plain_a_idx1",
+      "plain_c_d_idx",
+      "plain_code_expr_case_upper_idx",
+      "plain_lower_idx",
+      "plain_lower_idx1",
+    ]);
+  });
 });

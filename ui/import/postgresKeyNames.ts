@@ -31,16 +31,25 @@ function qualified(toks: readonly Tok[], i: number): { schema: string; name: str
   return { schema: "public", name: ident(toks[i]), next: i + 1 };
 }
 
+/**
+ * The name the server takes for an index key that is an expression: a
+ * call's function, a column's own (cast or not), CASE and the like by their
+ * word, else "expr".
+ */
+function expressionName(e: readonly Tok[]): string {
+  while (isOp(e[0], "(") && groupEnd(e, 0) === e.length) e = e.slice(1, -1);
+  if (is(e[0], "CASE", "ARRAY")) return e[0].value.toLowerCase();
+  let i = 0;
+  while (isName(e[i]) && isOp(e[i + 1], ".") && isName(e[i + 2])) i += 2;
+  if (isName(e[i]) && (i + 1 === e.length || isOp(e[i + 1], "(") || isOp(e[i + 1], "::"))) return ident(e[i]);
+  return "expr";
+}
+
 /** The server's names for an index's columns: a repeated one numbered, as two columns of one index cannot share a name. */
 function columnNames(elements: readonly Tok[][]): string[] {
   const out: string[] = [];
   for (const e of elements) {
-    const base =
-      e.length > 0 && isName(e[0]) && !isOp(e[1], "(")
-        ? ident(e[0])
-        : isOp(e[0], "(") || !isName(e[0])
-          ? "expr"
-          : ident(e[0]);
+    const base = isOp(e[0], "(") ? expressionName(e.slice(1, groupEnd(e, 0) - 1)) : isName(e[0]) ? ident(e[0]) : "expr";
     let name = base;
     for (let n = 1; out.includes(name); n++) name = `${base}${n}`;
     out.push(name);
@@ -246,7 +255,8 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
   const edits = new Map<number, Array<{ from: number; to: number; text: string }>>();
   for (const t of takens) {
     const beside = t.column !== undefined && namedSole.has(`${t.schema}\0${t.table}\0${t.column.name}`);
-    if (t.name === t.base && !(t.key && numbered.has(`${t.schema}\0${t.name}`)) && !beside) continue;
+    // A plain index is named always: the importer leaves it nameless.
+    if (t.key && t.name === t.base && !numbered.has(`${t.schema}\0${t.name}`) && !beside) continue;
     const list = edits.get(t.record) ?? [];
     edits.set(t.record, list);
     if (!t.key) list.push({ from: t.at.start, to: t.at.start, text: `${quoted(t.name)} ` });
