@@ -17,7 +17,7 @@ export interface WarmUpOptions {
   pauseMs?: number;
 }
 
-export const warmUpDefaults: Required<WarmUpOptions> = { tables: 150, rounds: 8, sliceMs: 6, pauseMs: 8 };
+export const warmUpDefaults: Required<WarmUpOptions> = { tables: 150, rounds: 4, sliceMs: 6, pauseMs: 8 };
 
 /**
  * A valid document of n tables with the constructs people write: a project,
