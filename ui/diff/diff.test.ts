@@ -111,6 +111,32 @@ const cases: DiffCase[] = [
     changes: ["fk rename fk_b→fk_c", "fk add fk_b"],
   },
   {
+    // Pairs go by place among the references of one key, moved ones and those left where they were alike.
+    name: "references: a renamed table's references pair in order with those sharing their name or ends",
+    before:
+      "Table a {\n  id int\n  x int\n}\nTable d {\n  x int\n}\nTable c {\n  id int\n}\n" +
+      "Ref fk1: a.x > c.id\nRef fk1: d.x > c.id [delete: cascade]\nRef: a.x > c.id\nRef: a.x > c.id [delete: cascade]",
+    after:
+      "Table b {\n  id int\n  x int\n}\nTable d {\n  x int\n}\nTable c {\n  id int\n}\n" +
+      "Ref: d.x > b.id\nRef fk1: b.x > c.id\nRef fk1: d.x > c.id [delete: cascade]\nRef: b.x > c.id\nRef: b.x > c.id [delete: cascade]",
+    renames: [{ table: "", from: "a", to: "b" }],
+    changes: ["table rename a→b", 'fk add [{"table":"d","columns":["x"]},{"table":"b","columns":["id"]}]'],
+  },
+  {
+    name: "references: a new table under a renamed table's old name brings its references as new",
+    before: "Table a {\n  id int\n  x int\n}\nTable c {\n  id int\n}\nRef: a.x > c.id\nRef: c.id > a.id",
+    after:
+      "Table b {\n  id int\n  x int\n}\nTable a {\n  id int\n  x int\n}\nTable c {\n  id int\n}\n" +
+      "Ref: b.x > c.id\nRef: a.x > c.id\nRef: c.id > b.id\nRef: c.id > a.id",
+    renames: [{ table: "", from: "a", to: "b" }],
+    changes: [
+      "table rename a→b",
+      "table add a",
+      'fk add [{"table":"a","columns":["x"]},{"table":"c","columns":["id"]}]',
+      'fk add [{"table":"c","columns":["id"]},{"table":"a","columns":["id"]}]',
+    ],
+  },
+  {
     name: "enums: values change, a new enum, a dropped enum",
     before: "Enum mood {\n  sad\n  happy\n}\nEnum old {\n  x\n}",
     after: "Enum mood {\n  sad\n  ok\n  happy\n}\nEnum level {\n  low\n}",

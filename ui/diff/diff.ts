@@ -702,7 +702,7 @@ const equalPairLists = new WeakMap<readonly Table[], WeakMap<readonly Table[], M
 
 /** The first place of each key, and after each place the next of its key (-1 for none). */
 interface KeyIndex {
-  first: ReadonlyMap<string, number>;
+  first: KeyLookup;
   next: Int32Array;
   /** Whether no key is given twice. */
   unique: boolean;
@@ -720,6 +720,66 @@ function keyIndex(keys: readonly string[]): KeyIndex {
   }
   return { first, next, unique };
 }
+
+interface KeyLookup {
+  get(key: string): number | undefined;
+  has(key: string): boolean;
+  readonly size: number;
+}
+
+/**
+ * The index of `keys`, which differ from `baseKeys` (indexed by `base`) only at the places
+ * `changed`: only the chains of the keys those places leave or take are made
+ * again, so a few moved references cost no index of them all.
+ */
+function patchedKeyIndex(
+  base: KeyIndex,
+  baseKeys: readonly string[],
+  keys: readonly string[],
+  changed: readonly number[],
+): KeyIndex {
+  const moved = new Set(changed);
+  const affected = new Set<string>();
+  for (const k of changed) affected.add(baseKeys[k]).add(keys[k]);
+  const next = base.next.slice();
+  /** The first place of each affected key, -1 for none left. */
+  const heads = new Map<string, number>();
+  let size = base.first.size;
+  for (const key of affected) {
+    const places: number[] = [];
+    for (let p = base.first.get(key) ?? -1; p >= 0; p = base.next[p]) if (!moved.has(p)) places.push(p);
+    for (const p of changed) if (keys[p] === key) places.push(p);
+    places.sort((x, y) => x - y);
+    for (let i = 0; i < places.length; i++) next[places[i]] = i + 1 < places.length ? places[i + 1] : -1;
+    heads.set(key, places.length > 0 ? places[0] : -1);
+    if (base.first.has(key)) size--;
+    if (places.length > 0) size++;
+  }
+  const get = (key: string) => {
+    const head = heads.get(key);
+    return head === undefined ? base.first.get(key) : head < 0 ? undefined : head;
+  };
+  const first: KeyLookup = { get, has: (key) => get(key) !== undefined, size };
+  return { first, next, unique: size === keys.length };
+}
+
+/** For each table id, the places of the references with an end on it, made once per list of references. */
+function refPlacesByTable(refs: readonly Ref[]): ReadonlyMap<string, number[]> {
+  let byTable = refPlaceLists.get(refs);
+  if (byTable) return byTable;
+  const made = new Map<string, number[]>();
+  refs.forEach((r, k) => {
+    for (const table of [r.from.table, r.to.table]) {
+      const places = made.get(table);
+      if (!places) made.set(table, [k]);
+      else if (places[places.length - 1] !== k) places.push(k);
+    }
+  });
+  refPlaceLists.set(refs, (byTable = made));
+  return byTable;
+}
+
+const refPlaceLists = new WeakMap<readonly Ref[], ReadonlyMap<string, number[]>>();
 
 const NO_INDEX: KeyIndex = { first: new Map(), next: new Int32Array(0), unique: true };
 
@@ -939,9 +999,9 @@ class Comparer {
     return this.decidedTables.has(table);
   }
 
-  /** Whether any decision renames a column. */
-  get decidesColumns(): boolean {
-    return this.decisionsFor.has("column");
+  /** The before tables with a column a decision renames. */
+  columnRenamedTables(): Iterable<string> {
+    return this.decisionsFor.get("column")?.keys() ?? [];
   }
 
   retable(from: number, table: string): void {
@@ -1021,16 +1081,34 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   let beforeRefs = before.refs;
   let beforeRefKeys = refKeys(before.refs);
   let refOriginals: Map<Ref, Ref> | undefined;
-  if (tableRenames.size > 0 || cmp.decidesColumns) {
-    const moved = before.refs.map((r) => refAcross(r, tableRenames, columnRenames));
-    if (moved.some((r, k) => r !== before.refs[k])) {
-      refOriginals = new Map();
-      moved.forEach((r, k) => {
-        if (r !== before.refs[k]) refOriginals!.set(r, before.refs[k]);
-      });
-      beforeRefs = moved;
-      beforeRefKeys = moved.map(itemKey.fk);
-    }
+  // Only the references on a renamed table or one with renamed columns can move: the rest keep
+  // their list's kept keys and index.
+  const touched = new Set<number>();
+  const movers = [...tableRenames.keys(), ...cmp.columnRenamedTables()];
+  if (movers.length > 0) {
+    const byTable = refPlacesByTable(before.refs);
+    for (const id of movers) for (const k of byTable.get(id) ?? []) touched.add(k);
+  }
+  const changed: number[] = [];
+  const movedRefs: Ref[] = [];
+  for (const k of [...touched].sort((x, y) => x - y)) {
+    const r = refAcross(before.refs[k], tableRenames, columnRenames);
+    if (r === before.refs[k]) continue;
+    changed.push(k);
+    movedRefs.push(r);
+  }
+  if (changed.length > 0) {
+    refOriginals = new Map();
+    const refs = before.refs.slice();
+    const keys = beforeRefKeys.slice();
+    changed.forEach((k, n) => {
+      refs[k] = movedRefs[n];
+      keys[k] = itemKey.fk(movedRefs[n]);
+      refOriginals!.set(movedRefs[n], before.refs[k]);
+    });
+    keyIndexes.set(keys, patchedKeyIndex(keptKeyIndex(beforeRefKeys), beforeRefKeys, keys, changed));
+    beforeRefs = refs;
+    beforeRefKeys = keys;
   }
   const refStart = cmp.changes.length;
   cmp.compare("fk", "", beforeRefs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect), false, [

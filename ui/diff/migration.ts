@@ -185,6 +185,25 @@ function refsByTable(refs: readonly Ref[]): ReadonlyMap<string, Ref[]> {
   return byTable;
 }
 
+/** The indexes of a list of tables by their own names, with their tables; made once per list. */
+function namedIndexes(tables: readonly Table[]): ReadonlyMap<string, Array<[Table, Index]>> {
+  let byName = namedIndexLists.get(tables);
+  if (byName) return byName;
+  const made = new Map<string, Array<[Table, Index]>>();
+  for (const t of tables)
+    for (const i of t.indexes) {
+      const name = ownIndexName(i);
+      if (name === undefined) continue;
+      const holders = made.get(name);
+      if (holders) holders.push([t, i]);
+      else made.set(name, [[t, i]]);
+    }
+  namedIndexLists.set(tables, (byName = made));
+  return byName;
+}
+
+const namedIndexLists = new WeakMap<readonly Table[], ReadonlyMap<string, Array<[Table, Index]>>>();
+
 const refIndexes = new WeakMap<readonly Ref[], ReadonlyMap<string, Ref[]>>();
 
 /** Per list of tables and of references and dialect, the tables screened and found safe to write. */
@@ -1370,14 +1389,11 @@ class MigrationBuilder {
     // The names of the indexes the script leaves as they are, where the server keeps index names
     // apart (MySQL per table, the others per schema): a rename onto one of them fails the script.
     const namespaceOf = (t: Table) => (d === "mysql" ? `\0${t.id}` : schemaPart(t.schema) || rules.defaultSchema || "");
-    const held = new Set<string>();
-    for (const t of this.schema.tables) {
-      if (this.addedTables.has(t.id)) continue;
-      for (const i of t.indexes) {
-        const name = ownIndexName(i);
-        if (name !== undefined && !made.has(i)) held.add(`${namespaceOf(t)}\0${name}`);
-      }
-    }
+    // Looked up by name only when a key is renamed: most scripts rename none.
+    const isHeld = (namespace: string, name: string) =>
+      (namedIndexes(this.schema.tables).get(name) ?? []).some(
+        ([t, i]) => !this.addedTables.has(t.id) && !made.has(i) && namespaceOf(t) === namespace,
+      );
     const taken = new Set<string>();
     for (const table of this.schema.tables) {
       const oldId = this.oldTableId(table.id);
@@ -1394,8 +1410,9 @@ class MigrationBuilder {
        */
       const rename = (from: string | undefined, to: string | undefined, index: boolean, own?: string) => {
         if (from === undefined || to === undefined || from === to || isDropped(oldId, from)) return;
-        const target = `${namespaceOf(table)}\0${to}`;
-        if ((held.has(target) && to !== own) || taken.has(target)) return;
+        const namespace = namespaceOf(table);
+        const target = `${namespace}\0${to}`;
+        if ((to !== own && isHeld(namespace, to)) || taken.has(target)) return;
         taken.add(target);
         this.add(29, renameKey({ schema, table: table.name, id: table.id, from, to, index }, this.parts));
       };
