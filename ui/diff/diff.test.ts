@@ -351,9 +351,9 @@ describe("diffSchemas", () => {
     // Compared schemas are kept across rename ticks and dialect changes: what one diff
     // worked out of them must not leak into the next.
     const beforeText =
-      "Table t {\n  a int\n  b bigint\n}\nTable u {\n  id int\n}\nTable user {\n  id int\n  name text\n}";
+      "Table t {\n  a int\n  b bigint\n}\nTable u {\n  id int\n}\nTable user {\n  id int\n  name text\n}\nRef: t.a > user.id";
     const afterText =
-      "Table t {\n  a int\n  b int\n}\nTable u {\n  id int\n}\nTable users {\n  id int\n  name varchar(10)\n}";
+      "Table t {\n  a int\n  b int\n}\nTable u {\n  id int\n}\nTable users {\n  id int\n  name varchar(10)\n}\nRef: t.a > users.id";
     const before = schemaOf(beforeText);
     const after = schemaOf(afterText);
     const rounds: Array<[Dialect, RenameDecision[]]> = [

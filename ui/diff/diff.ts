@@ -763,6 +763,50 @@ function patchedKeyIndex(
   return { first, next, unique: size === keys.length };
 }
 
+interface MovedRefs {
+  refs: readonly Ref[];
+  keys: readonly string[];
+  /** Each moved reference's original. */
+  originals: Map<Ref, Ref>;
+}
+
+/**
+ * The references as the after schema names their renamed tables and columns,
+ * with their keys, or undefined when none moves. Only those on a renamed table
+ * or one with renamed columns can move; the last answer is kept per list of
+ * references, as every run of a review asks again with the same renames.
+ */
+function movedRefs(
+  refs: readonly Ref[],
+  tableRenames: ReadonlyMap<string, string>,
+  columnRenamed: readonly string[],
+  columnRenames: (table: string) => ReadonlyMap<string, string> | undefined,
+): MovedRefs | undefined {
+  const signature = JSON.stringify([[...tableRenames], columnRenamed.map((id) => [id, [...columnRenames(id)!]])]);
+  const kept = movedRefLists.get(refs);
+  if (kept?.signature === signature) return kept.moved;
+  const byTable = refPlacesByTable(refs);
+  const touched = new Set<number>();
+  for (const id of [...tableRenames.keys(), ...columnRenamed]) for (const k of byTable.get(id) ?? []) touched.add(k);
+  const changed: number[] = [];
+  let moved: MovedRefs | undefined;
+  for (const k of [...touched].sort((x, y) => x - y)) {
+    const r = refAcross(refs[k], tableRenames, columnRenames);
+    if (r === refs[k]) continue;
+    if (!moved) moved = { refs: refs.slice(), keys: refKeys(refs).slice(), originals: new Map() };
+    changed.push(k);
+    (moved.refs as Ref[])[k] = r;
+    (moved.keys as string[])[k] = itemKey.fk(r);
+    moved.originals.set(r, refs[k]);
+  }
+  if (moved)
+    keyIndexes.set(moved.keys, patchedKeyIndex(keptKeyIndex(refKeys(refs)), refKeys(refs), moved.keys, changed));
+  movedRefLists.set(refs, { signature, moved });
+  return moved;
+}
+
+const movedRefLists = new WeakMap<readonly Ref[], { signature: string; moved: MovedRefs | undefined }>();
+
 /** For each table id, the places of the references with an end on it, made once per list of references. */
 function refPlacesByTable(refs: readonly Ref[]): ReadonlyMap<string, number[]> {
   let byTable = refPlaceLists.get(refs);
@@ -1078,37 +1122,13 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     ),
   );
   // References follow their renamed tables and columns, as the server's do.
-  let beforeRefs = before.refs;
+  let beforeRefs: readonly Ref[] = before.refs;
   let beforeRefKeys = refKeys(before.refs);
   let refOriginals: Map<Ref, Ref> | undefined;
-  // Only the references on a renamed table or one with renamed columns can move: the rest keep
-  // their list's kept keys and index.
-  const touched = new Set<number>();
-  const movers = [...tableRenames.keys(), ...cmp.columnRenamedTables()];
-  if (movers.length > 0) {
-    const byTable = refPlacesByTable(before.refs);
-    for (const id of movers) for (const k of byTable.get(id) ?? []) touched.add(k);
-  }
-  const changed: number[] = [];
-  const movedRefs: Ref[] = [];
-  for (const k of [...touched].sort((x, y) => x - y)) {
-    const r = refAcross(before.refs[k], tableRenames, columnRenames);
-    if (r === before.refs[k]) continue;
-    changed.push(k);
-    movedRefs.push(r);
-  }
-  if (changed.length > 0) {
-    refOriginals = new Map();
-    const refs = before.refs.slice();
-    const keys = beforeRefKeys.slice();
-    changed.forEach((k, n) => {
-      refs[k] = movedRefs[n];
-      keys[k] = itemKey.fk(movedRefs[n]);
-      refOriginals!.set(movedRefs[n], before.refs[k]);
-    });
-    keyIndexes.set(keys, patchedKeyIndex(keptKeyIndex(beforeRefKeys), beforeRefKeys, keys, changed));
-    beforeRefs = refs;
-    beforeRefKeys = keys;
+  const movers = [...cmp.columnRenamedTables()];
+  if (tableRenames.size > 0 || movers.length > 0) {
+    const moved = movedRefs(before.refs, tableRenames, movers, columnRenames);
+    if (moved) ({ refs: beforeRefs, keys: beforeRefKeys, originals: refOriginals } = moved);
   }
   const refStart = cmp.changes.length;
   cmp.compare("fk", "", beforeRefs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect), false, [
