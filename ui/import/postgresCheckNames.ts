@@ -16,18 +16,8 @@ import {
   sqlTokens,
   type SqlToken as Tok,
 } from "./sqlTokens";
+import { ident, qualified, quoted } from "./postgresIdents";
 import type { StatementRecord } from "./statementScanner";
-
-const ident = (t: Tok) => (t.kind === "quoted" ? t.value : t.value.toLowerCase());
-const quoted = (name: string) => `"${name.replace(/"/g, '""')}"`;
-
-/** A possibly qualified table name at `i`: its schema, its name and the offset after it. */
-function tableAt(toks: readonly Tok[], i: number): { schema: string; name: string; next: number } | undefined {
-  if (!isName(toks[i])) return undefined;
-  if (isOp(toks[i + 1], ".") && isName(toks[i + 2]))
-    return { schema: ident(toks[i]), name: ident(toks[i + 2]), next: i + 3 };
-  return { schema: "public", name: ident(toks[i]), next: i + 1 };
-}
 
 const skipIf = (toks: readonly Tok[], i: number) => {
   while (is(toks[i], "IF", "NOT", "EXISTS")) i++;
@@ -88,7 +78,7 @@ export function nameUnnamedChecks(records: readonly StatementRecord[]): Statemen
       let i = 1;
       while (is(toks[i], "GLOBAL", "LOCAL", "TEMPORARY", "TEMP", "UNLOGGED")) i++;
       if (!is(toks[i], "TABLE")) return record;
-      const table = tableAt(toks, skipIf(toks, i + 1));
+      const table = qualified(toks, skipIf(toks, i + 1));
       if (!table || !isOp(toks[table.next], "(")) return record;
       const items = commaParts(toks.slice(table.next + 1, groupEnd(toks, table.next) - 1));
       columns.set(
@@ -99,7 +89,7 @@ export function nameUnnamedChecks(records: readonly StatementRecord[]): Statemen
     } else if (is(toks[0], "ALTER") && is(toks[1], "TABLE")) {
       let i = skipIf(toks, 2);
       if (is(toks[i], "ONLY")) i++;
-      const table = tableAt(toks, i);
+      const table = qualified(toks, i);
       if (!table) return record;
       const key = `${table.schema}.${table.name}`;
       const own = columns.get(key);

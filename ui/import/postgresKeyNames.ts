@@ -18,18 +18,8 @@ import {
   sqlTokens,
   type SqlToken as Tok,
 } from "./sqlTokens";
+import { ident, qualified, quoted } from "./postgresIdents";
 import type { StatementRecord } from "./statementScanner";
-
-const ident = (t: Tok) => (t.kind === "quoted" ? t.value : t.value.toLowerCase());
-const quoted = (name: string) => `"${name.replace(/"/g, '""')}"`;
-
-/** A possibly qualified name at `i`: its schema, its name and the offset after it. */
-function qualified(toks: readonly Tok[], i: number): { schema: string; name: string; next: number } | undefined {
-  if (!isName(toks[i])) return undefined;
-  if (isOp(toks[i + 1], ".") && isName(toks[i + 2]))
-    return { schema: ident(toks[i]), name: ident(toks[i + 2]), next: i + 3 };
-  return { schema: "public", name: ident(toks[i]), next: i + 1 };
-}
 
 /**
  * The name the server takes for an index key that is an expression: a
