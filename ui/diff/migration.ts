@@ -185,25 +185,6 @@ function refsByTable(refs: readonly Ref[]): ReadonlyMap<string, Ref[]> {
   return byTable;
 }
 
-/** The indexes of a list of tables by their own names, with their tables; made once per list. */
-function namedIndexes(tables: readonly Table[]): ReadonlyMap<string, Array<[Table, Index]>> {
-  let byName = namedIndexLists.get(tables);
-  if (byName) return byName;
-  const made = new Map<string, Array<[Table, Index]>>();
-  for (const t of tables)
-    for (const i of t.indexes) {
-      const name = ownIndexName(i);
-      if (name === undefined) continue;
-      const holders = made.get(name);
-      if (holders) holders.push([t, i]);
-      else made.set(name, [[t, i]]);
-    }
-  namedIndexLists.set(tables, (byName = made));
-  return byName;
-}
-
-const namedIndexLists = new WeakMap<readonly Table[], ReadonlyMap<string, Array<[Table, Index]>>>();
-
 const refIndexes = new WeakMap<readonly Ref[], ReadonlyMap<string, Ref[]>>();
 
 /** Per list of tables and of references and dialect, the tables screened and found safe to write. */
@@ -1389,12 +1370,8 @@ class MigrationBuilder {
     // The names of the indexes the script leaves as they are, where the server keeps index names
     // apart (MySQL per table, the others per schema): a rename onto one of them fails the script.
     const namespaceOf = (t: Table) => (d === "mysql" ? `\0${t.id}` : schemaPart(t.schema) || rules.defaultSchema || "");
-    // Looked up by name only when a key is renamed: most scripts rename none.
-    const isHeld = (namespace: string, name: string) =>
-      (namedIndexes(this.schema.tables).get(name) ?? []).some(
-        ([t, i]) => !this.addedTables.has(t.id) && !made.has(i) && namespaceOf(t) === namespace,
-      );
-    const taken = new Set<string>();
+    // Asked once for every new name at the end, in one walk of the tables: most scripts rename no key.
+    const keyRenames: Array<{ namespace: string; to: string; own?: string; sql: string }> = [];
     for (const table of this.schema.tables) {
       const oldId = this.oldTableId(table.id);
       const renames = columnRenames.get(table.id);
@@ -1410,11 +1387,8 @@ class MigrationBuilder {
        */
       const rename = (from: string | undefined, to: string | undefined, index: boolean, own?: string) => {
         if (from === undefined || to === undefined || from === to || isDropped(oldId, from)) return;
-        const namespace = namespaceOf(table);
-        const target = `${namespace}\0${to}`;
-        if ((to !== own && isHeld(namespace, to)) || taken.has(target)) return;
-        taken.add(target);
-        this.add(29, renameKey({ schema, table: table.name, id: table.id, from, to, index }, this.parts));
+        const sql = renameKey({ schema, table: table.name, id: table.id, from, to, index }, this.parts);
+        keyRenames.push({ namespace: namespaceOf(table), to, own, sql });
       };
       /**
        * Follows `known`, the compared side's name, in the form it is in. An unknown one is followed
@@ -1567,6 +1541,24 @@ class MigrationBuilder {
         const from = this.generatedName(oldId, `${child.columns.map(oldName).join("_")}_fkey`);
         rename(from, this.fkName(ref), false);
       }
+    }
+    if (keyRenames.length === 0) return;
+    const asked = new Set(keyRenames.map((r) => r.to));
+    const held = new Set<string>();
+    for (const t of this.schema.tables) {
+      if (this.addedTables.has(t.id)) continue;
+      for (const i of t.indexes) {
+        if (i.name === undefined || !asked.has(i.name) || made.has(i)) continue;
+        const name = ownIndexName(i);
+        if (name !== undefined) held.add(`${namespaceOf(t)}\0${name}`);
+      }
+    }
+    const taken = new Set<string>();
+    for (const { namespace, to, own, sql } of keyRenames) {
+      const target = `${namespace}\0${to}`;
+      if ((held.has(target) && to !== own) || taken.has(target)) continue;
+      taken.add(target);
+      this.add(29, sql);
     }
   }
 
