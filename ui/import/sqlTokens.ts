@@ -9,46 +9,85 @@ export interface SqlToken {
   end: number;
 }
 
+// Character classes by code unit: a regular expression per character made this
+// the import's hottest loop. Every unit from U+0080 up counts as a letter.
+const isSpace = (c: number): boolean =>
+  c === 32 ||
+  (c >= 9 && c <= 13) ||
+  (c >= 0x80 &&
+    (c === 0xa0 ||
+      c === 0x1680 ||
+      (c >= 0x2000 && c <= 0x200a) ||
+      c === 0x2028 ||
+      c === 0x2029 ||
+      c === 0x202f ||
+      c === 0x205f ||
+      c === 0x3000 ||
+      c === 0xfeff));
+const isLetter = (c: number): boolean => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95 || c >= 0x80;
+const isDigit = (c: number): boolean => c >= 48 && c <= 57;
+
+/**
+ * Tokens of the texts read in the current synchronous run, by escaping: an
+ * import's stages each read every statement, most of them unchanged. Dropped
+ * once the run ends, so an import holds no tokens after it.
+ */
+let seen: [Map<string, SqlToken[]>, Map<string, SqlToken[]>] | null = null;
+
 export function sqlTokens(text: string, backslashEscapes = false): SqlToken[] {
+  if (seen === null) {
+    seen = [new Map(), new Map()];
+    queueMicrotask(() => (seen = null));
+  }
+  const known = seen[backslashEscapes ? 1 : 0];
+  let toks = known.get(text);
+  if (toks === undefined) known.set(text, (toks = tokenize(text, backslashEscapes)));
+  // A copy: some readers drop a trailing ";" from their list.
+  return toks.slice();
+}
+
+function tokenize(text: string, backslashEscapes: boolean): SqlToken[] {
   const toks: SqlToken[] = [];
+  const n = text.length;
   let i = 0;
-  while (i < text.length) {
-    const c = text[i];
-    if (/\s/.test(c)) {
+  while (i < n) {
+    const c = text.charCodeAt(i);
+    if (isSpace(c)) {
       i++;
       continue;
     }
     const start = i;
-    if (c === '"' || c === "`" || c === "'") {
+    // " ` '
+    if (c === 34 || c === 96 || c === 39) {
       let j = i + 1;
-      const escapes = backslashEscapes && c !== "`";
-      while (j < text.length && !(text[j] === c && text[j + 1] !== c))
-        j += text[j] === c || (escapes && text[j] === "\\") ? 2 : 1;
-      const end = Math.min(j + 1, text.length);
-      const body = text
-        .slice(i + 1, end - 1)
-        .split(c + c)
-        .join(c);
+      const escapes = backslashEscapes && c !== 96;
+      while (j < n && !(text.charCodeAt(j) === c && text.charCodeAt(j + 1) !== c))
+        j += text.charCodeAt(j) === c || (escapes && text.charCodeAt(j) === 92) ? 2 : 1;
+      const end = Math.min(j + 1, n);
+      const q = text[i];
       toks.push({
-        kind: c === "'" ? "string" : "quoted",
-        value: c === "'" ? text.slice(start, end) : body,
+        kind: c === 39 ? "string" : "quoted",
+        value: c === 39 ? text.slice(start, end) : text.slice(i + 1, end - 1).replaceAll(q + q, q),
         start,
         end,
       });
       i = end;
-    } else if (/[A-Za-z_\u0080-\uffff]/.test(c)) {
+    } else if (isLetter(c)) {
       let j = i + 1;
-      while (j < text.length && /[\w$\u0080-\uffff]/.test(text[j])) j++;
+      for (let d = text.charCodeAt(j); j < n && (isLetter(d) || isDigit(d) || d === 36); d = text.charCodeAt(++j));
       toks.push({ kind: "word", value: text.slice(i, j), start, end: j });
       i = j;
-    } else if (/[0-9]/.test(c)) {
+    } else if (isDigit(c)) {
       let j = i + 1;
-      while (j < text.length && /[\w.]/.test(text[j])) j++;
+      for (
+        let d = text.charCodeAt(j);
+        j < n && (isDigit(d) || d === 46 || (isLetter(d) && d < 0x80));
+        d = text.charCodeAt(++j)
+      );
       toks.push({ kind: "number", value: text.slice(i, j), start, end: j });
       i = j;
     } else {
-      const two = text.slice(i, i + 2);
-      const len = two === "::" ? 2 : 1;
+      const len = c === 58 && text.charCodeAt(i + 1) === 58 ? 2 : 1;
       toks.push({ kind: "op", value: text.slice(i, i + len), start, end: i + len });
       i += len;
     }
