@@ -23,10 +23,14 @@ struct Credential {
   std::string account;
 };
 
-Credential credential(App& app, std::string_view service, std::string_view id) {
+Credential credential(App& app, std::string_view service, std::string_view id,
+                      const std::function<void()>& reached = {}) {
   auto& store = keychain(app);
   try {
-    store.connect();
+    if (reached)
+      store.connect_then(reached);
+    else
+      store.connect();
   } catch (const platform::KeychainError&) {
     throw Error::auth("Cannot access credential store");
   }
@@ -39,9 +43,9 @@ bool foreign_account(std::string_view service, std::string_view id) {
 }
 
 std::optional<std::string> read_secret(App& app, std::string_view service, std::string_view id,
-                                       const char* failure) {
+                                       const char* failure, const std::function<void()>& reached = {}) {
   if (foreign_account(service, id)) return std::nullopt;
-  auto c = credential(app, service, id);
+  auto c = credential(app, service, id, reached);
   try {
     return c.keychain.get(c.service, c.account);
   } catch (const platform::KeychainError&) {
@@ -51,9 +55,9 @@ std::optional<std::string> read_secret(App& app, std::string_view service, std::
 
 }  // namespace
 
-std::optional<std::string> password(App& app, const Profile& profile) {
+std::optional<std::string> password(App& app, const Profile& profile, const std::function<void()>& reached) {
   if (profile.kind == Kind::Sqlite) return std::string();
-  return read_secret(app, kPasswordService, profile.id, "Cannot read credential store");
+  return read_secret(app, kPasswordService, profile.id, "Cannot read credential store", reached);
 }
 
 std::optional<std::string> route_secret(App& app, const Profile& profile) {

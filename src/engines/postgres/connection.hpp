@@ -16,6 +16,10 @@
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
 
+namespace quarvel {
+class LazyLibrary;
+}
+
 namespace quarvel::engines::postgres {
 
 class Connection {
@@ -56,5 +60,8 @@ class Connection {
 // password only (never ~/.pgpass), client encoding UTF8 and notices dropped.
 // A refused login is Auth kLoginRefused.
 Connection connect(const Endpoint& endpoint, const Bound& bound);
+
+// libpq itself, which the first connect opens.
+LazyLibrary& client_library();
 
 }  // namespace quarvel::engines::postgres
