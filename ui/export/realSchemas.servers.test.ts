@@ -118,13 +118,18 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
   it(
     "postgres: a hand-written script and its pg_dump through the SQL-file import give what the server made",
     async () => {
-      const live = await invoke<Schema>("introspect", { profileId: "postgres-handmade", schemas: ["public", "shop"] });
+      const live = await invoke<Schema>("introspect", {
+        profileId: "postgres-handmade",
+        schemas: ["public", "shop", "later"],
+      });
       expect(live.tables.map((t) => t.id).sort()).toEqual([
+        "later.slate",
         "plain",
         "rack",
         "shop.box",
         "shop.note",
         "shop.purchases",
+        "shop.stamp",
         "shop.users",
         "users",
       ]);

@@ -1578,8 +1578,65 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
     ["SELECT pg_catalog.set_config('search_path', '', false);", "public"],
   ])("places a bare name after %j in the schema the path makes it in", async (path, schemaName) => {
     const q = schemaName === "public" ? "" : `${schemaName === "Shop" ? '"Shop"' : schemaName}.`;
-    const { schema } = await real(`CREATE SCHEMA "Shop";\n${path}\nCREATE TABLE t (id int PRIMARY KEY);`, "postgres");
+    const { schema } = await real(
+      `CREATE SCHEMA "Shop";\nCREATE SCHEMA shop;\n${path}\nCREATE TABLE t (id int PRIMARY KEY);`,
+      "postgres",
+    );
     expect(tables(schema)).toEqual([`${q.replace(/"/g, "")}t`]);
+  });
+
+  // As PostgreSQL 15 placed them: a schema of the path that does not exist is passed over.
+  it.each([
+    ["CREATE SCHEMA shop;\nSET search_path TO nosuch, shop;", ["shop.t"]],
+    ["SET search_path TO shop, public;\nCREATE TABLE t (id int);\nCREATE SCHEMA shop;", ["shop.t", "t"]],
+    ["CREATE SCHEMA shop;\nSET search_path TO shop, public;\nDROP SCHEMA shop;", ["t"]],
+    [
+      "CREATE SCHEMA IF NOT EXISTS shop;\nALTER SCHEMA shop RENAME TO store;\nSET search_path TO shop, store;",
+      ["store.t"],
+    ],
+    ['CREATE SCHEMA shop;\nSET search_path TO "$user", shop;', ["shop.t"]],
+    ['SET search_path TO "$user", public;', ["t"]],
+    // A schema the file names but never makes is one the database has; a path of none it knows is taken as meant.
+    ["SET search_path TO app, public;\nCREATE INDEX u ON app.t (id);", ["app.t"]],
+    ["SET search_path TO app;", ["app.t"]],
+  ])("places a table made after %j where the server would", async (before, ids) => {
+    const { schema } = await real(`${before}\nCREATE TABLE IF NOT EXISTS t (id int);`, "postgres");
+    expect(tables(schema)).toEqual(ids);
+  });
+
+  it("stores a nextval default's sequence as the server does, found along the path when it is made", async () => {
+    const { schema, skipped } = await real(
+      [
+        "CREATE SEQUENCE p;",
+        "CREATE TABLE a (x int DEFAULT nextval('p'), y int DEFAULT nextval('public.p'::regclass), z int);",
+        "CREATE SCHEMA shop;",
+        "SET search_path TO shop, public;",
+        "CREATE SEQUENCE s;",
+        'CREATE SEQUENCE "Odd";',
+        "CREATE TABLE b (x int DEFAULT nextval('S'), y int DEFAULT nextval('p'), z int DEFAULT nextval('\"Odd\"'),",
+        "  w int DEFAULT nextval('public.p'));",
+        "ALTER TABLE a ALTER COLUMN z SET DEFAULT nextval('s');",
+        "RESET search_path;",
+        "ALTER TABLE shop.b ADD COLUMN v int DEFAULT nextval('shop.s');",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    const defaults = (id: string) =>
+      Object.fromEntries(table(schema, id).columns.map((c) => [c.name, c.default?.value]));
+    // As PostgreSQL 15 reads them back on the default path.
+    expect(defaults("a")).toEqual({
+      x: "nextval('p'::regclass)",
+      y: "nextval('p'::regclass)",
+      z: "nextval('shop.s'::regclass)",
+    });
+    expect(defaults("shop.b")).toEqual({
+      x: "nextval('shop.s'::regclass)",
+      y: "nextval('p'::regclass)",
+      z: `nextval('shop."Odd"'::regclass)`,
+      w: "nextval('p'::regclass)",
+      v: "nextval('shop.s'::regclass)",
+    });
   });
 
   it("follows the search path for every name a script gives bare: tables, references, indexes, changes, comments, enums", async () => {
@@ -1587,6 +1644,7 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
       [
         "CREATE TABLE users (id int PRIMARY KEY);",
         "CREATE TABLE kept (id int PRIMARY KEY);",
+        "CREATE SCHEMA shop;",
         "SET search_path TO shop, public;",
         "CREATE TYPE mood AS ENUM ('ok', 'bad');",
         "CREATE TABLE users (id int PRIMARY KEY, m mood);",

@@ -150,12 +150,12 @@ export async function importSql(
   onProgress?.({ stage: "scanning", statements: 0, skipped: 0 });
   const prefix = placeholderPrefix(text);
   const scanned = scanStatements(text, dialect, prefix);
-  const { literals } = scanned;
+  // PostgreSQL's bare names go where the script's search path puts them, nextval's sequences too.
+  const placed = dialect === "postgres" ? placeInSearchPath(foldBareNames(scanned.records), scanned.literals) : scanned;
+  const { literals } = placed;
   // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
   const changed = foldTableChanges(
-    dialect === "postgres"
-      ? nameUnnamedChecks(placeInSearchPath(foldBareNames(scanned.records), literals))
-      : scanned.records,
+    dialect === "postgres" ? nameUnnamedChecks(placed.records) : scanned.records,
     dialect,
   );
   const { records, foreignKeyKeys } =

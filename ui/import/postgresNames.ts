@@ -258,6 +258,11 @@ const PRINTED_QUOTED = new Set(
   ).split(" "),
 );
 
+/** A name as the server prints it: bare where it reads back the same, else in double quotes. */
+export function printedName(name: string): string {
+  return /^[a-z_][a-z0-9_]*$/.test(name) && !PRINTED_QUOTED.has(name) ? name : `"${name.replace(/"/g, '""')}"`;
+}
+
 /**
  * An expression with each quoted name the server would print bare written
  * bare, as a read of the index or check gives it: "name" is name, while

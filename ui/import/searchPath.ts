@@ -5,7 +5,18 @@
 // import's readers take a bare name for one in public, so each bare name is
 // qualified here with the schema the server would take, as pg_dump writes
 // every name. A file that never leaves public is not touched.
-import { namedObjects } from "./postgresNames";
+//
+// The server skips a schema of the path that does not exist. Known to exist
+// are public, a schema the file makes (from its CREATE SCHEMA on) and one it
+// names without making it. "$user" is skipped: who runs the file is unknown.
+// A path none of whose schemas is known is taken as the file means it, its
+// first schema.
+//
+// A sequence named in nextval('…') is found along the path when the default
+// is made, and stored as that relation: a read prints it qualified unless it
+// is in public, with its regclass cast.
+import { namedObjects, printedName } from "./postgresNames";
+import { regclassParts } from "../dbml";
 import { isName, isOp, isWord as is, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
 import type { Literal, StatementRecord } from "./statementScanner";
 
@@ -64,27 +75,90 @@ function pathSet(toks: readonly Tok[], literals: ReadonlyMap<string, Literal>): 
   return splitPath(stringValue(value, literals));
 }
 
-/** The records with every bare name of a table, type, domain or sequence placed in the schema the path gives it. */
+/** The schemas a CREATE, DROP or ALTER SCHEMA makes and takes away. */
+function schemaChange(toks: readonly Tok[]): { made: string[]; gone: string[] } | undefined {
+  const name = (t: Tok | undefined) =>
+    t === undefined || !isName(t) ? undefined : t.kind === "quoted" ? t.value : fold(t.value);
+  if (is(toks[0], "CREATE") && is(toks[1], "SCHEMA")) {
+    let i = 2;
+    while (is(toks[i], "IF", "NOT", "EXISTS")) i++;
+    // CREATE SCHEMA AUTHORIZATION role names the schema after the role.
+    const made = is(toks[i], "AUTHORIZATION") ? name(toks[i + 1]) : name(toks[i]);
+    return made === undefined ? undefined : { made: [made], gone: [] };
+  }
+  if (is(toks[0], "DROP") && is(toks[1], "SCHEMA")) {
+    let i = 2;
+    while (is(toks[i], "IF", "EXISTS")) i++;
+    const gone: string[] = [];
+    for (; isName(toks[i]); i += 2) {
+      gone.push(name(toks[i])!);
+      if (!isOp(toks[i + 1], ",")) break;
+    }
+    return { made: [], gone };
+  }
+  if (is(toks[0], "ALTER") && is(toks[1], "SCHEMA") && is(toks[3], "RENAME") && is(toks[4], "TO")) {
+    const [from, to] = [name(toks[2]), name(toks[5])];
+    return from === undefined || to === undefined ? undefined : { made: [to], gone: [from] };
+  }
+  return undefined;
+}
+
+/** Schemas the file names a table, type, domain or sequence in but never makes: they exist before it runs. */
+function namedSchemas(statements: readonly Tok[][], objects: ReturnType<typeof namedObjects>): Set<string> {
+  const named = new Set<string>(["public"]);
+  const nameOf = (t: Tok) => (t.kind === "quoted" ? t.value : fold(t.value));
+  for (const list of objects)
+    for (const { role, first, parts } of list) if (parts === (role === "column" ? 3 : 2)) named.add(nameOf(first));
+  for (const toks of statements) for (const made of schemaChange(toks)?.made ?? []) named.delete(made);
+  named.add("public");
+  return named;
+}
+
+/** A nextval default's sequence literal, at `i` of the tokens: the literal's token and whether a regclass cast follows. */
+function nextvalAt(toks: readonly Tok[], i: number): { literal: Tok; cast: boolean } | undefined {
+  if (!is(toks[i], "NEXTVAL") || !isOp(toks[i + 1], "(") || toks[i + 2]?.kind !== "string") return undefined;
+  const cast = isOp(toks[i + 3], "::") && is(toks[i + 4], "REGCLASS");
+  return isOp(toks[cast ? i + 5 : i + 3], ")") ? { literal: toks[i + 2], cast } : undefined;
+}
+
+/**
+ * The records with every bare name of a table, type, domain or sequence
+ * placed in the schema the path gives it, and the literals with each
+ * nextval's sequence as the server stores it.
+ */
 export function placeInSearchPath(
   records: readonly StatementRecord[],
-  literals: ReadonlyMap<string, Literal>,
-): StatementRecord[] {
+  literals: Map<string, Literal>,
+): { records: StatementRecord[]; literals: Map<string, Literal> } {
   const statements = records.map((r) => sqlTokens(r.text));
-  if (!statements.some((toks) => pathSet(toks, literals) !== undefined)) return [...records];
-  const objects = namedObjects(records);
+  const setsPath = statements.some((toks) => pathSet(toks, literals) !== undefined);
+  const sequences = records.some((r) => /nextval/i.test(r.text));
+  if (!setsPath && !sequences) return { records: [...records], literals };
+  const objects = setsPath ? namedObjects(records) : records.map(() => []);
+  const exists = namedSchemas(statements, objects);
+  const known = new Map(literals);
   let path = usable(DEFAULT_PATH);
   /** "schema\0name" of each object the file has made so far. */
   const made = new Set<string>();
   const nameOf = (t: Tok) => (t.kind === "quoted" ? t.value : fold(t.value));
-  return records.map((record, n) => {
+  // Where the server makes an object: the path's first schema that exists.
+  const home = () => path.find((s) => exists.has(s)) ?? path[0];
+  const lookup = (name: string) => path.find((s) => made.has(`${s}\0${name}`)) ?? home();
+  const out = records.map((record, n) => {
     const toks = statements[n];
     const set = pathSet(toks, literals);
     if (set !== undefined) {
       path = usable(set);
       return record;
     }
+    const change = schemaChange(toks);
+    if (change) {
+      for (const s of change.gone) exists.delete(s);
+      for (const s of change.made) exists.add(s);
+      return record;
+    }
     let { text } = record;
-    const inserts: Array<{ at: number; schema: string }> = [];
+    const inserts: Array<{ at: number; text: string }> = [];
     for (const { role, first, parts } of objects[n]) {
       const bare = parts === (role === "column" ? 2 : 1);
       const at = toks.indexOf(first);
@@ -93,25 +167,37 @@ export function placeInSearchPath(
         continue;
       }
       const name = nameOf(first);
-      const schema = role === "make" ? path[0] : (path.find((s) => made.has(`${s}\0${name}`)) ?? path[0]);
+      const schema = role === "make" ? home() : lookup(name);
       if (schema === undefined) continue;
       if (role === "make") made.add(`${schema}\0${name}`);
-      if (schema !== "public") inserts.push({ at: first.start, schema });
+      if (schema !== "public") inserts.push({ at: first.start, text: `${quoted(schema)}.` });
     }
     // A table renamed keeps its schema.
     const rename = toks.findIndex((t, k) => is(t, "RENAME") && is(toks[k + 1], "TO") && isName(toks[k + 2]));
     if (is(toks[0], "ALTER") && is(toks[1], "TABLE") && rename > 0 && objects[n].length > 0) {
       const target = objects[n][0];
       const at = toks.indexOf(target.first);
-      const schema =
-        target.parts > 1
-          ? nameOf(target.first)
-          : (path.find((s) => made.has(`${s}\0${nameOf(target.first)}`)) ?? path[0]);
+      const schema = target.parts > 1 ? nameOf(target.first) : lookup(nameOf(target.first));
       if (schema !== undefined && rename === at + 2 * target.parts - 1)
         made.add(`${schema}\0${nameOf(toks[rename + 2])}`);
     }
-    for (const { at, schema } of inserts.sort((a, b) => b.at - a.at))
-      text = `${text.slice(0, at)}${quoted(schema)}.${text.slice(at)}`;
+    // nextval('s') binds s when the default is made; a read prints it qualified outside public.
+    if (sequences)
+      for (let i = 0; i < toks.length; i++) {
+        const found = nextvalAt(toks, i);
+        const literal = found && known.get(found.literal.value.slice(1, -1));
+        const parts = literal && regclassParts(literal.value);
+        if (!found || !literal || !parts || parts.length > 2) continue;
+        const schema = parts.length === 2 ? parts[0] : lookup(parts[0]);
+        const value = [...(schema === undefined || schema === "public" ? [] : [schema]), parts[parts.length - 1]]
+          .map(printedName)
+          .join(".");
+        known.set(found.literal.value.slice(1, -1), { sql: `'${value.replace(/'/g, "''")}'`, value });
+        if (!found.cast) inserts.push({ at: found.literal.end, text: "::regclass" });
+      }
+    for (const insert of inserts.sort((a, b) => b.at - a.at))
+      text = `${text.slice(0, insert.at)}${insert.text}${text.slice(insert.at)}`;
     return text === record.text ? record : { ...record, text };
   });
+  return { records: out, literals: known };
 }
