@@ -125,6 +125,8 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
       expect(live.tables.map((t) => t.id).sort()).toEqual([
         "later.slate",
         "plain",
+        "q",
+        "qq",
         "rack",
         "shop.box",
         "shop.note",
@@ -150,14 +152,14 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
 
 /**
  * Each table's keys, checks and references by the names the server gave them, and which keys are
- * constraints. A key of one column that the column's flag says is left to the diff: a script's
- * import holds it as the flag alone.
+ * constraints. A primary key of one column that the column's flag says is left to the diff: a
+ * script's import holds it as the flag alone.
  */
 function names(schema: Schema) {
   const flagged = (t: Schema["tables"][number], i: Schema["tables"][number]["indexes"][number]) => {
     const sole = i.parts.length === 1 && "column" in i.parts[0] ? i.parts[0].column : undefined;
     const column = t.columns.find((c) => c.name === sole);
-    return column !== undefined && (i.pk ? column.pk : i.unique && column.unique);
+    return column !== undefined && i.pk && column.pk;
   };
   return Object.fromEntries(
     schema.tables.map((t) => [

@@ -1567,6 +1567,87 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
     ]);
   });
 
+  it("makes a column's UNIQUE, named or not, the constraint the server makes, beside the column's flag", async () => {
+    const { schema, skipped } = await real(
+      [
+        "CREATE TABLE k (id int PRIMARY KEY, a int UNIQUE, b int CONSTRAINT k_b_only UNIQUE,",
+        "  c int UNIQUE DEFERRABLE INITIALLY DEFERRED, d int NOT NULL UNIQUE CHECK (d > 0));",
+        "ALTER TABLE k ADD COLUMN e int UNIQUE, ADD COLUMN f int CONSTRAINT k_f_only UNIQUE;",
+        "CREATE TABLE n (a int);",
+        "CREATE INDEX n_b_key ON n (a);",
+        "ALTER TABLE n ADD COLUMN b int UNIQUE;",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    const keys = (id: string) =>
+      table(schema, id)
+        .indexes.filter((i) => !i.pk)
+        .map((i) => [i.name, i.parts, i.constraint ?? false])
+        .sort();
+    // As PostgreSQL 15 named them.
+    expect(keys("k")).toEqual(
+      ["a", "b", "c", "d", "e", "f"].map((c) => [
+        c === "b" || c === "f" ? `k_${c}_only` : `k_${c}_key`,
+        [{ column: c }],
+        true,
+      ]),
+    );
+    expect(keys("n")).toEqual([
+      ["n_b_key", [{ column: "a" }], false],
+      ["n_b_key1", [{ column: "b" }], true],
+    ]);
+    expect(table(schema, "k").columns.map((c) => [c.name, c.unique, c.notNull])).toEqual([
+      ["id", false, true],
+      ["a", true, false],
+      ["b", true, false],
+      ["c", true, false],
+      ["d", true, true],
+      ["e", true, false],
+      ["f", true, false],
+    ]);
+    expect(table(schema, "k").checks.map((c) => c.name)).toEqual(["k_d_check"]);
+  });
+
+  it("numbers a key's name past the names its schema had when the key was made, before and after renames", async () => {
+    const { schema, skipped } = await real(
+      [
+        "CREATE TABLE q (id int);",
+        "CREATE INDEX q_a_key ON q (id);",
+        "ALTER TABLE q ADD COLUMN a int UNIQUE;",
+        "ALTER TABLE q RENAME TO qq;",
+        "ALTER TABLE qq ADD UNIQUE (a);",
+        "CREATE TABLE q (id int PRIMARY KEY, a int UNIQUE);",
+        "CREATE TABLE p_pkey (x int);",
+        "CREATE TABLE p (id int PRIMARY KEY, b int, UNIQUE (b));",
+        "ALTER TABLE p RENAME TO pp;",
+        "CREATE TABLE p (id int, b int);",
+        "ALTER TABLE p ADD PRIMARY KEY (id), ADD UNIQUE (b);",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    const keys = (id: string) =>
+      table(schema, id)
+        .indexes.map((i) => [i.name, i.parts.map((p) => ("column" in p ? p.column : p.expression)).join()])
+        .sort();
+    // As PostgreSQL 15 named them.
+    expect(keys("qq")).toEqual([
+      ["q_a_key", "id"],
+      ["q_a_key1", "a"],
+      ["qq_a_key", "a"],
+    ]);
+    expect(keys("q")).toEqual([["q_a_key2", "a"]]);
+    expect(keys("pp")).toEqual([
+      ["p_b_key", "b"],
+      ["p_pkey1", "id"],
+    ]);
+    expect(keys("p")).toEqual([
+      ["p_b_key1", "b"],
+      ["p_pkey2", "id"],
+    ]);
+  });
+
   it.each([
     ["SET search_path TO shop, public;", "shop"],
     ['SET search_path = "Shop";', "Shop"],

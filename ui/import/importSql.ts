@@ -153,19 +153,18 @@ export async function importSql(
   // PostgreSQL's bare names go where the script's search path puts them, nextval's sequences too.
   const placed = dialect === "postgres" ? placeInSearchPath(foldBareNames(scanned.records), scanned.literals) : scanned;
   const { literals } = placed;
+  // Checks and keys are named as the server named them when each statement ran, before later renames.
   // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
   const changed = foldTableChanges(
-    dialect === "postgres" ? nameUnnamedChecks(placed.records) : scanned.records,
+    dialect === "postgres"
+      ? numberUnnamedKeys(withoutRepeatedConstraints(nameUnnamedChecks(placed.records)))
+      : scanned.records,
     dialect,
   );
   const { records, foreignKeyKeys } =
     dialect === "mysql"
       ? nameMysqlKeys(spellKeyColumns(changed.records))
-      : {
-          records:
-            dialect === "postgres" ? numberUnnamedKeys(withoutRepeatedConstraints(changed.records)) : changed.records,
-          foreignKeyKeys: [],
-        };
+      : { records: changed.records, foreignKeyKeys: [] };
 
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.

@@ -6,7 +6,9 @@
 // that has it, so each key the server numbers is named here, in file order,
 // and so is the key that has the unnumbered name. A column's own key is named
 // as well where a named unique key or index has that column alone: the import
-// would take the two for one.
+// would take the two for one. A column's UNIQUE, named or not, moves to a
+// key of its table: the server makes it a constraint like any other, which a
+// read lists as a key of its own beside the column's flag.
 import { sqlDialects } from "../dbml";
 import {
   commaParts,
@@ -66,6 +68,8 @@ interface Taken {
   at: Tok;
   /** A column's own key: the importer drops its name, so it moves to an item of its table. */
   column?: { name: string; to: Tok; sink: number; sinkWord: string };
+  /** A column's key named by its CONSTRAINT word, where the move starts. */
+  named?: Tok;
 }
 
 /** The offset after a column key's words from `k` (its PRIMARY or UNIQUE) that go with it: NULLS, deferral, WITH, USING INDEX. */
@@ -152,8 +156,26 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
         }
         const pk = is(item[k], "PRIMARY") && is(item[k + 1], "KEY");
         if (!pk && !is(item[k], "UNIQUE")) continue;
-        if (is(item[k - 2], "CONSTRAINT")) continue;
         if (pk && !withPk) continue;
+        if (is(item[k - 2], "CONSTRAINT")) {
+          if (!pk && column && isName(item[k - 1])) {
+            const name = ident(item[k - 1]);
+            const to = item[columnKeyEnd(item, k).last];
+            const moved = { name: ident(column), to, sink, sinkWord };
+            takens.push({
+              record: r,
+              schema,
+              table,
+              base: name,
+              name,
+              key: true,
+              at: item[k],
+              column: moved,
+              named: item[k - 2],
+            });
+          }
+          continue;
+        }
         let columns: string[];
         let moved: Taken["column"];
         if (column) {
@@ -208,8 +230,20 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
       if (!table) return;
       const last = toks[toks.length - 1];
       const sink = isOp(last, ";") ? last.start : record.text.length;
-      for (const action of commaParts(toks.slice(table.next)))
+      for (const action of commaParts(toks.slice(table.next))) {
         if (is(action[0], "ADD")) keysOf(table.schema, table.name, action.slice(1), true, sink, ", ADD ");
+        // A renamed table's name is taken from here on, its old one free; its keys keep theirs.
+        else if (is(action[0], "RENAME") && is(action[1], "TO") && isName(action[2])) {
+          set(relations, table.schema).delete(table.name);
+          set(relations, table.schema).add(ident(action[2]));
+        } else if (is(action[0], "DROP") && is(action[1], "CONSTRAINT")) {
+          const at = is(action[2], "IF") && is(action[3], "EXISTS") ? 4 : 2;
+          if (isName(action[at])) {
+            set(relations, table.schema).delete(ident(action[at]));
+            set(constraints, table.schema).delete(ident(action[at]));
+          }
+        }
+      }
     } else if (is(toks[0], "CREATE") && toks.some((t, k) => k < 3 && is(t, "INDEX"))) {
       let i = toks.findIndex((t) => is(t, "INDEX")) + 1;
       if (is(toks[i], "CONCURRENTLY")) i++;
@@ -245,8 +279,9 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
   const edits = new Map<number, Array<{ from: number; to: number; text: string }>>();
   for (const t of takens) {
     const beside = t.column !== undefined && namedSole.has(`${t.schema}\0${t.table}\0${t.column.name}`);
+    const ownUnique = t.column !== undefined && is(t.at, "UNIQUE");
     // A plain index is named always: the importer leaves it nameless.
-    if (t.key && t.name === t.base && !numbered.has(`${t.schema}\0${t.name}`) && !beside) continue;
+    if (t.key && t.name === t.base && !numbered.has(`${t.schema}\0${t.name}`) && !beside && !ownUnique) continue;
     const list = edits.get(t.record) ?? [];
     edits.set(t.record, list);
     if (!t.key) list.push({ from: t.at.start, to: t.at.start, text: `${quoted(t.name)} ` });
@@ -259,10 +294,11 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
       const words = text.slice(t.at.start, toks[head - 1].end);
       const rest = text.slice(toks[head - 1].end, t.column.to.end).trim();
       const clause = `${t.column.sinkWord}CONSTRAINT ${quoted(t.name)} ${words} (${quoted(t.column.name)})${rest ? ` ${rest}` : ""}`;
+      const from = (t.named ?? t.at).start;
       list.push({
-        from: t.at.start,
+        from,
         to: t.column.to.end,
-        text: text.slice(t.at.start, t.column.to.end).replace(/[^\n]/g, " "),
+        text: text.slice(from, t.column.to.end).replace(/[^\n]/g, " "),
       });
       list.push({ from: t.column.sink, to: t.column.sink, text: clause });
     }

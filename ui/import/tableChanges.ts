@@ -726,8 +726,9 @@ function renameIn(
   const to = nameText(rename.to, source, tables);
   const mysql = tables.dialect === "mysql";
   const retext = (find: (toks: Tok[]) => Tok[]) => {
+    // Statements after the rename that name the old name mean another object (a table made anew).
     out.forEach((r, m) => {
-      if (r === undefined || m === alter) return;
+      if (r === undefined || m >= alter) return;
       const hits = find(sqlTokens(r.text, mysql));
       if (hits.length > 0) out[m] = { ...r, text: renamed(r.text, hits, to) };
     });
