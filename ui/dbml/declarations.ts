@@ -28,11 +28,18 @@ const KIND_WORDS = ["テーブル", "エイリアス", "列", "インデック�
 export class Declarations {
   /** How many declarations survive; cutting it back forgets the later ones. */
   length = 0;
-  private scopes = new Int32Array(256);
-  private kinds = new Uint8Array(256);
-  private toks = new Int32Array(256);
+  private scopes: Int32Array;
+  private kinds: Uint8Array;
+  private toks: Int32Array;
   private readonly names: string[] = [];
   private lastScope = GROUP_SCOPE;
+
+  /** `capacity`: the declarations expected; a large document's arrays are then made once, not grown and copied. */
+  constructor(capacity = 256) {
+    this.scopes = new Int32Array(capacity);
+    this.kinds = new Uint8Array(capacity);
+    this.toks = new Int32Array(capacity);
+  }
 
   /** A new scope number for the names of one table or enum. */
   newScope(): number {

@@ -89,6 +89,23 @@ describe("parseDbml diagnostics", () => {
     for (const e of errs) expect(e.severity).toBe("error");
   });
 
+  it("finds duplicates among more names than its first guess from the text's length holds", () => {
+    // One name per two tokens: more names than a large document declares for its size.
+    const values = Array.from({ length: 3000 }, (_, i) => `  v${i}`);
+    const enumText = `Enum e {\n${values.join("\n")}\n  v0\n  v2999\n}`;
+    expect(errors(enumText).map((d) => at(enumText, d))).toEqual([
+      ["DBML_DUPLICATE", "Enum の値 v0 が重複しています（2 行目で定義済み）", "v0"],
+      ["DBML_DUPLICATE", "Enum の値 v2999 が重複しています（3001 行目で定義済み）", "v2999"],
+    ]);
+    // A failed block's names are forgotten; the names after it are kept in their place.
+    const tables = Array.from({ length: 400 }, (_, i) => `Table t${i} {\n}`);
+    const text = [...tables, "Table bad {\n  x int [nope]\n}", "Table t399 {\n}", "Table bad {\n}"].join("\n");
+    expect(errors(text).map((d) => at(text, d))).toEqual([
+      ["DBML_SYNTAX", "Unsupported setting 'nope'", "]"],
+      ["DBML_DUPLICATE", "テーブル t399 が重複しています（799 行目で定義済み）", "t399"],
+    ]);
+  });
+
   it("reports a block once and resumes at the next block; the bad block leaves nothing behind", () => {
     const text = [
       "Table a {",

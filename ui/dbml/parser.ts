@@ -200,7 +200,7 @@ const NO_TOK = -1;
 
 class Parser {
   private pos = 0;
-  private readonly decls = new Declarations();
+  private readonly decls: Declarations;
   private tables: Table[] = [];
   private refs: Ref[] = [];
   private enums: Enum[] = [];
@@ -227,6 +227,9 @@ class Parser {
     this.lengths = toks.lengths;
     this.last_ = toks.count - 1;
     this.lowerAt = new Int32Array(toks.strings.length);
+    // A column's line is some eight tokens and declares one name: room for an
+    // eighth of the tokens spares a large document's declarations their growing.
+    this.decls = new Declarations(Math.max(256, toks.count >> 3));
   }
 
   // ---- token helpers ----
