@@ -3,7 +3,9 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { importerText, importSql, isSupportedStatement, OUTSIDE_SUPPORTED_DDL } from "./importSql";
 import type { SqlDdlImporter, SqlImportResult } from "./importTypes";
-import { statementStages } from "./statementImporter";
+import antlrRuntime from "@dbml/core/lib/node_modules/antlr4/dist/antlr4.web.mjs";
+import MySqlLexer from "@dbml/core/lib/parse/ANTLR/parsers/mysql/MySqlLexer.mjs";
+import { lexerOf, statementStages } from "./statementImporter";
 import { placeholderPrefix, scanStatements, type ImportDialect } from "./statementScanner";
 
 /** The real importer takes seconds to load and, on a busy machine, to read a dump whole. */
@@ -129,6 +131,45 @@ describe("the importer's stages apart", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(() => importer.import(statements.join(""), "postgres")).toThrow(
       expect.objectContaining({ diags: [expect.objectContaining({ message: 'Table "a" existed' })] }),
     );
+  });
+});
+
+describe("MariaDB's lexer with its DFA kept", () => {
+  type Token = {
+    type: number;
+    start: number;
+    stop: number;
+    channel: number;
+    line: number;
+    column: number;
+    text: string;
+  };
+  const runtime = antlrRuntime as { InputStream: new (text: string) => object; Token: { EOF: number } };
+  const tokensOf = (lexer: object) => {
+    const out: string[] = [];
+    const next = () => (lexer as { nextToken(): Token }).nextToken();
+    for (let t = next(); ; t = next()) {
+      out.push([t.type, t.start, t.stop, t.channel, t.line, t.column, t.text].join(" "));
+      if (t.type === runtime.Token.EOF) return out;
+    }
+  };
+  const stock = (text: string) =>
+    tokensOf(new (MySqlLexer as new (input: object) => object)(new runtime.InputStream(text)));
+
+  it("gives the stock lexer's tokens for every statement of a dump, comments and executable comments too", () => {
+    const texts = ["mariadb-dump.sql", "shop.mysql.sql", "unnamed-keys.mariadb-dump.sql", "unnamed-keys.mysql.sql"]
+      .flatMap((name) => fixture(name).split(/(?<=;)\n/))
+      .concat([
+        "SELECT 'a;b', \"c\\\"d\", `e``f`, x'0F', 1.5e3, @v := 2, @@SESSION.sql_mode; -- end",
+        "CREATE TABLE a (b int) /*!50100 PARTITION BY HASH (b) */;;\n/* ; */ ;",
+      ]);
+    for (const text of [...texts, ...texts]) expect(tokensOf(lexerOf("mysql", text))).toEqual(stock(text));
+  });
+
+  it("reads a statement that sets a delimiter as the stock lexer does", () => {
+    const text = "DELIMITER $$\nCREATE TABLE a (b int)$$\nDELIMITER ;\nCREATE TABLE c (d int);\n";
+    expect(tokensOf(lexerOf("mysql", text))).toEqual(stock(text));
+    expect(stock(text).some((t) => t.includes("$$"))).toBe(true);
   });
 });
 

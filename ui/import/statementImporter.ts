@@ -26,8 +26,33 @@ import type { ImportDialect } from "./statementScanner";
 interface AntlrRuntime {
   InputStream: new (text: string) => object;
   CommonTokenStream: new (lexer: object) => { seek(index: number): void };
-  atn: { PredictionMode: { SLL: number; LL: number } };
+  atn: {
+    PredictionMode: { SLL: number; LL: number };
+    LexerATNSimulator: new (recog: object, atn: LexerAtn, decisionToDFA: object[], cache: object) => object;
+    PredictionContextCache: new () => object;
+  };
+  dfa: { DFA: new (state: object, decision: number) => object };
   error: { BailErrorStrategy: new () => object };
+}
+
+interface LexerAtn {
+  modeToStartState: object[];
+  decisionToState: object[];
+}
+
+interface ConfigSet {
+  hasSemanticContext: boolean;
+}
+
+/** The parts of ANTLR's lexer simulator the caching one below takes over. */
+interface LexerSimulator {
+  atn: LexerAtn;
+  mode: number;
+  decisionToDFA: { s0: object | null }[];
+  computeStartState(input: object, start: object): ConfigSet;
+  addDFAState(configs: ConfigSet): object;
+  execATN(input: object, s0: object): number;
+  addDFAEdge(from: object, symbol: number, to?: object | null, configs?: ConfigSet | null): object;
 }
 
 interface Tree {
@@ -49,6 +74,46 @@ interface ErrorCollector {
 type Make<T> = new (input: object) => T;
 
 const antlr = antlrRuntime as AntlrRuntime;
+
+/**
+ * MariaDB's lexer starts every token through predicates, so ANTLR keeps no
+ * DFA of it and simulates the whole lexer ATN for each token: most of a
+ * MariaDB dump's import. Its predicates are `true` or ask whether the text so
+ * far is the delimiter; while that is ";" each answer follows from the
+ * characters read, so the DFA may keep them. Its own DFA, apart from the
+ * stock lexer's, which reads any statement that sets a delimiter.
+ */
+const Simulator = antlr.atn.LexerATNSimulator as unknown as new (...args: unknown[]) => LexerSimulator;
+class CachingLexerSimulator extends Simulator {
+  matchATN(input: object): number {
+    const start = this.computeStartState(input, this.atn.modeToStartState[this.mode]);
+    start.hasSemanticContext = false;
+    const s0 = this.addDFAState(start);
+    this.decisionToDFA[this.mode].s0 = s0;
+    return this.execATN(input, s0);
+  }
+
+  override addDFAEdge(
+    from: object,
+    symbol: number,
+    to: object | null = null,
+    configs: ConfigSet | null = null,
+  ): object {
+    if (to === null && configs !== null) configs.hasSemanticContext = false;
+    return super.addDFAEdge(from, symbol, to, configs);
+  }
+}
+
+let mysqlDfa: object[] | null = null;
+const MySqlLexerBase = MySqlLexer as unknown as new (input: object) => { _interp: LexerSimulator };
+class CachingMySqlLexer extends MySqlLexerBase {
+  constructor(input: object) {
+    super(input);
+    const { atn } = this._interp;
+    mysqlDfa ??= atn.decisionToState.map((state, decision) => new antlr.dfa.DFA(state, decision));
+    this._interp = new CachingLexerSimulator(this, atn, mysqlDfa, new antlr.atn.PredictionContextCache());
+  }
+}
 
 interface Grammar {
   lexer: Make<object>;
@@ -80,12 +145,20 @@ const GRAMMARS: Record<ImportDialect, Grammar> = {
   },
 };
 
+/** The lexer of a statement: MariaDB's caching one unless the text may set a delimiter. */
+export function lexerOf(dialect: ImportDialect, statement: string): object {
+  const input = new antlr.InputStream(statement);
+  return dialect === "mysql" && !/delimiter/i.test(statement)
+    ? new CachingMySqlLexer(input)
+    : new GRAMMARS[dialect].lexer(input);
+}
+
 const readRule = (parser: GeneratedParser, entry: string) => (parser as unknown as Record<string, () => Tree>)[entry]();
 
 /** Parses one statement (its text ending in ";"); throws as the importer does, lines counted within it. */
 function parseStatement(statement: string, dialect: ImportDialect): Tree {
   const grammar = GRAMMARS[dialect];
-  const tokens = new antlr.CommonTokenStream(new grammar.lexer(new antlr.InputStream(statement)));
+  const tokens = new antlr.CommonTokenStream(lexerOf(dialect, statement));
   const fast = new grammar.parser(tokens);
   fast.buildParseTrees = true;
   fast.removeErrorListeners();
