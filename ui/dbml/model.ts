@@ -324,6 +324,20 @@ export function tableId(schema: string | null | undefined, name: string): string
   return schema == null || schema === "public" ? name : `${schema}.${name}`;
 }
 
+/**
+ * The parts a script names a table or enum by, [schema, name] or [name]: taken from the item the
+ * id belongs to, since a schema or a name may hold a dot. An id of no known item splits at its
+ * first dot, as such an id is printed.
+ */
+export function idNameParts(
+  id: string,
+  item: { id: string; schema: string | null; name: string } | undefined,
+): readonly string[] {
+  if (item?.id === id) return item.schema == null || item.schema === "public" ? [item.name] : [item.schema, item.name];
+  const dot = id.indexOf(".");
+  return dot < 0 ? [id] : [id.slice(0, dot), id.slice(dot + 1)];
+}
+
 /** The columns of a table's primary key: those marked `pk`, and those of a primary-key index (a composite key). */
 export function primaryKeyColumns(table: Pick<Table, "columns" | "indexes">): Set<string> {
   const names = new Set(table.columns.filter((c) => c.pk).map((c) => c.name));

@@ -993,6 +993,31 @@ describe("an SQL Server table or column renamed", () => {
     ]);
   });
 
+  // The table's id joins its schema and name with a dot; either may hold dots of its own.
+  it.each([
+    [
+      '"a.b"',
+      '"a.c"',
+      "a.b",
+      "a.c",
+      ["EXEC sp_rename N'[a.b]', N'a.c';", "EXEC sp_rename N'[a.c].[c]', N'c2', 'COLUMN';"],
+    ],
+    [
+      '"s.x"."t.u"',
+      '"s.x"."t.v"',
+      "s.x.t.u",
+      "s.x.t.v",
+      ["EXEC sp_rename N'[s.x].[t.u]', N't.v';", "EXEC sp_rename N'[s.x].[t.v].[c]', N'c2', 'COLUMN';"],
+    ],
+  ])("names a table %s renamed to %s by its schema and name", (from, to, fromId, toId, expected) => {
+    const text = (t: string, c: string) => `Table ${t} {\n  id int\n  ${c} int\n}`;
+    const renamed: RenameDecision[] = [
+      { table: "", from: fromId, to: toId },
+      { table: fromId, from: "c", to: "c2" },
+    ];
+    expect(statements(script(text(from, "c"), text(to, "c2"), "mssql", renamed).sql)).toEqual(expected);
+  });
+
   it("renames only what a column's rename changes the name of", () => {
     const before = "Table t {\n  id int [pk]\n  c int [default: 1]\n  d int [unique]\n}";
     const after = "Table t {\n  id int [pk]\n  c2 int [default: 1]\n  d int [unique]\n}";

@@ -30,6 +30,8 @@ import {
   truthNumber,
   fittedName,
   holdsBytes,
+  idNameParts,
+  tableId,
   expressionDefaultSql,
   heldType,
   longVarcharWritten,
@@ -58,6 +60,9 @@ import type {
 } from "../dbml";
 import { alikeTwins, cachedNormalizeType, enumColumns, tablePlace, tablesById } from "./diff";
 import type { DiffChange, TableLookup } from "./diff";
+
+/** A table or an enum: what an id names. */
+type NamedItem = Pick<Table, "id" | "schema" | "name">;
 
 export interface MigrationWarning {
   change: DiffChange;
@@ -91,11 +96,10 @@ export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
   return sqlDialects[dialect].alterQuote(text);
 }
 
-/** Each dot-separated part of an id quoted: s.t becomes "s"."t". */
-export function quoteSqlName(id: string, dialect: Dialect): string {
+/** A table's or enum's id as its schema and name, each quoted: s.t becomes "s"."t". */
+export function quoteSqlName(id: string, dialect: Dialect, item?: NamedItem): string {
   if (!id.includes(".")) return quoteSqlIdentifier(id, dialect);
-  return id
-    .split(".")
+  return idNameParts(id, item)
     .map((part) => quoteSqlIdentifier(part, dialect))
     .join(".");
 }
@@ -142,10 +146,6 @@ const INDEX_METHOD = /^[A-Za-z_][A-Za-z0-9_]*$/;
 
 function schemaPart(schema: string | null | undefined): string {
   return schema == null || schema === "public" ? "" : schema;
-}
-
-function lastPart(id: string): string {
-  return id.slice(id.lastIndexOf(".") + 1);
 }
 
 /** SQL Server's types whose length an index lets grow. */
@@ -358,6 +358,10 @@ class MigrationBuilder {
   /** The indexes an index change of the diff makes. */
   private indexesChanged?: Set<unknown>;
   private scriptSchemas?: Set<string>;
+  /** Ids the script makes (a moved table's, a rebuild's temporary table's), with what they name. */
+  private readonly madeIds = new Map<string, NamedItem>();
+  /** The enums and the compared side's tables and enums by id, gathered on the first dotted id asked. */
+  private otherItems?: Map<string, NamedItem>;
 
   constructor(
     private readonly changes: readonly DiffChange[],
@@ -374,7 +378,12 @@ class MigrationBuilder {
   }
 
   private get parts(): ScriptParts {
-    return { ident: (t) => this.ident(t), name: (id) => this.name(id), literal: (t) => this.literal(t) };
+    return {
+      ident: (t) => this.ident(t),
+      name: (id) => this.name(id),
+      nameParts: (id) => this.nameParts(id),
+      literal: (t) => this.literal(t),
+    };
   }
 
   private get attached(): boolean {
@@ -385,8 +394,52 @@ class MigrationBuilder {
     return quoteSqlIdentifier(text, this.dialect);
   }
 
+  /** A table's or enum's id, quoted as its schema and name hold it: either may hold a dot. */
   private name(id: string): string {
-    return quoteSqlName(id, this.dialect);
+    return quoteSqlName(id, this.dialect, this.namedBy(id));
+  }
+
+  private nameParts(id: string): readonly string[] {
+    return idNameParts(id, this.namedBy(id));
+  }
+
+  /** The table's own name, of which generated key names are made. */
+  private tableName(id: string): string {
+    if (!id.includes(".")) return id;
+    const parts = this.nameParts(id);
+    return parts[parts.length - 1];
+  }
+
+  /** The schema part the script writes before the table's name, or "". */
+  private tableSchema(id: string): string {
+    const parts = this.nameParts(id);
+    return parts.length > 1 ? parts[0] : "";
+  }
+
+  private namedBy(id: string): NamedItem | undefined {
+    // An id without a dot is a bare name whatever it names.
+    if (!id.includes(".")) return undefined;
+    return this.madeIds.get(id) ?? this.tablesById.get(id) ?? this.others().get(id);
+  }
+
+  /** An id of the table or enum `name` in `schema`, made to be named in a statement. */
+  private idOf(schema: string, name: string): string {
+    const id = tableId(schema || null, name);
+    if (id.includes(".")) this.madeIds.set(id, { id, schema: schema || null, name });
+    return id;
+  }
+
+  private others(): Map<string, NamedItem> {
+    if (!this.otherItems) {
+      this.otherItems = new Map();
+      for (const e of this.schema.enums) this.otherItems.set(e.id, e);
+      for (const c of this.changes) {
+        if (c.kind !== "table" && c.kind !== "enum") continue;
+        for (const item of [c.after, c.before])
+          if (item && !this.otherItems.has(item.id)) this.otherItems.set(item.id, item);
+      }
+    }
+    return this.otherItems;
   }
 
   private literal(text: string): string {
@@ -403,22 +456,22 @@ class MigrationBuilder {
   }
 
   private generatedName(tableId: string, suffix: string): string {
-    return fittedName(lastPart(tableId), suffix, this.dialect);
+    return fittedName(this.tableName(tableId), suffix, this.dialect);
   }
 
   private indexName(tableId: string, index: Index): string {
     // A name the engine made up is never written: the index is named as an unnamed one.
-    return ownIndexName(index) || scriptKeyNames.index(lastPart(tableId), index, this.dialect);
+    return ownIndexName(index) || scriptKeyNames.index(this.tableName(tableId), index, this.dialect);
   }
 
   private checkName(tableId: string, expression: string, name: string | undefined): string {
-    return name || scriptKeyNames.check(lastPart(tableId), expression, this.dialect);
+    return name || scriptKeyNames.check(this.tableName(tableId), expression, this.dialect);
   }
 
   private fkName(ref: Ref): string {
     if (ref.name) return ref.name;
     const child = refSides(ref).child;
-    return scriptKeyNames.reference(lastPart(child.table), child.columns, this.dialect);
+    return scriptKeyNames.reference(this.tableName(child.table), child.columns, this.dialect);
   }
 
   private defaultSql(value: DefaultValue, column: Column): string {
@@ -439,7 +492,7 @@ class MigrationBuilder {
 
   /** The type of an enum's column. */
   private enumType(e: Enum): string {
-    return this.rules.enumForm === "named" ? this.name(e.id) : inlineEnumType(e, this.dialect);
+    return this.rules.enumForm === "named" ? quoteSqlName(e.id, this.dialect, e) : inlineEnumType(e, this.dialect);
   }
 
   private enumValues(e: Enum): string {
@@ -490,7 +543,7 @@ class MigrationBuilder {
   private fkConstraint(ref: Ref, change: DiffChange): string {
     const { child, parent } = refSides(ref);
     // A reference stays within its attached database: the parent is named without it.
-    const parentName = this.attached ? this.ident(lastPart(parent.table)) : this.name(parent.table);
+    const parentName = this.attached ? this.ident(this.tableName(parent.table)) : this.name(parent.table);
     let sql =
       `CONSTRAINT ${this.ident(this.fkName(ref))} FOREIGN KEY (${this.columnList(child.columns)}) ` +
       `REFERENCES ${parentName} (${this.columnList(parent.columns)})`;
@@ -628,11 +681,11 @@ class MigrationBuilder {
         return key.sql;
       })
       .join(", ");
-    const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
+    const schema = this.tableSchema(tableId);
     const kind = indexKind(index, d);
     let sql = `CREATE ${kind !== undefined ? `${kind} ` : index.unique ? "UNIQUE " : ""}INDEX `;
     // An attached database's index is named in it, and its table without it.
-    if (this.attached && schema) sql += `${this.name(schema)}.`;
+    if (this.attached && schema) sql += `${this.ident(schema)}.`;
     sql += indexName;
     let method = "";
     if (index.type !== undefined && kind === undefined) {
@@ -641,7 +694,7 @@ class MigrationBuilder {
       else if (index.type.toLowerCase() !== "btree") this.warn(change, methodOmitted(label, index.type, d));
     }
     if (this.rules.methodPlace === "name") sql += method;
-    sql += ` ON ${this.attached ? this.ident(lastPart(tableId)) : this.name(tableId)}`;
+    sql += ` ON ${this.attached ? this.ident(this.tableName(tableId)) : this.name(tableId)}`;
     if (this.rules.methodPlace === "table") sql += method;
     return `${sql} (${parts});`;
   }
@@ -653,8 +706,8 @@ class MigrationBuilder {
     // The server refuses DROP INDEX for the index of a constraint.
     if (index.constraint && this.rules.alterConstraints)
       return this.alterTable(tableId, this.rules.dropConstraint("unique", this.ident(indexName)));
-    const schema = tableId.includes(".") ? tableId.slice(0, tableId.lastIndexOf(".")) : "";
-    return `DROP INDEX ${this.name(schema ? `${schema}.${indexName}` : indexName)};`;
+    const schema = this.tableSchema(tableId);
+    return `DROP INDEX ${schema ? `${this.ident(schema)}.` : ""}${this.ident(indexName)};`;
   }
 
   /**
@@ -676,12 +729,7 @@ class MigrationBuilder {
       this.warn(change, sequenceLeftToExist(label, written));
       return;
     }
-    const parts = {
-      ident: (n: string) => this.ident(n),
-      name: (id: string) => this.name(id),
-      literal: (text: string) => this.literal(text),
-    };
-    this.add(1, make(name, parts));
+    this.add(1, make(name, this.parts));
     this.warn(change, sequenceSettingsNotCarried(label, written));
   }
 
@@ -937,7 +985,7 @@ class MigrationBuilder {
     const oldTable = this.oldTableId(t.id);
     const renamed = this.index.columnChangesOf(t.id).find((o) => o.action === "rename" && o.after?.name === col.name)
       ?.before?.name;
-    const oldName = enumCheckName({ name: lastPart(oldTable) }, renamed ?? col.name, this.dialect)!;
+    const oldName = enumCheckName({ name: this.tableName(oldTable) }, renamed ?? col.name, this.dialect)!;
     this.warn(c, "Enum CHECK uses the generated constraint name; verify it against the database.");
     this.add(23, this.alterTable(oldTable, this.rules.dropConstraint("check", this.ident(oldName))));
     this.add(65, this.alterTable(t.id, `ADD ${enumCheck(this.ident(col.name), e, this.dialect, this.ident(name))}`));
@@ -1040,7 +1088,7 @@ class MigrationBuilder {
           return;
         }
         this.add(24, rules.moveTable(this.name(before.id), this.ident(newSchema || rules.defaultSchema!)));
-        current = newSchema ? `${newSchema}.${before.name}` : before.name;
+        current = this.idOf(newSchema, before.name);
       }
       if (moves || before.name !== after.name) this.add(25, rules.renameTable(current, after, this.parts));
     } else if (c.action === "alter" && !rules.rebuildsTables) {
@@ -1052,21 +1100,18 @@ class MigrationBuilder {
     if (this.rules.enumForm !== "named") return;
     const { before, after } = c;
     if (c.action === "add" && after) {
-      this.add(0, `CREATE TYPE ${this.name(after.id)} AS ENUM (${this.enumValues(after)});`);
+      this.add(0, `CREATE TYPE ${quoteSqlName(after.id, this.dialect, after)} AS ENUM (${this.enumValues(after)});`);
     } else if (c.action === "drop" && before) {
-      this.add(90, `DROP TYPE ${this.name(before.id)};`);
+      this.add(90, `DROP TYPE ${quoteSqlName(before.id, this.dialect, before)};`);
     } else if (c.action === "rename" && before && after) {
       const newSchema = schemaPart(after.schema);
-      let current = before.id;
+      let current = quoteSqlName(before.id, this.dialect, before);
       if (schemaPart(before.schema) !== newSchema) {
-        this.add(
-          0,
-          `ALTER TYPE ${this.name(before.id)} SET SCHEMA ${this.ident(newSchema || this.rules.defaultSchema!)};`,
-        );
-        current = newSchema ? `${newSchema}.${before.name}` : before.name;
+        this.add(0, `ALTER TYPE ${current} SET SCHEMA ${this.ident(newSchema || this.rules.defaultSchema!)};`);
+        current = newSchema ? `${this.ident(newSchema)}.${this.ident(before.name)}` : this.ident(before.name);
       }
       if (before.name !== after.name) {
-        this.add(0, `ALTER TYPE ${this.name(current)} RENAME TO ${this.ident(after.name)};`);
+        this.add(0, `ALTER TYPE ${current} RENAME TO ${this.ident(after.name)};`);
       }
     } else if (c.action === "alter" && before && after) {
       const oldValues = before.values.map((v) => v.name);
@@ -1080,7 +1125,8 @@ class MigrationBuilder {
         if (oldValues.includes(value)) return;
         const next = newValues.slice(i + 1).find((v) => oldValues.includes(v));
         const before = next === undefined ? "" : ` BEFORE ${this.literal(next)}`;
-        this.enumAdditions.push(`ALTER TYPE ${this.name(c.before!.id)} ADD VALUE ${this.literal(value)}${before};`);
+        const type = quoteSqlName(c.before!.id, this.dialect, c.before!);
+        this.enumAdditions.push(`ALTER TYPE ${type} ADD VALUE ${this.literal(value)}${before};`);
       });
     }
   }
@@ -1377,7 +1423,7 @@ class MigrationBuilder {
       const renames = columnRenames.get(table.id);
       if (this.addedTables.has(table.id) || (oldId === table.id && !renames)) continue;
       const oldName = (column: string) => renames?.get(column) ?? column;
-      const oldTable = { name: lastPart(oldId) };
+      const oldTable = { name: this.tableName(oldId) };
       const compared = comparedTables.get(table.id);
       const schema = schemaPart(table.schema) || rules.defaultSchema || "";
       /**
@@ -1578,7 +1624,7 @@ class MigrationBuilder {
     const was = table ? this.columnEnum(before, table) : undefined;
     const now = after && table ? this.columnEnum(after, table) : undefined;
     if (was === now) return;
-    const dropped = was ? enumCheckName({ name: lastPart(oldTable) }, before.name, d) : undefined;
+    const dropped = was ? enumCheckName({ name: this.tableName(oldTable) }, before.name, d) : undefined;
     if (dropped !== undefined)
       this.add(23, this.alterTable(oldTable, this.rules.dropConstraint("check", this.ident(dropped))));
     const made = now && after && table ? enumCheckName(table, after.name, d) : undefined;
@@ -1594,7 +1640,7 @@ class MigrationBuilder {
     kinds: ReadonlyArray<"default" | "check" | "key">,
   ): void {
     const has = { default: column.default !== undefined, check: column.check !== undefined, key: column.unique };
-    const table = { name: lastPart(oldTable) };
+    const table = { name: this.tableName(oldTable) };
     for (const kind of kinds) {
       const name = has[kind] ? columnConstraintName(table, column.name, kind, this.dialect) : undefined;
       if (name === undefined) continue;
@@ -1651,7 +1697,7 @@ class MigrationBuilder {
       const prefix = schemaPart(table.schema) ? `${table.schema}.` : "";
       let temp = `__quarvel_new_${table.name}`;
       while (taken.has(prefix + temp)) temp += "_";
-      const tempId = prefix + temp;
+      const tempId = this.idOf(schemaPart(table.schema), temp);
       const keys = tableKeys(table);
       this.add(40, this.createTable(table, change, tempId, keys));
       const added = new Set<Column>();

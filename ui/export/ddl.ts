@@ -11,6 +11,7 @@ import {
   enumCheckName,
   columnConstraintName,
   enumValueList,
+  idNameParts,
   inlineEnumType,
   incrementDefaultOmitted,
   incrementKeyInTable,
@@ -132,7 +133,12 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
     return false;
   };
   const valueList = (e: Enum) => enumValueList(e, dialect);
-  const parts = { ident: id, name: (dotted: string) => dotted.split(".").map(id).join("."), literal };
+  let named: Map<string, Table | Enum> | undefined;
+  const nameParts = (itemId: string) => {
+    named ??= new Map([...schema.enums, ...schema.tables].map((item) => [item.id, item]));
+    return idNameParts(itemId, named.get(itemId));
+  };
+  const parts = { ident: id, name: (itemId: string) => nameParts(itemId).map(id).join("."), nameParts, literal };
   const schemas = new Set<string>();
   for (const item of [...schema.tables, ...schema.enums]) {
     if (item.schema != null && item.schema !== "public") schemas.add(item.schema);

@@ -292,3 +292,103 @@ describe.skipIf(WORK === "")("a key's new name held by a key an earlier rename l
     CASE_TIMEOUT_MS,
   );
 });
+
+// A schema's or table's name may hold a dot, a quote or a space: each is one name in every script,
+// never split at its dots. The database is made by the CREATE script and read as the document a
+// user keeps; the document renames, adds, drops and retypes around such names, and the script
+// must apply and read back as it.
+const ODD = (q: (name: string) => string, schema: boolean) => `
+Table "a.b" {
+  id integer [pk]
+  "c.d" int [unique]
+  "it's \\"q\\"" int
+  indexes { "c.d" }
+  checks { \`id > 0 AND ${q("c.d")} <> id\` }
+}
+Table "my table.x" {
+  id int [pk]
+  "ref id" int
+}
+Table "gone.t" { id int [pk] }
+Ref: "my table.x"."ref id" > "a.b".id
+${schema ? 'Table "s.x"."t.u" {\n  id int [pk]\n  "v.w" int\n  indexes { "v.w" }\n}' : ""}
+`;
+
+// SQLite keeps no reference's name.
+const ADDED = (schema: boolean, refName: string) => `
+Table "new.t" {
+  id int [pk, not null]
+  "a.c id" int
+  indexes { "a.c id" [name: 'by a.c'] }
+}
+Ref${refName}: "new.t"."a.c id" > "a.c".id
+${schema ? 'Table "s.x"."n.t" {\n  id int [pk, not null]\n  v int\n  indexes { v [name: \'n.t.v\'] }\n}' : ""}
+`;
+
+/** The kept document's text edited: each edit must find what it changes. */
+function edited(kept: string, schema: boolean, engine: Engine): string {
+  const edits: Array<[RegExp, string]> = [
+    [/(?<!\w)a\.b(?!\w)/g, "a.c"],
+    [/(?<!\w)c\.d(?!\w)/g, "c.e"],
+    // A new type rebuilds the table on SQLite.
+    [/("it's \\"q\\"" )[^\s[\n]+/, "$1text"],
+    [/Table "gone\.t" \{[\s\S]*?\n\}\n/, ""],
+    [/(\n {2}"ref id" [^\n]*\n)/, '$1  "n.m" int\n'],
+    ...(schema
+      ? ([
+          [/(?<!\w)t\.u(?!\w)/g, "t.v"],
+          [/\n {2}indexes \{\n {4}"v\.w"[^\n]*\n {2}\}/, ""],
+        ] as Array<[RegExp, string]>)
+      : []),
+  ];
+  let text = kept;
+  for (const [pattern, to] of edits) {
+    expect(pattern.test(text), `${pattern} in\n${text}`).toBe(true);
+    pattern.lastIndex = 0;
+    text = text.replace(pattern, to);
+  }
+  return text + ADDED(schema, engine === "sqlite" ? "" : ' "new.fk"');
+}
+
+describe.skipIf(WORK === "")("names holding dots, quotes and spaces", () => {
+  it.each<Engine>(["postgres", "mysql", "sqlite"])(
+    "%s",
+    async (engine) => {
+      // Where schemas are schemas, one whose name holds a dot.
+      const withSchema = engine === "postgres";
+      const schemas = withSchema ? ["public", "s.x"] : schemasOf(engine, "altered");
+      const profileId = `${engine}-altered`;
+      // A name in a check as its server reads it, escaped inside the expression's backquotes.
+      const q = (name: string) => (engine === "mysql" ? `\\\`${name}\\\`` : `"${name}"`);
+      await empty(engine, "altered");
+      if (withSchema) await run(engine, "altered", 'DROP SCHEMA IF EXISTS "s.x" CASCADE;');
+      const written = parseDbml(ODD(q, withSchema));
+      expect(written.diagnostics.filter((d) => d.severity === "error")).toEqual([]);
+      await run(engine, "altered", generateDdl(written.schema, engine).sql);
+
+      const live = await invoke<{ schema: Schema; fingerprint: string }>("introspect_with_fingerprint", {
+        profileId,
+        schemas,
+      });
+      const kept = printDbml(keysWrittenOnce(live.schema, engine));
+      const { schema: target, diagnostics } = parseDbml(edited(kept, withSchema, engine));
+      expect(diagnostics.filter((d) => d.severity === "error")).toEqual([]);
+      const renames: RenameDecision[] = [
+        { table: "", from: "a.b", to: "a.c" },
+        { table: "a.b", from: "c.d", to: "c.e" },
+        ...(withSchema ? [{ table: "", from: "s.x.t.u", to: "s.x.t.v" }] : []),
+      ];
+      const script = migrationSql(diffSchemas(live.schema, target, engine, { renames }), engine, target).sql;
+      const result = await invoke<{ status: string; error?: string; after?: Schema }>("apply_migration", {
+        profileId,
+        schemas,
+        sql: script,
+        baseFingerprint: live.fingerprint,
+      });
+      expect({ status: result.status, error: result.error }, script).toEqual({ status: "applied", error: undefined });
+      expect(changes(target, result.after!, engine), script).toEqual([]);
+      expect(script, script).toMatch(/DROP TABLE .gone\.t./);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});

@@ -35,8 +35,10 @@ export interface KeyOptions {
 export interface ScriptParts {
   /** A name, quoted as the script quotes names. */
   ident(name: string): string;
-  /** A dotted id ("s.t"), each part quoted. */
+  /** A table's or enum's id ("s.t") as its schema and name, each quoted. */
   name(id: string): string;
+  /** The unquoted parts `name` writes: [schema, name] or [name]. */
+  nameParts(id: string): readonly string[];
   /** A string literal. */
   literal(text: string): string;
 }

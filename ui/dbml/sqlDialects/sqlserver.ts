@@ -16,9 +16,6 @@ const noteProperty = (table: NotedTable, note: string, literal: (text: string) =
 const renamedObject = (parts: readonly string[], literal: (text: string) => string): string =>
   literal(parts.map(bracketQuoted).join("."));
 
-/** A table id's parts, split as the ALTER script writes the table's name. */
-const idParts = (id: string): string[] => id.split(".");
-
 export const sqlserver: SqlDialect = {
   id: "mssql",
   scriptReservedWords:
@@ -50,10 +47,10 @@ export const sqlserver: SqlDialect = {
   // ALTER TABLE takes ADD without the word COLUMN.
   addColumn: "ADD",
   moveTable: (table, schema) => `ALTER SCHEMA ${schema} TRANSFER ${table};`,
-  renameTable: (current, target, { literal }) =>
-    `EXEC sp_rename ${renamedObject(idParts(current), literal)}, ${literal(target.name)};`,
-  renameColumn: (table, from, to, { literal }) =>
-    `EXEC sp_rename ${renamedObject([...idParts(table), from], literal)}, ${literal(to)}, 'COLUMN';`,
+  renameTable: (current, target, { literal, nameParts }) =>
+    `EXEC sp_rename ${renamedObject(nameParts(current), literal)}, ${literal(target.name)};`,
+  renameColumn: (table, from, to, { literal, nameParts }) =>
+    `EXEC sp_rename ${renamedObject([...nameParts(table), from], literal)}, ${literal(to)}, 'COLUMN';`,
   renameKey: ({ schema, table, from, to, index }, { literal }) =>
     index
       ? `EXEC sp_rename ${renamedObject([schema, table, from], literal)}, ${literal(to)}, 'INDEX';`
