@@ -1581,7 +1581,9 @@ class MigrationBuilder {
           false,
         );
       }
-      for (const ref of this.schema.refs) {
+      // The table's own references, in the list's order: a walk of every reference per renamed table
+      // made a large rename quadratic.
+      for (const ref of this.index.refsOf(table.id)) {
         const { child } = refSides(ref);
         if (ref.name || made.has(ref) || child.table !== table.id || ref.cardinality === "n-n") continue;
         const from = this.generatedName(oldId, `${child.columns.map(oldName).join("_")}_fkey`);
