@@ -772,40 +772,36 @@ interface MovedRefs {
 
 /**
  * The references as the after schema names their renamed tables and columns,
- * with their keys, or undefined when none moves. Only those on a renamed table
- * or one with renamed columns can move; the last answer is kept per list of
- * references, as every run of a review asks again with the same renames.
+ * with their keys, or undefined when none moves. Only those with an end on
+ * one of `movers` (the renamed tables and those with renamed columns) can
+ * move, and only their keys' chains in the kept index are made again: an
+ * index of every key costs more than the rest of the diff of references.
  */
 function movedRefs(
   refs: readonly Ref[],
+  movers: readonly string[],
   tableRenames: ReadonlyMap<string, string>,
-  columnRenamed: readonly string[],
   columnRenames: (table: string) => ReadonlyMap<string, string> | undefined,
 ): MovedRefs | undefined {
-  const signature = JSON.stringify([[...tableRenames], columnRenamed.map((id) => [id, [...columnRenames(id)!]])]);
-  const kept = movedRefLists.get(refs);
-  if (kept?.signature === signature) return kept.moved;
   const byTable = refPlacesByTable(refs);
-  const touched = new Set<number>();
-  for (const id of [...tableRenames.keys(), ...columnRenamed]) for (const k of byTable.get(id) ?? []) touched.add(k);
+  const plainKeys = refKeys(refs);
   const changed: number[] = [];
   let moved: MovedRefs | undefined;
-  for (const k of [...touched].sort((x, y) => x - y)) {
-    const r = refAcross(refs[k], tableRenames, columnRenames);
-    if (r === refs[k]) continue;
-    if (!moved) moved = { refs: refs.slice(), keys: refKeys(refs).slice(), originals: new Map() };
-    changed.push(k);
-    (moved.refs as Ref[])[k] = r;
-    (moved.keys as string[])[k] = itemKey.fk(r);
-    moved.originals.set(r, refs[k]);
-  }
-  if (moved)
-    keyIndexes.set(moved.keys, patchedKeyIndex(keptKeyIndex(refKeys(refs)), refKeys(refs), moved.keys, changed));
-  movedRefLists.set(refs, { signature, moved });
+  for (const id of movers)
+    for (const k of byTable.get(id) ?? []) {
+      // A reference between two renamed tables is found from both.
+      if (moved && moved.refs[k] !== refs[k]) continue;
+      const r = refAcross(refs[k], tableRenames, columnRenames);
+      if (r === refs[k]) continue;
+      moved ??= { refs: refs.slice(), keys: plainKeys.slice(), originals: new Map() };
+      changed.push(k);
+      (moved.refs as Ref[])[k] = r;
+      (moved.keys as string[])[k] = itemKey.fk(r);
+      moved.originals.set(r, refs[k]);
+    }
+  if (moved) keyIndexes.set(moved.keys, patchedKeyIndex(keptKeyIndex(plainKeys), plainKeys, moved.keys, changed));
   return moved;
 }
-
-const movedRefLists = new WeakMap<readonly Ref[], { signature: string; moved: MovedRefs | undefined }>();
 
 /** For each table id, the places of the references with an end on it, made once per list of references. */
 function refPlacesByTable(refs: readonly Ref[]): ReadonlyMap<string, number[]> {
@@ -1125,9 +1121,9 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
   let beforeRefs: readonly Ref[] = before.refs;
   let beforeRefKeys = refKeys(before.refs);
   let refOriginals: Map<Ref, Ref> | undefined;
-  const movers = [...cmp.columnRenamedTables()];
-  if (tableRenames.size > 0 || movers.length > 0) {
-    const moved = movedRefs(before.refs, tableRenames, movers, columnRenames);
+  const movers = [...tableRenames.keys(), ...cmp.columnRenamedTables()];
+  if (movers.length > 0) {
+    const moved = movedRefs(before.refs, movers, tableRenames, columnRenames);
     if (moved) ({ refs: beforeRefs, keys: beforeRefKeys, originals: refOriginals } = moved);
   }
   const refStart = cmp.changes.length;
