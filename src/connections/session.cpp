@@ -212,8 +212,11 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
 // lookup waits on the store, not while the keychain sets up: its threads
 // would wait for the loader.
 std::function<void()> client_loader(const Profile& profile) {
-  if (profile.kind != Kind::Postgres || engines::postgres::client_library().loaded()) return {};
-  return [] { std::thread([] { engines::postgres::client_library().load_ahead(); }).detach(); };
+  LazyLibrary* client = nullptr;
+  if (profile.kind == Kind::Postgres) client = &engines::postgres::client_library();
+  if (profile.kind == Kind::Mysql) client = &engines::mysql::client_library();
+  if (!client || client->loaded()) return {};
+  return [client] { std::thread([client] { client->load_ahead(); }).detach(); };
 }
 
 }  // namespace
