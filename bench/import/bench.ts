@@ -42,13 +42,46 @@ const script = records
   .map((r) => r.text.replace(/[;\s]*$/, "") + ";\n")
   .join("");
 
-const ours = await time(() => importSql(text, dialect));
-const bare = await time(() => importer.import(script, dialect));
-console.log(
-  `${dialect.padEnd(9)} ${String(Math.round(text.length / 1024)).padStart(5)} KiB  ` +
-    `${first.schema.tables.length} tables, ${first.schema.refs.length} refs, ${first.skipped.length} statements skipped  ` +
-    `importSql ${Math.round(ours)} ms   bare importer ${Math.round(bare)} ms   ratio ${(ours / bare).toFixed(2)}`,
-);
+type ImportSql = typeof importSql;
+const [beforeFile, beforeName] = (process.env.BEFORE ?? "").split("=");
+const beforeSql: ImportSql | null = beforeFile ? (await import(pathToFileURL(beforeFile).href)).importSql : null;
+
+if (!beforeSql) {
+  const ours = await time(() => importSql(text, dialect));
+  const bare = await time(() => importer.import(script, dialect));
+  console.log(
+    `${dialect.padEnd(9)} ${String(Math.round(text.length / 1024)).padStart(5)} KiB  ` +
+      `${first.schema.tables.length} tables, ${first.schema.refs.length} refs, ${first.skipped.length} statements skipped  ` +
+      `importSql ${Math.round(ours)} ms   bare importer ${Math.round(bare)} ms   ratio ${(ours / bare).toFixed(2)}`,
+  );
+} else {
+  // Both trees' ratios from one run: before, after and the bare importer take turns, so load moves all three alike.
+  const sides = [
+    { name: beforeName, run: () => beforeSql(text, dialect) },
+    { name: "after", run: () => importSql(text, dialect) },
+    { name: "bare importer", run: () => importer.import(script, dialect) },
+  ];
+  const ms = sides.map(() => [] as number[]);
+  for (const side of sides) await side.run();
+  for (let i = 0; i < runs; i++)
+    for (const [s, side] of sides.entries()) {
+      const t0 = performance.now();
+      await side.run();
+      ms[s].push(performance.now() - t0);
+    }
+  const spread = (xs: number[]) => `${Math.round(Math.min(...xs))}–${Math.round(Math.max(...xs))}`;
+  const line = sides.map((side, s) => `${side.name} ${Math.round(median(ms[s]))} ms (${spread(ms[s])})`).join("   ");
+  const ratio = (s: number) => (median(ms[s]) / median(ms[2])).toFixed(2);
+  console.log(
+    `${dialect.padEnd(9)} ${String(Math.round(text.length / 1024)).padStart(5)} KiB  ` +
+      `${first.schema.tables.length} tables, ${first.schema.refs.length} refs, ${first.skipped.length} statements skipped`,
+  );
+  console.log(
+    `${dialect.padEnd(9)} taking turns, ${runs} runs: ${line}   ratio before ${ratio(0)} → after ${ratio(1)}; load ${loadavg()
+      .map((l) => l.toFixed(1))
+      .join(" ")}`,
+  );
+}
 
 /** The dump with `count` of the statements matching `form`, spread evenly, changed by `spoil`. */
 function spoiled(form: RegExp, count: number, spoil: (statement: string) => string): string {
@@ -64,8 +97,6 @@ function spoiled(form: RegExp, count: number, spoil: (statement: string) => stri
   return out + text.slice(last);
 }
 
-type ImportSql = typeof importSql;
-
 /** importSql of one tree (this one, or the one BEFORE names): its rounds counted, each a read of the kept statements. */
 async function counted(run: ImportSql, sql: string) {
   let rounds = 0;
@@ -79,9 +110,8 @@ async function counted(run: ImportSql, sql: string) {
 
 const bad = badTexts.map(Number);
 if (bad.length > 0) {
-  const [beforeFile, beforeName] = (process.env.BEFORE ?? "").split("=");
   const sides: { name: string; run: ImportSql }[] = [{ name: "after", run: importSql }];
-  if (beforeFile) sides.unshift({ name: beforeName, run: (await import(pathToFileURL(beforeFile).href)).importSql });
+  if (beforeSql) sides.unshift({ name: beforeName, run: beforeSql });
   const load = () =>
     loadavg()
       .map((l) => l.toFixed(1))

@@ -9,13 +9,19 @@
 # PostgreSQL dump with 0, 2 and 8 unreadable statements side by side, and with
 # two unreadable CREATE TABLEs that other statements need, by this tree's
 # importSql and by that of the revision BEFORE (main unless given; empty for
-# none), taking turns in one run.
-# Usage: [BEFORE=REV] [RUNS=N] bench/import/run.sh BUILD_DIR [TABLES]
+# none), taking turns in one run. With BEFORE, each engine's ratio is also
+# measured for both trees, before, after and the bare importer taking turns.
+# ENGINES picks the roads (default "postgres mysql sqlite"), BAD the counts of
+# unreadable statements (default "0 2 8"; empty for none).
+# Usage: [BEFORE=REV] [RUNS=N] [ENGINES=...] [BAD=...] bench/import/run.sh BUILD_DIR [TABLES]
 set -euo pipefail
 BUILD=$(cd "${1:-build}" && pwd)
 TABLES=${2:-1000}
 RUNS=${RUNS:-3}
 BEFORE=${BEFORE-main}
+ENGINES=${ENGINES:-postgres mysql sqlite}
+BAD=${BAD-0 2 8}
+has() { [[ " $ENGINES " == *" $1 "* ]]; }
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$SRC"
 . bench/lib/timing.sh
@@ -45,8 +51,10 @@ if [[ -n $BEFORE ]]; then
 fi
 OUT=$WORK/bundles BEFORE_TREE=${BEFORE:+$WORK/before} npx rolldown -c bench/import/rolldown.config.ts >/dev/null
 echo "median of $RUNS runs (ratio = importSql / bare importer)"
-env "${before[@]}" node "$WORK/bundles/bench.mjs" postgres "$WORK/pg_dump.sql" "$RUNS" 0 2 8
-node "$WORK/bundles/bench.mjs" mysql "$WORK/mariadb-dump.sql" "$RUNS"
+# shellcheck disable=SC2086 # BAD is a list of counts
+! has postgres || env "${before[@]}" node "$WORK/bundles/bench.mjs" postgres "$WORK/pg_dump.sql" "$RUNS" $BAD
+! has mysql || env "${before[@]}" node "$WORK/bundles/bench.mjs" mysql "$WORK/mariadb-dump.sql" "$RUNS"
+has sqlite || exit 0
 
 # One request on standard input: the text is longer than one command-line argument may be.
 node -e 'const sql = require("fs").readFileSync(process.argv[1], "utf8");
