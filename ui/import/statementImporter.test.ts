@@ -122,6 +122,36 @@ describe("the importer's stages apart", { timeout: IMPORT_TIMEOUT_MS }, () => {
     );
   });
 
+  it.each([
+    ["the same way", "ALTER TABLE a ADD FOREIGN KEY (x, y) REFERENCES b (x, y);\n"],
+    ["its columns in another order", "ALTER TABLE a ADD FOREIGN KEY (y, x) REFERENCES b (y, x);\n"],
+    ["from the other end", "ALTER TABLE b ADD FOREIGN KEY (x, y) REFERENCES a (x, y);\n"],
+  ])("throw from the build what the importer throws for a reference written twice, %s", (_, again) => {
+    const statements = [
+      "CREATE TABLE a (x int, y int, z int);\n",
+      "CREATE TABLE b (x int, y int, z int);\n",
+      "ALTER TABLE a ADD FOREIGN KEY (x, y) REFERENCES b (x, y);\n",
+      "ALTER TABLE a ADD FOREIGN KEY (z) REFERENCES b (z);\n",
+      again,
+    ];
+    const thrown = (read: () => unknown) => {
+      try {
+        read();
+      } catch (error) {
+        return (error as { diags: { message: string }[] }).diags.map((d) => d.message);
+      }
+      return [];
+    };
+    const ours = thrown(() =>
+      statementStages.build(
+        statements.map((s) => statementStages.parse(s, "postgres")),
+        "postgres",
+      ),
+    );
+    expect(ours).toEqual([expect.stringContaining("Reference with the same endpoints already exists")]);
+    expect(ours).toEqual(thrown(() => importer.import(statements.join(""), "postgres")));
+  });
+
   it("throw from the build what the importer throws for the script", () => {
     const statements = ["CREATE TABLE a (id int);\n", "CREATE TABLE a (id int);\n"];
     const parsed = statements.map((s) => statementStages.parse(s, "postgres"));

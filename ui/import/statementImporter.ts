@@ -10,6 +10,7 @@
 import { CompilerDiagnostics, ModelExporter, Parser } from "@dbml/core";
 import antlrRuntime from "@dbml/core/lib/node_modules/antlr4/dist/antlr4.web.mjs";
 import ParserErrorListener from "@dbml/core/lib/parse/ANTLR/ASTGeneration/ParserErrorListener.mjs";
+import Schema from "@dbml/core/lib/model_structure/schema.mjs";
 import MssqlASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/mssql/MssqlASTGen.mjs";
 import MySQLASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/mysql/MySQLASTGen.mjs";
 import PostgresASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/postgres/PostgresASTGen.mjs";
@@ -195,6 +196,52 @@ function withoutKeyOrders(model: NormalizedModel): NormalizedModel {
   return model;
 }
 
+interface ModelRef {
+  endpoints: { fields: { id: unknown }[] }[];
+}
+
+interface ModelSchema {
+  refs: unknown[];
+  checkRef(ref: ModelRef): void;
+}
+
+/** A reference as the model tells two apart: the unordered pair of its endpoints' sets of fields. */
+const refKey = (ref: ModelRef) =>
+  ref.endpoints
+    .map((e) =>
+      e.fields
+        .map((f) => String(f.id))
+        .sort()
+        .join(","),
+    )
+    .sort()
+    .join("|");
+
+/**
+ * Runs `read` with the model's check for a repeated reference looked up by
+ * key: it compares each new reference with every one before it, sorting both
+ * field lists each time, which a dump's thousands of references make
+ * quadratic. A repeat still goes through the model's own check and its error.
+ */
+function withKeyedRefChecks<T>(read: () => T): T {
+  const proto = (Schema as { prototype: ModelSchema }).prototype;
+  const scan = proto.checkRef;
+  const seen = new WeakMap<ModelSchema, Set<string>>();
+  proto.checkRef = function (this: ModelSchema, ref: ModelRef) {
+    let keys = seen.get(this);
+    if (keys === undefined) seen.set(this, (keys = new Set()));
+    const key = ref.endpoints.length === 2 ? refKey(ref) : null;
+    // References pushed another way, or an odd one, are checked as the model checks them.
+    if (key === null || keys.has(key) || keys.size !== this.refs.length) scan.call(this, ref);
+    if (key !== null) keys.add(key);
+  };
+  try {
+    return read();
+  } finally {
+    proto.checkRef = scan;
+  }
+}
+
 /** The DBML of parsed statements, in their order: what the importer gives for their script. */
 function build(trees: readonly unknown[], dialect: ImportDialect): string {
   let model: Model;
@@ -203,7 +250,7 @@ function build(trees: readonly unknown[], dialect: ImportDialect): string {
     for (const tree of trees) (tree as Tree).accept(builder);
     // The importer's own step from an SQL dialect's raw model (its types leave out the options).
     const fromRaw = Parser.parseJSONToDatabase as (raw: unknown, options: { overrideCardinality: boolean }) => Model;
-    model = fromRaw(builder.data, { overrideCardinality: true });
+    model = withKeyedRefChecks(() => fromRaw(builder.data, { overrideCardinality: true }));
   } catch (error) {
     throw CompilerDiagnostics.create(error);
   }
