@@ -124,6 +124,7 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
       });
       expect(live.tables.map((t) => t.id).sort()).toEqual([
         "later.slate",
+        "old_tag",
         "plain",
         "q",
         "qq",
@@ -133,6 +134,7 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
         "shop.purchases",
         "shop.stamp",
         "shop.users",
+        "tag",
         "users",
       ]);
       const script = readFileSync(join(WORK, "handmade.script.sql"), "utf8");

@@ -1648,6 +1648,26 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
     ]);
   });
 
+  it("numbers an unnamed reference's name past the constraints its schema had when it was made", async () => {
+    const { schema, skipped } = await real(
+      [
+        "CREATE TABLE a (id int PRIMARY KEY);",
+        "CREATE TABLE b (id int, x int REFERENCES a);",
+        "ALTER TABLE b RENAME TO bb;",
+        "CREATE TABLE b (x int REFERENCES a, y int, CONSTRAINT b_y_fkey CHECK (x > 0));",
+        "ALTER TABLE b ADD FOREIGN KEY (y) REFERENCES a;",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    // As PostgreSQL 15 named them.
+    expect(schema.refs.map((r) => `${r.from.table}.${r.from.columns.join()} ${r.name}`).sort()).toEqual([
+      "b.x b_x_fkey1",
+      "b.y b_y_fkey1",
+      "bb.x b_x_fkey",
+    ]);
+  });
+
   it.each([
     ["SET search_path TO shop, public;", "shop"],
     ['SET search_path = "Shop";', "Shop"],

@@ -122,13 +122,15 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
       at: Tok,
       key: boolean,
       column?: Taken["column"],
+      relation = true,
     ) => {
       const rels = set(relations, schema);
       const cons = set(constraints, schema);
       const base = serverName(table, columns, label);
       let name = base;
-      for (let n = 1; rels.has(name) || (key && cons.has(name)); n++) name = serverName(table, columns, `${label}${n}`);
-      rels.add(name);
+      for (let n = 1; (relation && rels.has(name)) || (key && cons.has(name)); n++)
+        name = serverName(table, columns, `${label}${n}`);
+      if (relation) rels.add(name);
       if (key) cons.add(name);
       takens.push({ record: r, schema, table, base, name, key, at, column });
     };
@@ -194,6 +196,21 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
       }
     };
     const isWord0Column = (item: readonly Tok[]) => is(item[0], "COLUMN") && isColumnItem(item.slice(1));
+    /** A table's item or ADD action: its unnamed references, a constraint each and no relation. */
+    const refsOf = (schema: string, table: string, item: readonly Tok[]) => {
+      const column = isColumnItem(item) && !is(item[0], "COLUMN") ? item[0] : isWord0Column(item) ? item[1] : undefined;
+      for (let k = 0, depth = 0; k < item.length; k++) {
+        if (isOp(item[k], "(")) depth++;
+        else if (isOp(item[k], ")")) depth--;
+        if (depth !== 0 || is(item[k - 2], "CONSTRAINT")) continue;
+        if (column && is(item[k], "REFERENCES"))
+          take(schema, table, [ident(column)], "fkey", item[k], true, undefined, false);
+        else if (!column && is(item[k], "FOREIGN") && is(item[k + 1], "KEY") && isOp(item[k + 2], "(")) {
+          const [keys] = listAt(item, k + 2);
+          take(schema, table, columnNames(keys), "fkey", item[k], true, undefined, false);
+        }
+      }
+    };
 
     if (is(toks[0], "CREATE") && toks.some((t, k) => k < 6 && is(t, "TABLE"))) {
       const at = toks.findIndex((t) => is(t, "TABLE"));
@@ -222,6 +239,8 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
           break;
         }
       for (const item of items) keysOf(table.schema, table.name, item, false, sink, ", ");
+      // References are made once the table and its keys are.
+      for (const item of items) refsOf(table.schema, table.name, item);
     } else if (is(toks[0], "ALTER") && is(toks[1], "TABLE")) {
       let i = 2;
       if (is(toks[i], "IF") && is(toks[i + 1], "EXISTS")) i += 2;
@@ -231,7 +250,10 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
       const last = toks[toks.length - 1];
       const sink = isOp(last, ";") ? last.start : record.text.length;
       for (const action of commaParts(toks.slice(table.next))) {
-        if (is(action[0], "ADD")) keysOf(table.schema, table.name, action.slice(1), true, sink, ", ADD ");
+        if (is(action[0], "ADD")) {
+          keysOf(table.schema, table.name, action.slice(1), true, sink, ", ADD ");
+          refsOf(table.schema, table.name, action.slice(1));
+        }
         // A renamed table's name is taken from here on, its old one free; its keys keep theirs.
         else if (is(action[0], "RENAME") && is(action[1], "TO") && isName(action[2])) {
           set(relations, table.schema).delete(table.name);
