@@ -15,6 +15,7 @@ import {
   writableMethod,
 } from "../dbml";
 import type { Check, Column, Dialect, Endpoint, Enum, Index, Ref, Schema, Table } from "../dbml";
+import { checksAcross } from "./checkRenames";
 import {
   NO_INDEX,
   hasKeptIndex,
@@ -1004,10 +1005,14 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
       ]);
       if (across?.originals) cmp.restoreBefore(start, "index", across.originals);
     }
-    if (b.checks.length > 0 || a.checks.length > 0)
-      cmp.compare("check", b.id, b.checks, a.checks, itemKey.check, (x, y) =>
+    if (b.checks.length > 0 || a.checks.length > 0) {
+      // Checks naming a renamed column are compared as the server rewrote them.
+      const checks = renamedColumns && checksAcross(b.checks, renamedColumns, dialect);
+      cmp.compare("check", b.id, checks ? checks.checks : b.checks, a.checks, itemKey.check, (x, y) =>
         sameCheck(x.expression, y.expression, dialect),
       );
+      if (checks) cmp.restoreBefore(start, "check", checks.originals);
+    }
     cmp.retable(start, a.id);
     if (!decided && cmp.changes.length === start) equal[i] = j + 1;
   }

@@ -296,7 +296,7 @@ describe.skipIf(WORK === "")("a key's new name held by a key an earlier rename l
 // A schema's or table's name may hold a dot, a quote or a space: each is one name in every script,
 // never split at its dots. The database is made by the CREATE script and read as the document a
 // user keeps; the document renames, adds, drops and retypes around such names, and the script
-// must apply and read back as it.
+// must apply and read back as it. A check naming the renamed column stays as the server keeps it.
 const ODD = (q: (name: string) => string, schema: boolean) => `
 Table "a.b" {
   id integer [pk]
@@ -387,6 +387,8 @@ describe.skipIf(WORK === "")("names holding dots, quotes and spaces", () => {
       });
       expect({ status: result.status, error: result.error }, script).toEqual({ status: "applied", error: undefined });
       expect(changes(target, result.after!, engine), script).toEqual([]);
+      // The check went with the column's rename: the server rewrote it in place.
+      if (engine !== "sqlite") expect(script, script).not.toMatch(/CHECK/);
       expect(script, script).toMatch(/DROP TABLE .gone\.t./);
     },
     CASE_TIMEOUT_MS,
