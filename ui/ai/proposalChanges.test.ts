@@ -84,6 +84,17 @@ describe("the proposal preview", () => {
     expect(p.changes.filter((c) => c.kind === "fk").map((c) => c.action)).not.toContain("drop");
   });
 
+  it("treats a reference of a renamed table that is given a name as renamed", () => {
+    const after =
+      BEFORE.replace("Table customers", "Table clients").replace(
+        "customer_id bigint [ref: > customers.id]",
+        "customer_id bigint",
+      ) + "\nRef orders_client: orders.customer_id > clients.id\n";
+    const p = preview(after);
+    expect(p.deletions).toEqual([]);
+    expect(p.changes.filter((c) => c.kind === "fk").map((c) => c.action)).toEqual(["rename"]);
+  });
+
   it("treats an enum with the same values under another name as renamed", () => {
     const p = preview(BEFORE.replace("Enum status", "Enum state"));
     expect(p.deletions).toEqual([]);

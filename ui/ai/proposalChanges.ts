@@ -113,10 +113,12 @@ function laterRenames(
       .map((a) => ({ kind: "enum" as const, table: "", from: itemKey.enum(b), to: itemKey.enum(a) })),
   );
   const refs = dropped("fk").flatMap((b) => {
-    const shape = refShape(renamedRef(b, tables, columns));
+    // The diff keys a reference under its renamed tables and columns, as it pairs it.
+    const moved = renamedRef(b, tables, columns);
+    const shape = refShape(moved);
     return added("fk")
       .filter((a) => refShape(a) === shape)
-      .map((a) => ({ kind: "fk" as const, table: "", from: itemKey.fk(b), to: itemKey.fk(a) }));
+      .map((a) => ({ kind: "fk" as const, table: "", from: itemKey.fk(moved), to: itemKey.fk(a) }));
   });
   return [...unambiguous(enums), ...unambiguous(refs)];
 }
