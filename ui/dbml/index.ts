@@ -10,7 +10,7 @@ export { lintSchema, startLint } from "./lint";
 export type { LintOptions, SchemaLint } from "./lint";
 export { parseSidecar, serializeSidecar } from "./sidecar";
 export type { AutoExportTarget, DocSettings, LintSettings, Position, Revision, Sidecar } from "./sidecar";
-export { lexDbml, lexStream, TokenStream, isDbmlWord } from "./lexer";
+export { lexDbml, lexStream, TokenStream, isDbmlWord, isDbmlSpace } from "./lexer";
 export { DbmlParse, parseDbml, sourceTextOf, DbmlSyntaxError } from "./parser";
 export { computeLineStarts, lineOf } from "./lines";
 export {

@@ -1,6 +1,8 @@
 // The words, quoted names, strings, numbers and marks of a statement's text, for the import's
 // readers of what the importer drops. With backslashEscapes, as MySQL reads them, a backslash in a
 // string or a double-quoted name escapes the next character.
+import { isDbmlSpace } from "../dbml";
+
 export interface SqlToken {
   kind: "word" | "quoted" | "string" | "number" | "op";
   /** The name for words and quoted names, else the text. */
@@ -10,20 +12,9 @@ export interface SqlToken {
 }
 
 // Character classes by code unit: a regular expression per character made this
-// the import's hottest loop. Every unit from U+0080 up counts as a letter.
-const isSpace = (c: number): boolean =>
-  c === 32 ||
-  (c >= 9 && c <= 13) ||
-  (c >= 0x80 &&
-    (c === 0xa0 ||
-      c === 0x1680 ||
-      (c >= 0x2000 && c <= 0x200a) ||
-      c === 0x2028 ||
-      c === 0x2029 ||
-      c === 0x202f ||
-      c === 0x205f ||
-      c === 0x3000 ||
-      c === 0xfeff));
+// the import's hottest loop. Whitespace is the DBML lexer's (JavaScript's \s);
+// every unit from U+0080 up counts as a letter.
+const isSpace = isDbmlSpace;
 const isLetter = (c: number): boolean => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95 || c >= 0x80;
 const isDigit = (c: number): boolean => c >= 48 && c <= 57;
 
