@@ -105,9 +105,15 @@ const read = (engine: Engine, database: string) =>
  * Applies the script from `from` (the live read when absent) to `target` through the core's checker;
  * the database must then read back as `target` unless it is a document written by hand.
  */
-async function applyTo(engine: Engine, target: Schema, renames: RenameDecision[], from?: Schema, readsBack = true) {
+async function applyTo(
+  engine: Engine,
+  target: Schema,
+  renames: RenameDecision[],
+  from?: Schema,
+  readsBack = true,
+  schemas = schemasOf(engine, "altered"),
+) {
   const profileId = `${engine}-altered`;
-  const schemas = schemasOf(engine, "altered");
   const live = await invoke<{ schema: Schema; fingerprint: string }>("introspect_with_fingerprint", {
     profileId,
     schemas,
@@ -378,15 +384,7 @@ describe.skipIf(WORK === "")("names holding dots, quotes and spaces", () => {
         { table: "a.b", from: "c.d", to: "c.e" },
         ...(withSchema ? [{ table: "", from: "s.x.t.u", to: "s.x.t.v" }] : []),
       ];
-      const script = migrationSql(diffSchemas(live.schema, target, engine, { renames }), engine, target).sql;
-      const result = await invoke<{ status: string; error?: string; after?: Schema }>("apply_migration", {
-        profileId,
-        schemas,
-        sql: script,
-        baseFingerprint: live.fingerprint,
-      });
-      expect({ status: result.status, error: result.error }, script).toEqual({ status: "applied", error: undefined });
-      expect(changes(target, result.after!, engine), script).toEqual([]);
+      const script = await applyTo(engine, target, renames, live.schema, true, schemas);
       // The check went with the column's rename: the server rewrote it in place.
       if (engine !== "sqlite") expect(script, script).not.toMatch(/CHECK/);
       expect(script, script).toMatch(/DROP TABLE .gone\.t./);
