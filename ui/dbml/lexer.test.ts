@@ -128,6 +128,7 @@ describe("lexDbml", () => {
     ["1.5", ["word:1", "symbol:.", "word:5", "eof:"]],
     ["-1", ["symbol:-", "word:1", "eof:"]],
     ["a<>b<c>", ["word:a", "symbol:<>", "word:b", "symbol:<", "word:c", "symbol:>", "eof:"]],
+    ["<<>< >a<", ["symbol:<", "symbol:<>", "symbol:<", "symbol:>", "word:a", "symbol:<", "eof:"]],
     ["#4779ad $x int4 名前 *", ["word:#4779ad", "word:$x", "word:int4", "word:名前", "word:*", "eof:"]],
     ["{}[]():,.+;", [..."{}[]():,.+;"].map((c) => `symbol:${c}`).concat("eof:")],
   ])("splits %j into words, symbols and invalid characters without diagnostics", (text, expected) => {
@@ -182,6 +183,20 @@ describe("lexDbml", () => {
     expect(r.diagnostics).toEqual([
       { code: "DBML_LEX", severity: "error", message: "Unterminated comment", span: { from: 2, to: 4 } },
     ]);
+  });
+
+  it("tells apart words of one hash and length, in either order", () => {
+    // "Aa" and "BB" have the same hash in the lexer's word table.
+    for (const [a, b] of [
+      ["Aa", "BB"],
+      ["BB", "Aa"],
+    ]) {
+      const { stream } = lexStream(`${a} ${b} ${a}Aa ${b}BB ${b} ${a}`);
+      const words = Array.from({ length: 6 }, (_, i) => stream.value(i));
+      expect(words).toEqual([a, b, `${a}Aa`, `${b}BB`, b, a]);
+      expect(stream.valueId[0]).toBe(stream.valueId[5]);
+      expect(stream.valueId[1]).toBe(stream.valueId[4]);
+    }
   });
 
   it("skips a byte-order mark but counts it in offsets", () => {

@@ -13,6 +13,7 @@ const BACKSLASH = 92;
 const SQUOTE = 39;
 const DQUOTE = 34;
 const BACKTICK = 96;
+const LT = 60;
 const BOM = 0xfeff;
 
 /** The one-character symbols, in the order of their value ids (from 3); "<>" is the only two-character one. */
@@ -26,19 +27,6 @@ for (let c = 9; c <= 13; c++) ASCII_CLASS[c] = 1;
 ASCII_CLASS[SPACE] = 1;
 for (const ch of SYMBOL_CHARS) ASCII_CLASS[ch.charCodeAt(0)] = 2;
 for (const c of [SQUOTE, DQUOTE, BACKTICK, SLASH]) ASCII_CLASS[c] = 3;
-
-// The lexer's own classes of ASCII characters: unlike the word rule's, they
-// tell the blanks it skips (space, tab, carriage return) from the line feed,
-// and send the other ASCII whitespace (vertical tab, form feed) to the rare
-// path, where they become invalid tokens.
-const L_WORD = 0;
-const L_BLANK = 1;
-const L_SYMBOL = 2;
-const L_NEWLINE = 3;
-const L_RARE = 4;
-const LEX_CLASS: number[] = ASCII_CLASS.map((cls) => (cls === 0 ? L_WORD : cls === 2 ? L_SYMBOL : L_RARE));
-LEX_CLASS[SPACE] = LEX_CLASS[TAB] = LEX_CLASS[CR] = L_BLANK;
-LEX_CLASS[LF] = L_NEWLINE;
 
 /** Whitespace outside ASCII that ends a word. */
 function isWideSpace(c: number): boolean {
@@ -137,8 +125,25 @@ export const V_LT = 12;
 export const V_GT = 13;
 export const V_MINUS = 14;
 export const FIXED_VALUES: readonly string[] = ["", "\n", "<>", ...SYMBOL_CHARS];
-const SYMBOL_VALUE_IDS: number[] = Array.from({ length: 128 }, () => 0);
-for (let k = 0; k < SYMBOL_CHARS.length; k++) SYMBOL_VALUE_IDS[SYMBOL_CHARS.charCodeAt(k)] = 3 + k;
+/** Per ASCII character, the value id of its token when that token is a line feed or a one-character symbol. */
+const FIXED_VALUE_IDS: number[] = Array.from({ length: 128 }, () => 0);
+for (let k = 0; k < SYMBOL_CHARS.length; k++) FIXED_VALUE_IDS[SYMBOL_CHARS.charCodeAt(k)] = 3 + k;
+FIXED_VALUE_IDS[LF] = NEWLINE_VALUE;
+
+// The lexer's own classes of ASCII characters. A line feed, a symbol and a
+// word character have their token's kind as their class, so that the common
+// tokens are written without a case for each. Unlike the word rule's, the
+// classes tell the blanks the lexer skips (space, tab, carriage return) from
+// the line feed, and send the other ASCII whitespace (vertical tab, form
+// feed) to the rare path, where they become invalid tokens; "<" goes there
+// too, as it may open "<>". Exported, like the token kinds, so that the
+// bundle writes them into the lexer's code as numbers rather than variables.
+export const L_BLANK = 8;
+export const L_RARE = 9;
+const LEX_CLASS: number[] = ASCII_CLASS.map((cls) => (cls === 0 ? K_WORD : cls === 2 ? K_SYMBOL : L_RARE));
+LEX_CLASS[SPACE] = LEX_CLASS[TAB] = LEX_CLASS[CR] = L_BLANK;
+LEX_CLASS[LF] = K_NEWLINE;
+LEX_CLASS[LT] = L_RARE;
 
 /**
  * The tokens as parallel typed arrays: the parser reads this form. A token's
@@ -204,7 +209,13 @@ export class TokenStream {
 
   /** Appends a token with a value of its own. */
   pushValue(kind: number, value: string, from: number, to: number): void {
-    this.push(kind, this.strings.length, from);
+    // Written out rather than through `push`: one call less per quoted value.
+    const i = this.count;
+    if (i === this.kind.length) this.grow();
+    this.kind[i] = kind;
+    this.from[i] = from;
+    this.valueId[i] = this.strings.length;
+    this.count = i + 1;
     this.strings.push(value);
     this.lengths.push(to - from);
   }
@@ -331,11 +342,35 @@ export class Lexer {
    */
   run(deadline: number): boolean {
     if (this.done) return true;
-    const { text, comments, diagnostics, unclosed, words } = this;
-    const out = this.stream;
-    const n = text.length;
+    const n = this.text.length;
     let i = this.i;
-    let noCommentCloseFrom = this.noCommentCloseFrom;
+    while (i < n) {
+      i = this.scan(i, deadline === Infinity ? n : Math.min(n, i + CHARS_PER_CLOCK_CHECK));
+      if (i < n && deadline !== Infinity && performance.now() >= deadline) break;
+    }
+    this.i = i;
+    if (i < n) return false;
+    this.stream.push(K_EOF, EOF_VALUE, n);
+    this.done = true;
+    return true;
+  }
+
+  /**
+   * Lexes text[i, stop) and the token that runs past `stop`; returns where
+   * it stopped. Kept small, with the rarer tokens in `rare`, so that the
+   * engine compiles it to its faster tiers early in a large document's first
+   * lexing: until then it runs in tiers where every operation costs.
+   */
+  private scan(i: number, stop: number): number {
+    const { text, words } = this;
+    const out = this.stream;
+    const { strings, lengths } = out;
+    const n = text.length;
+    // Locals, not module variables: each read of those is a lookup in the
+    // first tiers.
+    const classes = LEX_CLASS;
+    const fixedIds = FIXED_VALUE_IDS;
+    let { slots, hashes, mask } = words;
     // Newlines, symbols and words, nearly every token, are written here
     // straight into the stream's arrays; the rarer tokens go through the
     // stream's own methods, and the arrays and count are read back after.
@@ -343,101 +378,105 @@ export class Lexer {
     let kinds = out.kind;
     let froms = out.from;
     let ids = out.valueId;
-    while (i < n) {
-      const stop = deadline === Infinity ? n : Math.min(n, i + CHARS_PER_CLOCK_CHECK);
-      while (i < stop) {
-        const c = text.charCodeAt(i);
-        // One table look tells the common cases apart: a fresh page runs
-        // this loop in its slower tiers, where every comparison costs.
-        const k = c < 128 ? LEX_CLASS[c] : c === BOM ? L_BLANK : isWideSpace(c) ? L_RARE : L_WORD;
-        if (k === L_BLANK) {
-          i++;
-          continue;
-        }
-        if (k !== L_RARE && !(c === 60 /* < */ && text.charCodeAt(i + 1) === 62) /* > */) {
-          if (count === kinds.length) {
-            out.count = count;
-            out.grow();
-            kinds = out.kind;
-            froms = out.from;
-            ids = out.valueId;
-          }
-          froms[count] = i;
-          if (k === L_WORD) {
-            const start = i;
-            let h = c;
-            i++;
-            while (i < n) {
-              const d = text.charCodeAt(i);
-              if (d < 128 ? LEX_CLASS[d] !== L_WORD : isWideSpace(d)) break;
-              // Kept under 2^26 so that the multiply never leaves int32:
-              // an overflow there makes the engine drop this loop's compiled code.
-              h = (h * 31 + d) & 0x3ffffff;
-              i++;
-            }
-            kinds[count] = K_WORD;
-            ids[count] = words.id(start, i, h);
-          } else if (k === L_SYMBOL) {
-            i++;
-            kinds[count] = K_SYMBOL;
-            ids[count] = SYMBOL_VALUE_IDS[c];
-          } else {
-            i++;
-            kinds[count] = K_NEWLINE;
-            ids[count] = NEWLINE_VALUE;
-          }
-          count++;
-          continue;
-        }
-        // The rarer tokens.
+    while (i < stop) {
+      const c = text.charCodeAt(i);
+      // One table look tells the common cases apart.
+      const k = c < 128 ? classes[c] : c === BOM ? L_BLANK : isWideSpace(c) ? L_RARE : K_WORD;
+      if (k === L_BLANK) {
+        i++;
+        continue;
+      }
+      if (k === L_RARE) {
         out.count = count;
-        if (c === SLASH && i + 1 < n && text.charCodeAt(i + 1) === SLASH) {
-          const end = text.indexOf("\n", i + 2);
-          const to = end < 0 ? n : end;
-          comments?.push({ from: i, to });
-          i = to;
-        } else if (c === SLASH && i + 1 < n && text.charCodeAt(i + 1) === STAR) {
-          const close = i + 2 >= noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
-          if (close < 0) {
-            noCommentCloseFrom = Math.min(noCommentCloseFrom, i + 2);
-            out.pushValue(K_INVALID, "/*", i, i + 2);
-            diagnostics.push(lexError("Unterminated comment", i, i + 2));
-            i += 2;
-          } else {
-            // Comments keep the line structure: one newline token per line feed.
-            let lf = text.indexOf("\n", i + 2);
-            while (lf >= 0 && lf < close) {
-              out.push(K_NEWLINE, NEWLINE_VALUE, lf);
-              lf = text.indexOf("\n", lf + 1);
-            }
-            comments?.push({ from: i, to: close + 2 });
-            i = close + 2;
-          }
-        } else if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
-          i = lexQuoted(text, i, c, out, diagnostics, unclosed);
-        } else if (c === 60 /* < */) {
-          // "<>": a lone "<" is an ordinary symbol above.
-          out.push(K_SYMBOL, LTGT_VALUE, i);
-          i += 2;
-        } else {
-          // A slash that opens no comment, or whitespace that is no blank.
-          out.pushValue(K_INVALID, text[i], i, i + 1);
-          i++;
-        }
+        i = this.rare(c, i);
         count = out.count;
         kinds = out.kind;
         froms = out.from;
         ids = out.valueId;
+        continue;
       }
-      if (i < n && deadline !== Infinity && performance.now() >= deadline) break;
+      if (count === kinds.length) {
+        out.count = count;
+        out.grow();
+        kinds = out.kind;
+        froms = out.from;
+        ids = out.valueId;
+      }
+      froms[count] = i;
+      kinds[count] = k;
+      if (k === K_WORD) {
+        const start = i;
+        let h = c;
+        i++;
+        while (i < n) {
+          const d = text.charCodeAt(i);
+          if (d < 128 ? classes[d] !== K_WORD : isWideSpace(d)) break;
+          // Kept under 2^26 so that the multiply never leaves int32:
+          // an overflow there makes the engine drop this loop's compiled code.
+          h = (h * 31 + d) & 0x3ffffff;
+          i++;
+        }
+        // The first slot for the word's hash nearly always holds it: checked
+        // here, without a call; the table's own lookup takes the rest.
+        const slot = h & mask;
+        const id = slots[slot];
+        if (id >= 0 && hashes[slot] === h && lengths[id] === i - start && text.startsWith(strings[id], start)) {
+          ids[count] = id;
+        } else {
+          ids[count] = words.id(start, i, h);
+          ({ slots, hashes, mask } = words);
+        }
+      } else {
+        // A line feed or a one-character symbol.
+        ids[count] = fixedIds[c];
+        i++;
+      }
+      count++;
     }
     out.count = count;
-    this.i = i;
-    this.noCommentCloseFrom = noCommentCloseFrom;
-    if (i < n) return false;
-    out.push(K_EOF, EOF_VALUE, n);
-    this.done = true;
-    return true;
+    return i;
+  }
+
+  /** Lexes the token or comment that starts at `i` with the rarer character `c`; returns where it ends. */
+  private rare(c: number, i: number): number {
+    const { text, comments, diagnostics, stream: out } = this;
+    const n = text.length;
+    if (c === SLASH && i + 1 < n && text.charCodeAt(i + 1) === SLASH) {
+      const end = text.indexOf("\n", i + 2);
+      const to = end < 0 ? n : end;
+      comments?.push({ from: i, to });
+      return to;
+    }
+    if (c === SLASH && i + 1 < n && text.charCodeAt(i + 1) === STAR) {
+      const close = i + 2 >= this.noCommentCloseFrom ? -1 : text.indexOf("*/", i + 2);
+      if (close < 0) {
+        this.noCommentCloseFrom = Math.min(this.noCommentCloseFrom, i + 2);
+        out.pushValue(K_INVALID, "/*", i, i + 2);
+        diagnostics.push(lexError("Unterminated comment", i, i + 2));
+        return i + 2;
+      }
+      // Comments keep the line structure: one newline token per line feed.
+      let lf = text.indexOf("\n", i + 2);
+      while (lf >= 0 && lf < close) {
+        out.push(K_NEWLINE, NEWLINE_VALUE, lf);
+        lf = text.indexOf("\n", lf + 1);
+      }
+      comments?.push({ from: i, to: close + 2 });
+      return close + 2;
+    }
+    if (c === SQUOTE || c === DQUOTE || c === BACKTICK) return lexQuoted(text, i, c, out, diagnostics, this.unclosed);
+    if (c === LT) {
+      // "<>", or a lone "<".
+      if (text.charCodeAt(i + 1) === 62 /* > */) {
+        out.push(K_SYMBOL, LTGT_VALUE, i);
+        return i + 2;
+      }
+      out.push(K_SYMBOL, V_LT, i);
+      return i + 1;
+    }
+    // A slash that opens no comment, or whitespace that is no blank.
+    out.pushValue(K_INVALID, text[i], i, i + 1);
+    return i + 1;
   }
 }
 
@@ -448,8 +487,10 @@ export class Lexer {
  * its hash (open addressing; -1 marks a free slot).
  */
 class WordTable {
-  private slots = new Int32Array(1024).fill(-1);
-  private hashes = new Int32Array(1024);
+  // Read also by the lexer's first look for a word (`Lexer.scan`).
+  slots = new Int32Array(1024).fill(-1);
+  hashes = new Int32Array(1024);
+  mask = 1023;
   private size = 0;
 
   constructor(
@@ -461,7 +502,7 @@ class WordTable {
   /** The id in `strings` of the word text[from, to), whose hash is `hash`. */
   id(from: number, to: number, hash: number): number {
     const len = to - from;
-    const mask = this.slots.length - 1;
+    const mask = this.mask;
     for (let slot = hash & mask; ; slot = (slot + 1) & mask) {
       const id = this.slots[slot];
       if (id < 0) return this.add(slot, from, to, hash);
@@ -486,7 +527,7 @@ class WordTable {
     const { slots, hashes } = this;
     this.slots = new Int32Array(slots.length * 2).fill(-1);
     this.hashes = new Int32Array(slots.length * 2);
-    const mask = this.slots.length - 1;
+    const mask = (this.mask = this.slots.length - 1);
     for (let i = 0; i < slots.length; i++) {
       if (slots[i] < 0) continue;
       let slot = hashes[i] & mask;
@@ -589,7 +630,8 @@ function lexQuoted(
     diagnostics.push(lexError("Unterminated quoted value", start, end));
     return end;
   }
-  value += text.slice(chunk, i);
+  // Without escapes the value is the content as it stands: no joining.
+  value = chunk === contentFrom ? text.slice(chunk, i) : value + text.slice(chunk, i);
   if (triple) value = dedent(value);
   const kind = quote === DQUOTE ? K_IDENTIFIER : quote === BACKTICK ? K_EXPRESSION : K_STRING;
   out.pushValue(kind, value, start, i + dlen);
