@@ -339,6 +339,25 @@ describe("diffSchemas", () => {
     expect(diffSchemas(a, b, "sqlite")).toEqual([]);
   });
 
+  // A key of one column that SQLite numbers the rows by holds no NULL, whatever the column says.
+  it.each<[string, string, Dialect, string[]]>([
+    ["id integer [pk]", "id integer [pk, not null]", "sqlite", []],
+    ["id INTEGER [pk]", "id INTEGER [pk, not null]", "sqlite", []],
+    ["id bigint [pk, increment]", "id bigint [pk, not null, increment]", "sqlite", []],
+    ["id bigint [pk]", "id bigint [pk, not null]", "sqlite", ["column alter t.id"]],
+    ["id int [pk]", "id int [pk, not null]", "sqlite", ["column alter t.id"]],
+    [
+      "id integer\n  v int\n  indexes {\n    (id, v) [pk]\n  }",
+      "id integer [not null]\n  v int\n  indexes {\n    (id, v) [pk]\n  }",
+      "sqlite",
+      ["column alter t.id"],
+    ],
+    ["id integer [pk]", "id integer [pk, not null]", "postgres", ["column alter t.id"]],
+  ])("%s against %s on %s", (before, after, dialect, changes) => {
+    const table = (columns: string) => schemaOf(`Table t {\n  ${columns}\n}`);
+    expect(diffSchemas(table(before), table(after), dialect).map(summary)).toEqual(changes);
+  });
+
   it("takes an index expression in parentheses as the expression, and a default by what it means", () => {
     const a = schemaOf("Table t {\n  x text [default: 'a']\n  indexes {\n    `lower(x)` [name: 'l']\n  }\n}");
     const b = schemaOf("Table t {\n  x text [default: `'a'::text`]\n  indexes {\n    `(lower(x))` [name: 'l']\n  }\n}");

@@ -8,6 +8,7 @@ import {
   indexExpressionKey,
   indexKind,
   isEngineIndexName,
+  isRowidKey,
   isServerUniqueName,
   normalizeType,
   serverPrimaryName,
@@ -630,8 +631,10 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
     const unique =
       (folded !== undefined && folded.has(c.name)) || (c.unique && !(kept !== undefined && kept.has(c.name)));
     const dropDefault = c.increment && c.default !== undefined;
-    if (pk === c.pk && unique === c.unique && !dropDefault) return;
-    const copy: Column = { ...c, pk, unique };
+    // The row number holds no NULL, whether its column says so or not.
+    const notNull = c.notNull || (pk && isRowidKey(c, dialect));
+    if (pk === c.pk && unique === c.unique && notNull === c.notNull && !dropDefault) return;
+    const copy: Column = { ...c, pk, unique, notNull };
     if (dropDefault) delete copy.default;
     (columns ??= table.columns.slice())[i] = copy;
   });

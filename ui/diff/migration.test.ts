@@ -504,6 +504,53 @@ describe("SQLite scripts", () => {
     ]);
     expect(moved.sql).toBe("-- WARNING: SQLite cannot move tables between attached databases automatically.\n");
   });
+
+  // SQLite numbers a table's rows by its only key column when that column's type is written INTEGER.
+  describe("a rebuilt table's key of one column", () => {
+    const rebuilt = (columns: string, key = "") => {
+      const table = (extra: string) => `Table t {\n${columns}\n  v text${extra}\n${key}}`;
+      const created = statements(script(table(""), table(" [not null]"), "sqlite").sql);
+      return created.slice(created.indexOf('CREATE TABLE "__quarvel_new_t" (') + 1, created.indexOf(");"));
+    };
+
+    it.each([
+      [
+        "a bigint key keeps its type, not made the rowid",
+        "  k bigint [pk]",
+        "",
+        '  "k" bigint CONSTRAINT "t_pkey" PRIMARY KEY,',
+      ],
+      [
+        "an INT key keeps its type",
+        "  k INT [pk, not null]",
+        "",
+        '  "k" INT NOT NULL CONSTRAINT "t_pkey" PRIMARY KEY,',
+      ],
+      ["an int(11) key keeps its type", "  k int(11) [pk]", "", '  "k" int(11) CONSTRAINT "t_pkey" PRIMARY KEY,'],
+      ["an integer key stays the rowid", "  k integer [pk]", "", '  "k" integer CONSTRAINT "t_pkey" PRIMARY KEY,'],
+      [
+        "a key that numbers its rows is the rowid",
+        "  k bigint [pk, increment]",
+        "",
+        '  "k" INTEGER CONSTRAINT "t_pkey" PRIMARY KEY AUTOINCREMENT,',
+      ],
+      ["a key given as an index keeps its type", "  k bigint", "  indexes {\n    k [pk]\n  }\n", '  "k" bigint,'],
+      [
+        "a column of a key of two is written as its storage class",
+        "  k bigint [pk]\n  j bigint [pk]",
+        "",
+        '  "k" integer,',
+      ],
+      [
+        "a bigint column beside the key is written as its storage class",
+        "  id integer [pk]\n  k bigint",
+        "",
+        '  "k" integer,',
+      ],
+    ])("%s", (_, columns, key, line) => {
+      expect(rebuilt(columns, key)).toContain(line);
+    });
+  });
 });
 
 describe("MySQL scripts", () => {

@@ -16,6 +16,7 @@ import {
   indexKind,
   inlineEnumType,
   isEngineIndexName,
+  isRowidType,
   isSafeExpression,
   keyOptionOmitted,
   primaryKeySql,
@@ -499,6 +500,20 @@ class MigrationBuilder {
     return enumValueList(e, this.dialect);
   }
 
+  /**
+   * The column's type as the dialect writes it. A table's only key column of
+   * a type written INTEGER is its row number (SQLite's rowid): a key declared
+   * otherwise (bigint, INT) keeps its own type, as the rowid it would refuse
+   * the key's values that are not integers and read back NOT NULL.
+   */
+  private writtenType(column: Column, table: Table): string {
+    const d = this.dialect;
+    const type = cachedNormalizeType(column.type, d);
+    if (!isRowidType(type, d) || isRowidType(column.type.raw, d)) return type;
+    const key = tableKeys(table).primaryKey;
+    return key.length === 1 && key[0] === column.name ? column.type.raw : type;
+  }
+
   /** `pkName` names an inline primary key other than by the table's generated name. */
   private columnDefinition(column: Column, table: Table, inline = true, pkName?: string): string {
     const d = this.dialect;
@@ -509,7 +524,7 @@ class MigrationBuilder {
     // A column numbered only with its primary key is that key's one column, of type INTEGER.
     if (identity === "key" && column.pk) parts.push("INTEGER");
     else if (e) parts.push(this.enumType(e));
-    else parts.push(cachedNormalizeType(column.type, d));
+    else parts.push(this.writtenType(column, table));
     // Without it a server would create a plain column where the document numbers rows.
     if (identity === "type") parts.push(rules.identityClause);
     if (column.notNull) parts.push("NOT NULL");

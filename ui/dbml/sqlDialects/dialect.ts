@@ -177,6 +177,12 @@ export interface SqlDialect {
   /** The clause that makes a column number its rows. */
   readonly identityClause: string;
   readonly identityPlace: IdentityPlace;
+  /**
+   * Whether a type written so makes a table's only key column the table's
+   * row number (SQLite's rowid): such a column takes integers only and is
+   * never NULL, declared so or not.
+   */
+  rowidType?(declared: string): boolean;
   /** Types that number their rows by themselves (PostgreSQL's serial), each to the type it stands for. */
   readonly serialTypes?: ReadonlyMap<string, string>;
   readonly enumForm: EnumForm;

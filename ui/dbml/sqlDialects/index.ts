@@ -456,6 +456,21 @@ export function tableKeys(table: Table): TableKeys {
   };
 }
 
+/** Whether a table's only key column declared of this type is the table's row number (see `SqlDialect.rowidType`). */
+export function isRowidType(declared: string, dialect: Dialect): boolean {
+  return sqlDialects[dialect].rowidType?.(declared) ?? false;
+}
+
+/**
+ * Whether a column, were it its table's only key column, would be the
+ * table's row number: declared of the rowid type, or numbering its rows,
+ * which the scripts write as that type.
+ */
+export function isRowidKey(column: Column, dialect: Dialect): boolean {
+  const rules = sqlDialects[dialect];
+  return rules.rowidType !== undefined && (column.increment || rules.rowidType(column.type.raw));
+}
+
 /**
  * MySQL refuses an AUTO_INCREMENT column that no key leads with, and only
  * takes that key inside the CREATE TABLE itself: the table's first plain index

@@ -1,0 +1,233 @@
+// Edits of real SQLite schemas, applied as a user applies them: Django's own
+// apps and a small app (its migrations run on the sqlite backend) and the
+// SQLite scripts some projects ship (tests/integration/sqlite_edits.sh makes
+// each database and saves an allowWrite profile "sqlite-<database>"). Each
+// case fills a few rows, reads its database, opens it as the document, edits
+// the document (renames, adds with a default, retypes and drops a column,
+// adds an index and a reference), applies the diff's ALTER script through
+// apply_migration and reads the database back: the document and the database
+// then have no difference, and the rows are still there.
+// Without QUARVEL_SQLITE_EDITS (the script's work directory) it skips.
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import type { Column, DefaultValue, Schema, Table } from "../dbml";
+import { buildDiffReview, choiceKey, renameCandidates } from "../diff";
+import { lite } from "../diff/fixtures/catalog";
+import { changes, documentOf, invoke } from "./testing";
+
+const WORK = process.env.QUARVEL_SQLITE_EDITS ?? "";
+/** One case on a slow machine: three calls of the core and a few of sqlite3. */
+const CASE_TIMEOUT_MS = 120_000;
+
+interface Edit {
+  /** The database, `<database>.db` in the work directory, and its profile `sqlite-<database>`. */
+  database: string;
+  table: string;
+  rename?: [from: string, to: string];
+  add?: { name: string; type: string; default: DefaultValue; notNull?: boolean };
+  retype?: [column: string, type: string];
+  drop?: string;
+  /** A column whose NOT NULL the user takes off. */
+  nullable?: string;
+  index?: { name?: string; columns: string[]; unique?: boolean };
+  /** A reference from columns of the table to another table's. */
+  ref?: { columns: string[]; table: string; to: string[]; onDelete?: string };
+  /** Rows put in before the edit, then what a query answers after it (rows joined by "\n", columns by "|"). */
+  rows: { fill: string; query: string; expect: string };
+}
+
+const EDITS: Edit[] = [
+  {
+    database: "django",
+    table: "shapes_author",
+    rename: ["born", "birth_date"],
+    add: { name: "nickname", type: "varchar(40)", default: { kind: "string", value: "n/a" }, notNull: true },
+    retype: ["visits", "bigint"],
+    drop: "profile",
+    index: { name: "author_nick_idx", columns: ["nickname"] },
+    ref: { columns: ["token"], table: "shapes_tag", to: ["name"] },
+    rows: {
+      fill: `INSERT INTO shapes_tag (name) VALUES ('tok1');
+             INSERT INTO shapes_author (id, name, email, born, rating, active, profile, token, visits)
+             VALUES (7, 'Ann', 'ann@example.com', '1990-05-06', 4.5, 1, '{}', 'tok1', 12);`,
+      query: "SELECT id, name, birth_date, nickname, visits FROM shapes_author;",
+      expect: "7|Ann|1990-05-06|n/a|12",
+    },
+  },
+  {
+    // The parent of four references.
+    database: "powerdns",
+    table: "domains",
+    rename: ["account", "owner"],
+    add: { name: "serial_step", type: "INTEGER", default: { kind: "number", value: "1" }, notNull: true },
+    retype: ["last_check", "REAL"],
+    drop: "options",
+    index: { name: "domains_type_owner", columns: ["type", "owner"] },
+    rows: {
+      fill: `INSERT INTO domains (id, name, type, last_check, account, options) VALUES (3, 'example.org', 'NATIVE', 17, 'ops', 'o');
+             INSERT INTO records (id, domain_id, name, type, content) VALUES (5, 3, 'www.example.org', 'A', '192.0.2.1');`,
+      query:
+        "SELECT d.id, d.name, d.owner, d.serial_step, d.last_check, r.content FROM domains d JOIN records r ON r.domain_id = d.id;",
+      expect: "3|example.org|ops|1|17.0|192.0.2.1",
+    },
+  },
+  {
+    // Keyed on three columns; the new reference names two of them.
+    database: "roundcube",
+    table: "cache_messages",
+    rename: ["data", "payload"],
+    add: { name: "size", type: "integer", default: { kind: "number", value: "0" }, notNull: true },
+    retype: ["flags", "text"],
+    drop: "expires",
+    index: { name: "ix_cache_messages_uid", columns: ["uid"] },
+    ref: { columns: ["user_id", "mailbox"], table: "cache_index", to: ["user_id", "mailbox"], onDelete: "cascade" },
+    rows: {
+      fill: `INSERT INTO users (user_id, username, mail_host) VALUES (2, 'ann', 'mail');
+             INSERT INTO cache_index (user_id, mailbox, data) VALUES (2, 'INBOX', 'i');
+             INSERT INTO cache_messages (user_id, mailbox, uid, expires, data, flags) VALUES (2, 'INBOX', 10, NULL, 'm', 3);`,
+      query: "SELECT user_id, mailbox, uid, payload, size, flags, typeof(flags) FROM cache_messages;",
+      expect: "2|INBOX|10|m|0|3|text",
+    },
+  },
+  // Keys of one integer column: SQLite numbers the rows by one declared INTEGER, and by no other.
+  {
+    database: "keys",
+    table: "wide",
+    retype: ["v", "blob"],
+    index: { name: "wide_v", columns: ["v"] },
+    rows: {
+      fill: "INSERT INTO wide (k, v) VALUES (1, 'a'), ('x1', 'b');",
+      query: "SELECT k, typeof(k), v FROM wide ORDER BY v;",
+      expect: "1|integer|a\nx1|text|b",
+    },
+  },
+  {
+    database: "keys",
+    table: "sized",
+    rename: ["v", "label"],
+    retype: ["label", "blob"],
+    rows: {
+      fill: "INSERT INTO sized (k, v) VALUES (-1, 'a'), ('k2', 'b');",
+      query: "SELECT k, label FROM sized ORDER BY label;",
+      expect: "-1|a\nk2|b",
+    },
+  },
+  {
+    database: "keys",
+    table: "plain",
+    nullable: "id",
+    retype: ["v", "blob"],
+    rows: {
+      fill: "INSERT INTO plain (id, v) VALUES (1, 'a');",
+      query: "SELECT id, v FROM plain;",
+      expect: "1|a",
+    },
+  },
+];
+
+const file = (database: string) => join(WORK, `${database}.db`);
+
+function column(table: Table, name: string): Column {
+  const found = table.columns.find((c) => c.name === name);
+  if (!found) throw new Error(`${table.id} has no column ${name}`);
+  return found;
+}
+
+function typeOf(text: string): Column["type"] {
+  const args = /\((.*)\)/.exec(text)?.[1];
+  return { raw: text, base: text.replace(/\(.*$/, ""), args: args === undefined ? [] : args.split(","), array: false };
+}
+
+/** The document after the user's edit of one table. */
+function edited(read: Schema, edit: Edit): Schema {
+  const schema: Schema = structuredClone(documentOf(read));
+  const table = schema.tables.find((t) => t.id === edit.table);
+  if (!table) throw new Error(`no table ${edit.table}`);
+  if (edit.rename) {
+    const [from, to] = edit.rename;
+    const renamed = (name: string) => (name === from ? to : name);
+    column(table, from).name = to;
+    for (const index of table.indexes)
+      index.parts = index.parts.map((p) => ("column" in p ? { column: renamed(p.column) } : p));
+    for (const ref of schema.refs)
+      for (const end of [ref.from, ref.to]) if (end.table === table.id) end.columns = end.columns.map(renamed);
+  }
+  if (edit.retype) column(table, edit.retype[0]).type = typeOf(edit.retype[1]);
+  if (edit.nullable) column(table, edit.nullable).notNull = false;
+  if (edit.drop) {
+    const drop = edit.drop;
+    table.columns = table.columns.filter((c) => c.name !== drop);
+    table.indexes = table.indexes.filter((i) => !i.parts.some((p) => "column" in p && p.column === drop));
+  }
+  if (edit.add) {
+    const { name, type, notNull } = edit.add;
+    table.columns.push({
+      name,
+      type: typeOf(type),
+      pk: false,
+      notNull: notNull ?? false,
+      unique: false,
+      increment: false,
+      default: edit.add.default,
+    });
+  }
+  if (edit.index) {
+    const { name, columns, unique } = edit.index;
+    table.indexes.push({ name, parts: columns.map((c) => ({ column: c })), unique: unique ?? false, pk: false });
+  }
+  if (edit.ref) {
+    schema.refs.push({
+      id: `${table.id}.edited`,
+      from: { table: table.id, columns: edit.ref.columns },
+      to: { table: edit.ref.table, columns: edit.ref.to },
+      cardinality: "n-1",
+      inline: false,
+      onDelete: edit.ref.onDelete,
+    });
+  }
+  // As the user's text reads once saved: printed and parsed again.
+  return documentOf(schema);
+}
+
+async function applyEdit(edit: Edit) {
+  const profileId = `sqlite-${edit.database}`;
+  const schemas = ["main"];
+  await lite.exec(file(edit.database), edit.rows.fill);
+  const { schema: before, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
+    "introspect_with_fingerprint",
+    { profileId, schemas },
+  );
+  const document = edited(before, edit);
+  // The user ticks the column's rename in the review, and nothing else.
+  const choices = renameCandidates(before, document).map((c) => ({
+    ...c,
+    key: choiceKey(c),
+    tier: "review" as const,
+    selected: c.table === edit.table && c.from === edit.rename?.[0] && c.to === edit.rename?.[1],
+  }));
+  const { alter } = buildDiffReview(before, document, "sqlite", choices);
+  const result = await invoke<{ status: string; error?: string; after: Schema }>("apply_migration", {
+    profileId,
+    schemas,
+    sql: alter.sql,
+    baseFingerprint: fingerprint,
+  });
+  return { document, alter, result };
+}
+
+describe.skipIf(WORK === "")("edits of real SQLite schemas, applied and read back", () => {
+  it.each(EDITS)(
+    "$database: $table",
+    async (edit) => {
+      const { document, alter, result } = await applyEdit(edit);
+      expect({ status: result.status, error: result.error }, alter.sql).toEqual({
+        status: "applied",
+        error: undefined,
+      });
+      expect(changes(document, result.after, "sqlite"), alter.sql).toEqual([]);
+      expect((await lite.exec(file(edit.database), edit.rows.query)).trim(), alter.sql).toBe(edit.rows.expect);
+      expect((await lite.exec(file(edit.database), "PRAGMA foreign_key_check;")).trim()).toBe("");
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
