@@ -490,6 +490,16 @@ describe("SQLite scripts", () => {
     expect(sql).not.toContain("RENAME COLUMN");
   });
 
+  it("copies a renamed column from its old name, whichever form its unique key takes", () => {
+    // As a database read gives it: the column unique, and the index that makes it so under its own name.
+    const table = (column: string, type: string) =>
+      `Table t {\n  id integer [pk]\n  ${column} text [unique]\n  v ${type}\n  indexes {\n    ${column} [unique, name: 't_1']\n  }\n}`;
+    const sql = script(table("name", "int"), table("title", "text"), "sqlite", [
+      { table: "t", from: "name", to: "title" },
+    ]).sql;
+    expect(sql).toContain('INSERT INTO "__quarvel_new_t" ("id", "title", "v") SELECT "id", "name", "v" FROM "t";');
+  });
+
   it("refills a table whose every column is new from the first column's default", () => {
     const sql = script("Table t {\n  a int\n}", "Table t {\n  b int [default: 7]\n  c int\n}", "sqlite").sql;
     expect(sql).toContain('INSERT INTO "__quarvel_new_t" ("b") SELECT 7 FROM "t";');

@@ -1717,19 +1717,21 @@ class MigrationBuilder {
       const tempId = this.idOf(schemaPart(table.schema), temp);
       const keys = tableKeys(table);
       this.add(40, this.createTable(table, change, tempId, keys));
-      const added = new Set<Column>();
-      const oldNames = new Map<Column, string>();
+      // By name: a change may carry a copy of the table's column (the diff compares keys in one form).
+      // Missed, a renamed column would be copied from its new name, which SQLite reads as that text.
+      const added = new Set<string>();
+      const oldNames = new Map<string, string>();
       for (const c of this.index.columnChangesOf(id)) {
         if (!c.after) continue;
-        if (c.action === "add") added.add(c.after);
-        if (c.action === "rename" && c.before) oldNames.set(c.after, c.before.name);
+        if (c.action === "add") added.add(c.after.name);
+        if (c.action === "rename" && c.before) oldNames.set(c.after.name, c.before.name);
       }
-      const kept = table.columns.filter((c) => !added.has(c));
+      const kept = table.columns.filter((c) => !added.has(c.name));
       if (kept.length > 0) {
         this.add(
           41,
           `INSERT INTO ${this.name(tempId)} (${this.columnList(kept.map((c) => c.name))}) SELECT ${this.columnList(
-            kept.map((c) => oldNames.get(c) ?? c.name),
+            kept.map((c) => oldNames.get(c.name) ?? c.name),
           )} FROM ${this.name(id)};`,
         );
       } else if (table.columns.length > 0) {

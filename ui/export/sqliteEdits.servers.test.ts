@@ -89,6 +89,41 @@ const EDITS: Edit[] = [
       expect: "2|INBOX|10|m|0|3|text",
     },
   },
+  {
+    // Keyed on INTEGER UNSIGNED, which is no rowid; blob texts with '' defaults.
+    database: "mediawiki",
+    table: "redirect",
+    rename: ["rd_fragment", "rd_anchor"],
+    add: { name: "rd_flag", type: "INTEGER", default: { kind: "number", value: "0" }, notNull: true },
+    retype: ["rd_interwiki", "BLOB"],
+    drop: "rd_namespace",
+    index: { name: "rd_title", columns: ["rd_title"] },
+    ref: { columns: ["rd_from"], table: "page", to: ["page_id"], onDelete: "cascade" },
+    rows: {
+      fill: `INSERT INTO page (page_id, page_namespace, page_title, page_random, page_touched, page_latest, page_len)
+             VALUES (4, 0, 'Main', 0.5, '20240101000000', 1, 10);
+             INSERT INTO redirect (rd_from, rd_namespace, rd_title, rd_interwiki, rd_fragment) VALUES (4, 0, 'Target', 'en', 'top');`,
+      query: "SELECT rd_from, rd_title, rd_interwiki, rd_anchor, rd_flag FROM redirect;",
+      expect: "4|Target|en|top|0",
+    },
+  },
+  {
+    // A parent keyed on bigint, which a rebuild must not make the rowid.
+    database: "zabbix",
+    table: "role",
+    rename: ["name", "title"],
+    add: { name: "weight", type: "integer", default: { kind: "number", value: "5" } },
+    retype: ["readonly", "text"],
+    drop: "type",
+    index: { name: "role_title_readonly", columns: ["title", "readonly"] },
+    rows: {
+      fill: `INSERT INTO role (roleid, name, type, readonly) VALUES (1, 'Admin', 3, 0);
+             INSERT INTO users (userid, username, roleid) VALUES (2, 'ann', 1);`,
+      query:
+        "SELECT r.roleid, r.title, r.weight, r.readonly, u.username FROM role r JOIN users u ON u.roleid = r.roleid;",
+      expect: "1|Admin|5|0|ann",
+    },
+  },
   // Keys of one integer column: SQLite numbers the rows by one declared INTEGER, and by no other.
   {
     database: "keys",
