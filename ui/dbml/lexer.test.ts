@@ -125,6 +125,10 @@ describe("lexDbml", () => {
     ["a\vb\u3000c", ["word:a", "invalid:\v", "word:b", "invalid:\u3000", "word:c", "eof:"]],
     ["a\ufeffb\tc\r\nd", ["word:a", "word:b", "word:c", "newline:\n", "word:d", "eof:"]],
     ["x\u00e9\u2028y", ["word:x\u00e9", "invalid:\u2028", "word:y", "eof:"]],
+    [
+      "名前\u3001\u3000x\u2fff\u205fy\u3001\ufeffz",
+      ["word:名前\u3001", "invalid:\u3000", "word:x\u2fff", "invalid:\u205f", "word:y\u3001", "word:z", "eof:"],
+    ],
     ["1.5", ["word:1", "symbol:.", "word:5", "eof:"]],
     ["-1", ["symbol:-", "word:1", "eof:"]],
     ["a<>b<c>", ["word:a", "symbol:<>", "word:b", "symbol:<", "word:c", "symbol:>", "eof:"]],

@@ -30,6 +30,9 @@ for (const c of [SQUOTE, DQUOTE, BACKTICK, SLASH]) ASCII_CLASS[c] = 3;
 
 /** Whitespace outside ASCII that ends a word. */
 function isWideSpace(c: number): boolean {
+  // All but the byte-order mark lie at or below U+3000, and most letters
+  // outside ASCII (kana and kanji among them) above it: one comparison each.
+  if (c > 0x3000) return c === BOM;
   return (
     c === 0xa0 ||
     c === 0x1680 ||
@@ -38,8 +41,7 @@ function isWideSpace(c: number): boolean {
     c === 0x2029 ||
     c === 0x202f ||
     c === 0x205f ||
-    c === 0x3000 ||
-    c === BOM
+    c === 0x3000
   );
 }
 
