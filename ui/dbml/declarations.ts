@@ -89,7 +89,7 @@ export class Declarations {
   // document a few megabytes of garbage per parse.
   /** Per declaration, the one before it in its scope (-1: none). */
   private previous = new Int32Array(0);
-  /** Per scope, its latest declaration so far (-1: none) and how many it has. */
+  /** Per scope, its latest declaration so far (-1: none) and how many it has, counted up to the first past the chain's limit. */
   private latest = new Int32Array(0);
   private counts = new Int32Array(0);
   /** Scopes past the chain's limit: each name to its first declaration. */
@@ -114,8 +114,9 @@ export class Declarations {
 
   /** The first earlier declaration of `name` in `scope`, or -1; then records declaration i. */
   private firstOf(scope: number, name: string, i: number): number {
-    const map = this.large.get(scope);
-    if (map) {
+    // Its count tells a scope with a map, without a lookup per declaration.
+    if (this.counts[scope] > CHAIN_LIMIT) {
+      const map = this.large.get(scope)!;
       const first = map.get(name);
       if (first === undefined) map.set(name, i);
       return first ?? -1;
