@@ -505,6 +505,61 @@ describe("parseDbml schema", () => {
     expect(schema.refs[3].to.columns).toEqual(['y"q']);
   });
 
+  it("numbers a key's references in text order and sorts by the whole id, not by key then number", () => {
+    // Twelve of one key: ":10" and ":11" sort before ":2". Names that are
+    // prefixes of others, or hold a colon or a digit after the prefix, sort
+    // by their ids, which differ from their keys' order.
+    const text = [
+      "Table a {\n  x int\n}",
+      "Table b {\n  y int\n}",
+      ...Array.from({ length: 12 }, (_, i) => `Ref fk: a.x > b.y [delete: ${i % 2 ? "cascade" : "restrict"}]`),
+      "Ref fk1: a.x > b.y",
+      'Ref "fk:1": a.x > b.y',
+      'Ref "fk:0": a.x > b.y',
+      "Ref fk_: a.x > b.y",
+      "Ref fk1: a.x - b.y",
+      "Ref: a.x > b.y",
+      "Ref: a.x > b.y",
+      "Ref: a.x < b.y",
+    ].join("\n");
+    const { schema, diagnostics } = parseDbml(text);
+    expect(diagnostics).toEqual([]);
+    // The rule itself, spelled out: count each key in text order, then sort by id.
+    const counts = new Map<string, number>();
+    const expected = schema.refs
+      .slice()
+      .sort((p, q) => p.src!.span.from - q.src!.span.from)
+      .map((r) => {
+        const key = r.name ?? r.id.slice(0, r.id.lastIndexOf(":"));
+        const n = counts.get(key) ?? 0;
+        counts.set(key, n + 1);
+        return { id: `${key}:${n}`, from: r.src!.span.from };
+      })
+      .sort((p, q) => (p.id < q.id ? -1 : 1));
+    expect(schema.refs.map((r) => ({ id: r.id, from: r.src!.span.from }))).toEqual(expected);
+    expect(schema.refs.filter((r) => r.name === "fk").map((r) => r.id)).toEqual(
+      ["0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"].map((n) => `fk:${n}`),
+    );
+    // The restricting ones came at even places: fk:0, fk:2, ... fk:10.
+    const restricting = schema.refs.filter((r) => r.name === "fk" && r.onDelete === "restrict").map((r) => r.id);
+    expect(restricting).toEqual(["fk:0", "fk:10", "fk:2", "fk:4", "fk:6", "fk:8"]);
+    expect(schema.refs.map((r) => r.id)).toEqual([
+      '[{"table":"a","columns":["x"]},"1-n",{"table":"b","columns":["y"]},false]:0',
+      '[{"table":"a","columns":["x"]},"n-1",{"table":"b","columns":["y"]},false]:0',
+      '[{"table":"a","columns":["x"]},"n-1",{"table":"b","columns":["y"]},false]:1',
+      "fk1:0",
+      "fk1:1",
+      "fk:0",
+      "fk:0:0",
+      "fk:1",
+      "fk:10",
+      "fk:11",
+      "fk:1:0",
+      ...[2, 3, 4, 5, 6, 7, 8, 9].map((n) => `fk:${n}`),
+      "fk_:0",
+    ]);
+  });
+
   it("escapes control characters in reference keys as compact JSON does", () => {
     const { schema } = parseDbml('Ref: "a\\n\u0001\u2028".x > b."\\\\y\\"\u001f"');
     expect(schema.refs[0].id).toBe(

@@ -458,8 +458,8 @@ class Parser {
   }
 
   private aliasesResolved = false;
-  private numberedRefs = 0;
-  private readonly refKeys = new Map<string, number>();
+  /** Per reference so far, its id were no earlier one of its key. */
+  private readonly firstRefIds: string[] = [];
 
   /**
    * Duplicates, aliases and reference ids, once every block is read: the
@@ -474,9 +474,8 @@ class Parser {
       this.resolveAliases();
       this.aliasesResolved = true;
     }
-    this.numberedRefs = numberRefs(this.refs, this.refKeys, this.numberedRefs, deadline);
-    if (this.numberedRefs < this.refs.length) return null;
-    sortRefs(this.refs);
+    if (!addFirstIds(this.refs, this.firstRefIds, deadline)) return null;
+    numberAndSortRefs(this.refs, this.firstRefIds);
     const schema: Schema = {
       tables: this.tables,
       refs: this.refs,
@@ -609,8 +608,12 @@ class Parser {
 
   /** Checks a key against the context's keys and reads the colon of a valued one. */
   private settingKey(key: string, supported: ReadonlySet<string>): void {
-    if (!supported.has(key)) this.fail(`Unsupported setting '${key}'`);
+    if (!supported.has(key)) this.unsupportedSetting(key);
     if (!FLAG_KEYS.has(key)) this.expectSym(V_COLON);
+  }
+
+  private unsupportedSetting(key: string): never {
+    return this.fail(`Unsupported setting '${key}'`);
   }
 
   private action(): string {
@@ -930,41 +933,50 @@ class Parser {
   private readonly colOrder: ValuedKey[] = [VALUED_NOTE, VALUED_NOTE, VALUED_NOTE];
   private colValued = 0;
 
-  /** Reads one setting of the column being read. */
+  /**
+   * Reads one setting of the column being read. Its cases are the keys a
+   * column takes, the flags first: most columns have settings, and a look-up
+   * in a set of keys per setting is work a fresh page's engine does slowly.
+   */
   private readonly columnSetting = (key: string, keyTok: Tok): void => {
-    this.settingKey(key, COLUMN_KEYS);
     switch (key) {
       case "pk":
       case "primary key":
         this.colPk = true;
-        break;
+        return;
       case "not null":
         this.colNotNull = true;
-        break;
+        return;
       case "null":
         this.colNotNull = false;
-        break;
+        return;
       case "unique":
         this.colUnique = true;
-        break;
+        return;
       case "increment":
         this.colIncrement = true;
-        break;
+        return;
       case "note":
+        this.expectSym(V_COLON);
         if (this.colNote === undefined) this.colOrder[this.colValued++] = VALUED_NOTE;
         this.colNote = this.quoted();
-        break;
+        return;
       case "check":
+        this.expectSym(V_COLON);
         if (this.colCheck === undefined) this.colOrder[this.colValued++] = VALUED_CHECK;
         this.colCheck = this.v(this.backtick());
-        break;
+        return;
       case "default":
+        this.expectSym(V_COLON);
         if (this.colDefault === undefined) this.colOrder[this.colValued++] = VALUED_DEFAULT;
         this.colDefault = this.defaultValue();
-        break;
+        return;
       case "ref":
+        this.expectSym(V_COLON);
         this.inlineRef(keyTok);
-        break;
+        return;
+      default:
+        this.unsupportedSetting(key);
     }
   };
 
@@ -1062,28 +1074,33 @@ class Parser {
   private idx: Index = { parts: [], unique: false, pk: false };
   private idxScope = 0;
 
+  /** Reads one setting of the index being read; its cases are an index's keys, as for columns. */
   private readonly indexSetting = (key: string): void => {
-    this.settingKey(key, INDEX_KEYS);
     const idx = this.idx;
     switch (key) {
       case "unique":
         idx.unique = true;
-        break;
+        return;
       case "pk":
         idx.pk = true;
-        break;
+        return;
       case "name": {
+        this.expectSym(V_COLON);
         const v = this.value();
         idx.name = this.v(v);
         this.declare(this.idxScope, KIND_INDEX, this.v(v), v);
-        break;
+        return;
       }
       case "type":
+        this.expectSym(V_COLON);
         idx.type = this.v(this.value());
-        break;
+        return;
       case "note":
+        this.expectSym(V_COLON);
         idx.note = this.quoted();
-        break;
+        return;
+      default:
+        this.unsupportedSetting(key);
     }
   };
 
@@ -1263,19 +1280,6 @@ class Parser {
 }
 
 const TABLE_HEADER_KEYS = new Set(["headercolor", "note"]);
-const COLUMN_KEYS = new Set([
-  "pk",
-  "primary key",
-  "not null",
-  "null",
-  "unique",
-  "increment",
-  "note",
-  "check",
-  "default",
-  "ref",
-]);
-const INDEX_KEYS = new Set(["unique", "pk", "name", "type", "note"]);
 const CHECK_KEYS = new Set(["name"]);
 const NOTE_KEYS = new Set(["note"]);
 const GROUP_KEYS = new Set(["color", "note"]);
@@ -1340,44 +1344,66 @@ export function refKey(r: Pick<Ref, "name" | "from" | "to" | "cardinality" | "in
 
 /** Numbers references with the same key in text order and sorts them by id. */
 export function assignRefIds(refs: Ref[]): void {
-  numberRefs(refs, new Map(), 0, Infinity);
-  sortRefs(refs);
+  const firstIds: string[] = [];
+  addFirstIds(refs, firstIds, Infinity);
+  numberAndSortRefs(refs, firstIds);
 }
 
-/** References numbered between two looks at the clock. */
+/** References given their first ids between two looks at the clock. */
 const REFS_PER_CLOCK_CHECK = 128;
 
 /**
- * Gives the references from `from` on their ids, `seen` counting the keys so
- * far, until `performance.now()` reaches `deadline` (Infinity: never).
- * Answers where it stopped: the length of `refs` once all are numbered.
+ * Appends to `firstIds` the id each reference from `firstIds.length` on has
+ * when no earlier one shares its key (`key:0`), until `performance.now()`
+ * reaches `deadline` (Infinity: never). True once every reference has one.
  */
-function numberRefs(refs: Ref[], seen: Map<string, number>, from: number, deadline: number): number {
+function addFirstIds(refs: Ref[], firstIds: string[], deadline: number): boolean {
+  const from = firstIds.length;
   for (let i = from; i < refs.length; i++) {
     if (deadline !== Infinity && (i - from) % REFS_PER_CLOCK_CHECK === REFS_PER_CLOCK_CHECK - 1) {
-      if (performance.now() >= deadline) return i;
+      if (performance.now() >= deadline) return false;
     }
-    const r = refs[i];
-    const key = refKey(r);
-    const n = seen.get(key) ?? 0;
-    seen.set(key, n + 1);
-    r.id = `${key}:${n}`;
+    firstIds.push(refKey(refs[i]) + ":0");
   }
-  return refs.length;
+  return true;
 }
 
-function sortRefs(refs: Ref[]): void {
+/**
+ * Gives each reference its id, `key:n` with n counting the earlier ones of
+ * its key in text order, and sorts them by id. The keys are told apart by
+ * sorting rather than by counting them in a map: a fresh page's engine
+ * inserts into a map slowly, and the ids are sorted anyway. References of one
+ * key sort together in text order under their first ids; keys seldom repeat,
+ * and only then are the ids made again and sorted once more.
+ */
+function numberAndSortRefs(refs: Ref[], firstIds: string[]): void {
+  const n = refs.length;
+  const order: number[] = new Array(n);
+  for (let i = 0; i < n; i++) order[i] = i;
+  let ids = firstIds;
   // The ids are compared from an array of their own: the references come in
   // several shapes, and a comparator reading them in place keeps failing the
   // engine's guesses.
-  const n = refs.length;
-  const ids: string[] = new Array(n);
-  const order: number[] = new Array(n);
-  for (let i = 0; i < n; i++) {
-    ids[i] = refs[i].id;
-    order[i] = i;
+  const byId = (a: number, b: number) => (ids[a] < ids[b] ? -1 : ids[a] === ids[b] ? a - b : 1);
+  order.sort(byId);
+  let repeated = false;
+  for (let i = 1; i < n && !repeated; i++) repeated = firstIds[order[i]] === firstIds[order[i - 1]];
+  if (repeated) {
+    ids = firstIds.slice();
+    let earlier = 0;
+    for (let i = 1; i < n; i++) {
+      const r = order[i];
+      earlier = firstIds[r] === firstIds[order[i - 1]] ? earlier + 1 : 0;
+      // The first id less its 0, and the count.
+      if (earlier > 0) ids[r] = firstIds[r].slice(0, -1) + earlier;
+    }
+    // Ids are unique: this order is the only one.
+    order.sort(byId);
   }
-  order.sort((a, b) => (ids[a] < ids[b] ? -1 : ids[a] > ids[b] ? 1 : 0));
   const copy = refs.slice();
-  for (let i = 0; i < n; i++) refs[i] = copy[order[i]];
+  for (let i = 0; i < n; i++) {
+    const r = copy[order[i]];
+    r.id = ids[order[i]];
+    refs[i] = r;
+  }
 }
