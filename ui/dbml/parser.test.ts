@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Diagnostic } from "./model";
-import { parseDbml } from "./parser";
+import { parseDbml, refKey } from "./parser";
 
 const errors = (text: string) => parseDbml(text).diagnostics.filter((d) => d.severity === "error");
 
@@ -558,6 +558,22 @@ describe("parseDbml schema", () => {
       ...[2, 3, 4, 5, 6, 7, 8, 9].map((n) => `fk:${n}`),
       "fk_:0",
     ]);
+  });
+
+  it.each([
+    ["plain names", "a", "x", "s.b", "y"],
+    ["a quote in one name", "a", 'x"', "b", "y"],
+    ["a backslash in another", "a", "x", "b\\", "y"],
+    ["a control character", "a\u0007", "x", "b", "y"],
+    ["an empty name and a line separator, which stays as it is", "a", "", "b", "\u2028"],
+  ])("keys a one-column reference as compact JSON: %s", (_, fromTable, fromColumn, toTable, toColumn) => {
+    for (const columns of [1, 2]) {
+      const from = { table: fromTable, columns: [fromColumn, "c2"].slice(0, columns) };
+      const to = { table: toTable, columns: [toColumn, "d2"].slice(0, columns) };
+      for (const inline of [true, false]) {
+        expect(refKey({ from, to, cardinality: "n-1", inline })).toBe(JSON.stringify([from, "n-1", to, inline]));
+      }
+    }
   });
 
   it("escapes control characters in reference keys as compact JSON does", () => {

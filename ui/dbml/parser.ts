@@ -1339,7 +1339,17 @@ function endpointJson(e: Endpoint): string {
 /** The key of a reference: its name, or the compact JSON of [from, cardinality, to, inline]. */
 export function refKey(r: Pick<Ref, "name" | "from" | "to" | "cardinality" | "inline">): string {
   if (r.name !== undefined) return r.name;
-  return `[${endpointJson(r.from)},${jsonString(r.cardinality)},${endpointJson(r.to)},${r.inline}]`;
+  const { from, to } = r;
+  // Most references join one column to one by names with nothing to escape:
+  // one test of all four names then spares a fresh page four calls and tests.
+  if (from.columns.length === 1 && to.columns.length === 1) {
+    const [fromColumn] = from.columns;
+    const [toColumn] = to.columns;
+    if (!NEEDS_JSON_ESCAPE.test(from.table + fromColumn + to.table + toColumn)) {
+      return `[{"table":"${from.table}","columns":["${fromColumn}"]},"${r.cardinality}",{"table":"${to.table}","columns":["${toColumn}"]},${r.inline}]`;
+    }
+  }
+  return `[${endpointJson(from)},${jsonString(r.cardinality)},${endpointJson(to)},${r.inline}]`;
 }
 
 /** Numbers references with the same key in text order and sorts them by id. */
