@@ -1343,8 +1343,8 @@ export function refKey(r: Pick<Ref, "name" | "from" | "to" | "cardinality" | "in
   // Most references join one column to one by names with nothing to escape:
   // one test of all four names then spares a fresh page four calls and tests.
   if (from.columns.length === 1 && to.columns.length === 1) {
-    const [fromColumn] = from.columns;
-    const [toColumn] = to.columns;
+    const fromColumn = from.columns[0];
+    const toColumn = to.columns[0];
     if (!NEEDS_JSON_ESCAPE.test(from.table + fromColumn + to.table + toColumn)) {
       return `[{"table":"${from.table}","columns":["${fromColumn}"]},"${r.cardinality}",{"table":"${to.table}","columns":["${toColumn}"]},${r.inline}]`;
     }
