@@ -196,6 +196,9 @@ void preamble(DbConnection& session, const std::vector<std::string>& schemas, co
 // public was compared, and otherwise nowhere but the server's own catalog, so
 // that an unqualified function call cannot reach a schema nobody compared.
 void statement_settings(DbConnection& session, const std::vector<std::string>& schemas) {
+  // A rebuild's row copy names the old table's columns: a name that misses
+  // would otherwise copy its own text into every row.
+  if (auto* lite = session.as_sqlite()) return lite->quoted_words_are_names();
   auto* pg = session.as_pg();
   if (!pg) return;
   bool public_compared = std::find(schemas.begin(), schemas.end(), kPgDefaultSchema) != schemas.end();

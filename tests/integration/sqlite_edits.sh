@@ -24,7 +24,8 @@ CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/makemigrations.db" django_python -m djan
 CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/django.db" django_python -m django migrate -v 0
 for project in mediawiki powerdns roundcube zabbix; do sqlite3 -bail "$WORK/$project.db" <"$QUARVEL_CORPUS/$project/sqlite.sql"; done
 sqlite3 -bail "$WORK/keys.db" "CREATE TABLE wide (k bigint PRIMARY KEY, v text); CREATE TABLE sized (k int(11) NOT NULL, v text, PRIMARY KEY (k));
-CREATE TABLE plain (id integer PRIMARY KEY, v text);"
+CREATE TABLE plain (id integer PRIMARY KEY, v text);
+CREATE TABLE copied (a text);"
 
 for database in django mediawiki powerdns roundcube zabbix keys; do
   profile=$(printf '{"id":"sqlite-%s","name":"sqlite-%s","kind":"sqlite","host":"","port":0,"database":"","user":"","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \

@@ -265,4 +265,40 @@ describe.skipIf(WORK === "")("edits of real SQLite schemas, applied and read bac
     },
     CASE_TIMEOUT_MS,
   );
+
+  it(
+    "fails a row copy that names a column the table lacks, which SQLite would take for a text, and keeps the rows",
+    async () => {
+      const profileId = "sqlite-keys";
+      await lite.exec(file("keys"), "INSERT INTO copied (a) VALUES ('kept');");
+      const { fingerprint } = await invoke<{ fingerprint: string }>("introspect_with_fingerprint", {
+        profileId,
+        schemas: ["main"],
+      });
+      const sql = [
+        "PRAGMA foreign_keys=off;",
+        "BEGIN;",
+        'CREATE TABLE "__quarvel_new_copied" (\n  "b" text\n);',
+        'INSERT INTO "__quarvel_new_copied" ("b") SELECT "b" FROM "copied";',
+        'DROP TABLE "copied";',
+        'ALTER TABLE "__quarvel_new_copied" RENAME TO "copied";',
+        "PRAGMA foreign_key_check;",
+        "COMMIT;",
+        "PRAGMA foreign_keys=on;",
+        "",
+      ].join("\n");
+      const result = await invoke<{ status: string; failedStatement?: number }>("apply_migration", {
+        profileId,
+        schemas: ["main"],
+        sql,
+        baseFingerprint: fingerprint,
+      });
+      expect({ status: result.status, failedStatement: result.failedStatement }).toEqual({
+        status: "rolled_back",
+        failedStatement: 2,
+      });
+      expect((await lite.exec(file("keys"), "SELECT * FROM copied;")).trim()).toBe("kept");
+    },
+    CASE_TIMEOUT_MS,
+  );
 });

@@ -117,6 +117,12 @@ void Connection::interrupt_when(std::function<bool()> stop, int steps) {
 
 void Connection::limit_value_size(int bytes) { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes); }
 
+void Connection::quoted_words_are_names() {
+  int applied = -1;
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, &applied) != SQLITE_OK || applied != 0)
+    throw Error::db(kDbFailed);
+}
+
 void Connection::interrupt() { sqlite3_interrupt(db_); }
 
 void Connection::close_hard() {

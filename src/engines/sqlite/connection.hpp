@@ -39,6 +39,10 @@ class Connection {
   // a running statement stops once `stop` answers true. Replaces the
   // previous check, whose state goes only now.
   void interrupt_when(std::function<bool()> stop, int steps);
+  // From now on a double-quoted word in a statement is a name only: one
+  // that names no column fails the statement instead of standing for its
+  // own text. Stored table definitions are read as before.
+  void quoted_words_are_names();
   // No text or blob longer than `bytes` is made or read on this connection
   // from now on.
   void limit_value_size(int bytes);
