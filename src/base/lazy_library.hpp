@@ -44,16 +44,6 @@ class LazyLibrary {
   }
 
   const char* soname() const { return soname_; }
-  bool loaded() const { return loaded_.load(std::memory_order_acquire); }
-
-  // Opens the library now, for a caller that wants it ready before its first
-  // call; a failure is left for that call to report.
-  void load_ahead() noexcept {
-    try {
-      if (!loaded()) load();
-    } catch (...) {
-    }
-  }
 
  private:
   void load();

@@ -23,14 +23,10 @@ struct Credential {
   std::string account;
 };
 
-Credential credential(App& app, std::string_view service, std::string_view id,
-                      const std::function<void()>& reached = {}) {
+Credential credential(App& app, std::string_view service, std::string_view id) {
   auto& store = keychain(app);
   try {
-    if (reached)
-      store.connect_then(reached);
-    else
-      store.connect();
+    store.connect();
   } catch (const platform::KeychainError&) {
     throw Error::auth("Cannot access credential store");
   }
@@ -43,9 +39,9 @@ bool foreign_account(std::string_view service, std::string_view id) {
 }
 
 std::optional<std::string> read_secret(App& app, std::string_view service, std::string_view id,
-                                       const char* failure, const std::function<void()>& reached = {}) {
+                                       const char* failure) {
   if (foreign_account(service, id)) return std::nullopt;
-  auto c = credential(app, service, id, reached);
+  auto c = credential(app, service, id);
   try {
     return c.keychain.get(c.service, c.account);
   } catch (const platform::KeychainError&) {
@@ -55,9 +51,9 @@ std::optional<std::string> read_secret(App& app, std::string_view service, std::
 
 }  // namespace
 
-std::optional<std::string> password(App& app, const Profile& profile, const std::function<void()>& reached) {
+std::optional<std::string> password(App& app, const Profile& profile) {
   if (profile.kind == Kind::Sqlite) return std::string();
-  return read_secret(app, kPasswordService, profile.id, "Cannot read credential store", reached);
+  return read_secret(app, kPasswordService, profile.id, "Cannot read credential store");
 }
 
 std::optional<std::string> route_secret(App& app, const Profile& profile) {

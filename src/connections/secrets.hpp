@@ -1,7 +1,6 @@
 #pragma once
 // The keychain secrets of connection profiles: the database password and the
 // route secret, keyed by the profile id.
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +27,8 @@ bool is_reserved_id(std::string_view id);
 
 // The database password: none for SQLite (without touching the keychain) and
 // when no item exists; Auth "Cannot read credential store" on other failures.
-// Blocks on the keychain. `reached`, when given, runs once the way to the
-// store is open, before the store answers (platform::Keychain::connect_then).
-std::optional<std::string> password(App& app, const Profile& profile,
-                                    const std::function<void()>& reached = {});
+// Blocks on the keychain.
+std::optional<std::string> password(App& app, const Profile& profile);
 // The route secret when the route needs one, else none; Auth "Cannot read
 // route credential" on failures. Blocks on the keychain.
 std::optional<std::string> route_secret(App& app, const Profile& profile);

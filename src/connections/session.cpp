@@ -5,9 +5,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <thread>
 
-#include "base/lazy_library.hpp"
 #include "connections/secrets.hpp"
 #include "sql/like.hpp"
 #include "tunnel/ssh_config.hpp"
@@ -207,18 +205,6 @@ DbConnection connect_with_route(const Profile& p, const std::string& password,
   return DbConnection(MysqlSession(std::move(*conn), std::move(tunnel)));
 }
 
-// What opens the profile's client library on a thread of its own once the
-// keychain's way to its store is open, so that the library loads while the
-// lookup waits on the store, not while the keychain sets up: its threads
-// would wait for the loader.
-std::function<void()> client_loader(const Profile& profile) {
-  LazyLibrary* client = nullptr;
-  if (profile.kind == Kind::Postgres) client = &engines::postgres::client_library();
-  if (profile.kind == Kind::Mysql) client = &engines::mysql::client_library();
-  if (!client || client->loaded()) return {};
-  return [client] { std::thread([client] { client->load_ahead(); }).detach(); };
-}
-
 }  // namespace
 
 DbConnection connect_session(App& app, const Profile& profile, const std::string& password, bool read_only,
@@ -260,7 +246,7 @@ DbConnection open_saved(App& app, std::string_view profile_id, const SessionOpti
   Profile profile = saved_profile(app, profile_id);
   std::optional<std::string> saved;
   try {
-    saved = password(app, profile, client_loader(profile));
+    saved = password(app, profile);
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {

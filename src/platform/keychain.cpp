@@ -63,31 +63,10 @@ struct Service {
   ~Service() { secret_glib::object_unref(proxy); }
 };
 
-// A hold on the session bus; a bus that cannot be reached is left for the
-// Secret Service call to report.
-struct Bus {
-  void* connection = secret_glib::session_bus();
-  Bus() = default;
-  Bus(const Bus&) = delete;
-  Bus& operator=(const Bus&) = delete;
-  ~Bus() {
-    if (connection) secret_glib::object_unref(connection);
-  }
-};
-
 class SecretServiceKeychain : public Keychain {
  public:
   void connect() override {
     std::lock_guard lock(mutex_);
-    Service service(KeychainError::Reason::Unavailable);
-  }
-
-  // The session bus first: GDBus starts its threads with it, and a thread
-  // start waits while another thread opens a library.
-  void connect_then(const std::function<void()>& reached) override {
-    std::lock_guard lock(mutex_);
-    Bus bus;
-    reached();
     Service service(KeychainError::Reason::Unavailable);
   }
 

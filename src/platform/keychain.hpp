@@ -2,7 +2,6 @@
 // The desktop's secret store: generic passwords found by service and account.
 // On Linux it is the Secret Service (libsecret). There is no plaintext
 // fallback: without a reachable store every operation fails.
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,13 +30,6 @@ class Keychain {
   virtual ~Keychain() = default;
   // Makes sure the store can be reached; throws KeychainError(Unavailable).
   virtual void connect() = 0;
-  // As connect(), running `reached` once the way to the store is open and
-  // before the store itself answers, so that work started there overlaps the
-  // store's round trips rather than its set-up.
-  virtual void connect_then(const std::function<void()>& reached) {
-    reached();
-    connect();
-  }
   // The stored secret, or nothing when there is no such item.
   virtual std::optional<std::string> get(std::string_view service, std::string_view account) = 0;
   // Creates the item or replaces its secret.

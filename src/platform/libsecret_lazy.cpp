@@ -26,8 +26,7 @@
   F(secret_attributes_buildv) \
   F(g_hash_table_unref) \
   F(g_object_unref) \
-  F(g_error_free) \
-  F(g_bus_get_sync)
+  F(g_error_free)
 // clang-format on
 
 QUARVEL_LAZY_LIBRARY_WITH("libsecret-1.so.0", QUARVEL_LIBSECRET_FUNCTIONS, QUARVEL_LIBSECRET_LOOKUPS)
@@ -47,12 +46,5 @@ void object_unref(void* object) { QUARVEL_LAZY_CALL(g_object_unref)(object); }
 void error_free(GError* error) { QUARVEL_LAZY_CALL(g_error_free)(error); }
 
 void hash_table_unref(GHashTable* table) { QUARVEL_LAZY_CALL(g_hash_table_unref)(table); }
-
-void* session_bus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = QUARVEL_LAZY_CALL(g_bus_get_sync)(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) QUARVEL_LAZY_CALL(g_error_free)(error);
-  return bus;
-}
 
 }  // namespace quarvel::platform::secret_glib

@@ -9,9 +9,5 @@ namespace quarvel::platform::secret_glib {
 void object_unref(void* object);
 void error_free(GError* error);
 void hash_table_unref(GHashTable* table);
-// The session bus libsecret talks over, or null when it cannot be reached
-// (the Secret Service call that follows says why); release with
-// object_unref.
-void* session_bus();
 
 }  // namespace quarvel::platform::secret_glib

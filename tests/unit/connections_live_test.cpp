@@ -362,10 +362,6 @@ TEST(ConnectionsLiveKeychain, SessionsReadTheirPasswordFromTheKeychain) {
     EXPECT_EQ(open_saved(t.app(), "k").kind(), s.kind);
     connection_delete(t.app(), "k");
   }
-  // What waits for the way to the store runs once, before the store is asked.
-  int reached = 0;
-  connections::keychain(t.app()).connect_then([&] { ++reached; });
-  EXPECT_EQ(reached, 1);
 }
 
 namespace {

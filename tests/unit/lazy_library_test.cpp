@@ -51,18 +51,3 @@ TEST(LazyLibrary, FailuresNameTheLibraryWithTheLoadersCauseAndAreTriedAgain) {
   EXPECT_NE(missing_function.find("quarvel_absent_function"), std::string::npos) << missing_function;
   EXPECT_EQ(failure_of(libm), missing_function);
 }
-
-TEST(LazyLibrary, LoadingAheadLeavesAFailureToTheFirstCall) {
-  static constexpr const char* names[] = {"cos"};
-  void* addresses[1];
-  LazyLibrary missing("libquarvel-absent.so.0", names, addresses);
-  missing.load_ahead();
-  EXPECT_FALSE(missing.loaded());
-  std::string failure = failure_of(missing);
-  EXPECT_EQ(failure.rfind("Cannot load libquarvel-absent.so.0: ", 0), 0u) << failure;
-
-  LazyLibrary libm("libm.so.6", names, addresses);
-  libm.load_ahead();
-  ASSERT_TRUE(libm.loaded());
-  EXPECT_EQ(reinterpret_cast<double (*)(double)>(libm.function(0))(0.0), 1.0);
-}

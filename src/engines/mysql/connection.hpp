@@ -18,10 +18,6 @@
 typedef struct st_mysql MYSQL;
 typedef struct st_mysql_res MYSQL_RES;
 
-namespace quarvel {
-class LazyLibrary;
-}
-
 namespace quarvel::engines::mysql {
 
 // MySQL-protocol servers differ in places; a session detects which one it
@@ -100,8 +96,5 @@ class Connection {
 // in utf8mb4, over TCP, with TLS as the SSL mode
 // asks (the trust store of OpenSSL's own tools for verify-ca/verify-full).
 Connection connect(const Endpoint& endpoint, const Bound& bound);
-
-// Connector/C itself, which the first connect opens.
-LazyLibrary& client_library();
 
 }  // namespace quarvel::engines::mysql

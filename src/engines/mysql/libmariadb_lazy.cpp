@@ -2,7 +2,6 @@
 #include <mysql.h>
 
 #include "base/lazy_library.hpp"
-#include "engines/mysql/connection.hpp"
 
 // clang-format off
 #define QUARVEL_LIBMARIADB_FUNCTIONS(F) \
@@ -61,9 +60,3 @@
 // clang-format on
 
 QUARVEL_LAZY_LIBRARY("libmariadb.so.3", QUARVEL_LIBMARIADB_FUNCTIONS)
-
-namespace quarvel::engines::mysql {
-
-LazyLibrary& client_library() { return lazy_library(); }
-
-}  // namespace quarvel::engines::mysql

@@ -16,10 +16,6 @@
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
 
-namespace quarvel {
-class LazyLibrary;
-}
-
 namespace quarvel::engines::postgres {
 
 class Connection {
@@ -60,8 +56,5 @@ class Connection {
 // password only (never ~/.pgpass), client encoding UTF8 and notices dropped.
 // A refused login is Auth kLoginRefused.
 Connection connect(const Endpoint& endpoint, const Bound& bound);
-
-// libpq itself, which the first connect opens.
-LazyLibrary& client_library();
 
 }  // namespace quarvel::engines::postgres

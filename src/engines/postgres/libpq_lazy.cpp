@@ -2,7 +2,6 @@
 #include <libpq-fe.h>
 
 #include "base/lazy_library.hpp"
-#include "engines/postgres/connection.hpp"
 
 // clang-format off
 #define QUARVEL_LIBPQ_FUNCTIONS(F) \
@@ -47,9 +46,3 @@
 // clang-format on
 
 QUARVEL_LAZY_LIBRARY("libpq.so.5", QUARVEL_LIBPQ_FUNCTIONS)
-
-namespace quarvel::engines::postgres {
-
-LazyLibrary& client_library() { return lazy_library(); }
-
-}  // namespace quarvel::engines::postgres
