@@ -169,21 +169,23 @@ bool needs_care(std::uint64_t w) {
 }
 
 // Texts are mostly plain ASCII: those runs are stepped over eight bytes at a
-// time, and only the bytes that need care are looked at one by one. With
-// `strict`, a byte that starts no well-formed sequence ends the writing with
-// false; otherwise it becomes U+FFFD.
-bool write_json_string(std::string& out, std::string_view t, bool strict) {
+// time, copied whole, and only the bytes that need care are looked at one by
+// one. With `strict`, a byte that starts no well-formed sequence ends the
+// writing with null; otherwise it becomes U+FFFD.
+char* write_json_string(char* to, std::string_view t, bool strict) {
   static constexpr char digits[] = "0123456789abcdef";
-  out += '"';
+  auto copy = [&](std::size_t from, std::size_t until) {
+    if (until == from) return;
+    std::memcpy(to, t.data() + from, until - from);
+    to += until - from;
+  };
+  *to++ = '"';
   std::size_t plain = 0;
-  for (std::size_t i = 0; i < t.size();) {
+  for (std::size_t i = 0;;) {
     while (i + 8 <= t.size() && !needs_care(word_at(t, i))) i += 8;
+    while (i < t.size() && !kNeedsCare[static_cast<unsigned char>(t[i])]) ++i;
     if (i == t.size()) break;
     auto c = static_cast<unsigned char>(t[i]);
-    if (!kNeedsCare[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       // Names and texts from a database need not be UTF-8 (an SQLite file
       // can hold any bytes); the answer must stay valid JSON.
@@ -192,56 +194,95 @@ bool write_json_string(std::string& out, std::string_view t, bool strict) {
         i += n;
         continue;
       }
-      if (strict) return false;
-      out.append(t.data() + plain, i - plain);
+      if (strict) return nullptr;
+      copy(plain, i);
       plain = ++i;
-      out += "\xEF\xBF\xBD";
+      std::memcpy(to, "\xEF\xBF\xBD", 3);
+      to += 3;
       continue;
     }
-    out.append(t.data() + plain, i - plain);
+    copy(plain, i);
     plain = ++i;
+    *to++ = '\\';
     switch (c) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
+        *to++ = char(c);
         break;
       case '\n':
-        out += "\\n";
+        *to++ = 'n';
         break;
       case '\r':
-        out += "\\r";
+        *to++ = 'r';
         break;
       case '\t':
-        out += "\\t";
+        *to++ = 't';
         break;
       case '\b':
-        out += "\\b";
+        *to++ = 'b';
         break;
       case '\f':
-        out += "\\f";
+        *to++ = 'f';
         break;
       default:
-        out += "\\u00";
-        out += digits[c >> 4];
-        out += digits[c & 15];
+        std::memcpy(to, "u00", 3);
+        to[3] = digits[c >> 4];
+        to[4] = digits[c & 15];
+        to += 5;
     }
   }
-  out.append(t.data() + plain, t.size() - plain);
-  out += '"';
-  return true;
+  copy(plain, t.size());
+  *to++ = '"';
+  return to;
+}
+
+// The exact length of the quoted text, a text that is not UTF-8 measured
+// with its U+FFFD: never less than what either writing needs.
+std::size_t json_string_size(std::string_view t) {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < t.size();) {
+    auto c = static_cast<unsigned char>(t[i]);
+    if (!kNeedsCare[c]) {
+      ++size;
+      ++i;
+    } else if (c >= 0x80) {
+      std::size_t n = utf8_sequence_length(t, i);
+      size += n ? n : 3;
+      i += n ? n : 1;
+    } else {
+      bool named = c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f';
+      size += named ? 2 : 6;
+      ++i;
+    }
+  }
+  return size;
+}
+
+// Up to this size a text is given the room of its worst case rather than
+// measured first.
+constexpr std::size_t kRoomUnmeasured = 4096;
+
+bool write_json_string(std::string& out, std::string_view t, bool strict) {
+  const std::size_t at = out.size();
+  out.resize(at + json_string_room(t));
+  char* end = write_json_string(out.data() + at, t, strict);
+  out.resize(end ? std::size_t(end - out.data()) : at);
+  return end != nullptr;
 }
 
 }  // namespace
 
+std::size_t json_string_room(std::string_view t) {
+  // Six bytes a byte at most (a control character's \u00XX), and the quotes.
+  return t.size() <= kRoomUnmeasured ? 6 * t.size() + 2 : json_string_size(t);
+}
+
+char* write_json_string(char* to, std::string_view t) { return write_json_string(to, t, false); }
+
+char* write_utf8_json_string(char* to, std::string_view t) { return write_json_string(to, t, true); }
+
 void append_json_string(std::string& out, std::string_view t) { write_json_string(out, t, false); }
 
-bool append_utf8_json_string(std::string& out, std::string_view t) {
-  const std::size_t size = out.size();
-  if (write_json_string(out, t, true)) return true;
-  out.resize(size);
-  return false;
-}
+bool append_utf8_json_string(std::string& out, std::string_view t) { return write_json_string(out, t, true); }
 
 }  // namespace quarvel

@@ -39,5 +39,11 @@ void append_json_string(std::string& out, std::string_view text);
 // The same for text that must be UTF-8, checked in the same pass: false, with
 // `out` as it was, when it is not.
 bool append_utf8_json_string(std::string& out, std::string_view text);
+// The same two writings into memory of at least json_string_room(text)
+// bytes, for a caller that gives one stretch of room to many values: the end
+// of what was written; null from the strict one when the text is not UTF-8.
+std::size_t json_string_room(std::string_view text);
+char* write_json_string(char* to, std::string_view text);
+char* write_utf8_json_string(char* to, std::string_view text);
 
 }  // namespace quarvel

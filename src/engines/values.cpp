@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.hpp"
@@ -77,9 +78,19 @@ bool plain_shortest_float(std::string_view t) {
   return digits <= kShortestFloatDigits && t.back() >= '1' && t.back() <= '9';
 }
 
-// Writes the number or boolean that `t` stands for under `rule`; false, with
-// nothing written, where the rule keeps it as text.
-bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
+// Room for any number or boolean written below: a double's shortest text
+// takes at most 24 bytes, an integer's 20.
+constexpr std::size_t kNonTextRoom = 32;
+
+char* copied(char* to, std::string_view t) {
+  std::memcpy(to, t.data(), t.size());
+  return to + t.size();
+}
+
+// Writes the number or boolean that `t` stands for under `rule` into `to`,
+// which has room for kNonTextRoom bytes or t's own; null, with nothing
+// written, where the rule keeps it as text.
+char* write_non_text(char* to, std::string_view t, ValueRule rule) {
   switch (rule) {
     case ValueRule::Integer: {
       // A sign and digits, nothing else; std::from_chars takes no "+".
@@ -97,8 +108,7 @@ bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
       // read and written again, since every integer cell of a result comes here.
       if (t[0] != '+' && digits.size() <= kSafeIntegerDigits &&
           (digits[0] != '0' || (digits.size() == 1 && !negative))) {
-        out.append(t);
-        return true;
+        return copied(to, t);
       }
       std::uint64_t magnitude = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
@@ -106,21 +116,16 @@ bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
           magnitude > std::uint64_t(kMaxSafeInteger))
         break;
       auto value = static_cast<std::int64_t>(magnitude);
-      append_integer(out, negative ? -value : value);
-      return true;
+      return std::to_chars(to, to + kNonTextRoom, negative ? -value : value).ptr;
     }
     case ValueRule::Boolean:
-      out += (t == "t" || t == "1" || t == "true") ? "true" : "false";
-      return true;
+      return copied(to, (t == "t" || t == "1" || t == "true") ? "true" : "false");
     case ValueRule::Float: {
       // A server's usual text of a double, digits from 1 up with an optional
       // fraction that ends in a nonzero digit, is already the shortest text of
       // its value when it has at most 15 digits: written as it came, not read
       // and formatted again.
-      if (plain_shortest_float(t)) {
-        out.append(t);
-        return true;
-      }
+      if (plain_shortest_float(t)) return copied(to, t);
       std::string_view body = t;
       bool negative = false;
       if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -133,38 +138,63 @@ bool append_non_text(std::string& out, std::string_view t, ValueRule rule) {
       if (body.empty() || body[0] == '+' || body[0] == '-' || ec != std::errc() ||
           end != body.data() + body.size() || !std::isfinite(value))
         break;
-      append_double(out, negative ? -value : value);
-      return true;
+      return std::to_chars(to, to + kNonTextRoom, negative ? -value : value).ptr;
     }
     case ValueRule::Text:
       break;
   }
-  return false;
+  return nullptr;
+}
+
+// Gives `write` room for `room` bytes at the end of `out` and keeps what it
+// wrote; nothing when it answers null.
+template <class Write>
+bool append_written(std::string& out, std::size_t room, Write&& write) {
+  const std::size_t at = out.size();
+  out.resize(at + room);
+  char* end = write(out.data() + at);
+  out.resize(end ? std::size_t(end - out.data()) : at);
+  return end != nullptr;
 }
 
 }  // namespace
 
+std::size_t text_value_room(std::string_view t) { return std::max(json_string_room(t), kNonTextRoom); }
+
+char* write_utf8_text_value(char* to, std::string_view t, ValueRule rule) {
+  // A number read under its rule was signs, digits and such, plain ASCII;
+  // the boolean rule takes any text, so that is checked first.
+  if (rule == ValueRule::Boolean && !is_valid_utf8(t)) return nullptr;
+  if (char* end = write_non_text(to, t, rule)) return end;
+  return write_utf8_json_string(to, t);
+}
+
+char* write_hex(char* to, std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::size_t n = std::min(bytes.size(), kHexBytes);
+  *to++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    *to++ = digits[b >> 4];
+    *to++ = digits[b & 15];
+  }
+  *to++ = '"';
+  return to;
+}
+
 void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
-  if (!append_non_text(out, t, rule)) append_json_string(out, t);
+  append_written(out, text_value_room(t), [&](char* to) {
+    char* end = write_non_text(to, t, rule);
+    return end ? end : write_json_string(to, t);
+  });
 }
 
 bool append_utf8_text_value(std::string& out, std::string_view t, ValueRule rule) {
-  // A number read under its rule was signs, digits and such, plain ASCII;
-  // the boolean rule takes any text, so that is checked first.
-  if (rule == ValueRule::Boolean && !is_valid_utf8(t)) return false;
-  return append_non_text(out, t, rule) || append_utf8_json_string(out, t);
+  return append_written(out, text_value_room(t), [&](char* to) { return write_utf8_text_value(to, t, rule); });
 }
 
 void append_hex(std::string& out, std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::size_t n = std::min(bytes.size(), kHexBytes);
-  out += '"';
-  for (std::size_t i = 0; i < n; ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  out += '"';
+  append_written(out, kHexRoom, [&](char* to) { return write_hex(to, bytes); });
 }
 
 namespace {

@@ -39,6 +39,14 @@ void append_text_value(std::string& out, std::string_view text, ValueRule rule);
 // pass that writes it. False, with `out` as it was, when it is not UTF-8.
 bool append_utf8_text_value(std::string& out, std::string_view text, ValueRule rule);
 void append_hex(std::string& out, std::string_view bytes);
+// The same writings into memory the caller has made room in, for a row
+// written in one stretch: text_value_room(text) bytes for a cell's text,
+// kHexRoom for a binary value. They answer the end of what was written; null
+// where the text is not UTF-8.
+std::size_t text_value_room(std::string_view text);
+char* write_utf8_text_value(char* to, std::string_view text, ValueRule rule);
+inline constexpr std::size_t kHexRoom = 2 * kHexBytes + 2;
+char* write_hex(char* to, std::string_view bytes);
 void append_integer(std::string& out, std::int64_t value);
 // Shortest text that reads back as the same double; finite values only.
 void append_double(std::string& out, double value);

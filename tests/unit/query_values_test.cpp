@@ -427,6 +427,9 @@ TEST(QueryValues, CellTextsMustBeUtf8UnderEveryRule) {
       {"0009007199254740991", ValueRule::Integer, "9007199254740991"},
       {"4\xFF", ValueRule::Integer, std::nullopt},
       {"1.5e3", ValueRule::Float, "1500"},
+      {"2e-308", ValueRule::Float, "2e-308"},
+      {"1e21", ValueRule::Float, "1e+21"},
+      {"-2.2250738585072014e-308", ValueRule::Float, "-2.2250738585072014e-308"},
       {"NaN", ValueRule::Float, "\"NaN\""},
       {"\xFF", ValueRule::Float, std::nullopt},
       {"t", ValueRule::Boolean, "true"},
@@ -437,6 +440,14 @@ TEST(QueryValues, CellTextsMustBeUtf8UnderEveryRule) {
     const bool written = append_utf8_text_value(out, c.text, c.rule);
     EXPECT_EQ(written, c.out.has_value()) << c.text;
     EXPECT_EQ(out, "[1," + c.out.value_or("")) << c.text;
+    // Written in place, within the room the row gives it (a guard byte past it).
+    std::string buffer(text_value_room(c.text) + 1, '#');
+    char* end = write_utf8_text_value(buffer.data(), c.text, c.rule);
+    EXPECT_EQ(end != nullptr, c.out.has_value()) << c.text;
+    if (end) {
+      EXPECT_EQ(std::string(buffer.data(), end), *c.out) << c.text;
+    }
+    EXPECT_EQ(buffer.back(), '#') << c.text;
   }
 }
 

@@ -135,3 +135,45 @@ TEST(Utf8, JsonStringsFindEveryByteThatNeedsCareAtEveryPosition) {
     }
   }
 }
+
+TEST(Utf8, JsonStringsWrittenInPlaceStayWithinTheirRoom) {
+  // The worst cases a byte: a control character's six bytes, a stray byte's
+  // U+FFFD; past a few kilobytes the room is the text's measured size.
+  struct Case {
+    std::string name, text;
+  };
+  const std::string controls(5000, '\x01');
+  std::string mixed;
+  for (int i = 0; i < 6000; ++i) mixed += i % 3 ? "\xE2\x82\xAC" : (i % 2 ? "\"" : "\xFF");
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"plain", "name 12345"},
+      {"short controls", std::string(40, '\x1f')},
+      {"stray bytes", std::string(40, '\x80')},
+      {"at the measuring edge", std::string(4096, '\n')},
+      {"controls past it", controls},
+      {"mixed past it", mixed},
+  };
+  for (const auto& c : cases) {
+    std::string reference;
+    append_json_string(reference, c.text);
+    const std::size_t room = json_string_room(c.text);
+    ASSERT_GE(room, reference.size()) << c.name;
+    if (c.text.size() > 4096) {
+      EXPECT_EQ(room, reference.size()) << c.name;
+    }
+    // A guard byte past the room shows any write beyond it.
+    std::string buffer(room + 1, '#');
+    char* end = write_json_string(buffer.data(), c.text);
+    EXPECT_EQ(std::string(buffer.data(), end), reference) << c.name;
+    EXPECT_EQ(buffer.back(), '#') << c.name;
+    const bool utf8 = is_valid_utf8(c.text);
+    std::fill(buffer.begin(), buffer.end(), '#');
+    end = write_utf8_json_string(buffer.data(), c.text);
+    EXPECT_EQ(end != nullptr, utf8) << c.name;
+    if (end) {
+      EXPECT_EQ(std::string(buffer.data(), end), reference) << c.name;
+    }
+    EXPECT_EQ(buffer.back(), '#') << c.name;
+  }
+}

@@ -114,8 +114,8 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
   PQsetSingleRowMode(c);
   flush(c, bound);
 
-  std::vector<ValueRule> rules;
-  std::vector<bool> bytea;
+  std::vector<ColumnRule> rules;
+  std::vector<std::string_view> cells;
   std::optional<Error> failure;
   std::uint64_t kept = 0;
   while (PGresult* raw = next_result(c, bound)) {
@@ -130,19 +130,14 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
           early_stop.store(true);
           return result;
         }
-        int n = PQnfields(raw);
         if (rules.empty()) {
-          for (int i = 0; i < n; ++i) {
+          for (int i = 0; i < PQnfields(raw); ++i) {
             unsigned oid = PQftype(raw, i);
-            rules.push_back(value_rule(builtin_type_name(oid)));
-            bytea.push_back(oid == kByteaOid);
+            rules.push_back({value_rule(builtin_type_name(oid)), oid == kByteaOid});
           }
         }
         result.begin_row();
-        for (int i = 0; i < n; ++i) {
-          if (i) result.text += ',';
-          append_value(result.text, raw, 0, i, rules[std::size_t(i)], bytea[std::size_t(i)]);
-        }
+        append_row(result.text, raw, rules, cells);
         result.end_row(limit);
         ++kept;
         break;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace quarvel::engines::postgres {
@@ -28,41 +29,70 @@ std::string_view builtin_type_name(unsigned oid) {
   return it->name;
 }
 
-void append_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule, bool bytea) {
-  const char* text = PQgetvalue(result, row, column);
-  auto length = static_cast<std::size_t>(PQgetlength(result, row, column));
-  // A NULL reads as an empty text, so only an empty cell is asked whether it
-  // is one: a call less for nearly every cell.
-  if (length == 0 && PQgetisnull(result, row, column)) {
-    out += "null";
-    return;
-  }
-  std::string_view cell(text, length);
-  if (bytea) {
-    // The hex form, \x followed by two digits a byte; only the bytes shown
-    // are decoded.
-    if (cell.starts_with("\\x")) {
-      if ((cell.size() - 2) % 2 != 0) driver_failure();
-      std::size_t n = std::min((cell.size() - 2) / 2, kHexBytes);
-      std::string bytes(n, '\0');
-      for (std::size_t i = 0; i < n; ++i) {
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(cell.data() + 2 + 2 * i, cell.data() + 4 + 2 * i, value, 16);
-        if (ec != std::errc() || end != cell.data() + 4 + 2 * i) driver_failure();
-        bytes[i] = static_cast<char>(value);
-      }
-      append_hex(out, bytes);
-      return;
+namespace {
+
+// A bytea cell's bytes as the answer shows them: the hex form, \x followed
+// by two digits a byte, has only the bytes shown decoded; the older escape
+// form is decoded by libpq.
+char* write_bytea(char* to, std::string_view cell) {
+  if (cell.starts_with("\\x")) {
+    if ((cell.size() - 2) % 2 != 0) driver_failure();
+    std::size_t n = std::min((cell.size() - 2) / 2, kHexBytes);
+    char bytes[kHexBytes];
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned value = 0;
+      auto [end, ec] = std::from_chars(cell.data() + 2 + 2 * i, cell.data() + 4 + 2 * i, value, 16);
+      if (ec != std::errc() || end != cell.data() + 4 + 2 * i) driver_failure();
+      bytes[i] = static_cast<char>(value);
     }
-    // The older escape form.
-    std::size_t n = 0;
-    std::unique_ptr<unsigned char, void (*)(void*)> bytes(
-        PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n), PQfreemem);
-    if (!bytes) driver_failure();
-    append_hex(out, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
-    return;
+    return write_hex(to, std::string_view(bytes, n));
   }
-  if (!append_utf8_text_value(out, cell, rule)) throw Error::db("Cannot decode result value");
+  std::size_t n = 0;
+  std::unique_ptr<unsigned char, void (*)(void*)> bytes(
+      PQunescapeBytea(reinterpret_cast<const unsigned char*>(cell.data()), &n), PQfreemem);
+  if (!bytes) driver_failure();
+  return write_hex(to, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
+}
+
+}  // namespace
+
+void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
+                std::vector<std::string_view>& cells) {
+  // The cells first, to give the whole row its room at once: a NULL reads
+  // as an empty text, so only an empty cell is asked whether it is one.
+  cells.resize(columns.size());
+  std::size_t room = columns.size();  // the commas, and one spare
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    int column = int(i);
+    auto length = static_cast<std::size_t>(PQgetlength(result, 0, column));
+    if (length == 0 && PQgetisnull(result, 0, column)) {
+      cells[i] = {};
+      room += 4;
+      continue;
+    }
+    cells[i] = std::string_view(PQgetvalue(result, 0, column), length);
+    room += columns[i].bytea ? kHexRoom : text_value_room(cells[i]);
+  }
+  const std::size_t at = out.size();
+  out.resize(at + room);
+  char* to = out.data() + at;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) *to++ = ',';
+    std::string_view cell = cells[i];
+    if (!cell.data()) {
+      std::memcpy(to, "null", 4);
+      to += 4;
+    } else if (columns[i].bytea) {
+      to = write_bytea(to, cell);
+    } else {
+      to = write_utf8_text_value(to, cell, columns[i].rule);
+      if (!to) {
+        out.resize(at);
+        throw Error::db("Cannot decode result value");
+      }
+    }
+  }
+  out.resize(std::size_t(to - out.data()));
 }
 
 }  // namespace quarvel::engines::postgres

@@ -1,7 +1,9 @@
 #pragma once
 // PostgreSQL result cells and type names for the data tab.
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/values.hpp"
 
@@ -16,7 +18,16 @@ std::string_view builtin_type_name(unsigned oid);
 // The OID of bytea, whose cells are decoded and shown as hex.
 inline constexpr unsigned kByteaOid = 17;
 
-// One cell in text form; `bytea` decodes the binary text form.
-void append_value(std::string& out, const PGresult* result, int row, int column, ValueRule rule, bool bytea);
+// How a column's cells are written, decided once per result.
+struct ColumnRule {
+  ValueRule rule = ValueRule::Text;
+  bool bytea = false;  // the binary text form, decoded and shown as hex
+};
+
+// The cells of a single-row result, comma-separated, in one stretch of
+// `out`; `cells` is room the caller keeps from row to row. A text that is
+// not UTF-8 fails with Db "Cannot decode result value".
+void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
+                std::vector<std::string_view>& cells);
 
 }  // namespace quarvel::engines::postgres
