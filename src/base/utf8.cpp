@@ -236,8 +236,8 @@ char* write_json_string(char* to, std::string_view t, bool strict) {
   return to;
 }
 
-// The exact length of the quoted text, a text that is not UTF-8 measured
-// with its U+FFFD: never less than what either writing needs.
+}  // namespace
+
 std::size_t json_string_size(std::string_view t) {
   std::size_t size = 2;
   for (std::size_t i = 0; i < t.size();) {
@@ -258,9 +258,7 @@ std::size_t json_string_size(std::string_view t) {
   return size;
 }
 
-// Up to this size a text is given the room of its worst case rather than
-// measured first.
-constexpr std::size_t kRoomUnmeasured = 4096;
+namespace {
 
 bool write_json_string(std::string& out, std::string_view t, bool strict) {
   const std::size_t at = out.size();
@@ -271,11 +269,6 @@ bool write_json_string(std::string& out, std::string_view t, bool strict) {
 }
 
 }  // namespace
-
-std::size_t json_string_room(std::string_view t) {
-  // Six bytes a byte at most (a control character's \u00XX), and the quotes.
-  return t.size() <= kRoomUnmeasured ? 6 * t.size() + 2 : json_string_size(t);
-}
 
 char* write_json_string(char* to, std::string_view t) { return write_json_string(to, t, false); }
 

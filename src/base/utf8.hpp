@@ -39,10 +39,19 @@ void append_json_string(std::string& out, std::string_view text);
 // The same for text that must be UTF-8, checked in the same pass: false, with
 // `out` as it was, when it is not.
 bool append_utf8_json_string(std::string& out, std::string_view text);
+// The exact length of a text written as a JSON string (a text that is not
+// UTF-8 measured with its U+FFFD): never less than either writing needs.
+std::size_t json_string_size(std::string_view text);
+// Room enough to write a text as a JSON string: up to this size its worst
+// case, six bytes a byte (a control character's \u00XX) and the quotes,
+// rather than its measured size.
+inline constexpr std::size_t kJsonRoomUnmeasured = 4096;
+inline std::size_t json_string_room(std::string_view text) {
+  return text.size() <= kJsonRoomUnmeasured ? 6 * text.size() + 2 : json_string_size(text);
+}
 // The same two writings into memory of at least json_string_room(text)
 // bytes, for a caller that gives one stretch of room to many values: the end
 // of what was written; null from the strict one when the text is not UTF-8.
-std::size_t json_string_room(std::string_view text);
 char* write_json_string(char* to, std::string_view text);
 char* write_utf8_json_string(char* to, std::string_view text);
 

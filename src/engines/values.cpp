@@ -78,10 +78,6 @@ bool plain_shortest_float(std::string_view t) {
   return digits <= kShortestFloatDigits && t.back() >= '1' && t.back() <= '9';
 }
 
-// Room for any number or boolean written below: a double's shortest text
-// takes at most 24 bytes, an integer's 20.
-constexpr std::size_t kNonTextRoom = 32;
-
 char* copied(char* to, std::string_view t) {
   std::memcpy(to, t.data(), t.size());
   return to + t.size();
@@ -158,8 +154,6 @@ bool append_written(std::string& out, std::size_t room, Write&& write) {
 }
 
 }  // namespace
-
-std::size_t text_value_room(std::string_view t) { return std::max(json_string_room(t), kNonTextRoom); }
 
 char* write_utf8_text_value(char* to, std::string_view t, ValueRule rule) {
   // A number read under its rule was signs, digits and such, plain ASCII;

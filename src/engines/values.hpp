@@ -5,6 +5,7 @@
 // engine's folder reads its own cells with these. Also the mapping of errors
 // that arrive while rows stream, so that the servers' statement time-outs
 // read like the data tab's own deadline.
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -43,7 +44,12 @@ void append_hex(std::string& out, std::string_view bytes);
 // written in one stretch: text_value_room(text) bytes for a cell's text,
 // kHexRoom for a binary value. They answer the end of what was written; null
 // where the text is not UTF-8.
-std::size_t text_value_room(std::string_view text);
+// Room for any number or boolean: a double's shortest text takes at most 24
+// bytes, an integer's 20.
+inline constexpr std::size_t kNonTextRoom = 32;
+inline std::size_t text_value_room(std::string_view text) {
+  return std::max(json_string_room(text), kNonTextRoom);
+}
 char* write_utf8_text_value(char* to, std::string_view text, ValueRule rule);
 inline constexpr std::size_t kHexRoom = 2 * kHexBytes + 2;
 char* write_hex(char* to, std::string_view bytes);

@@ -150,7 +150,7 @@ TEST(Utf8, JsonStringsWrittenInPlaceStayWithinTheirRoom) {
       {"plain", "name 12345"},
       {"short controls", std::string(40, '\x1f')},
       {"stray bytes", std::string(40, '\x80')},
-      {"at the measuring edge", std::string(4096, '\n')},
+      {"at the measuring edge", std::string(kJsonRoomUnmeasured, '\n')},
       {"controls past it", controls},
       {"mixed past it", mixed},
   };
@@ -159,7 +159,7 @@ TEST(Utf8, JsonStringsWrittenInPlaceStayWithinTheirRoom) {
     append_json_string(reference, c.text);
     const std::size_t room = json_string_room(c.text);
     ASSERT_GE(room, reference.size()) << c.name;
-    if (c.text.size() > 4096) {
+    if (c.text.size() > kJsonRoomUnmeasured) {
       EXPECT_EQ(room, reference.size()) << c.name;
     }
     // A guard byte past the room shows any write beyond it.

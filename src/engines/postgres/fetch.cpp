@@ -135,6 +135,7 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
             unsigned oid = PQftype(raw, i);
             rules.push_back({value_rule(builtin_type_name(oid)), oid == kByteaOid});
           }
+          cells.resize(rules.size());
         }
         result.begin_row();
         append_row(result.text, raw, rules, cells);

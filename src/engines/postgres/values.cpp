@@ -60,7 +60,6 @@ void append_row(std::string& out, const PGresult* result, std::span<const Column
                 std::vector<std::string_view>& cells) {
   // The cells first, to give the whole row its room at once: a NULL reads
   // as an empty text, so only an empty cell is asked whether it is one.
-  cells.resize(columns.size());
   std::size_t room = columns.size();  // the commas, and one spare
   for (std::size_t i = 0; i < columns.size(); ++i) {
     int column = int(i);
@@ -85,7 +84,9 @@ void append_row(std::string& out, const PGresult* result, std::span<const Column
     } else if (columns[i].bytea) {
       to = write_bytea(to, cell);
     } else {
-      to = write_utf8_text_value(to, cell, columns[i].rule);
+      // Most columns are texts: straight to the string writer.
+      ValueRule rule = columns[i].rule;
+      to = rule == ValueRule::Text ? write_utf8_json_string(to, cell) : write_utf8_text_value(to, cell, rule);
       if (!to) {
         out.resize(at);
         throw Error::db("Cannot decode result value");

@@ -25,7 +25,7 @@ struct ColumnRule {
 };
 
 // The cells of a single-row result, comma-separated, in one stretch of
-// `out`; `cells` is room the caller keeps from row to row. A text that is
+// `out`; `cells`, one a column, is room the caller keeps from row to row. A text that is
 // not UTF-8 fails with Db "Cannot decode result value".
 void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
                 std::vector<std::string_view>& cells);
