@@ -101,8 +101,8 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
     // The server prepares the statement without running it.
     auto description = described(c, sql, before, bound);
     const PGresult* d = description->raw;
-    std::vector<unsigned> oids;
-    for (int i = 0; i < PQnfields(d); ++i) oids.push_back(PQftype(d, i));
+    std::vector<unsigned> oids(std::size_t(PQnfields(d)));
+    for (std::size_t i = 0; i < oids.size(); ++i) oids[i] = PQftype(d, int(i));
     auto types = type_names(pg, oids, bound);
     for (int i = 0; i < PQnfields(d); ++i) result.columns.push_back({PQfname(d, i), types[std::size_t(i)]});
   }
@@ -131,9 +131,10 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
           return result;
         }
         if (rules.empty()) {
-          for (int i = 0; i < PQnfields(raw); ++i) {
-            unsigned oid = PQftype(raw, i);
-            rules.push_back({value_rule(builtin_type_name(oid)), oid == kByteaOid});
+          rules.resize(std::size_t(PQnfields(raw)));
+          for (std::size_t i = 0; i < rules.size(); ++i) {
+            unsigned oid = PQftype(raw, int(i));
+            rules[i] = {value_rule(builtin_type_name(oid)), oid == kByteaOid};
           }
           cells.resize(rules.size());
         }
