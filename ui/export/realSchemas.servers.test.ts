@@ -135,6 +135,7 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
         "shop.stamp",
         "shop.users",
         "tag",
+        "twice",
         "users",
       ]);
       const script = readFileSync(join(WORK, "handmade.script.sql"), "utf8");

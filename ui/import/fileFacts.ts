@@ -167,7 +167,16 @@ export interface KeyFacts {
   keys: string[];
 }
 
-export interface TableFacts {
+export /** A column's own REFERENCES: its name, and what tells it from another of the column's. */
+interface ColumnRef {
+  name: string;
+  /** The table referenced, as its id (without public). */
+  table: string;
+  onDelete?: string;
+  onUpdate?: string;
+}
+
+interface TableFacts {
   columns: Map<string, ColumnFacts>;
   primaryKey?: KeyFacts;
   uniques: KeyFacts[];
@@ -175,8 +184,11 @@ export interface TableFacts {
   indexKeys: Map<string, string[]>;
   /** Index name to a method the file names by a kind of key (MySQL's FULLTEXT and SPATIAL). */
   indexMethods: Map<string, string>;
-  /** Column name to the name of the reference its own REFERENCES makes, which the importer drops (PostgreSQL). */
-  columnRefs: Map<string, string>;
+  /**
+   * Column name to the references its own REFERENCES make, whose names the
+   * importer drops (PostgreSQL): a column may reference more than once.
+   */
+  columnRefs: Map<string, ColumnRef[]>;
   /** Names of the indexes CREATE INDEX makes: every other unique one is a PostgreSQL constraint's. */
   createdIndexes: Set<string>;
   /** Names of the indexes an ALTER TABLE adds (ADD KEY, INDEX, FULLTEXT or SPATIAL), which the importer loses. */
@@ -579,13 +591,28 @@ export function readFileFacts(
           if (!isName(item[0])) continue;
           const column: ColumnFacts = {};
           t.columns.set(item[0].value, column);
-          const references = item.findIndex((tok) => isWord(tok, "REFERENCES"));
-          if (references > 0) {
-            const named = isWord(item[references - 2], "CONSTRAINT") ? item[references - 1].value : undefined;
-            const refName = named ?? serverName(tableName, [item[0].value], "fkey");
-            refOptions(t, refName, toks.indexOf(item[references]), itemEnd);
-            if (dialect === "postgres") t.columnRefs.set(item[0].value, refName);
-          }
+          // Each REFERENCES of the column is a foreign key of its own, its words up to the next one's.
+          const references = item.flatMap((tok, k) => (k > 0 && isWord(tok, "REFERENCES") ? [k] : []));
+          const refs: ColumnRef[] = [];
+          references.forEach((at, n) => {
+            const named = isWord(item[at - 2], "CONSTRAINT") ? item[at - 1].value : undefined;
+            const name = named ?? serverName(tableName, [item[0].value], "fkey");
+            const end = n + 1 < references.length ? references[n + 1] : item.length;
+            refOptions(t, name, toks.indexOf(item[at]), end === item.length ? itemEnd : toks.indexOf(item[end]));
+            const [target] = nameParts(item, at + 1);
+            const action = (on: string) => {
+              const k = item.findIndex((tok, j) => j > at && j < end && isWord(tok, "ON") && isWord(item[j + 1], on));
+              if (k < 0) return undefined;
+              const two = isWord(item[k + 2], "SET", "NO");
+              return item
+                .slice(k + 2, two ? k + 4 : k + 3)
+                .map((w) => w.value.toLowerCase())
+                .join(" ");
+            };
+            const table = (target[0] === "public" ? target.slice(1) : target).join(".");
+            refs.push({ name, table, onDelete: action("DELETE"), onUpdate: action("UPDATE") });
+          });
+          if (dialect === "postgres" && refs.length > 0) t.columnRefs.set(item[0].value, refs);
           const all = toks;
           let k = all.indexOf(item[0]) + 1;
           const last = all.indexOf(item[item.length - 1]) + 1;
@@ -1366,8 +1393,15 @@ export function mendSchema(
       ref.cardinality = "n-1";
     }
     if (ref.name === undefined && ref.cardinality === "n-1" && ref.from.columns.length === 1) {
-      const name = facts.get(ref.from.table)?.columnRefs.get(ref.from.columns[0]);
-      if (name !== undefined) ref.name = name;
+      // A column's references are told apart by what they reference and their actions.
+      const own = facts.get(ref.from.table)?.columnRefs.get(ref.from.columns[0]) ?? [];
+      const tests: Array<(c: ColumnRef) => boolean> = [
+        (c) => c.table === ref.to.table && c.onDelete === ref.onDelete && c.onUpdate === ref.onUpdate,
+        (c) => c.table === ref.to.table,
+        () => true,
+      ];
+      const at = tests.map((test) => own.findIndex(test)).find((i) => i >= 0);
+      if (at !== undefined) ref.name = own.splice(at, 1)[0].name;
     }
   }
 }

@@ -408,6 +408,110 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(keys("e")).toEqual([["pid", [{ column: "pid" }], false]]);
   });
 
+  // Each a foreign key of its own on the server, as dumps and ORM migrations declare them; the importer's
+  // model refused a second reference between the same columns and failed the whole import.
+  it("keeps each PostgreSQL foreign key a script declares again between the same columns, under the server's name", async () => {
+    const sql = [
+      "CREATE TABLE a (id int PRIMARY KEY, x int, y int, UNIQUE (x, y));",
+      "CREATE TABLE c (id int PRIMARY KEY);",
+      "CREATE TABLE b (id int PRIMARY KEY, a_id int REFERENCES c CONSTRAINT second REFERENCES a ON DELETE CASCADE",
+      "  REFERENCES a, p int, q int);",
+      "ALTER TABLE b ADD CONSTRAINT b_a_1 FOREIGN KEY (a_id) REFERENCES a (id);",
+      "ALTER TABLE b ADD FOREIGN KEY (a_id) REFERENCES a (id) ON DELETE SET NULL;",
+      "ALTER TABLE b ADD CONSTRAINT b_pq FOREIGN KEY (p, q) REFERENCES a (x, y), ADD CONSTRAINT b_qp FOREIGN KEY (q, p) REFERENCES a (y, x);",
+      // On the very column it references: the server takes it too.
+      "CREATE TABLE s (id int PRIMARY KEY REFERENCES s (id));",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(skipped).toEqual([]);
+    // As a read of the database the script made gives them.
+    expect(
+      schema.refs
+        .map((r) =>
+          `${r.name} ${r.from.table}.${r.from.columns.join(",")} > ${r.to.table}.${r.to.columns.join(",")} ${r.onDelete ?? ""}`.trim(),
+        )
+        .sort(),
+    ).toEqual([
+      "b_a_1 b.a_id > a.id",
+      "b_a_id_fkey b.a_id > c.id",
+      "b_a_id_fkey1 b.a_id > a.id",
+      "b_a_id_fkey2 b.a_id > a.id set null",
+      "b_pq b.p,q > a.x,y",
+      "b_qp b.q,p > a.y,x",
+      "s_id_fkey s.id > s.id",
+      "second b.a_id > a.id cascade",
+    ]);
+  });
+
+  it.each([
+    // Table: what MariaDB 10.11 keeps of its foreign keys' own keys after the statements.
+    [
+      "two in its CREATE TABLE",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, CONSTRAINT f1 FOREIGN KEY (a_id) REFERENCES a (id), CONSTRAINT f2 FOREIGN KEY (a_id) REFERENCES a (id));",
+      ["f2 a_id"],
+    ],
+    [
+      "two unnamed",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, x int, FOREIGN KEY (a_id) REFERENCES a (id), FOREIGN KEY (a_id) REFERENCES a (id), KEY (x));",
+      ["a_id a_id", "x x"],
+    ],
+    [
+      "one added after its CREATE TABLE's",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, CONSTRAINT m1 FOREIGN KEY (a_id) REFERENCES a (id));\nALTER TABLE c ADD CONSTRAINT m2 FOREIGN KEY (a_id) REFERENCES a (id);",
+      ["m2 a_id"],
+    ],
+    [
+      "two added unnamed",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int);\nALTER TABLE c ADD FOREIGN KEY (a_id) REFERENCES a (id);\nALTER TABLE c ADD FOREIGN KEY (a_id) REFERENCES a (id);",
+      ["a_id a_id"],
+    ],
+    [
+      "two added in one statement",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int);\nALTER TABLE c ADD CONSTRAINT k1 FOREIGN KEY (a_id) REFERENCES a (id), ADD CONSTRAINT k2 FOREIGN KEY (a_id) REFERENCES a (id);",
+      ["k2 a_id"],
+    ],
+    [
+      "by their index names",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, FOREIGN KEY fi (a_id) REFERENCES a (id), FOREIGN KEY fj (a_id) REFERENCES a (id));",
+      ["fj a_id"],
+    ],
+    [
+      "a longer one after",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, x int, CONSTRAINT h1 FOREIGN KEY (a_id) REFERENCES a (id), CONSTRAINT h2 FOREIGN KEY (a_id, x) REFERENCES a (id, x));",
+      ["h2 a_id,x"],
+    ],
+    [
+      "a longer one before",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, x int, CONSTRAINT n2 FOREIGN KEY (a_id, x) REFERENCES a (id, x), CONSTRAINT n1 FOREIGN KEY (a_id) REFERENCES a (id));",
+      ["n2 a_id,x"],
+    ],
+    [
+      "a longer one added before",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, x int, CONSTRAINT o2 FOREIGN KEY (a_id, x) REFERENCES a (id, x));\nALTER TABLE c ADD CONSTRAINT o1 FOREIGN KEY (a_id) REFERENCES a (id);",
+      ["o2 a_id,x"],
+    ],
+    [
+      "a longer one added after",
+      "CREATE TABLE c (id int PRIMARY KEY, a_id int, x int, CONSTRAINT q1 FOREIGN KEY (a_id) REFERENCES a (id));\nALTER TABLE c ADD CONSTRAINT q2 FOREIGN KEY (a_id, x) REFERENCES a (id, x);",
+      ["q2 a_id,x"],
+    ],
+  ])(
+    "keeps every MariaDB foreign key between the same columns, and the one key the server keeps for them: %s",
+    async (_, statements, keys) => {
+      const sql = `CREATE TABLE a (id int PRIMARY KEY, x int, UNIQUE KEY (id, x));\n${statements}`;
+      const { schema, skipped } = await real(sql, "mysql");
+      expect(skipped).toEqual([]);
+      const c = schema.tables.find((t) => t.id === "c")!;
+      expect(
+        c.indexes
+          .filter((i) => !i.pk)
+          .map((i) => `${i.name} ${i.parts.map((p) => ("column" in p ? p.column : "")).join(",")}`)
+          .sort(),
+      ).toEqual(keys);
+      expect(schema.refs.filter((r) => r.from.table === "c")).toHaveLength(2);
+    },
+  );
+
   it("makes one key of the keys a PostgreSQL CREATE TABLE says twice, as the server does", async () => {
     const sql = [
       "CREATE TABLE t (",

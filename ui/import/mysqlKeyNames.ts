@@ -4,7 +4,8 @@
 // with makes a key of its own where it stands, named after its constraint,
 // its index name or its first column: that name counts too, and the key is
 // the table's as a read of the database gives it, until a key added later
-// serves the foreign key instead. A read of the database gives every key its name, and the
+// serves the foreign key instead. A later foreign key on the same columns, or
+// on more that start with them, makes its own key and the earlier one goes. A read of the database gives every key its name, and the
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
 
@@ -118,6 +119,14 @@ function foreignKeyItem(item: readonly Tok[], keys: TableKeys, lists: readonly s
   const index = isName(item[i]) && !isOp(item[i], "(") ? item[i].value : undefined;
   const columns = listColumns(item, i);
   if (!columns || columns.length === 0 || keys.covers(columns, lists)) return;
+  // Of the keys foreign keys made, a longer one that starts with these columns serves this one too;
+  // one this key starts with, or one on the same columns (a foreign key declared twice), goes.
+  const made = keys.made.map((m) => m.columns);
+  if (made.some((m) => m.length > columns.length && keys.covers(columns, [m]))) return;
+  for (const gone of keys.made.filter((m) => keys.covers(m.columns, [columns]))) {
+    keys.drop(gone.name);
+    keys.made.splice(keys.made.indexOf(gone), 1);
+  }
   const given = symbol ?? index;
   let name: string;
   if (given !== undefined) {

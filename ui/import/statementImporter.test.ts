@@ -122,19 +122,48 @@ describe("the importer's stages apart", { timeout: IMPORT_TIMEOUT_MS }, () => {
     );
   });
 
+  // The server keeps each of these as a foreign key of its own; the importer fails the whole script.
+  // (Without the tables' keys the exporter writes each reference from the referenced side, "?<?".)
   it.each([
-    ["the same way", "ALTER TABLE a ADD FOREIGN KEY (x, y) REFERENCES b (x, y);\n"],
-    ["its columns in another order", "ALTER TABLE a ADD FOREIGN KEY (y, x) REFERENCES b (y, x);\n"],
-    ["from the other end", "ALTER TABLE b ADD FOREIGN KEY (x, y) REFERENCES a (x, y);\n"],
-  ])("throw from the build what the importer throws for a reference written twice, %s", (_, again) => {
+    [
+      "written twice the same way",
+      "ALTER TABLE a ADD FOREIGN KEY (x, y) REFERENCES b (x, y);",
+      "b.(x, y) ?<? a.(x, y)",
+    ],
+    [
+      "written twice, its columns in another order",
+      "ALTER TABLE a ADD FOREIGN KEY (y, x) REFERENCES b (y, x);",
+      "b.(y, x) ?<? a.(y, x)",
+    ],
+    [
+      "written twice, from the other end",
+      "ALTER TABLE b ADD FOREIGN KEY (x, y) REFERENCES a (x, y);",
+      "a.(x, y) ?<? b.(x, y)",
+    ],
+    ["on the columns it references", "ALTER TABLE a ADD FOREIGN KEY (z) REFERENCES a (z);", "a.z ?<? a.z"],
+  ])("keep in the build a reference %s, which the importer refuses", (_, again, ref) => {
     const statements = [
       "CREATE TABLE a (x int, y int, z int);\n",
       "CREATE TABLE b (x int, y int, z int);\n",
       "ALTER TABLE a ADD FOREIGN KEY (x, y) REFERENCES b (x, y);\n",
       "ALTER TABLE a ADD FOREIGN KEY (z) REFERENCES b (z);\n",
-      again,
+      `${again}\n`,
     ];
-    const thrown = (read: () => unknown) => {
+    const dbml = statementStages.build(
+      statements.map((s) => statementStages.parse(s, "postgres")),
+      "postgres",
+    );
+    const refs = dbml
+      .split("\n")
+      .filter((line) => line.startsWith("Ref:"))
+      .map((line) => line.slice(4).replace(/"/g, ""));
+    expect(refs).toEqual(["b.(x, y) ?<? a.(x, y)", "b.z ?<? a.z", ref]);
+    expect(() => importer.import(statements.join(""), "postgres")).toThrow();
+  });
+
+  it("still refuse in the build a reference whose ends have unequal numbers of columns, as the importer does", () => {
+    const statements = ["CREATE TABLE a (x int, y int);\n", "ALTER TABLE a ADD FOREIGN KEY (x, y) REFERENCES a (x);\n"];
+    const message = (read: () => unknown) => {
       try {
         read();
       } catch (error) {
@@ -142,14 +171,14 @@ describe("the importer's stages apart", { timeout: IMPORT_TIMEOUT_MS }, () => {
       }
       return [];
     };
-    const ours = thrown(() =>
+    const ours = message(() =>
       statementStages.build(
         statements.map((s) => statementStages.parse(s, "postgres")),
         "postgres",
       ),
     );
-    expect(ours).toEqual([expect.stringContaining("Reference with the same endpoints already exists")]);
-    expect(ours).toEqual(thrown(() => importer.import(statements.join(""), "postgres")));
+    expect(ours).toEqual(["Two endpoints have unequal number of fields"]);
+    expect(ours).toEqual(message(() => importer.import(statements.join(""), "postgres")));
   });
 
   it("throw from the build what the importer throws for the script", () => {

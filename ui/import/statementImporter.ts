@@ -10,6 +10,8 @@
 import { CompilerDiagnostics, ModelExporter, Parser } from "@dbml/core";
 import antlrRuntime from "@dbml/core/lib/node_modules/antlr4/dist/antlr4.web.mjs";
 import ParserErrorListener from "@dbml/core/lib/parse/ANTLR/ASTGeneration/ParserErrorListener.mjs";
+import Endpoint from "@dbml/core/lib/model_structure/endpoint.mjs";
+import Ref from "@dbml/core/lib/model_structure/ref.mjs";
 import Schema from "@dbml/core/lib/model_structure/schema.mjs";
 import MssqlASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/mssql/MssqlASTGen.mjs";
 import MySQLASTGen from "@dbml/core/lib/parse/ANTLR/ASTGeneration/mysql/MySQLASTGen.mjs";
@@ -197,48 +199,45 @@ function withoutKeyOrders(model: NormalizedModel): NormalizedModel {
 }
 
 interface ModelRef {
-  endpoints: { fields: { id: unknown }[] }[];
+  endpoints: { fields: unknown[] }[];
+  error(message: string): never;
 }
 
 interface ModelSchema {
-  refs: unknown[];
   checkRef(ref: ModelRef): void;
 }
 
-/** A reference as the model tells two apart: the unordered pair of its endpoints' sets of fields. */
-const refKey = (ref: ModelRef) =>
-  ref.endpoints
-    .map((e) =>
-      e.fields
-        .map((f) => String(f.id))
-        .sort()
-        .join(","),
-    )
-    .sort()
-    .join("|");
+interface RefPrototype {
+  processEndpoints(this: ModelRef, endpoints: object[]): void;
+}
+
+const ModelEndpoint = Endpoint as new (raw: object) => ModelRef["endpoints"][number];
 
 /**
- * Runs `read` with the model's check for a repeated reference looked up by
- * key: it compares each new reference with every one before it, sorting both
- * field lists each time, which a dump's thousands of references make
- * quadratic. A repeat still goes through the model's own check and its error.
+ * Runs `read` with the model taking every reference the server takes: a
+ * foreign key declared twice under two names (dumps and ORM migrations hold
+ * them), or one on the very columns it references. The model refuses both
+ * and fails the whole script; the document holds them. Its check for a
+ * repeat also compared each new reference with every one before it, which a
+ * dump's thousands of references made quadratic.
  */
-function withKeyedRefChecks<T>(read: () => T): T {
-  const proto = (Schema as { prototype: ModelSchema }).prototype;
-  const scan = proto.checkRef;
-  const seen = new WeakMap<ModelSchema, Set<string>>();
-  proto.checkRef = function (this: ModelSchema, ref: ModelRef) {
-    let keys = seen.get(this);
-    if (keys === undefined) seen.set(this, (keys = new Set()));
-    const key = ref.endpoints.length === 2 ? refKey(ref) : null;
-    // References pushed another way, or an odd one, are checked as the model checks them.
-    if (key === null || keys.has(key) || keys.size !== this.refs.length) scan.call(this, ref);
-    if (key !== null) keys.add(key);
+function withServerRefs<T>(read: () => T): T {
+  const schema = (Schema as { prototype: ModelSchema }).prototype;
+  const ref = (Ref as { prototype: RefPrototype }).prototype;
+  const [checkRef, processEndpoints] = [schema.checkRef, ref.processEndpoints];
+  schema.checkRef = function (this: ModelSchema, r: ModelRef) {
+    // An odd reference is checked as the model checks it.
+    if (r.endpoints.length !== 2) checkRef.call(this, r);
+  };
+  ref.processEndpoints = function (this: ModelRef, endpoints: object[]) {
+    for (const e of endpoints) this.endpoints.push(new ModelEndpoint({ ...e, ref: this }));
+    const [from, to] = this.endpoints;
+    if (from.fields.length !== to.fields.length) this.error("Two endpoints have unequal number of fields");
   };
   try {
     return read();
   } finally {
-    proto.checkRef = scan;
+    [schema.checkRef, ref.processEndpoints] = [checkRef, processEndpoints];
   }
 }
 
@@ -250,7 +249,7 @@ function build(trees: readonly unknown[], dialect: ImportDialect): string {
     for (const tree of trees) (tree as Tree).accept(builder);
     // The importer's own step from an SQL dialect's raw model (its types leave out the options).
     const fromRaw = Parser.parseJSONToDatabase as (raw: unknown, options: { overrideCardinality: boolean }) => Model;
-    model = withKeyedRefChecks(() => fromRaw(builder.data, { overrideCardinality: true }));
+    model = withServerRefs(() => fromRaw(builder.data, { overrideCardinality: true }));
   } catch (error) {
     throw CompilerDiagnostics.create(error);
   }
