@@ -756,25 +756,12 @@ class Parser {
     const columns: Column[] = [];
     const indexes: Index[] = [];
     const checks: Check[] = [];
-    let indexesBlock: SourceSpan | undefined;
     const partials: TablePartialUse[] = [];
-
-    this.body(() => {
-      const t = this.pos;
-      // Most items are columns: one look at the first word tells the other lines apart.
-      const kw = this.kinds[t] === K_WORD ? this.lowered(t) : "";
-      if (kw === "note" && this.isNoteLine()) {
-        note = this.note();
-      } else if (kw === "indexes" && this.vids[this.peek(1)] === V_LBRACE) {
-        indexesBlock = this.indexesBlock(indexes, id, idxScope);
-      } else if (kw === "checks" && this.vids[this.peek(1)] === V_LBRACE) {
-        this.checksBlock(checks);
-      } else if (this.kinds[t] === K_WORD && this.text.charCodeAt(this.f(t)) === 126 /* ~ */) {
-        partials.push(this.partialLine(columns.length));
-      } else {
-        columns.push(this.column(id, colScope));
-      }
-    });
+    this.tableNote = note;
+    this.indexesSpan = undefined;
+    this.tableBody(id, colScope, idxScope, columns, indexes, checks, partials);
+    note = this.tableNote;
+    const indexesBlock = this.indexesSpan;
     const close = this.expectSym(V_RBRACE);
 
     const table: Table = { id, schema, name, columns, indexes, checks };
@@ -794,6 +781,46 @@ class Parser {
   // The blocks inside a table are read by methods of their own, not inline in
   // the per-line reader: that reader then stays small, and a fresh page's
   // engine compiles it sooner and more cheaply.
+
+  /** The table's note and indexes block as its body sets them. */
+  private tableNote: string | undefined;
+  private indexesSpan: SourceSpan | undefined;
+
+  /**
+   * The lines of a table's body, as `body` reads them but with no closure:
+   * most lines of a document are here, and a call through a closure shared
+   * with every other block keeps a fresh page's engine guessing.
+   */
+  private tableBody(
+    id: string,
+    colScope: number,
+    idxScope: number,
+    columns: Column[],
+    indexes: Index[],
+    checks: Check[],
+    partials: TablePartialUse[],
+  ): void {
+    for (;;) {
+      this.skipBlank();
+      const t = this.pos;
+      if (this.vids[t] === V_RBRACE) return;
+      if (this.kinds[t] === K_EOF || this.startsBlock(t)) this.fail("Expected '}' before next block");
+      // Most items are columns: one look at the first word tells the other lines apart.
+      const kw = this.kinds[t] === K_WORD ? this.lowered(t) : "";
+      if (kw === "note" && this.isNoteLine()) {
+        this.tableNote = this.note();
+      } else if (kw === "indexes" && this.vids[this.peek(1)] === V_LBRACE) {
+        this.indexesSpan = this.indexesBlock(indexes, id, idxScope);
+      } else if (kw === "checks" && this.vids[this.peek(1)] === V_LBRACE) {
+        this.checksBlock(checks);
+      } else if (this.kinds[t] === K_WORD && this.text.charCodeAt(this.f(t)) === 126 /* ~ */) {
+        partials.push(this.partialLine(columns.length));
+      } else {
+        columns.push(this.column(id, colScope));
+      }
+      this.lineEnd();
+    }
+  }
 
   /** Reads an `indexes { }` block into `indexes`; answers its span. */
   private indexesBlock(indexes: Index[], id: string, scope: number): SourceSpan {
