@@ -1844,6 +1844,84 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
     });
   });
 
+  it("reads a schema as pg_dump wrote it before 10.3: bare names on the path, nextval by text, indexes dropped and renamed", async () => {
+    const { schema, skipped } = await real(
+      [
+        "CREATE SCHEMA shop;",
+        "CREATE SEQUENCE shop.tick;",
+        "CREATE TABLE ledger (id int PRIMARY KEY);",
+        "CREATE INDEX ledger_m ON ledger (id);",
+        "SET search_path = shop, pg_catalog;",
+        "CREATE TABLE ledger (id integer NOT NULL, code text, n bigint DEFAULT nextval('tick'::text), m integer);",
+        "CREATE SEQUENCE ledger_id_seq START WITH 1 INCREMENT BY 1 NO MINVALUE NO MAXVALUE CACHE 1;",
+        "ALTER SEQUENCE ledger_id_seq OWNED BY ledger.id;",
+        "ALTER TABLE ONLY ledger ALTER COLUMN id SET DEFAULT nextval('ledger_id_seq'::regclass);",
+        "ALTER TABLE ONLY ledger ADD CONSTRAINT ledger_pkey PRIMARY KEY (id);",
+        "ALTER TABLE ONLY ledger ADD CONSTRAINT ledger_code UNIQUE (code);",
+        "CREATE INDEX Ledger_M ON ledger USING btree (m);",
+        "CREATE INDEX ledger_m_code ON ledger USING btree (m, code);",
+        // Bare, each finds the shop table's index before public's of the same name.
+        "DROP INDEX LEDGER_M;",
+        "ALTER INDEX ledger_m_code RENAME TO ledger_by_m;",
+        'ALTER INDEX ledger_code RENAME TO "Ledger_Code";',
+        "ALTER TABLE ledger RENAME CONSTRAINT ledger_pkey TO ledger_pk;",
+      ].join("\n"),
+      "postgres",
+    );
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    // As PostgreSQL 15 reads the database the script makes.
+    const indexes = (id: string) =>
+      table(schema, id)
+        .indexes.map((i) => `${i.name}${i.pk ? " pk" : i.unique ? " unique" : ""}`)
+        .sort();
+    // public's key is its column's flag, as a script's import holds a key of one column.
+    expect(indexes("ledger")).toEqual(["ledger_m"]);
+    expect(indexes("shop.ledger")).toEqual(["Ledger_Code unique", "ledger_by_m", "ledger_pk pk"]);
+    const columns = Object.fromEntries(table(schema, "shop.ledger").columns.map((c) => [c.name, c]));
+    expect(columns.id).toMatchObject({ pk: true, increment: true });
+    // Looked up at each call, along the path of that time: kept as written, with the cast the server adds.
+    expect(columns.n.default).toEqual({ kind: "expression", value: "nextval(('tick'::text)::regclass)" });
+  });
+
+  it.each([
+    ["named on its column", "CREATE TABLE t (id int CONSTRAINT t_id PRIMARY KEY, n int);", "t_id", ["id"], []],
+    [
+      "dropped by the name the server gave it, and made anew",
+      "CREATE TABLE t (id int PRIMARY KEY, n int);\nALTER TABLE t DROP CONSTRAINT t_pkey;\nALTER TABLE t ADD PRIMARY KEY (n);",
+      "t_pkey",
+      ["n"],
+      ["id"],
+    ],
+    [
+      "dropped beside the new one in one statement",
+      "CREATE TABLE t (id int CONSTRAINT one PRIMARY KEY, n int);\nALTER TABLE t DROP CONSTRAINT one, ADD CONSTRAINT two PRIMARY KEY (n, id);",
+      "two",
+      ["n", "id"],
+      ["id"],
+    ],
+    [
+      "of the table, dropped",
+      "CREATE TABLE t (id int, n int, PRIMARY KEY (id, n));\nALTER TABLE t DROP CONSTRAINT t_pkey, ADD COLUMN k int;",
+      undefined,
+      [],
+      ["id", "n"],
+    ],
+  ])(
+    "holds a PostgreSQL primary key %s as the server does, its former columns NOT NULL",
+    async (_, sql, name, keyColumns, notNull) => {
+      const { schema, skipped } = await real(sql as string, "postgres");
+      expect(skipped).toEqual([]);
+      const t = table(schema, "t");
+      const pk = t.indexes.find((i) => i.pk);
+      const flagged = t.columns.filter((c) => c.pk).map((c) => c.name);
+      // A key of one column may be the column's flag alone.
+      expect(pk?.name ?? (flagged.length > 0 ? `${t.id}_pkey` : undefined)).toBe(name);
+      expect(pk ? pk.parts.map((p) => ("column" in p ? p.column : "")) : flagged).toEqual(keyColumns);
+      for (const column of notNull as string[])
+        expect(t.columns.find((c) => c.name === column)).toMatchObject({ pk: false, notNull: true });
+    },
+  );
+
   it("follows the search path for every name a script gives bare: tables, references, indexes, changes, comments, enums", async () => {
     const { schema, skipped } = await real(
       [

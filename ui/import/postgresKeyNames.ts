@@ -160,7 +160,8 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
         if (!pk && !is(item[k], "UNIQUE")) continue;
         if (pk && !withPk) continue;
         if (is(item[k - 2], "CONSTRAINT")) {
-          if (!pk && column && isName(item[k - 1])) {
+          // A column's named key: the importer drops the name, so it moves to an item of its table.
+          if (column && isName(item[k - 1]) && (!pk || withPk)) {
             const name = ident(item[k - 1]);
             const to = item[columnKeyEnd(item, k).last];
             const moved = { name: ident(column), to, sink, sinkWord };
@@ -227,7 +228,12 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
         for (let k = 0; k < item.length; k++)
           if (is(item[k], "CONSTRAINT") && isName(item[k + 1])) set(constraints, table.schema).add(ident(item[k + 1]));
       for (const item of items)
-        if (item.some((t, k) => is(t, "PRIMARY") && is(item[k + 1], "KEY") && !is(item[k - 2], "CONSTRAINT"))) {
+        if (
+          item.some(
+            (t, k) =>
+              is(t, "PRIMARY") && is(item[k + 1], "KEY") && (!is(item[k - 2], "CONSTRAINT") || isColumnItem(item)),
+          )
+        ) {
           keysOf(
             table.schema,
             table.name,
@@ -303,7 +309,15 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
     const beside = t.column !== undefined && namedSole.has(`${t.schema}\0${t.table}\0${t.column.name}`);
     const ownUnique = t.column !== undefined && is(t.at, "UNIQUE");
     // A plain index is named always: the importer leaves it nameless.
-    if (t.key && t.name === t.base && !numbered.has(`${t.schema}\0${t.name}`) && !beside && !ownUnique) continue;
+    if (
+      t.key &&
+      t.name === t.base &&
+      !numbered.has(`${t.schema}\0${t.name}`) &&
+      !beside &&
+      !ownUnique &&
+      t.named === undefined
+    )
+      continue;
     const list = edits.get(t.record) ?? [];
     edits.set(t.record, list);
     if (!t.key) list.push({ from: t.at.start, to: t.at.start, text: `${quoted(t.name)} ` });

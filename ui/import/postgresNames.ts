@@ -23,10 +23,11 @@ const fold = (word: string) => word.replace(/[A-Z]+/g, (s) => s.toLowerCase());
 /**
  * Where a statement names a table, type, domain or sequence: `make` where it
  * creates one, `use` where it names one made before, `column` where the last
- * part is a column of a table named before it.
+ * part is a column of a table named before it; `index` where it names an
+ * index made before.
  */
 export interface NamedObject {
-  role: "make" | "use" | "column";
+  role: "make" | "use" | "column" | "index";
   first: Tok;
   parts: number;
 }
@@ -157,7 +158,20 @@ function foldStatement(f: Folds) {
     f.qualified(3, toks, is(toks[2], "COLUMN") ? "column" : "use");
     return;
   }
+  // An index dropped or renamed by its name, which the path finds where CREATE INDEX made it.
+  if (is(toks[0], "DROP") && is(toks[1], "INDEX")) {
+    for (let i = ifExists(toks, is(toks[2], "CONCURRENTLY") ? 3 : 2); isName(toks[i]); i++) {
+      i = f.qualified(i, toks, "index");
+      if (!isOp(toks[i], ",")) break;
+    }
+    return;
+  }
   if (!is(toks[0], "ALTER")) return;
+  if (is(toks[1], "INDEX")) {
+    i = f.qualified(ifExists(toks, 2), toks, "index");
+    if (is(toks[i], "RENAME") && is(toks[i + 1], "TO")) f.name(toks[i + 2]);
+    return;
+  }
   if (is(toks[1], "SEQUENCE")) {
     ownedBy(f, f.qualified(ifExists(toks, 2), toks, "use"));
     return;

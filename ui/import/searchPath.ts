@@ -14,8 +14,9 @@
 //
 // A sequence named in nextval('…') is found along the path when the default
 // is made, and stored as that relation: a read prints it qualified unless it
-// is in public, with its regclass cast.
-import { namedObjects, printedName } from "./postgresNames";
+// is in public, with its regclass cast. One cast to text is looked up at each
+// call instead, and kept as written.
+import { namedObjects, printedName, type NamedObject } from "./postgresNames";
 import { regclassParts } from "../dbml";
 import { isName, isOp, isWord as is, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
 import type { Literal, StatementRecord } from "./statementScanner";
@@ -114,11 +115,58 @@ function namedSchemas(statements: readonly Tok[][], objects: ReturnType<typeof n
   return named;
 }
 
-/** A nextval default's sequence literal, at `i` of the tokens: the literal's token and whether a regclass cast follows. */
-function nextvalAt(toks: readonly Tok[], i: number): { literal: Tok; cast: boolean } | undefined {
+/**
+ * A nextval default's sequence literal, at `i` of the tokens: the literal's
+ * token and its cast, regclass, text (the form of old dumps) or none.
+ */
+function nextvalAt(toks: readonly Tok[], i: number): { literal: Tok; cast?: Tok } | undefined {
   if (!is(toks[i], "NEXTVAL") || !isOp(toks[i + 1], "(") || toks[i + 2]?.kind !== "string") return undefined;
-  const cast = isOp(toks[i + 3], "::") && is(toks[i + 4], "REGCLASS");
+  const cast = isOp(toks[i + 3], "::") && is(toks[i + 4], "REGCLASS", "TEXT") ? toks[i + 4] : undefined;
   return isOp(toks[cast ? i + 5 : i + 3], ")") ? { literal: toks[i + 2], cast } : undefined;
+}
+
+/**
+ * Keeps `indexes` ("schema\0name") as the statement leaves them: CREATE INDEX
+ * and a named key make one in the table's schema, DROP INDEX takes its away,
+ * ALTER INDEX … RENAME TO renames one in place. `schemas` are those of the
+ * statement's objects, its table's first.
+ */
+function indexChange(
+  toks: readonly Tok[],
+  objects: readonly NamedObject[],
+  schemas: ReadonlyArray<string | undefined>,
+  indexes: Set<string>,
+) {
+  const nameOf = (t: Tok) => (t.kind === "quoted" ? t.value : fold(t.value));
+  const last = (k: number) => {
+    const { first, parts } = objects[k];
+    return nameOf(toks[toks.indexOf(first) + 2 * (parts - 1)]);
+  };
+  // A named key's index has the key's name: ALTER INDEX renames the two.
+  if (is(toks[0], "CREATE", "ALTER") && is(toks[1], "TABLE", "UNLOGGED") && schemas[0] !== undefined)
+    toks.forEach((t, k) => {
+      if (is(t, "CONSTRAINT") && isName(toks[k + 1]) && is(toks[k + 2], "PRIMARY", "UNIQUE", "EXCLUDE"))
+        indexes.add(`${schemas[0]}\0${nameOf(toks[k + 1])}`);
+    });
+  if (is(toks[0], "CREATE")) {
+    let i = is(toks[1], "UNIQUE") ? 2 : 1;
+    if (!is(toks[i], "INDEX")) return;
+    i = is(toks[i + 1], "CONCURRENTLY") ? i + 2 : i + 1;
+    while (is(toks[i], "IF", "NOT", "EXISTS")) i++;
+    if (!isName(toks[i]) || is(toks[i], "ON") || objects.length === 0 || schemas[0] === undefined) return;
+    indexes.add(`${schemas[0]}\0${nameOf(toks[i])}`);
+    return;
+  }
+  const dropped = is(toks[0], "DROP") && is(toks[1], "INDEX");
+  const altered = is(toks[0], "ALTER") && is(toks[1], "INDEX");
+  if (!dropped && !altered) return;
+  objects.forEach((o, k) => {
+    if (o.role === "index" && schemas[k] !== undefined) indexes.delete(`${schemas[k]}\0${last(k)}`);
+  });
+  const to = toks.findIndex((t, k) => is(t, "RENAME") && is(toks[k + 1], "TO"));
+  if (altered && to > 0 && isName(toks[to + 2]) && schemas[0] !== undefined)
+    indexes.add(`${schemas[0]}\0${nameOf(toks[to + 2])}`);
+  else if (altered && objects.length > 0 && schemas[0] !== undefined) indexes.add(`${schemas[0]}\0${last(0)}`);
 }
 
 /**
@@ -144,6 +192,8 @@ export function placeInSearchPath(
   // Where the server makes an object: the path's first schema that exists.
   const home = () => path.find((s) => exists.has(s)) ?? path[0];
   const lookup = (name: string) => path.find((s) => made.has(`${s}\0${name}`)) ?? home();
+  /** "schema\0name" of each index CREATE INDEX has made so far: in its table's schema. */
+  const indexes = new Set<string>();
   const out = records.map((record, n) => {
     const toks = statements[n];
     const set = pathSet(toks, literals);
@@ -159,19 +209,26 @@ export function placeInSearchPath(
     }
     let { text } = record;
     const inserts: Array<{ at: number; text: string }> = [];
+    /** The schema of each object the statement names, as the server takes it. */
+    const schemas: Array<string | undefined> = [];
     for (const { role, first, parts } of objects[n]) {
       const bare = parts === (role === "column" ? 2 : 1);
       const at = toks.indexOf(first);
       if (!bare) {
         if (role === "make" && isOp(toks[at + 1], ".")) made.add(`${nameOf(first)}\0${nameOf(toks[at + 2])}`);
+        schemas.push(nameOf(first));
         continue;
       }
       const name = nameOf(first);
-      const schema = role === "make" ? home() : lookup(name);
+      // An index the file never made is left as written.
+      const schema =
+        role === "make" ? home() : role === "index" ? path.find((s) => indexes.has(`${s}\0${name}`)) : lookup(name);
+      schemas.push(schema);
       if (schema === undefined) continue;
       if (role === "make") made.add(`${schema}\0${name}`);
       if (schema !== "public") inserts.push({ at: first.start, text: `${quoted(schema)}.` });
     }
+    indexChange(toks, objects[n], schemas, indexes);
     // A table renamed keeps its schema.
     const rename = toks.findIndex((t, k) => is(t, "RENAME") && is(toks[k + 1], "TO") && isName(toks[k + 2]));
     if (is(toks[0], "ALTER") && is(toks[1], "TABLE") && rename > 0 && objects[n].length > 0) {
@@ -185,6 +242,12 @@ export function placeInSearchPath(
     if (sequences)
       for (let i = 0; i < toks.length; i++) {
         const found = nextvalAt(toks, i);
+        // nextval('s'::text) looks s up at each call, along the path of that time: the server keeps
+        // the name as written and casts it then, nextval(('s'::text)::regclass).
+        if (found?.cast && is(found.cast, "TEXT")) {
+          inserts.push({ at: found.literal.start, text: "(" }, { at: found.cast.end, text: ")::regclass" });
+          continue;
+        }
         const literal = found && known.get(found.literal.value.slice(1, -1));
         const parts = literal && regclassParts(literal.value);
         if (!found || !literal || !parts || parts.length > 2) continue;

@@ -300,6 +300,13 @@ export function foldTableChanges(
       }
       continue;
     }
+    // An index renamed is made under its new name: by its CREATE INDEX, or its constraint's.
+    const indexRename = renamedIndex(toks, tables);
+    if (indexRename !== undefined) {
+      const to = record.text.slice(indexRename.to.start, indexRename.to.end);
+      if (renameIndexIn(out, n, indexRename.from, to, tables)) out[n] = undefined;
+      continue;
+    }
     // MySQL's RENAME TABLE a TO b, one table at a time.
     if (dialect === "mysql" && is(toks[0], "RENAME") && is(toks[1], "TABLE")) {
       const from = tables.table(toks, 2);
@@ -319,6 +326,26 @@ export function foldTableChanges(
     const name = tables.table(toks, k);
     if (!name) continue;
     const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
+    // A statement that drops constraints beside other changes drops them first, as the server
+    // does, and goes on with the rest.
+    const several = commaParts(toks.slice(name[1], end));
+    const creates = created.get(name[0]);
+    if (several.length > 1 && creates !== undefined) {
+      const kept = several.filter((a) => {
+        const gone = droppedConstraint(a, tables);
+        return gone === undefined || !dropIn(out, n, creates, name[0], gone, tables);
+      });
+      if (kept.length === 0) {
+        out[n] = undefined;
+        continue;
+      }
+      if (kept.length < several.length) {
+        const head = record.text.slice(0, toks[name[1] - 1].end);
+        out[n] = { ...record, text: `${head} ${kept.map((a) => textOf(record.text, a)).join(", ")};` };
+        n--;
+        continue;
+      }
+    }
     // So does a constraint or key.
     const dropped = droppedConstraint(toks.slice(name[1], end), tables);
     if (dropped !== undefined) {
@@ -326,7 +353,20 @@ export function foldTableChanges(
       if (at !== undefined && dropIn(out, n, at, name[0], dropped, tables)) out[n] = undefined;
       continue;
     }
-    const rename = readRename(toks.slice(name[1], end), tables);
+    // A constraint renamed is made under its new name: PostgreSQL's RENAME CONSTRAINT.
+    const a = toks.slice(name[1], end);
+    if (dialect === "postgres" && a.length === 5 && is(a[0], "RENAME") && is(a[1], "CONSTRAINT") && is(a[3], "TO")) {
+      const [from, to] = [a[2], a[4]];
+      const own = (table: string) => table === name[0];
+      const done =
+        isName(from) &&
+        isName(to) &&
+        renameConstraintIn(out, n, own, tables.key(from), record.text.slice(to.start, to.end), tables);
+      if (!done) skipped.push(record);
+      out[n] = undefined;
+      continue;
+    }
+    const rename = readRename(a, tables);
     if (rename) {
       const at = created.get(name[0]);
       const done = at !== undefined && renameIn(out, n, at, name[0], rename, tables, created);
@@ -437,6 +477,85 @@ function droppedIndex(toks: readonly Tok[], tables: Tables): string | undefined 
   return k === toks.length ? named[0] : undefined;
 }
 
+/** PostgreSQL's ALTER INDEX [IF EXISTS] name RENAME TO new: the index, with its schema as a drop names it, and the new name. */
+function renamedIndex(toks: readonly Tok[], tables: Tables): { from: string; to: Tok } | undefined {
+  if (tables.dialect !== "postgres" || !is(toks[0], "ALTER") || !is(toks[1], "INDEX")) return undefined;
+  const named = tables.table(toks, ifExists(toks, 2));
+  if (!named || !is(toks[named[1]], "RENAME") || !is(toks[named[1] + 1], "TO") || !isName(toks[named[1] + 2]))
+    return undefined;
+  const end = named[1] + 3;
+  return end === toks.length || (end === toks.length - 1 && isOp(toks[end], ";"))
+    ? { from: named[0], to: toks[named[1] + 2] }
+    : undefined;
+}
+
+/**
+ * Gives the index `from` the name `to` (as written) in the statement before
+ * `before` that made it: a CREATE INDEX, or a named key of its schema, which
+ * the server renames with its index. False when no statement names it.
+ */
+function renameIndexIn(
+  out: (StatementRecord | undefined)[],
+  before: number,
+  from: string,
+  to: string,
+  tables: Tables,
+): boolean {
+  const dot = from.lastIndexOf(".");
+  const [schema, name] = [from.slice(0, dot + 1), from.slice(dot + 1)];
+  const made = out.findLastIndex((r, m) => m < before && r !== undefined && indexMade(r, tables) === from);
+  if (made >= 0) {
+    const r = out[made]!;
+    const toks = sqlTokens(r.text);
+    let k = is(toks[1], "UNIQUE") ? 3 : 2;
+    k = ifExists(toks, is(toks[k], "CONCURRENTLY") ? k + 1 : k);
+    out[made] = { ...r, text: r.text.slice(0, toks[k].start) + to + r.text.slice(toks[k].end) };
+    return true;
+  }
+  const inSchema = (table: string) => table.slice(0, table.lastIndexOf(".") + 1) === schema;
+  return renameConstraintIn(out, before, inSchema, name, to, tables, ["PRIMARY", "UNIQUE", "EXCLUDE"]);
+}
+
+/**
+ * Gives the constraint `name` of a table that `ofTable` takes (by its key) the
+ * name `to` (as written), in the last statement before `before` that names it
+ * so: its CREATE TABLE or an ALTER TABLE that adds it. Only keys of `kinds`,
+ * when given. False when no statement names it.
+ */
+function renameConstraintIn(
+  out: (StatementRecord | undefined)[],
+  before: number,
+  ofTable: (table: string) => boolean,
+  name: string,
+  to: string,
+  tables: Tables,
+  kinds?: string[],
+): boolean {
+  for (let m = before - 1; m >= 0; m--) {
+    const r = out[m];
+    if (r === undefined) continue;
+    const toks = sqlTokens(r.text);
+    let table = itemList(toks, tables)?.name;
+    if (table === undefined && is(toks[0], "ALTER") && is(toks[1], "TABLE")) {
+      const k = ifExists(toks, 2);
+      table = tables.table(toks, is(toks[k], "ONLY") ? k + 1 : k)?.[0];
+    }
+    if (table === undefined || !ofTable(table)) continue;
+    const k = toks.findIndex(
+      (t, j) =>
+        is(t, "CONSTRAINT") &&
+        isName(toks[j + 1]) &&
+        tables.key(toks[j + 1]) === name &&
+        (kinds === undefined || is(toks[j + 2], ...kinds)),
+    );
+    if (k < 0) continue;
+    const t = toks[k + 1];
+    out[m] = { ...r, text: r.text.slice(0, t.start) + to + r.text.slice(t.end) };
+    return true;
+  }
+  return false;
+}
+
 /** The name of the index a CREATE INDEX makes, with its schema as a drop names it. */
 function indexMade(record: StatementRecord, tables: Tables): string | undefined {
   const toks = sqlTokens(record.text, tables.dialect === "mysql");
@@ -515,10 +634,24 @@ function dropIn(
     }
     if (nameAt >= 0 && isName(a[nameAt]) && tables.key(a[nameAt]) === name) {
       out[m] = undefined;
+      keepNotNull(out, at, keyListAt(a, nameAt + 1, tables), tables);
       return true;
     }
   }
-  // Or in the CREATE TABLE: an item of its own, or a column's constraint.
+  // Or in the CREATE TABLE: an item of its own, or a column's constraint; or a key, reference or
+  // check it leaves the server to name, by that name.
+  if (dropInCreate(out, at, name, tables)) return true;
+  if (tables.dialect !== "postgres") return false;
+  const written = out[at]!;
+  out[at] = keysNamed(written, table.slice(table.lastIndexOf(".") + 1), tables);
+  if (dropInCreate(out, at, name, tables)) return true;
+  out[at] = written;
+  return false;
+}
+
+/** Takes the named constraint or key out of the CREATE TABLE at `at`; false when it has none of that name. */
+function dropInCreate(out: (StatementRecord | undefined)[], at: number, name: string, tables: Tables): boolean {
+  const mysql = tables.dialect === "mysql";
   const create = out[at]!;
   const toks = sqlTokens(create.text, mysql);
   const list = itemList(toks, tables);
@@ -531,9 +664,11 @@ function dropIn(
       );
       if (k < 0) continue;
       const end = constraintEnd(item, k);
+      // A primary key leaves its column NOT NULL.
+      const rest = is(item[k + 2], "PRIMARY") ? " NOT NULL" : "";
       out[at] = {
         ...create,
-        text: create.text.slice(0, item[k].start) + create.text.slice(item[end - 1].end),
+        text: create.text.slice(0, item[k].start) + rest + create.text.slice(item[end - 1].end),
       };
       return true;
     }
@@ -546,9 +681,33 @@ function dropIn(
     if (j < 0 || !isName(item[j]) || tables.key(item[j]) !== name) continue;
     const span = removal(toks, items, item);
     out[at] = { ...create, text: create.text.slice(0, span.start) + create.text.slice(span.end) };
+    keepNotNull(out, at, keyListAt(item, j + 1, tables), tables);
     return true;
   }
   return false;
+}
+
+/** The columns of the PRIMARY KEY (…) at `k` of the tokens, or none when it is no primary key. */
+function keyListAt(toks: readonly Tok[], k: number, tables: Tables): string[] {
+  if (!is(toks[k], "PRIMARY") || !is(toks[k + 1], "KEY") || !isOp(toks[k + 2], "(")) return [];
+  return commaParts(toks.slice(k + 3, groupEnd(toks, k + 2) - 1)).map((c) => tables.key(c[0]));
+}
+
+/** Makes the columns NOT NULL in the CREATE TABLE at `at`: a primary key dropped leaves its columns so. */
+function keepNotNull(out: (StatementRecord | undefined)[], at: number, columns: readonly string[], tables: Tables) {
+  if (columns.length === 0) return;
+  const create = out[at]!;
+  const toks = sqlTokens(create.text, tables.dialect === "mysql");
+  const list = itemList(toks, tables);
+  if (!list) return;
+  let text = create.text;
+  for (const item of commaParts(toks.slice(list.open + 1, list.close)).reverse()) {
+    if (!isColumnItem(item) || !columns.includes(tables.key(item[0]))) continue;
+    if (item.some((t, j) => is(t, "NOT") && is(item[j + 1], "NULL"))) continue;
+    const end = item[item.length - 1].end;
+    text = `${text.slice(0, end)} NOT NULL${text.slice(end)}`;
+  }
+  out[at] = { ...create, text };
 }
 
 /** The last statement before `before` that only sets the column's default apart, or undefined. */
