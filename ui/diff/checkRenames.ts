@@ -1,7 +1,7 @@
 // A check follows a rename of the columns it names: the server rewrites its
 // expression and keeps the constraint, so the old expression with those names
 // mapped is the same check, not one dropped and made again.
-import type { Check, Dialect } from "../dbml";
+import type { Check, Column, Dialect } from "../dbml";
 
 /**
  * Servers whose column rename rewrites the checks naming the column, each
@@ -144,4 +144,26 @@ export function checksAcross(
     return across;
   });
   return originals.size === 0 ? undefined : { checks: moved, originals };
+}
+
+/**
+ * The one column of `columns` a check's expression names, as the server finds it when it names the
+ * check itself (table_column_check); undefined when it names none or several. MySQL's names are
+ * one in any case and may stand in backquotes; a double-quoted run there is a string.
+ */
+export function soleNamedColumn(
+  expression: string,
+  columns: readonly Column[],
+  dialect: Dialect = "postgres",
+): string | undefined {
+  const mysql = dialect === "mysql";
+  const named = new Set<string>();
+  const text = expression.replace(mysql ? /'(?:[^'\\]|''|\\.)*'|"(?:[^"\\]|""|\\.)*"/g : /'(?:[^']|'')*'/g, "''");
+  const words = mysql ? /`((?:[^`]|``)*)`|([A-Za-z_][\w$]*)/g : /"((?:[^"]|"")*)"|([A-Za-z_][\w$]*)/g;
+  for (const m of text.matchAll(words)) {
+    const word = m[1] !== undefined ? m[1].replace(mysql ? /``/g : /""/g, mysql ? "`" : '"') : m[2].toLowerCase();
+    const column = columns.find((c) => (mysql ? c.name.toLowerCase() === word.toLowerCase() : c.name === word));
+    if (column) named.add(column.name);
+  }
+  return named.size === 1 ? [...named][0] : undefined;
 }

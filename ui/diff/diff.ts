@@ -5,6 +5,7 @@ import {
   sqlDialects,
   defaultMeaning,
   checkExpressionKey,
+  fittedName,
   indexExpressionKey,
   indexKind,
   isEngineIndexName,
@@ -16,7 +17,7 @@ import {
   writableMethod,
 } from "../dbml";
 import type { Check, Column, Dialect, Endpoint, Enum, Index, Ref, Schema, Table } from "../dbml";
-import { checksAcross } from "./checkRenames";
+import { checksAcross, soleNamedColumn } from "./checkRenames";
 import {
   NO_INDEX,
   hasKeptIndex,
@@ -59,6 +60,8 @@ export type DiffChange = {
      * script that drops the key must use the name the database has.
      */
     uniqueKeyName?: string;
+    /** Columns only: likewise the name the before table gives the column's check, when it has one. */
+    checkName?: string;
   };
 }[DiffKind];
 
@@ -536,6 +539,10 @@ interface Comparable {
   indexKeys: readonly string[];
   /** Column name -> the own name of the unique index folded into that column's setting. */
   uniqueKeyNames?: ReadonlyMap<string, string>;
+  /** The table's checks but those folded into a column's setting. */
+  checks: readonly Check[];
+  /** Column name -> the name of the check folded into that column's setting. */
+  checkNames?: ReadonlyMap<string, string>;
 }
 
 const NO_KEYS: readonly string[] = [];
@@ -638,7 +645,36 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
     if (dropDefault) delete copy.default;
     (columns ??= table.columns.slice())[i] = copy;
   });
-  return { columns: columns ?? table.columns, indexes, indexKeys: indexKeys ?? NO_KEYS, uniqueKeyNames };
+  // A check under the name the scripts give a column's check, or MySQL its column-level one, naming
+  // that column alone is the column's: a database read gives it so, a document as the column's setting.
+  let checks: Check[] | undefined;
+  let checkNames: Map<string, string> | undefined;
+  for (let k = 0; k < table.checks.length; k++) {
+    const check = table.checks[k];
+    const column = check.name === undefined ? undefined : soleNamedColumn(check.expression, table.columns, dialect);
+    const i = column === undefined ? -1 : table.columns.findIndex((c) => c.name === column);
+    const target = i < 0 ? undefined : (columns ?? table.columns)[i];
+    if (
+      target === undefined ||
+      target.check !== undefined ||
+      (check.name !== fittedName(table.name, `${target.name}_check`, dialect) &&
+        !(sqlDialects[dialect].checkNamedAsColumn && check.name === target.name))
+    ) {
+      checks?.push(check);
+      continue;
+    }
+    checks ??= table.checks.slice(0, k);
+    (columns ??= table.columns.slice())[i] = { ...target, check: check.expression };
+    (checkNames ??= new Map()).set(target.name, check.name!);
+  }
+  return {
+    columns: columns ?? table.columns,
+    indexes,
+    indexKeys: indexKeys ?? NO_KEYS,
+    uniqueKeyNames,
+    checks: checks ?? table.checks,
+    checkNames,
+  };
 }
 
 /**
@@ -920,6 +956,15 @@ class Comparer {
     }
   }
 
+  /** Gives the column records from `from` on the names of their before column's folded checks. */
+  nameChecks(from: number, names: ReadonlyMap<string, string>): void {
+    for (let i = from; i < this.changes.length; i++) {
+      const c = this.changes[i];
+      const name = c.kind === "column" && c.before?.check !== undefined ? names.get(c.before.name) : undefined;
+      if (name !== undefined) c.checkName = name;
+    }
+  }
+
   /** The renames decided for the columns of the before table `table`, from -> to. */
   columnRenames(table: string): ReadonlyMap<string, string> | undefined {
     const decisions = this.decisionsFor.get("column")?.get(table);
@@ -1001,6 +1046,7 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     const ca = across ? across.after : afterComparable(j);
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
     if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames);
+    if (cb.checkNames) cmp.nameChecks(start, cb.checkNames);
     if (cb.indexes.length > 0 || ca.indexes.length > 0) {
       cmp.compare("index", b.id, cb.indexes, ca.indexes, itemKey.index, sameIndexes, false, [
         cb.indexKeys,
@@ -1008,10 +1054,10 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
       ]);
       if (across?.originals) cmp.restoreBefore(start, "index", across.originals);
     }
-    if (b.checks.length > 0 || a.checks.length > 0) {
+    if (cb.checks.length > 0 || ca.checks.length > 0) {
       // Checks naming a renamed column are compared as the server rewrote them.
-      const checks = renamedColumns && checksAcross(b.checks, renamedColumns, dialect);
-      cmp.compare("check", b.id, checks ? checks.checks : b.checks, a.checks, itemKey.check, (x, y) =>
+      const checks = renamedColumns && checksAcross(cb.checks, renamedColumns, dialect);
+      cmp.compare("check", b.id, checks ? checks.checks : cb.checks, ca.checks, itemKey.check, (x, y) =>
         sameCheck(x.expression, y.expression, dialect),
       );
       if (checks) cmp.restoreBefore(start, "check", checks.originals);

@@ -59,6 +59,7 @@ import type {
   SqlDialect,
   Table,
 } from "../dbml";
+import { soleNamedColumn } from "./checkRenames";
 import { alikeTwins, cachedNormalizeType, enumColumns, tablePlace, tablesById } from "./diff";
 import type { DiffChange, TableLookup } from "./diff";
 
@@ -77,20 +78,6 @@ export interface MigrationScript {
 }
 
 export { fnv1aHex } from "../dbml";
-
-/**
- * The one column of `columns` a check's expression names, as the server finds it when it names the
- * check itself (table_column_check); undefined when it names none or several.
- */
-function soleNamedColumn(expression: string, columns: readonly Column[]): string | undefined {
-  const named = new Set<string>();
-  const text = expression.replace(/'(?:[^']|'')*'/g, "''");
-  for (const m of text.matchAll(/"((?:[^"]|"")*)"|([A-Za-z_][\w$]*)/g)) {
-    const word = m[1] !== undefined ? m[1].replace(/""/g, '"') : m[2].toLowerCase();
-    if (columns.some((c) => c.name === word)) named.add(word);
-  }
-  return named.size === 1 ? [...named][0] : undefined;
-}
 
 /** A name in the quotes ALTER scripts write. */
 export function quoteSqlIdentifier(text: string, dialect: Dialect): string {
@@ -1253,11 +1240,15 @@ class MigrationBuilder {
         // A unique key read from the database drops under the name it has there;
         // otherwise the generated name is what PostgreSQL would have chosen,
         // and MySQL and SQL Server choose their own.
-        const known = n === 1 ? c.uniqueKeyName : undefined;
+        const known = n === 1 ? c.uniqueKeyName : n === 2 ? c.checkName : undefined;
+        // A check MariaDB made with its column is named after it, takes no DROP CONSTRAINT and goes
+        // with the column's redefinition below.
+        const withColumn =
+          n === 2 && known === before.name && this.rules.checkNamedAsColumn && this.rules.columnChange === "redefine";
         if (n === 1 && known === undefined && !this.rules.uniqueNamedAsScripts)
           this.warn(c, "Unnamed UNIQUE uses the generated constraint name; verify it against the database.");
         const name = this.ident(known ?? this.generatedName(oldTable, k.suffix(before)));
-        this.add(23, this.alterTable(oldTable, this.rules.dropConstraint(k.kind, name)));
+        if (!withColumn) this.add(23, this.alterTable(oldTable, this.rules.dropConstraint(k.kind, name)));
       }
       if (k.has(after)) {
         const name = this.generatedName(c.table, k.suffix(after));
@@ -1533,7 +1524,7 @@ class MigrationBuilder {
           before.check !== undefined &&
           column.check !== undefined &&
           rules.uniqueNamedAsScripts &&
-          soleNamedColumn(column.check, table.columns) === column.name
+          soleNamedColumn(column.check, table.columns, d) === column.name
         ) {
           const server = rules.serverObjectName;
           follow(
@@ -1545,6 +1536,19 @@ class MigrationBuilder {
             true,
             false,
           );
+        }
+        // MariaDB renames no check: a column's check the read shows under the scripts' name for the old
+        // table is made again under the new table's, or the next read finds it under neither.
+        if (d === "mysql" && compared && column.check !== undefined && before.check === column.check) {
+          const from = fittedName(oldTable.name, `${was}_check`, d);
+          const to = fittedName(table.name, `${column.name}_check`, d);
+          const held = compared.checks.some(
+            (k) => k.name === from && soleNamedColumn(k.expression, compared.columns, d) === was,
+          );
+          if (from !== to && held && !isDropped(oldId, from)) {
+            this.add(29, this.alterTable(table.id, rules.dropConstraint("check", this.ident(from))));
+            this.add(65, this.alterTable(table.id, `ADD CONSTRAINT ${this.ident(to)} CHECK (${column.check})`));
+          }
         }
       }
       const flaggedPk = table.columns.some(

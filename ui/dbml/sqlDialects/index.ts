@@ -11,6 +11,7 @@ import { expressionKey, expressionMeaning, meaningText } from "./meaning";
 import { mysql } from "./mysql";
 import { fitName } from "./names";
 import { postgres } from "./postgres";
+import { checkForm } from "./checkForm";
 import { sqlite } from "./sqlite";
 import { sqlserver } from "./sqlserver";
 import { backtickQuoted, closing, CONTROL, withoutOuterParens } from "./text";
@@ -704,14 +705,18 @@ export function indexExpressionKey(expression: string): string {
 
 /**
  * A check's expression as the diff compares it: blanks and case as for an
- * index key, and on PostgreSQL the form the server settles on. It shows a
- * column's IN list as (ARRAY['a'::character varying, …])::text[], and that
- * text run again as ARRAY[('a'::character varying)::text, …]: the first is
- * turned into the second.
+ * index key, and on PostgreSQL and MySQL the form that the text written and
+ * the text the server shows of it both reduce to (`checkForm`). A text that
+ * form does not read is taken as PostgreSQL settles it: it shows a column's
+ * IN list as (ARRAY['a'::character varying, …])::text[], and that text run
+ * again as ARRAY[('a'::character varying)::text, …]: the first is turned
+ * into the second.
  */
 export function checkExpressionKey(expression: string, dialect: Dialect): string {
-  const settled = dialect === "postgres" ? castArraysSpread(expression) : expression;
-  return indexExpressionKey(settled);
+  if (dialect !== "postgres" && dialect !== "mysql") return indexExpressionKey(expression);
+  const form = checkForm(expression, dialect);
+  if (form !== undefined) return form;
+  return indexExpressionKey(dialect === "postgres" ? castArraysSpread(expression) : expression);
 }
 
 /**
