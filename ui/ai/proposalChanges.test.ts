@@ -95,6 +95,47 @@ describe("the proposal preview", () => {
     expect(p.changes.filter((c) => c.kind === "fk").map((c) => c.action)).toEqual(["rename"]);
   });
 
+  // Every shape of reference a renamed table holds follows it: either end renamed, both, a move to
+  // another schema, a reference of several columns with an action, one to its own table, and one
+  // written inline that the proposal writes as a Ref of its own.
+  describe("keeps the references of a renamed table", () => {
+    const SHAPES = `Table customers {
+  id bigint [pk]
+  email text [not null]
+  code text
+}
+Table orders {
+  id bigint [pk]
+  customer_id bigint [ref: > customers.id]
+  customer_code text
+  parent_id bigint [ref: > orders.id]
+}
+Table notes {
+  id bigint [pk]
+  order_id bigint [ref: > orders.id]
+}
+Ref: orders.(customer_id, customer_code) > customers.(id, code) [delete: cascade]
+Ref tagged: customers.id <> notes.id
+`;
+    const renamed = (text: string, from: string, to: string) => text.replace(new RegExp(`\\b${from}\\b`, "g"), to);
+    it.each<[string, string]>([
+      ["the referenced table", renamed(SHAPES, "customers", "clients")],
+      ["the referencing table, which refers to itself", renamed(SHAPES, "orders", "purchases")],
+      ["both ends", renamed(renamed(SHAPES, "orders", "purchases"), "customers", "clients")],
+      ["a move to another schema", renamed(SHAPES, "orders", "sales.orders")],
+      [
+        "an inline reference written on its own",
+        renamed(SHAPES, "notes", "memos").replace("order_id bigint [ref: > orders.id]", "order_id bigint") +
+          "Ref: memos.order_id > orders.id\n",
+      ],
+    ])("%s", (_, after) => {
+      const p = preview(after, SHAPES);
+      expect(p.deletions).toEqual([]);
+      expect(p.changes.filter((c) => c.kind === "fk")).toEqual([]);
+      expect(p.changes.filter((c) => c.kind === "table").map((c) => c.action)).not.toContain("drop");
+    });
+  });
+
   it("treats an enum with the same values under another name as renamed", () => {
     const p = preview(BEFORE.replace("Enum status", "Enum state"));
     expect(p.deletions).toEqual([]);
