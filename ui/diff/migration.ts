@@ -1234,17 +1234,18 @@ class MigrationBuilder {
         suffix: (col) => `${col.name}_check`,
       },
     ];
+    // MariaDB's own check of a column goes with any redefinition of the column: it is made again.
+    const columnLevel =
+      c.checkName === before.name && this.rules.checkNamedAsColumn && this.rules.columnChange === "redefine";
     constraints.forEach((k, n) => {
-      if (k.same) return;
+      if (k.same && !(n === 2 && columnLevel)) return;
       if (k.has(before)) {
         // A unique key read from the database drops under the name it has there;
         // otherwise the generated name is what PostgreSQL would have chosen,
         // and MySQL and SQL Server choose their own.
         const known = n === 1 ? c.uniqueKeyName : n === 2 ? c.checkName : undefined;
-        // A check MariaDB made with its column is named after it, takes no DROP CONSTRAINT and goes
-        // with the column's redefinition below.
-        const withColumn =
-          n === 2 && known === before.name && this.rules.checkNamedAsColumn && this.rules.columnChange === "redefine";
+        // It takes no DROP CONSTRAINT: the redefinition below takes it off.
+        const withColumn = n === 2 && columnLevel;
         if (n === 1 && known === undefined && !this.rules.uniqueNamedAsScripts)
           this.warn(c, "Unnamed UNIQUE uses the generated constraint name; verify it against the database.");
         const name = this.ident(known ?? this.generatedName(oldTable, k.suffix(before)));

@@ -159,7 +159,7 @@ describe.skipIf(WORK === "")("PostgreSQL checks read back as written", () => {
 
 // MariaDB names a check made with its column after the column (the CREATE script's), and one the
 // ALTER script adds as the script names it; a rename of the column or the table keeps either name.
-describe.skipIf(WORK === "")("MariaDB column checks through renames", () => {
+describe.skipIf(WORK === "")("MariaDB column checks through renames and redefinitions", () => {
   const DOCUMENT = `
 Table orders {
   id int [pk, not null]
@@ -180,6 +180,8 @@ Table orders {
         { table: "orders", from: "qty", to: "amount" },
       ],
     ],
+    // Not a rename: MariaDB takes a column's own check off with any redefinition of the column.
+    ["a checked column's type", (t) => t.replace("qty int", "qty bigint"), []],
   ];
   it.each(
     renames.flatMap(([what, edit, decisions]) =>
