@@ -380,12 +380,15 @@ export class Lexer {
     let kinds = out.kind;
     let froms = out.from;
     let ids = out.valueId;
+    // The character at `i`: a word's loop has read the one after it, which
+    // is not read again.
+    let c = i < stop ? text.charCodeAt(i) : 0;
     while (i < stop) {
-      const c = text.charCodeAt(i);
       // One table look tells the common cases apart.
       const k = c < 128 ? classes[c] : c === BOM ? L_BLANK : isWideSpace(c) ? L_RARE : K_WORD;
       if (k === L_BLANK) {
-        i++;
+        if (++i >= stop) break;
+        c = text.charCodeAt(i);
         continue;
       }
       if (k === L_RARE) {
@@ -395,6 +398,8 @@ export class Lexer {
         kinds = out.kind;
         froms = out.from;
         ids = out.valueId;
+        if (i >= stop) break;
+        c = text.charCodeAt(i);
         continue;
       }
       if (count === kinds.length) {
@@ -409,14 +414,12 @@ export class Lexer {
       if (k === K_WORD) {
         const start = i;
         let h = c;
-        i++;
-        while (i < n) {
-          const d = text.charCodeAt(i);
-          if (d < 128 ? classes[d] !== K_WORD : isWideSpace(d)) break;
+        while (++i < n) {
+          c = text.charCodeAt(i);
+          if (c < 128 ? classes[c] !== K_WORD : isWideSpace(c)) break;
           // Kept under 2^26 so that the multiply never leaves int32:
           // an overflow there makes the engine drop this loop's compiled code.
-          h = (h * 31 + d) & 0x3ffffff;
-          i++;
+          h = (h * 31 + c) & 0x3ffffff;
         }
         // The first slot for the word's hash nearly always holds it: checked
         // here, without a call; the table's own lookup takes the rest.
@@ -428,12 +431,14 @@ export class Lexer {
           ids[count] = words.id(start, i, h);
           ({ slots, hashes, mask } = words);
         }
+        count++;
       } else {
         // A line feed or a one-character symbol.
         ids[count] = fixedIds[c];
-        i++;
+        count++;
+        if (++i >= stop) break;
+        c = text.charCodeAt(i);
       }
-      count++;
     }
     out.count = count;
     return i;
