@@ -39,9 +39,14 @@ void flush(PGconn* c, const Bound& bound) {
 }
 
 PGresult* next_result(PGconn* c, const Bound& bound) {
+  // What has already arrived is read before any wait: while rows stream in
+  // faster than they are taken, the socket always holds more, and a poll
+  // before each read would only say so. The bound is checked at each read
+  // all the same, so a drain of a long stream still ends at its deadline.
   while (PQisBusy(c)) {
-    posix::wait_fd(PQsocket(c), POLLIN, bound);
+    bound.check();
     if (!PQconsumeInput(c)) break;  // the failure comes back as a result
+    if (PQisBusy(c)) posix::wait_fd(PQsocket(c), POLLIN, bound);
   }
   return PQgetResult(c);
 }
