@@ -512,6 +512,41 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     },
   );
 
+  it("names a MariaDB foreign key the script leaves unnamed as InnoDB does, after its table and the numbers it had", async () => {
+    const sql = [
+      "CREATE TABLE a (id int PRIMARY KEY, x int, KEY (x));",
+      // Numbered from 1 when the table is made, past the highest number it has when a key is added.
+      "CREATE TABLE e1 (id int PRIMARY KEY, a_id int, x int, CONSTRAINT e1_ibfk_5 FOREIGN KEY (x) REFERENCES a (x),",
+      "  FOREIGN KEY (a_id) REFERENCES a (id));",
+      "ALTER TABLE e1 ADD FOREIGN KEY (x) REFERENCES a (x);",
+      // A renamed table's keys take its new name; an index name names its key.
+      "CREATE TABLE e2 (id int PRIMARY KEY, a_id int, FOREIGN KEY (a_id) REFERENCES a (id), FOREIGN KEY fx (id) REFERENCES a (x));",
+      "RENAME TABLE e2 TO e3;",
+      "ALTER TABLE e3 ADD FOREIGN KEY (id) REFERENCES a (id), ADD CONSTRAINT FOREIGN KEY (a_id) REFERENCES a (x);",
+      // Dropped by the name the server gave it, the number is free again.
+      "CREATE TABLE E4 (id int PRIMARY KEY, a_id int, FOREIGN KEY (a_id) REFERENCES a (id));",
+      "ALTER TABLE E4 DROP FOREIGN KEY E4_ibfk_1;",
+      "ALTER TABLE E4 ADD FOREIGN KEY (a_id) REFERENCES a (id) ON DELETE CASCADE;",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+    // As MariaDB 10.11 names them.
+    expect(
+      schema.refs
+        .map((r) => `${r.name} ${r.from.table}.${r.from.columns.join(",")}${r.onDelete ? ` ${r.onDelete}` : ""}`)
+        .sort(),
+    ).toEqual([
+      "E4_ibfk_1 E4.a_id cascade",
+      "e1_ibfk_1 e1.a_id",
+      "e1_ibfk_5 e1.x",
+      "e1_ibfk_6 e1.x",
+      "e3_ibfk_1 e3.a_id",
+      "e3_ibfk_2 e3.id",
+      "e3_ibfk_3 e3.a_id",
+      "fx e3.id",
+    ]);
+  });
+
   it("makes one key of the keys a PostgreSQL CREATE TABLE says twice, as the server does", async () => {
     const sql = [
       "CREATE TABLE t (",

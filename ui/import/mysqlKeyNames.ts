@@ -36,6 +36,19 @@ class TableKeys {
   readonly made: Array<{ name: string; columns: string[]; statement: string }> = [];
   /** The statement being read. */
   statement = "";
+  /** The table's name as written, and the names of its foreign keys. */
+  name = "";
+  readonly foreign = new Set<string>();
+
+  /** The highest N of the table's foreign keys named name_ibfk_N: the server numbers new ones after it. */
+  foreignNumber(): number {
+    let n = 0;
+    for (const name of this.foreign) {
+      const m = /^(.*)_ibfk_([0-9]+)$/.exec(name);
+      if (m && m[1] === this.name) n = Math.max(n, Number(m[2]));
+    }
+    return n;
+  }
 
   /** Whether a key starts with the columns. */
   covers(columns: readonly string[], lists: readonly string[][] = this.lists): boolean {
@@ -134,6 +147,41 @@ function foreignKeyItem(item: readonly Tok[], keys: TableKeys, lists: readonly s
     name = given;
   } else name = keys.nameFor(columns[0]);
   keys.made.push({ name, columns, statement: keys.statement });
+}
+
+/**
+ * A foreign key item's own name: its CONSTRAINT symbol, else its index name,
+ * which the server takes for both; null for none, undefined for no foreign key.
+ */
+function foreignSymbol(item: readonly Tok[]): Tok | null | undefined {
+  const named = is(item[0], "CONSTRAINT") && isName(item[1]) && !is(item[1], "FOREIGN");
+  const at = is(item[0], "CONSTRAINT") ? (named ? 2 : 1) : 0;
+  if (!is(item[at], "FOREIGN") || !is(item[at + 1], "KEY")) return undefined;
+  if (named) return item[1];
+  return isName(item[at + 2]) ? item[at + 2] : null;
+}
+
+/**
+ * Names each foreign key of one statement's items that has no name of its
+ * own, as InnoDB numbers them: after its table's name, from the highest
+ * number its foreign keys had before the statement.
+ */
+function foreignNames(items: readonly Tok[][], keys: TableKeys): Edit[] {
+  let n = keys.foreignNumber();
+  const edits: Edit[] = [];
+  for (const item of items) {
+    const symbol = foreignSymbol(item);
+    if (symbol) keys.foreign.add(symbol.value);
+    if (symbol !== null) continue;
+    const name = `${keys.name}_ibfk_${++n}`;
+    keys.foreign.add(name);
+    edits.push(
+      is(item[0], "CONSTRAINT")
+        ? { from: item[0].end, to: item[0].end, text: ` ${quoted(name)}` }
+        : { from: item[0].start, to: item[0].start, text: `CONSTRAINT ${quoted(name)} ` },
+    );
+  }
+  return edits;
 }
 
 /**
@@ -267,6 +315,7 @@ function nameRecord(
       // A table made again starts without keys.
       const keys = new TableKeys();
       keys.statement = record.statement;
+      keys.name = toks[table[1] - 1].value;
       tables.set(table[0], keys);
       let depth = 0;
       let close = table[1];
@@ -284,6 +333,7 @@ function nameRecord(
           if (columns) keys.lists.push(columns);
         }
       }
+      edits.push(...foreignNames(list, keys));
       // A foreign key's own key is left out when any key of the table, before it or after, serves it.
       const lists = [...keys.lists];
       for (const item of list) {
@@ -315,8 +365,20 @@ function nameRecord(
     if (!table) return record;
     const keys = keysOf(table[0]);
     keys.statement = record.statement;
+    keys.name ||= toks[table[1] - 1].value;
     const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
+    const added = items(toks, table[1], end).flatMap((a) => {
+      if (!is(a[0], "ADD")) return [];
+      const from = is(a[1], "IF") && is(a[2], "NOT") && is(a[3], "EXISTS") ? 4 : 1;
+      return [a.slice(from)];
+    });
+    edits.push(...foreignNames(added, keys));
     for (const action of items(toks, table[1], end)) {
+      if (is(action[0], "DROP") && is(action[1], "FOREIGN") && is(action[2], "KEY")) {
+        const at = is(action[3], "IF") && is(action[4], "EXISTS") ? 5 : 3;
+        if (isName(action[at])) keys.foreign.delete(action[at].value);
+        continue;
+      }
       if (is(action[0], "DROP") && is(action[1], "INDEX", "KEY") && isName(action[2])) {
         keys.drop(is(action[2], "IF") && is(action[3], "EXISTS") ? (action[4]?.value ?? "") : action[2].value);
         continue;

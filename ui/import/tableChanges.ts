@@ -641,12 +641,44 @@ function dropIn(
   // Or in the CREATE TABLE: an item of its own, or a column's constraint; or a key, reference or
   // check it leaves the server to name, by that name.
   if (dropInCreate(out, at, name, tables)) return true;
+  if (tables.dialect === "mysql") return dropNumberedForeignKey(out, at, table, name, tables);
   if (tables.dialect !== "postgres") return false;
   const written = out[at]!;
   out[at] = keysNamed(written, table.slice(table.lastIndexOf(".") + 1), tables);
   if (dropInCreate(out, at, name, tables)) return true;
   out[at] = written;
   return false;
+}
+
+/**
+ * Takes out of MySQL's CREATE TABLE at `at` the foreign key InnoDB named
+ * table_ibfk_N: the Nth it leaves unnamed, as the server numbers them when
+ * it makes the table.
+ */
+function dropNumberedForeignKey(
+  out: (StatementRecord | undefined)[],
+  at: number,
+  table: string,
+  name: string,
+  tables: Tables,
+): boolean {
+  const m = /^(.*)_ibfk_([0-9]+)$/.exec(name);
+  if (!m || m[1].toLowerCase() !== table.slice(table.lastIndexOf(".") + 1)) return false;
+  const create = out[at]!;
+  const toks = sqlTokens(create.text, true);
+  const list = itemList(toks, tables);
+  if (!list) return false;
+  const items = commaParts(toks.slice(list.open + 1, list.close));
+  const unnamed = items.filter(
+    (item) =>
+      (is(item[0], "FOREIGN") && is(item[1], "KEY") && !isName(item[2])) ||
+      (is(item[0], "CONSTRAINT") && is(item[1], "FOREIGN") && is(item[2], "KEY") && !isName(item[3])),
+  );
+  const item = unnamed[Number(m[2]) - 1];
+  if (item === undefined) return false;
+  const span = removal(toks, items, item);
+  out[at] = { ...create, text: create.text.slice(0, span.start) + create.text.slice(span.end) };
+  return true;
 }
 
 /** Takes the named constraint or key out of the CREATE TABLE at `at`; false when it has none of that name. */
