@@ -9,7 +9,7 @@
 # from an empty database and the SQL-file import of its dump
 # (ui/export/realSchemas.servers.test.ts), and the SQL-file import of the
 # migrations' own SQL, as sqlmigrate writes it, and of a hand-written
-# PostgreSQL script (tests/fixtures/hand) and its pg_dump; last, every table of each corpus
+# PostgreSQL and MariaDB script (tests/fixtures/hand) and their dumps; last, every table of each corpus
 # previews and profiles in the data tab.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
@@ -25,8 +25,8 @@ django_project shapes
 django() { django_python -m django "$@" -v 0; }
 
 # The corpus database of each engine, two empty ones that the tests fill, one
-# that the migrations' own SQL is written on, and one a hand-written
-# PostgreSQL script makes.
+# that the migrations' own SQL is written on, and one hand-written scripts
+# make.
 databases corpus created altered stepwise handmade
 
 CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/makemigrations.db" django makemigrations shapes
@@ -45,6 +45,10 @@ PGPASSWORD=$QUARVEL_PG_PASSWORD psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_HO
   -U "$QUARVEL_PG_USER" -d handmade -f "$WORK/handmade.script.sql" >/dev/null
 PGPASSWORD=$QUARVEL_PG_PASSWORD pg_dump -s -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" -U "$QUARVEL_PG_USER" \
   handmade >"$WORK/handmade.postgres.sql"
+cp "$SRC/tests/fixtures/hand/mariadb.sql" "$WORK/handmade.mysql.script.sql"
+mariadb --no-defaults -S "$QUARVEL_MY_SOCKET" -u root handmade <"$WORK/handmade.mysql.script.sql"
+MYSQL_PWD=$QUARVEL_MY_PASSWORD mariadb-dump --no-defaults --skip-ssl --no-data -h "$QUARVEL_MY_HOST" \
+  -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER" handmade >"$WORK/handmade.mysql.sql"
 
 # The migrations' own SQL in order, as sqlmigrate writes it: what a user pastes.
 for engine in postgres mysql; do

@@ -155,6 +155,34 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
     },
     ENGINE_TIMEOUT_MS,
   );
+  // Written by hand: foreign keys declared again between the same columns, keys the server names.
+  it(
+    "mysql: a hand-written script and its mariadb-dump through the SQL-file import give what the server made",
+    async () => {
+      const live = await read("mysql", "handmade");
+      expect(live.tables.map((t) => t.id).sort()).toEqual([
+        "E4",
+        "a",
+        "b",
+        "c9",
+        "d1",
+        "d3",
+        "e1",
+        "e3",
+        "selfish",
+        "u",
+      ]);
+      const dump = readFileSync(join(WORK, "handmade.mysql.sql"), "utf8");
+      for (const sql of [readFileSync(join(WORK, "handmade.mysql.script.sql"), "utf8"), dump]) {
+        const { schema, skipped } = await importSql(sql, "mysql");
+        expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
+        expect(names(schema)).toEqual(names(live));
+        expect(changes(live, documentOf(schema), "mysql")).toEqual([]);
+      }
+      expect(facts(await importDump(dump, "mysql"), "mysql")).toEqual(facts(live, "mysql"));
+    },
+    ENGINE_TIMEOUT_MS,
+  );
 });
 
 /**
