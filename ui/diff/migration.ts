@@ -4,6 +4,7 @@
 // isSafeExpression first, or no script is made at all.
 import {
   actionSql,
+  checkExpressionKey,
   childSide,
   columnEnum,
   enumCheck,
@@ -1230,7 +1231,12 @@ class MigrationBuilder {
       {
         kind: "check",
         has: (col) => col.check !== undefined,
-        same: before.check === after.check,
+        // Compared as the diff compares it: a read shows the check in the server's words.
+        same:
+          before.check === after.check ||
+          (before.check !== undefined &&
+            after.check !== undefined &&
+            checkExpressionKey(before.check, d) === checkExpressionKey(after.check, d)),
         suffix: (col) => `${col.name}_check`,
       },
     ];

@@ -138,6 +138,13 @@ describe.skipIf(WORK === "")("PostgreSQL checks read back as written", () => {
       expect(Object.fromEntries(edited)).toEqual(
         Object.fromEntries(PG_EDITS.map(([what]) => [what, [expect.stringMatching(/^check alter /)]])),
       );
+
+      // A longer varchar keeps the column's check, which the server shows in its own words: the script
+      // leaves it, where taking it off and back would check every row again.
+      const longer = parseDbml(pgDocument(PG_CHECKS).replace("varchar(10)", "varchar(20)")).schema;
+      const widened = await applyTo("postgres", longer);
+      expect(widened.script).not.toMatch(/CHECK/);
+      expect(changes(longer, widened.after, "postgres"), widened.script).toEqual([]);
     },
     CASE_TIMEOUT_MS,
   );
