@@ -235,14 +235,9 @@ class Parser {
   // ---- token helpers ----
   // Symbols are told by their value ids and keywords by their lowered text,
   // made once per distinct word: no string compared or lowered per token.
-
-  private v(t: Tok): string {
-    return this.strings[this.vids[t]];
-  }
-
-  private f(t: Tok): number {
-    return this.froms[t];
-  }
+  // A token's value and start are read from the arrays in place rather than
+  // by a helper: a fresh engine's first tiers pay for each call, and a helper
+  // called from everywhere gets a top-tier compile of its own.
 
   // A token's end, as the stream's own `end` finds it: read here without
   // the call, which a fresh page's first tiers pay for at every span.
@@ -287,6 +282,11 @@ class Parser {
     return this.pos - 1;
   }
 
+  /**
+   * Consumes a token that may be the end of the text. Where the token was
+   * already told to be another, the readers step `pos` themselves: a call
+   * per token costs a fresh engine's first tiers.
+   */
   private advance(): Tok {
     const t = this.pos;
     if (this.kinds[t] !== K_EOF) this.pos++;
@@ -314,12 +314,12 @@ class Parser {
   /** Consumes the symbol whose value id is `id`. */
   private expectSym(id: number): Tok {
     if (this.vids[this.pos] !== id) this.fail(`Expected '${FIXED_VALUES[id]}'`);
-    return this.advance();
+    return this.pos++;
   }
 
   private expectKw(kw: string): Tok {
     if (!this.isKw(this.pos, kw)) this.fail(`Expected '${kw}'`);
-    return this.advance();
+    return this.pos++;
   }
 
   private name(): Tok {
@@ -500,13 +500,13 @@ class Parser {
   }
 
   private note(): string {
-    this.advance();
+    this.pos++;
     if (this.vids[this.pos] === V_COLON) {
-      this.advance();
+      this.pos++;
       return this.quoted();
     }
     if (this.vids[this.pos] === V_LBRACE) {
-      this.advance();
+      this.pos++;
       this.skipBlank();
       const v = this.quoted();
       this.skipBlank();
@@ -523,9 +523,9 @@ class Parser {
   }
 
   private projectBlock(): void {
-    this.advance();
+    this.pos++;
     const info: ProjectInfo = {};
-    if (this.vids[this.pos] !== V_LBRACE) info.name = this.v(this.name());
+    if (this.vids[this.pos] !== V_LBRACE) info.name = this.strings[this.vids[this.name()]];
     this.expectSym(V_LBRACE);
     this.body(() => {
       if (this.isKw(this.pos, "note")) {
@@ -535,7 +535,7 @@ class Parser {
       this.expectKw("database_type");
       this.expectSym(V_COLON);
       const v = this.value();
-      const lower = this.v(v).toLowerCase();
+      const lower = this.strings[this.vids[v]].toLowerCase();
       const d = DIALECTS.get(lower);
       // "sql server" is two words, so it can only arrive as one quoted value.
       if (d === undefined) this.fail(`Unsupported database type '${lower}'`, v);
@@ -548,7 +548,7 @@ class Parser {
   private qualifiedName(): [Tok | null, Tok] {
     const first = this.name();
     if (this.vids[this.pos] === V_DOT) {
-      this.advance();
+      this.pos++;
       return [first, this.name()];
     }
     return [null, first];
@@ -563,21 +563,21 @@ class Parser {
   private settings(entry: (key: string, keyTok: Tok) => void): Tok {
     this.expectSym(V_LBRACKET);
     this.skipBlank();
-    if (this.vids[this.pos] === V_RBRACKET) return this.advance();
+    if (this.vids[this.pos] === V_RBRACKET) return this.pos++;
     for (;;) {
       this.skipBlank();
       const keyTok = this.name();
       let key = this.lowered(keyTok);
-      while (this.kinds[this.pos] === K_WORD) key = this.joinedKey(key, this.lowered(this.advance()));
+      while (this.kinds[this.pos] === K_WORD) key = this.joinedKey(key, this.lowered(this.pos++));
       entry(key, keyTok);
       this.skipBlank();
       if (this.vids[this.pos] === V_COMMA) {
-        this.advance();
+        this.pos++;
         this.skipBlank();
-        if (this.vids[this.pos] === V_RBRACKET) return this.advance();
+        if (this.vids[this.pos] === V_RBRACKET) return this.pos++;
         continue;
       }
-      if (this.vids[this.pos] === V_RBRACKET) return this.advance();
+      if (this.vids[this.pos] === V_RBRACKET) return this.pos++;
       this.fail("Expected ']'");
     }
   }
@@ -617,8 +617,8 @@ class Parser {
   }
 
   private action(): string {
-    let v = this.v(this.value());
-    while (this.kinds[this.pos] === K_WORD) v += " " + this.v(this.advance());
+    let v = this.strings[this.vids[this.value()]];
+    while (this.kinds[this.pos] === K_WORD) v += " " + this.strings[this.vids[this.pos++]];
     return v;
   }
 
@@ -640,16 +640,16 @@ class Parser {
 
   private defaultValue(): DefaultValue {
     const t = this.pos;
-    if (this.kinds[t] === K_STRING) return this.sharedDefault("string", this.v(this.advance()));
-    if (this.kinds[t] === K_EXPRESSION) return this.sharedDefault("expression", this.v(this.advance()));
+    if (this.kinds[t] === K_STRING) return this.sharedDefault("string", this.strings[this.vids[this.pos++]]);
+    if (this.kinds[t] === K_EXPRESSION) return this.sharedDefault("expression", this.strings[this.vids[this.pos++]]);
     if (this.kinds[t] === K_WORD || this.kinds[t] === K_IDENTIFIER) {
-      const lower = this.v(t).toLowerCase();
+      const lower = this.strings[this.vids[t]].toLowerCase();
       if (lower === "true" || lower === "false") {
-        this.advance();
+        this.pos++;
         return this.sharedDefault("boolean", lower);
       }
       if (lower === "null") {
-        this.advance();
+        this.pos++;
         return this.sharedDefault("null", "null");
       }
     }
@@ -659,18 +659,18 @@ class Parser {
       const u = this.pos;
       if (this.kinds[u] === K_NEWLINE || this.kinds[u] === K_EOF) break;
       if (this.vids[u] === V_COMMA || this.vids[u] === V_RBRACKET) break;
-      lastTok = this.advance();
+      lastTok = this.pos++;
     }
-    const src = lastTok !== null ? this.text.slice(this.f(first), this.t(lastTok)) : "";
+    const src = lastTok !== null ? this.text.slice(this.froms[first], this.t(lastTok)) : "";
     if (!NUMBER_PATTERN.test(src)) this.fail("Invalid default value", first);
     return this.sharedDefault("number", src);
   }
 
   private relOp(): Cardinality {
     const t = this.pos;
-    const c = this.kinds[t] === K_SYMBOL ? OPERATORS.get(this.v(t)) : undefined;
+    const c = this.kinds[t] === K_SYMBOL ? OPERATORS.get(this.strings[this.vids[t]]) : undefined;
     if (c === undefined) this.fail("Expected relationship operator (<, >, -, <>)");
-    this.advance();
+    this.pos++;
     return c;
   }
 
@@ -682,12 +682,12 @@ class Parser {
     let lastTok = first;
     let composite: Tok[] | null = null;
     while (this.vids[this.pos] === V_DOT) {
-      this.advance();
+      this.pos++;
       if (this.vids[this.pos] === V_LPAREN) {
-        this.advance();
+        this.pos++;
         composite = [this.name()];
         while (this.vids[this.pos] === V_COMMA) {
-          this.advance();
+          this.pos++;
           composite.push(this.name());
         }
         this.expectSym(V_RPAREN);
@@ -703,8 +703,8 @@ class Parser {
       this.site(this.content(lastTok), id);
       const columns: string[] = [];
       for (const c of composite) {
-        this.site(this.content(c), id, this.v(c));
-        columns.push(this.v(c));
+        this.site(this.content(c), id, this.strings[this.vids[c]]);
+        columns.push(this.strings[this.vids[c]]);
       }
       return { table: id, columns };
     }
@@ -712,7 +712,7 @@ class Parser {
     if (count > 3) this.fail("Expected [schema.]table.column");
     const id = this.idOf(count === 3 ? first : NO_TOK, before);
     this.site(this.content(before), id);
-    const column = this.v(lastTok);
+    const column = this.strings[this.vids[lastTok]];
     this.site(this.content(lastTok), id, column);
     return { table: id, columns: [column] };
   }
@@ -720,14 +720,14 @@ class Parser {
   // ---- Table ----
 
   private table(): void {
-    const word = this.advance();
+    const word = this.pos++;
     const [schemaTok, nameTok] = this.qualifiedName();
-    const schema = schemaTok !== null ? this.v(schemaTok) : null;
-    const name = this.v(nameTok);
+    const schema = schemaTok !== null ? this.strings[this.vids[schemaTok]] : null;
+    const name = this.strings[this.vids[nameTok]];
     const id = this.idOf(schemaTok ?? NO_TOK, nameTok);
     let aliasTok: Tok | null = null;
     if (this.isKw(this.pos, "as")) {
-      this.advance();
+      this.pos++;
       aliasTok = this.name();
     }
     let headerColor: string | undefined;
@@ -736,7 +736,7 @@ class Parser {
       this.settings((key) => {
         this.settingKey(key, TABLE_HEADER_KEYS);
         if (key === "headercolor") {
-          headerColor = this.v(this.value());
+          headerColor = this.strings[this.vids[this.value()]];
         } else {
           note = this.quoted();
         }
@@ -748,7 +748,7 @@ class Parser {
     const nameSpan = this.content(nameTok);
     this.site(nameSpan, id);
     if (aliasTok !== null) {
-      this.declare(TABLE_SCOPE, KIND_ALIAS, this.v(aliasTok), aliasTok);
+      this.declare(TABLE_SCOPE, KIND_ALIAS, this.strings[this.vids[aliasTok]], aliasTok);
       this.site(this.content(aliasTok), id);
     }
     const colScope = this.decls.newScope();
@@ -765,14 +765,14 @@ class Parser {
     const close = this.expectSym(V_RBRACE);
 
     const table: Table = { id, schema, name, columns, indexes, checks };
-    if (aliasTok !== null) table.alias = this.v(aliasTok);
+    if (aliasTok !== null) table.alias = this.strings[this.vids[aliasTok]];
     if (headerColor !== undefined) table.headerColor = headerColor;
     if (note !== undefined) table.note = note;
     if (partials.length > 0) table.partials = partials;
     table.src = {
-      block: { from: this.f(word), to: this.t(close) },
+      block: { from: this.froms[word], to: this.t(close) },
       name: nameSpan,
-      body: { from: this.t(open), to: this.f(close) },
+      body: { from: this.t(open), to: this.froms[close] },
     };
     if (indexesBlock) table.src.indexesBlock = indexesBlock;
     this.tables.push(table);
@@ -813,7 +813,7 @@ class Parser {
         this.indexesSpan = this.indexesBlock(indexes, id, idxScope);
       } else if (kw === "checks" && this.vids[this.peek(1)] === V_LBRACE) {
         this.checksBlock(checks);
-      } else if (this.kinds[t] === K_WORD && this.text.charCodeAt(this.f(t)) === 126 /* ~ */) {
+      } else if (this.kinds[t] === K_WORD && this.text.charCodeAt(this.froms[t]) === 126 /* ~ */) {
         partials.push(this.partialLine(columns.length));
       } else {
         columns.push(this.column(id, colScope));
@@ -825,17 +825,17 @@ class Parser {
   /** Reads an `indexes { }` block into `indexes`; answers its span. */
   private indexesBlock(indexes: Index[], id: string, scope: number): SourceSpan {
     const t = this.pos;
-    this.advance();
-    this.advance();
+    this.pos++;
+    this.pos++;
     this.body(() => indexes.push(this.index(id, scope)));
     const close = this.expectSym(V_RBRACE);
-    return { from: this.f(t), to: this.t(close) };
+    return { from: this.froms[t], to: this.t(close) };
   }
 
   /** Reads a `checks { }` block into `checks`. */
   private checksBlock(checks: Check[]): void {
-    this.advance();
-    this.advance();
+    this.pos++;
+    this.pos++;
     this.body(() => checks.push(this.check()));
     this.expectSym(V_RBRACE);
   }
@@ -846,14 +846,14 @@ class Parser {
    * a table using partials is never lost.
    */
   private partialLine(position: number): TablePartialUse {
-    const first = this.advance();
-    let name = this.v(first).slice(1);
-    if (name === "") name = this.v(this.name());
+    const first = this.pos++;
+    let name = this.strings[this.vids[first]].slice(1);
+    if (name === "") name = this.strings[this.vids[this.name()]];
     this.diags.push({
       code: "DBML_OPAQUE",
       severity: "info",
       message: `Preserved table partial '${name}'`,
-      span: { from: this.f(first), to: this.t(this.last) },
+      span: { from: this.froms[first], to: this.t(this.last) },
     });
     return { name, position };
   }
@@ -875,16 +875,16 @@ class Parser {
     const first = this.name();
     let lastTok = first;
     while (this.vids[this.pos] === V_DOT) {
-      this.advance();
+      this.pos++;
       lastTok = this.name();
     }
     const lastName = lastTok;
     const bounds = this.argBounds;
     let argCount = 0;
     if (this.vids[this.pos] === V_LPAREN) {
-      this.advance();
+      this.pos++;
       if (this.vids[this.pos] === V_RPAREN) {
-        lastTok = this.advance();
+        lastTok = this.pos++;
       } else {
         for (;;) {
           let argFirst: Tok | null = null;
@@ -902,40 +902,43 @@ class Parser {
               else if (id === V_RPAREN) depth--;
             }
             argFirst ??= u;
-            argLast = this.advance();
+            argLast = this.pos++;
           }
           if (argFirst === null || argLast === null) this.fail("Expected type argument");
-          bounds[2 * argCount] = this.f(argFirst);
+          bounds[2 * argCount] = this.froms[argFirst];
           bounds[2 * argCount + 1] = this.t(argLast);
           argCount++;
           if (this.vids[this.pos] === V_COMMA) {
-            this.advance();
+            this.pos++;
             if (this.vids[this.pos] === V_RPAREN) {
-              lastTok = this.advance();
+              lastTok = this.pos++;
               break;
             }
             continue;
           }
-          lastTok = this.advance(); // the closing parenthesis
+          lastTok = this.pos++; // the closing parenthesis
           break;
         }
       }
     }
     let array = false;
     while (this.vids[this.pos] === V_LBRACKET && this.vids[this.peek(1)] === V_RBRACKET) {
-      this.advance();
-      lastTok = this.advance();
+      this.pos++;
+      lastTok = this.pos++;
       array = true;
     }
-    const span = { from: this.f(first), to: this.t(lastTok) };
+    const span = { from: this.froms[first], to: this.t(lastTok) };
     this.typeSpan = span;
     // A one-word type's text is its token's shared value: no copy per column.
-    const raw = lastTok === first && this.kinds[first] === K_WORD ? this.v(first) : this.text.slice(span.from, span.to);
+    const raw =
+      lastTok === first && this.kinds[first] === K_WORD
+        ? this.strings[this.vids[first]]
+        : this.text.slice(span.from, span.to);
     const known = this.typesByText.get(raw);
     if (known !== undefined) return known;
     // The names alternate with the dots between them.
-    let base = this.v(first);
-    for (let t = first + 2; t <= lastName; t += 2) base += "." + this.v(t);
+    let base = this.strings[this.vids[first]];
+    for (let t = first + 2; t <= lastName; t += 2) base += "." + this.strings[this.vids[t]];
     const args: string[] = new Array(argCount);
     for (let i = 0; i < argCount; i++) args[i] = this.text.slice(bounds[2 * i], bounds[2 * i + 1]);
     const type: ColumnType = { raw, base, args, array };
@@ -991,7 +994,7 @@ class Parser {
       case "check":
         this.expectSym(V_COLON);
         if (this.colCheck === undefined) this.colOrder[this.colValued++] = VALUED_CHECK;
-        this.colCheck = this.v(this.backtick());
+        this.colCheck = this.strings[this.vids[this.backtick()]];
         return;
       case "default":
         this.expectSym(V_COLON);
@@ -1017,13 +1020,13 @@ class Parser {
       to,
       cardinality,
       inline: true,
-      src: { span: { from: this.f(keyTok), to: this.t(this.last) } },
+      src: { span: { from: this.froms[keyTok], to: this.t(this.last) } },
     });
   }
 
   private column(tableIdValue: string, scope: number): Column {
     const nameTok = this.name();
-    const name = this.v(nameTok);
+    const name = this.strings[this.vids[nameTok]];
     const type = this.parseType();
     const typeSpan = this.typeSpan;
     this.declare(scope, KIND_COLUMN, name, nameTok);
@@ -1039,10 +1042,10 @@ class Parser {
     if (this.vids[this.pos] === V_LBRACKET) {
       const open = this.pos;
       const close = this.settings(this.columnSetting);
-      const line = { from: this.f(nameTok), to: this.t(this.last) };
-      src = { line, name: nameSpan, type: typeSpan, settings: { from: this.f(open), to: this.t(close) } };
+      const line = { from: this.froms[nameTok], to: this.t(this.last) };
+      src = { line, name: nameSpan, type: typeSpan, settings: { from: this.froms[open], to: this.t(close) } };
     } else {
-      src = { line: { from: this.f(nameTok), to: this.t(this.last) }, name: nameSpan, type: typeSpan };
+      src = { line: { from: this.froms[nameTok], to: this.t(this.last) }, name: nameSpan, type: typeSpan };
     }
     const { colPk: pk, colNotNull: notNull, colUnique: unique, colIncrement: increment, colValued: valued } = this;
     // The keys keep the order they came in, src last.
@@ -1066,10 +1069,10 @@ class Parser {
     const first = this.pos;
     const parts: IndexPart[] = [];
     if (this.vids[first] === V_LPAREN) {
-      this.advance();
+      this.pos++;
       this.indexPart(parts, tableIdValue);
       while (this.vids[this.pos] === V_COMMA) {
-        this.advance();
+        this.pos++;
         this.indexPart(parts, tableIdValue);
       }
       this.expectSym(V_RPAREN);
@@ -1082,19 +1085,19 @@ class Parser {
       this.idxScope = scope;
       this.settings(this.indexSetting);
     }
-    idx.src = { line: { from: this.f(first), to: this.t(this.last) } };
+    idx.src = { line: { from: this.froms[first], to: this.t(this.last) } };
     return idx;
   }
 
   private indexPart(parts: IndexPart[], tableIdValue: string): void {
     const t = this.pos;
     if (this.kinds[t] === K_EXPRESSION) {
-      parts.push({ expression: this.v(this.advance()) });
+      parts.push({ expression: this.strings[this.vids[this.pos++]] });
       return;
     }
     const n = this.name();
-    parts.push({ column: this.v(n) });
-    this.site(this.content(n), tableIdValue, this.v(n));
+    parts.push({ column: this.strings[this.vids[n]] });
+    this.site(this.content(n), tableIdValue, this.strings[this.vids[n]]);
   }
 
   // The index whose settings are being read, as for columns: no closure per index.
@@ -1114,13 +1117,13 @@ class Parser {
       case "name": {
         this.expectSym(V_COLON);
         const v = this.value();
-        idx.name = this.v(v);
-        this.declare(this.idxScope, KIND_INDEX, this.v(v), v);
+        idx.name = this.strings[this.vids[v]];
+        this.declare(this.idxScope, KIND_INDEX, this.strings[this.vids[v]], v);
         return;
       }
       case "type":
         this.expectSym(V_COLON);
-        idx.type = this.v(this.value());
+        idx.type = this.strings[this.vids[this.value()]];
         return;
       case "note":
         this.expectSym(V_COLON);
@@ -1137,20 +1140,23 @@ class Parser {
     if (this.vids[this.pos] === V_LBRACKET) {
       this.settings((key) => {
         this.settingKey(key, CHECK_KEYS);
-        name = this.v(this.value());
+        name = this.strings[this.vids[this.value()]];
       });
     }
-    const c: Check = name === undefined ? { expression: this.v(e) } : { name, expression: this.v(e) };
-    c.src = { line: { from: this.f(e), to: this.t(this.last) } };
+    const c: Check =
+      name === undefined
+        ? { expression: this.strings[this.vids[e]] }
+        : { name, expression: this.strings[this.vids[e]] };
+    c.src = { line: { from: this.froms[e], to: this.t(this.last) } };
     return c;
   }
 
   // ---- Enum, TableGroup, Ref, opaque ----
 
   private enumBlock(): void {
-    const word = this.advance();
+    const word = this.pos++;
     const [schemaTok, nameTok] = this.qualifiedName();
-    const schema = schemaTok !== null ? this.v(schemaTok) : null;
+    const schema = schemaTok !== null ? this.strings[this.vids[schemaTok]] : null;
     const id = this.idOf(schemaTok ?? NO_TOK, nameTok);
     this.expectSym(V_LBRACE);
     this.declare(ENUM_SCOPE, KIND_ENUM, id, nameTok);
@@ -1158,8 +1164,8 @@ class Parser {
     const values: EnumValue[] = [];
     this.body(() => {
       const n = this.name();
-      const v: EnumValue = { name: this.v(n) };
-      this.declare(scope, KIND_ENUM_VALUE, this.v(n), n);
+      const v: EnumValue = { name: this.strings[this.vids[n]] };
+      this.declare(scope, KIND_ENUM_VALUE, this.strings[this.vids[n]], n);
       if (this.vids[this.pos] === V_LBRACKET) {
         this.settings((key) => {
           this.settingKey(key, NOTE_KEYS);
@@ -1172,26 +1178,26 @@ class Parser {
     this.enums.push({
       id,
       schema,
-      name: this.v(nameTok),
+      name: this.strings[this.vids[nameTok]],
       values,
-      src: { block: { from: this.f(word), to: this.t(close) } },
+      src: { block: { from: this.froms[word], to: this.t(close) } },
     });
   }
 
   private group(): void {
-    const word = this.advance();
+    const word = this.pos++;
     const nameTok = this.name();
     let color: string | undefined;
     let note: string | undefined;
     if (this.vids[this.pos] === V_LBRACKET) {
       this.settings((key) => {
         this.settingKey(key, GROUP_KEYS);
-        if (key === "color") color = this.v(this.value());
+        if (key === "color") color = this.strings[this.vids[this.value()]];
         else note = this.quoted();
       });
     }
     this.expectSym(V_LBRACE);
-    this.declare(GROUP_SCOPE, KIND_GROUP, this.v(nameTok), nameTok);
+    this.declare(GROUP_SCOPE, KIND_GROUP, this.strings[this.vids[nameTok]], nameTok);
     const tables: string[] = [];
     this.body(() => {
       if (this.isNoteLine()) {
@@ -1204,20 +1210,21 @@ class Parser {
       this.site(this.content(n), id);
     });
     const close = this.expectSym(V_RBRACE);
-    const g: TableGroup = { name: this.v(nameTok), tables };
+    const g: TableGroup = { name: this.strings[this.vids[nameTok]], tables };
     if (color !== undefined) g.color = color;
     if (note !== undefined) g.note = note;
-    g.src = { block: { from: this.f(word), to: this.t(close) } };
+    g.src = { block: { from: this.froms[word], to: this.t(close) } };
     this.groups.push(g);
   }
 
   private refBlock(): void {
-    const word = this.advance();
+    const word = this.pos++;
     let name: string | undefined;
-    if (this.vids[this.pos] !== V_COLON && this.vids[this.pos] !== V_LBRACE) name = this.v(this.name());
+    if (this.vids[this.pos] !== V_COLON && this.vids[this.pos] !== V_LBRACE)
+      name = this.strings[this.vids[this.name()]];
     let long = false;
     if (this.vids[this.pos] === V_LBRACE) {
-      this.advance();
+      this.pos++;
       this.skipBlank();
       long = true;
     } else {
@@ -1247,7 +1254,7 @@ class Parser {
     ref.inline = false;
     if (onDelete !== undefined) ref.onDelete = onDelete;
     if (onUpdate !== undefined) ref.onUpdate = onUpdate;
-    ref.src = { span: { from: this.f(word), to: this.t(this.last) } };
+    ref.src = { span: { from: this.froms[word], to: this.t(this.last) } };
     this.refs.push(ref);
   }
 
@@ -1256,14 +1263,14 @@ class Parser {
     while (this.vids[this.pos] !== V_LBRACE) {
       const t = this.pos;
       if (this.kinds[t] === K_NEWLINE || this.kinds[t] === K_EOF) this.fail("Expected a top-level block");
-      this.advance();
+      this.pos++;
     }
     let depth = 0;
     let close: Tok;
     for (;;) {
       const t = this.pos;
       if (this.kinds[t] === K_EOF) this.fail("Unclosed opaque block");
-      this.advance();
+      this.pos++;
       if (this.kinds[t] !== K_SYMBOL) continue;
       if (this.vids[t] === V_LBRACE) depth++;
       else if (this.vids[t] === V_RBRACE && --depth === 0) {
@@ -1271,12 +1278,12 @@ class Parser {
         break;
       }
     }
-    const span = { from: this.f(first), to: this.t(close) };
+    const span = { from: this.froms[first], to: this.t(close) };
     this.opaque.push(span);
     this.diags.push({
       code: "DBML_OPAQUE",
       severity: "info",
-      message: `Preserved unsupported '${this.v(first)}' block`,
+      message: `Preserved unsupported '${this.strings[this.vids[first]]}' block`,
       span,
     });
   }
