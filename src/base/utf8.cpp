@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarvel {
 
 namespace {
@@ -168,7 +172,25 @@ bool needs_care(std::uint64_t w) {
           has_zero(w ^ (kOnes * '\\'))) != 0;
 }
 
-// Texts are mostly plain ASCII: those runs are stepped over eight bytes at a
+// The first byte from `i` on that needs care, or the text's size. With SSE2,
+// sixteen bytes at a time, the byte found at once: read as signed bytes, the
+// control characters and every byte from 0x80 up are the ones below a space.
+std::size_t plain_run_end(std::string_view t, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' '), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= t.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    __m128i care = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (int mask = _mm_movemask_epi8(care)) return i + std::size_t(__builtin_ctz(unsigned(mask)));
+  }
+#endif
+  while (i + 8 <= t.size() && !needs_care(word_at(t, i))) i += 8;
+  while (i < t.size() && !kNeedsCare[static_cast<unsigned char>(t[i])]) ++i;
+  return i;
+}
+
+// Texts are mostly plain ASCII: those runs are stepped over many bytes at a
 // time, copied whole, and only the bytes that need care are looked at one by
 // one. With `strict`, a byte that starts no well-formed sequence ends the
 // writing with null; otherwise it becomes U+FFFD.
@@ -182,8 +204,7 @@ char* write_json_string(char* to, std::string_view t, bool strict) {
   *to++ = '"';
   std::size_t plain = 0;
   for (std::size_t i = 0;;) {
-    while (i + 8 <= t.size() && !needs_care(word_at(t, i))) i += 8;
-    while (i < t.size() && !kNeedsCare[static_cast<unsigned char>(t[i])]) ++i;
+    i = plain_run_end(t, i);
     if (i == t.size()) break;
     auto c = static_cast<unsigned char>(t[i]);
     if (c >= 0x80) {
@@ -197,8 +218,9 @@ char* write_json_string(char* to, std::string_view t, bool strict) {
       if (strict) return nullptr;
       copy(plain, i);
       plain = ++i;
-      std::memcpy(to, "\xEF\xBF\xBD", 3);
-      to += 3;
+      constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+      std::memcpy(to, replacement.data(), replacement.size());
+      to += replacement.size();
       continue;
     }
     copy(plain, i);
@@ -225,10 +247,11 @@ char* write_json_string(char* to, std::string_view t, bool strict) {
         *to++ = 'f';
         break;
       default:
-        std::memcpy(to, "u00", 3);
-        to[3] = digits[c >> 4];
-        to[4] = digits[c & 15];
-        to += 5;
+        *to++ = 'u';
+        *to++ = '0';
+        *to++ = '0';
+        *to++ = digits[c >> 4];
+        *to++ = digits[c & 15];
     }
   }
   copy(plain, t.size());

@@ -91,9 +91,10 @@ TEST(Utf8, LossyReplacesEachBrokenSequenceOnce) {
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
 }
 
-// The JSON string writer and the UTF-8 check step over plain ASCII eight
-// bytes at a time; whatever needs care must be found wherever it sits in or
-// across those words, and at the short tail after the last whole one.
+// The JSON string writer steps over plain ASCII sixteen bytes at a time, then
+// eight, and the UTF-8 check eight; whatever needs care must be found
+// wherever it sits in or across those blocks and words, and at the short
+// tail after the last whole one.
 TEST(Utf8, JsonStringsFindEveryByteThatNeedsCareAtEveryPosition) {
   struct Piece {
     std::string bytes;
@@ -113,7 +114,7 @@ TEST(Utf8, JsonStringsFindEveryByteThatNeedsCareAtEveryPosition) {
       {"\xFF", ""},
       {"\xC3", ""},  // cut short
   };
-  for (std::size_t length = 0; length <= 19; ++length) {
+  for (std::size_t length = 0; length <= 40; ++length) {
     for (std::size_t at = 0; at <= length; ++at) {
       for (const auto& p : pieces) {
         const std::string before(at, 'a'), after(length - at, 'b');
