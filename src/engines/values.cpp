@@ -184,7 +184,8 @@ void append_text_value(std::string& out, std::string_view t, ValueRule rule) {
 }
 
 bool append_utf8_text_value(std::string& out, std::string_view t, ValueRule rule) {
-  return append_written(out, text_value_room(t), [&](char* to) { return write_utf8_text_value(to, t, rule); });
+  return append_written(out, text_value_room(t),
+                        [&](char* to) { return write_utf8_text_value(to, t, rule); });
 }
 
 void append_hex(std::string& out, std::string_view bytes) {
