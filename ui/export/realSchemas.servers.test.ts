@@ -106,9 +106,9 @@ describe.skipIf(WORK === "")("schemas Django made", () => {
       const { schema, skipped } = await importSql(sql, engine);
       // What is left out holds no schema: transactions, SET CONSTRAINTS, a data fix.
       expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
-      // MariaDB keeps a JSON column as LONGTEXT with a check that the text is JSON; MySQL keeps JSON
-      // itself, and the import cannot tell which server the file was written for.
-      const json = engine === "mysql" ? ["column alter shapes_author.profile", "check drop shapes_author.profile"] : [];
+      // MariaDB keeps a JSON column as LONGTEXT with a check of its own that the text is JSON; MySQL
+      // keeps JSON itself, and the import cannot tell which server the file was written for.
+      const json = engine === "mysql" ? ["column alter shapes_author.profile"] : [];
       expect(changes(live, documentOf(schema), engine)).toEqual(json);
     },
     ENGINE_TIMEOUT_MS,
