@@ -35,6 +35,10 @@ void QueryResult::begin_row() {
 
 void QueryResult::end_row(std::uint64_t limit) {
   text += ']';
+  row_written(limit);
+}
+
+void QueryResult::row_written(std::uint64_t limit) {
   if (++row_count != 1 || limit < 2) return;
   // A quarter more than the first row's size, since later values tend to
   // be longer (growing ids, say).

@@ -30,6 +30,9 @@ struct QueryResult {
   // Closes a row. After the first one, room for the rest up to `limit` is
   // reserved at once.
   void end_row(std::uint64_t limit);
+  // The same for a row its engine wrote whole, brackets and the comma
+  // before it included.
+  void row_written(std::uint64_t limit);
   // The whole answer, keys in the order columns, rows, truncated, elapsedMs.
   std::string take_json_text() &&;
   nlohmann::json rows_json() const;

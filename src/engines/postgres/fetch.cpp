@@ -138,9 +138,8 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
           }
           cells.resize(rules.size());
         }
-        result.begin_row();
-        append_row(result.text, raw, rules, cells);
-        result.end_row(limit);
+        append_row(result.text, raw, rules, cells, result.row_count == 0);
+        result.row_written(limit);
         ++kept;
         break;
       }

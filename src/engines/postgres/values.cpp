@@ -57,10 +57,10 @@ char* write_bytea(char* to, std::string_view cell) {
 }  // namespace
 
 void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
-                std::vector<std::string_view>& cells) {
+                std::vector<std::string_view>& cells, bool first) {
   // The cells first, to give the whole row its room at once: a NULL reads
   // as an empty text, so only an empty cell is asked whether it is one.
-  std::size_t room = columns.size();  // the commas, and one spare
+  std::size_t room = columns.size() + 3;  // the commas and brackets, and one spare
   for (std::size_t i = 0; i < columns.size(); ++i) {
     int column = int(i);
     auto length = static_cast<std::size_t>(PQgetlength(result, 0, column));
@@ -75,12 +75,15 @@ void append_row(std::string& out, const PGresult* result, std::span<const Column
   const std::size_t at = out.size();
   out.resize(at + room);
   char* to = out.data() + at;
+  if (!first) *to++ = ',';
+  *to++ = '[';
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i) *to++ = ',';
     std::string_view cell = cells[i];
     if (!cell.data()) {
-      std::memcpy(to, "null", 4);
-      to += 4;
+      constexpr std::string_view null = "null";
+      std::memcpy(to, null.data(), null.size());
+      to += null.size();
     } else if (columns[i].bytea) {
       to = write_bytea(to, cell);
     } else {
@@ -93,6 +96,7 @@ void append_row(std::string& out, const PGresult* result, std::span<const Column
       }
     }
   }
+  *to++ = ']';
   out.resize(std::size_t(to - out.data()));
 }
 

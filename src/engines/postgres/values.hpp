@@ -24,10 +24,11 @@ struct ColumnRule {
   bool bytea = false;  // the binary text form, decoded and shown as hex
 };
 
-// The cells of a single-row result, comma-separated, in one stretch of
-// `out`; `cells`, one a column, is room the caller keeps from row to row. A text that is
-// not UTF-8 fails with Db "Cannot decode result value".
+// The row of a single-row result as a JSON array, after a comma unless it is
+// the `first`, in one stretch of `out`; `cells`, one a column, is room the
+// caller keeps from row to row. A text that is not UTF-8 fails with Db
+// "Cannot decode result value", `out` as it was.
 void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
-                std::vector<std::string_view>& cells);
+                std::vector<std::string_view>& cells, bool first);
 
 }  // namespace quarvel::engines::postgres
