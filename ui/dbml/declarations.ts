@@ -115,23 +115,31 @@ export class Declarations {
   /** The first earlier declaration of `name` in `scope`, or -1; then records declaration i. */
   private firstOf(scope: number, name: string, i: number): number {
     // Its count tells a scope with a map, without a lookup per declaration.
-    if (this.counts[scope] > CHAIN_LIMIT) {
-      const map = this.large.get(scope)!;
-      const first = map.get(name);
-      if (first === undefined) map.set(name, i);
-      return first ?? -1;
-    }
+    if (this.counts[scope] > CHAIN_LIMIT) return this.firstInMap(scope, name, i);
     let first = -1;
     for (let j = this.latest[scope]; j >= 0; j = this.previous[j]) if (this.names[j] === name) first = j;
     this.previous[i] = this.latest[scope];
     this.latest[scope] = i;
-    if (++this.counts[scope] > CHAIN_LIMIT) {
-      const byName = new Map<string, number>();
-      // Walked back, the earliest declaration of each name is set last.
-      for (let j = i; j >= 0; j = this.previous[j]) byName.set(this.names[j], j);
-      this.large.set(scope, byName);
-    }
+    if (++this.counts[scope] > CHAIN_LIMIT) this.mapScope(scope, i);
     return first;
+  }
+
+  // The map's paths are methods of their own, so that the chain's stays small
+  // enough for a fresh engine to compile into its caller's loop.
+
+  private firstInMap(scope: number, name: string, i: number): number {
+    const map = this.large.get(scope)!;
+    const first = map.get(name);
+    if (first === undefined) map.set(name, i);
+    return first ?? -1;
+  }
+
+  /** Gives `scope` its map once its chain has passed the limit at declaration i. */
+  private mapScope(scope: number, i: number): void {
+    const byName = new Map<string, number>();
+    // Walked back, the earliest declaration of each name is set last.
+    for (let j = i; j >= 0; j = this.previous[j]) byName.set(this.names[j], j);
+    this.large.set(scope, byName);
   }
 
   /**
