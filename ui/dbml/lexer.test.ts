@@ -161,7 +161,7 @@ describe("lexDbml", () => {
   ])("reads the quoted values of %j and reports the unclosed ones", (text, expected, unclosed) => {
     const r = lexDbml(text);
     expect(kinds(text)).toEqual(expected);
-    expect(r.diagnostics.map((d) => [d.span.from, d.span.to])).toEqual(unclosed);
+    expect(r.diagnostics.map((d) => d.span)).toEqual(unclosed.map(([from, to]) => ({ from, to })));
   });
 
   it("reports an unterminated single-line value up to its line end and goes on", () => {
