@@ -27,7 +27,8 @@ sqlite3 -bail "$WORK/keys.db" "CREATE TABLE wide (k bigint PRIMARY KEY, v text);
 CREATE TABLE plain (id integer PRIMARY KEY, v text);
 CREATE TABLE copied (a text);"
 
-for database in django mediawiki powerdns roundcube zabbix keys; do
+# schemas.db is made by the test, from its document's CREATE script.
+for database in django mediawiki powerdns roundcube zabbix keys schemas; do
   profile=$(printf '{"id":"sqlite-%s","name":"sqlite-%s","kind":"sqlite","host":"","port":0,"database":"","user":"","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
     "$database" "$database" "$WORK/$database.db")
   "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile}" >/dev/null

@@ -594,6 +594,8 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
   let kept: Set<string> | undefined;
   let uniqueKeyNames: Map<string, string> | undefined;
   let primary: Index | undefined;
+  // An index is known by the name the scripts give it, which holds its table's schema where names are flat.
+  const flat = sqlDialects[dialect].flatNames;
   for (const index of table.indexes) {
     if (index.pk) {
       primary = index;
@@ -619,7 +621,9 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
       (kept ??= new Set()).add(column);
     }
     indexes.push(index);
-    (indexKeys ??= []).push(name === undefined || serverPrimary ? jsonText(partsOf(index)) : name);
+    (indexKeys ??= []).push(
+      name === undefined || serverPrimary ? jsonText(partsOf(index)) : flat ? flat.index(table.schema, name) : name,
+    );
   }
   if (!primary) {
     let flagged: string[] | undefined;

@@ -505,14 +505,50 @@ describe("SQLite scripts", () => {
     expect(sql).toContain('INSERT INTO "__quarvel_new_t" ("b") SELECT 7 FROM "t";');
   });
 
-  it("carries references inside the recreated table and only warns when a table changes schema", () => {
+  it("carries references inside the recreated table", () => {
     const parent = "Table p {\n  id int [pk]\n}\nTable c {\n  p_id int\n}\n";
     const sql = script(parent, `${parent}Ref: c.p_id > p.id [delete: cascade]`, "sqlite").sql;
     expect(sql).toContain('  CONSTRAINT "c_p_id_fkey" FOREIGN KEY ("p_id") REFERENCES "p" ("id") ON DELETE CASCADE\n');
-    const moved = script("Table a.t {\n  id int\n}", "Table b.t {\n  id int\n}", "sqlite", [
-      { table: "", from: "a.t", to: "b.t" },
-    ]);
-    expect(moved.sql).toBe("-- WARNING: SQLite cannot move tables between attached databases automatically.\n");
+  });
+
+  // The CREATE scripts name a schema's table "s.t" and its index "s.i" in the main database; so does every ALTER.
+  it.each([
+    [
+      "a move to another schema is a rename",
+      "Table a.t {\n  id int\n}",
+      "Table b.t {\n  id int\n}",
+      [{ table: "", from: "a.t", to: "b.t" }],
+      ['ALTER TABLE "a.t" RENAME TO "b.t";'],
+    ],
+    [
+      "an index is made and dropped under its schema's name, on the table's",
+      "Table a.t {\n  id int\n  v int\n  indexes {\n    id [name: 'old']\n  }\n}",
+      "Table a.t {\n  id int\n  v int\n  indexes {\n    v [name: 't_v']\n  }\n}",
+      [],
+      ['DROP INDEX "a.old";', 'CREATE INDEX "a.t_v" ON "a.t" ("v");'],
+    ],
+    [
+      "an index read from the database already holds its schema",
+      "Table \"a.t\" {\n  id int\n  indexes {\n    id [name: 'a.old']\n  }\n}",
+      "Table a.t {\n  id int\n}",
+      [],
+      ['DROP INDEX "a.old";'],
+    ],
+    [
+      "a reference names its parent in another schema",
+      "Table a.p {\n  id int [pk]\n}\nTable b.c {\n  p_id int\n}\n",
+      "Table a.p {\n  id int [pk]\n}\nTable b.c {\n  p_id int [ref: > a.p.id]\n}\n",
+      [],
+      [
+        'CREATE TABLE "b.__quarvel_new_c" (',
+        '  CONSTRAINT "c_p_id_fkey" FOREIGN KEY ("p_id") REFERENCES "a.p" ("id")',
+        'ALTER TABLE "b.__quarvel_new_c" RENAME TO "b.c";',
+      ],
+    ],
+  ] as const)("names a schema's objects flat: %s", (_label, before, after, renames, lines) => {
+    const sql = script(before, after, "sqlite", [...renames]).sql;
+    for (const line of lines) expect(sql.split("\n"), sql).toContain(line);
+    expect(sql).not.toMatch(/"a"\.|"b"\./);
   });
 
   // SQLite numbers a table's rows by its only key column when that column's type is written INTEGER.

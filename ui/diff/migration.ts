@@ -51,6 +51,7 @@ import type {
   Column,
   ConstraintKind,
   DefaultValue,
+  FlatNames,
   Dialect,
   Enum,
   Index,
@@ -375,8 +376,9 @@ class MigrationBuilder {
     };
   }
 
-  private get attached(): boolean {
-    return this.rules.schemaKind === "attached";
+  /** The dialect's flat names of a schema's tables and indexes, where it has no schemas. */
+  private get flat(): FlatNames | undefined {
+    return this.rules.flatNames;
   }
 
   private ident(text: string): string {
@@ -385,7 +387,17 @@ class MigrationBuilder {
 
   /** A table's or enum's id, quoted as its schema and name hold it: either may hold a dot. */
   private name(id: string): string {
-    return quoteSqlName(id, this.dialect, this.namedBy(id));
+    const flat = this.flat;
+    return flat ? this.ident(flat.table(id)) : quoteSqlName(id, this.dialect, this.namedBy(id));
+  }
+
+  /** An index's name as a statement writes it, in a dialect of flat names with its table's schema. */
+  private writtenIndexName(tableId: string, name: string): string {
+    const flat = this.flat;
+    if (!flat) return this.ident(name);
+    // "public" too, as the CREATE scripts write it; a dotless id may still name a table of it.
+    const table = this.madeIds.get(tableId) ?? this.tablesById.get(tableId) ?? this.others().get(tableId);
+    return this.ident(flat.index(table?.schema ?? null, name));
   }
 
   private nameParts(id: string): readonly string[] {
@@ -545,8 +557,7 @@ class MigrationBuilder {
 
   private fkConstraint(ref: Ref, change: DiffChange): string {
     const { child, parent } = refSides(ref);
-    // A reference stays within its attached database: the parent is named without it.
-    const parentName = this.attached ? this.ident(this.tableName(parent.table)) : this.name(parent.table);
+    const parentName = this.name(parent.table);
     let sql =
       `CONSTRAINT ${this.ident(this.fkName(ref))} FOREIGN KEY (${this.columnList(child.columns)}) ` +
       `REFERENCES ${parentName} (${this.columnList(parent.columns)})`;
@@ -672,7 +683,7 @@ class MigrationBuilder {
   private createIndex(tableId: string, index: Index, change: DiffChange): string {
     const d = this.dialect;
     const label = `${tableId}.${this.indexName(tableId, index)}`;
-    const indexName = this.ident(this.indexName(tableId, index));
+    const indexName = this.writtenIndexName(tableId, this.indexName(tableId, index));
     if (index.pk) {
       const named = this.primaryNamed(this.indexName(tableId, index));
       return `ALTER TABLE ${this.name(tableId)} ADD ${named}PRIMARY KEY (${this.primaryParts(tableId, index, change)});`;
@@ -684,11 +695,8 @@ class MigrationBuilder {
         return key.sql;
       })
       .join(", ");
-    const schema = this.tableSchema(tableId);
     const kind = indexKind(index, d);
     let sql = `CREATE ${kind !== undefined ? `${kind} ` : index.unique ? "UNIQUE " : ""}INDEX `;
-    // An attached database's index is named in it, and its table without it.
-    if (this.attached && schema) sql += `${this.ident(schema)}.`;
     sql += indexName;
     let method = "";
     if (index.type !== undefined && kind === undefined) {
@@ -697,7 +705,7 @@ class MigrationBuilder {
       else if (index.type.toLowerCase() !== "btree") this.warn(change, methodOmitted(label, index.type, d));
     }
     if (this.rules.methodPlace === "name") sql += method;
-    sql += ` ON ${this.attached ? this.ident(this.tableName(tableId)) : this.name(tableId)}`;
+    sql += ` ON ${this.name(tableId)}`;
     if (this.rules.methodPlace === "table") sql += method;
     return `${sql} (${parts});`;
   }
@@ -709,6 +717,7 @@ class MigrationBuilder {
     // The server refuses DROP INDEX for the index of a constraint.
     if (index.constraint && this.rules.alterConstraints)
       return this.alterTable(tableId, this.rules.dropConstraint("unique", this.ident(indexName)));
+    if (this.flat) return `DROP INDEX ${this.writtenIndexName(tableId, indexName)};`;
     const schema = this.tableSchema(tableId);
     return `DROP INDEX ${schema ? `${this.ident(schema)}.` : ""}${this.ident(indexName)};`;
   }
@@ -1083,8 +1092,8 @@ class MigrationBuilder {
       const newSchema = schemaPart(after.schema);
       const schemaChanged = oldSchema !== newSchema;
       let current = before.id;
-      // Where schemas are databases, the rename moves the table too.
-      const moves = rules.schemaKind === "database";
+      // Where schemas are databases, the rename moves the table too; where they are part of its name, so does it.
+      const moves = rules.schemaKind === "database" || rules.flatNames !== undefined;
       if (schemaChanged && !moves) {
         if (!rules.moveTable) {
           this.warn(c, "SQLite cannot move tables between attached databases automatically.");
@@ -1754,7 +1763,8 @@ class MigrationBuilder {
         );
       }
       this.add(42, `DROP TABLE ${this.name(id)};`);
-      this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(table.name)};`);
+      const final = this.flat ? this.flat.table(table.id) : table.name;
+      this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(final)};`);
       for (const index of this.ownIndexes(table, keys)) this.add(60, this.createIndex(id, index, change));
     }
   }

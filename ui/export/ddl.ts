@@ -92,7 +92,8 @@ function writtenSchema(schema: string | null, dialect: Dialect): string | null {
 
 function qualifiedName(item: { id: string; schema: string | null; name: string }, dialect: Dialect): string {
   // A script makes no database file to attach: the schema is part of the name.
-  if (sqlDialects[dialect].schemaKind === "attached") return ddlIdentifier(item.id, dialect);
+  const flat = sqlDialects[dialect].flatNames;
+  if (flat) return ddlIdentifier(flat.table(item.id), dialect);
   const schema = writtenSchema(item.schema, dialect);
   if (schema != null) return `${ddlIdentifier(schema, dialect)}.${ddlIdentifier(item.name, dialect)}`;
   return ddlIdentifier(item.name, dialect);
@@ -478,7 +479,7 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       let name =
         index.name === undefined ? generated : unreservedIndexName(index.name, generated, `${table.id}.${index.name}`);
       const shownName = name;
-      if (rules.schemaKind === "attached" && table.schema != null) name = `${table.schema}.${name}`;
+      if (rules.flatNames) name = rules.flatNames.index(table.schema, name);
       let method = "";
       const kind = indexKind(index, dialect);
       if (index.type !== undefined && kind === undefined) {

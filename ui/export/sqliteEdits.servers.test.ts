@@ -8,11 +8,13 @@
 // apply_migration and reads the database back: the document and the database
 // then have no difference, and the rows are still there.
 // Without QUARVEL_SQLITE_EDITS (the script's work directory) it skips.
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import type { Column, DefaultValue, Schema, Table } from "../dbml";
+import { parseDbml, type Column, type DefaultValue, type Schema, type Table } from "../dbml";
 import { buildDiffReview, choiceKey, renameCandidates } from "../diff";
 import { lite } from "../diff/fixtures/catalog";
+import { generateDdl } from "./ddl";
 import { changes, documentOf, invoke } from "./testing";
 
 const WORK = process.env.QUARVEL_SQLITE_EDITS ?? "";
@@ -300,5 +302,120 @@ describe.skipIf(WORK === "")("edits of real SQLite schemas, applied and read bac
       expect((await lite.exec(file("keys"), "SELECT * FROM copied;")).trim()).toBe("kept");
     },
     CASE_TIMEOUT_MS,
+  );
+
+  /** Tables of two named schemas and the default one, which SQLite keeps as names of its main database. */
+  const SCHEMAS = `
+Table app.users {
+  id integer [pk, increment]
+  email varchar(80) [unique]
+  name text [not null]
+  indexes {
+    name [name: 'users_name_idx']
+    (email, name) [unique, name: 'users_email_name']
+  }
+}
+Table crm.accounts {
+  id integer [pk]
+  owner integer [ref: > app.users.id]
+  title text
+  indexes { title [name: 'accounts_title'] }
+}
+Table public.notes {
+  id integer [pk]
+  account integer [ref: > crm.accounts.id]
+  body text
+  indexes { body [name: 'notes_body'] }
+}
+Table crm.events {
+  id integer [pk]
+  at text
+}
+`;
+
+  /** The edits: a column added, a table renamed in its schema and one moved to another, a reference across schemas. */
+  const SCHEMA_EDITS: { label: string; edit: (text: string) => string; query: string; expect: string }[] = [
+    {
+      label: "a column added to a table of a schema",
+      edit: (text) => text.replace("  title text\n", "  title text\n  tier integer [not null, default: 2]\n"),
+      query: 'SELECT id, owner, title, tier FROM "crm.accounts";',
+      expect: "5|1|Acme|2",
+    },
+    {
+      label: "a table renamed within its schema, its references following it",
+      edit: (text) => text.replaceAll("app.users", "app.members"),
+      query: 'SELECT m.email, a.title FROM "app.members" m JOIN "crm.accounts" a ON a.owner = m.id;',
+      expect: "ann@example.com|Acme",
+    },
+    {
+      label: "a table moved to another schema",
+      edit: (text) => text.replace("Table crm.events", "Table app.events"),
+      query: 'SELECT id, at FROM "app.events";',
+      expect: "9|noon",
+    },
+    {
+      label: "a reference across schemas, rebuilding its table",
+      edit: (text) =>
+        text
+          .replace("  body text\n", "  body text\n  author integer [ref: > app.users.id]\n")
+          .replace("notes_body", "notes_body2"),
+      query: "SELECT id, account, body, author FROM notes;",
+      expect: "3|5|hello|",
+    },
+  ];
+
+  it(
+    "names tables of named schemas alike in the CREATE and ALTER scripts, the database reading back as the document",
+    async () => {
+      const profileId = "sqlite-schemas";
+      const schemas = ["main"];
+      const database = file("schemas");
+      const parse = (text: string) => {
+        const { schema, diagnostics } = parseDbml(text);
+        expect(diagnostics.filter((d) => d.severity === "error")).toEqual([]);
+        return schema;
+      };
+      for (const { label, edit, query, expect: rows } of SCHEMA_EDITS) {
+        rmSync(database, { force: true });
+        const document = parse(SCHEMAS);
+        await lite.exec(database, generateDdl(document, "sqlite").sql);
+        await lite.exec(
+          database,
+          `INSERT INTO "app.users" (id, email, name) VALUES (1, 'ann@example.com', 'Ann');
+           INSERT INTO "crm.accounts" (id, owner, title) VALUES (5, 1, 'Acme');
+           INSERT INTO notes (id, account, body) VALUES (3, 5, 'hello');
+           INSERT INTO "crm.events" (id, at) VALUES (9, 'noon');`,
+        );
+        const { schema: made, fingerprint } = await invoke<{ schema: Schema; fingerprint: string }>(
+          "introspect_with_fingerprint",
+          { profileId, schemas },
+        );
+        expect(changes(made, document, "sqlite"), label).toEqual([]);
+        const target = parse(edit(SCHEMAS));
+        // Every rename the review offers is taken, as the user would tick them.
+        const choices = renameCandidates(made, target).map((c) => ({
+          ...c,
+          key: choiceKey(c),
+          tier: "review" as const,
+          selected: true,
+        }));
+        const { alter } = buildDiffReview(made, target, "sqlite", choices);
+        const result = await invoke<{ status: string; error?: string; after: Schema }>("apply_migration", {
+          profileId,
+          schemas,
+          sql: alter.sql,
+          baseFingerprint: fingerprint,
+        });
+        expect({ label, status: result.status, error: result.error }, alter.sql).toEqual({
+          label,
+          status: "applied",
+          error: undefined,
+        });
+        expect(changes(result.after, target, "sqlite"), `${label}\n${alter.sql}`).toEqual([]);
+        expect((await lite.exec(database, query)).trim(), label).toBe(rows);
+        expect((await lite.exec(database, "PRAGMA foreign_key_check;")).trim(), label).toBe("");
+      }
+    },
+    CASE_TIMEOUT_MS * 2,
   );
 });

@@ -51,6 +51,14 @@ export interface ScriptParts {
  */
 export type SchemaKind = "schema" | "database" | "attached";
 
+/** Names of a schema's objects flattened into one name each (see `SqlDialect.flatNames`). */
+export interface FlatNames {
+  /** A table's: its id ("s.t"). */
+  table(id: string): string;
+  /** An index's, `schema` its table's schema as written in the document. */
+  index(schema: string | null, name: string): string;
+}
+
 /**
  * How an enum column is typed: by a named type of its own (CREATE TYPE), by
  * its values spelt out in the column's type, or as text held to its values
@@ -156,6 +164,12 @@ export interface SqlDialect {
    */
   readonly scriptReservedWords: string;
   readonly schemaKind: SchemaKind;
+  /**
+   * Where a schema is an attached database file, which no script makes: the
+   * one name of the main database that a table or index of a named schema
+   * has. Every script and the diff name them so.
+   */
+  readonly flatNames?: FlatNames;
   /** The schema a name stands in when it names none. */
   readonly defaultSchema?: string;
   /** The statement that makes a schema before its tables, or the warning why none is made. */

@@ -19,6 +19,7 @@ import { backtickQuoted, closing, CONTROL, withoutOuterParens } from "./text";
 export type {
   ConstraintKind,
   DefaultForms,
+  FlatNames,
   KeyOptions,
   RunningDatabaseReference,
   ScriptParts,

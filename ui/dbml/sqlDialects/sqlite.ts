@@ -11,6 +11,12 @@ export const sqlite: SqlDialect = {
   quote: doubleQuoted,
   alterQuote: doubleQuoted,
   schemaKind: "attached",
+  // As the CREATE scripts have always made them: stored scripts and users' files rely on it. A
+  // database's index already carries its table's schema.
+  flatNames: {
+    table: (id) => id,
+    index: (schema, name) => (schema == null || name.startsWith(`${schema}.`) ? name : `${schema}.${name}`),
+  },
   createSchema: (name) => ({ warning: `Schema ${name} is flattened into SQLite table names.` }),
   stringLiteral: (text) => singleQuoted(text),
   valueLiteral: (text) => (CONTROL.test(text) ? joinedWithCalls(text, "char") : singleQuoted(text)),
@@ -26,7 +32,8 @@ export const sqlite: SqlDialect = {
   truthLiterals: "recent",
   rebuildsTables: true,
   addColumn: "ADD COLUMN",
-  renameTable: (current, target, parts) => renameTableTo(current, target.name, parts),
+  // The new name is the flat one: a move to another schema is a rename too.
+  renameTable: (current, target, parts) => renameTableTo(current, target.id, parts),
   renameColumn: renameColumnTo,
   // A rebuild drops tables that others refer to: references are checked once, at its end.
   scriptFrame: (statements, { rebuilds }) =>
