@@ -69,7 +69,13 @@ const cases: DiffCase[] = [
       "Table t {\n  a int\n  b int\n  indexes {\n    a\n    b [name: 'ib', type: BTREE]\n    (a, b) [unique]\n  }\n}",
     after:
       "Table t {\n  a int\n  b int\n  indexes {\n    a [name: 'ia']\n    b [name: 'ib', type: btree]\n    (a, b) [pk]\n  }\n}",
-    changes: ['index drop t.[{"column":"a"}]', 'index alter t.[{"column":"a"},{"column":"b"}]', "index add t.ia"],
+    changes: [
+      "column alter t.a",
+      "column alter t.b",
+      'index drop t.[{"column":"a"}]',
+      'index alter t.[{"column":"a"},{"column":"b"}]',
+      "index add t.ia",
+    ],
   },
   {
     name: "checks: named ones alter, unnamed ones are keyed by their expression",
@@ -339,7 +345,7 @@ describe("diffSchemas", () => {
     expect(diffSchemas(a, b, "sqlite")).toEqual([]);
   });
 
-  // A key of one column that SQLite numbers the rows by holds no NULL, whatever the column says.
+  // A key column holds no NULL, whatever the column says: on SQLite only the one that numbers the rows.
   it.each<[string, string, Dialect, string[]]>([
     ["id integer [pk]", "id integer [pk, not null]", "sqlite", []],
     ["id INTEGER [pk]", "id INTEGER [pk, not null]", "sqlite", []],
@@ -352,7 +358,22 @@ describe("diffSchemas", () => {
       "sqlite",
       ["column alter t.id"],
     ],
-    ["id integer [pk]", "id integer [pk, not null]", "postgres", ["column alter t.id"]],
+    ["id integer [pk]", "id integer [pk, not null]", "postgres", []],
+    ["id int [pk]", "id int [pk, not null]", "mysql", []],
+    ["id int [pk]\n  v int", "id int [pk, not null]\n  v int [not null]", "postgres", ["column alter t.v"]],
+    [
+      "id int\n  v int\n  indexes {\n    (id, v) [pk]\n  }",
+      "id int [not null]\n  v int [not null]\n  indexes {\n    (id, v) [pk]\n  }",
+      "postgres",
+      [],
+    ],
+    [
+      "id int\n  v int\n  indexes {\n    (id, v) [pk, name: 't_key']\n  }",
+      "id int [not null]\n  v int [not null]\n  indexes {\n    (id, v) [pk, name: 't_key']\n  }",
+      "mysql",
+      [],
+    ],
+    ["id int [pk]", "id bigint [pk, not null]", "postgres", ["column alter t.id"]],
   ])("%s against %s on %s", (before, after, dialect, changes) => {
     const table = (columns: string) => schemaOf(`Table t {\n  ${columns}\n}`);
     expect(diffSchemas(table(before), table(after), dialect).map(summary)).toEqual(changes);

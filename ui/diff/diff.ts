@@ -9,10 +9,10 @@ import {
   indexExpressionKey,
   indexKind,
   isEngineIndexName,
-  isRowidKey,
+  keyColumnHoldsNoNull,
   isServerUniqueName,
   normalizeType,
-  serverPrimaryName,
+  isUnnamedPrimaryName,
   sourceTextOf,
   writableMethod,
 } from "../dbml";
@@ -606,7 +606,8 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
     const name = ownName(index);
     const column = soleColumn(index);
     const named = name !== undefined && shared !== undefined && shared.has(name);
-    const serverPrimary = !named && index.pk && name !== undefined && name === serverPrimaryName(table, dialect);
+    const serverPrimary =
+      !named && index.pk && name !== undefined && isUnnamedPrimaryName(table, index, name, dialect);
     if (index.pk && index === primary) {
       if (column !== undefined && (name === undefined || serverPrimary)) {
         pkColumn = column;
@@ -642,8 +643,9 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
     const unique =
       (folded !== undefined && folded.has(c.name)) || (c.unique && !(kept !== undefined && kept.has(c.name)));
     const dropDefault = c.increment && c.default !== undefined;
-    // The row number holds no NULL, whether its column says so or not.
-    const notNull = c.notNull || (pk && isRowidKey(c, dialect));
+    // A key column the server keeps NOT NULL reads back so, whether the document says so or not.
+    const inKey = pk || (primary !== undefined && primary.parts.some((p) => "column" in p && p.column === c.name));
+    const notNull = c.notNull || (inKey && keyColumnHoldsNoNull(c, pk, dialect));
     if (pk === c.pk && unique === c.unique && notNull === c.notNull && !dropDefault) return;
     const copy: Column = { ...c, pk, unique, notNull };
     if (dropDefault) delete copy.default;

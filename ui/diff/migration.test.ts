@@ -669,7 +669,7 @@ describe("MySQL scripts", () => {
     expect(statements(script(before, after, "mysql").sql)).toEqual([
       "ALTER TABLE `c` DROP FOREIGN KEY `c_p_id_fkey`;",
       "ALTER TABLE `c` DROP PRIMARY KEY;",
-      "ALTER TABLE `c` ADD COLUMN `id2` int;",
+      "ALTER TABLE `c` ADD COLUMN `id2` int NOT NULL;",
       "ALTER TABLE `c` ADD PRIMARY KEY (`p_id`, `n`, `id2`);",
       "ALTER TABLE `c` ADD CONSTRAINT `c_p_id_fkey` FOREIGN KEY (`p_id`) REFERENCES `p` (`id`);",
     ]);

@@ -212,3 +212,43 @@ Table orders {
     CASE_TIMEOUT_MS,
   );
 });
+
+// Both servers make a primary key's columns NOT NULL, said or not, and keep them so when the key is
+// dropped: a document that leaves it unsaid reads back unchanged, and a dropped key's columns go back
+// to what the document says.
+describe.skipIf(WORK === "")("Key columns read back NOT NULL", () => {
+  const KEYED = `
+Table items {
+  id int [pk]
+  name varchar(20)
+}
+Table pairs {
+  a int
+  b int
+  indexes { (a, b) [pk] }
+}
+`;
+  const UNKEYED = `
+Table items {
+  id int [pk]
+  name varchar(20)
+}
+Table pairs {
+  a int
+  b int
+}
+`;
+  it.each(["postgres", "mysql"] as const)(
+    "on %s, through adding and dropping a key",
+    async (engine) => {
+      await readsBackAs(engine, parseDbml(KEYED).schema);
+      for (const text of [UNKEYED, KEYED]) {
+        const document = parseDbml(text).schema;
+        const { after, script } = await applyTo(engine, document);
+        expect(changes(document, after, engine), script).toEqual([]);
+        expect(changes(after, document, engine), script).toEqual([]);
+      }
+    },
+    CASE_TIMEOUT_MS,
+  );
+});

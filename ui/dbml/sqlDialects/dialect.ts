@@ -197,6 +197,11 @@ export interface SqlDialect {
    * never NULL, declared so or not.
    */
   rowidType?(declared: string): boolean;
+  /**
+   * Whether a primary key's columns may hold NULL (SQLite's, kept for old
+   * databases, but for the row number): every other server makes them NOT NULL.
+   */
+  readonly nullableKeyColumns?: boolean;
   /** Types that number their rows by themselves (PostgreSQL's serial), each to the type it stands for. */
   readonly serialTypes?: ReadonlyMap<string, string>;
   readonly enumForm: EnumForm;

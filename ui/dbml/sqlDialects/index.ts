@@ -297,6 +297,24 @@ export function serverPrimaryName(table: Pick<Table, "name">, dialect: Dialect):
   return sqlDialects[dialect].serverPrimaryName(table);
 }
 
+/**
+ * Whether `name` is one a primary key gets when the document leaves it
+ * unnamed: the server's own, or the one the scripts write (after the table,
+ * or for a key index after its columns too).
+ */
+export function isUnnamedPrimaryName(
+  table: Pick<Table, "name">,
+  index: Pick<Index, "parts" | "pk">,
+  name: string,
+  dialect: Dialect,
+): boolean {
+  return (
+    name === serverPrimaryName(table, dialect) ||
+    name === scriptKeyNames.primary(table.name, dialect) ||
+    name === scriptKeyNames.index(table.name, index, dialect)
+  );
+}
+
 /** Whether `name` is one a server gives a unique key on `column` when it is not told one. */
 export function isServerUniqueName(
   table: Pick<Table, "name">,
@@ -471,6 +489,15 @@ export function isRowidType(declared: string, dialect: Dialect): boolean {
 export function isRowidKey(column: Column, dialect: Dialect): boolean {
   const rules = sqlDialects[dialect];
   return rules.rowidType !== undefined && (column.increment || rules.rowidType(column.type.raw));
+}
+
+/**
+ * Whether a column of its table's primary key holds no NULL, whatever it
+ * says: on a server that makes key columns NOT NULL, any; on SQLite, the
+ * row number alone (`sole`: the key is this one column).
+ */
+export function keyColumnHoldsNoNull(column: Column, sole: boolean, dialect: Dialect): boolean {
+  return !sqlDialects[dialect].nullableKeyColumns || (sole && isRowidKey(column, dialect));
 }
 
 /**

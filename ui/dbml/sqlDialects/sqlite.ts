@@ -26,6 +26,7 @@ export const sqlite: SqlDialect = {
   identityPlace: "key",
   // The declared type's text exactly, in any case: "INT" or "INTEGER UNSIGNED" keys are not the rowid.
   rowidType: (declared) => declared.toLowerCase() === "integer",
+  nullableKeyColumns: true,
   enumForm: "checked",
   enumTextType: "TEXT",
   // TRUE and FALSE are names of 1 and 0 since 3.23.
