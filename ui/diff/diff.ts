@@ -606,8 +606,7 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
     const name = ownName(index);
     const column = soleColumn(index);
     const named = name !== undefined && shared !== undefined && shared.has(name);
-    const serverPrimary =
-      !named && index.pk && name !== undefined && isUnnamedPrimaryName(table, index, name, dialect);
+    const serverPrimary = !named && index.pk && name !== undefined && isUnnamedPrimaryName(table, index, name, dialect);
     if (index.pk && index === primary) {
       if (column !== undefined && (name === undefined || serverPrimary)) {
         pkColumn = column;
