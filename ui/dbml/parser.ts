@@ -235,15 +235,11 @@ class Parser {
   // ---- token helpers ----
   // Symbols are told by their value ids and keywords by their lowered text,
   // made once per distinct word: no string compared or lowered per token.
-  // A token's value and start are read from the arrays in place rather than
-  // by a helper: a fresh engine's first tiers pay for each call, and a helper
+  // A token's value, start and end (its start plus its value's length, as
+  // the stream's own `end` finds it) are read from the arrays in place, and
+  // the last token consumed is the one before `pos`, rather than through
+  // helpers: a fresh engine's first tiers pay for each call, and a helper
   // called from everywhere gets a top-tier compile of its own.
-
-  // A token's end, as the stream's own `end` finds it: read here without
-  // the call, which a fresh page's first tiers pay for at every span.
-  private t(t: Tok): number {
-    return this.froms[t] + this.lengths[this.vids[t]];
-  }
 
   private span(t: Tok): SourceSpan {
     const from = this.froms[t];
@@ -275,11 +271,6 @@ class Parser {
   private peek(k: number): Tok {
     const i = this.pos + k;
     return i < this.last_ ? i : this.last_;
-  }
-
-  /** The last token consumed. */
-  private get last(): Tok {
-    return this.pos - 1;
   }
 
   /**
@@ -448,7 +439,7 @@ class Parser {
         this.project = saved.project;
         this.diags.push({ code: "DBML_SYNTAX", severity: "error", message: e.message, span: e.span });
         if (this.pos === start) this.advance();
-        while (!this.atEof() && !(this.kinds[this.last] === K_NEWLINE && this.startsBlock(this.pos))) this.pos++;
+        while (!this.atEof() && !(this.kinds[this.pos - 1] === K_NEWLINE && this.startsBlock(this.pos))) this.pos++;
         this.skipBlank();
       }
       // At least one block per call, so that every turn gets on.
@@ -661,7 +652,10 @@ class Parser {
       if (this.vids[u] === V_COMMA || this.vids[u] === V_RBRACKET) break;
       lastTok = this.pos++;
     }
-    const src = lastTok !== null ? this.text.slice(this.froms[first], this.t(lastTok)) : "";
+    const src =
+      lastTok !== null
+        ? this.text.slice(this.froms[first], this.froms[lastTok] + this.lengths[this.vids[lastTok]])
+        : "";
     if (!NUMBER_PATTERN.test(src)) this.fail("Invalid default value", first);
     return this.sharedDefault("number", src);
   }
@@ -770,9 +764,9 @@ class Parser {
     if (note !== undefined) table.note = note;
     if (partials.length > 0) table.partials = partials;
     table.src = {
-      block: { from: this.froms[word], to: this.t(close) },
+      block: { from: this.froms[word], to: this.froms[close] + this.lengths[this.vids[close]] },
       name: nameSpan,
-      body: { from: this.t(open), to: this.froms[close] },
+      body: { from: this.froms[open] + this.lengths[this.vids[open]], to: this.froms[close] },
     };
     if (indexesBlock) table.src.indexesBlock = indexesBlock;
     this.tables.push(table);
@@ -829,7 +823,7 @@ class Parser {
     this.pos++;
     this.body(() => indexes.push(this.index(id, scope)));
     const close = this.expectSym(V_RBRACE);
-    return { from: this.froms[t], to: this.t(close) };
+    return { from: this.froms[t], to: this.froms[close] + this.lengths[this.vids[close]] };
   }
 
   /** Reads a `checks { }` block into `checks`. */
@@ -853,7 +847,7 @@ class Parser {
       code: "DBML_OPAQUE",
       severity: "info",
       message: `Preserved table partial '${name}'`,
-      span: { from: this.froms[first], to: this.t(this.last) },
+      span: { from: this.froms[first], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] },
     });
     return { name, position };
   }
@@ -906,7 +900,7 @@ class Parser {
           }
           if (argFirst === null || argLast === null) this.fail("Expected type argument");
           bounds[2 * argCount] = this.froms[argFirst];
-          bounds[2 * argCount + 1] = this.t(argLast);
+          bounds[2 * argCount + 1] = this.froms[argLast] + this.lengths[this.vids[argLast]];
           argCount++;
           if (this.vids[this.pos] === V_COMMA) {
             this.pos++;
@@ -927,7 +921,7 @@ class Parser {
       lastTok = this.pos++;
       array = true;
     }
-    const span = { from: this.froms[first], to: this.t(lastTok) };
+    const span = { from: this.froms[first], to: this.froms[lastTok] + this.lengths[this.vids[lastTok]] };
     this.typeSpan = span;
     // A one-word type's text is its token's shared value: no copy per column.
     const raw =
@@ -1020,7 +1014,7 @@ class Parser {
       to,
       cardinality,
       inline: true,
-      src: { span: { from: this.froms[keyTok], to: this.t(this.last) } },
+      src: { span: { from: this.froms[keyTok], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] } },
     });
   }
 
@@ -1042,10 +1036,19 @@ class Parser {
     if (this.vids[this.pos] === V_LBRACKET) {
       const open = this.pos;
       const close = this.settings(this.columnSetting);
-      const line = { from: this.froms[nameTok], to: this.t(this.last) };
-      src = { line, name: nameSpan, type: typeSpan, settings: { from: this.froms[open], to: this.t(close) } };
+      const line = { from: this.froms[nameTok], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] };
+      src = {
+        line,
+        name: nameSpan,
+        type: typeSpan,
+        settings: { from: this.froms[open], to: this.froms[close] + this.lengths[this.vids[close]] },
+      };
     } else {
-      src = { line: { from: this.froms[nameTok], to: this.t(this.last) }, name: nameSpan, type: typeSpan };
+      src = {
+        line: { from: this.froms[nameTok], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] },
+        name: nameSpan,
+        type: typeSpan,
+      };
     }
     const { colPk: pk, colNotNull: notNull, colUnique: unique, colIncrement: increment, colValued: valued } = this;
     // The keys keep the order they came in, src last.
@@ -1085,7 +1088,9 @@ class Parser {
       this.idxScope = scope;
       this.settings(this.indexSetting);
     }
-    idx.src = { line: { from: this.froms[first], to: this.t(this.last) } };
+    idx.src = {
+      line: { from: this.froms[first], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] },
+    };
     return idx;
   }
 
@@ -1147,7 +1152,7 @@ class Parser {
       name === undefined
         ? { expression: this.strings[this.vids[e]] }
         : { name, expression: this.strings[this.vids[e]] };
-    c.src = { line: { from: this.froms[e], to: this.t(this.last) } };
+    c.src = { line: { from: this.froms[e], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] } };
     return c;
   }
 
@@ -1180,7 +1185,7 @@ class Parser {
       schema,
       name: this.strings[this.vids[nameTok]],
       values,
-      src: { block: { from: this.froms[word], to: this.t(close) } },
+      src: { block: { from: this.froms[word], to: this.froms[close] + this.lengths[this.vids[close]] } },
     });
   }
 
@@ -1213,7 +1218,7 @@ class Parser {
     const g: TableGroup = { name: this.strings[this.vids[nameTok]], tables };
     if (color !== undefined) g.color = color;
     if (note !== undefined) g.note = note;
-    g.src = { block: { from: this.froms[word], to: this.t(close) } };
+    g.src = { block: { from: this.froms[word], to: this.froms[close] + this.lengths[this.vids[close]] } };
     this.groups.push(g);
   }
 
@@ -1254,7 +1259,9 @@ class Parser {
     ref.inline = false;
     if (onDelete !== undefined) ref.onDelete = onDelete;
     if (onUpdate !== undefined) ref.onUpdate = onUpdate;
-    ref.src = { span: { from: this.froms[word], to: this.t(this.last) } };
+    ref.src = {
+      span: { from: this.froms[word], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] },
+    };
     this.refs.push(ref);
   }
 
@@ -1278,7 +1285,7 @@ class Parser {
         break;
       }
     }
-    const span = { from: this.froms[first], to: this.t(close) };
+    const span = { from: this.froms[first], to: this.froms[close] + this.lengths[this.vids[close]] };
     this.opaque.push(span);
     this.diags.push({
       code: "DBML_OPAQUE",
