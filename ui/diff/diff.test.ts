@@ -338,6 +338,23 @@ describe("diffSchemas", () => {
     expect(renameCandidates(before, once).map((c) => `${c.from}→${c.to}`)).toEqual(["b→c"]);
   });
 
+  // The names the CREATE and ALTER scripts give unnamed indexes are no names of the document's.
+  it.each<[string, string, string[]]>([
+    ["t_idx_1", "t_idx_2", []],
+    ["t_a_idx", "t_a_b_idx", []],
+    ["t_idx_1", "t_a_b_idx", []],
+    ["t_idx_0", "t_idx_2", ["index drop t.t_idx_0", 'index add t.[{"column":"a"}]']],
+    ["u_idx_1", "t_a_b_idx", ["index drop t.u_idx_1", 'index add t.[{"column":"a"}]']],
+    ["t_b_idx", "t_a_b_idx", ["index drop t.t_b_idx", 'index add t.[{"column":"a"}]']],
+  ])("indexes named %s and %s in the database against unnamed ones", (first, second, expected) => {
+    const unnamed = schemaOf("Table t {\n  a int\n  b int\n  indexes {\n    a\n    (a, b) [unique]\n  }\n}");
+    const read = schemaOf(
+      `Table t {\n  a int\n  b int\n  indexes {\n    a [name: '${first}']\n    (a, b) [unique, name: '${second}']\n  }\n}`,
+    );
+    for (const dialect of ["postgres", "mysql", "sqlite"] as const)
+      expect(diffSchemas(read, unnamed, dialect).map(summary)).toEqual(expected);
+  });
+
   it("compares types in the diff's dialect", () => {
     const a = schemaOf("Table t {\n  x int\n}");
     const b = schemaOf("Table t {\n  x bigint\n}");

@@ -13,6 +13,7 @@ import {
   isServerUniqueName,
   normalizeType,
   isUnnamedPrimaryName,
+  isUnnamedIndexName,
   sourceTextOf,
   writableMethod,
 } from "../dbml";
@@ -620,9 +621,15 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
       }
       (kept ??= new Set()).add(column);
     }
+    // A name the scripts gave an unnamed index is no name of the document's.
+    const scriptsIndex = !named && !index.pk && name !== undefined && isUnnamedIndexName(table, index, name, dialect);
     indexes.push(index);
     (indexKeys ??= []).push(
-      name === undefined || serverPrimary ? jsonText(partsOf(index)) : flat ? flat.index(table.schema, name) : name,
+      name === undefined || serverPrimary || scriptsIndex
+        ? jsonText(partsOf(index))
+        : flat
+          ? flat.index(table.schema, name)
+          : name,
     );
   }
   if (!primary) {

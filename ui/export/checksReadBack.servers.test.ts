@@ -252,3 +252,42 @@ Table pairs {
     CASE_TIMEOUT_MS,
   );
 });
+
+// An index the document leaves unnamed gets its name from the script that makes it: the CREATE
+// script's numbers it in its table, the ALTER script's names it after its parts. Read back, it is
+// still the document's unnamed index, not one dropped and another added.
+describe.skipIf(WORK === "")("Unnamed indexes read back as the document's", () => {
+  const DOCUMENT = `
+Table events {
+  id int [pk]
+  kind varchar(20)
+  at int
+  who int
+  indexes {
+    kind
+    (kind, at)
+    (who, at) [unique]
+    (at, kind, who)
+  }
+}
+`;
+  it.each(["postgres", "mysql"] as const)(
+    "on %s, made by the CREATE script and by the ALTER script",
+    async (engine) => {
+      const document = parseDbml(DOCUMENT).schema;
+      await empty(engine, DATABASE);
+      const create = generateDdl(document, engine).sql;
+      await run(engine, DATABASE, create);
+      const made = await read(engine, DATABASE);
+      expect(changes(document, made, engine), create).toEqual([]);
+      expect(changes(made, document, engine), create).toEqual([]);
+      await readsBackAs(engine, document);
+      // An edit still shows: one index's parts change.
+      const edited = parseDbml(DOCUMENT.replace("    (kind, at)\n", "    (kind, who)\n")).schema;
+      const { after, script } = await applyTo(engine, edited);
+      expect(changes(edited, after, engine), script).toEqual([]);
+      expect(changes(after, edited, engine), script).toEqual([]);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});

@@ -315,6 +315,22 @@ export function isUnnamedPrimaryName(
   );
 }
 
+/**
+ * Whether `name` is one the scripts give an index that the document leaves
+ * unnamed: the CREATE script's, numbered by its place in the table
+ * (table_idx_2), or the ALTER script's, after its parts (table_a_b_idx).
+ */
+export function isUnnamedIndexName(
+  table: Pick<Table, "name">,
+  index: Pick<Index, "parts" | "pk">,
+  name: string,
+  dialect: Dialect,
+): boolean {
+  if (name.endsWith("_idx")) return name === scriptKeyNames.index(table.name, index, dialect);
+  const place = /_idx_([1-9][0-9]*)$/.exec(name);
+  return place !== null && name === fittedName(table.name, `idx_${place[1]}`, dialect);
+}
+
 /** Whether `name` is one a server gives a unique key on `column` when it is not told one. */
 export function isServerUniqueName(
   table: Pick<Table, "name">,
