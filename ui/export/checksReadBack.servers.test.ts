@@ -11,11 +11,10 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { checkExpressionKey, parseDbml, type Schema } from "../dbml";
 import { diffSchemas, type RenameDecision } from "../diff/diff";
-import { migrationSql } from "../diff/migration";
 import { summary } from "../diff/testing";
 import { importSql } from "../import/importSql";
 import { generateDdl } from "./ddl";
-import { changes, invoke, liveDatabases, schemasOf, type Engine } from "./testing";
+import { applyScript, changes, expectSame, liveDatabases, type Engine } from "./testing";
 
 const WORK = process.env.QUARVEL_CHECKS_READ_BACK ?? "";
 const CORPUS = process.env.QUARVEL_CORPUS ?? "";
@@ -23,24 +22,8 @@ const { empty, read, run } = liveDatabases(WORK);
 const CASE_TIMEOUT_MS = 120_000;
 const DATABASE = "readback";
 
-/** Applies the script from the live read to `target`; answers the database read back after it, and the script. */
-async function applyTo(engine: Engine, target: Schema, renames: RenameDecision[] = []) {
-  const profileId = `${engine}-${DATABASE}`;
-  const schemas = schemasOf(engine, DATABASE);
-  const live = await invoke<{ schema: Schema; fingerprint: string }>("introspect_with_fingerprint", {
-    profileId,
-    schemas,
-  });
-  const script = migrationSql(diffSchemas(live.schema, target, engine, { renames }), engine, target).sql;
-  const result = await invoke<{ status: string; error?: string; after?: Schema }>("apply_migration", {
-    profileId,
-    schemas,
-    sql: script,
-    baseFingerprint: live.fingerprint,
-  });
-  expect({ status: result.status, error: result.error }, script).toEqual({ status: "applied", error: undefined });
-  return { after: result.after!, script };
-}
+const applyTo = (engine: Engine, target: Schema, renames: RenameDecision[] = []) =>
+  applyScript(engine, DATABASE, target, renames);
 
 /** The changes that concern checks: of a table's, or of a column's check. */
 function checkChanges(before: Schema, after: Schema, engine: Engine): string[] {
@@ -206,8 +189,7 @@ Table orders {
       }
       const renamed = parseDbml(edit(DOCUMENT)).schema;
       const { after, script } = await applyTo("mysql", renamed, decisions);
-      expect(changes(renamed, after, "mysql"), script).toEqual([]);
-      expect(changes(after, renamed, "mysql"), script).toEqual([]);
+      expectSame(renamed, after, "mysql", script);
     },
     CASE_TIMEOUT_MS,
   );
@@ -245,8 +227,7 @@ Table pairs {
       for (const text of [UNKEYED, KEYED]) {
         const document = parseDbml(text).schema;
         const { after, script } = await applyTo(engine, document);
-        expect(changes(document, after, engine), script).toEqual([]);
-        expect(changes(after, document, engine), script).toEqual([]);
+        expectSame(document, after, engine, script);
       }
     },
     CASE_TIMEOUT_MS,
@@ -279,14 +260,12 @@ Table events {
       const create = generateDdl(document, engine).sql;
       await run(engine, DATABASE, create);
       const made = await read(engine, DATABASE);
-      expect(changes(document, made, engine), create).toEqual([]);
-      expect(changes(made, document, engine), create).toEqual([]);
+      expectSame(document, made, engine, create);
       await readsBackAs(engine, document);
       // An edit still shows: one index's parts change.
       const edited = parseDbml(DOCUMENT.replace("    (kind, at)\n", "    (kind, who)\n")).schema;
       const { after, script } = await applyTo(engine, edited);
-      expect(changes(edited, after, engine), script).toEqual([]);
-      expect(changes(after, edited, engine), script).toEqual([]);
+      expectSame(edited, after, engine, script);
     },
     CASE_TIMEOUT_MS,
   );

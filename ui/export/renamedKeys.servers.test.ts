@@ -11,9 +11,8 @@
 import { describe, expect, it } from "vitest";
 import { keysWrittenOnce, parseDbml, printDbml, type Schema } from "../dbml";
 import { generateDdl } from "./ddl";
-import { changes, invoke, liveDatabases, type Engine } from "./testing";
-import { diffSchemas, type RenameDecision } from "../diff/diff";
-import { migrationSql } from "../diff/migration";
+import { applyScript, changes, invoke, liveDatabases, type Engine } from "./testing";
+import type { RenameDecision } from "../diff/diff";
 
 const WORK = process.env.QUARVEL_RENAMED_KEYS ?? "";
 const { empty, run } = liveDatabases(WORK);
@@ -113,21 +112,8 @@ async function applyTo(
   readsBack = true,
   schemas = schemasOf(engine, "altered"),
 ) {
-  const profileId = `${engine}-altered`;
-  const live = await invoke<{ schema: Schema; fingerprint: string }>("introspect_with_fingerprint", {
-    profileId,
-    schemas,
-  });
-  const before = from ?? live.schema;
-  const script = migrationSql(diffSchemas(before, target, engine, { renames }), engine, target).sql;
-  const result = await invoke<{ status: string; error?: string; after?: Schema }>("apply_migration", {
-    profileId,
-    schemas,
-    sql: script,
-    baseFingerprint: live.fingerprint,
-  });
-  expect({ status: result.status, error: result.error }, script).toEqual({ status: "applied", error: undefined });
-  if (readsBack) expect(changes(target, result.after!, engine), script).toEqual([]);
+  const { after, script } = await applyScript(engine, "altered", target, renames, from, schemas);
+  if (readsBack) expect(changes(target, after, engine), script).toEqual([]);
   return script;
 }
 

@@ -6,7 +6,7 @@ import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { expect } from "vitest";
 import { nextvalSequence, parseDbml, printDbml, type Dialect, type Schema } from "../dbml";
-import { buildDiffReview, diffSchemas } from "../diff";
+import { buildDiffReview, diffSchemas, migrationSql, type RenameDecision } from "../diff";
 import { lite, my, type MyServer, pg, type PgServer } from "../diff/fixtures/catalog";
 import { summary } from "../diff/testing";
 import { importSql } from "../import/importSql";
@@ -28,6 +28,41 @@ export const myServer = (): MyServer => ({
   user: process.env.QUARVEL_MY_USER!,
   password: process.env.QUARVEL_MY_PASSWORD!,
 });
+
+/**
+ * Applies the ALTER script from `from` (the live read of `<engine>-<database>` when absent) to
+ * `target` through the core's checker, which must apply it; answers the database read back after it,
+ * and the script.
+ */
+export async function applyScript(
+  engine: Engine,
+  database: string,
+  target: Schema,
+  renames: RenameDecision[] = [],
+  from?: Schema,
+  schemas = schemasOf(engine, database),
+): Promise<{ after: Schema; script: string }> {
+  const profileId = `${engine}-${database}`;
+  const live = await invoke<{ schema: Schema; fingerprint: string }>("introspect_with_fingerprint", {
+    profileId,
+    schemas,
+  });
+  const script = migrationSql(diffSchemas(from ?? live.schema, target, engine, { renames }), engine, target).sql;
+  const result = await invoke<{ status: string; error?: string; after?: Schema }>("apply_migration", {
+    profileId,
+    schemas,
+    sql: script,
+    baseFingerprint: live.fingerprint,
+  });
+  expect({ status: result.status, error: result.error }, script).toEqual({ status: "applied", error: undefined });
+  return { after: result.after!, script };
+}
+
+/** Expects `a` and `b` to compare as one schema both ways, showing `script` on a failure. */
+export function expectSame(a: Schema, b: Schema, engine: Engine, script: string): void {
+  expect(changes(a, b, engine), script).toEqual([]);
+  expect(changes(b, a, engine), script).toEqual([]);
+}
 
 /** Calls one command of quarvel-invoke, the call on its standard input: a schema is longer than an argument may be. */
 export function invoke<T>(command: string, args: unknown): Promise<T> {
