@@ -186,12 +186,21 @@ describe("the pointer after a tab was dragged", () => {
     // A title may carry the unsaved mark once the diagram has placed the table.
     const firstAt = async () => (await page.tabTitles()).findIndex((t) => t.startsWith("first.dbml"));
     const first = await firstAt();
-    // first.dbml onto second.dbml, the tab after it: it takes that one's place.
-    await pointer.drag(
-      await centre(".document-tab [role=tab]", first),
-      await centre(".document-tab [role=tab]", first + 1),
-    );
-    await app.waitFor("the tab to move", async () => ((await firstAt()) === first + 1 ? true : undefined));
+    // first.dbml onto second.dbml, the tab after it: it takes that one's place. Xvfb has no window
+    // manager, and a native drag there now and then ends without a drop: the tab's drag is only the
+    // ground for the splitter's press below, so it is tried again.
+    for (let attempt = 1; ; attempt++) {
+      await pointer.drag(
+        await centre(".document-tab [role=tab]", first),
+        await centre(".document-tab [role=tab]", first + 1),
+      );
+      try {
+        await app.waitFor("the tab to move", async () => ((await firstAt()) === first + 1 ? true : undefined), 3_000);
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
 
     const value = () => page.js<number>(`return Number(document.querySelector(".splitter").ariaValueNow)`);
     const before = await value();

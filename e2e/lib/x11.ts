@@ -76,6 +76,8 @@ export interface Point {
 const DRAG_STEP_MS = 30;
 /** The longest step of a drag, in pixels: a drag starts only from a short first motion. */
 const DRAG_STEP_PX = 8;
+/** How long a drag rests at its end before and between its last moves. */
+const DRAG_REST_MS = 150;
 
 /**
  * Real pointer input through the X server at the page's own coordinates. The
@@ -123,7 +125,13 @@ export class Pointer {
       await new Promise((r) => setTimeout(r, DRAG_STEP_MS));
       this.move({ x: from.x + ((to.x - from.x) * i) / steps, y: from.y + ((to.y - from.y) * i) / steps });
     }
-    await new Promise((r) => setTimeout(r, DRAG_STEP_MS));
+    // A native drag drops only where the target has answered the last position: rest there, moving
+    // by a pixel and back so that the position is sent again, before releasing.
+    for (const dx of [1, 0]) {
+      await new Promise((r) => setTimeout(r, DRAG_REST_MS));
+      this.move({ x: to.x + dx, y: to.y });
+    }
+    await new Promise((r) => setTimeout(r, DRAG_REST_MS));
     execFileSync("xdotool", ["mouseup", "1"]);
   }
 }
