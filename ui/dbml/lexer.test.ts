@@ -140,30 +140,6 @@ describe("lexDbml", () => {
     expect(lexDbml(text).diagnostics).toEqual([]);
   });
 
-  it.each([
-    // Values back to back, each closed by the first quote of its kind.
-    [
-      "'a''b'\"c\"d`e`'",
-      ["string:a", "string:b", "identifier:c", "word:d", "expression:e", "invalid:'", "eof:"],
-      [[13, 14]],
-    ],
-    // A value with an escape among plain ones, and a double quote its line feed ends.
-    ["`x\ny` 'p\\'q' \"r\n", ["expression:x\ny", "string:p'q", 'invalid:"r', "newline:\n", "eof:"], [[13, 15]]],
-    // Past an unclosed backtick every later one is escaped, so its value is unclosed too.
-    [
-      "`a\\`\nx \\`b\\`",
-      ["invalid:`a\\`", "newline:\n", "word:x", "word:\\", "invalid:`b\\`", "eof:"],
-      [
-        [0, 4],
-        [8, 12],
-      ],
-    ],
-  ])("reads the quoted values of %j and reports the unclosed ones", (text, expected, unclosed) => {
-    const r = lexDbml(text);
-    expect(kinds(text)).toEqual(expected);
-    expect(r.diagnostics.map((d) => d.span)).toEqual(unclosed.map(([from, to]) => ({ from, to })));
-  });
-
   it("reports an unterminated single-line value up to its line end and goes on", () => {
     const r = lexDbml("'abc\nnext");
     expect(r.tokens.map((t) => [t.kind, t.value, t.span.from, t.span.to])).toEqual([

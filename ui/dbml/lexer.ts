@@ -471,24 +471,7 @@ export class Lexer {
       comments?.push({ from: i, to: close + 2 });
       return close + 2;
     }
-    if (c === SQUOTE || c === DQUOTE || c === BACKTICK) {
-      // Nearly every value holds no escape and, but for a backtick's, no
-      // line feed: the first character its pattern stops at closes it, and
-      // it is taken here without the general reading in lexQuoted.
-      const from = i + 1;
-      if (c !== SQUOTE || text.charCodeAt(from) !== SQUOTE || text.charCodeAt(i + 2) !== SQUOTE) {
-        const plain = c === SQUOTE ? PLAIN_SINGLE : c === DQUOTE ? PLAIN_DOUBLE : PLAIN_BACKTICK;
-        plain.lastIndex = from;
-        plain.test(text);
-        const end = plain.lastIndex;
-        if (end < n && text.charCodeAt(end) === c && (c !== BACKTICK || from < this.unclosed.backtick)) {
-          const kind = c === DQUOTE ? K_IDENTIFIER : c === BACKTICK ? K_EXPRESSION : K_STRING;
-          out.pushValue(kind, text.slice(from, end), i, end + 1);
-          return end + 1;
-        }
-      }
-      return lexQuoted(text, i, c, out, diagnostics, this.unclosed);
-    }
+    if (c === SQUOTE || c === DQUOTE || c === BACKTICK) return lexQuoted(text, i, c, out, diagnostics, this.unclosed);
     if (c === LT) {
       // "<>", or a lone "<".
       if (text.charCodeAt(i + 1) === 62 /* > */) {
