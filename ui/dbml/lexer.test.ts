@@ -153,6 +153,30 @@ describe("lexDbml", () => {
     ]);
   });
 
+  it("ends an unterminated value at the line feed that stopped it, past line feeds it escaped", () => {
+    for (const [text, invalid, after] of [
+      ["'a\\\nb\nc", "'a\\\nb", ["c"]],
+      ['"a\\\nb\\\nc d\ne', '"a\\\nb\\\nc d', ["e"]],
+      // An escaped backslash leaves the line feed unescaped.
+      ["'a\\\\\nb", "'a\\\\", ["b"]],
+      ["'a\\\r\nb", "'a\\\r", ["b"]],
+    ] as const) {
+      const r = lexDbml(text);
+      expect(
+        r.tokens.filter((t) => t.kind === "invalid").map((t) => t.value),
+        text,
+      ).toEqual([invalid]);
+      expect(
+        r.tokens.filter((t) => t.kind === "word").map((t) => t.value),
+        text,
+      ).toEqual(after);
+      expect(
+        r.diagnostics.map((d) => [d.message, d.span.to]),
+        text,
+      ).toEqual([["Unterminated quoted value", invalid.length]]);
+    }
+  });
+
   it("ends an unclosed backtick at its own line and reads the following lines normally", () => {
     const lines = Array.from({ length: 10 }, (_, i) => `w${i + 1}`);
     lines[2] = "x `open";

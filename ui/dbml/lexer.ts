@@ -631,7 +631,10 @@ function lexQuoted(
   if (!closed) {
     if (triple) unclosed.triple = Math.min(unclosed.triple, contentFrom);
     else if (multiline) unclosed.backtick = Math.min(unclosed.backtick, contentFrom);
-    const lf = text.indexOf("\n", start);
+    // A one-line value ends where the scan stopped: a line feed escaped by a
+    // backslash continues it, so its token covers the lines it was read over.
+    // Ending it earlier would let a later line decide a token an earlier one holds.
+    const lf = multiline ? text.indexOf("\n", start) : i;
     const end = lf < 0 ? n : lf;
     out.pushValue(K_INVALID, text.slice(start, end), start, end);
     diagnostics.push(lexError("Unterminated quoted value", start, end));

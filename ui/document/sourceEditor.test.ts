@@ -393,6 +393,8 @@ describe("highlighting and lint marks", () => {
           [`${TABLES}*/\n${TABLES}`, [{ at: 5, length: 0, insert: "/*" }]],
           // An edit inside a long comment: no boundary until the comment ends.
           [`/*\n${TABLES}*/\n${TABLES}`, [{ at: 20, length: 0, insert: "x\n" }]],
+          // A quote that closes a one-line value continued by an escaped line feed.
+          [`${TABLES}x 'a\\\nb c\n${TABLES}`, [{ at: TABLES.length + 6, length: 0, insert: "'" }]],
           // Closing a value left open earlier changes everything after it.
           [`${TABLES}'''\n${TABLES}`, [{ at: TABLES.length * 2 + 4, length: 0, insert: "'''" }]],
           [
