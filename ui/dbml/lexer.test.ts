@@ -171,7 +171,7 @@ describe("lexDbml", () => {
         text,
       ).toEqual(after);
       expect(
-        r.diagnostics.map((d) => [d.message, d.span.to]),
+        r.diagnostics.map((d) => [d.message, d.span?.to]),
         text,
       ).toEqual([["Unterminated quoted value", invalid.length]]);
     }
