@@ -2,14 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "base/error.hpp"
@@ -346,12 +340,6 @@ std::vector<std::string> Catalog::primary_key(const std::string& table) {
 }
 
 CatalogTable Catalog::table(std::string name, std::string sql) {
-  CatalogTable table = rows(std::move(name), std::move(sql));
-  table.text = dialects::sqlite::table_text(table.sql);
-  return table;
-}
-
-CatalogTable Catalog::rows(std::string name, std::string sql) {
   Reading& reading = *reading_;
   CatalogTable table;
   table.name = std::move(name);
@@ -420,6 +408,7 @@ CatalogTable Catalog::rows(std::string name, std::string sql) {
   put_in_order(fk_rows, [](const ForeignKeyRow& a, const ForeignKeyRow& b) {
     return a.id != b.id ? a.id < b.id : a.seq < b.seq;
   });
+  table.text = dialects::sqlite::table_text(table.sql);
   for (ForeignKeyRow& r : fk_rows) {
     if (table.foreign_keys.empty() || table.foreign_keys.back().id != r.id) {
       CatalogForeignKey& key = table.foreign_keys.emplace_back();
@@ -437,10 +426,7 @@ CatalogTable Catalog::rows(std::string name, std::string sql) {
 
 namespace {
 
-// `primary_key(table)` gives a target's primary key for a foreign key that
-// names no target columns.
-template <class PrimaryKey>
-void read_table(PrimaryKey&& primary_key_of, Schema& schema, CatalogTable&& source) {
+void read_table(Catalog& catalog, Schema& schema, CatalogTable&& source) {
   list_unheld(source, schema.not_carried);
   Table table = Table::create(std::nullopt, std::move(source.name), std::nullopt);
   std::vector<std::pair<std::int64_t, std::string>> primary_key;
@@ -505,7 +491,7 @@ void read_table(PrimaryKey&& primary_key_of, Schema& schema, CatalogTable&& sour
         r.to.columns.push_back(std::move(*k.to[seq]));
         continue;
       }
-      if (!target_key) target_key = primary_key_of(r.to.table);
+      if (!target_key) target_key = catalog.primary_key(r.to.table);
       if (seq >= target_key->size()) throw SqliteFailure("no row where one was expected");
       r.to.columns.push_back((*target_key)[seq]);
     }
@@ -610,17 +596,20 @@ bool reads_main(const std::vector<std::string>& schemas) {
   return std::find(schemas.begin(), schemas.end(), "main") != schemas.end();
 }
 
-// Runs `read(catalog)` in one read transaction, unless the caller has one
-// open: the read sees one state of the file and takes the file lock once, not
-// once per query.
-template <class Read>
-void in_read(sqlite3* db, Read&& read) {
+// Reads the main database's tables in order, handing `listed` their names
+// and CREATE texts first and then `take` each one.
+template <class Listed, class Take>
+void each_table(sqlite3* db, Listed&& listed, Take&& take) {
+  // One read transaction, unless the caller has one open: the read sees one
+  // state of the file and takes the file lock once, not once per query.
   const bool own_transaction = engines::sqlite::autocommit(db);
   try {
     if (own_transaction) SqliteStatement(db, "BEGIN").step();
     {
       Catalog catalog(db);
-      read(catalog);
+      auto tables = catalog.tables();
+      listed(tables);
+      for (auto& [name, sql] : tables) take(catalog, catalog.table(std::move(name), std::move(sql)));
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {
@@ -632,78 +621,21 @@ void in_read(sqlite3* db, Read&& read) {
   }
 }
 
-// Room for one table's part of the answer, guessed from its CREATE TABLE text:
-// each column or constraint is one comma-separated item and writes well under
-// 200 bytes. Growing a text of megabytes would copy it into fresh memory,
-// which costs more than the read itself.
-std::size_t table_room(const std::string& name, const std::string& sql) {
-  std::size_t room = 256 + 2 * name.size() + sql.size();
-  // memchr skips the text between commas many bytes at a time.
-  const char* end = sql.data() + sql.size();
-  for (const char* p = sql.data(); (p = static_cast<const char*>(std::memchr(p, ',', std::size_t(end - p))));
-       ++p)
-    room += 192;
+// Room for the answer, guessed from the CREATE TABLE texts: each column or
+// constraint is one comma-separated item and writes well under 200 bytes.
+// Growing a text of megabytes would copy it into fresh memory, which costs
+// more than the read itself.
+std::size_t answer_room(const std::vector<std::pair<std::string, std::string>>& tables) {
+  std::size_t room = 128;
+  for (const auto& [name, sql] : tables) {
+    room += 256 + 2 * name.size() + sql.size();
+    // memchr skips the text between commas many bytes at a time.
+    const char* end = sql.data() + sql.size();
+    for (const char* p = sql.data();
+         (p = static_cast<const char*>(std::memchr(p, ',', std::size_t(end - p)))); ++p)
+      room += 192;
+  }
   return room;
-}
-
-// A table as the connection's thread hands it on: its catalog rows, and the
-// primary keys of the tables that its keys naming no target columns refer to,
-// which only a statement on the connection can give.
-struct ReadRows {
-  CatalogTable table;
-  std::vector<std::pair<std::string, std::vector<std::string>>> target_keys;
-};
-
-// A run of tables in order, written by whichever thread takes it: their
-// tables', references' and left-out items' JSON, each comma-separated, and
-// the error that stopped it.
-struct Stretch {
-  std::size_t room = 0;
-  std::string tables, refs, not_carried;
-  std::exception_ptr error;
-};
-
-constexpr std::size_t kStretch = 32;
-// Threads that write besides the connection's: past the catalog rows, which
-// only the connection's thread reads, three quarters of the read is reading
-// the CREATE texts and writing JSON, which needs no connection.
-constexpr unsigned kMostWriters = 3;
-
-void write_table(ReadRows& rows, Schema& one, Stretch& out) {
-  CatalogTable& source = rows.table;
-  source.text = dialects::sqlite::table_text(source.sql);
-  read_table(
-      [&](const std::string& table) {
-        for (const auto& [name, key] : rows.target_keys)
-          if (name == table) return key;
-        return std::vector<std::string>();
-      },
-      one, std::move(source));
-  if (!out.tables.empty()) out.tables += ',';
-  write_json(out.tables, one.tables.front());
-  for (const Ref& r : one.refs) {
-    if (!out.refs.empty()) out.refs += ',';
-    write_json(out.refs, r);
-  }
-  for (const NotCarried& n : one.not_carried) {
-    if (!out.not_carried.empty()) out.not_carried += ',';
-    write_json(out.not_carried, n);
-  }
-  one.tables.clear();
-  one.refs.clear();
-  one.not_carried.clear();
-  rows = {};  // freed here, not all at the end
-}
-
-// Comma-separated lists of the stretches' parts, in order.
-void join(std::string& out, const std::vector<Stretch>& stretches, std::string Stretch::*part) {
-  bool first = true;
-  for (const Stretch& s : stretches) {
-    if ((s.*part).empty()) continue;
-    if (!first) out += ',';
-    out += s.*part;
-    first = false;
-  }
 }
 
 }  // namespace
@@ -711,117 +643,47 @@ void join(std::string& out, const std::vector<Stretch>& stretches, std::string S
 Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
   Schema schema;
   if (!reads_main(schemas)) return schema;
-  in_read(db, [&](Catalog& catalog) {
-    const auto primary_key = [&](const std::string& table) { return catalog.primary_key(table); };
-    for (auto& [name, sql] : catalog.tables())
-      read_table(primary_key, schema, catalog.table(std::move(name), std::move(sql)));
-  });
+  each_table(
+      db, [](const auto&) {},
+      [&](Catalog& catalog, CatalogTable&& source) { read_table(catalog, schema, std::move(source)); });
   return schema;
 }
 
 std::string read_json(sqlite3* db, const std::vector<std::string>& schemas) {
   if (!reads_main(schemas)) return schema_json(Schema{});
-  std::string out;
-  in_read(db, [&](Catalog& catalog) {
-    auto listed = catalog.tables();
-    const std::size_t n = listed.size();
-    std::vector<ReadRows> rows(n);
-    std::vector<Stretch> stretches((n + kStretch - 1) / kStretch);
-    std::size_t room = 128;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t r = table_room(listed[i].first, listed[i].second);
-      stretches[i / kStretch].room += r;
-      room += r;
-    }
-
-    // This thread reads the catalog rows table by table and hands them on a
-    // stretch at a time; the writers, and this thread once it has read them
-    // all, take the stretches in turn.
-    std::mutex mutex;
-    std::condition_variable handed_on;
-    std::size_t read = 0;  // tables whose rows are there to take
-    bool reading = true;
-    std::atomic<std::size_t> next{0};
-    const auto write = [&] {
-      Schema one;  // the table being written, its references and what it leaves out
-      for (std::size_t s; (s = next.fetch_add(1)) < stretches.size();) {
-        const std::size_t begin = s * kStretch, end = std::min(n, begin + kStretch);
-        std::size_t there;
-        {
-          std::unique_lock lock(mutex);
-          handed_on.wait(lock, [&] { return read >= end || !reading; });
-          there = std::min(end, read);
+  std::string out, refs, not_carried;
+  Schema one;  // the table being written, its references and what it leaves out
+  each_table(
+      db,
+      [&](const std::vector<std::pair<std::string, std::string>>& tables) {
+        out.reserve(answer_room(tables));
+        out += "{\"tables\":[";
+      },
+      [&](Catalog& catalog, CatalogTable&& source) {
+        read_table(catalog, one, std::move(source));
+        if (out.back() != '[') out += ',';
+        write_json(out, one.tables.front());
+        for (const Ref& r : one.refs) {
+          if (!refs.empty()) refs += ',';
+          write_json(refs, r);
         }
-        Stretch& stretch = stretches[s];
-        stretch.tables.reserve(stretch.room);
-        try {
-          for (std::size_t i = begin; i < there; ++i) write_table(rows[i], one, stretch);
-        } catch (...) {
-          stretch.error = std::current_exception();
+        for (const NotCarried& n : one.not_carried) {
+          if (!not_carried.empty()) not_carried += ',';
+          write_json(not_carried, n);
         }
-      }
-    };
-    std::vector<std::jthread> writers;
-    if (stretches.size() > 1) {
-      const unsigned most = std::min(kMostWriters, std::max(1u, std::thread::hardware_concurrency()) - 1);
-      const std::size_t count = std::min<std::size_t>(most, stretches.size() - 1);
-      try {
-        for (std::size_t w = 0; w < count; ++w) writers.emplace_back(write);
-      } catch (const std::system_error&) {
-        // Fewer writers: this thread writes what they do not.
-      }
-    }
-
-    std::exception_ptr failure;  // where the rows could not be read
-    try {
-      for (std::size_t i = 0; i < n; ++i) {
-        ReadRows& r = rows[i];
-        r.table = catalog.rows(std::move(listed[i].first), std::move(listed[i].second));
-        for (const CatalogForeignKey& key : r.table.foreign_keys) {
-          const bool names_none =
-              std::any_of(key.to.begin(), key.to.end(), [](const auto& to) { return !to; });
-          const bool known = std::any_of(r.target_keys.begin(), r.target_keys.end(),
-                                         [&](const auto& k) { return k.first == key.table; });
-          if (names_none && !known) r.target_keys.emplace_back(key.table, catalog.primary_key(key.table));
-        }
-        if ((i + 1) % kStretch == 0 || i + 1 == n) {
-          {
-            std::lock_guard lock(mutex);
-            read = i + 1;
-          }
-          handed_on.notify_all();
-        }
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex);
-      reading = false;
-    }
-    handed_on.notify_all();
-    write();
-    writers.clear();  // joins them
-
-    // The first failure in the tables' order, as a read table by table meets it.
-    for (const Stretch& s : stretches)
-      if (s.error) std::rethrow_exception(s.error);
-    if (failure) std::rethrow_exception(failure);
-
-    out.reserve(room);
-    out += "{\"tables\":[";
-    join(out, stretches, &Stretch::tables);
-    out += "],\"refs\":[";
-    join(out, stretches, &Stretch::refs);
-    out += "],\"enums\":[],\"groups\":[]";
-    if (std::any_of(stretches.begin(), stretches.end(),
-                    [](const Stretch& s) { return !s.not_carried.empty(); })) {
-      out += ",\"notCarried\":[";
-      join(out, stretches, &Stretch::not_carried);
-      out += ']';
-    }
-    out += '}';
-  });
+        one.tables.clear();
+        one.refs.clear();
+        one.not_carried.clear();
+      });
+  out += "],\"refs\":[";
+  out += refs;
+  out += "],\"enums\":[],\"groups\":[]";
+  if (!not_carried.empty()) {
+    out += ",\"notCarried\":[";
+    out += not_carried;
+    out += ']';
+  }
+  out += '}';
   return out;
 }
 

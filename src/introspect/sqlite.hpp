@@ -78,9 +78,6 @@ class Catalog {
   // left out.
   std::vector<std::pair<std::string, std::string>> tables();
   CatalogTable table(std::string name, std::string sql);
-  // The same without `text`, which reads only the CREATE text and so may be
-  // read off the connection's thread (dialects::sqlite::table_text).
-  CatalogTable rows(std::string name, std::string sql);
   // The columns of a table's primary key in order; none when it has none or
   // does not exist.
   std::vector<std::string> primary_key(const std::string& table);

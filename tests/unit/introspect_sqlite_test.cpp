@@ -220,12 +220,8 @@ TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {
     {"id":"child.fk_1","from":{"table":"child","columns":["a","b"]},"to":{"table":"parent","columns":["k1","k2"]},
      "cardinality":"n-1","onDelete":"no action","onUpdate":"no action","inline":false}])"));
 
-  // Alone, and after many good tables, where other threads write those.
-  std::string many;
-  for (int i = 0; i < 100; ++i) many += "CREATE TABLE a" + std::to_string(i) + " (id INTEGER PRIMARY KEY);";
-  for (const std::string& ddl : std::vector<std::string>{
-           "CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p);", "CREATE TABLE c (y REFERENCES gone);",
-           many + "CREATE TABLE c (y REFERENCES gone);"}) {
+  for (std::string ddl :
+       {"CREATE TABLE p (x); CREATE TABLE c (y REFERENCES p);", "CREATE TABLE c (y REFERENCES gone);"}) {
     Db bad(ddl);
     // Both ways fail alike, the answer written so far thrown away.
     for (auto read : {+[](sqlite3* db) { (void)sqlite::read(db, {"main"}); },
@@ -239,48 +235,6 @@ TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {
       EXPECT_TRUE(sqlite3_get_autocommit(bad.db)) << ddl;
     }
   }
-}
-
-// The answer is written a run of tables at a time, by several threads once
-// there are many: every kind of table below, over many runs, reads as the
-// model does table by table, in the tables' order.
-TEST(SqliteReader, ManyTablesReadAsOneAtATime) {
-  // Each # stands for the copy's number.
-  const std::string one = R"(
-    CREATE TABLE p# (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT UNIQUE COLLATE NOCASE,
-      CONSTRAINT p#_code CHECK (code <> ''));
-    CREATE TABLE c# (k1 TEXT, k2 INT, v INT AS (k2 * 2) STORED, p REFERENCES p# ON DELETE CASCADE,
-      PRIMARY KEY (k1, k2)) WITHOUT ROWID;
-    CREATE TABLE r# (a TEXT DEFAULT 'x', b INT CHECK (b > 0),
-      FOREIGN KEY (a, b) REFERENCES c# DEFERRABLE INITIALLY DEFERRED) STRICT;
-    CREATE INDEX r#_x ON r# (lower(a), b DESC) WHERE b > 0;)";
-  std::string ddl;
-  for (int i = 0; i < 60; ++i) {
-    const std::string n = std::to_string(i);
-    for (char c : one) {
-      if (c == '#') {
-        ddl += n;
-      } else {
-        ddl += c;
-      }
-    }
-    if (i % 20 == 0) ddl += "CREATE VIRTUAL TABLE d" + n + " USING fts5(body);";
-  }
-  Db db(ddl);
-  json s = db.read();
-  ASSERT_GT(s["tables"].size(), 180u);
-  EXPECT_TRUE(std::is_sorted(s["tables"].begin(), s["tables"].end(),
-                             [](const json& a, const json& b) { return a["name"] < b["name"]; }));
-  EXPECT_EQ(s["refs"].size(), 120u);
-  EXPECT_EQ((*table(s, "r59"))["name"], "r59");
-  const auto said = [&](const std::string& table_name, const std::string& what) {
-    return std::any_of(s["notCarried"].begin(), s["notCarried"].end(),
-                       [&](const json& n) { return n["table"] == table_name && n["what"] == what; });
-  };
-  EXPECT_TRUE(said("r33", "STRICT"));
-  EXPECT_TRUE(said("r33", "WHERE b > 0"));
-  EXPECT_TRUE(said("c47", "GENERATED ALWAYS AS (k2 * 2) STORED"));
-  EXPECT_TRUE(said("c47", "WITHOUT ROWID"));
 }
 
 TEST(SqliteReader, IndexExpressions) {
