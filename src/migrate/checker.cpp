@@ -509,12 +509,19 @@ class ShapeCheck {
     return out;
   }
 
-  // CREATE TABLE name ( parts ) end
+  // CREATE TABLE name ( parts ) end; on SQLite the options WITHOUT ROWID and
+  // STRICT may follow, which a rebuild keeps from the table it replaces.
   bool create_table(Cursor& c) {
     auto name = take_name(c);
     if (!name) return false;
     auto inside = c.take_group();
-    if (!inside || !c.at_end()) return false;
+    if (!inside) return false;
+    if (engine_ == Kind::Sqlite && !c.at_end()) {
+      do {
+        if (!c.take_words("WITHOUT", "ROWID") && !c.take_words("STRICT")) return false;
+      } while (c.is_op_at(",") && ++c.p);
+    }
+    if (!c.at_end()) return false;
     auto parts = comma_parts(*inside);
     if (!parts) return false;
     for (Run part : *parts)
@@ -534,7 +541,10 @@ class ShapeCheck {
     if (!c.take_words("ON") || !take_name(c)) return false;
     if (says(Form::IndexMethodAfterOn) && c.take_words("USING") && !c.take_word()) return false;
     auto inside = c.take_group();
-    if (!inside || !c.at_end() || !safe_keys(*inside)) return false;
+    if (!inside || !safe_keys(*inside)) return false;
+    // SQLite's partial index, its condition an expression as a check's.
+    if (engine_ == Kind::Sqlite && c.take_words("WHERE")) return safe(c.rest());
+    if (!c.at_end()) return false;
     if (!kind) return true;
     // Such a key holds columns, never an expression.
     auto parts = comma_parts(*inside);
@@ -828,6 +838,17 @@ class ShapeCheck {
       } else if (says(Form::IdentityColumn) && c.take_words("GENERATED", "BY") &&
                  c.take_words("DEFAULT", "AS") && c.take_words("IDENTITY")) {
         kind = Option::Identity;
+      } else if (engine_ == Kind::Sqlite && !named && c.take_words("COLLATE")) {
+        // A collation SQLite does not know fails the statement.
+        if (!c.take_word()) return false;
+        continue;
+      } else if (engine_ == Kind::Sqlite && !named && (c.take_words("GENERATED", "ALWAYS") || c.is("AS"))) {
+        // A generated column of a rebuilt table, its expression as a check's.
+        if (!c.take_words("AS")) return false;
+        auto inside = c.take_group();
+        if (!inside || !safe_inner(*inside)) return false;
+        if (!c.take_words("STORED")) c.take_words("VIRTUAL");
+        continue;
       } else {
         return false;
       }

@@ -26,9 +26,24 @@ for project in mediawiki powerdns roundcube zabbix; do sqlite3 -bail "$WORK/$pro
 sqlite3 -bail "$WORK/keys.db" "CREATE TABLE wide (k bigint PRIMARY KEY, v text); CREATE TABLE sized (k int(11) NOT NULL, v text, PRIMARY KEY (k));
 CREATE TABLE plain (id integer PRIMARY KEY, v text);
 CREATE TABLE copied (a text);"
+# Clauses the document has no place for, which a rebuild keeps.
+sqlite3 -bail "$WORK/clauses.db" "CREATE TABLE items (
+  id integer PRIMARY KEY AUTOINCREMENT,
+  name text NOT NULL COLLATE NOCASE,
+  code text CHECK (length(code) <= 8),
+  qty integer NOT NULL DEFAULT (abs(-3)) CHECK (qty >= 0),
+  price real,
+  total real GENERATED ALWAYS AS (qty * price) VIRTUAL,
+  taxed real AS (round(price * 1.2, 2)) STORED,
+  CONSTRAINT price_positive CHECK (price > 0),
+  CHECK (\"code\" <> name)
+);
+CREATE UNIQUE INDEX items_code ON items (code) WHERE code IS NOT NULL;
+CREATE TABLE pairs (k text NOT NULL PRIMARY KEY, v integer CHECK (v > 0), w text) WITHOUT ROWID, STRICT;
+CREATE TABLE loose (id integer PRIMARY KEY, a integer COLLATE RTRIM, b integer, CHECK (a < b)) STRICT;"
 
 # schemas.db is made by the test, from its document's CREATE script.
-for database in django mediawiki powerdns roundcube zabbix keys schemas; do
+for database in django mediawiki powerdns roundcube zabbix keys clauses schemas; do
   profile=$(printf '{"id":"sqlite-%s","name":"sqlite-%s","kind":"sqlite","host":"","port":0,"database":"","user":"","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
     "$database" "$database" "$WORK/$database.db")
   "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile}" >/dev/null

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Column, Dialect } from "../dbml";
 import { diffSchemas } from "./diff";
 import type { RenameDecision } from "./diff";
-import { fnv1aHex, isNarrowing, migrationSql } from "./migration";
+import { columnsRenamedIn, fnv1aHex, isNarrowing, migrationSql } from "./migration";
 import { schemaOf } from "./testing";
 
 function script(before: string, after: string, dialect: Dialect, renames: RenameDecision[] = []) {
@@ -22,6 +22,39 @@ describe("fnv1aHex", () => {
     ["\u{1D4B3}", fnv1aHex("\uD835")],
   ])("%j gives %s", (text, hash) => {
     expect(fnv1aHex(text)).toBe(hash);
+  });
+});
+
+describe("a live table's clause under the rebuilt table's column names", () => {
+  // Old names lower-cased to new ones; null for a dropped column.
+  const columns = new Map<string, string | null>([
+    ["code", "sku"],
+    ["price", "price"],
+    ["gone", null],
+    ["upper", "high"],
+  ]);
+  const ident = (name: string) => `"${name}"`;
+  it.each([
+    ["CHECK (length(code) <= 8)", 'CHECK (length("sku") <= 8)', []],
+    ['CHECK ("Code" <> [CODE] AND `code` > 0)', 'CHECK ("sku" <> "sku" AND "sku" > 0)', []],
+    // A string, a comment, a number, a collation, a qualifier and a called function stay as written.
+    ["CHECK (code <> 'code' /* code */ AND price > 1e3)", "CHECK (\"sku\" <> 'code' /* code */ AND price > 1e3)", []],
+    ["CHECK (code COLLATE code = 'x')", "CHECK (\"sku\" COLLATE code = 'x')", []],
+    [
+      "CHECK (items.code > 0 AND upper(code) = upper (code))",
+      'CHECK (items."sku" > 0 AND upper("sku") = upper ("sku"))',
+      [],
+    ],
+    // A double-quoted text that names no column is SQLite's string.
+    ['CHECK (price <> "none")', 'CHECK (price <> "none")', []],
+    [
+      "GENERATED ALWAYS AS (price * gone + GONE) VIRTUAL",
+      "GENERATED ALWAYS AS (price * gone + GONE) VIRTUAL",
+      ["gone"],
+    ],
+    ["WHERE code IS NOT NULL -- code\n AND gone", 'WHERE "sku" IS NOT NULL -- code\n AND gone', ["gone"]],
+  ])("%s", (text, renamed, lost) => {
+    expect(columnsRenamedIn(text, columns, ident)).toEqual({ text: renamed, lost });
   });
 });
 
@@ -477,7 +510,7 @@ describe("SQLite scripts", () => {
     ]);
     expect(result.warnings.map((w) => w.message)).toEqual([
       "NOT NULL on t.b has no non-NULL default; existing rows may need backfilling.",
-      "SQLite rebuild of t preserves modeled columns, constraints and indexes only; recreate external triggers/views manually.",
+      "SQLite rebuild of t keeps its columns, keys, indexes, checks, collations, generated columns and table options; recreate its triggers and the views on it by hand.",
     ]);
   });
 

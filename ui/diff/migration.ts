@@ -55,6 +55,7 @@ import type {
   Dialect,
   Enum,
   Index,
+  NotCarried,
   Ref,
   Schema,
   ScriptParts,
@@ -318,9 +319,17 @@ class Lookups {
   }
 }
 
-/** Moves a database from the compared schema to `schema`, the target. */
-export function migrationSql(changes: readonly DiffChange[], dialect: Dialect, schema: Schema): MigrationScript {
-  return new MigrationBuilder(changes, dialect, schema).build();
+/**
+ * Moves a database from the compared schema to `schema`, the target. `live` is what a read of the
+ * database could not carry (the compared schema's `notCarried`): a table the script rebuilds keeps it.
+ */
+export function migrationSql(
+  changes: readonly DiffChange[],
+  dialect: Dialect,
+  schema: Schema,
+  live: readonly NotCarried[] = [],
+): MigrationScript {
+  return new MigrationBuilder(changes, dialect, schema, live).build();
 }
 
 class MigrationBuilder {
@@ -348,6 +357,8 @@ class MigrationBuilder {
   /** The indexes an index change of the diff makes. */
   private indexesChanged?: Set<unknown>;
   private scriptSchemas?: Set<string>;
+  /** What the compared database's tables hold that the document cannot, by table. */
+  private liveByTable?: Map<string, NotCarried[]>;
   /** Ids the script makes (a moved table's, a rebuild's temporary table's), with what they name. */
   private readonly madeIds = new Map<string, NamedItem>();
   /** The enums and the compared side's tables and enums by id, gathered on the first dotted id asked. */
@@ -357,6 +368,7 @@ class MigrationBuilder {
     private readonly changes: readonly DiffChange[],
     private readonly dialect: Dialect,
     private readonly schema: Schema,
+    private readonly live: readonly NotCarried[] = [],
   ) {
     this.tablesById = tablesById(schema);
   }
@@ -597,7 +609,13 @@ class MigrationBuilder {
    * unique by its setting unless an index of its own name makes it so; keys
    * the engine named are the table's constraints.
    */
-  private createTable(table: Table, change: DiffChange, name = table.id, keys = tableKeys(table)): string {
+  private createTable(
+    table: Table,
+    change: DiffChange,
+    name = table.id,
+    keys = tableKeys(table),
+    kept?: KeptClauses,
+  ): string {
     const d = this.dialect;
     const rules = this.rules;
     for (const c of table.columns) {
@@ -619,7 +637,9 @@ class MigrationBuilder {
       const pk = c === rowid || (flagged.length === 1 && c.name === flagged[0]);
       const unique = keys.uniqueColumns.has(c.name);
       const column = pk === c.pk && unique === c.unique ? c : { ...c, pk, unique };
-      return this.columnDefinition(column, table, rules.namedColumnKeys, pkName);
+      const written = this.columnDefinition(column, table, rules.namedColumnKeys, pkName);
+      const clauses = kept?.columns.get(c.name);
+      return clauses ? `${written} ${clauses.join(" ")}` : written;
     });
     if (composite || (!rules.namedColumnKeys && flagged.length > 0)) {
       items.push(`${this.primaryNamed(this.generatedName(table.id, "pkey"))}PRIMARY KEY (${this.columnList(flagged)})`);
@@ -671,7 +691,9 @@ class MigrationBuilder {
           items.push(this.fkConstraint(ref, change));
       }
     }
-    return `CREATE TABLE ${this.name(name)} (\n${items.map((i) => `  ${i}`).join(",\n")}\n);`;
+    if (kept) items.push(...kept.items);
+    const options = kept && kept.options.length > 0 ? ` ${kept.options.join(", ")}` : "";
+    return `CREATE TABLE ${this.name(name)} (\n${items.map((i) => `  ${i}`).join(",\n")}\n)${options};`;
   }
 
   /** The indexes a table writes on their own: its keys are in its CREATE TABLE. */
@@ -927,7 +949,8 @@ class MigrationBuilder {
         }
         if (rebuilds) {
           if (c.action === "alter") this.markRebuild(c.table, c);
-          if (c.action === "drop" && before && (before.pk || before.unique)) this.markRebuild(c.table, c);
+          if (c.action === "drop" && before && (before.pk || before.unique || this.liveReads(c.table, before.name)))
+            this.markRebuild(c.table, c);
           if (c.action === "add" && after && this.addNeedsRebuild(after)) this.markRebuild(c.table, c);
         }
       }
@@ -956,6 +979,29 @@ class MigrationBuilder {
         if (this.addedTables.has(id) || this.droppedTables.has(id)) this.rebuild.delete(id);
       }
     }
+  }
+
+  /** The live table's clauses by its id, made on first use. */
+  private liveOf(tableId: string): readonly NotCarried[] {
+    if (!this.liveByTable) {
+      this.liveByTable = new Map();
+      for (const item of this.live) pushTo(this.liveByTable, item.table, item);
+    }
+    return this.liveByTable.get(this.oldTableId(tableId)) ?? [];
+  }
+
+  /**
+   * Whether a clause of the live table other than the column's own reads the column (a check, a
+   * generated column, a partial index's condition): SQLite refuses to drop such a column in place.
+   */
+  private liveReads(tableId: string, column: string): boolean {
+    const name = column.toLowerCase();
+    const gone = new Map([[name, null]]);
+    return this.liveOf(tableId).some(
+      (item) =>
+        !(item.kind !== "index" && item.name.toLowerCase() === name) &&
+        columnsRenamedIn(item.what, gone, (n) => n).lost.length > 0,
+    );
   }
 
   private addNeedsRebuild(c: Column): boolean {
@@ -1729,44 +1775,140 @@ class MigrationBuilder {
       if (!table) continue;
       this.warn(
         change,
-        `SQLite rebuild of ${id} preserves modeled columns, constraints and indexes only; recreate external triggers/views manually.`,
+        `SQLite rebuild of ${id} keeps its columns, keys, indexes, checks, collations, generated columns and table options; recreate its triggers and the views on it by hand.`,
       );
       const prefix = schemaPart(table.schema) ? `${table.schema}.` : "";
       let temp = `__quarvel_new_${table.name}`;
       while (taken.has(prefix + temp)) temp += "_";
       const tempId = this.idOf(schemaPart(table.schema), temp);
       const keys = tableKeys(table);
-      this.add(40, this.createTable(table, change, tempId, keys));
       // By name: a change may carry a copy of the table's column (the diff compares keys in one form).
       // Missed, a renamed column would be copied from its new name, which SQLite reads as that text.
       const added = new Set<string>();
       const oldNames = new Map<string, string>();
+      const droppedColumns: string[] = [];
       for (const c of this.index.columnChangesOf(id)) {
+        if (c.action === "drop" && c.before) droppedColumns.push(c.before.name);
         if (!c.after) continue;
         if (c.action === "add") added.add(c.after.name);
         if (c.action === "rename" && c.before) oldNames.set(c.after.name, c.before.name);
       }
-      const kept = table.columns.filter((c) => !added.has(c.name));
-      if (kept.length > 0) {
+      // The live table's columns, as SQLite matches names, to their names in the new table (null: gone).
+      const columns = new Map<string, string | null>();
+      for (const c of table.columns)
+        if (!added.has(c.name)) columns.set((oldNames.get(c.name) ?? c.name).toLowerCase(), c.name);
+      for (const name of droppedColumns) columns.set(name.toLowerCase(), null);
+      const kept = this.keptClauses(id, table, change, keys, columns, this.liveOf(id));
+      this.add(40, this.createTable(table, change, tempId, keys, kept));
+      // A generated column computes its values again and takes none.
+      const copied = table.columns.filter((c) => !added.has(c.name) && !kept.generated.has(c.name));
+      if (copied.length > 0) {
         this.add(
           41,
-          `INSERT INTO ${this.name(tempId)} (${this.columnList(kept.map((c) => c.name))}) SELECT ${this.columnList(
-            kept.map((c) => oldNames.get(c.name) ?? c.name),
+          `INSERT INTO ${this.name(tempId)} (${this.columnList(copied.map((c) => c.name))}) SELECT ${this.columnList(
+            copied.map((c) => oldNames.get(c.name) ?? c.name),
           )} FROM ${this.name(id)};`,
         );
-      } else if (table.columns.length > 0) {
-        const first = table.columns[0];
-        const value = first.default ? this.defaultSql(first.default, first) : "NULL";
-        this.add(
-          41,
-          `INSERT INTO ${this.name(tempId)} (${this.ident(first.name)}) SELECT ${value} FROM ${this.name(id)};`,
-        );
+      } else {
+        const first = table.columns.find((c) => !kept.generated.has(c.name));
+        const value = first?.default ? this.defaultSql(first.default, first) : "NULL";
+        if (first)
+          this.add(
+            41,
+            `INSERT INTO ${this.name(tempId)} (${this.ident(first.name)}) SELECT ${value} FROM ${this.name(id)};`,
+          );
       }
       this.add(42, `DROP TABLE ${this.name(id)};`);
       const final = this.flat ? this.flat.table(table.id) : table.name;
       this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(final)};`);
-      for (const index of this.ownIndexes(table, keys)) this.add(60, this.createIndex(id, index, change));
+      for (const index of this.ownIndexes(table, keys)) {
+        const sql = this.createIndex(id, index, change);
+        const name = this.indexName(id, index);
+        const where = kept.where.get(this.flat ? this.flat.index(table.schema, name) : name) ?? kept.where.get(name);
+        if (where === undefined) this.add(60, sql);
+        else if (typeof where === "string") this.add(60, `${sql.slice(0, -1)} ${where};`);
+        else {
+          this.warn(change, where.dropped);
+          this.add(60, sql);
+        }
+      }
     }
+  }
+
+  /**
+   * What the live table holds that the document has no place for (the read's list of what it could
+   * not carry), written again into the table's rebuild with its columns' new names: collations,
+   * checks, generated columns, WITHOUT ROWID and STRICT, partial indexes' conditions. What the new
+   * table cannot hold is said, never dropped without a word.
+   */
+  private keptClauses(
+    id: string,
+    table: Table,
+    change: DiffChange,
+    keys: ReturnType<typeof tableKeys>,
+    columns: ReadonlyMap<string, string | null>,
+    items: readonly NotCarried[],
+  ): KeptClauses {
+    const kept: KeptClauses = { columns: new Map(), items: [], options: [], generated: new Set(), where: new Map() };
+    const oldId = this.oldTableId(id);
+    const ident = (name: string) => this.ident(name);
+    for (const item of items) {
+      const label = item.kind === "table" ? oldId : `${oldId}.${item.name}`;
+      const drops = (why: string) => `SQLite rebuild of ${id} drops ${item.what} of ${label}: ${why}.`;
+      const { text, lost } = columnsRenamedIn(item.what, columns, ident);
+      const reads = `it reads ${lost.join(", ")}, which the table no longer has`;
+      const column = columns.get(item.name.toLowerCase());
+      if (item.kind === "index" && /^WHERE\b/i.test(item.what)) {
+        kept.where.set(item.name, lost.length > 0 ? { dropped: drops(`${reads}; the index covers every row`) } : text);
+        continue;
+      }
+      if (item.kind === "check") {
+        if (lost.length > 0) this.warn(change, drops(reads));
+        else if (column) pushTo(kept.columns, column, text);
+        else if (item.name === oldId || column === null) kept.items.push(text);
+        else kept.items.push(`CONSTRAINT ${ident(item.name)} ${text}`);
+        continue;
+      }
+      if (item.kind === "column" && column === null) continue; // goes with its column
+      if (item.kind === "column" && column && /^COLLATE\b/i.test(item.what)) {
+        pushTo(kept.columns, column, text);
+        continue;
+      }
+      if (item.kind === "column" && column && /^GENERATED\b/i.test(item.what)) {
+        if (lost.length > 0) {
+          this.warn(change, drops(`${reads}; the column keeps the values it had`));
+          continue;
+        }
+        pushTo(kept.columns, column, text);
+        kept.generated.add(column);
+        continue;
+      }
+      if (item.kind === "table" && /^WITHOUT\s+ROWID$/i.test(item.what)) {
+        kept.options.push("WITHOUT ROWID");
+        continue;
+      }
+      if (item.kind === "table" && /^STRICT$/i.test(item.what)) {
+        const loose = table.columns.filter((c) => !STRICT_TYPES.has(this.sqliteType(c, table, keys).toLowerCase()));
+        if (loose.length === 0) kept.options.push("STRICT");
+        else {
+          const types = loose.map((c) => `${c.name} ${this.sqliteType(c, table, keys) || "(no type)"}`).join(", ");
+          this.warn(
+            change,
+            drops(`a STRICT table takes only INT, INTEGER, REAL, TEXT, BLOB and ANY columns (${types})`),
+          );
+        }
+        continue;
+      }
+      this.warn(change, drops("the rebuild cannot write it again"));
+    }
+    return kept;
+  }
+
+  /** The type a rebuild writes for the column (see columnDefinition). */
+  private sqliteType(column: Column, table: Table, keys: ReturnType<typeof tableKeys>): string {
+    if (column.increment && this.rules.identityPlace === "key" && keys.primaryKey.length === 1) return "INTEGER";
+    const e = this.columnEnum(column, table);
+    return e ? this.enumType(e) : this.writtenType(column, table);
   }
 
   private output(): string {
@@ -1796,4 +1938,94 @@ class MigrationBuilder {
     for (const id of this.rebuild.keys()) if (this.tablesById.has(id)) n++;
     return n;
   }
+}
+
+/** The types a STRICT table's columns may have. */
+const STRICT_TYPES = new Set(["int", "integer", "real", "text", "blob", "any"]);
+
+/** What a rebuilt table writes again of the live table's that the document does not hold. */
+interface KeptClauses {
+  /** Clauses after a column's definition, by its name in the new table. */
+  columns: Map<string, string[]>;
+  /** Table constraints after the document's. */
+  items: string[];
+  /** Table options after the closing parenthesis. */
+  options: string[];
+  /** Generated columns, which the row copy leaves out. */
+  generated: Set<string>;
+  /** A partial index's condition by the index's name, or why it cannot be kept. */
+  where: Map<string, string | { dropped: string }>;
+}
+
+/**
+ * An expression of the live table's text with the columns it names under their names in the
+ * rebuilt table (`columns`: lower-cased old name to new name, null for a dropped column), and the
+ * dropped columns it names. Strings, comments, numbers, called functions, qualifiers and collation
+ * names are left as written; a double-quoted text that names no column stays the string SQLite
+ * takes it for.
+ */
+export function columnsRenamedIn(
+  text: string,
+  columns: ReadonlyMap<string, string | null>,
+  ident: (name: string) => string,
+): { text: string; lost: string[] } {
+  const lost: string[] = [];
+  let out = "";
+  let i = 0;
+  let lastWord = "";
+  const quotedEnd = (from: number, quote: string) => {
+    for (let j = from + 1; ;) {
+      const k = text.indexOf(quote, j);
+      if (k < 0) return text.length;
+      if (text[k + 1] !== quote) return k + 1;
+      j = k + 2;
+    }
+  };
+  while (i < text.length) {
+    const ch = text[i];
+    let end: number;
+    let name: string | undefined;
+    let bare = false;
+    if (ch === "'") end = quotedEnd(i, "'");
+    else if (ch === "-" && text[i + 1] === "-") end = text.indexOf("\n", i) < 0 ? text.length : text.indexOf("\n", i);
+    else if (ch === "/" && text[i + 1] === "*")
+      end = text.indexOf("*/", i + 2) < 0 ? text.length : text.indexOf("*/", i + 2) + 2;
+    else if (ch === '"' || ch === "`") {
+      end = quotedEnd(i, ch);
+      name = text.slice(i + 1, end - 1).replaceAll(ch + ch, ch);
+    } else if (ch === "[") {
+      end = text.indexOf("]", i) < 0 ? text.length : text.indexOf("]", i) + 1;
+      name = text.slice(i + 1, end - 1);
+    } else if (/[0-9]/.test(ch) || (ch === "." && /[0-9]/.test(text[i + 1] ?? ""))) {
+      end = i + 1;
+      while (end < text.length && /[\w.]/.test(text[end])) end++;
+    } else if (/[A-Za-z_\u0080-\uffff]/.test(ch)) {
+      end = i + 1;
+      while (end < text.length && /[\w$\u0080-\uffff]/.test(text[end])) end++;
+      name = text.slice(i, end);
+      bare = true;
+    } else {
+      out += ch;
+      i++;
+      if (!/\s/.test(ch)) lastWord = "";
+      continue;
+    }
+    const written = text.slice(i, end);
+    if (name !== undefined) {
+      const next = /^\s*(.)/.exec(text.slice(end))?.[1];
+      const column = columns.get(name.toLowerCase());
+      const notColumn = (bare && next === "(") || next === "." || lastWord === "COLLATE" || column === undefined;
+      if (notColumn) out += written;
+      else if (column === null) {
+        if (!lost.some((l) => l.toLowerCase() === name.toLowerCase())) lost.push(name);
+        out += written;
+      } else out += column.toLowerCase() === name.toLowerCase() ? written : ident(column);
+      lastWord = bare ? name.toUpperCase() : "";
+    } else {
+      out += written;
+      if (!written.startsWith("--") && !written.startsWith("/*")) lastWord = "";
+    }
+    i = end;
+  }
+  return { text: out, lost };
 }

@@ -118,7 +118,7 @@ export function buildDiffReview(
     renames: selected.map((c) => ({ table: c.table, from: c.from, to: c.to })),
   });
   const notCarried = (before.notCarried ?? []).map(notCarriedText);
-  const script = migrationSql(changes, dialect, after);
+  const script = migrationSql(changes, dialect, after, before.notCarried);
   const alter =
     notCarried.length === 0 || script.sql === ""
       ? script

@@ -11,7 +11,7 @@
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { parseDbml, type Column, type DefaultValue, type Schema, type Table } from "../dbml";
+import { notCarriedText, parseDbml, type Column, type DefaultValue, type Schema, type Table } from "../dbml";
 import { buildDiffReview, choiceKey, renameCandidates } from "../diff";
 import { lite } from "../diff/fixtures/catalog";
 import { generateDdl } from "./ddl";
@@ -34,6 +34,13 @@ interface Edit {
   index?: { name?: string; columns: string[]; unique?: boolean };
   /** A reference from columns of the table to another table's. */
   ref?: { columns: string[]; table: string; to: string[]; onDelete?: string };
+  /**
+   * What the read lists of the table after the apply as not carried (notCarriedText), when the case
+   * is about it: the clauses the live table had that the rebuild kept, under the columns' new names.
+   */
+  keeps?: string[];
+  /** Warnings the ALTER script must give, for what the rebuild cannot keep. */
+  warns?: string[];
   /** Rows put in before the edit, then what a query answers after it (rows joined by "\n", columns by "|"). */
   rows: { fill: string; query: string; expect: string };
 }
@@ -160,6 +167,66 @@ const EDITS: Edit[] = [
       expect: "1|a",
     },
   },
+  // Clauses the document has no place for: the rebuild writes the live table's again.
+  {
+    database: "clauses",
+    table: "items",
+    rename: ["code", "sku"],
+    add: { name: "note", type: "text", default: { kind: "string", value: "n/a" } },
+    retype: ["price", "numeric"],
+    index: { name: "items_qty", columns: ["qty"] },
+    keeps: [
+      "items.name: COLLATE NOCASE is not carried.",
+      'items.sku: CHECK (length("sku") <= 8) is not carried.',
+      "items.qty: CHECK (qty >= 0) is not carried.",
+      "items.total: GENERATED ALWAYS AS (qty * price) VIRTUAL is not carried.",
+      "items.taxed: GENERATED ALWAYS AS (round(price * 1.2, 2)) STORED is not carried.",
+      "items.price_positive: CHECK (price > 0) is not carried.",
+      'items.items: CHECK ("sku" <> name) is not carried.',
+      'items.items_code: WHERE "sku" IS NOT NULL is not carried.',
+    ],
+    rows: {
+      fill: "INSERT INTO items (name, code, qty, price) VALUES ('Ann', 'a1', 2, 2.5);",
+      // NOCASE finds the name; the generated columns compute again.
+      query: "SELECT id, name, sku, qty, price, total, taxed, note FROM items WHERE name = 'ANN';",
+      expect: "1|Ann|a1|2|2.5|5.0|3.0|n/a",
+    },
+  },
+  {
+    database: "clauses",
+    table: "pairs",
+    rename: ["v", "val"],
+    retype: ["w", "any"],
+    add: { name: "n", type: "integer", default: { kind: "number", value: "1" }, notNull: true },
+    keeps: [
+      'pairs.val: CHECK ("val" > 0) is not carried.',
+      "pairs: WITHOUT ROWID is not carried.",
+      "pairs: STRICT is not carried.",
+    ],
+    rows: {
+      fill: "INSERT INTO pairs (k, v, w) VALUES ('a', 3, 'x');",
+      query: "SELECT k, val, w, typeof(w), n FROM pairs;",
+      expect: "a|3|x|text|1",
+    },
+  },
+  {
+    // What the new table cannot hold is said: a check of a dropped column (which SQLite's DROP
+    // COLUMN refuses, so the table is rebuilt), STRICT with a numeric column.
+    database: "clauses",
+    table: "loose",
+    drop: "b",
+    retype: ["a", "numeric"],
+    keeps: ["loose.a: COLLATE RTRIM is not carried."],
+    warns: [
+      "SQLite rebuild of loose drops CHECK (a < b) of loose.loose: it reads b, which the table no longer has.",
+      "SQLite rebuild of loose drops STRICT of loose: a STRICT table takes only INT, INTEGER, REAL, TEXT, BLOB and ANY columns (a numeric).",
+    ],
+    rows: {
+      fill: "INSERT INTO loose (id, a, b) VALUES (1, 2, 3);",
+      query: "SELECT id, a FROM loose;",
+      expect: "1|2",
+    },
+  },
 ];
 
 const file = (database: string) => join(WORK, `${database}.db`);
@@ -262,6 +329,11 @@ describe.skipIf(WORK === "")("edits of real SQLite schemas, applied and read bac
         error: undefined,
       });
       expect(changes(document, result.after, "sqlite"), alter.sql).toEqual([]);
+      if (edit.keeps) {
+        const kept = (result.after.notCarried ?? []).filter((n) => n.table === edit.table).map(notCarriedText);
+        expect(kept, alter.sql).toEqual(edit.keeps);
+      }
+      for (const warning of edit.warns ?? []) expect(alter.sql).toContain(`-- WARNING: ${warning}`);
       expect((await lite.exec(file(edit.database), edit.rows.query)).trim(), alter.sql).toBe(edit.rows.expect);
       expect((await lite.exec(file(edit.database), "PRAGMA foreign_key_check;")).trim()).toBe("");
     },

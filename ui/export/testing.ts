@@ -47,7 +47,13 @@ export async function applyScript(
     profileId,
     schemas,
   });
-  const script = migrationSql(diffSchemas(from ?? live.schema, target, engine, { renames }), engine, target).sql;
+  const compared = from ?? live.schema;
+  const script = migrationSql(
+    diffSchemas(compared, target, engine, { renames }),
+    engine,
+    target,
+    compared.notCarried,
+  ).sql;
   const result = await invoke<{ status: string; error?: string; after?: Schema }>("apply_migration", {
     profileId,
     schemas,
