@@ -56,15 +56,16 @@ std::vector<std::pair<std::size_t, std::size_t>> TextTokens::parts(std::size_t o
   std::size_t close = closing(open);
   if (close >= size()) return out;
   std::size_t start = open + 1;
-  int depth = 0;
-  for (std::size_t i = open + 1; i <= close; ++i) {
-    if (is_op(i, "(")) ++depth;
-    if (is_op(i, ")")) --depth;
-    if ((depth == 0 && is_op(i, ",")) || i == close) {
+  for (std::size_t i = open + 1; i < close; ++i) {
+    // An inner group closes before this one does: stepped over whole.
+    if (is_op(i, "(")) {
+      i = closes[i];
+    } else if (is_op(i, ",")) {
       if (i > start) out.emplace_back(start, i);
       start = i + 1;
     }
   }
+  if (close > start) out.emplace_back(start, close);
   return out;
 }
 

@@ -58,9 +58,21 @@ std::string pragma_sql(std::string_view pragma, std::string_view argument) {
 }
 
 // Sorts only when the rows are not in order already, as the pragmas give them.
+// A table's few indexes or keys are put in place one by one, in the same
+// stable order: std::stable_sort takes a buffer from the heap for each call.
 template <class Row, class Less>
 void put_in_order(std::vector<Row>& rows, Less less) {
-  if (!std::is_sorted(rows.begin(), rows.end(), less)) std::stable_sort(rows.begin(), rows.end(), less);
+  if (std::is_sorted(rows.begin(), rows.end(), less)) return;
+  if (rows.size() > 16) {
+    std::stable_sort(rows.begin(), rows.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    Row row = std::move(rows[i]);
+    std::size_t j = i;
+    for (; j > 0 && less(row, rows[j - 1]); --j) rows[j] = std::move(rows[j - 1]);
+    rows[j] = std::move(row);
+  }
 }
 
 bool word_byte(unsigned char c) {

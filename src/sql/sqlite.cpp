@@ -1,5 +1,7 @@
 // SQLite's SQL as the library reads it: the lexer and the query grammar the
 // statement parser adds for it.
+#include <array>
+
 #include "sql/grammar.hpp"
 #include "sql/lexer.hpp"
 
@@ -17,9 +19,18 @@ using detail::past_quoted;
 // Mirrors the library's own tokenizer, byte class by byte class.
 
 bool lite_space(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-bool lite_idchar(unsigned char c) {
-  return ascii_alpha(c) || ascii_digit(c) || c == '_' || c == '$' || c >= 0x80;
+constexpr bool idchar_rule(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         c >= 0x80;
 }
+// By byte, as the library keeps it: words and runs of blanks make most of a
+// CREATE text, and each of their bytes asked five comparisons.
+constexpr auto kIdchar = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[std::size_t(c)] = idchar_rule(static_cast<unsigned char>(c));
+  return table;
+}();
+bool lite_idchar(unsigned char c) { return kIdchar[c]; }
 
 class SqliteLexer : public detail::Lexer<SqliteLexer> {
  public:
@@ -29,7 +40,9 @@ class SqliteLexer : public detail::Lexer<SqliteLexer> {
   friend class detail::Lexer<SqliteLexer>;
 
   void ident(std::size_t b) {
-    while (i_ < s_.size() && lite_idchar(at(s_, i_))) ++i_;
+    const std::size_t size = s_.size();
+    const char* text = s_.data();
+    while (i_ < size && kIdchar[static_cast<unsigned char>(text[i_])]) ++i_;
     emit(TokenKind::Word, b);
   }
 
