@@ -6,7 +6,8 @@
 # project's script for each engine with that engine's own client (Icinga ships
 # none for SQLite, and Bacula's is left out), and dumps every database with
 # pg_dump -s, mariadb-dump --no-data and sqlite3 .schema. The page's tests then take each
-# through the five steps (ui/export/shippedSchemas.servers.test.ts).
+# through the five steps, and Bacula's PostgreSQL script itself through the SQL-file import
+# (ui/export/shippedSchemas.servers.test.ts).
 # Arguments: the build directory and the source directory.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)

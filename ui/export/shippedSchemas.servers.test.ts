@@ -8,6 +8,8 @@
 // 4. import: the engine's dump through the SQL-file import (the core's DDL import for
 //    SQLite) is the same schema as the live read;
 // 5. alter: the ALTER script from an empty database is admitted, runs and reads back the same.
+// Where `SCRIPTED` names it, the project's own script through the SQL-file import is the same
+// schema as the live read too (step "script").
 // A step listed in `KNOWN` is a difference not mended yet: it must still fail, so
 // that a mended one comes off the list. Without QUARVEL_SHIPPED_SCHEMAS it skips.
 import { readFileSync } from "node:fs";
@@ -20,6 +22,7 @@ import { buildDesignDoc } from "./designDoc";
 import { changes, documentOf, type Engine, importDump, liveDatabases } from "./testing";
 
 const WORK = process.env.QUARVEL_SHIPPED_SCHEMAS ?? "";
+const CORPUS = process.env.QUARVEL_CORPUS ?? "third_party/corpus";
 /** One step of one schema on a slow machine: Zabbix has 170 tables. */
 const STEP_TIMEOUT_MS = 240_000;
 
@@ -37,7 +40,12 @@ const PROJECTS: Record<string, Engine[]> = {
   rt: ["postgres", "mysql", "sqlite"],
 };
 
-type Step = "read" | "dbml" | "create" | "import" | "alter";
+/** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
+const SCRIPTED: Record<string, Engine[]> = {
+  bacula: ["postgres"],
+};
+
+type Step = "read" | "dbml" | "create" | "import" | "alter" | "script";
 
 /** "project/engine/step": the fault that still makes that step fail. */
 const KNOWN: Record<string, string> = {};
@@ -123,6 +131,13 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
     for (const table of doc.tables) expect(table.indexes.filter((i) => i.pk).length, table.id).toBeLessThanOrEqual(1);
   },
 
+  async script(project, engine) {
+    const schema = await live(project, engine);
+    const script = readFileSync(join(CORPUS, project, `${engine}.sql`), "utf8");
+    const imported = await importDump(script, engine);
+    expect(changes(schema, documentOf(keysWrittenOnce(imported, engine)), engine)).toEqual([]);
+  },
+
   async alter(project, engine) {
     const schema = await live(project, engine);
     await empty(engine, "altered");
@@ -150,7 +165,11 @@ function asCatalogSees(schema: Schema): Schema {
 }
 
 const cases = Object.entries(PROJECTS).flatMap(([project, engines]) =>
-  engines.flatMap((engine) => (Object.keys(steps) as Step[]).map((step) => ({ project, engine, step }))),
+  engines.flatMap((engine) =>
+    (Object.keys(steps) as Step[])
+      .filter((step) => step !== "script" || SCRIPTED[project]?.includes(engine))
+      .map((step) => ({ project, engine, step })),
+  ),
 );
 
 describe.skipIf(WORK === "")("schemas projects ship", () => {

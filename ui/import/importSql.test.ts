@@ -1133,6 +1133,67 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     ]);
   });
 
+  it("writes out what PostgreSQL's LIKE copies as the table has it then, and lists a table without columns", async () => {
+    const sql = [
+      "CREATE TABLE job (",
+      "    jobid serial not null,",
+      "    name text not null default 'x',",
+      "    tag text COLLATE \"C\" CHECK (tag <> ''),",
+      "    n int CONSTRAINT n_pos CHECK (n > 0),",
+      "    primary key (jobid)",
+      ");",
+      "ALTER TABLE job ADD COLUMN later int NOT NULL DEFAULT 1;",
+      "CREATE TABLE plain (LIKE job);",
+      "CREATE TABLE deep (id bigint, LIKE job INCLUDING DEFAULTS INCLUDING CONSTRAINTS, extra int);",
+      "CREATE TABLE every (LIKE job INCLUDING ALL EXCLUDING INDEXES);",
+      "CREATE INDEX plain_name ON plain (name);",
+      "ALTER TABLE plain ADD CONSTRAINT plain_job FOREIGN KEY (jobid) REFERENCES job (jobid);",
+      "ALTER TABLE job ADD COLUMN after_copy int;",
+      "CREATE TABLE bare ();",
+      "CREATE TABLE child () INHERITS (job);",
+      "CREATE TABLE copy_of_none (LIKE nowhere);",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "postgres");
+    expect(skipped.map((s) => [s.line, s.reason])).toEqual([
+      [15, "The table has no columns, which DBML cannot hold, so the statement is skipped."],
+      [17, "Copies the columns of nowhere, which the file does not make before it."],
+    ]);
+    const shape = (id: string) =>
+      schema.tables.find((t) => t.id === id)!.columns.map((c) => [c.name, c.type.raw, c.notNull, c.default?.value]);
+    // As PostgreSQL 15's catalog holds them after the same script.
+    expect(shape("plain")).toEqual([
+      ["jobid", "integer", true, undefined],
+      ["name", "text", true, undefined],
+      ["tag", "text", false, undefined],
+      ["n", "int", false, undefined],
+      ["later", "int", true, undefined],
+    ]);
+    expect(shape("deep")).toEqual([
+      ["id", "bigint", false, undefined],
+      ["jobid", "integer", true, "nextval('job_jobid_seq'::regclass)"],
+      ["name", "text", true, "x"],
+      ["tag", "text", false, undefined],
+      ["n", "int", false, undefined],
+      ["later", "int", true, "1"],
+      ["extra", "int", false, undefined],
+    ]);
+    expect(schema.tables.find((t) => t.id === "deep")!.checks.map((c) => c.name)).toEqual(["job_tag_check", "n_pos"]);
+    expect(schema.tables.find((t) => t.id === "plain")!.checks).toEqual([]);
+    expect(schema.tables.find((t) => t.id === "plain")!.indexes.map((i) => i.name)).toEqual(["plain_name"]);
+    expect(schema.refs.map((r) => r.name)).toEqual(["plain_job"]);
+    expect(shape("child").map((c) => c[0])).toEqual(["jobid", "name", "tag", "n", "later", "after_copy"]);
+    expect(tables(schema)).toEqual(["child", "deep", "every", "job", "plain"]);
+    expect(schema.notCarried?.filter((n) => n.kind === "table")).toEqual([
+      {
+        table: "every",
+        kind: "table",
+        name: "every",
+        what: "LIKE job INCLUDING COMMENTS INCLUDING COMPRESSION INCLUDING GENERATED INCLUDING IDENTITY INCLUDING STATISTICS INCLUDING STORAGE",
+      },
+      { table: "child", kind: "table", name: "child", what: "INHERITS (job)" },
+    ]);
+  });
+
   it("merges a column that several parents, or the table and a parent, declare, as the server does", async () => {
     const sql = [
       "CREATE TABLE p1 (a int, b int, c int NOT NULL);",

@@ -20,6 +20,7 @@ import { foldTableChanges, UNAPPLIED_TABLE_CHANGE } from "./tableChanges";
 import { addForeignKeyKeys, nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
 import { loadSqlImporter } from "./sqlImporter";
+import { isOp, isWord, sqlTokens } from "./sqlTokens";
 import type { ImportProgress, SkippedStatement, SqlDdlImporter, SqlImportResult } from "./importTypes";
 import {
   placeholderPrefix,
@@ -100,11 +101,25 @@ export function importerText(
       : dialect === "mysql"
         ? importableTable(text)
         : text;
-  const named = quoteColumnNames(logged, dialect);
+  const named = quoteColumnNames(dialect === "postgres" ? withHeldPlace(logged, prefix) : logged, dialect);
   // The importer loses backtick names inside expressions: they go in as placeholders.
   return sqlDialects[dialect].lexicon.nameQuote.open === "`"
     ? placeholdExpressionNames(named, literals, prefix)
     : named;
+}
+
+/**
+ * A PostgreSQL table that takes every column from its parents (pg_dump's
+ * `CREATE TABLE c (\n)\nINHERITS (p)`), given a column of the prefix's
+ * name: the importer drops a table without columns, and its parents' are
+ * given it afterwards (fileFacts.ts).
+ */
+function withHeldPlace(text: string, prefix: string): string {
+  if (!/^CREATE\s/i.test(text) || !/INHERITS/i.test(text)) return text;
+  const toks = sqlTokens(text);
+  const open = toks.findIndex((t) => isOp(t, "("));
+  if (open < 0 || !isOp(toks[open + 1], ")") || !isWord(toks[open + 2], "INHERITS")) return text;
+  return `${text.slice(0, toks[open].end)}${prefix}held int${text.slice(toks[open].end)}`;
 }
 
 /** PostgreSQL's serial types, which make their column NOT NULL. */
@@ -222,6 +237,23 @@ export async function importSql(
     addForeignKeyKeys(
       schema,
       foreignKeyKeys.filter((k) => !refused.has(k.statement)),
+    );
+  }
+  if (dialect === "postgres")
+    for (const table of schema.tables) table.columns = table.columns.filter((c) => c.name !== `${prefix}held`);
+  if (changed.notCarried.length > 0) {
+    // In table order, each table's own first, as a read lists them.
+    const order = new Map(schema.tables.map((t, k) => [t.id, k]));
+    const copied = changed.notCarried
+      .filter(({ table }) => order.has(table))
+      .map(({ table, what }) => ({
+        table,
+        kind: "table" as const,
+        name: table.slice(table.lastIndexOf(".") + 1),
+        what,
+      }));
+    schema.notCarried = [...copied, ...(schema.notCarried ?? [])].sort(
+      (a, b) => order.get(a.table)! - order.get(b.table)!,
     );
   }
   if (dialect === "postgres") printExpressionNames(schema);

@@ -274,19 +274,37 @@ function renamed(text: string, toks: readonly Tok[], to: string): string {
 export function foldTableChanges(
   records: readonly StatementRecord[],
   dialect: ImportDialect,
-): { records: StatementRecord[]; skipped: { record: StatementRecord; reason: string }[] } {
-  if (dialect === "mssql") return { records: [...records], skipped: [] };
+): {
+  records: StatementRecord[];
+  skipped: { record: StatementRecord; reason: string }[];
+  /** Table key to what of a table it copies the import does not carry over. */
+  notCarried: { table: string; what: string }[];
+} {
+  if (dialect === "mssql") return { records: [...records], skipped: [], notCarried: [] };
   const tables = new Tables(dialect);
   const out: (StatementRecord | undefined)[] = [...records];
   const skipped: StatementRecord[] = [];
   /** Table key to the offset in `out` of its CREATE TABLE. */
   const created = new Map<string, number>();
   const tokens = (n: number) => sqlTokens(out[n]!.text, dialect === "mysql");
+  const missing: { record: StatementRecord; reason: string }[] = [];
+  const notCarried: { table: string; what: string }[] = [];
   for (let n = 0; n < out.length; n++) {
     const record = out[n]!;
     const toks = sqlTokens(record.text, dialect === "mysql");
     const list = itemList(toks, tables);
     if (list) {
+      // PostgreSQL's LIKE copies the columns its table has now: written out here, since the importer drops it.
+      const copy = dialect === "postgres" ? copiedColumns(record.text, toks, list, out, created, tables) : undefined;
+      if (typeof copy === "string") {
+        missing.push({ record, reason: copy });
+        out[n] = undefined;
+        continue;
+      }
+      if (copy) {
+        out[n] = { ...record, text: copy.text };
+        notCarried.push(...copy.lost.map((what) => ({ table: list.name, what })));
+      }
       created.set(list.name, n);
       continue;
     }
@@ -414,9 +432,14 @@ export function foldTableChanges(
     out[n] = rest.length === 0 ? undefined : { ...record, text: `ALTER TABLE ${table} ${rest.join(", ")};` };
   }
   // An index of a column its table does not have: the server refuses it, and the importer would keep it.
-  const missing: { record: StatementRecord; reason: string }[] = [];
+  // A table left without columns is one DBML cannot hold: the server keeps it, the import lists it.
   out.forEach((r, n) => {
     if (r === undefined) return;
+    if (columnless(r, tables)) {
+      missing.push({ record: r, reason: NO_COLUMNS });
+      out[n] = undefined;
+      return;
+    }
     const lacking = indexOfMissingColumn(r, out, created, tables);
     if (lacking === undefined) return;
     missing.push({ record: r, reason: `Needs column ${lacking}, which no statement the import takes makes.` });
@@ -425,7 +448,137 @@ export function foldTableChanges(
   return {
     records: out.filter((r): r is StatementRecord => r !== undefined),
     skipped: [...skipped.map((record) => ({ record, reason: UNAPPLIED_TABLE_CHANGE })), ...missing],
+    notCarried,
   };
+}
+
+export const NO_COLUMNS = "The table has no columns, which DBML cannot hold, so the statement is skipped.";
+
+/** A CREATE TABLE that gives its table no column, nor a parent to take them from. */
+function columnless(record: StatementRecord, tables: Tables): boolean {
+  const toks = sqlTokens(record.text, tables.dialect === "mysql");
+  const list = itemList(toks, tables);
+  if (!list || !isOp(toks[list.close], ")") || is(toks[list.close + 1], "INHERITS")) return false;
+  return !commaParts(toks.slice(list.open + 1, list.close)).some((i) => isColumnItem(i) || is(i[0], "LIKE"));
+}
+
+/** What PostgreSQL's LIKE may copy besides the columns, their types, collations and NOT NULL. */
+const LIKE_OPTIONS = [
+  "COMMENTS",
+  "COMPRESSION",
+  "CONSTRAINTS",
+  "DEFAULTS",
+  "GENERATED",
+  "IDENTITY",
+  "INDEXES",
+  "STATISTICS",
+  "STORAGE",
+];
+/** The options this copy takes; the others are listed as not carried. */
+const LIKE_TAKEN = new Set(["CONSTRAINTS", "DEFAULTS"]);
+/** A serial column's copy is of its integer type: the sequence stays with the table it was made for. */
+const SERIAL_TYPES: Record<string, string> = {
+  smallserial: "smallint",
+  serial2: "smallint",
+  serial: "integer",
+  serial4: "integer",
+  bigserial: "bigint",
+  serial8: "bigint",
+};
+
+/**
+ * A CREATE TABLE's LIKE items written out as the columns of the table each
+ * copies, in the form that table has at this point of the file: its NOT NULL
+ * (a key's columns too), collation, and as INCLUDING asks its defaults and
+ * checks under their names. Undefined without LIKE; a reason to skip the
+ * statement when the table it copies is not made before it.
+ */
+function copiedColumns(
+  text: string,
+  toks: readonly Tok[],
+  list: { open: number; close: number },
+  out: readonly (StatementRecord | undefined)[],
+  created: ReadonlyMap<string, number>,
+  tables: Tables,
+): { text: string; lost: string[] } | string | undefined {
+  const likes = commaParts(toks.slice(list.open + 1, list.close)).filter((i) => is(i[0], "LIKE"));
+  if (likes.length === 0) return undefined;
+  let result = text;
+  const lost: string[] = [];
+  for (const item of [...likes].reverse()) {
+    const source = tables.table(item, 1);
+    const at = source ? created.get(source[0]) : undefined;
+    const from = at === undefined ? undefined : out[at];
+    if (!source || !from)
+      return `Copies the columns of ${textOf(text, item.slice(1, source?.[1] ?? 2))}, which the file does not make before it.`;
+    const include = new Set<string>();
+    for (let k = source[1]; k + 1 < item.length; k += 2) {
+      const option = item[k + 1].value.toUpperCase();
+      for (const o of option === "ALL" ? LIKE_OPTIONS : [option])
+        if (is(item[k], "INCLUDING")) include.add(o);
+        else include.delete(o);
+    }
+    const sourceName = textOf(text, item.slice(1, source[1]));
+    const left = LIKE_OPTIONS.filter((o) => include.has(o) && !LIKE_TAKEN.has(o));
+    if (left.length > 0) lost.unshift(`LIKE ${sourceName} ${left.map((o) => `INCLUDING ${o}`).join(" ")}`);
+    const fromToks = sqlTokens(from.text);
+    const fromList = itemList(fromToks, tables)!;
+    const items = commaParts(fromToks.slice(fromList.open + 1, fromList.close));
+    const keyed = new Set<string>();
+    for (const i of items) {
+      const k = is(i[0], "CONSTRAINT") ? 2 : 0;
+      if (is(i[k], "PRIMARY") && is(i[k + 1], "KEY") && isOp(i[k + 2], "("))
+        for (const c of commaParts(i.slice(k + 3, groupEnd(i, k + 2) - 1))) keyed.add(tables.key(c[0]));
+    }
+    const defs = items.flatMap((i) => {
+      if (isColumnItem(i))
+        return [columnCopy(from.text, i, keyed.has(tables.key(i[0])), include, `${source[0]}_${tables.key(i[0])}_seq`)];
+      const k = is(i[0], "CONSTRAINT") ? 2 : 0;
+      return include.has("CONSTRAINTS") && is(i[k], "CHECK") ? [textOf(from.text, i)] : [];
+    });
+    const span = { start: item[0].start, end: item[item.length - 1].end };
+    result = result.slice(0, span.start) + defs.join(",\n    ") + result.slice(span.end);
+  }
+  return { text: result, lost };
+}
+
+/** One column of a table LIKE copies, as the copy has it. */
+function columnCopy(
+  text: string,
+  item: readonly Tok[],
+  keyed: boolean,
+  include: ReadonlySet<string>,
+  sequence: string,
+): string {
+  const end = typeEnd(item);
+  const type = textOf(text, item.slice(1, end)).replace(/\s+/g, " ");
+  const serial = SERIAL_TYPES[type.toLowerCase()];
+  const parts = [textOf(text, [item[0]]), serial ?? type];
+  // A serial's default draws from the sequence made with the table it copies.
+  if (serial !== undefined && include.has("DEFAULTS")) parts.push(`DEFAULT nextval('${sequence}'::regclass)`);
+  let notNull = keyed;
+  for (let j = end; j < item.length;) {
+    // A named constraint runs from its CONSTRAINT word to the option after the one it names.
+    const named = is(item[j], "CONSTRAINT") ? 2 : 0;
+    const head = item[j + named];
+    const next = nextOption(item, j + named);
+    if (is(head, "NOT") && is(item[j + named + 1], "NULL")) notNull = true;
+    else if (is(head, "PRIMARY") || (is(head, "GENERATED") && item.slice(j).some((t) => is(t, "IDENTITY"))))
+      notNull = true;
+    else if (is(head, "COLLATE")) parts.push(textOf(text, item.slice(j, next)));
+    else if (is(head, "DEFAULT") && include.has("DEFAULTS")) parts.push(textOf(text, item.slice(j, next)));
+    else if (is(head, "CHECK") && include.has("CONSTRAINTS")) parts.push(textOf(text, item.slice(j, next)));
+    j = next;
+  }
+  if (notNull) parts.splice(2, 0, "NOT NULL");
+  return parts.join(" ");
+}
+
+/** The start of the option after the one opening at `j` (past its own words and groups). */
+function nextOption(item: readonly Tok[], j: number): number {
+  let next = j + 1;
+  while (next < item.length && !optionStart(item, next)) next = isOp(item[next], "(") ? groupEnd(item, next) : next + 1;
+  return next;
 }
 
 /** The table.column a CREATE INDEX names as a key that the file's CREATE TABLE does not make, if any. */
