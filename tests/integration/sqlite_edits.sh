@@ -40,7 +40,8 @@ sqlite3 -bail "$WORK/clauses.db" "CREATE TABLE items (
 );
 CREATE UNIQUE INDEX items_code ON items (code) WHERE code IS NOT NULL;
 CREATE TABLE pairs (k text NOT NULL PRIMARY KEY, v integer CHECK (v > 0), w text) WITHOUT ROWID, STRICT;
-CREATE TABLE loose (id integer PRIMARY KEY, a integer COLLATE RTRIM, b integer, CHECK (a < b)) STRICT;"
+CREATE TABLE loose (id integer PRIMARY KEY, a integer COLLATE RTRIM, b integer, CHECK (a < b)) STRICT;
+CREATE TABLE moods (id integer PRIMARY KEY, m text CHECK (m IN ('sad', 'happy')));"
 
 # schemas.db is made by the test, from its document's CREATE script.
 for database in django mediawiki powerdns roundcube zabbix keys clauses schemas; do

@@ -1852,6 +1852,13 @@ class MigrationBuilder {
     const kept: KeptClauses = { columns: new Map(), items: [], options: [], generated: new Set(), where: new Map() };
     const oldId = this.oldTableId(id);
     const ident = (name: string) => this.ident(name);
+    // The checks the document writes itself: a live one of the same text, or an enum column's list
+    // of values (which the document's enum replaces, with the values it gives), is not written twice.
+    const own = new Set<string>([
+      ...table.checks.map((c) => bareCheck(`CHECK (${c.expression})`)),
+      ...table.columns.flatMap((c) => (c.check !== undefined ? [bareCheck(`CHECK (${c.check})`)] : [])),
+    ]);
+    const enumColumns = new Set(table.columns.filter((c) => this.columnEnum(c, table)).map((c) => c.name));
     for (const item of items) {
       const label = item.kind === "table" ? oldId : `${oldId}.${item.name}`;
       const drops = (why: string) => `SQLite rebuild of ${id} drops ${item.what} of ${label}: ${why}.`;
@@ -1863,6 +1870,9 @@ class MigrationBuilder {
         continue;
       }
       if (item.kind === "check") {
+        const bare = bareCheck(text);
+        if (own.has(bare) || (column && enumColumns.has(column) && bare.startsWith(bareCheck(`CHECK (${column} IN (`))))
+          continue;
         if (lost.length > 0) this.warn(change, drops(reads));
         else if (column) pushTo(kept.columns, column, text);
         else if (item.name === oldId || column === null) kept.items.push(text);
@@ -1938,6 +1948,11 @@ class MigrationBuilder {
     for (const id of this.rebuild.keys()) if (this.tablesById.has(id)) n++;
     return n;
   }
+}
+
+/** A check's text without quotes of names, spaces or case, as two writings of one check compare. */
+function bareCheck(text: string): string {
+  return text.replace(/["`[\]\s]/g, "").toLowerCase();
 }
 
 /** The types a STRICT table's columns may have. */

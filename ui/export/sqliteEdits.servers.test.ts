@@ -29,6 +29,10 @@ interface Edit {
   add?: { name: string; type: string; default: DefaultValue; notNull?: boolean };
   retype?: [column: string, type: string];
   drop?: string;
+  /** A column the user gives an enum of these values. */
+  enumOf?: { column: string; name: string; values: string[] };
+  /** The differences a read after the apply still shows from the document (none when absent). */
+  differs?: string[];
   /** A column whose NOT NULL the user takes off. */
   nullable?: string;
   index?: { name?: string; columns: string[]; unique?: boolean };
@@ -227,6 +231,20 @@ const EDITS: Edit[] = [
       expect: "1|2",
     },
   },
+  {
+    // A list of values the document holds as an enum: the enum's check replaces the live one.
+    database: "clauses",
+    table: "moods",
+    enumOf: { column: "m", name: "mood", values: ["sad", "happy", "glad"] },
+    // A read carries no enum: the column reads back as TEXT with the enum's check.
+    differs: ["column alter moods.m", "enum drop mood"],
+    keeps: [`moods.m: CHECK ("m" IN ('sad', 'happy', 'glad')) is not carried.`],
+    rows: {
+      fill: "INSERT INTO moods (id, m) VALUES (1, 'sad');",
+      query: "INSERT INTO moods (id, m) VALUES (2, 'glad'); SELECT id, m FROM moods ORDER BY id;",
+      expect: "1|sad\n2|glad",
+    },
+  },
 ];
 
 const file = (database: string) => join(WORK, `${database}.db`);
@@ -258,6 +276,11 @@ function edited(read: Schema, edit: Edit): Schema {
   }
   if (edit.retype) column(table, edit.retype[0]).type = typeOf(edit.retype[1]);
   if (edit.nullable) column(table, edit.nullable).notNull = false;
+  if (edit.enumOf) {
+    const { name, values } = edit.enumOf;
+    schema.enums.push({ id: name, schema: null, name, values: values.map((v) => ({ name: v })) });
+    column(table, edit.enumOf.column).type = typeOf(name);
+  }
   if (edit.drop) {
     const drop = edit.drop;
     table.columns = table.columns.filter((c) => c.name !== drop);
@@ -328,7 +351,7 @@ describe.skipIf(WORK === "")("edits of real SQLite schemas, applied and read bac
         status: "applied",
         error: undefined,
       });
-      expect(changes(document, result.after, "sqlite"), alter.sql).toEqual([]);
+      expect(changes(document, result.after, "sqlite"), alter.sql).toEqual(edit.differs ?? []);
       if (edit.keeps) {
         const kept = (result.after.notCarried ?? []).filter((n) => n.table === edit.table).map(notCarriedText);
         expect(kept, alter.sql).toEqual(edit.keeps);
