@@ -355,6 +355,28 @@ describe("diffSchemas", () => {
       expect(diffSchemas(read, unnamed, dialect).map(summary)).toEqual(expected);
   });
 
+  // A document's unique key of one column is the column's, whether it says so on the column or as an
+  // unnamed index; read back, it is under the name of the script that made it, or the server's.
+  it.each<[string, string[]]>([
+    ["t_idx_1", []],
+    ["t_idx_3", []],
+    ["t_a_idx", []],
+    ["t_a_key", []],
+    ["u_idx_1", ["column alter t.a", "index add t.u_idx_1"]],
+    ["t_b_idx", ["column alter t.a", "index add t.t_b_idx"]],
+  ])("a unique index on one column named %s in the database against the document's", (name, expected) => {
+    const read = schemaOf(`Table t {\n  a int\n  b int\n  indexes {\n    a [unique, name: '${name}']\n  }\n}`);
+    for (const written of ["a int [unique]\n  b int", "a int\n  b int\n  indexes {\n    a [unique]\n  }"]) {
+      const document = schemaOf(`Table t {\n  ${written}\n}`);
+      for (const dialect of ["postgres", "mysql", "sqlite"] as const) {
+        expect(diffSchemas(document, read, dialect).map(summary), `${dialect}: ${written}`).toEqual(expected);
+        expect(diffSchemas(read, document, dialect).map(summary), `${dialect}: ${written}`).toEqual(
+          expected.map((c) => c.replace("add", "drop")),
+        );
+      }
+    }
+  });
+
   it("compares types in the diff's dialect", () => {
     const a = schemaOf("Table t {\n  x int\n}");
     const b = schemaOf("Table t {\n  x bigint\n}");

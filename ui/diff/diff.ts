@@ -61,6 +61,11 @@ export type DiffChange = {
      * script that drops the key must use the name the database has.
      */
     uniqueKeyName?: string;
+    /**
+     * Columns only: the key under `uniqueKeyName` is a unique index that no
+     * constraint holds, where the server tells the two apart: it drops as an index.
+     */
+    uniqueKeyIndex?: boolean;
     /** Columns only: likewise the name the before table gives the column's check, when it has one. */
     checkName?: string;
   };
@@ -540,6 +545,8 @@ interface Comparable {
   indexKeys: readonly string[];
   /** Column name -> the own name of the unique index folded into that column's setting. */
   uniqueKeyNames?: ReadonlyMap<string, string>;
+  /** The columns of `uniqueKeyNames` whose key is an index that no constraint holds. */
+  uniqueKeyIndexes?: ReadonlySet<string>;
   /** The table's checks but those folded into a column's setting. */
   checks: readonly Check[];
   /** Column name -> the name of the check folded into that column's setting. */
@@ -551,8 +558,9 @@ const NO_KEYS: readonly string[] = [];
 /**
  * The one form of a table's keys, whichever way they were written: a primary
  * or unique key of one column is the column's setting, also when it is given
- * as an index with no name, the server's name for it or a name the engine
- * made up (SQLite's autoindexes); such an index is not compared as an index.
+ * as an index with no name, the server's name for it, a name the engine made
+ * up (SQLite's autoindexes) or one the scripts give an unnamed index; such an
+ * index is not compared as an index.
  * A unique index with a name of its own is compared as that index, and then
  * carries the column's uniqueness. An index named by the engine, and a
  * primary key under the server's name for it, are keyed by their parts, as
@@ -594,9 +602,10 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
   let folded: Set<string> | undefined;
   let kept: Set<string> | undefined;
   let uniqueKeyNames: Map<string, string> | undefined;
+  let uniqueKeyIndexes: Set<string> | undefined;
   let primary: Index | undefined;
   // An index is known by the name the scripts give it, which holds its table's schema where names are flat.
-  const flat = sqlDialects[dialect].flatNames;
+  const { flatNames: flat, uniqueConstraintsApart } = sqlDialects[dialect];
   for (const index of table.indexes) {
     if (index.pk) {
       primary = index;
@@ -614,9 +623,17 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
         continue;
       }
     } else if (index.unique && !index.pk && column !== undefined) {
-      if (name === undefined || (!named && isServerUniqueName(table, dialect, column, name))) {
+      // The CREATE script makes a document's unnamed unique index of one column under a name of its own.
+      if (
+        name === undefined ||
+        (!named &&
+          (isServerUniqueName(table, dialect, column, name) || isUnnamedIndexName(table, index, name, dialect)))
+      ) {
         (folded ??= new Set()).add(column);
-        if (name !== undefined) (uniqueKeyNames ??= new Map()).set(column, name);
+        if (name !== undefined) {
+          (uniqueKeyNames ??= new Map()).set(column, name);
+          if (uniqueConstraintsApart && !index.constraint) (uniqueKeyIndexes ??= new Set()).add(column);
+        }
         continue;
       }
       (kept ??= new Set()).add(column);
@@ -684,6 +701,7 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
     indexes,
     indexKeys: indexKeys ?? NO_KEYS,
     uniqueKeyNames,
+    uniqueKeyIndexes,
     checks: checks ?? table.checks,
     checkNames,
   };
@@ -959,12 +977,15 @@ class Comparer {
   }
 
   /** Records added since `from` move to the after table's id. */
-  /** Gives the column changes from `from` on the name their before column's unique key has. */
-  nameUniqueKeys(from: number, names: ReadonlyMap<string, string>): void {
+  /** Gives the column changes from `from` on the name and kind their before column's unique key has. */
+  nameUniqueKeys(from: number, names: ReadonlyMap<string, string>, indexes?: ReadonlySet<string>): void {
     for (let i = from; i < this.changes.length; i++) {
       const c = this.changes[i];
-      const name = c.kind === "column" && c.before?.unique ? names.get(c.before.name) : undefined;
-      if (name !== undefined) c.uniqueKeyName = name;
+      const column = c.kind === "column" && c.before?.unique ? c.before.name : undefined;
+      const name = column === undefined ? undefined : names.get(column);
+      if (name === undefined) continue;
+      c.uniqueKeyName = name;
+      if (indexes?.has(column!)) c.uniqueKeyIndex = true;
     }
   }
 
@@ -1057,7 +1078,7 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     const cb = across ? across.before : beforeComparable(i);
     const ca = across ? across.after : afterComparable(j);
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
-    if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames);
+    if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames, cb.uniqueKeyIndexes);
     if (cb.checkNames) cmp.nameChecks(start, cb.checkNames);
     if (cb.indexes.length > 0 || ca.indexes.length > 0) {
       cmp.compare("index", b.id, cb.indexes, ca.indexes, itemKey.index, sameIndexes, false, [

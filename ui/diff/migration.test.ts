@@ -215,17 +215,30 @@ describe("a unique key dropped from a column", () => {
   const typed = "Table t {\n  id int\n  name varchar(9) [unique]\n}";
   const after = "Table t {\n  id int\n  name varchar(9)\n}";
   const unnamed = "Unnamed UNIQUE uses the generated constraint name; verify it against the database.";
+  /** The before text as a read gives it: its key a constraint or an index alone, as PostgreSQL marks them. */
+  const read = (text: string, constraint: boolean) => {
+    const schema = schemaOf(text);
+    if (constraint) for (const index of schema.tables[0].indexes) index.constraint = true;
+    return schema;
+  };
   it.each([
-    // As MySQL names a column's key, and as PostgreSQL does: the name the database has.
-    ["mysql", readAs("name"), "ALTER TABLE `t` DROP INDEX `name`;", []],
-    ["mysql", readAs("t_name_key"), "ALTER TABLE `t` DROP INDEX `t_name_key`;", []],
-    ["postgres", readAs("t_name_key"), 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', []],
+    // As MySQL names a column's key, and as PostgreSQL does: the name the database has. MySQL holds
+    // every key as an index; PostgreSQL drops a constraint and an index each its own way.
+    ["mysql", readAs("name"), false, "ALTER TABLE `t` DROP INDEX `name`;", []],
+    ["mysql", readAs("t_name_key"), false, "ALTER TABLE `t` DROP INDEX `t_name_key`;", []],
+    ["postgres", readAs("t_name_key"), true, 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', []],
+    ["postgres", readAs("t_name_key"), false, 'DROP INDEX "t_name_key";', []],
+    // Under the names the CREATE and ALTER scripts give an unnamed index.
+    ["postgres", readAs("t_idx_1"), false, 'DROP INDEX "t_idx_1";', []],
+    ["postgres", readAs("t_name_idx"), false, 'DROP INDEX "t_name_idx";', []],
+    ["mysql", readAs("t_idx_2"), false, "ALTER TABLE `t` DROP INDEX `t_idx_2`;", []],
     // Without a name the generated one is PostgreSQL's own choice, a guess elsewhere.
-    ["postgres", typed, 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', []],
-    ["mysql", typed, "ALTER TABLE `t` DROP INDEX `t_name_key`;", [unnamed]],
-    ["mssql", typed, 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', [unnamed]],
-  ] as const)("on %s from %j", (dialect, before, drop, warnings) => {
-    const result = script(before, after, dialect);
+    ["postgres", typed, false, 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', []],
+    ["mysql", typed, false, "ALTER TABLE `t` DROP INDEX `t_name_key`;", [unnamed]],
+    ["mssql", typed, false, 'ALTER TABLE "t" DROP CONSTRAINT "t_name_key";', [unnamed]],
+  ] as const)("on %s from %j, a constraint: %s", (dialect, before, constraint, drop, warnings) => {
+    const target = schemaOf(after);
+    const result = migrationSql(diffSchemas(read(before, constraint), target, dialect), dialect, target);
     expect(statements(result.sql)).toContain(drop);
     expect(result.warnings.map((w) => w.message)).toEqual(warnings);
   });

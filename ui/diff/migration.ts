@@ -1309,8 +1309,12 @@ class MigrationBuilder {
         const withColumn = n === 2 && columnLevel;
         if (n === 1 && known === undefined && !this.rules.uniqueNamedAsScripts)
           this.warn(c, "Unnamed UNIQUE uses the generated constraint name; verify it against the database.");
-        const name = this.ident(known ?? this.generatedName(oldTable, k.suffix(before)));
-        if (!withColumn) this.add(23, this.alterTable(oldTable, this.rules.dropConstraint(k.kind, name)));
+        const name = known ?? this.generatedName(oldTable, k.suffix(before));
+        // PostgreSQL refuses DROP CONSTRAINT for an index that no constraint holds.
+        if (n === 1 && c.uniqueKeyIndex)
+          this.add(23, this.dropIndex(oldTable, { name, parts: [], unique: true, pk: false }));
+        else if (!withColumn)
+          this.add(23, this.alterTable(oldTable, this.rules.dropConstraint(k.kind, this.ident(name))));
       }
       if (k.has(after)) {
         const name = this.generatedName(c.table, k.suffix(after));

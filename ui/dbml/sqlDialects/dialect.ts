@@ -288,6 +288,12 @@ export interface SqlDialect {
   readonly uniqueNamedAsColumn: boolean;
   /** Whether the server names a unique key it is not told a name for as the scripts name one (table_column_key). */
   readonly uniqueNamedAsScripts: boolean;
+  /**
+   * Whether the server holds a unique constraint apart from a unique index
+   * that no constraint holds, each dropped its own way: a read marks the
+   * constraints (`Index.constraint`).
+   */
+  readonly uniqueConstraintsApart?: boolean;
   /** The one name every primary key has: a primary key is then never named, and no other index may take it. */
   readonly fixedPrimaryName?: string;
   /** Whether a column's definition may name its keys; where not, they are the table's constraints. */

@@ -114,6 +114,7 @@ export const postgres: SqlDialect = {
   readsKeyOrder: true,
   uniqueNamedAsColumn: false,
   uniqueNamedAsScripts: true,
+  uniqueConstraintsApart: true,
   namedColumnKeys: true,
   dropConstraint: (_kind, name) => `DROP CONSTRAINT ${name}`,
   dropIndexOnTable: false,
