@@ -436,7 +436,9 @@ class ShapeCheck {
         j += 2;
         ++parts;
       }
-      bool call = j + 1 < r.size() && is_op(r[j + 1], "(");
+      // MySQL: AND (…), IN (…) and their kin are no calls.
+      bool call = j + 1 < r.size() && is_op(r[j + 1], "(") &&
+                  !(engine_ == Kind::Mysql && parts == 1 && !t.quoted && sql::mysql_operator_word(folded(t)));
       bool type = (i > 0 && (is_op(r[i - 1], "::") || keyword(r[i - 1], "AS"))) ||
                   (parts > 1 && j + 1 < r.size() && is_single_quoted(r[j + 1]));
       if (parts > 1 && (call || type) && (parts > 2 || !qualifier_in_scope(t))) return false;

@@ -156,6 +156,13 @@ bool mysql_type_word(std::string_view name) {
   return names.count(upper(name)) != 0;
 }
 
+bool mysql_operator_word(std::string_view name) {
+  static const std::unordered_set<std::string> names = {"AND",   "OR",     "XOR",     "NOT", "IN",    "LIKE",
+                                                        "RLIKE", "REGEXP", "BETWEEN", "IS",  "CASE",  "WHEN",
+                                                        "THEN",  "ELSE",   "DIV",     "MOD", "BINARY"};
+  return names.count(upper(name)) != 0;
+}
+
 bool mysql_engine_admitted(std::string_view engine) {
   static const std::unordered_set<std::string> names = {
       "INNODB",  "MYISAM",  "ARIA",       "MEMORY",    "HEAP",

@@ -44,6 +44,9 @@ bool mysql_function_admitted(std::string_view name);
 // Type names that stand before a parenthesis in CAST and CONVERT: admitted
 // as words, but a stored function of the same name would be called instead.
 bool mysql_type_word(std::string_view name);
+// Reserved words of MariaDB's and MySQL's expression syntax (AND, NOT, IN…)
+// that a parenthesis may follow: no function of such a name can be called.
+bool mysql_operator_word(std::string_view name);
 // Storage engines whose tables are read from the server's own files.
 bool mysql_engine_admitted(std::string_view engine);
 

@@ -75,6 +75,8 @@ const PG_CHECKS: Array<[what: string, expression: string]> = [
   ["NOT of a comparison", "NOT n = 7"],
   ["IS NOT DISTINCT FROM", "NOT (x IS NOT DISTINCT FROM 'zz')"],
   ["CASE", "CASE WHEN n > 1 THEN x IS NOT NULL ELSE true END"],
+  ["an IN list with a column among its values", "n IN (id, 1, 2)"],
+  ["NOT IN of a column and one value", "x NOT IN (v, 'z')"],
 ];
 
 const pgDocument = (checks: Array<[string, string]>, column = "v in ('a','b','c')") => `
@@ -142,6 +144,44 @@ describe.skipIf(WORK === "")("PostgreSQL checks read back as written", () => {
       const document = (await importSql(readFileSync(file, "utf8"), "postgres")).schema;
       expect(document.tables.some((t) => t.checks.length > 0)).toBe(true);
       await readsBackAs("postgres", document, true);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
+
+// The same on MariaDB, which carries a NOT inward and shows some functions and operators by other
+// names.
+const MY_CHECKS: Array<[what: string, expression: string]> = [
+  ["NOT of a comparison", "NOT (n = m)"],
+  ["NOT of OR", "NOT (n > 1 OR m < 2)"],
+  ["NOT of AND and OR", "NOT (n = 1 AND (m = 2 OR m = 3))"],
+  ["NOT of LIKE and IS NULL", "NOT (x LIKE 'a%' OR x IS NULL)"],
+  ["NOT of IN and BETWEEN", "NOT (n IN (1, 2) AND m BETWEEN 3 AND 4)"],
+  ["NOT of a column", "NOT m OR n > 0"],
+  ["LOWER, LENGTH and %", "lower(x) = x AND length(x) < 20 AND n % 2 = 0"],
+  ["TRUE and an escaped quote", "(n > 0) = true OR x = 'it''s'"],
+  ["an IN list with a column", "n IN (m, 1, 2)"],
+  ["REGEXP", "x NOT REGEXP '^[0-9]'"],
+];
+
+describe.skipIf(WORK === "")("MariaDB checks read back as written", () => {
+  it(
+    "in every rewritten form",
+    async () => {
+      const document = parseDbml(`
+Table kinds {
+  id int [pk, not null]
+  x varchar(20)
+  n int
+  m int
+  checks {
+${MY_CHECKS.map(([, e], i) => `    \`${e}\` [name: 'c${i}']`).join("\n")}
+  }
+}
+`).schema;
+      const after = await readsBackAs("mysql", document);
+      // The server did rewrite them: the comparison is not of equal texts.
+      expect(after.tables[0].checks.filter((c) => c.expression.includes("lcase(")).length).toBe(1);
     },
     CASE_TIMEOUT_MS,
   );

@@ -25,6 +25,10 @@ const SERVER_FORMS: Array<[written: string, server: string]> = [
   ["n >= 0.5", "((n)::numeric >= 0.5)"],
   ["b = true", "(b = true)"],
   ["NOT (x IS NOT DISTINCT FROM 'zz')", "(NOT (NOT (x IS DISTINCT FROM 'zz'::text)))"],
+  // An IN list's items that name a column are compared one by one, after the array of the rest.
+  ["x IN (y, 'a')", "((x = y) OR (x = 'a'::text))"],
+  ["n IN (m, 1, 2)", "((n = ANY (ARRAY[1, 2])) OR (n = m))"],
+  ["n NOT IN (1, m, 2)", "((n <> ALL (ARRAY[1, 2])) AND (n <> m))"],
   [
     "CASE WHEN n > 1 THEN x IS NOT NULL END",
     "\nCASE\n    WHEN (n > 1) THEN (x IS NOT NULL)\n    ELSE NULL::boolean\nEND",
@@ -41,6 +45,35 @@ const MARIADB_FORMS: Array<[written: string, server: string]> = [
   ["n != 3", "`n` <> 3"],
   ["CHAR_LENGTH(X) <= 5", "char_length(`x`) <= 5"],
   ['x = "it\'s"', "`x` = 'it''s'"],
+  ["x = 'it''s'", "`x` = 'it\\'s'"],
+  ["x <> 'a\\\\b'", "`x` <> 'a\\\\b'"],
+  ["x LIKE 'a\\_%'", "`x` like 'a\\\\_%'"],
+  // A NOT carried inward.
+  ["NOT (n = m)", "`n` <> `m`"],
+  ["NOT (n > 1 OR m < 2)", "`n` <= 1 and `m` >= 2"],
+  ["NOT (n = 1 AND (m = 2 OR m = 3))", "`n` <> 1 or `m` <> 2 and `m` <> 3"],
+  ["NOT (x LIKE 'a' OR n = 1)", "`x`  not like 'a' and `n` <> 1"],
+  ["NOT (x IS NOT NULL)", "`x` is null"],
+  ["NOT (n IN (1,2))", "`n` not in (1,2)"],
+  ["NOT (n BETWEEN 1 AND 2)", "`n` not between 1 and 2"],
+  ["NOT (NOT (n = 1))", "`n` = 1"],
+  ["NOT n", "`n` = 0"],
+  ["NOT (n <=> m)", "!(`n` <=> `m`)"],
+  ["x NOT REGEXP 'a'", "!(`x` regexp 'a')"],
+  // Other names and spellings.
+  ["lower(x) = x", "lcase(`x`) = `x`"],
+  ["upper(x) IN ('A', 'B')", "ucase(`x`) in ('A','B')"],
+  ["length(x) BETWEEN 1 AND 5", "octet_length(`x`) between 1 and 5"],
+  ["character_length(x) > 0", "char_length(`x`) > 0"],
+  ["mid(x,1,1) <> ''", "substr(`x`,1,1) <> ''"],
+  ["ceil(n) > 0", "ceiling(`n`) > 0"],
+  ["n % 2 = 0", "`n` MOD 2 = 0"],
+  ["mod(n, 2) = 0", "`n` MOD 2 = 0"],
+  ["n DIV 2 > 1", "`n` DIV 2 > 1"],
+  ["(n > 0) = true", "`n` > 0 = 1"],
+  ["-n < 5", "-`n` < 5"],
+  ["x RLIKE '^a'", "`x` regexp '^a'"],
+  ["n IN (m, 1, 2)", "`n` in (`m`,1,2)"],
 ];
 
 // Pairs that are different checks, however the server writes either.
@@ -54,6 +87,11 @@ const DIFFERENT: Array<[string, string]> = [
   ["x = 'It''s'", "x = 'its'"],
   ['"X" > 0', "x > 0"],
   ["n > 0 AND (n < 5 OR n > 10)", "n > 0 AND n < 5 OR n > 10"],
+  ["NOT (n = 1)", "n = 1"],
+  ["NOT (n > 1 OR m < 2)", "n <= 1 OR m >= 2"],
+  ["n IN (m, 1, 2)", "n IN (1, 2)"],
+  ["n IN (m, 1)", "n IN (m, 2)"],
+  ["x = 'a\\_'", "x = 'a_'"],
 ];
 
 describe("PostgreSQL's form of a check", () => {

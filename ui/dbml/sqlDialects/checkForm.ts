@@ -4,7 +4,9 @@
 // = ANY (ARRAY[…]), BETWEEN as two comparisons, LIKE as ~~, != as <>, and a
 // cast on each literal and on each column of another type than the
 // operator's. MariaDB shows it with each name in backquotes, keywords in
-// lower case, != as <> and only the parentheses the grouping needs. Both texts
+// lower case, != as <> and only the parentheses the grouping needs, a NOT
+// carried inward (NOT (a = b OR c) as a <> b AND NOT c), TRUE as 1, % as MOD
+// and some functions by other names (LOWER as LCASE). Both texts
 // are read into a tree by the server's precedence and printed with those
 // rewrites, the casts left out: two checks that differ only in casts are the
 // same check in all but a contrived case, and a read shows casts the writer
@@ -104,8 +106,7 @@ function tokens(text: string, mysql: boolean): Token[] {
     if (c === "'" || (c === '"' && mysql)) {
       const j = quoteEnd(text, i, mysql);
       const body = text.slice(i + 1, j);
-      if (mysql && body.includes("\\")) fail();
-      out.push({ t: "str", v: `'${c === '"' ? body.replace(/""/g, '"').replace(/'/g, "''") : body}'` });
+      out.push({ t: "str", v: mysql ? mysqlString(body, c) : `'${c === '"' ? body.replace(/""/g, '"') : body}'` });
       i = j + 1;
       continue;
     }
@@ -139,9 +140,9 @@ function tokens(text: string, mysql: boolean): Token[] {
       i += 2;
       continue;
     }
-    if (OP_CHARS.includes(c)) {
+    if (OP_CHARS.includes(c) && !(mysql && c === "`")) {
       let j = i;
-      while (j < text.length && OP_CHARS.includes(text[j])) j++;
+      while (j < text.length && OP_CHARS.includes(text[j]) && !(mysql && text[j] === "`")) j++;
       let op = text.slice(i, j);
       // As the server's lexer: a long operator ends in + or - only when it holds one of these.
       if (op.length > 1 && !/[~!@#%^&|`?]/.test(op)) op = op.replace(/[+-]+$/, "") || op[0];
@@ -159,8 +160,106 @@ function tokens(text: string, mysql: boolean): Token[] {
   return out;
 }
 
+/**
+ * A MySQL string's value as one text, however it was quoted and escaped: a
+ * backslash escapes a quote or itself, and stays before % and _ (for LIKE).
+ */
+function mysqlString(body: string, quote: string): string {
+  let value = "";
+  for (let j = 0; j < body.length; j++) {
+    const ch = body[j];
+    if (ch === quote)
+      j++; // a doubled quote
+    else if (ch === "\\") {
+      const e = body[++j];
+      if (e === "%" || e === "_") value += "\\";
+      else if (e !== "'" && e !== '"' && e !== "\\") fail();
+      value += e;
+      continue;
+    }
+    value += ch;
+  }
+  return `'${value.replace(/\\/g, "\\\\").replace(/'/g, "''")}'`;
+}
+
+/** MySQL's names for functions MariaDB shows under another. */
+const MYSQL_FUNCTION_NAMES: ReadonlyMap<string, string> = new Map([
+  ["lower", "lcase"],
+  ["upper", "ucase"],
+  ["length", "octet_length"],
+  ["character_length", "char_length"],
+  ["mid", "substr"],
+  ["ceil", "ceiling"],
+]);
+
+const NEGATED_COMPARISONS: Record<string, string> = {
+  "=": "<>",
+  "<>": "=",
+  "<": ">=",
+  ">=": "<",
+  ">": "<=",
+  "<=": ">",
+};
+
+/**
+ * NOT of `x` as MariaDB keeps it: carried through AND and OR, a comparison,
+ * LIKE, IS NULL, IN or BETWEEN turned into its opposite, a column as = 0;
+ * anything else stays a NOT.
+ */
+function mysqlNot(x: Node): Node {
+  switch (x.k) {
+    case "not":
+      return x.x;
+    case "bool": {
+      const op = x.op === "and" ? "or" : "and";
+      return {
+        k: "bool",
+        op,
+        args: x.args.map(mysqlNot).flatMap((a) => (a.k === "bool" && a.op === op ? a.args : [a])),
+      };
+    }
+    case "op": {
+      if (x.op === "~~" || x.op === "!~~") return { ...x, op: x.op === "~~" ? "!~~" : "~~" };
+      const op = NEGATED_COMPARISONS[x.op];
+      if (op === undefined) break;
+      const r: Node = x.r.k === "quant" ? { ...x.r, q: x.r.q === "any" ? "all" : "any" } : x.r;
+      return { k: "op", op, l: x.l, r };
+    }
+    case "is":
+      if (x.what === "null" || x.what === "not null") return { ...x, what: x.what === "null" ? "not null" : "null" };
+      break;
+    case "name":
+      return { k: "op", op: "=", l: x, r: { k: "lit", v: "0" } };
+  }
+  return { k: "not", x };
+}
+
+/** Whether `n` names no column: PostgreSQL gathers such items of an IN list into one array. */
+function columnFree(n: Node): boolean {
+  switch (n.k) {
+    case "name":
+      return false;
+    case "lit":
+      return true;
+    case "op":
+      return columnFree(n.l) && columnFree(n.r);
+    case "neg":
+    case "not":
+    case "quant":
+    case "collate":
+      return columnFree(n.x);
+    case "call":
+      return n.args.every(columnFree);
+    case "array":
+    case "row":
+      return n.items.every(columnFree);
+    default:
+      return false;
+  }
+}
+
 /** Binding strength of an operator after an operand, by the server's precedence; 0 when none follows. */
-function infixPower(tok: Token | undefined, next: Token | undefined): number {
+function infixPower(tok: Token | undefined, next: Token | undefined, mysql: boolean): number {
   if (tok === undefined) return 0;
   if (tok.t === "op") {
     const v = tok.v;
@@ -187,8 +286,17 @@ function infixPower(tok: Token | undefined, next: Token | undefined): number {
     case "like":
     case "ilike":
       return 6;
+    case "regexp":
+    case "rlike":
+      return mysql ? 6 : 0;
+    case "mod":
+    case "div":
+      return mysql ? 9 : 0;
     case "not":
-      return next?.t === "word" && ["in", "between", "like", "ilike"].includes(next.v) ? 6 : 0;
+      return next?.t === "word" &&
+        (["in", "between", "like", "ilike"].includes(next.v) || (mysql && (next.v === "regexp" || next.v === "rlike")))
+        ? 6
+        : 0;
     case "collate":
       return 12;
     default:
@@ -198,7 +306,10 @@ function infixPower(tok: Token | undefined, next: Token | undefined): number {
 
 class Reader {
   private at = 0;
-  constructor(private readonly toks: Token[]) {}
+  constructor(
+    private readonly toks: Token[],
+    private readonly mysql: boolean,
+  ) {}
 
   done(): boolean {
     return this.at === this.toks.length;
@@ -268,7 +379,7 @@ class Reader {
     let left = this.prefix();
     for (;;) {
       const tok = this.peek();
-      const power = infixPower(tok, this.peek(1));
+      const power = infixPower(tok, this.peek(1), this.mysql);
       if (power <= min) return left;
       left = this.infix(left, power);
     }
@@ -285,6 +396,7 @@ class Reader {
         return x.k === "lit" && /^\d|^\./.test(x.v) ? { k: "lit", v: `-${x.v}` } : { k: "neg", x };
       }
       if (tok.v === "+") return this.expr(11);
+      if (tok.v === "!" && this.mysql) return mysqlNot(this.expr(11));
       fail();
     }
     if (tok.t === "punct") {
@@ -294,7 +406,11 @@ class Reader {
       return items.length === 1 ? items[0] : { k: "row", items };
     }
     const w = tok.v;
-    if (w === "not") return { k: "not", x: this.expr(3) };
+    if (w === "not") {
+      const x = this.expr(3);
+      return this.mysql ? mysqlNot(x) : { k: "not", x };
+    }
+    if (this.mysql && (w === "true" || w === "false")) return { k: "lit", v: w === "true" ? "1" : "0" };
     if (w === "null" || w === "true" || w === "false") return { k: "lit", v: w };
     if (w === "case") return this.caseExpr();
     if (w === "array" && this.isPunct("[")) {
@@ -347,6 +463,10 @@ class Reader {
     const args = this.list(")");
     // The server's own forms of these calls are read back in other words.
     if (["extract", "position", "substring", "trim", "overlay", "nullif"].includes(name)) fail();
+    if (this.mysql) {
+      if (name === "mod" && args.length === 2) return { k: "op", op: "mod", l: args[0], r: args[1] };
+      return { k: "call", name: MYSQL_FUNCTION_NAMES.get(name) ?? name, args };
+    }
     return { k: "call", name, args };
   }
 
@@ -376,7 +496,7 @@ class Reader {
         this.typeName();
         return left;
       }
-      const op = tok.v === "!=" ? "<>" : tok.v;
+      const op = tok.v === "!=" ? "<>" : tok.v === "%" && this.mysql ? "mod" : tok.v;
       return { k: "op", op, l: left, r: this.expr(power) };
     }
     if (tok.t === "punct") {
@@ -423,8 +543,28 @@ class Reader {
         const items = this.list(")");
         if (items.length === 0) fail();
         const op = negated ? "<>" : "=";
-        if (items.length === 1) return { k: "op", op, l: left, r: items[0] };
-        return { k: "op", op, l: left, r: { k: "quant", q: negated ? "all" : "any", x: { k: "array", items } } };
+        // As the server: the items that name no column go in one array, the
+        // rest are compared one by one after it (all of them, if fewer than
+        // two make the array).
+        const gathered = items.filter(columnFree);
+        const apart = gathered.length > 1 ? items.filter((i) => !columnFree(i)) : items;
+        const terms: Node[] = apart.map((r) => ({ k: "op", op, l: left, r }));
+        if (gathered.length > 1)
+          terms.unshift({
+            k: "op",
+            op,
+            l: left,
+            r: { k: "quant", q: negated ? "all" : "any", x: { k: "array", items: gathered } },
+          });
+        return terms.length === 1 ? terms[0] : { k: "bool", op: negated ? "and" : "or", args: terms };
+      }
+      case "mod":
+      case "div":
+        return { k: "op", op: w, l: left, r: this.expr(power) };
+      case "regexp":
+      case "rlike": {
+        const node: Node = { k: "op", op: "regexp", l: left, r: this.expr(power) };
+        return negated ? mysqlNot(node) : node;
       }
       case "between": {
         if (this.isWord("symmetric") || this.isWord("asymmetric")) fail();
@@ -515,7 +655,8 @@ export function checkForm(expression: string, dialect: "postgres" | "mysql"): st
   let form = forms.get(expression);
   if (form === undefined) {
     try {
-      const reader = new Reader(tokens(expression, dialect === "mysql"));
+      const mysql = dialect === "mysql";
+      const reader = new Reader(tokens(expression, mysql), mysql);
       const tree = reader.expr(0);
       form = reader.done() ? print(tree) : null;
     } catch (e) {
