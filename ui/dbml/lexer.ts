@@ -347,7 +347,11 @@ export class Lexer {
     const n = this.text.length;
     let i = this.i;
     while (i < n) {
-      i = this.scan(i, deadline === Infinity ? n : Math.min(n, i + CHARS_PER_CLOCK_CHECK));
+      // In stretches also with no deadline: a fresh engine compiles `scan`
+      // for its top tier while it runs, and a call that returns now and then
+      // takes that code at its next entry, where a call over the whole text
+      // would need a second compile to enter it inside the loop.
+      i = this.scan(i, Math.min(n, i + CHARS_PER_CLOCK_CHECK));
       if (i < n && deadline !== Infinity && performance.now() >= deadline) break;
     }
     this.i = i;
