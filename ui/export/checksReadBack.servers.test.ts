@@ -77,6 +77,7 @@ const PG_CHECKS: Array<[what: string, expression: string]> = [
   ["CASE", "CASE WHEN n > 1 THEN x IS NOT NULL ELSE true END"],
   ["an IN list with a column among its values", "n IN (id, 1, 2)"],
   ["NOT IN of a column and one value", "x NOT IN (v, 'z')"],
+  ["SIMILAR TO with an escape", "x NOT SIMILAR TO 'a!%%' ESCAPE '!'"],
 ];
 
 const pgDocument = (checks: Array<[string, string]>, column = "v in ('a','b','c')") => `

@@ -25,6 +25,8 @@ const SERVER_FORMS: Array<[written: string, server: string]> = [
   ["n >= 0.5", "((n)::numeric >= 0.5)"],
   ["b = true", "(b = true)"],
   ["NOT (x IS NOT DISTINCT FROM 'zz')", "(NOT (NOT (x IS DISTINCT FROM 'zz'::text)))"],
+  ["x SIMILAR TO 'a%'", "(x ~ similar_to_escape('a%'::text))"],
+  ["x NOT SIMILAR TO 'a!%%' ESCAPE '!'", "(x !~ similar_to_escape('a!%%'::text, '!'::text))"],
   // An IN list's items that name a column are compared one by one, after the array of the rest.
   ["x IN (y, 'a')", "((x = y) OR (x = 'a'::text))"],
   ["n IN (m, 1, 2)", "((n = ANY (ARRAY[1, 2])) OR (n = m))"],
@@ -88,6 +90,8 @@ const DIFFERENT: Array<[string, string]> = [
   ['"X" > 0', "x > 0"],
   ["n > 0 AND (n < 5 OR n > 10)", "n > 0 AND n < 5 OR n > 10"],
   ["NOT (n = 1)", "n = 1"],
+  ["x SIMILAR TO 'a%'", "x NOT SIMILAR TO 'a%'"],
+  ["x SIMILAR TO 'a%'", "x SIMILAR TO 'a%' ESCAPE '!'"],
   ["NOT (n > 1 OR m < 2)", "n <= 1 OR m >= 2"],
   ["n IN (m, 1, 2)", "n IN (1, 2)"],
   ["n IN (m, 1)", "n IN (m, 2)"],

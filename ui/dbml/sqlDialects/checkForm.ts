@@ -289,12 +289,15 @@ function infixPower(tok: Token | undefined, next: Token | undefined, mysql: bool
     case "regexp":
     case "rlike":
       return mysql ? 6 : 0;
+    case "similar":
+      return mysql ? 0 : 6;
     case "mod":
     case "div":
       return mysql ? 9 : 0;
     case "not":
       return next?.t === "word" &&
-        (["in", "between", "like", "ilike"].includes(next.v) || (mysql && (next.v === "regexp" || next.v === "rlike")))
+        (["in", "between", "like", "ilike"].includes(next.v) ||
+          (mysql ? next.v === "regexp" || next.v === "rlike" : next.v === "similar"))
         ? 6
         : 0;
     case "collate":
@@ -561,6 +564,16 @@ class Reader {
       case "mod":
       case "div":
         return { k: "op", op: w, l: left, r: this.expr(power) };
+      case "similar": {
+        // PostgreSQL keeps SIMILAR TO as a regular expression match on the pattern turned into one.
+        this.expectWord("to");
+        const args = [this.expr(power)];
+        if (this.isWord("escape")) {
+          this.at++;
+          args.push(this.expr(power));
+        }
+        return { k: "op", op: negated ? "!~" : "~", l: left, r: { k: "call", name: "similar_to_escape", args } };
+      }
       case "regexp":
       case "rlike": {
         const node: Node = { k: "op", op: "regexp", l: left, r: this.expr(power) };
