@@ -35,6 +35,8 @@ constexpr std::string_view kIndexListPragma = "index_list";
 constexpr std::string_view kIndexKeysPragma = "index_xinfo";
 constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
+constexpr std::string_view kTriggersSql =
+    "SELECT lower(tbl_name),name FROM sqlite_schema WHERE type='trigger' ORDER BY name";
 constexpr std::string_view kPrimaryKeySql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk>0 ORDER BY pk";
 
 // `PRAGMA name='argument'`, the argument a string literal with its quotes
@@ -326,6 +328,21 @@ struct Catalog::Reading {
   IndexTexts index_texts;
   std::optional<SqliteStatement> primary_key;
   PragmaColumns pragmas;
+  // Triggers' names by their table's name in lower case (SQLite matches
+  // names so), read in one statement when the first table asks: most
+  // databases have none.
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> triggers;
+
+  std::vector<std::string> triggers_of(const std::string& table) {
+    if (!triggers) {
+      triggers.emplace();
+      SqliteStatement st(db, kTriggersSql);
+      while (st.step()) (*triggers)[st.text(0)].push_back(st.text(1));
+    }
+    if (triggers->empty()) return {};
+    auto it = triggers->find(ascii_lower(table));
+    return it == triggers->end() ? std::vector<std::string>{} : it->second;
+  }
 };
 
 Catalog::Catalog(sqlite3* db, Source source) : reading_(std::make_unique<Reading>(db, source)) {}
@@ -421,6 +438,7 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
     return a.id != b.id ? a.id < b.id : a.seq < b.seq;
   });
   table.text = dialects::sqlite::table_text(table.sql);
+  table.triggers = reading.triggers_of(table.name);
   for (ForeignKeyRow& r : fk_rows) {
     if (table.foreign_keys.empty() || table.foreign_keys.back().id != r.id) {
       CatalogForeignKey& key = table.foreign_keys.emplace_back();
@@ -518,6 +536,8 @@ void list_unheld(const CatalogTable& source, std::vector<NotCarried>& not_carrie
     not_carried.push_back({source.name, u.kind, u.name.empty() ? source.name : u.name, u.what});
   for (const CatalogIndex& ix : source.indexes)
     if (ix.where) not_carried.push_back({source.name, "index", ix.name, *ix.where});
+  for (const std::string& trigger : source.triggers)
+    not_carried.push_back({source.name, "table", source.name, "TRIGGER " + trigger});
 }
 
 DefaultValue default_value(std::string_view stored) {

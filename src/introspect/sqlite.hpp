@@ -54,10 +54,13 @@ struct CatalogTable {
   std::vector<CatalogForeignKey> foreign_keys;  // by id
   // What only its CREATE TABLE text says, which the model has no place for.
   dialects::sqlite::TableText text;
+  // Its triggers' names, by name: SQLite drops them with the table.
+  std::vector<std::string> triggers;
 };
 
 // What neither reader carries of a table, under its id (its name): what its
-// CREATE TABLE text says beyond the model, and partial indexes' conditions.
+// CREATE TABLE text says beyond the model, partial indexes' conditions and
+// its triggers.
 void list_unheld(const CatalogTable& source, std::vector<NotCarried>& not_carried);
 
 // Reads what the pragmas table_xinfo, index_list, index_xinfo and

@@ -39,6 +39,8 @@ sqlite3 -bail "$WORK/clauses.db" "CREATE TABLE items (
   CHECK (\"code\" <> name)
 );
 CREATE UNIQUE INDEX items_code ON items (code) WHERE code IS NOT NULL;
+CREATE TABLE item_log (item integer);
+CREATE TRIGGER Items_Logged AFTER INSERT ON Items BEGIN INSERT INTO item_log VALUES (new.id); END;
 CREATE TABLE pairs (k text NOT NULL PRIMARY KEY, v integer CHECK (v > 0), w text) WITHOUT ROWID, STRICT;
 CREATE TABLE loose (id integer PRIMARY KEY, a integer COLLATE RTRIM, b integer, CHECK (a < b)) STRICT;
 CREATE TABLE moods (id integer PRIMARY KEY, m text CHECK (m IN ('sad', 'happy')));"

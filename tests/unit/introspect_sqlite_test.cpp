@@ -206,6 +206,28 @@ TEST(SqliteReader, VirtualTableHiddenColumnsAndViews) {
   EXPECT_NE(table(s, "docs_data"), nullptr);  // FTS5's own tables are ordinary tables
 }
 
+// A table's triggers go with it when a migration rebuilds it: each is listed
+// under the table it is on, whatever case its ON clause names the table in.
+TEST(SqliteReader, ListsEachTablesTriggersAsNotCarried) {
+  Db db(R"(
+    CREATE TABLE Orders (id INTEGER PRIMARY KEY, total REAL);
+    CREATE TABLE log (what TEXT);
+    CREATE TABLE quiet (a TEXT);
+    CREATE TRIGGER orders_b AFTER UPDATE ON ORDERS BEGIN INSERT INTO log VALUES ('u'); END;
+    CREATE TRIGGER orders_a AFTER INSERT ON "orders" BEGIN INSERT INTO log VALUES ('i'); END;
+    CREATE TRIGGER log_cap BEFORE INSERT ON log BEGIN SELECT 1; END;
+    CREATE VIEW v AS SELECT id FROM Orders;
+  )");
+  json s = db.read();
+  std::vector<std::string> listed;
+  for (const auto& n : s["notCarried"])
+    listed.push_back(n["table"].get<std::string>() + " " + n["kind"].get<std::string>() + " " +
+                     n["name"].get<std::string>() + ": " + n["what"].get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{"Orders table Orders: TRIGGER orders_a",
+                                              "Orders table Orders: TRIGGER orders_b",
+                                              "log table log: TRIGGER log_cap"}));
+}
+
 TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {
   Db db(R"(
     CREATE TABLE parent (k1 TEXT, k2 TEXT, PRIMARY KEY (k1, k2));

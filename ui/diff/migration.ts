@@ -1843,7 +1843,7 @@ class MigrationBuilder {
    * What the live table holds that the document has no place for (the read's list of what it could
    * not carry), written again into the table's rebuild with its columns' new names: collations,
    * checks, generated columns, WITHOUT ROWID and STRICT, partial indexes' conditions. What the new
-   * table cannot hold is said, never dropped without a word.
+   * table cannot hold, and its triggers, are said, never dropped without a word.
    */
   private keptClauses(
     id: string,
@@ -1911,6 +1911,10 @@ class MigrationBuilder {
             drops(`a STRICT table takes only INT, INTEGER, REAL, TEXT, BLOB and ANY columns (${types})`),
           );
         }
+        continue;
+      }
+      if (item.kind === "table" && /^TRIGGER\b/i.test(item.what)) {
+        this.warn(change, drops("SQLite drops a table's triggers with it; create it again after the script"));
         continue;
       }
       this.warn(change, drops("the rebuild cannot write it again"));

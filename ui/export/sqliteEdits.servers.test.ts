@@ -189,6 +189,10 @@ const EDITS: Edit[] = [
       'items.items: CHECK ("sku" <> name) is not carried.',
       'items.items_code: WHERE "sku" IS NOT NULL is not carried.',
     ],
+    // Read by its table's name in any case.
+    warns: [
+      "SQLite rebuild of items drops TRIGGER Items_Logged of items: SQLite drops a table's triggers with it; create it again after the script.",
+    ],
     rows: {
       fill: "INSERT INTO items (name, code, qty, price) VALUES ('Ann', 'a1', 2, 2.5);",
       // NOCASE finds the name; the generated columns compute again.
