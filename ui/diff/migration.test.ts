@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Column, Dialect } from "../dbml";
+import type { Column, Dialect, NotCarried } from "../dbml";
 import { diffSchemas } from "./diff";
 import type { RenameDecision } from "./diff";
 import { columnsRenamedIn, fnv1aHex, isNarrowing, migrationSql } from "./migration";
@@ -55,6 +55,40 @@ describe("a live table's clause under the rebuilt table's column names", () => {
     ["WHERE code IS NOT NULL -- code\n AND gone", 'WHERE "sku" IS NOT NULL -- code\n AND gone', ["gone"]],
   ])("%s", (text, renamed, lost) => {
     expect(columnsRenamedIn(text, columns, ident)).toEqual({ text: renamed, lost });
+  });
+});
+
+describe("an SQLite rebuild of a renamed table with what its read could not carry", () => {
+  const before = "Table old {\n  id integer [pk]\n  a int\n  b int\n}";
+  const after = "Table fresh {\n  id integer [pk]\n  a text\n  c int\n}";
+  const live: NotCarried[] = [
+    { table: "old", kind: "check", name: "old", what: "CHECK (a > 0)" },
+    { table: "old", kind: "check", name: "a", what: "CHECK (a < 9)" },
+    { table: "old", kind: "check", name: "pair", what: "CHECK (a <> id)" },
+    { table: "old", kind: "column", name: "a", what: "ON CONFLICT REPLACE" },
+    { table: "old", kind: "column", name: "b", what: "COLLATE NOCASE" },
+    { table: "other", kind: "column", name: "a", what: "COLLATE RTRIM" },
+    { table: "old", kind: "table", name: "old", what: "TRIGGER old_log" },
+  ];
+  const target = schemaOf(after);
+  const changes = diffSchemas(schemaOf(before), target, "sqlite", {
+    renames: [{ table: "", from: "old", to: "fresh" }],
+  });
+  const result = migrationSql(changes, "sqlite", target, live);
+
+  it("writes the old table's clauses into the new one, by the old table's name and no other's", () => {
+    expect(statements(result.sql)).toContain('  "a" text CHECK (a < 9),');
+    expect(statements(result.sql)).toContain("  CHECK (a > 0),");
+    expect(statements(result.sql)).toContain('  CONSTRAINT "pair" CHECK (a <> id)');
+    expect(result.sql).not.toMatch(/COLLATE/);
+  });
+
+  it("says what it cannot write again", () => {
+    const said = result.warnings.map((w) => w.message).filter((m) => m.includes(" drops "));
+    expect(said).toEqual([
+      "SQLite rebuild of fresh drops ON CONFLICT REPLACE of old.a: the rebuild cannot write it again.",
+      "SQLite rebuild of fresh drops TRIGGER old_log of old: SQLite drops a table's triggers with it; create it again after the script.",
+    ]);
   });
 });
 
