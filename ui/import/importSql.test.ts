@@ -1537,6 +1537,38 @@ describe("importSql on a script that changes its tables after making them", { ti
     ).toEqual([["item_rack_fk", "item.rack_id", "rack.id"]]);
   });
 
+  it("drops and keeps MariaDB's keys and checks by the names the server gave them when they were added", async () => {
+    const sql = [
+      "CREATE TABLE p (id int PRIMARY KEY, code int, UNIQUE KEY (code));",
+      "CREATE TABLE t (id int PRIMARY KEY, p_id int, q_id int, r_id int, FOREIGN KEY (q_id) REFERENCES p (id), CHECK (id < 100));",
+      "ALTER TABLE t ADD FOREIGN KEY (p_id) REFERENCES p (id);",
+      "ALTER TABLE t ADD FOREIGN KEY (r_id) REFERENCES p (code), ADD INDEX (r_id, id);",
+      "ALTER TABLE t DROP FOREIGN KEY t_ibfk_2;",
+      "ALTER TABLE t ADD INDEX (id, p_id), ADD UNIQUE (id, q_id), ADD INDEX (id, r_id);",
+      "ALTER TABLE t DROP INDEX id_2;",
+      "ALTER TABLE t ADD CHECK (id > 0), ADD CONSTRAINT CHECK (p_id > 1);",
+      "ALTER TABLE t DROP CONSTRAINT CONSTRAINT_2;",
+      "ALTER TABLE t DROP FOREIGN KEY t_ibfk_3;",
+      // Renamed with the table, and numbered past the names it has then.
+      "RENAME TABLE t TO u;",
+      "ALTER TABLE u ADD FOREIGN KEY (p_id) REFERENCES p (id);",
+      "ALTER TABLE u DROP FOREIGN KEY u_ibfk_1;",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped).toEqual([]);
+    // As SHOW CREATE TABLE u gives them on MariaDB 10.11 after the same script.
+    const u = schema.tables.find((t) => t.id === "u")!;
+    expect(
+      u.indexes.map((i) => `${i.name} ${i.parts.map((p) => ("column" in p ? p.column : "")).join(",")}`).sort(),
+    ).toEqual(["id id,p_id", "id_3 id,r_id", "p_id p_id", "q_id q_id", "r_id r_id,id"]);
+    expect(u.checks.map((c) => `${c.name} ${c.expression}`)).toEqual([
+      "CONSTRAINT_1 id < 100",
+      "CONSTRAINT_3 p_id > 1",
+    ]);
+    expect(refs(schema)).toEqual(["u.p_id n-1 p.id"]);
+    expect(schema.refs.map((r) => r.name)).toEqual(["u_ibfk_2"]);
+  });
+
   it("takes MariaDB's renames, keys dropped, a default set and dropped, and constraints added beside a column", async () => {
     const result = await real(
       [

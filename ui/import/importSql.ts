@@ -170,16 +170,16 @@ export async function importSql(
   const { literals } = placed;
   // Checks and keys are named as the server named them when each statement ran, before later renames.
   // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
+  // MariaDB's too, so that a later change finds a key or check by the name the server gave it.
+  const mysqlNamed = dialect === "mysql" ? nameMysqlKeys(spellKeyColumns(scanned.records)) : undefined;
   const changed = foldTableChanges(
     dialect === "postgres"
       ? numberUnnamedKeys(withoutRepeatedConstraints(nameUnnamedChecks(placed.records)))
-      : scanned.records,
+      : (mysqlNamed?.records ?? scanned.records),
     dialect,
   );
-  const { records, foreignKeyKeys } =
-    dialect === "mysql"
-      ? nameMysqlKeys(spellKeyColumns(changed.records))
-      : { records: changed.records, foreignKeyKeys: [] };
+  const { records } = changed;
+  const foreignKeyKeys = mysqlNamed?.foreignKeyKeys ?? [];
 
   const kept: StatementRecord[] = [];
   // Which sequence a column owns is read from the sequence's own statements, listed as skipped.

@@ -8,6 +8,8 @@
 // on more that start with them, makes its own key and the earlier one goes. A read of the database gives every key its name, and the
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
+// So is a table check (CONSTRAINT_N, the lowest N its table has free), and a
+// foreign key InnoDB numbered after its table takes the table's new name.
 
 import {
   commaParts,
@@ -39,6 +41,27 @@ class TableKeys {
   /** The table's name as written, and the names of its foreign keys. */
   name = "";
   readonly foreign = new Set<string>();
+  /** Its checks' names, in lower case. */
+  readonly checks = new Set<string>();
+
+  /** The name MariaDB gives a check the statement leaves unnamed: CONSTRAINT_N, the lowest N free. */
+  checkName(): string {
+    let n = 1;
+    while (this.checks.has(`constraint_${n}`)) n++;
+    this.checks.add(`constraint_${n}`);
+    return `CONSTRAINT_${n}`;
+  }
+
+  /** The table renamed: InnoDB renames the foreign keys it numbered after the old name. */
+  rename(to: string): void {
+    for (const name of [...this.foreign]) {
+      const m = /^(.*)_ibfk_([0-9]+)$/.exec(name);
+      if (!m || m[1] !== this.name) continue;
+      this.foreign.delete(name);
+      this.foreign.add(`${to}_ibfk_${m[2]}`);
+    }
+    this.name = to;
+  }
 
   /** The highest N of the table's foreign keys named name_ibfk_N: the server numbers new ones after it. */
   foreignNumber(): number {
@@ -215,6 +238,36 @@ function keyItem(item: readonly Tok[], keys: TableKeys): Edit | undefined {
   return { from: after.end, to: after.end, text: keyWord ? ` ${name}` : ` KEY ${name}` };
 }
 
+/**
+ * Names each table check of one statement's items (CREATE TABLE's, or ADD's
+ * without their ADD) that has no name, as MariaDB does, past the names the
+ * table's checks have, those of the statement's own included.
+ */
+function checkNames(items: readonly Tok[][], keys: TableKeys): Edit[] {
+  for (const item of items)
+    if (is(item[0], "CONSTRAINT") && isName(item[1]) && !is(item[1], "CHECK") && is(item[2], "CHECK"))
+      keys.checks.add(item[1].value.toLowerCase());
+  const edits: Edit[] = [];
+  for (const item of items) {
+    if (!isOp(item[1], "(") && !isOp(item[2], "(")) continue;
+    if (is(item[0], "CHECK") && isOp(item[1], "("))
+      edits.push({ from: item[0].start, to: item[0].start, text: `CONSTRAINT ${quoted(keys.checkName())} ` });
+    else if (is(item[0], "CONSTRAINT") && is(item[1], "CHECK") && isOp(item[2], "("))
+      edits.push({ from: item[0].end, to: item[0].end, text: ` ${quoted(keys.checkName())}` });
+  }
+  return edits;
+}
+
+/** The table a RENAME TABLE's pair or an ALTER TABLE's RENAME gives a table's keys to, under its new key. */
+function renameKeys(tables: Map<string, TableKeys>, from: string, to: readonly Tok[]): void {
+  const target = tableAt(to, 0);
+  const keys = tables.get(from);
+  if (!target || !keys || target[1] !== to.length) return;
+  tables.delete(from);
+  keys.rename(to[to.length - 1].value);
+  tables.set(target[0], keys);
+}
+
 /** Whether a column definition makes a key on the column: PRIMARY KEY, UNIQUE [KEY], or KEY alone. */
 function columnKey(item: readonly Tok[]): boolean {
   let depth = 0;
@@ -333,7 +386,7 @@ function nameRecord(
           if (columns) keys.lists.push(columns);
         }
       }
-      edits.push(...foreignNames(list, keys));
+      edits.push(...foreignNames(list, keys), ...checkNames(list, keys));
       // A foreign key's own key is left out when any key of the table, before it or after, serves it.
       const lists = [...keys.lists];
       for (const item of list) {
@@ -355,6 +408,14 @@ function nameRecord(
       if (table && isName(toks[i])) keysOf(table[0]).take(toks[i].value);
       return record;
     }
+  } else if (is(toks[0], "RENAME") && is(toks[1], "TABLE")) {
+    // RENAME TABLE a TO b, c TO d: in order.
+    const end = isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length;
+    for (const pair of items(toks, 2, end)) {
+      const from = tableAt(pair, 0);
+      if (from && is(pair[from[1]], "TO")) renameKeys(tables, from[0], pair.slice(from[1] + 1));
+    }
+    return record;
   } else if (is(toks[0], "ALTER")) {
     let i = 1;
     if (is(toks[i], "ONLINE", "IGNORE")) i++;
@@ -372,8 +433,22 @@ function nameRecord(
       const from = is(a[1], "IF") && is(a[2], "NOT") && is(a[3], "EXISTS") ? 4 : 1;
       return [a.slice(from)];
     });
-    edits.push(...foreignNames(added, keys));
+    edits.push(...foreignNames(added, keys), ...checkNames(added, keys));
+    let renamed: Tok[] | undefined;
     for (const action of items(toks, table[1], end)) {
+      if (is(action[0], "RENAME") && !is(action[1], "COLUMN", "INDEX", "KEY") && action.length >= 2) {
+        const at = is(action[1], "TO", "AS") ? 2 : 1;
+        if (tableAt(action, at)?.[1] === action.length) renamed = action.slice(at);
+        continue;
+      }
+      if (is(action[0], "DROP") && is(action[1], "CONSTRAINT", "CHECK")) {
+        const at = is(action[2], "IF") && is(action[3], "EXISTS") ? 4 : 2;
+        if (isName(action[at])) {
+          keys.checks.delete(action[at].value.toLowerCase());
+          if (is(action[1], "CONSTRAINT")) keys.foreign.delete(action[at].value);
+        }
+        continue;
+      }
       if (is(action[0], "DROP") && is(action[1], "FOREIGN") && is(action[2], "KEY")) {
         const at = is(action[3], "IF") && is(action[4], "EXISTS") ? 5 : 3;
         if (isName(action[at])) keys.foreign.delete(action[at].value);
@@ -400,6 +475,7 @@ function nameRecord(
         if (key) edits.push(key);
       }
     }
+    if (renamed) renameKeys(tables, table[0], renamed);
   }
   if (edits.length === 0) return record;
   let text = record.text;

@@ -777,16 +777,18 @@ function dropIn(
     const named = tables.table(toks, k);
     if (named?.[0] !== table) continue;
     const actions = commaParts(toks.slice(named[1], isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length));
-    if (actions.length !== 1 || !is(actions[0][0], "ADD")) continue;
-    const a = actions[0];
-    let nameAt = is(a[1], "CONSTRAINT") ? 2 : -1;
-    if (mysql && nameAt < 0) {
-      let w = 1;
-      while (is(a[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
-      if (is(a[w], "KEY", "INDEX")) nameAt = w + 1;
-    }
-    if (nameAt >= 0 && isName(a[nameAt]) && tables.key(a[nameAt]) === name) {
-      out[m] = undefined;
+    for (const a of actions) {
+      if (!is(a[0], "ADD")) continue;
+      let nameAt = is(a[1], "CONSTRAINT") ? 2 : -1;
+      if (mysql && nameAt < 0) {
+        let w = 1;
+        while (is(a[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
+        if (is(a[w], "KEY", "INDEX")) nameAt = w + 1;
+      }
+      if (nameAt < 0 || !isName(a[nameAt]) || tables.key(a[nameAt]) !== name) continue;
+      // One of several things the statement adds goes, the others stay.
+      const span = removal(toks, actions, a);
+      out[m] = actions.length === 1 ? undefined : { ...r, text: r.text.slice(0, span.start) + r.text.slice(span.end) };
       keepNotNull(out, at, keyListAt(a, nameAt + 1, tables), tables);
       return true;
     }
@@ -1088,6 +1090,7 @@ function renameIn(
         if (r !== undefined && m < alter && m !== at) out[m] = addedKeysNamed(r, table, tables);
       });
     }
+    if (mysql) numberedForeignKeysRenamed(out, alter, table, rename.to.value, tables);
     retext((toks) => tableTokens(toks, table, tables));
     created.delete(table);
     created.set(key, at);
@@ -1113,6 +1116,38 @@ function renameIn(
   }
   out[at] = changed;
   return true;
+}
+
+/**
+ * MariaDB renames a table's foreign keys named table_ibfk_N with the table:
+ * so are they in its CREATE TABLE and the ALTER TABLEs before `alter`.
+ */
+function numberedForeignKeysRenamed(
+  out: (StatementRecord | undefined)[],
+  alter: number,
+  table: string,
+  to: string,
+  tables: Tables,
+): void {
+  const old = table.slice(table.lastIndexOf(".") + 1);
+  out.forEach((r, m) => {
+    if (r === undefined || m >= alter) return;
+    const toks = sqlTokens(r.text, true);
+    let own = itemList(toks, tables)?.name === table;
+    if (!own && is(toks[0], "ALTER") && is(toks[1], "TABLE"))
+      own = tables.table(toks, ifExists(toks, 2))?.[0] === table;
+    if (!own) return;
+    const hits = toks.filter((t, j) => {
+      const n = /^(.*)_ibfk_([0-9]+)$/.exec(t.value);
+      return is(toks[j - 1], "CONSTRAINT") && isName(t) && n !== null && n[1].toLowerCase() === old;
+    });
+    let text = r.text;
+    for (const t of hits.reverse()) {
+      const n = /_ibfk_([0-9]+)$/.exec(t.value)![1];
+      text = `${text.slice(0, t.start)}\`${to.replace(/`/g, "``")}_ibfk_${n}\`${text.slice(t.end)}`;
+    }
+    if (hits.length > 0) out[m] = { ...r, text };
+  });
 }
 
 /** Whether an ALTER TABLE's actions touch columns (rather than constraints, ownership or storage). */
