@@ -1569,6 +1569,42 @@ describe("importSql on a script that changes its tables after making them", { ti
     expect(schema.refs.map((r) => r.name)).toEqual(["u_ibfk_2"]);
   });
 
+  it("makes MariaDB's CREATE TABLE … LIKE a copy of the table as it is then, foreign keys aside, its keys named on", async () => {
+    const sql = [
+      "CREATE TABLE p (id int PRIMARY KEY);",
+      "CREATE TABLE a (id int PRIMARY KEY, x int, y int, KEY (x), FOREIGN KEY (y) REFERENCES p (id), CHECK (x > 0)) ENGINE=InnoDB;",
+      "ALTER TABLE a ADD COLUMN z int;",
+      "CREATE TABLE b LIKE a;",
+      "CREATE TABLE c (LIKE a);",
+      "ALTER TABLE b ADD KEY (x, z);",
+      "ALTER TABLE c DROP CONSTRAINT CONSTRAINT_1;",
+      "CREATE TABLE d LIKE nowhere;",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped.map((s) => [s.line, s.reason])).toEqual([
+      [8, "Copies the table nowhere, which the file does not make before it."],
+    ]);
+    // As SHOW CREATE TABLE gives them on MariaDB 10.11 after the same script.
+    const shape = (id: string) => {
+      const t = schema.tables.find((t) => t.id === id)!;
+      return {
+        columns: t.columns.map((c) => c.name),
+        indexes: t.indexes
+          .filter((i) => !i.pk)
+          .map((i) => `${i.name} ${i.parts.map((p) => ("column" in p ? p.column : "")).join(",")}`)
+          .sort(),
+        checks: t.checks.map((c) => c.name),
+      };
+    };
+    expect(shape("b")).toEqual({
+      columns: ["id", "x", "y", "z"],
+      indexes: ["x x", "x_2 x,z", "y y"],
+      checks: ["CONSTRAINT_1"],
+    });
+    expect(shape("c")).toEqual({ columns: ["id", "x", "y", "z"], indexes: ["x x", "y y"], checks: [] });
+    expect(refs(schema)).toEqual(["a.y n-1 p.id"]);
+  });
+
   it("takes MariaDB's renames, keys dropped, a default set and dropped, and constraints added beside a column", async () => {
     const result = await real(
       [

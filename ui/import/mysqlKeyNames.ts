@@ -52,6 +52,19 @@ class TableKeys {
     return `CONSTRAINT_${n}`;
   }
 
+  /** The keys of a table CREATE TABLE … LIKE makes of this one, in `statement`: all but its foreign keys, whose keys stay. */
+  copy(name: string, statement: string): TableKeys {
+    const keys = new TableKeys();
+    for (const n of this.taken) keys.taken.add(n);
+    for (const [k, v] of this.columns) keys.columns.set(k, v);
+    keys.lists.push(...this.lists);
+    keys.made.push(...this.made.map((m) => ({ ...m, statement })));
+    for (const c of this.checks) keys.checks.add(c);
+    keys.name = name;
+    keys.statement = statement;
+    return keys;
+  }
+
   /** The table renamed: InnoDB renames the foreign keys it numbered after the old name. */
   rename(to: string): void {
     for (const name of [...this.foreign]) {
@@ -268,6 +281,13 @@ function renameKeys(tables: Map<string, TableKeys>, from: string, to: readonly T
   tables.set(target[0], keys);
 }
 
+/** The table a MySQL CREATE TABLE copies (LIKE t, or (LIKE t)) from `at`, after its name, as a key. */
+function likeSource(toks: readonly Tok[], at: number): string | undefined {
+  const paren = isOp(toks[at], "(");
+  if (!is(toks[paren ? at + 1 : at], "LIKE")) return undefined;
+  return tableAt(toks, paren ? at + 2 : at + 1)?.[0];
+}
+
 /** Whether a column definition makes a key on the column: PRIMARY KEY, UNIQUE [KEY], or KEY alone. */
 function columnKey(item: readonly Tok[]): boolean {
   let depth = 0;
@@ -364,6 +384,11 @@ function nameRecord(
       i++;
       if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
       const table = tableAt(toks, i);
+      const like = table ? likeSource(toks, table[1]) : undefined;
+      if (table && like !== undefined) {
+        tables.set(table[0], tables.get(like)?.copy(toks[table[1] - 1].value, record.statement) ?? new TableKeys());
+        return record;
+      }
       if (!table || !isOp(toks[table[1]], "(")) return record;
       // A table made again starts without keys.
       const keys = new TableKeys();

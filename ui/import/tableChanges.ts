@@ -292,6 +292,17 @@ export function foldTableChanges(
   for (let n = 0; n < out.length; n++) {
     const record = out[n]!;
     const toks = sqlTokens(record.text, dialect === "mysql");
+    // MySQL's CREATE TABLE … LIKE makes the table it copies anew, foreign keys aside.
+    const like = dialect === "mysql" ? mysqlLike(toks, tables) : undefined;
+    if (like) {
+      const at = created.get(like.source);
+      const from = at === undefined ? undefined : out[at];
+      if (!from)
+        missing.push({ record, reason: `Copies the table ${like.written}, which the file does not make before it.` });
+      else created.set(like.name, n);
+      out[n] = from ? { ...record, text: tableCopy(from.text, textOf(record.text, like.nameToks), tables) } : undefined;
+      continue;
+    }
     const list = itemList(toks, tables);
     if (list) {
       // PostgreSQL's LIKE copies the columns its table has now: written out here, since the importer drops it.
@@ -460,6 +471,53 @@ function columnless(record: StatementRecord, tables: Tables): boolean {
   const list = itemList(toks, tables);
   if (!list || !isOp(toks[list.close], ")") || is(toks[list.close + 1], "INHERITS")) return false;
   return !commaParts(toks.slice(list.open + 1, list.close)).some((i) => isColumnItem(i) || is(i[0], "LIKE"));
+}
+
+/** A MySQL CREATE TABLE t LIKE s (or (LIKE s)): its name's tokens and key, and the key of the table it copies. */
+function mysqlLike(
+  toks: readonly Tok[],
+  tables: Tables,
+): { name: string; nameToks: Tok[]; source: string; written: string } | undefined {
+  let i = 1;
+  while (is(toks[i], "OR", "REPLACE", "TEMPORARY")) i++;
+  if (!is(toks[0], "CREATE") || !is(toks[i], "TABLE")) return undefined;
+  const start = ifExists(toks, i + 1);
+  const name = tables.table(toks, start);
+  if (!name) return undefined;
+  const paren = isOp(toks[name[1]], "(");
+  const at = paren ? name[1] + 1 : name[1];
+  if (!is(toks[at], "LIKE")) return undefined;
+  const source = tables.table(toks, at + 1);
+  if (!source) return undefined;
+  return {
+    name: name[0],
+    nameToks: toks.slice(start, name[1]),
+    source: source[0],
+    written: toks
+      .slice(at + 1, source[1])
+      .map((t) => t.value)
+      .join(""),
+  };
+}
+
+/** A MySQL table's CREATE TABLE made under another name, without its foreign keys. */
+function tableCopy(text: string, name: string, tables: Tables): string {
+  const toks = sqlTokens(text, true);
+  const list = itemList(toks, tables)!;
+  const items = commaParts(toks.slice(list.open + 1, list.close));
+  const foreign = items.filter((item) => {
+    const k = is(item[0], "CONSTRAINT") ? (is(item[1], "FOREIGN") ? 1 : 2) : 0;
+    return is(item[k], "FOREIGN") && is(item[k + 1], "KEY");
+  });
+  let copy = text;
+  for (const item of [...foreign].reverse()) {
+    const span = removal(toks, items, item);
+    copy = copy.slice(0, span.start) + copy.slice(span.end);
+  }
+  let i = 1;
+  while (is(toks[i], "OR", "REPLACE", "TEMPORARY")) i++;
+  const start = ifExists(toks, i + 1);
+  return copy.slice(0, toks[start].start) + name + copy.slice(toks[list.open - 1].end);
 }
 
 /** What PostgreSQL's LIKE may copy besides the columns, their types, collations and NOT NULL. */
