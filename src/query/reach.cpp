@@ -206,29 +206,38 @@ constexpr Branch kBranches[] = {
 };
 // clang-format on
 
-// The statement of a round: its branches whose sets are in `present`, each
-// set named by its parameter.
-std::string expand_statement(const std::string& present, std::vector<std::string>& order) {
+// The branches as statements of their own, each set named by its
+// parameter: a round runs those whose sets it has, in this order, in one
+// pipeline, and each is planned the first time the check runs it. A round's
+// one statement of just its branches was planned anew in every round, which
+// cost the server more than running them.
+struct BranchStatement {
+  std::string name;
   std::string sql;
-  order.clear();
-  for (const Branch& b : kBranches) {
-    std::string_view sets = b.sets;
-    if (!std::all_of(sets.begin(), sets.end(), [&](char k) { return present.find(k) != std::string::npos; }))
-      continue;
-    std::string text = b.sql;
-    for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at)) {
-      char kind = text[at + 1];
-      auto found = std::find(order.begin(), order.end(), std::string(1, kind));
-      std::size_t index = found - order.begin();
-      if (found == order.end()) order.emplace_back(1, kind);
-      std::string param = "$" + std::to_string(index + 1) + "::pg_catalog.oid[]";
-      text.replace(at, 3, param);
-      at += param.size();
+  std::string order;  // the set of each parameter
+};
+
+const std::vector<BranchStatement>& branch_statements() {
+  static const std::vector<BranchStatement> statements = [] {
+    std::vector<BranchStatement> all;
+    for (const Branch& b : kBranches) {
+      BranchStatement s{"quarvel_reach_" + std::to_string(all.size()), b.sql, ""};
+      for (std::size_t at = s.sql.find('{'); at != std::string::npos; at = s.sql.find('{', at)) {
+        char kind = s.sql[at + 1];
+        std::size_t index = s.order.find(kind);
+        if (index == std::string::npos) {
+          index = s.order.size();
+          s.order += kind;
+        }
+        std::string param = "$" + std::to_string(index + 1) + "::pg_catalog.oid[]";
+        s.sql.replace(at, 3, param);
+        at += param.size();
+      }
+      all.push_back(std::move(s));
     }
-    if (!sql.empty()) sql += "\nUNION ALL ";
-    sql += text;
-  }
-  return sql;
+    return all;
+  }();
+  return statements;
 }
 
 // The kinds of the catalog's dependency rows.
@@ -301,15 +310,19 @@ class PgReach {
         if (wider) sets[wider].insert(sets[wider].end(), oids.begin(), oids.end());
       }
       frontier_.clear();
-      std::string present;
-      for (const auto& [kind, oids] : sets) present += kind;
-      std::vector<std::string> order;
-      std::string statement = expand_statement(present, order);
-      std::vector<engines::Cell> params;
-      for (const auto& kind : order) {
+      std::map<char, std::string> arrays;
+      for (const auto& [kind, oids] : sets) {
         std::string array = "{";
-        for (const auto& oid : sets[kind[0]]) array += (array.size() > 1 ? "," : "") + oid;
-        params.emplace_back(array + "}");
+        for (const auto& oid : oids) array += (array.size() > 1 ? "," : "") + oid;
+        arrays[kind] = array + "}";
+      }
+      std::vector<engines::postgres::Connection::Named> statements;
+      for (const BranchStatement& b : branch_statements()) {
+        if (!std::all_of(b.order.begin(), b.order.end(), [&](char k) { return arrays.count(k) != 0; }))
+          continue;
+        std::vector<engines::Cell> params;
+        for (char k : b.order) params.emplace_back(arrays[k]);
+        statements.push_back({b.name.c_str(), b.sql.c_str(), std::move(params)});
       }
       struct Text {
         std::string owner;  // kind and oid
@@ -318,7 +331,10 @@ class PgReach {
       };
       std::vector<Text> texts;
       std::vector<std::pair<std::string, std::string>> definitions;  // (function oid, definition)
-      for (const auto& row : conn_.query_params(statement, params, bound_)) {
+      std::vector<engines::Row> rows;
+      for (auto& branch_rows : conn_.run_named(statements, bound_))
+        for (auto& row : branch_rows) rows.push_back(std::move(row));
+      for (const auto& row : rows) {
         const std::string& kind = cell(row, 0);
         if (kind == "J") {
           judge(row);
@@ -552,8 +568,14 @@ void check_mysql(engines::mysql::Connection& conn, const sql::MysqlReferences& r
 void check_reach(engines::postgres::Connection& conn, const sql::References& refs, const Bound& bound,
                  sql::Purpose purpose) {
   PgReach reach(conn, bound, purpose);
-  reach.resolve({{refs, false, ""}});
-  reach.follow();
+  try {
+    reach.resolve({{refs, false, ""}});
+    reach.follow();
+  } catch (...) {
+    conn.release_named(bound);
+    throw;
+  }
+  conn.release_named(bound);
 }
 
 void check_reach(engines::mysql::Connection& conn, const sql::MysqlReferences& refs, const Bound& bound) {

@@ -73,6 +73,13 @@ JS
 [[ $(my_running) == 0 ]] || { echo "FAIL: SLEEP still running" >&2; exit 1; }
 echo "ok: no statement left running"
 
+# The read-only check prepares its catalog statements under names of their
+# own; the query runs with none of them left in its session.
+prepared=$(invoke query_readonly '{"profileId":"pg","sql":"SELECT name FROM pg_prepared_statements","limit":5}')
+[[ $prepared == '{"columns":[{"name":"name","type":"TEXT"}],"rows":[],'* ]] ||
+  { echo "FAIL: statements left prepared: $prepared" >&2; exit 1; }
+echo "ok: no statement left prepared"
+
 # ---- libpq and the query check each keep to their own encoding functions ----
 # Both libraries define pg_utf_mblen; which copy each called used to depend on
 # which of them a thread happened to open first.

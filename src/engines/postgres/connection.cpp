@@ -55,6 +55,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (conn_) PQfinish(conn_);
     conn_ = std::exchange(other.conn_, nullptr);
+    prepared_ = std::move(other.prepared_);
+    epoch_ = other.epoch_;
   }
   return *this;
 }
@@ -81,6 +83,81 @@ std::vector<Row> Connection::query_params(std::string_view sql, const std::vecto
                          0))
     throw error(nullptr);
   return collect(conn_, bound);
+}
+
+std::vector<std::vector<Row>> Connection::run_named(const std::vector<Named>& statements,
+                                                    const Bound& bound) {
+  std::vector<std::vector<Row>> out(statements.size());
+  if (statements.empty()) return out;
+  std::vector<std::string> names;
+  std::vector<bool> preparing;
+  const unsigned epoch = epoch_;
+  std::optional<Error> failure;
+  try {
+    if (!PQenterPipelineMode(conn_)) throw error(nullptr);
+    for (const Named& s : statements) {
+      names.push_back(std::string(s.name) + "_" + std::to_string(epoch));
+      const std::string& name = names.back();
+      preparing.push_back(prepared_.count(name) == 0);
+      if (preparing.back() && !PQsendPrepare(conn_, name.c_str(), s.sql, int(s.params.size()), nullptr))
+        throw error(nullptr);
+      std::vector<const char*> values;
+      values.reserve(s.params.size());
+      for (const auto& p : s.params) values.push_back(p ? p->c_str() : nullptr);
+      if (!PQsendQueryPrepared(conn_, name.c_str(), int(values.size()), values.data(), nullptr, nullptr, 0))
+        throw error(nullptr);
+    }
+    if (!PQpipelineSync(conn_)) throw error(nullptr);
+    flush(conn_, bound);
+    auto next = [&] { return next_result(conn_, bound); };
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (preparing[i]) {
+        std::optional<Error> prepared_failure;
+        command_rows(next, prepared_failure);
+        if (!prepared_failure) prepared_.insert(names[i]);
+        if (prepared_failure && !failure) failure = prepared_failure;
+      }
+      out[i] = command_rows(next, failure);
+    }
+    {
+      Result sync{next_result(conn_, bound)};
+      if (!sync.raw || PQresultStatus(sync.raw) != PGRES_PIPELINE_SYNC)
+        throw failure ? *failure : error(sync.raw);
+    }
+    if (!PQexitPipelineMode(conn_)) throw error(nullptr);
+  } catch (...) {
+    // Cut off mid-pipeline: what the server holds is not known.
+    if (epoch == epoch_) {
+      ++epoch_;
+      prepared_.clear();
+    }
+    throw;
+  }
+  if (failure) throw *failure;
+  return out;
+}
+
+void Connection::release_named(const Bound& bound) {
+  if (prepared_.empty()) return;
+  std::vector<std::string> commands;
+  for (const auto& name : prepared_) commands.push_back("DEALLOCATE " + name);
+  prepared_.clear();
+  try {
+    if (!PQenterPipelineMode(conn_)) throw error(nullptr);
+    for (const auto& command : commands)
+      if (!PQsendQueryParams(conn_, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+        throw error(nullptr);
+    if (!PQpipelineSync(conn_)) throw error(nullptr);
+    flush(conn_, bound);
+    std::optional<Error> failure;
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      command_rows([&] { return next_result(conn_, bound); }, failure);
+    Result sync{next_result(conn_, bound)};
+    if (!sync.raw || PQresultStatus(sync.raw) != PGRES_PIPELINE_SYNC || !PQexitPipelineMode(conn_) || failure)
+      ++epoch_;
+  } catch (const Error&) {
+    ++epoch_;
+  }
 }
 
 const char* Connection::parameter(const char* name) const { return PQparameterStatus(conn_, name); }

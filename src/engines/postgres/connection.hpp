@@ -1,6 +1,7 @@
 #pragma once
 // A PostgreSQL session through libpq: connecting within a bound, plain and
 // parameterised statements, and the driver-error conversion.
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,10 @@ namespace quarvel::engines::postgres {
 class Connection {
  public:
   explicit Connection(PGconn* conn) : conn_(conn) {}
-  Connection(Connection&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)),
+        prepared_(std::move(other.prepared_)),
+        epoch_(other.epoch_) {}
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();  // orderly close (PQfinish)
 
@@ -33,6 +37,23 @@ class Connection {
   // One statement with text parameters $1, $2, … (extended protocol).
   std::vector<Row> query_params(std::string_view sql, const std::vector<Cell>& params,
                                 const Bound& bound = {});
+  // Statements prepared under names of their own, kept until release_named:
+  // each is parsed and planned once, the first time it runs.
+  struct Named {
+    const char* name;
+    const char* sql;
+    std::vector<Cell> params;
+  };
+  // Runs the statements in one pipeline, one round trip, preparing first
+  // those the session does not hold yet; returns each one's rows. After a
+  // failure the server skips the rest, and the first failure is thrown once
+  // the session is idle again.
+  std::vector<std::vector<Row>> run_named(const std::vector<Named>& statements, const Bound& bound = {});
+  // Deallocates every statement run_named prepared, in one round trip:
+  // nothing is left for a later transaction, which a pooler may run on
+  // another server session. Never fails; what could not be deallocated is
+  // left behind, and later statements take fresh names.
+  void release_named(const Bound& bound = {});
   // A parameter the server reports (standard_conforming_strings and the
   // like); null when it reported none.
   const char* parameter(const char* name) const;
@@ -50,6 +71,10 @@ class Connection {
 
  private:
   PGconn* conn_;
+  std::set<std::string> prepared_;  // the names the session holds
+  // Part of every name: a batch that failed half-way leaves statements in
+  // an unknown state, and the next one starts under fresh names.
+  unsigned epoch_ = 0;
 };
 
 // Connects within the bound in non-blocking mode, with the endpoint's

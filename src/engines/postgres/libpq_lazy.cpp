@@ -32,6 +32,7 @@
   F(int, PQsendDescribePrepared, (PGconn *a0, const char *a1), (a0, a1)) \
   F(int, PQsendPrepare, (PGconn *a0, const char *a1, const char *a2, int a3, const Oid *a4), (a0, a1, a2, a3, a4)) \
   F(int, PQsendQuery, (PGconn *a0, const char *a1), (a0, a1)) \
+  F(int, PQsendQueryPrepared, (PGconn *a0, const char *a1, int a2, const char *const *a3, const int *a4, const int *a5, int a6), (a0, a1, a2, a3, a4, a5, a6)) \
   F(int, PQsendQueryParams, (PGconn *a0, const char *a1, int a2, const Oid *a3, const char *const *a4, const int *a5, const int *a6, int a7), (a0, a1, a2, a3, a4, a5, a6, a7)) \
   F(int, PQserverVersion, (const PGconn *a0), (a0)) \
   F(PGVerbosity, PQsetErrorVerbosity, (PGconn *a0, PGVerbosity a1), (a0, a1)) \
