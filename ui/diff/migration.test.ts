@@ -1371,3 +1371,30 @@ describe("keys and references that keep their names through a rename", () => {
     ]);
   });
 });
+
+describe("unnamed indexes of a renamed table", () => {
+  // As a read gives them: under the CREATE script's numbers and the ALTER script's parts.
+  const read =
+    "Table items {\n  a int\n  b int\n  indexes {\n    b [unique, name: 'items_idx_1']\n    (a, b) [name: 'items_a_b_idx']\n    a [name: 'items_idx_3']\n  }\n}";
+  const after =
+    "Table goods {\n  a int\n  b int\n  indexes {\n    b [unique]\n    (a, b)\n    a [name: 'items_idx_3']\n  }\n}";
+  it.each([
+    [
+      "postgres",
+      [
+        'ALTER INDEX "public"."items_idx_1" RENAME TO "goods_idx_1";',
+        'ALTER INDEX "public"."items_a_b_idx" RENAME TO "goods_a_b_idx";',
+      ],
+    ],
+    [
+      "mysql",
+      [
+        "ALTER TABLE `goods` RENAME INDEX `items_idx_1` TO `goods_idx_1`;",
+        "ALTER TABLE `goods` RENAME INDEX `items_a_b_idx` TO `goods_a_b_idx`;",
+      ],
+    ],
+  ] as const)("take the names for the new table on %s, but one the document names", (dialect, renames) => {
+    const lines = statements(script(read, after, dialect, [{ table: "", from: "items", to: "goods" }]).sql);
+    expect(lines.filter((l) => l.includes("RENAME") && l.includes("idx"))).toEqual(renames);
+  });
+});

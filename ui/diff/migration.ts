@@ -25,6 +25,7 @@ import {
   normalAction,
   normalizeType,
   ownIndexName,
+  isUnnamedIndexName,
   referentialActions,
   sqlDialects,
   sqlStringLiteral,
@@ -1641,7 +1642,10 @@ class MigrationBuilder {
           else follow(known, forms, true, false, named);
         }
       }
-      if (!scriptsName) continue;
+      if (!scriptsName) {
+        if (compared) this.followUnnamedIndexes(table, compared, oldTable, oldName, made, rename);
+        continue;
+      }
       const keys = tableKeys(table);
       for (const index of table.indexes) {
         if (made.has(index) || index.pk || ownIndexName(index)) continue;
@@ -1737,6 +1741,43 @@ class MigrationBuilder {
         `Unnamed ${what} of ${oldTable}.${column.name} uses the generated constraint name; verify it against the database.`,
       );
       this.add(23, this.alterTable(oldTable, this.rules.dropConstraint("check", this.ident(name))));
+    }
+  }
+
+  /**
+   * The indexes the document leaves unnamed that the read of a renamed table holds under a name the
+   * scripts gave them for its old name: they take the name for the new one, in the same form (the
+   * CREATE script's number, or the ALTER script's parts), which the next read takes for no name.
+   */
+  private followUnnamedIndexes(
+    table: Table,
+    compared: Table,
+    oldTable: { name: string },
+    oldName: (column: string) => string,
+    made: ReadonlySet<unknown>,
+    rename: (from: string | undefined, to: string | undefined, index: boolean) => void,
+  ): void {
+    const d = this.dialect;
+    const partKey = (index: Index) =>
+      index.parts.map((p) => ("column" in p ? p.column : `(${p.expression})`)).join("\0");
+    for (const index of table.indexes) {
+      if (made.has(index) || index.pk || ownIndexName(index)) continue;
+      const old = {
+        ...index,
+        parts: index.parts.map((p) => ("column" in p ? { ...p, column: oldName(p.column) } : p)),
+      };
+      const held = compared.indexes.find(
+        (i) =>
+          !i.pk &&
+          i.unique === index.unique &&
+          i.name !== undefined &&
+          partKey(i) === partKey(old) &&
+          isUnnamedIndexName(oldTable, old, i.name, d),
+      )?.name;
+      if (held === undefined) continue;
+      const place = /_idx_([1-9][0-9]*)$/.exec(held);
+      const numbered = place !== null && held === fittedName(oldTable.name, `idx_${place[1]}`, d);
+      rename(held, numbered ? fittedName(table.name, `idx_${place[1]}`, d) : this.indexName(table.id, index), true);
     }
   }
 

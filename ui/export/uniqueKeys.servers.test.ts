@@ -112,6 +112,51 @@ Table items {
   );
 });
 
+// The scripts name an index the document leaves unnamed after its table: a renamed table's keep
+// reading back as the document's, the CREATE script's (numbered) and the ALTER script's (after their
+// parts). SQLite renames no index.
+describe.skipIf(WORK === "")("Unnamed indexes of a renamed table", () => {
+  const DOCUMENT = `
+Table items {
+  id int [pk]
+  a int
+  b int
+  c int
+  indexes {
+    b [unique]
+    (a, c) [unique]
+    a
+    (c, b)
+  }
+}
+`;
+  const renamed = DOCUMENT.replace("Table items", "Table goods");
+  it.each(
+    (["postgres", "mysql"] as const).flatMap((engine) =>
+      (["CREATE", "ALTER"] as const).map((made) => ({ engine, made })),
+    ),
+  )(
+    "on $engine, made by the $made script",
+    async ({ engine, made }) => {
+      const document = parseDbml(DOCUMENT).schema;
+      await empty(engine, DATABASE);
+      if (made === "CREATE") await run(engine, DATABASE, generateDdl(document, engine).sql);
+      else await applyEach(engine, [document]);
+      const target = parseDbml(renamed).schema;
+      const { after, script } = await applyScript(engine, DATABASE, target, [
+        { table: "", from: "items", to: "goods" },
+      ]);
+      expectSame(target, after, engine, script);
+      if (made === "ALTER") return;
+      // The CREATE script's names hold no column's: a renamed column keeps them the document's.
+      const column = parseDbml(renamed.replace(/\bc\b/g, "d")).schema;
+      const next = await applyScript(engine, DATABASE, column, [{ table: "goods", from: "c", to: "d" }]);
+      expectSame(column, next.after, engine, next.script);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
+
 // A script as a person writes it: constraints on the column and on the table, named and left to
 // the server, and unique indexes, one under the name PostgreSQL would give a constraint.
 const HAND_WRITTEN = (engine: Engine) => `
