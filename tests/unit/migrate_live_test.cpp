@@ -535,7 +535,7 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
         "RENAME TABLE keep TO k2, x TO y", "BEGIN", "LOAD DATA INFILE '/etc/passwd' INTO TABLE keep"}},
       {"lite",
        {"DELETE FROM keep", "ATTACH DATABASE '/tmp/x.db' AS x", "PRAGMA writable_schema = ON",
-        "INSERT INTO keep (id) SELECT id FROM keep", "CREATE TABLE x (a int) WITHOUT ROWID",
+        "INSERT INTO keep (id) SELECT id FROM keep", "CREATE TABLE x (a int) WITHOUT ROWID STRICT",
         "DROP TABLE keep; VACUUM"}},
   };
   std::size_t count = 0;
