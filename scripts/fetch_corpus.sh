@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Schemas that eleven projects ship in their Debian 12 packages (MediaWiki,
+# Schemas that fourteen projects ship in their Debian 12 packages (MediaWiki,
 # Zabbix, Roundcube, PowerDNS, Icinga, Bacula, FreeRADIUS, ejabberd, Gammu,
-# Kamailio, Request Tracker), taken from the packages themselves with
+# Kamailio, Request Tracker, ZoneMinder, phpMyAdmin, Cacti), taken from the packages themselves with
 # apt-get download and dpkg-deb -x; nothing is installed. Written into
 # third_party/corpus/<project>/<engine>.sql (not committed), each file the
 # scripts its project's installer runs for that engine, in that order.
@@ -15,6 +15,7 @@ PACKAGES=(
   pdns-backend-pgsql pdns-backend-mysql pdns-backend-sqlite3 icinga2-ido-pgsql icinga2-ido-mysql
   bacula-director-pgsql bacula-director-mysql freeradius-config ejabberd gammu-smsd
   kamailio-postgres-modules kamailio-mysql-modules kamailio-sqlite-modules request-tracker5
+  zoneminder phpmyadmin cacti
 )
 # Fetched once for this list of packages; .version names the packages' versions it came from.
 if [[ -f $DEST/.version && "$(cat "$DEST/.packages" 2>/dev/null)" == "${PACKAGES[*]}" ]]; then exit 0; fi
@@ -94,6 +95,15 @@ put rt postgres "$T/schema.Pg"
 put rt sqlite "$T/schema.SQLite"
 # RT's installer drops everything after a "#" on each line before it runs a statement.
 sed -i 's/#.*//' "$NEW"/rt/*.sql
+# ZoneMinder, phpMyAdmin and Cacti ship for MySQL alone.
+Z=$R/zoneminder/db
+put zoneminder mysql "$Z/zm_create.sql"
+# The script makes its own database and reads its triggers from where the package puts them:
+# here the database is the test's, and the triggers are taken in where it names them.
+sed -i -e '/^CREATE DATABASE .*`zm`;$/d' -e '/^USE `zm`;$/d' \
+  -e "\\|^source /usr/share/zoneminder/db/triggers\\.sql$|{r $Z/triggers.sql" -e 'd}' "$NEW/zoneminder/mysql.sql"
+put phpmyadmin mysql "$R/dbconfig-common/data/phpmyadmin/install/mysql"
+put cacti mysql "$R/cacti/conf_templates/cacti.sql"
 for deb in "$tmp"/*.deb; do dpkg-deb -f "$deb" Package Version | paste -sd ' '; done >"$NEW/.version"
 echo "${PACKAGES[*]}" >"$NEW/.packages"
 rm -rf "$DEST.old.$$"

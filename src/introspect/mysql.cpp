@@ -159,6 +159,10 @@ struct Reader {
   std::string default_collation, default_engine;
   // Of the table being read: what its columns get when they say nothing.
   Cell table_collation;
+  // Of the table being read: the method its engine, when not the schema's, gives a key that names
+  // none (MEMORY's HASH). The engine is listed as not carried, so such a key reads with no method:
+  // written back it gets the default engine's own, as a dump's key that names none does.
+  std::string engine_method;
   // Of the table being read: its SHOW CREATE TABLE text, read when needed.
   std::optional<dialects::mysql::CreateTableText> create_text;
 
@@ -287,8 +291,12 @@ struct Reader {
     if (collation && !default_collation.empty() && *collation != default_collation)
       not_carried(table, "table", table.name,
                   dialects::mysql::collation_clause(*collation, default_collation));
-    if (engine && !default_engine.empty() && ascii_lower(*engine) != ascii_lower(default_engine))
+    engine_method.clear();
+    if (engine && !default_engine.empty() && ascii_lower(*engine) != ascii_lower(default_engine)) {
       not_carried(table, "table", table.name, "ENGINE=" + *engine);
+      if (const std::string lower = ascii_lower(*engine); lower == "memory" || lower == "heap")
+        engine_method = "hash";
+    }
     bool partitioned = false;
     for (std::string& option : create_options(options.value_or(""))) {
       if (option == "partitioned") {
@@ -337,7 +345,7 @@ struct Reader {
         ix.name = name;
         ix.pk = name == "PRIMARY";
         ix.unique = int32(r, 1) == 0;
-        ix.type = ascii_lower(text(r, 4));
+        if (std::string type = ascii_lower(text(r, 4)); type != engine_method) ix.type = std::move(type);
         if (const std::string& note = text(r, 5); !note.empty()) ix.note = note;
         // MariaDB's IGNORED key: the optimizer leaves it alone, the model has no word for it.
         if (r.size() > 8 && optional_text(r, 8) == "YES") not_carried(table, "index", name, "IGNORED");
@@ -481,7 +489,7 @@ struct Reader {
 }  // namespace
 
 Schema read(const Query& query, Server server, const std::vector<std::string>& schemas) {
-  Reader reader{query, server, {}, {}, {}, {}, {}, {}, {}};
+  Reader reader{query, server, {}, {}, {}, {}, {}, {}, {}, {}};
   reader.run(schemas);
   return std::move(reader.schema);
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Schemas eleven projects ship in their Debian 12 packages (MediaWiki, Zabbix,
+# Schemas fourteen projects ship in their Debian 12 packages (MediaWiki, Zabbix,
 # Roundcube, PowerDNS, Icinga, Bacula, FreeRADIUS, ejabberd, Gammu, Kamailio,
-# Request Tracker; scripts/fetch_corpus.sh takes them from the packages):
-# starts PostgreSQL 15, MariaDB and a Secret Service on loopback, loads each
-# project's script for each engine with that engine's own client (Icinga ships
-# none for SQLite, and Bacula's is left out), and dumps every database with
+# Request Tracker, ZoneMinder, phpMyAdmin, Cacti; scripts/fetch_corpus.sh takes
+# them from the packages): starts PostgreSQL 15, MariaDB and a Secret Service on
+# loopback, loads each project's script for each engine it ships one for with that
+# engine's own client (Icinga ships none for SQLite, Bacula's is left out, and
+# ZoneMinder, phpMyAdmin and Cacti ship MySQL's alone), and dumps every database with
 # pg_dump -s, mariadb-dump --no-data and sqlite3 .schema. The page's tests then take each
 # through the five steps, and Bacula's PostgreSQL script itself through the SQL-file import
 # (ui/export/shippedSchemas.servers.test.ts).
@@ -38,12 +39,14 @@ databases "${PROJECTS[@]}" created altered
 for project in "${PROJECTS[@]}"; do
   # As the projects' installers do: one transaction on PostgreSQL (MediaWiki's second script opens one
   # of its own and leaves it to the installer to commit).
-  psql_user -d "$project" -1 -o /dev/null -f "$CORPUS/$project/postgres.sql"
+  if [[ -f $CORPUS/$project/postgres.sql ]]; then psql_user -d "$project" -1 -o /dev/null -f "$CORPUS/$project/postgres.sql"; fi
   maria_root "$project" <"$CORPUS/$project/mysql.sql"
   if [[ -f $CORPUS/$project/sqlite.sql ]]; then sqlite3 -bail "$WORK/$project.db" <"$CORPUS/$project/sqlite.sql"; fi
 
-  PGPASSWORD=$QUARVEL_PG_PASSWORD pg_dump -s -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" -U "$QUARVEL_PG_USER" \
-    "$project" >"$WORK/$project.postgres.sql"
+  if [[ -f $CORPUS/$project/postgres.sql ]]; then
+    PGPASSWORD=$QUARVEL_PG_PASSWORD pg_dump -s -h "$QUARVEL_PG_HOST" -p "$QUARVEL_PG_PORT" -U "$QUARVEL_PG_USER" \
+      "$project" >"$WORK/$project.postgres.sql"
+  fi
   MYSQL_PWD=$QUARVEL_MY_PASSWORD mariadb-dump --no-defaults --skip-ssl --no-data -h "$QUARVEL_MY_HOST" \
     -P "$QUARVEL_MY_PORT" -u "$QUARVEL_MY_USER" "$project" >"$WORK/$project.mysql.sql"
   if [[ -f $CORPUS/$project/sqlite.sql ]]; then sqlite3 "$WORK/$project.db" .schema >"$WORK/$project.sqlite.sql"; fi

@@ -358,6 +358,35 @@ TEST_F(IntrospectLiveMariadb, DefaultsBeyondUtf8mb3ReadExactly) {
   my_run("DROP DATABASE defaults_walk");
 }
 
+// A MEMORY table's keys are HASH unless they name BTREE: the engine is not
+// carried, so a key whose method is the engine's own reads with none, as the
+// table's dump reads and as a CREATE script on the default engine makes it.
+TEST_F(IntrospectLiveMariadb, KeysReadTheirEnginesMethodAsNone) {
+  my_run(
+      "DROP DATABASE IF EXISTS methods_walk; CREATE DATABASE methods_walk CHARACTER SET utf8mb4; USE "
+      "methods_walk; "
+      "CREATE TABLE heap (a int, b int, c int, d int, PRIMARY KEY (a, b), KEY c (c), KEY d (d) USING BTREE, "
+      "UNIQUE KEY cd (c, d) USING HASH) ENGINE=MEMORY; "
+      "CREATE TABLE disk (a int PRIMARY KEY, c int, KEY c (c), KEY h (a, c) USING HASH) ENGINE=InnoDB");
+  auto session = open(connections::Kind::Mysql, "methods_walk");
+  auto read = nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"methods_walk"})));
+  std::map<std::string, std::string> methods;
+  for (const auto& t : read.at("tables"))
+    for (const auto& ix : t.at("indexes"))
+      methods[t.at("name").get<std::string>() + "." + ix.value("name", "")] = ix.value("type", "none");
+  EXPECT_EQ(methods, (std::map<std::string, std::string>{
+                         {"disk.PRIMARY", "btree"},
+                         {"disk.c", "btree"},
+                         // InnoDB makes a B-tree of it and says so.
+                         {"disk.h", "btree"},
+                         {"heap.PRIMARY", "none"},
+                         {"heap.c", "none"},
+                         {"heap.cd", "none"},
+                         {"heap.d", "btree"},
+                     }));
+  my_run("DROP DATABASE methods_walk");
+}
+
 TEST_F(IntrospectLiveMariadb, EmptyListAndFingerprint) {
   auto session = open(connections::Kind::Mysql);
   EXPECT_EQ(introspect::schema_json(introspect::inspect(session, {})),

@@ -1,4 +1,4 @@
-// Schemas eleven projects ship in their Debian 12 packages, loaded by each
+// Schemas fourteen projects ship in their Debian 12 packages, loaded by each
 // engine's own client (tests/integration/shipped_schemas.sh saves a profile
 // for every database and dumps each one). Every pair of project and engine
 // goes through five steps:
@@ -38,6 +38,9 @@ const PROJECTS: Record<string, Engine[]> = {
   gammu: ["postgres", "mysql", "sqlite"],
   kamailio: ["postgres", "mysql", "sqlite"],
   rt: ["postgres", "mysql", "sqlite"],
+  zoneminder: ["mysql"],
+  phpmyadmin: ["mysql"],
+  cacti: ["mysql"],
 };
 
 /** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
