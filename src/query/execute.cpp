@@ -165,7 +165,8 @@ QueryResult execute(Session& session, const std::string& sql, std::uint64_t limi
     begin(session, cancellation, b, walk_plans);
     // In the read-only transaction: the catalog read is the one the statement runs against.
     if (pg) {
-      check_reach(pg->conn, reached.postgres, b);
+      // The walk's statements go with the statement's preparation.
+      check_reach(pg->conn, reached.postgres, b, sql::Purpose::Read, true);
       return engines::postgres::fetch(pg->conn, text, limit, true, cancellation.early_stop, b,
                                       walk_plans ? kStatementPlans : nullptr);
     }

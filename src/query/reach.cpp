@@ -566,7 +566,7 @@ void check_mysql(engines::mysql::Connection& conn, const sql::MysqlReferences& r
 }  // namespace
 
 void check_reach(engines::postgres::Connection& conn, const sql::References& refs, const Bound& bound,
-                 sql::Purpose purpose) {
+                 sql::Purpose purpose, bool keep) {
   PgReach reach(conn, bound, purpose);
   try {
     reach.resolve({{refs, false, ""}});
@@ -575,7 +575,7 @@ void check_reach(engines::postgres::Connection& conn, const sql::References& ref
     conn.release_named(bound);
     throw;
   }
-  conn.release_named(bound);
+  if (!keep) conn.release_named(bound);
 }
 
 void check_reach(engines::mysql::Connection& conn, const sql::MysqlReferences& refs, const Bound& bound) {

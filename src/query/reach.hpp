@@ -43,9 +43,12 @@ class Unreached : public Error {
 };
 
 // Throws Unreached, or Error when the catalog cannot be read; otherwise
-// returns. Run inside the transaction the statement runs in.
+// returns. Run inside the transaction the statement runs in. The walk's
+// statements are deallocated before it returns, or, with `keep` and when it
+// admits the statement, left for the caller's next pipeline to deallocate
+// (engines::postgres::fetch does).
 void check_reach(engines::postgres::Connection& conn, const sql::References& refs, const Bound& bound,
-                 sql::Purpose purpose = sql::Purpose::Read);
+                 sql::Purpose purpose = sql::Purpose::Read, bool keep = false);
 void check_reach(engines::mysql::Connection& conn, const sql::MysqlReferences& refs, const Bound& bound);
 
 }  // namespace quarvel::query

@@ -137,11 +137,16 @@ std::vector<std::vector<Row>> Connection::run_named(const std::vector<Named>& st
   return out;
 }
 
-void Connection::release_named(const Bound& bound) {
-  if (prepared_.empty()) return;
+std::vector<std::string> Connection::take_named_release() {
   std::vector<std::string> commands;
   for (const auto& name : prepared_) commands.push_back("DEALLOCATE " + name);
   prepared_.clear();
+  return commands;
+}
+
+void Connection::release_named(const Bound& bound) {
+  if (prepared_.empty()) return;
+  std::vector<std::string> commands = take_named_release();
   try {
     if (!PQenterPipelineMode(conn_)) throw error(nullptr);
     for (const auto& command : commands)

@@ -54,6 +54,9 @@ class Connection {
   // another server session. Never fails; what could not be deallocated is
   // left behind, and later statements take fresh names.
   void release_named(const Bound& bound = {});
+  // The commands that deallocate them, for a caller that sends them ahead of
+  // its own statements in a pipeline; the session no longer counts them.
+  std::vector<std::string> take_named_release();
   // A parameter the server reports (standard_conforming_strings and the
   // like); null when it reported none.
   const char* parameter(const char* name) const;

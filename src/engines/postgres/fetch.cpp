@@ -26,17 +26,25 @@ std::unique_ptr<Result> command_result(PGconn* c, const Bound& bound, std::optio
   return last;
 }
 
-// The statement prepared unnamed and described, after `before` when given,
-// in one pipeline: one round trip for all of them. After a failure the
-// server skips the rest up to the sync, and the first failure is thrown.
-std::unique_ptr<Result> described(PGconn* c, const std::string& sql, const char* before, const Bound& bound) {
+// The statement prepared unnamed and described, after the session's named
+// statements are deallocated and `before` run, when given, in one pipeline:
+// one round trip for all of them. After a failure the server skips the rest
+// up to the sync, and the first failure is thrown.
+std::unique_ptr<Result> described(Connection& pg, const std::string& sql, const char* before,
+                                  const Bound& bound) {
+  PGconn* c = pg.get();
+  const std::vector<std::string> release = pg.take_named_release();
   if (!PQenterPipelineMode(c)) throw error(nullptr);
+  for (const auto& command : release)
+    if (!PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+      throw error(nullptr);
   if (before && !PQsendQueryParams(c, before, 0, nullptr, nullptr, nullptr, nullptr, 0)) throw error(nullptr);
   if (!PQsendPrepare(c, "", sql.c_str(), 0, nullptr)) throw error(nullptr);
   if (!PQsendDescribePrepared(c, "")) throw error(nullptr);
   if (!PQpipelineSync(c)) throw error(nullptr);
   flush(c, bound);
   std::optional<Error> failure;
+  for (std::size_t i = 0; i < release.size(); ++i) command_result(c, bound, failure);
   if (before) command_result(c, bound, failure);
   command_result(c, bound, failure);
   auto description = command_result(c, bound, failure);
@@ -96,10 +104,11 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
                   std::atomic<bool>& early_stop, const Bound& bound, const char* before) {
   PGconn* c = pg.get();
   QueryResult result;
+  if (!describe) pg.release_named(bound);
   if (!describe && before) pg.execute(before, bound);
   if (describe) {
     // The server prepares the statement without running it.
-    auto description = described(c, sql, before, bound);
+    auto description = described(pg, sql, before, bound);
     const PGresult* d = description->raw;
     std::vector<unsigned> oids(std::size_t(PQnfields(d)));
     for (std::size_t i = 0; i < oids.size(); ++i) oids[i] = PQftype(d, int(i));

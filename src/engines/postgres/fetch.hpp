@@ -15,7 +15,8 @@ namespace quarvel::engines::postgres {
 // prepared, unexecuted statement. Past `limit` rows the answer is truncated,
 // `early_stop` is set, and the rest is left for the caller to cancel.
 // `before`, when given, is a command without results run first, in the same
-// round trip as the statement's preparation.
+// round trip as the statement's preparation, and so is the deallocation of
+// the statements the session holds from Connection::run_named.
 QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, bool describe,
                   std::atomic<bool>& early_stop, const Bound& bound, const char* before = nullptr);
 
