@@ -69,6 +69,7 @@ describe("an SQLite rebuild of a renamed table with what its read could not carr
     { table: "old", kind: "column", name: "b", what: "COLLATE NOCASE" },
     { table: "other", kind: "column", name: "a", what: "COLLATE RTRIM" },
     { table: "old", kind: "table", name: "old", what: "TRIGGER old_log" },
+    { table: "old", kind: "index", name: "old_a", what: "WHERE a > 1" },
   ];
   const target = schemaOf(after);
   const changes = diffSchemas(schemaOf(before), target, "sqlite", {
@@ -88,6 +89,7 @@ describe("an SQLite rebuild of a renamed table with what its read could not carr
     expect(said).toEqual([
       "SQLite rebuild of fresh drops ON CONFLICT REPLACE of old.a: the rebuild cannot write it again.",
       "SQLite rebuild of fresh drops TRIGGER old_log of old: SQLite drops a table's triggers with it; create it again after the script.",
+      "SQLite rebuild of fresh drops WHERE a > 1 of old.old_a: the new table has no index of that name.",
     ]);
   });
 });

@@ -1866,16 +1866,28 @@ class MigrationBuilder {
       this.add(42, `DROP TABLE ${this.name(id)};`);
       const final = this.flat ? this.flat.table(table.id) : table.name;
       this.add(43, `ALTER TABLE ${this.name(tempId)} RENAME TO ${this.ident(final)};`);
+      const conditions = new Map(kept.where);
       for (const index of this.ownIndexes(table, keys)) {
         const sql = this.createIndex(id, index, change);
         const name = this.indexName(id, index);
-        const where = kept.where.get(this.flat ? this.flat.index(table.schema, name) : name) ?? kept.where.get(name);
+        const flatName = this.flat ? this.flat.index(table.schema, name) : name;
+        const where = kept.where.get(flatName) ?? kept.where.get(name);
+        conditions.delete(flatName);
+        conditions.delete(name);
         if (where === undefined) this.add(60, sql);
         else if (typeof where === "string") this.add(60, `${sql.slice(0, -1)} ${where};`);
         else {
           this.warn(change, where.dropped);
           this.add(60, sql);
         }
+      }
+      // A partial index the document renamed is made anew whole: its condition is said.
+      for (const [name, where] of conditions) {
+        if (typeof where === "string")
+          this.warn(
+            change,
+            `SQLite rebuild of ${id} drops ${where} of ${this.oldTableId(id)}.${name}: the new table has no index of that name.`,
+          );
       }
     }
   }
