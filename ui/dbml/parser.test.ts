@@ -184,6 +184,33 @@ describe("parseDbml diagnostics", () => {
     ]);
   });
 
+  // A column reads its settings list with a loop of its own; a table's
+  // header reads the same list through the shared one. Both must take every
+  // shape alike: the same note, or the same error at the same place.
+  it.each([
+    "[]",
+    "[note: 'a']",
+    "[note: 'a',]",
+    "[\n  note: 'a',\n  note: 'b'\n]",
+    "[ note: 'a' , ]",
+    "[note: 'a' note: 'b']",
+    "[note: 'a',,]",
+    "[, note: 'a']",
+    "[note: 'a'",
+    "[note: 'a',\n",
+    "[note]",
+    "[note: 'a' // c\n]",
+  ])("reads the settings list %j in a column as in a table header", (list) => {
+    const column = `Table t {\n  c int ${list}\n}\n`;
+    const header = `Table t ${list} {\n  c int\n}\n`;
+    const fromColumn = parseDbml(column);
+    const fromHeader = parseDbml(header);
+    const relative = (text: string, ds: Diagnostic[]) =>
+      ds.map((d) => [d.message, d.span && d.span.from - text.indexOf("[")]);
+    expect(relative(column, fromColumn.diagnostics)).toEqual(relative(header, fromHeader.diagnostics));
+    expect(fromColumn.schema.tables[0]?.columns[0]?.note).toBe(fromHeader.schema.tables[0]?.note);
+  });
+
   it("never reports a recovered block's opaque diagnostic", () => {
     const { diagnostics, schema } = parseDbml("Foo x { } y\nTable a {\n}");
     expect(diagnostics.map((d) => d.message)).toEqual(["Expected end of line"]);

@@ -798,9 +798,12 @@ class Parser {
       this.skipBlank();
       const t = this.pos;
       if (this.vids[t] === V_RBRACE) return;
-      if (this.kinds[t] === K_EOF || this.startsBlock(t)) this.fail("Expected '}' before next block");
-      // Most items are columns: one look at the first word tells the other lines apart.
+      // Most items are columns: one look at the first word tells the other
+      // lines apart, and whether the line may start a block, as
+      // `startsBlock` would begin by asking.
       const kw = this.kinds[t] === K_WORD ? this.lowered(t) : "";
+      if (this.kinds[t] === K_EOF || (BLOCK_WORDS.has(kw) && this.startsBlock(t)))
+        this.fail("Expected '}' before next block");
       if (kw === "note" && this.isNoteLine()) {
         this.tableNote = this.note();
       } else if (kw === "indexes" && this.vids[this.peek(1)] === V_LBRACE) {
@@ -1035,7 +1038,37 @@ class Parser {
     let src: ColumnSrc;
     if (this.vids[this.pos] === V_LBRACKET) {
       const open = this.pos;
-      const close = this.settings(this.columnSetting);
+      // The settings loop as `settings` reads it, written out here: a
+      // method of its own called for every column gets a top-tier compile
+      // of its own in a fresh engine, which this larger reader never needs.
+      this.pos++;
+      this.skipBlank();
+      let close: Tok;
+      if (this.vids[this.pos] === V_RBRACKET) close = this.pos++;
+      else {
+        for (;;) {
+          this.skipBlank();
+          const keyTok = this.name();
+          let key = this.lowered(keyTok);
+          while (this.kinds[this.pos] === K_WORD) key = this.joinedKey(key, this.lowered(this.pos++));
+          this.columnSetting(key, keyTok);
+          this.skipBlank();
+          if (this.vids[this.pos] === V_COMMA) {
+            this.pos++;
+            this.skipBlank();
+            if (this.vids[this.pos] === V_RBRACKET) {
+              close = this.pos++;
+              break;
+            }
+            continue;
+          }
+          if (this.vids[this.pos] === V_RBRACKET) {
+            close = this.pos++;
+            break;
+          }
+          this.fail("Expected ']'");
+        }
+      }
       const line = { from: this.froms[nameTok], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] };
       src = {
         line,
