@@ -271,6 +271,7 @@ describe("diffSchemas", () => {
     ["postgres", "hash", "btree", []],
     ["mysql", "gin", "btree", []],
     ["mysql", "brin", "btree", []],
+    ["mysql", "hash", "btree", []],
     ["postgres", "gin", "btree", ["index alter t.ib"]],
     ["mysql", "fulltext", "btree", ["index alter t.ib"]],
   ])("%s: an index of method %s against one read as %s", (dialect, written, read, changes) => {

@@ -112,6 +112,36 @@ Table items {
   );
 });
 
+// A key's method where the server keeps another: InnoDB takes USING HASH and makes a B-tree, and
+// PostgreSQL has no unique hash index nor one of several columns. Each reads back as the document.
+describe.skipIf(WORK === "")("Keys of method hash", () => {
+  const DOCUMENT = `
+Table items {
+  id int [pk]
+  a int
+  b int
+  indexes {
+    a [unique, type: hash]
+    (a, b) [type: hash]
+    b [type: hash, name: 'items_b_hash']
+  }
+}
+`;
+  it.each(ENGINES)(
+    "on %s",
+    async (engine) => {
+      const document = parseDbml(DOCUMENT).schema;
+      await empty(engine, DATABASE);
+      const create = generateDdl(document, engine).sql;
+      await run(engine, DATABASE, create);
+      expectSame(document, await read(engine, DATABASE), engine, create);
+      await empty(engine, DATABASE);
+      await applyEach(engine, [document]);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
+
 // The scripts name an index the document leaves unnamed after its table: a renamed table's keep
 // reading back as the document's, the CREATE script's (numbered) and the ALTER script's (after their
 // parts). SQLite renames no index.

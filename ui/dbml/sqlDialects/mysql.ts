@@ -75,7 +75,9 @@ export const mysql: SqlDialect = {
   // RESTRICT and NO ACTION both check a reference at once.
   actionHeld: (action) => (action === "restrict" ? "no action" : action),
   keepsIndexMethod: true,
-  indexMethods: new Set(["btree", "hash"]),
+  // HASH only on a MEMORY table, an engine no script here writes: InnoDB takes USING HASH and
+  // makes, and reads back, a B-tree.
+  indexMethods: new Set(["btree"]),
   defaultIndexMethod: "btree",
   methodFits: () => true,
   indexKinds: new Set(["fulltext", "spatial"]),
