@@ -45,13 +45,15 @@ const PROJECTS: Record<string, Engine[]> = {
 
 /** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
 const SCRIPTED: Record<string, Engine[]> = {
-  bacula: ["postgres"],
+  bacula: ["postgres", "mysql"],
 };
 
 type Step = "read" | "dbml" | "create" | "import" | "alter" | "script";
 
 /** "project/engine/step": the fault that still makes that step fail. */
-const KNOWN: Record<string, string> = {};
+const KNOWN: Record<string, string> = {
+  "bacula/mysql/script": "CHAR(1) BINARY reads as its charset's binary collation, which the import does not give",
+};
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 

@@ -1569,6 +1569,19 @@ describe("importSql on a script that changes its tables after making them", { ti
     expect(schema.refs.map((r) => r.name)).toEqual(["u_ibfk_2"]);
   });
 
+  it("drops the name a MariaDB script gives its primary key, which the server always calls PRIMARY", async () => {
+    const named = await real(
+      "CREATE TABLE k (id int, b int, CONSTRAINT k_pkey PRIMARY KEY (id));\nCREATE TABLE l (id int);\nALTER TABLE l ADD CONSTRAINT l_pkey PRIMARY KEY (id);",
+      "mysql",
+    );
+    const plain = await real(
+      "CREATE TABLE k (id int, b int, PRIMARY KEY (id));\nCREATE TABLE l (id int);\nALTER TABLE l ADD PRIMARY KEY (id);",
+      "mysql",
+    );
+    expect(named.skipped).toEqual([]);
+    expect(named.schema.tables).toEqual(plain.schema.tables);
+  });
+
   it("makes MariaDB's CREATE TABLE … LIKE a copy of the table as it is then, foreign keys aside, its keys named on", async () => {
     const sql = [
       "CREATE TABLE p (id int PRIMARY KEY);",

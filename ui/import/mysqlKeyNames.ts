@@ -271,6 +271,15 @@ function checkNames(items: readonly Tok[][], keys: TableKeys): Edit[] {
   return edits;
 }
 
+/** A primary key's CONSTRAINT name, which MariaDB drops: its primary key is always PRIMARY. */
+function primaryNames(items: readonly Tok[][]): Edit[] {
+  return items.flatMap((item) =>
+    is(item[0], "CONSTRAINT") && isName(item[1]) && is(item[2], "PRIMARY") && is(item[3], "KEY")
+      ? [{ from: item[0].start, to: item[2].start, text: "" }]
+      : [],
+  );
+}
+
 /** The table a RENAME TABLE's pair or an ALTER TABLE's RENAME gives a table's keys to, under its new key. */
 function renameKeys(tables: Map<string, TableKeys>, from: string, to: readonly Tok[]): void {
   const target = tableAt(to, 0);
@@ -411,7 +420,7 @@ function nameRecord(
           if (columns) keys.lists.push(columns);
         }
       }
-      edits.push(...foreignNames(list, keys), ...checkNames(list, keys));
+      edits.push(...foreignNames(list, keys), ...checkNames(list, keys), ...primaryNames(list));
       // A foreign key's own key is left out when any key of the table, before it or after, serves it.
       const lists = [...keys.lists];
       for (const item of list) {
@@ -458,7 +467,7 @@ function nameRecord(
       const from = is(a[1], "IF") && is(a[2], "NOT") && is(a[3], "EXISTS") ? 4 : 1;
       return [a.slice(from)];
     });
-    edits.push(...foreignNames(added, keys), ...checkNames(added, keys));
+    edits.push(...foreignNames(added, keys), ...checkNames(added, keys), ...primaryNames(added));
     let renamed: Tok[] | undefined;
     for (const action of items(toks, table[1], end)) {
       if (is(action[0], "RENAME") && !is(action[1], "COLUMN", "INDEX", "KEY") && action.length >= 2) {
