@@ -51,9 +51,7 @@ const SCRIPTED: Record<string, Engine[]> = {
 type Step = "read" | "dbml" | "create" | "import" | "alter" | "script";
 
 /** "project/engine/step": the fault that still makes that step fail. */
-const KNOWN: Record<string, string> = {
-  "bacula/mysql/script": "CHAR(1) BINARY reads as its charset's binary collation, which the import does not give",
-};
+const KNOWN: Record<string, string> = {};
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 

@@ -143,6 +143,8 @@ function untilOption(toks: Tok[], i: number): number {
 
 export interface ColumnFacts {
   type?: string;
+  /** MySQL's BINARY after a text type: its character set's binary collation. */
+  binary?: boolean;
   /** The column's character set and collation as the file writes them, which the schema model cannot hold. */
   lost?: string;
   default?: string;
@@ -630,6 +632,12 @@ export function readFileFacts(
           };
           const typeEnd = Math.min(untilOption(all, k), last);
           if (typeEnd > k) column.type = source(all[k], all[typeEnd - 1]);
+          // MySQL's CHAR(n) BINARY is the binary collation of the column's character set.
+          const binary = dialect === "mysql" ? /^(.*\S)\s+BINARY$/i.exec(column.type ?? "") : null;
+          if (binary) {
+            column.type = binary[1];
+            column.binary = true;
+          }
           k = typeEnd;
           while (k < last) {
             if (isWord(all[k], "DEFAULT")) {
@@ -706,8 +714,16 @@ export function readFileFacts(
         if (dialect === "mysql") {
           // A column's as the reader writes it, against its table's character set.
           for (const column of t.columns.values()) {
-            if (column.lost === undefined) continue;
-            const named = charsetWords(tokenize(column.lost), (tok) => tok.value);
+            if (column.lost !== undefined && /\sBINARY$/i.test(column.lost)) {
+              column.lost = column.lost.replace(/\s+BINARY$/i, "");
+              column.binary = true;
+            }
+            if (column.lost === undefined && !column.binary) continue;
+            const named = charsetWords(tokenize(column.lost ?? ""), (tok) => tok.value);
+            if (column.binary) {
+              named.charset ??= tableNamed.charset ?? SERVER_CHARSET;
+              named.collation = `${named.charset}_bin`;
+            }
             if (named.charset !== undefined) column.lost = collationClause(named, tableNamed.charset ?? SERVER_CHARSET);
           }
         }

@@ -1582,6 +1582,26 @@ describe("importSql on a script that changes its tables after making them", { ti
     expect(named.schema.tables).toEqual(plain.schema.tables);
   });
 
+  it("lists MySQL's BINARY after a text type as its character set's binary collation, and keeps the type", async () => {
+    const { schema } = await real(
+      "CREATE TABLE s (a CHAR(1) BINARY NOT NULL, b varchar(3) binary, c char(2) CHARACTER SET latin1 BINARY, d char(1) COLLATE utf8mb4_bin, e BINARY(4), PRIMARY KEY (a));",
+      "mysql",
+    );
+    expect(schema.tables[0].columns.map((c) => c.type.raw)).toEqual([
+      "CHAR(1)",
+      "varchar(3)",
+      "char(2)",
+      "char(1)",
+      "BINARY(4)",
+    ]);
+    expect(schema.notCarried?.map((n) => `${n.name} ${n.what}`)).toEqual([
+      "a COLLATE utf8mb4_bin",
+      "b COLLATE utf8mb4_bin",
+      "c CHARACTER SET latin1 COLLATE latin1_bin",
+      "d COLLATE utf8mb4_bin",
+    ]);
+  });
+
   it("makes MariaDB's CREATE TABLE … LIKE a copy of the table as it is then, foreign keys aside, its keys named on", async () => {
     const sql = [
       "CREATE TABLE p (id int PRIMARY KEY);",
