@@ -1602,6 +1602,36 @@ describe("importSql on a script that changes its tables after making them", { ti
     ]);
   });
 
+  it("renames MariaDB's keys by the names they were made with or the server gave them", async () => {
+    const sql = [
+      "CREATE TABLE p (id int PRIMARY KEY);",
+      "CREATE TABLE t (id int PRIMARY KEY, a int, b int, c int, KEY (a), UNIQUE (b), FOREIGN KEY (c) REFERENCES p (id));",
+      "CREATE INDEX t_ab ON t (a, b);",
+      // The key on (c, a) serves the foreign key, whose own key named c goes: it is named c.
+      "ALTER TABLE t ADD INDEX (c, a), ADD CONSTRAINT u_c UNIQUE (c);",
+      "ALTER TABLE t RENAME INDEX a TO t_a;",
+      "ALTER TABLE t RENAME KEY b TO t_b;",
+      "ALTER TABLE t RENAME INDEX t_ab TO t_ab2;",
+      "ALTER TABLE t RENAME INDEX c TO t_ca;",
+      "ALTER TABLE t RENAME INDEX u_c TO t_uc;",
+      // The name a is free again.
+      "ALTER TABLE t ADD KEY (a);",
+    ].join("\n");
+    const { schema, skipped } = await real(sql, "mysql");
+    expect(skipped).toEqual([]);
+    // As SHOW CREATE TABLE t gives them on MariaDB 10.11 after the same script.
+    expect(
+      schema.tables
+        .find((t) => t.id === "t")!
+        .indexes.filter((i) => !i.pk)
+        .map(
+          (i) =>
+            `${i.name} ${i.parts.map((p) => ("column" in p ? p.column : "")).join(",")}${i.unique ? " unique" : ""}`,
+        )
+        .sort(),
+    ).toEqual(["a a", "t_a a", "t_ab2 a,b", "t_b b unique", "t_ca c,a", "t_uc c unique"]);
+  });
+
   it("makes MariaDB's CREATE TABLE … LIKE a copy of the table as it is then, foreign keys aside, its keys named on", async () => {
     const sql = [
       "CREATE TABLE p (id int PRIMARY KEY);",

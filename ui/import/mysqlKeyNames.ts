@@ -470,6 +470,11 @@ function nameRecord(
     edits.push(...foreignNames(added, keys), ...checkNames(added, keys), ...primaryNames(added));
     let renamed: Tok[] | undefined;
     for (const action of items(toks, table[1], end)) {
+      if (is(action[0], "RENAME") && is(action[1], "INDEX", "KEY") && is(action[3], "TO") && isName(action[4])) {
+        keys.drop(action[2].value);
+        keys.take(action[4].value);
+        continue;
+      }
       if (is(action[0], "RENAME") && !is(action[1], "COLUMN", "INDEX", "KEY") && action.length >= 2) {
         const at = is(action[1], "TO", "AS") ? 2 : 1;
         if (tableAt(action, at)?.[1] === action.length) renamed = action.slice(at);

@@ -395,6 +395,16 @@ export function foldTableChanges(
       out[n] = undefined;
       continue;
     }
+    // MySQL's RENAME INDEX or KEY, by the name the key was made with or given by the server.
+    if (dialect === "mysql" && a.length === 5 && is(a[0], "RENAME") && is(a[1], "INDEX", "KEY") && is(a[3], "TO")) {
+      const at = created.get(name[0]);
+      const to = record.text.slice(a[4].start, a[4].end);
+      const done =
+        at !== undefined && isName(a[2]) && renameMysqlKey(out, n, at, name[0], tables.key(a[2]), to, tables);
+      if (!done) skipped.push(record);
+      out[n] = undefined;
+      continue;
+    }
     const rename = readRename(a, tables);
     if (rename) {
       const at = created.get(name[0]);
@@ -782,6 +792,54 @@ function indexMade(record: StatementRecord, tables: Tables): string | undefined 
   const dot = table?.lastIndexOf(".") ?? -1;
   const schema = tables.dialect === "postgres" && table && dot >= 0 ? table.slice(0, dot + 1) : "";
   return schema + tables.key(toks[k]);
+}
+
+/**
+ * Gives MySQL's key `from` of the table the name `to` (as written) where it
+ * was made before `before`: its CREATE INDEX, an ALTER TABLE that adds it, or
+ * its CREATE TABLE at `at`. False when none names it so.
+ */
+function renameMysqlKey(
+  out: (StatementRecord | undefined)[],
+  before: number,
+  at: number,
+  table: string,
+  from: string,
+  to: string,
+  tables: Tables,
+): boolean {
+  for (let m = before - 1; m >= at; m--) {
+    const r = out[m];
+    if (r === undefined) continue;
+    const toks = sqlTokens(r.text, true);
+    let items: Tok[][];
+    if (m === at) {
+      const list = itemList(toks, tables)!;
+      items = commaParts(toks.slice(list.open + 1, list.close));
+    } else if (is(toks[0], "CREATE")) {
+      if (indexMade(r, tables) !== from) continue;
+      const on = toks.findIndex((t) => is(t, "ON"));
+      if (tables.table(toks, on + 1)?.[0] !== table) continue;
+      const t = toks[on - 1];
+      out[m] = { ...r, text: r.text.slice(0, t.start) + to + r.text.slice(t.end) };
+      return true;
+    } else if (is(toks[0], "ALTER") && is(toks[1], "TABLE") && tables.table(toks, ifExists(toks, 2))?.[0] === table) {
+      const named = tables.table(toks, ifExists(toks, 2))!;
+      items = commaParts(toks.slice(named[1])).flatMap((a) => (is(a[0], "ADD") ? [a.slice(1)] : []));
+    } else continue;
+    for (const item of items) {
+      let w = is(item[0], "CONSTRAINT") ? 2 : 0;
+      const symbol = w === 2 && isName(item[1]) && !is(item[1], "UNIQUE", "PRIMARY") ? item[1] : undefined;
+      if (w === 2 && !symbol) w = 1;
+      while (is(item[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
+      if (is(item[w], "KEY", "INDEX")) w++;
+      const t = isName(item[w]) && !isOp(item[w + 1], ".") && !is(item[w], "USING") ? item[w] : symbol;
+      if (w === 0 || t === undefined || tables.key(t) !== from || is(item[0], "PRIMARY", "FOREIGN")) continue;
+      out[m] = { ...r, text: r.text.slice(0, t.start) + to + r.text.slice(t.end) };
+      return true;
+    }
+  }
+  return false;
 }
 
 /** What an ALTER TABLE's one action drops by name: a constraint, a key or an index. */
