@@ -28,6 +28,15 @@ async function applyEach(engine: Engine, documents: Schema[]): Promise<void> {
 }
 
 /** Each table's tables and indexes edited by `edit`, an engine's own name of an index left out. */
+/** Makes `document` by its CREATE script in an emptied database, which must read back as it; answers the script. */
+async function madeByCreate(engine: Engine, document: Schema): Promise<string> {
+  await empty(engine, DATABASE);
+  const create = generateDdl(document, engine).sql;
+  await run(engine, DATABASE, create);
+  expectSame(document, await read(engine, DATABASE), engine, create);
+  return create;
+}
+
 function editKeys(schema: Schema, edit: (table: Table, indexes: Index[]) => Table): Schema {
   return {
     ...schema,
@@ -98,10 +107,7 @@ Table items {
     "on %s",
     async (engine) => {
       const document = parseDbml(DOCUMENT).schema;
-      await empty(engine, DATABASE);
-      const create = generateDdl(document, engine).sql;
-      await run(engine, DATABASE, create);
-      expectSame(document, await read(engine, DATABASE), engine, create);
+      const create = await madeByCreate(engine, document);
       // Dropped and changed from what the CREATE script made, then from what the ALTER scripts made.
       await applyEach(engine, [withoutUniques(document), document, widened(document), document]);
       await empty(engine, DATABASE);
@@ -131,10 +137,7 @@ Table items {
     "on %s",
     async (engine) => {
       const document = parseDbml(DOCUMENT).schema;
-      await empty(engine, DATABASE);
-      const create = generateDdl(document, engine).sql;
-      await run(engine, DATABASE, create);
-      expectSame(document, await read(engine, DATABASE), engine, create);
+      await madeByCreate(engine, document);
       await empty(engine, DATABASE);
       await applyEach(engine, [document]);
     },
