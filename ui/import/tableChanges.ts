@@ -895,12 +895,7 @@ function dropIn(
     const actions = commaParts(toks.slice(named[1], isOp(toks[toks.length - 1], ";") ? toks.length - 1 : toks.length));
     for (const a of actions) {
       if (!is(a[0], "ADD")) continue;
-      let nameAt = is(a[1], "CONSTRAINT") ? 2 : -1;
-      if (mysql && nameAt < 0) {
-        let w = 1;
-        while (is(a[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
-        if (is(a[w], "KEY", "INDEX")) nameAt = w + 1;
-      }
+      const nameAt = itemNameAt(a, 1, mysql);
       if (nameAt < 0 || !isName(a[nameAt]) || tables.key(a[nameAt]) !== name) continue;
       // One of several things the statement adds goes, the others stay.
       const span = removal(toks, actions, a);
@@ -952,6 +947,19 @@ function dropNumberedForeignKey(
   return true;
 }
 
+/**
+ * Where a table item's own name stands, its words starting at `from`: after
+ * CONSTRAINT, or on MySQL after [UNIQUE|FULLTEXT|SPATIAL] KEY|INDEX; -1 when
+ * it gives none.
+ */
+function itemNameAt(item: Tok[], from: number, mysql: boolean): number {
+  if (is(item[from], "CONSTRAINT")) return from + 1;
+  if (!mysql) return -1;
+  let w = from;
+  while (is(item[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
+  return is(item[w], "KEY", "INDEX") ? w + 1 : -1;
+}
+
 /** Takes the named constraint or key out of the CREATE TABLE at `at`; false when it has none of that name. */
 function dropInCreate(out: (StatementRecord | undefined)[], at: number, name: string, tables: Tables): boolean {
   const mysql = tables.dialect === "mysql";
@@ -975,12 +983,7 @@ function dropInCreate(out: (StatementRecord | undefined)[], at: number, name: st
       };
       return true;
     }
-    let j = is(item[0], "CONSTRAINT") ? 1 : -1;
-    if (mysql && j < 0) {
-      let w = 0;
-      while (is(item[w], "UNIQUE", "FULLTEXT", "SPATIAL")) w++;
-      if (is(item[w], "KEY", "INDEX")) j = w + 1;
-    }
+    const j = itemNameAt(item, 0, mysql);
     if (j < 0 || !isName(item[j]) || tables.key(item[j]) !== name) continue;
     const span = removal(toks, items, item);
     out[at] = { ...create, text: create.text.slice(0, span.start) + create.text.slice(span.end) };
