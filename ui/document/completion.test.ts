@@ -81,7 +81,11 @@ describe("DBML completion", () => {
     ["a table header's settings", "Table a [|", ["headercolor:", "color:", "note:"]],
     ["a group header's settings", "TableGroup g [|", ["headercolor:", "color:", "note:"]],
     ["index settings", "Table a {\n  id int\n  indexes {\n    id [|", ["pk", "unique", "name:", "type:", "note:"]],
-    ["after the index setting type:", "Table a {\n  id int\n  indexes {\n    id [type: |", ["btree", "hash"]],
+    [
+      "after the index setting type: (MySQL writes BTREE alone)",
+      "Table a {\n  id int\n  indexes {\n    id [type: |",
+      ["btree"],
+    ],
     ["a group member", "TableGroup g {\n  |", ["users", "billing.invoices", "billing.payments"]],
     ["after ref: >", "Table a {\n  uid int [ref: > |", ["users", "billing.invoices", "billing.payments"]],
     ["after ref: > users.", "Table a {\n  uid int [ref: > users.|", ["id", "email"]],
@@ -126,6 +130,14 @@ describe("DBML completion", () => {
   it("offers the PostgreSQL types when the document names no dialect, without duplicates", () => {
     useDocumentStore.getState().load(null, "Enum text {\n  a\n}\n", parseSidecar(null));
     expect(complete("Table a {\n  id |")?.labels).toEqual(completionTypes.postgres);
+  });
+
+  it.each([
+    ["no dialect (PostgreSQL)", "", ["btree", "hash", "gist", "spgist", "gin", "brin"]],
+    ["SQLite, which names no index method", "Project p {\n  database_type: 'SQLite'\n}\n", null],
+  ])("offers the index methods the document's engine writes: %s", (_name, project, labels) => {
+    useDocumentStore.getState().load(null, `${project}Table a {\n  id int\n}\n`, parseSidecar(null));
+    expect(complete("Table a {\n  id int\n  indexes {\n    id [type: |")?.labels ?? null).toEqual(labels);
   });
 
   it("keeps the open list filtering over names with digits, underscores and dollar signs only", () => {

@@ -3,7 +3,7 @@
 // offered come from the last schema that did.
 
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { lexStream, type DbmlToken, type Dialect, type Schema } from "../dbml";
+import { indexMethods, lexStream, type DbmlToken, type Dialect, type Schema } from "../dbml";
 import { K_EXPRESSION, K_INVALID, K_NEWLINE, K_STRING, K_SYMBOL, K_WORD } from "../dbml/lexer";
 import { documentDialect, useDocumentStore } from "./documentStore";
 
@@ -206,7 +206,8 @@ export function completionLabels(context: DbmlCompletionContext, schema: Schema)
         context.setting === "default"
           ? ["null", "true", "false", ...schema.enums.flatMap((e) => e.values.map((v) => quoteEnumValue(v.name)))]
           : context.setting === "type"
-            ? ["btree", "hash"]
+            ? // Only the methods the document's engine writes: MySQL's CREATE leaves HASH out, SQLite has none.
+              [...indexMethods[documentDialect(schema)]]
             : [];
       break;
     case "group":
