@@ -45,7 +45,17 @@ const PROJECTS: Record<string, Engine[]> = {
 
 /** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
 const SCRIPTED: Record<string, Engine[]> = {
+  mediawiki: ["sqlite"],
+  roundcube: ["postgres", "mysql"],
+  powerdns: ["mysql"],
+  icinga: ["postgres", "mysql"],
   bacula: ["postgres", "mysql"],
+  freeradius: ["postgres", "mysql", "sqlite"],
+  ejabberd: ["postgres", "sqlite"],
+  gammu: ["mysql"],
+  kamailio: ["postgres", "mysql"],
+  rt: ["sqlite"],
+  phpmyadmin: ["mysql"],
 };
 
 type Step = "read" | "dbml" | "create" | "import" | "alter" | "script";
