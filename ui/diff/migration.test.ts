@@ -94,6 +94,25 @@ describe("an SQLite rebuild of a renamed table with what its read could not carr
   });
 });
 
+describe("a live check the document also holds", () => {
+  const before = "Table t {\n  id integer [pk]\n  x text\n}";
+  // Names compare without quotes and case; a string literal compares as written.
+  it.each([
+    ["x <> 'AB'", "CHECK (x <> 'a b')", true],
+    ["x <> 'a b'", "CHECK (x <> 'a B')", true],
+    ["x <> 'a b'", "CHECK (\"X\"<>'a b')", false],
+    ["x <> 'it''s'", "CHECK ([x] <> 'it''s')", false],
+    ["x <> 'a' || 'b'", "CHECK (x <> 'a'||'B')", true],
+  ])("document %s, live %s: live written again %s", (own, live, kept) => {
+    const after = `Table t {\n  id integer [pk]\n  x int\n  checks { \`${own}\` [name: 'own'] }\n}`;
+    const target = schemaOf(after);
+    const changes = diffSchemas(schemaOf(before), target, "sqlite");
+    const items: NotCarried[] = [{ table: "t", kind: "check", name: "t", what: live }];
+    const sql = migrationSql(changes, "sqlite", target, items).sql;
+    expect(statements(sql).includes(`  ${live}`) || statements(sql).includes(`  ${live},`), sql).toBe(kept);
+  });
+});
+
 describe("column definitions of a new table", () => {
   const after = "Table t {\n  id int [pk, increment, not null]\n}";
   it.each([

@@ -2011,9 +2011,14 @@ class MigrationBuilder {
   }
 }
 
-/** A check's text without quotes of names, spaces or case, as two writings of one check compare. */
+/**
+ * A check's text without quotes of names, spaces or case, as two writings of one check compare;
+ * its string literals stay as written, since 'a b' and 'AB' are other values.
+ */
 function bareCheck(text: string): string {
-  return text.replace(/["`[\]\s]/g, "").toLowerCase();
+  return text.replace(/('(?:[^']|'')*'?)|[^']+/g, (run, literal?: string) =>
+    literal !== undefined ? literal : run.replace(/["`[\]\s]/g, "").toLowerCase(),
+  );
 }
 
 /** The types a STRICT table's columns may have. */
