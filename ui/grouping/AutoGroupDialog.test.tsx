@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { usePelkStore } from "../ai/pelk/store";
 import { defaultAiSettings, useAiSettingsStore } from "../ai/settings";
@@ -78,6 +78,14 @@ async function settle() {
   });
 }
 
+/** Clicks apply and waits for its edit: the edit's code is a chunk that may still be loading on a slow machine. */
+async function applyAndWait() {
+  const before = docs().text;
+  fireEvent.click(primary()!);
+  await waitFor(() => expect(docs().text).not.toBe(before));
+  await settle();
+}
+
 async function show() {
   render(<AutoGroupDialog onClose={onClose} />);
   await settle();
@@ -119,8 +127,7 @@ describe("the proposal and applying it", () => {
     expect(status()).toBe("");
     expect(primary()!.textContent).toBe("2 個のグループを作成");
     const before = { text: docs().text, tables: docs().sidecar.tables };
-    fireEvent.click(primary()!);
-    await settle();
+    await applyAndWait();
     expect(onClose).toHaveBeenCalled();
     expect(groupsOfDocument()).toEqual([
       ["categories", "categories products", "#4779ad"],
@@ -138,8 +145,7 @@ describe("the proposal and applying it", () => {
     fireEvent.click(screen.getByLabelText("適用後に自動配置する"));
     fireEvent.click(screen.getByLabelText("グループ 1 を採用"));
     expect(primary()!.textContent).toBe("1 個のグループを作成");
-    fireEvent.click(primary()!);
-    await settle();
+    await applyAndWait();
     expect(FakeWorker.all).toEqual([]);
     expect(groupsOfDocument()).toEqual([["orders", "orders users", "#aa7848"]]);
     expect(docs().sidecar.tables.users).toEqual([0, 0]);
@@ -179,8 +185,7 @@ describe("the proposal and applying it", () => {
     expect(screen.getByRole("region", { name: "消える既存グループ" }).querySelector("code")!.textContent).toBe("g");
     expect(primary()!.textContent).toBe("0 個のグループで組み直す");
     fireEvent.click(screen.getByLabelText("適用後に自動配置する"));
-    fireEvent.click(primary()!);
-    await settle();
+    await applyAndWait();
     expect(groupsOfDocument()).toEqual([]);
   });
 
