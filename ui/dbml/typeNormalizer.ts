@@ -42,6 +42,13 @@ export const typeAliases: Readonly<Record<Dialect, ReadonlyMap<string, string>>>
     dec: "decimal",
     "double precision": "double",
     "character varying": "varchar",
+    int1: "tinyint",
+    int2: "smallint",
+    int3: "mediumint",
+    middleint: "mediumint",
+    float4: "float",
+    float8: "double",
+    fixed: "decimal",
   }),
   sqlite: aliasMap({
     int: "integer",
@@ -228,6 +235,10 @@ export function normalizeType(type: string | ColumnType, dialect: Dialect): stri
     rest = attributes[0] + rest;
   }
   name = typeAliases[dialect].get(name) ?? name;
+  if (dialect === "postgres" && name === "float") [name, args] = [postgresFloat(args), ""];
+  // A precision alone has a scale of 0, as the servers read it back.
+  if ((name === "numeric" || name === "decimal") && dialect !== "sqlite" && /^\(\d+\)$/.test(args))
+    args = `${args.slice(0, -1)},0)`;
   if (dialect === "sqlite" && STORAGE_CLASSES.has(name)) args = "";
   if (dialect === "mysql" && name === "varchar") {
     const long = mysqlLongVarchar(Number(/^\((\d+)\)$/.exec(args)?.[1] ?? 0));
@@ -243,6 +254,12 @@ export function normalizeType(type: string | ColumnType, dialect: Dialect): stri
     if (rest !== "" && !rest.startsWith(" ")) rest = ` ${rest}`;
   }
   return withArgs(name, args) + rest;
+}
+
+/** PostgreSQL's float(p): real up to 24 bits of precision, double precision past them and without p. */
+function postgresFloat(args: string): string {
+  const bits = /^\((\d+)\)$/.exec(args)?.[1];
+  return bits !== undefined && Number(bits) <= 24 ? "real" : "double precision";
 }
 
 /** The most characters a utf8mb4 VARCHAR holds: 65,535 bytes a row, 4 bytes a character. */

@@ -45,16 +45,17 @@ const PROJECTS: Record<string, Engine[]> = {
 
 /** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
 const SCRIPTED: Record<string, Engine[]> = {
-  mediawiki: ["sqlite"],
+  mediawiki: ["postgres", "mysql", "sqlite"],
+  zabbix: ["postgres"],
   roundcube: ["postgres", "mysql"],
   powerdns: ["mysql"],
   icinga: ["postgres", "mysql"],
   bacula: ["postgres", "mysql"],
   freeradius: ["postgres", "mysql", "sqlite"],
   ejabberd: ["postgres", "sqlite"],
-  gammu: ["mysql"],
+  gammu: ["postgres", "mysql"],
   kamailio: ["postgres", "mysql"],
-  rt: ["sqlite"],
+  rt: ["mysql", "sqlite"],
   phpmyadmin: ["mysql"],
 };
 

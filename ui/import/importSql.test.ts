@@ -1,7 +1,9 @@
 import { importer } from "@dbml/core";
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { keysWrittenOnce, printDbml, sqlDialects, type Schema } from "../dbml";
+import { keysWrittenOnce, parseDbml, printDbml, sqlDialects, type Schema } from "../dbml";
+import { diffSchemas } from "../diff";
+import { summary } from "../diff/testing";
 import { importSql, OUTSIDE_SUPPORTED_DDL, UNAPPLIED_TABLE_CHANGE } from "./importSql";
 import type { ImportProgress, SqlDdlImporter, SqlImportResult } from "./importTypes";
 import { loadSqlImporter } from "./sqlImporter";
@@ -2329,3 +2331,42 @@ describe("importSql on what PostgreSQL itself makes of a hand-written script", {
     ]);
   });
 });
+
+describe(
+  "importSql on a hand-written script, as a read of the database it makes gives it",
+  { timeout: IMPORT_TIMEOUT_MS },
+  () => {
+    // The script, and the table as a read of the server gives it back.
+    it.each<[ImportDialect, string, string, string]>([
+      [
+        "postgres",
+        "float, and numeric with a precision alone",
+        "CREATE TABLE t (a FLOAT, b float(10), c float(40), d numeric(20), e decimal(8) DEFAULT '7');",
+        'Table t { a "double precision"\n b real\n c "double precision"\n d "numeric(20,0)"\n e "numeric(8,0)" [default: `\'7\'::numeric`] }',
+      ],
+      [
+        "postgres",
+        "a truth value's words and a float's digits",
+        `CREATE TABLE t (a BOOL DEFAULT 'f', b boolean DEFAULT 'YES', c boolean NOT NULL DEFAULT ' of ', d boolean DEFAULT '1',
+        e DOUBLE PRECISION DEFAULT '0.0000', f real DEFAULT '1.50', g integer DEFAULT '007', h numeric(6,2) DEFAULT '1.50',
+        i text DEFAULT 'no');`,
+        `Table t { a boolean [default: false]\n b boolean [default: true]\n c boolean [not null, default: false]
+        d boolean [default: true]\n e "double precision" [default: \`'0'::double precision\`]
+        f real [default: \`'1.5'::real\`]\n g integer [default: 7]\n h "numeric(6,2)" [default: 1.50]
+        i text [default: \`'no'::text\`] }`,
+      ],
+      [
+        "mysql",
+        "MariaDB's synonyms, quoted numbers and a BINARY's padding",
+        "CREATE TABLE t (a int2 NOT NULL DEFAULT 0, b int1, c middleint, d fixed(9), e decimal(10,2) DEFAULT '0.00', f double DEFAULT '1.50', g binary(4) DEFAULT '', h varbinary(4) DEFAULT 'x', i varchar(4) DEFAULT '0.0');",
+        `Table t { a smallint(6) [not null, default: 0]\n b tinyint(4)\n c mediumint(9)\n d "decimal(9,0)"\n e "decimal(10,2)" [default: 0.00]\n f double [default: 1.5]\n g binary(4) [default: '${"\u0000".repeat(4)}']\n h varbinary(4) [default: 'x']\n i varchar(4) [default: '0.0'] }`,
+      ],
+    ])("%s: %s", async (dialect, _what, script, read) => {
+      const { schema, skipped } = await real(script, dialect);
+      expect(skipped).toEqual([]);
+      const { schema: live, diagnostics } = parseDbml(`Project p { database_type: '${dialect}' }\n${read}`);
+      expect(diagnostics.filter((d) => d.severity === "error")).toEqual([]);
+      expect(diffSchemas(live, schema, dialect).map(summary)).toEqual([]);
+    });
+  },
+);

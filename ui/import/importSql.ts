@@ -16,6 +16,7 @@ import { withoutRepeatedConstraints } from "./postgresKeys";
 import { foldBareNames, printedNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
 import { placeInSearchPath } from "./searchPath";
+import { settleQuotedDefaults } from "./serverDefaults";
 import { foldTableChanges, UNAPPLIED_TABLE_CHANGE } from "./tableChanges";
 import { addForeignKeyKeys, nameMysqlKeys } from "./mysqlKeyNames";
 import { importableTable } from "./mysqlTables";
@@ -258,6 +259,7 @@ export async function importSql(
   }
   if (dialect === "postgres") printExpressionNames(schema);
   if (dialect !== "mssql") keyColumnsNotNull(schema, dialect);
+  settleQuotedDefaults(schema, dialect);
   schema.project = { ...schema.project, dialect };
   return { schema, skipped };
 }
