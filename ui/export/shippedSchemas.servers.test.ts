@@ -46,15 +46,15 @@ const PROJECTS: Record<string, Engine[]> = {
 /** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
 const SCRIPTED: Record<string, Engine[]> = {
   mediawiki: ["postgres", "mysql", "sqlite"],
-  zabbix: ["postgres"],
-  roundcube: ["postgres", "mysql"],
-  powerdns: ["mysql"],
+  zabbix: ["postgres", "sqlite"],
+  roundcube: ["postgres", "mysql", "sqlite"],
+  powerdns: ["mysql", "sqlite"],
   icinga: ["postgres", "mysql"],
   bacula: ["postgres", "mysql"],
   freeradius: ["postgres", "mysql", "sqlite"],
   ejabberd: ["postgres", "sqlite"],
-  gammu: ["postgres", "mysql"],
-  kamailio: ["postgres", "mysql"],
+  gammu: ["postgres", "mysql", "sqlite"],
+  kamailio: ["postgres", "mysql", "sqlite"],
   rt: ["mysql", "sqlite"],
   phpmyadmin: ["mysql"],
 };
@@ -134,9 +134,7 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
 
   async import(project, engine) {
     const schema = await live(project, engine);
-    let dump = readFileSync(join(WORK, `${project}.${engine}.sql`), "utf8");
-    // The SQLite road refuses a file with a trigger, as its dialog says: the rest is what it can take.
-    if (engine === "sqlite") dump = dump.replace(/^CREATE TRIGGER[\s\S]*?\bEND;/gim, "");
+    const dump = readFileSync(join(WORK, `${project}.${engine}.sql`), "utf8");
     const imported = await importDump(dump, engine);
     // The document the import opens: each key once, and to the diff the live schema.
     const document = documentOf(keysWrittenOnce(imported, engine));

@@ -10,7 +10,7 @@ import { buildDiffReview, diffSchemas, migrationSql, type RenameDecision } from 
 import { lite, my, type MyServer, pg, type PgServer } from "../diff/fixtures/catalog";
 import { summary } from "../diff/testing";
 import { importSql } from "../import/importSql";
-import { withoutEngineTables } from "../import/sqliteSchema";
+import { sqliteSchemaText } from "../import/sqliteSchema";
 
 const INVOKE_TIMEOUT_MS = 120_000;
 
@@ -190,8 +190,13 @@ export function liveDatabases(work: string, altered = "altered") {
  * left out on purpose; anything else skipped fails the test.
  */
 export async function importDump(dump: string, engine: Engine): Promise<Schema> {
-  if (engine === "sqlite") return invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(dump) });
-  const result = await importSql(dump, engine);
+  const result =
+    engine === "sqlite"
+      ? await (async (text) => ({
+          skipped: text.skipped,
+          schema: await invoke<Schema>("sqlite_ddl_to_schema", { sql: text.sql }),
+        }))(sqliteSchemaText(dump))
+      : await importSql(dump, engine);
   expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
   return result.schema;
 }

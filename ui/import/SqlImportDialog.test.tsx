@@ -7,6 +7,7 @@ import { SqlImportDialog } from "./SqlImportDialog";
 import type { SqlImportReply, SqlImportRequest } from "./sqlImport.worker";
 import { NOT_CARRIED_HEADING } from "../views/NotCarriedList";
 import { sqlImportForTests } from "./sqlImportClient";
+import { OUTSIDE_SQLITE_DDL } from "./sqliteSchema";
 
 type WithoutId<T> = T extends unknown ? Omit<T, "id"> : never;
 
@@ -66,10 +67,10 @@ describe("SqlImportDialog", () => {
       ["mssql", "SQL Server"],
     ]);
     expect(dialect().value).toBe("postgres");
-    expect(screen.queryByText(/SQLite はスキーマ DDL のみ/)).toBeNull();
+    expect(screen.queryByText(/SQLite はテーブルとインデックスの DDL のみ/)).toBeNull();
     fireEvent.change(dialect(), { target: { value: "sqlite" } });
-    expect(screen.getByText(/SQLite はスキーマ DDL のみ/).textContent).toBe(
-      "SQLite はスキーマ DDL のみ取り込めます。未対応の文がある場合は取り込みを中止します。",
+    expect(screen.getByText(/SQLite はテーブルとインデックスの DDL のみ/).textContent).toBe(
+      "SQLite はテーブルとインデックスの DDL のみ取り込めます。INSERT、PRAGMA、トリガーなどほかの文はスキップして一覧にし、取り込めない DDL がある場合は取り込みを中止します。",
     );
   });
 
@@ -173,6 +174,24 @@ describe("SqlImportDialog", () => {
     expect(worker.requests).toEqual([]);
   });
 
+  it("lists on SQLite the statements the core is not given, each at its line, and evaluates the rest", async () => {
+    core.reply("read_text", "PRAGMA foreign_keys=OFF;\nCREATE TABLE a (id INTEGER);\nINSERT INTO a VALUES (1);\n");
+    core.reply("sqlite_ddl_to_schema", { tables: [], refs: [], enums: [], groups: [], project: { dialect: "sqlite" } });
+    const { onImport, onClose } = show();
+    fireEvent.change(dialect(), { target: { value: "sqlite" } });
+    submit();
+    await waitFor(() => expect(screen.queryByText("完了")).not.toBeNull());
+    expect(core.calls[1].args).toEqual({ sql: `${" ".repeat(24)}\nCREATE TABLE a (id INTEGER);\n${" ".repeat(25)}\n` });
+    expect(
+      screen.getAllByRole("listitem", { hidden: true }).map((item) => [...item.children].map((c) => c.textContent)),
+    ).toEqual([
+      ["1 行目", "PRAGMA foreign_keys=OFF;", OUTSIDE_SQLITE_DDL],
+      ["3 行目", "INSERT INTO a VALUES (1);", OUTSIDE_SQLITE_DDL],
+    ]);
+    expect(onImport).toHaveBeenCalledOnce();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
   it("ends on SQLite with what the model could not hold, once the document is open", async () => {
     core.reply("read_text", "CREATE TABLE d (name TEXT COLLATE NOCASE UNIQUE);");
     core.reply("sqlite_ddl_to_schema", {
@@ -219,11 +238,11 @@ describe("SqlImportDialog", () => {
     [
       "a refused SQLite file",
       "sqlite_ddl_to_schema",
-      { kind: "Db", message: "Forbidden DDL keyword: INSERT" },
-      "Forbidden DDL keyword: INSERT",
+      { kind: "Db", message: "Forbidden DDL keyword: SELECT" },
+      "Forbidden DDL keyword: SELECT",
     ],
   ])("shows %s in the status area and can be submitted again", async (_, cmd, rejection, text) => {
-    core.reply("read_text", "INSERT INTO t VALUES (1);");
+    core.reply("read_text", "CREATE TABLE t AS SELECT 1;");
     core.reply(cmd, () => {
       throw rejection;
     });

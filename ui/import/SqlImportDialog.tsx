@@ -113,7 +113,9 @@ export function SqlImportDialog({ path, onImport, onClose }: Props) {
             </label>
             {dialect === "sqlite" && (
               <p className="field-note">
-                SQLite はスキーマ DDL のみ取り込めます。未対応の文がある場合は取り込みを中止します。
+                SQLite はテーブルとインデックスの DDL
+                のみ取り込めます。INSERT、PRAGMA、トリガーなどほかの文はスキップして一覧にし、取り込めない DDL
+                がある場合は取り込みを中止します。
               </p>
             )}
           </fieldset>

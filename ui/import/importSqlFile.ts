@@ -4,7 +4,7 @@ import { keysWrittenOnce, notCarriedText, printDbml, type Dialect, type Schema }
 import { invoke } from "../platform/bridge";
 import type { ImportProgress } from "./importTypes";
 import { importSqlInWorker, type ImportedSql } from "./sqlImportClient";
-import { withoutEngineTables } from "./sqliteSchema";
+import { sqliteSchemaText } from "./sqliteSchema";
 
 export interface FileImportProgress {
   stage: "reading" | "evaluating" | ImportProgress["stage"];
@@ -22,10 +22,11 @@ export async function importSqlFile(
   if (dialect === "sqlite") {
     onProgress?.({ stage: "evaluating", statements: 0, skipped: 0 });
     // The core's schema object prints as it comes: its references are inline.
-    const schema = await invoke<Schema>("sqlite_ddl_to_schema", { sql: withoutEngineTables(text) });
+    const { sql, skipped } = sqliteSchemaText(text);
+    const schema = await invoke<Schema>("sqlite_ddl_to_schema", { sql });
     return {
       dbml: printDbml(keysWrittenOnce(schema, "sqlite")),
-      skipped: [],
+      skipped,
       notCarried: (schema.notCarried ?? []).map(notCarriedText),
     };
   }

@@ -1,0 +1,48 @@
+import { describe, expect, it } from "vitest";
+import { OUTSIDE_SQLITE_DDL, sqliteSchemaText } from "./sqliteSchema";
+
+describe("sqliteSchemaText", () => {
+  it("lists what the core would refuse, each at its line, and leaves the tables and indexes where they stand", () => {
+    const text = [
+      "PRAGMA foreign_keys=OFF;",
+      "BEGIN TRANSACTION;",
+      "CREATE TABLE [a;b] (id INTEGER PRIMARY KEY, note TEXT DEFAULT 'x;y'); -- a comment; with a semicolon",
+      "INSERT INTO \"a;b\" VALUES (1, 'it''s; here');",
+      "/* a block; comment */ CREATE UNIQUE INDEX i ON [a;b] (note);",
+      "CREATE TRIGGER t AFTER INSERT ON [a;b] BEGIN",
+      "  UPDATE [a;b] SET note = 'end;' WHERE id = new.id;",
+      "  DELETE FROM [a;b] WHERE id < 0;",
+      "END;",
+      "CREATE TABLE sqlite_sequence(name,seq);",
+      "alter table [a;b] add column c int;",
+      "COMMIT;",
+    ].join("\n");
+    const { sql, skipped } = sqliteSchemaText(text);
+    expect(skipped.map((s) => [s.line, s.statement.split("\n")[0]])).toEqual([
+      [1, "PRAGMA foreign_keys=OFF;"],
+      [2, "BEGIN TRANSACTION;"],
+      [4, "INSERT INTO \"a;b\" VALUES (1, 'it''s; here');"],
+      [6, "CREATE TRIGGER t AFTER INSERT ON [a;b] BEGIN"],
+      [12, "COMMIT;"],
+    ]);
+    expect(skipped.every((s) => s.reason === OUTSIDE_SQLITE_DDL)).toBe(true);
+    expect(skipped[3].statement.split("\n")).toHaveLength(4);
+    // The rest is the file's own text, each statement at its line.
+    const lines = sql.split("\n");
+    expect(lines).toHaveLength(12);
+    expect(lines[2]).toBe(text.split("\n")[2]);
+    expect(lines[4]).toBe(text.split("\n")[4]);
+    expect(lines[10]).toBe("alter table [a;b] add column c int;");
+    expect(
+      lines
+        .filter((_, k) => ![2, 4, 10].includes(k))
+        .join("")
+        .trim(),
+    ).toBe("");
+  });
+
+  it("changes nothing in a file of tables and indexes alone", () => {
+    const text = "CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE INDEX a_id ON a (id)";
+    expect(sqliteSchemaText(text)).toEqual({ sql: text, skipped: [] });
+  });
+});
