@@ -255,7 +255,7 @@ describe("the window as drawn", () => {
        s.dispatchEvent(new Event("change", { bubbles: true }));`,
     );
     const note = await app.waitFor("the SQLite note", async () => (await lines())[1]);
-    expect(note.text.startsWith("SQLite はスキーマ DDL のみ取り込めます。")).toBe(true);
+    expect(note.text.startsWith("SQLite はテーブルとインデックスの DDL のみ取り込めます。")).toBe(true);
     expect(note.width).toBe(note.row);
     expect(await page.clickText("キャンセル")).toBe(true);
   });
