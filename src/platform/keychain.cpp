@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/libsecret_lazy.hpp"
@@ -48,14 +49,44 @@ struct Attributes {
   ~Attributes() { secret_glib::hash_table_unref(table); }
 };
 
+struct Started {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+Started& started() {
+  static Started s;
+  return s;
+}
+
+void mark_started() {
+  auto& s = started();
+  std::lock_guard lock(s.mutex);
+  s.done = true;
+  s.cv.notify_all();
+}
+
 // libsecret's process-wide proxy with its encrypted session open. Every call
 // goes through it: the password calls keep a second proxy of their own and
 // would open it, and a second session, on a fresh process's first lookup.
 struct Service {
   SecretService* proxy;
   explicit Service(KeychainError::Reason reason) {
+    struct Mark {
+      Mark() = default;
+      Mark(const Mark&) = delete;
+      Mark& operator=(const Mark&) = delete;
+      ~Mark() { mark_started(); }
+    } mark;
+    // The bus connection first, which starts GLib's threads: libsecret
+    // takes the same one. A failure is left for libsecret to report.
+    GErrorHolder bus_error;
+    void* bus = secret_glib::session_bus(&bus_error.error);
+    mark_started();
     GErrorHolder e;
     proxy = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
+    if (bus) secret_glib::object_unref(bus);
     if (!proxy) throw KeychainError(reason, e.text());
   }
   Service(const Service&) = delete;
@@ -120,6 +151,12 @@ class SecretServiceKeychain : public Keychain {
 };
 
 }  // namespace
+
+void await_keychain_threads(std::chrono::milliseconds most) {
+  auto& s = started();
+  std::unique_lock lock(s.mutex);
+  s.cv.wait_for(lock, most, [&] { return s.done; });
+}
 
 std::shared_ptr<Keychain> make_secret_service_keychain() { return std::make_shared<SecretServiceKeychain>(); }
 

@@ -2,6 +2,7 @@
 // The desktop's secret store: generic passwords found by service and account.
 // On Linux it is the Secret Service (libsecret). There is no plaintext
 // fallback: without a reachable store every operation fails.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +38,13 @@ class Keychain {
   // True when an item was removed, false when there was none.
   virtual bool remove(std::string_view service, std::string_view account) = 0;
 };
+
+// Waits at most `most` for the process's first Secret Service call to have
+// started GLib's threads (or failed to), at once after that. A library
+// opened on another thread meanwhile holds the loader's lock, which a
+// starting thread waits for: it opens after them and beside the rest of the
+// call.
+void await_keychain_threads(std::chrono::milliseconds most);
 
 // The Secret Service on the session bus.
 std::shared_ptr<Keychain> make_secret_service_keychain();

@@ -25,6 +25,7 @@
 #define QUARVEL_LIBSECRET_LOOKUPS(F) \
   F(secret_attributes_buildv) \
   F(g_hash_table_unref) \
+  F(g_bus_get_sync) \
   F(g_object_unref) \
   F(g_error_free)
 // clang-format on
@@ -46,5 +47,9 @@ void object_unref(void* object) { QUARVEL_LAZY_CALL(g_object_unref)(object); }
 void error_free(GError* error) { QUARVEL_LAZY_CALL(g_error_free)(error); }
 
 void hash_table_unref(GHashTable* table) { QUARVEL_LAZY_CALL(g_hash_table_unref)(table); }
+
+void* session_bus(GError** error) {
+  return QUARVEL_LAZY_CALL(g_bus_get_sync)(G_BUS_TYPE_SESSION, nullptr, error);
+}
 
 }  // namespace quarvel::platform::secret_glib

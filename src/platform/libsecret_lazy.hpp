@@ -9,5 +9,7 @@ namespace quarvel::platform::secret_glib {
 void object_unref(void* object);
 void error_free(GError* error);
 void hash_table_unref(GHashTable* table);
+// The process's session bus connection (a reference), or null with the error.
+void* session_bus(GError** error);
 
 }  // namespace quarvel::platform::secret_glib

@@ -3,7 +3,10 @@
 #include <map>
 #include <thread>
 
+#include "engines/mysql/connection.hpp"
+#include "engines/postgres/connection.hpp"
 #include "engines/values.hpp"
+#include "platform/keychain.hpp"
 #include "query/execute.hpp"
 #include "query/read.hpp"
 #include "query/sqlite_apart.hpp"
@@ -253,6 +256,21 @@ std::unique_ptr<Session> connect_step(App& app, const std::string& profile_id,
   throw Error::timeout(kConnectTimedOut);
 }
 
+// The client library opens while the session's thread waits on the
+// keychain, rather than after the password is in. A library that does not
+// open is left for the connection to report, with its cause.
+constexpr std::chrono::milliseconds kKeychainStart{25};
+
+void load_client(Kind kind) {
+  platform::await_keychain_threads(kKeychainStart);
+  try {
+    if (kind == Kind::Postgres) engines::postgres::load_client();
+    if (kind == Kind::Mysql) engines::mysql::load_client();
+  } catch (const Error&) {
+    // The connection's own first call tries again.
+  }
+}
+
 // A session without a route process or relay bounds its own close (the
 // goodbye, after what the server still sends of a stopped statement, within
 // the clean-up limit), so it needs no thread of its own to bound that: the
@@ -296,6 +314,7 @@ json run(App& app, const std::string& profile_id, const std::optional<std::strin
   std::optional<EarlyCheck> early;
   std::shared_ptr<Session> session = connect_step(app, profile_id, cancellation, [&] {
     if (read.kind == Read::Kind::Query && profile.kind == Kind::Postgres) early = check_early(read.text);
+    load_client(profile.kind);
   });
 
   auto deadline = Clock::now() + query_deadline();

@@ -97,4 +97,8 @@ class Connection {
 // asks (the trust store of OpenSSL's own tools for verify-ca/verify-full).
 Connection connect(const Endpoint& endpoint, const Bound& bound);
 
+// Opens the client library ahead of the first connection, from a thread
+// that would wait anyway; throws an Io Error as the first call would.
+void load_client();
+
 }  // namespace quarvel::engines::mysql

@@ -2,6 +2,7 @@
 #include <mysql.h>
 
 #include "base/lazy_library.hpp"
+#include "engines/mysql/connection.hpp"
 
 // clang-format off
 #define QUARVEL_LIBMARIADB_FUNCTIONS(F) \
@@ -60,3 +61,5 @@
 // clang-format on
 
 QUARVEL_LAZY_LIBRARY("libmariadb.so.3", QUARVEL_LIBMARIADB_FUNCTIONS)
+
+void quarvel::engines::mysql::load_client() { lazy_library().function(0); }

@@ -85,4 +85,8 @@ class Connection {
 // A refused login is Auth kLoginRefused.
 Connection connect(const Endpoint& endpoint, const Bound& bound);
 
+// Opens the client library ahead of the first connection, from a thread
+// that would wait anyway; throws an Io Error as the first call would.
+void load_client();
+
 }  // namespace quarvel::engines::postgres

@@ -2,6 +2,7 @@
 #include <libpq-fe.h>
 
 #include "base/lazy_library.hpp"
+#include "engines/postgres/connection.hpp"
 
 // clang-format off
 #define QUARVEL_LIBPQ_FUNCTIONS(F) \
@@ -47,3 +48,5 @@
 // clang-format on
 
 QUARVEL_LAZY_LIBRARY("libpq.so.5", QUARVEL_LIBPQ_FUNCTIONS)
+
+void quarvel::engines::postgres::load_client() { lazy_library().function(0); }
