@@ -46,7 +46,7 @@ const PROJECTS: Record<string, Engine[]> = {
 /** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
 const SCRIPTED: Record<string, Engine[]> = {
   mediawiki: ["postgres", "mysql", "sqlite"],
-  zabbix: ["postgres", "sqlite"],
+  zabbix: ["postgres", "mysql", "sqlite"],
   roundcube: ["postgres", "mysql", "sqlite"],
   powerdns: ["mysql", "sqlite"],
   icinga: ["postgres", "mysql"],
@@ -56,6 +56,7 @@ const SCRIPTED: Record<string, Engine[]> = {
   gammu: ["postgres", "mysql", "sqlite"],
   kamailio: ["postgres", "mysql", "sqlite"],
   rt: ["mysql", "sqlite"],
+  zoneminder: ["mysql"],
   phpmyadmin: ["mysql"],
 };
 

@@ -374,6 +374,14 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
         "ALTER TABLE c5 ADD KEY (pid);\nALTER TABLE c5 ADD FOREIGN KEY (x, pid) REFERENCES q (a, b);\nALTER TABLE c5 ADD KEY (x);",
       ["pid", "x", "x_2"],
     ],
+    [
+      "served by a CREATE INDEX before it, or dropped for one after it that serves it",
+      "CREATE TABLE c6 (id int PRIMARY KEY, pid int, x int);\nCREATE INDEX c6_pid ON c6 (pid);\n" +
+        "ALTER TABLE c6 ADD CONSTRAINT f6 FOREIGN KEY (pid) REFERENCES q (a);\n" +
+        "CREATE TABLE c7 (id int PRIMARY KEY, pid int, FOREIGN KEY (pid) REFERENCES q (a));\nCREATE INDEX c7_pid ON c7 (pid, id);\n" +
+        "CREATE TABLE c8 (id int PRIMARY KEY, pid int, x int, FOREIGN KEY (pid, x) REFERENCES q (a, b));\nCREATE INDEX c8_pid ON c8 (pid);",
+      ["c6_pid", "c7_pid", "c8_pid", "pid"],
+    ],
   ])(
     "holds the key a MariaDB foreign key makes for itself, and names others past it: %s",
     async (_what, sql, names) => {

@@ -3,8 +3,8 @@
 // letters' case aside. A foreign key that no other key of its table starts
 // with makes a key of its own where it stands, named after its constraint,
 // its index name or its first column: that name counts too, and the key is
-// the table's as a read of the database gives it, until a key added later
-// serves the foreign key instead. A later foreign key on the same columns, or
+// the table's as a read of the database gives it, until a key added later (in
+// the table, by ALTER TABLE or by CREATE INDEX) serves the foreign key instead. A later foreign key on the same columns, or
 // on more that start with them, makes its own key and the earlier one goes. A read of the database gives every key its name, and the
 // import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
 // so each unnamed key is named in the statement's text before anything reads it.
@@ -433,13 +433,20 @@ function nameRecord(
       }
     } else {
       // CREATE [UNIQUE|FULLTEXT|SPATIAL] INDEX name ON table: always named.
-      while (is(toks[i], "UNIQUE", "FULLTEXT", "SPATIAL", "ONLINE", "OFFLINE")) i++;
+      let searchable = false;
+      for (; is(toks[i], "UNIQUE", "FULLTEXT", "SPATIAL", "ONLINE", "OFFLINE"); i++)
+        searchable ||= is(toks[i], "FULLTEXT", "SPATIAL");
       if (!is(toks[i], "INDEX")) return record;
       i++;
       if (is(toks[i], "IF") && is(toks[i + 1], "NOT") && is(toks[i + 2], "EXISTS")) i += 3;
       const on = toks.findIndex((t, k) => k > i && is(t, "ON"));
       const table = on > 0 ? tableAt(toks, on + 1) : undefined;
-      if (table && isName(toks[i])) keysOf(table[0]).take(toks[i].value);
+      if (!table || !isName(toks[i])) return record;
+      const keys = keysOf(table[0]);
+      keys.take(toks[i].value);
+      // A B-tree index serves a foreign key as a key in the table does, and a key one made for itself goes.
+      const columns = searchable ? undefined : listColumns(toks, table[1]);
+      if (columns) keys.add(columns);
       return record;
     }
   } else if (is(toks[0], "RENAME") && is(toks[1], "TABLE")) {
