@@ -58,6 +58,7 @@ const SCRIPTED: Record<string, Engine[]> = {
   rt: ["mysql", "sqlite"],
   zoneminder: ["mysql"],
   phpmyadmin: ["mysql"],
+  cacti: ["mysql"],
 };
 
 type Step = "read" | "dbml" | "create" | "import" | "alter" | "script";

@@ -2369,12 +2369,30 @@ describe(
         "CREATE TABLE t (a int2 NOT NULL DEFAULT 0, b int1, c middleint, d fixed(9), e decimal(10,2) DEFAULT '0.00', f double DEFAULT '1.50', g binary(4) DEFAULT '', h varbinary(4) DEFAULT 'x', i varchar(4) DEFAULT '0.0');",
         `Table t { a smallint(6) [not null, default: 0]\n b tinyint(4)\n c mediumint(9)\n d "decimal(9,0)"\n e "decimal(10,2)" [default: 0.00]\n f double [default: 1.5]\n g binary(4) [default: '${"\u0000".repeat(4)}']\n h varbinary(4) [default: 'x']\n i varchar(4) [default: '0.0'] }`,
       ],
+      [
+        "postgres",
+        "key and reference columns named with the importer's own words",
+        "CREATE TABLE p (info int PRIMARY KEY, sequence int, UNIQUE (sequence, info));\n" +
+          "CREATE TABLE c (id int, info int REFERENCES p (info), CONSTRAINT k UNIQUE (info), FOREIGN KEY (id) REFERENCES p (info));",
+        "Table p { info integer [pk]\n sequence integer\n indexes { (sequence, info) [unique, name: 'p_sequence_info_key'] } }\n" +
+          "Table c { id integer\n info integer\n indexes { info [unique, name: 'k'] } }\n" +
+          "Ref c_info_fkey: c.info > p.info\nRef c_id_fkey: c.id > p.info",
+      ],
+      [
+        "mysql",
+        "key and reference columns named with the importer's own words",
+        "CREATE TABLE p (sequence int, value varchar(9), PRIMARY KEY (sequence), KEY v (value, sequence));\n" +
+          "CREATE TABLE c (sequence int, FOREIGN KEY (sequence) REFERENCES p (sequence));",
+        "Table p { sequence int(11) [pk]\n value varchar(9)\n indexes { (value, sequence) [name: 'v'] } }\n" +
+          "Table c { sequence int(11)\n indexes { sequence [name: 'sequence'] } }\nRef c_ibfk_1: c.sequence > p.sequence",
+      ],
     ])("%s: %s", async (dialect, _what, script, read) => {
       const { schema, skipped } = await real(script, dialect);
       expect(skipped).toEqual([]);
       const { schema: live, diagnostics } = parseDbml(`Project p { database_type: '${dialect}' }\n${read}`);
       expect(diagnostics.filter((d) => d.severity === "error")).toEqual([]);
-      expect(diffSchemas(live, schema, dialect).map(summary)).toEqual([]);
+      // As the import opens it: each key once.
+      expect(diffSchemas(live, keysWrittenOnce(schema, dialect), dialect).map(summary)).toEqual([]);
     });
   },
 );

@@ -4,7 +4,8 @@
 // indexes and constraints, a plain index only its tables and indexes. The
 // import would give such a key the unnumbered name and merge it into the key
 // that has it, so each key the server numbers is named here, in file order,
-// and so is the key that has the unnumbered name. A column's own key is named
+// and so is the key that has the unnumbered name; a foreign key always, as
+// the import would leave it unnamed. A column's own key is named
 // as well where a named unique key or index has that column alone: the import
 // would take the two for one. A column's UNIQUE, named or not, moves to a
 // key of its table: the server makes it a constraint like any other, which a
@@ -70,6 +71,8 @@ interface Taken {
   column?: { name: string; to: Tok; sink: number; sinkWord: string };
   /** A column's key named by its CONSTRAINT word, where the move starts. */
   named?: Tok;
+  /** A foreign key: the importer leaves one unnamed, where the server names it. */
+  reference?: boolean;
 }
 
 /** The offset after a column key's words from `k` (its PRIMARY or UNIQUE) that go with it: NULLS, deferral, WITH, USING INDEX. */
@@ -132,7 +135,7 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
         name = serverName(table, columns, `${label}${n}`);
       if (relation) rels.add(name);
       if (key) cons.add(name);
-      takens.push({ record: r, schema, table, base, name, key, at, column });
+      takens.push({ record: r, schema, table, base, name, key, at, column, reference: label === "fkey" });
     };
     /** A table's item or ADD action: its unnamed keys are taken, up to `sink` where a column's key would move. */
     const keysOf = (
@@ -308,9 +311,10 @@ export function numberUnnamedKeys(records: readonly StatementRecord[]): Statemen
   for (const t of takens) {
     const beside = t.column !== undefined && namedSole.has(`${t.schema}\0${t.table}\0${t.column.name}`);
     const ownUnique = t.column !== undefined && is(t.at, "UNIQUE");
-    // A plain index is named always: the importer leaves it nameless.
+    // A plain index and a foreign key are named always: the importer leaves them nameless.
     if (
       t.key &&
+      !t.reference &&
       t.name === t.base &&
       !numbered.has(`${t.schema}\0${t.name}`) &&
       !beside &&
