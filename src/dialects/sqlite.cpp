@@ -24,6 +24,7 @@ class Sqlite final : public Rules {
       case Form::RebuildCopy:
       case Form::RenameTo:
       case Form::PragmaForeignKeys:
+      case Form::RebuildDependents:
       case Form::ColumnKeys:
         return true;
       default:

@@ -228,6 +228,10 @@ void write_item(std::string& out, const NotCarried& n) {
   append_json_string(out, n.name);
   out += ",\"what\":";
   append_json_string(out, n.what);
+  if (n.sql) {
+    out += ",\"sql\":";
+    append_json_string(out, *n.sql);
+  }
   out += '}';
 }
 

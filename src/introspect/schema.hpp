@@ -121,9 +121,12 @@ struct NotCarried {
   std::string kind;   // "table", "column", "index", "check" or "ref"
   std::string name;   // the object's name; the table's own for "table"
   std::string what;   // what was left out, written as the server's SQL writes it
+  // The statement that makes it, as the database keeps it (SQLite's triggers
+  // and views), for a script that must drop it to make it again.
+  std::optional<std::string> sql = std::nullopt;
   bool operator==(const NotCarried&) const = default;
   bool operator<(const NotCarried& o) const {
-    return std::tie(table, kind, name, what) < std::tie(o.table, o.kind, o.name, o.what);
+    return std::tie(table, kind, name, what, sql) < std::tie(o.table, o.kind, o.name, o.what, o.sql);
   }
 };
 

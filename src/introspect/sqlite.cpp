@@ -36,7 +36,8 @@ constexpr std::string_view kIndexKeysPragma = "index_xinfo";
 constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
 constexpr std::string_view kTriggersSql =
-    "SELECT lower(tbl_name),name FROM sqlite_schema WHERE type='trigger' ORDER BY name";
+    "SELECT lower(tbl_name),name,sql FROM sqlite_schema WHERE type='trigger' ORDER BY name";
+constexpr std::string_view kViewsSql = "SELECT name,sql FROM sqlite_schema WHERE type='view' ORDER BY name";
 constexpr std::string_view kPrimaryKeySql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk>0 ORDER BY pk";
 
 // `PRAGMA name='argument'`, the argument a string literal with its quotes
@@ -331,17 +332,17 @@ struct Catalog::Reading {
   // Triggers' names by their table's name in lower case (SQLite matches
   // names so), read in one statement when the first table asks: most
   // databases have none.
-  std::optional<std::unordered_map<std::string, std::vector<std::string>>> triggers;
+  std::optional<std::unordered_map<std::string, std::vector<CatalogTrigger>>> triggers;
 
-  std::vector<std::string> triggers_of(const std::string& table) {
+  std::vector<CatalogTrigger> triggers_of(const std::string& table) {
     if (!triggers) {
       triggers.emplace();
       SqliteStatement st(db, kTriggersSql);
-      while (st.step()) (*triggers)[st.text(0)].push_back(st.text(1));
+      while (st.step()) (*triggers)[st.text(0)].push_back({st.text(1), st.text(2)});
     }
     if (triggers->empty()) return {};
     auto it = triggers->find(ascii_lower(table));
-    return it == triggers->end() ? std::vector<std::string>{} : it->second;
+    return it == triggers->end() ? std::vector<CatalogTrigger>{} : it->second;
   }
 };
 
@@ -354,6 +355,21 @@ std::vector<std::pair<std::string, std::string>> Catalog::tables() {
   SqliteStatement st(reading_->db, kTablesSql);
   while (st.step()) tables.emplace_back(st.text("name"), st.text("sql"));
   return tables;
+}
+
+std::vector<NotCarried> Catalog::views() {
+  std::vector<std::pair<std::string, std::string>> views;
+  {
+    SqliteStatement st(reading_->db, kViewsSql);
+    while (st.step()) views.emplace_back(st.text("name"), st.text("sql"));
+  }
+  std::vector<NotCarried> out;
+  for (auto& [name, sql] : views) {
+    out.push_back({name, "table", name, "VIEW " + name, std::move(sql)});
+    for (CatalogTrigger& t : reading_->triggers_of(name))
+      out.push_back({name, "table", name, "TRIGGER " + t.name, std::move(t.sql)});
+  }
+  return out;
 }
 
 std::vector<std::string> Catalog::primary_key(const std::string& table) {
@@ -536,8 +552,8 @@ void list_unheld(const CatalogTable& source, std::vector<NotCarried>& not_carrie
     not_carried.push_back({source.name, u.kind, u.name.empty() ? source.name : u.name, u.what});
   for (const CatalogIndex& ix : source.indexes)
     if (ix.where) not_carried.push_back({source.name, "index", ix.name, *ix.where});
-  for (const std::string& trigger : source.triggers)
-    not_carried.push_back({source.name, "table", source.name, "TRIGGER " + trigger});
+  for (const CatalogTrigger& trigger : source.triggers)
+    not_carried.push_back({source.name, "table", source.name, "TRIGGER " + trigger.name, trigger.sql});
 }
 
 DefaultValue default_value(std::string_view stored) {
@@ -629,9 +645,9 @@ bool reads_main(const std::vector<std::string>& schemas) {
 }
 
 // Reads the main database's tables in order, handing `listed` their names
-// and CREATE texts first and then `take` each one.
-template <class Listed, class Take>
-void each_table(sqlite3* db, Listed&& listed, Take&& take) {
+// and CREATE texts first, then `take` each one, then `views` the views.
+template <class Listed, class Take, class Views>
+void each_table(sqlite3* db, Listed&& listed, Take&& take, Views&& views) {
   // One read transaction, unless the caller has one open: the read sees one
   // state of the file and takes the file lock once, not once per query.
   const bool own_transaction = engines::sqlite::autocommit(db);
@@ -642,6 +658,7 @@ void each_table(sqlite3* db, Listed&& listed, Take&& take) {
       auto tables = catalog.tables();
       listed(tables);
       for (auto& [name, sql] : tables) take(catalog, catalog.table(std::move(name), std::move(sql)));
+      views(catalog.views());
     }
     if (own_transaction) SqliteStatement(db, "COMMIT").step();
   } catch (const SqliteFailure&) {
@@ -677,7 +694,10 @@ Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
   if (!reads_main(schemas)) return schema;
   each_table(
       db, [](const auto&) {},
-      [&](Catalog& catalog, CatalogTable&& source) { read_table(catalog, schema, std::move(source)); });
+      [&](Catalog& catalog, CatalogTable&& source) { read_table(catalog, schema, std::move(source)); },
+      [&](std::vector<NotCarried>&& views) {
+        for (NotCarried& v : views) schema.not_carried.push_back(std::move(v));
+      });
   return schema;
 }
 
@@ -706,6 +726,12 @@ std::string read_json(sqlite3* db, const std::vector<std::string>& schemas) {
         one.tables.clear();
         one.refs.clear();
         one.not_carried.clear();
+      },
+      [&](std::vector<NotCarried>&& views) {
+        for (const NotCarried& n : views) {
+          if (!not_carried.empty()) not_carried += ',';
+          write_json(not_carried, n);
+        }
       });
   out += "],\"refs\":[";
   out += refs;

@@ -46,6 +46,11 @@ struct CatalogForeignKey {
   std::string on_delete, on_update;            // lower case
 };
 
+struct CatalogTrigger {
+  std::string name;
+  std::string sql;  // its CREATE TRIGGER text
+};
+
 struct CatalogTable {
   std::string name;
   std::string sql;                              // its CREATE TABLE text
@@ -54,8 +59,8 @@ struct CatalogTable {
   std::vector<CatalogForeignKey> foreign_keys;  // by id
   // What only its CREATE TABLE text says, which the model has no place for.
   dialects::sqlite::TableText text;
-  // Its triggers' names, by name: SQLite drops them with the table.
-  std::vector<std::string> triggers;
+  // Its triggers, by name: SQLite drops them with the table.
+  std::vector<CatalogTrigger> triggers;
 };
 
 // What neither reader carries of a table, under its id (its name): what its
@@ -81,6 +86,10 @@ class Catalog {
   // left out.
   std::vector<std::pair<std::string, std::string>> tables();
   CatalogTable table(std::string name, std::string sql);
+  // The views by name, each with the triggers on it, as not carried: "VIEW v"
+  // and "TRIGGER t" under the view's name, each with its CREATE text, which a
+  // table's rebuild drops and makes again.
+  std::vector<NotCarried> views();
   // The columns of a table's primary key in order; none when it has none or
   // does not exist.
   std::vector<std::string> primary_key(const std::string& table);

@@ -272,6 +272,8 @@ class ShapeCheck {
     Cursor c{toks};
     if (c.take_words("CREATE")) {
       if (c.take_words("TABLE")) return create_table(c);
+      if (c.take_words("VIEW")) return says(Form::RebuildDependents) && create_view(c);
+      if (c.take_words("TRIGGER")) return says(Form::RebuildDependents) && create_trigger(c);
       if (c.is("UNIQUE") || c.is("INDEX") || c.is("FULLTEXT") || c.is("SPATIAL")) return create_index(c);
       if (c.take_words("TYPE")) return says(Form::EnumType) && create_enum(c);
       // The sequence a default draws from, made where the target lacks it,
@@ -289,6 +291,8 @@ class ShapeCheck {
         return take_name(c) && c.at_end();
       }
       if (c.take_words("TYPE")) return says(Form::EnumType) && take_name(c) && c.at_end();
+      if (c.take_words("VIEW") || c.take_words("TRIGGER"))
+        return says(Form::RebuildDependents) && take_name(c) && c.at_end();
       return false;
     }
     if (c.take_words("ALTER")) {
@@ -912,6 +916,67 @@ class ShapeCheck {
       }
     }
     return true;
+  }
+
+  // A query as a view or a trigger's statement holds it: what it reads stays
+  // within the file's main database, as SQLite keeps a view or trigger of it
+  // to that database's own objects; the text passes the screen.
+  bool query(Run r, std::initializer_list<std::string_view> starts) const {
+    if (r.empty()) return false;
+    bool known = false;
+    for (auto k : starts) known = known || keyword(r.front(), k);
+    return known && safe(r);
+  }
+
+  // CREATE VIEW name [(w {, w})] AS query: never TEMP, never IF NOT EXISTS.
+  bool create_view(Cursor& c) const {
+    if (!take_name(c)) return false;
+    if (c.is_op_at("(")) {
+      auto columns = c.take_group();
+      auto parts = columns ? comma_parts(*columns) : std::nullopt;
+      if (!parts) return false;
+      for (Run p : *parts)
+        if (p.size() != 1 || !is_word(p[0])) return false;
+    }
+    if (!c.take_words("AS")) return false;
+    return query(c.rest(), {"SELECT", "WITH", "VALUES"});
+  }
+
+  // CREATE TRIGGER name [BEFORE | AFTER | INSTEAD OF] DELETE | INSERT |
+  // UPDATE [OF w {, w}] ON name [FOR EACH ROW] [WHEN expr] BEGIN statement;
+  // {statement;} END, each statement an INSERT, UPDATE, DELETE, SELECT or
+  // REPLACE that passes the screen.
+  bool create_trigger(Cursor& c) const {
+    if (!take_name(c)) return false;
+    if (!c.take_words("BEFORE") && !c.take_words("AFTER")) c.take_words("INSTEAD", "OF");
+    if (c.take_words("UPDATE")) {
+      if (c.take_words("OF")) {
+        do {
+          if (!c.take_word()) return false;
+        } while (c.is_op_at(",") && ++c.p);
+      }
+    } else if (!c.take_words("DELETE") && !c.take_words("INSERT")) {
+      return false;
+    }
+    if (!c.take_words("ON") || !take_name(c)) return false;
+    if (c.take_words("FOR", "EACH") && !c.take_words("ROW")) return false;
+    if (c.take_words("WHEN")) {
+      std::size_t from = c.p;
+      while (!c.at_end() && !c.is("BEGIN")) ++c.p;
+      if (c.at_end() || !safe(c.toks.subspan(from, c.p - from))) return false;
+    }
+    if (!c.take_words("BEGIN") || c.left() < 3 || !keyword(c.toks.back(), "END") ||
+        c.toks[c.toks.size() - 2].kind != TokenKind::Semicolon)
+      return false;
+    Run body = c.toks.subspan(c.p, c.toks.size() - 1 - c.p);
+    std::size_t from = 0;
+    for (std::size_t j = 0; j < body.size(); ++j) {
+      if (body[j].kind != TokenKind::Semicolon) continue;
+      if (!query(body.subspan(from, j - from), {"INSERT", "UPDATE", "DELETE", "SELECT", "REPLACE", "WITH"}))
+        return false;
+      from = j + 1;
+    }
+    return from == body.size();
   }
 
   // INSERT INTO <new table> (w {, w}) SELECT ... FROM <old table> end: the

@@ -59,20 +59,68 @@ MysqlReferences mysql_view_names(std::string_view definition, LexMode mode) {
   return mysql_names(one_query(definition, Dialect::Mysql, mode));
 }
 
+namespace {
+
+// SQLite's CREATE [TEMP] TRIGGER … BEGIN … END holds the semicolons of its
+// body: the statement ends after the END that closes the BEGIN (a CASE in the
+// body has an END of its own).
+class TriggerBody {
+ public:
+  // Takes the statement's next word; whether a semicolon now ends it.
+  void take(std::string_view sql, const Token& t) {
+    std::string word = keyword(sql, t);
+    ++words_;
+    if (words_ == 1) {
+      create_ = word == "CREATE";
+      return;
+    }
+    if (!create_) return;
+    if (!trigger_) {
+      bool temp = words_ == 2 && (word == "TEMP" || word == "TEMPORARY");
+      trigger_ = word == "TRIGGER" && (words_ == 2 || (words_ == 3 && temp_));
+      temp_ = temp;
+      if (!trigger_ && !temp) create_ = false;
+      return;
+    }
+    if (word == "BEGIN" && depth_ == 0 && !begun_)
+      begun_ = depth_ = 1;
+    else if (word == "CASE" && begun_)
+      ++depth_;
+    else if (word == "END" && depth_ > 0)
+      --depth_;
+  }
+  bool open() const { return trigger_ && (!begun_ || depth_ > 0); }
+  void reset() { *this = TriggerBody{}; }
+
+ private:
+  std::size_t words_ = 0;
+  bool create_ = false, temp_ = false, trigger_ = false;
+  int begun_ = 0, depth_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::string> split_statements(std::string_view sql, Dialect dialect, LexMode mode) {
   std::vector<Token> tokens = sql_tokens(sql, dialect, mode);
   std::vector<std::string> out;
   bool open = false;
   std::size_t start = 0, end = 0;
+  TriggerBody trigger;
   auto close = [&] {
     if (open) out.emplace_back(sql.substr(start, end - start));
     open = false;
+    trigger.reset();
   };
   for (const Token& t : tokens) {
     if (t.kind == TokenKind::Semicolon) {
+      if (dialect == Dialect::Sqlite && trigger.open()) {
+        end = t.end;
+        continue;
+      }
       close();
       continue;
     }
+    if (dialect == Dialect::Sqlite && t.kind == TokenKind::Word) trigger.take(sql, t);
     // Only the blanks the lexer skips come off a statement's ends: a
     // character that trims as Unicode white space belongs to a word on every
     // server, and cutting it would run a name the script does not say.

@@ -75,7 +75,7 @@ const ORDER = {
   index: ['name', 'parts', 'unique', 'pk', 'type', 'note', 'constraint'], check: ['name', 'expression'],
   ref: ['id', 'name', 'from', 'to', 'cardinality', 'onDelete', 'onUpdate', 'inline'], endpoint: ['table', 'columns'],
   enum: ['id', 'schema', 'name', 'values'], value: ['name', 'note'], group: ['name', 'tables', 'color', 'note'],
-  unheld: ['table', 'kind', 'name', 'what'],
+  unheld: ['table', 'kind', 'name', 'what', 'sql'],
 };
 const pick = (o, keys) => Object.fromEntries(keys.filter((k) => k in o).map((k) => [k, o[k]]));
 const ordered = (s) => pick({
@@ -108,7 +108,7 @@ function fingerprint(schema) {
   s.refs.sort(byKey((r) => r.id));
   s.enums.sort(byKey((e) => e.id));
   s.groups.sort(byKey((g) => g.name));
-  if (s.notCarried) s.notCarried.sort((a, b) => ORDER.unheld.reduce((d, k) => d || cmp(a[k], b[k]), 0));
+  if (s.notCarried) s.notCarried.sort((a, b) => ORDER.unheld.reduce((d, k) => d || cmp(a[k] ?? '', b[k] ?? ''), 0));
   return crypto.createHash('sha256').update(JSON.stringify(s), 'utf8').digest('hex');
 }
 

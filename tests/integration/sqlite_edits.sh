@@ -45,8 +45,25 @@ CREATE TABLE pairs (k text NOT NULL PRIMARY KEY, v integer CHECK (v > 0), w text
 CREATE TABLE loose (id integer PRIMARY KEY, a integer COLLATE RTRIM, b integer, CHECK (a < b)) STRICT;
 CREATE TABLE moods (id integer PRIMARY KEY, m text CHECK (m IN ('sad', 'happy')));"
 
+# Views and triggers that read the tables a rebuild replaces, or a column dropped in place.
+sqlite3 -bail "$WORK/views.db" "CREATE TABLE goods (id integer PRIMARY KEY, code text NOT NULL, price integer, note text);
+CREATE TABLE goods_log (item integer, code text);
+CREATE VIEW goods_codes AS SELECT id, code, price FROM goods WHERE price > 0;
+CREATE VIEW cheap_codes AS SELECT code FROM goods_codes WHERE price < 10;
+CREATE VIEW \"Logged Goods\" AS SELECT l.code AS logged, g.Code AS now, g.price FROM goods_log AS l JOIN goods g ON g.id = l.item;
+CREATE TRIGGER goods_added AFTER INSERT ON Goods BEGIN INSERT INTO goods_log (item, code) VALUES (new.id, new.code); END;
+CREATE TRIGGER goods_priced BEFORE UPDATE OF price ON goods WHEN new.price < 0 BEGIN SELECT RAISE(ABORT, 'negative price'); END;
+CREATE TRIGGER log_noted AFTER INSERT ON goods_log BEGIN
+  UPDATE goods SET note = 'logged ' || code WHERE id = new.item; -- the code as it was
+END;
+CREATE TABLE tags (id integer PRIMARY KEY, label text, hits integer);
+CREATE VIEW tag_labels AS SELECT label FROM tags;
+CREATE VIEW tag_hits AS SELECT id, hits FROM tags;
+CREATE TRIGGER tags_hit AFTER UPDATE OF hits ON tags BEGIN UPDATE tags SET label = upper(label) WHERE id = new.id; END;
+CREATE TRIGGER tags_counted AFTER INSERT ON tags BEGIN UPDATE tags SET hits = 0 WHERE id = new.id; END;"
+
 # schemas.db is made by the test, from its document's CREATE script.
-for database in django mediawiki powerdns roundcube zabbix keys clauses schemas; do
+for database in django mediawiki powerdns roundcube zabbix keys clauses views schemas; do
   profile=$(printf '{"id":"sqlite-%s","name":"sqlite-%s","kind":"sqlite","host":"","port":0,"database":"","user":"","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
     "$database" "$database" "$WORK/$database.db")
   "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile}" >/dev/null

@@ -106,7 +106,8 @@ TEST(SqliteReader, ReadsAWholeDatabase) {
    "notCarried":[
     {"table":"customers","kind":"column","name":"doubled","what":"GENERATED ALWAYS AS (id * 2) VIRTUAL"},
     {"table":"lines","kind":"index","name":"lines_pos","what":"WHERE pos > 0"},
-    {"table":"orders","kind":"check","name":"orders","what":"CHECK (num > 0)"}]})J");
+    {"table":"orders","kind":"check","name":"orders","what":"CHECK (num > 0)"},
+    {"table":"v","kind":"table","name":"v","what":"VIEW v","sql":"CREATE VIEW v AS SELECT 1"}]})J");
   auto& t = expected["tables"];
   t[0]["columns"] = {
       column("id", "INTEGER", true, true, false, true),
@@ -206,9 +207,12 @@ TEST(SqliteReader, VirtualTableHiddenColumnsAndViews) {
   EXPECT_NE(table(s, "docs_data"), nullptr);  // FTS5's own tables are ordinary tables
 }
 
-// A table's triggers go with it when a migration rebuilds it: each is listed
-// under the table it is on, whatever case its ON clause names the table in.
-TEST(SqliteReader, ListsEachTablesTriggersAsNotCarried) {
+// A table's triggers go with it when a migration rebuilds it, and the views
+// that read it must be dropped for the rebuild: each trigger is listed under
+// the table it is on, whatever case its ON clause names the table in, and each
+// view under its own name with the triggers on it, all with the text that
+// makes them again.
+TEST(SqliteReader, ListsTriggersAndViewsAsNotCarriedWithTheirTexts) {
   Db db(R"(
     CREATE TABLE Orders (id INTEGER PRIMARY KEY, total REAL);
     CREATE TABLE log (what TEXT);
@@ -217,15 +221,30 @@ TEST(SqliteReader, ListsEachTablesTriggersAsNotCarried) {
     CREATE TRIGGER orders_a AFTER INSERT ON "orders" BEGIN INSERT INTO log VALUES ('i'); END;
     CREATE TRIGGER log_cap BEFORE INSERT ON log BEGIN SELECT 1; END;
     CREATE VIEW v AS SELECT id FROM Orders;
+    CREATE VIEW "A v" (n) AS SELECT count(*) FROM v;
+    CREATE TRIGGER v_gone INSTEAD OF DELETE ON v BEGIN DELETE FROM Orders WHERE id = old.id; END;
   )");
   json s = db.read();
   std::vector<std::string> listed;
   for (const auto& n : s["notCarried"])
     listed.push_back(n["table"].get<std::string>() + " " + n["kind"].get<std::string>() + " " +
-                     n["name"].get<std::string>() + ": " + n["what"].get<std::string>());
-  EXPECT_EQ(listed, (std::vector<std::string>{"Orders table Orders: TRIGGER orders_a",
-                                              "Orders table Orders: TRIGGER orders_b",
-                                              "log table log: TRIGGER log_cap"}));
+                     n["name"].get<std::string>() + ": " + n["what"].get<std::string>() + " | " +
+                     n.value("sql", "-"));
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  EXPECT_EQ(
+      listed,
+      (std::vector<std::string>{
+          "Orders table Orders: TRIGGER orders_a | CREATE TRIGGER orders_a AFTER INSERT ON \"orders\" BEGIN "
+          "INSERT INTO log VALUES ('i'); END",
+          "Orders table Orders: TRIGGER orders_b | CREATE TRIGGER orders_b AFTER UPDATE ON ORDERS BEGIN "
+          "INSERT INTO log VALUES ('u'); END",
+          "log table log: TRIGGER log_cap | CREATE TRIGGER log_cap BEFORE INSERT ON log BEGIN SELECT 1; END",
+          "A v table A v: VIEW A v | CREATE VIEW \"A v\" (n) AS SELECT count(*) FROM v",
+          "v table v: VIEW v | CREATE VIEW v AS SELECT id FROM Orders",
+          "v table v: TRIGGER v_gone | CREATE TRIGGER v_gone INSTEAD OF DELETE ON v BEGIN DELETE FROM Orders "
+          "WHERE id = old.id; END",
+      }));
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 TEST(SqliteReader, ForeignKeysWithoutTargetColumns) {

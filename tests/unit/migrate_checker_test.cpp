@@ -325,6 +325,17 @@ TEST(MigrateChecker, AdmittedShapes) {
            "CREATE TABLE t (a int) STRICT, WITHOUT ROWID",
            "CREATE UNIQUE INDEX \"i\" ON \"t\" (\"a\") WHERE \"a\" IS NOT NULL AND length(a) > 2",
            "ALTER TABLE t ADD COLUMN c text COLLATE NOCASE",
+           // The views and triggers that read a rebuilt table, dropped and made again.
+           "DROP VIEW \"v\"",
+           "DROP TRIGGER \"tr\"",
+           "CREATE VIEW v AS SELECT a, count(*) AS n FROM t JOIN u ON u.id = t.u GROUP BY a",
+           "CREATE VIEW \"v\" (x, \"y\") AS WITH w AS (SELECT 1 AS k) SELECT k, k FROM w",
+           "CREATE TRIGGER \"Items_Logged\" AFTER INSERT ON \"Items\" BEGIN INSERT INTO item_log VALUES "
+           "(new.id); END",
+           "CREATE TRIGGER tr BEFORE UPDATE OF a, \"b\" ON t FOR EACH ROW WHEN new.a > old.a BEGIN\n  "
+           "UPDATE t SET b = CASE WHEN new.a > 1 THEN 'x;y' END WHERE rowid = new.rowid;\n  DELETE FROM u "
+           "WHERE k = old.a;\n  SELECT RAISE(ABORT, 'no');\nEND",
+           "CREATE TRIGGER tr INSTEAD OF DELETE ON v BEGIN REPLACE INTO t (a) VALUES (old.a); END",
        }},
   };
   for (const auto& [engine, statements] : admitted)
@@ -339,7 +350,9 @@ TEST(MigrateChecker, RefusedShapes) {
       "DELETE FROM t",
       "TRUNCATE t",
       "GRANT ALL ON t TO x",
-      "CREATE VIEW v AS SELECT 1",
+      "CREATE VIEW v AS SELECT 1 -- x\n FROM t",
+      "CREATE TEMP VIEW v AS SELECT 1",
+      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN ATTACH DATABASE 'x' AS x; END",
       "CREATE SEQUENCE s",
       "COMMENT ON TABLE t IS 'x'",
       "SET x = 1",
@@ -372,7 +385,8 @@ TEST(MigrateChecker, RefusedShapes) {
       "DROP TABLE IF EXISTS t",
       "DROP TABLE t CASCADE",
       "DROP TABLE a, b",
-      "DROP VIEW v",
+      "DROP VIEW v, w",
+      "DROP VIEW IF EXISTS v",
       "DROP DATABASE d",
       "CREATE INDEX ON t (a)",
       "CREATE INDEX i ON t ()",
@@ -381,6 +395,10 @@ TEST(MigrateChecker, RefusedShapes) {
   const std::map<Kind, std::vector<std::string>> per_engine = {
       {Kind::Postgres,
        {
+           // SQLite's rebuild alone drops and makes views and triggers again.
+           "CREATE VIEW v AS SELECT 1",
+           "DROP VIEW v",
+           "DROP TRIGGER tr",
            // SQLite's alone: a collation and a partial index a rebuild keeps.
            "CREATE TABLE t (a int COLLATE \"C\")",
            "CREATE INDEX i ON t (a) WHERE a > 0",
@@ -452,6 +470,9 @@ TEST(MigrateChecker, RefusedShapes) {
        }},
       {Kind::Mysql,
        {
+           "CREATE VIEW v AS SELECT 1",
+           "DROP VIEW v",
+           "DROP TRIGGER tr",
            "CREATE TABLE t (a int COLLATE \"C\")",
            "CREATE INDEX i ON t (a) WHERE a > 0",
            "CREATE TABLE t (a int) STRICT",
@@ -503,6 +524,20 @@ TEST(MigrateChecker, RefusedShapes) {
       {Kind::Sqlite,
        {
            "CREATE SEQUENCE IF NOT EXISTS s",
+           // A view or a trigger as SQLite keeps it, its statements screened, and nothing else.
+           "CREATE VIEW v AS DELETE FROM t",
+           "CREATE VIEW v (a + 1) AS SELECT 1",
+           "CREATE VIEW IF NOT EXISTS v AS SELECT 1",
+           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; SELECT 2",
+           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 END",
+           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN VACUUM; END",
+           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN PRAGMA foreign_keys = off; END",
+           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 -- x\n + 2; END",
+           "CREATE TRIGGER tr AFTER TRUNCATE ON t BEGIN SELECT 1; END",
+           "CREATE TRIGGER tr AFTER INSERT ON t WHEN BEGIN SELECT 1; END",
+           "CREATE TRIGGER IF NOT EXISTS tr AFTER INSERT ON t BEGIN SELECT 1; END",
+           "CREATE TEMP TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
+           "DROP TRIGGER IF EXISTS tr",
            // A rebuild's table options, clauses and partial index, each as SQLite reads it and no more.
            "CREATE TABLE t (a int) WITHOUT ROWID STRICT",
            "CREATE TABLE t (a int) WITHOUT",

@@ -318,12 +318,28 @@ TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
       {"SELECT 1\r\n;\r\nSELECT\r\n2\r\n", {"SELECT 1", "SELECT\r\n2"}},
       // An ideographic space glues onto the word after it on every server.
       {"SELECT '名前' AS \"列\";\n\u3000SELECT '🎉'", {"SELECT '名前' AS \"列\"", "\u3000SELECT '🎉'"}},
-      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;",
-       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1", "END"}},
   };
   for (Kind k : kAll)
     for (const auto& c : common)
       EXPECT_EQ(sql::split_statements(c.text, k), c.expected) << name(k) << ": " << c.text;
+
+  // SQLite's trigger holds the semicolons of its body, to the END of its BEGIN.
+  std::vector<Case> triggers = {
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END"}},
+      {"create temp trigger t delete on a begin select case when 1 then 2 end; delete from b; end; SELECT 3",
+       {"create temp trigger t delete on a begin select case when 1 then 2 end; delete from b; end",
+        "SELECT 3"}},
+      {"CREATE TRIGGER \"end\" AFTER INSERT ON \"begin\" BEGIN SELECT 'end;'; END;SELECT 4",
+       {"CREATE TRIGGER \"end\" AFTER INSERT ON \"begin\" BEGIN SELECT 'end;'; END", "SELECT 4"}},
+      {"CREATE TABLE t (a); SELECT 1", {"CREATE TABLE t (a)", "SELECT 1"}},
+      {"SELECT 1 AS trigger; BEGIN; END", {"SELECT 1 AS trigger", "BEGIN", "END"}},
+  };
+  for (const auto& c : triggers) EXPECT_EQ(sql::split_statements(c.text, Kind::Sqlite), c.expected) << c.text;
+  for (Kind k : {Kind::Postgres, Kind::Mysql})
+    EXPECT_EQ(sql::split_statements(triggers[0].text, k),
+              (Texts{"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1", "END"}))
+        << name(k);
 
   EXPECT_EQ(sql::split_statements("SELECT $$a;b$$; SELECT 2", Kind::Postgres),
             (Texts{"SELECT $$a;b$$", "SELECT 2"}));

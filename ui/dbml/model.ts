@@ -188,6 +188,8 @@ export interface NotCarried {
   kind: "table" | "column" | "index" | "check" | "ref";
   name: string;
   what: string;
+  /** The statement that makes it, as the database keeps it (SQLite's triggers and views). */
+  sql?: string;
 }
 
 export interface Schema {

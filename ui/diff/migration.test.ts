@@ -113,6 +113,136 @@ describe("a live check the document also holds", () => {
   });
 });
 
+describe("an SQLite rebuild with views and triggers that read the table", () => {
+  const before =
+    "Table items {\n  id integer [pk]\n  code text\n  price int\n  gone text\n}\nTable log {\n  what text\n}\nTable other {\n  code text\n}";
+  const after =
+    "Table items {\n  id integer [pk]\n  sku text\n  price real\n}\nTable log {\n  what text\n}\nTable other {\n  code text\n}";
+  const view = (name: string, sql: string): NotCarried => ({
+    table: name,
+    kind: "table",
+    name,
+    what: `VIEW ${name}`,
+    sql,
+  });
+  const trigger = (table: string, name: string, sql: string): NotCarried => ({
+    table,
+    kind: "table",
+    name: table,
+    what: `TRIGGER ${name}`,
+    sql,
+  });
+  const live: NotCarried[] = [
+    trigger(
+      "items",
+      "items_log",
+      "CREATE TRIGGER items_log AFTER UPDATE OF code ON items BEGIN\n  INSERT INTO log (what) VALUES (new.code); -- the sku\n  UPDATE items SET price = 0 WHERE code = old.code;\nEND",
+    ),
+    trigger(
+      "items",
+      "items_gone",
+      "CREATE TRIGGER items_gone AFTER INSERT ON items BEGIN INSERT INTO log VALUES (new.gone); END",
+    ),
+    trigger(
+      "log",
+      "log_items",
+      "CREATE TRIGGER log_items AFTER INSERT ON log BEGIN DELETE FROM items WHERE items.code = new.what; END",
+    ),
+    trigger(
+      "other",
+      "other_own",
+      "CREATE TRIGGER other_own AFTER INSERT ON other BEGIN INSERT INTO log VALUES (new.code); END",
+    ),
+    view("both", "CREATE VIEW both AS SELECT code FROM items JOIN other USING (id)"),
+    view("cheap", 'CREATE VIEW cheap (c) AS SELECT i.code AS code, "price" FROM items AS i WHERE price < 5'),
+    view("cheaper", "CREATE VIEW cheaper AS SELECT c FROM cheap"),
+    trigger("cheaper", "cheaper_del", "CREATE TRIGGER cheaper_del INSTEAD OF DELETE ON cheaper BEGIN SELECT 1; END"),
+    view("others", "CREATE VIEW others AS SELECT code FROM other"),
+    // A result that was the column alone keeps its name.
+    view(
+      "codes",
+      "CREATE VIEW codes AS SELECT DISTINCT code, items.code, count(code, id) AS n FROM items GROUP BY code",
+    ),
+  ];
+  const target = schemaOf(after);
+  const changes = diffSchemas(schemaOf(before), target, "sqlite", {
+    renames: [{ table: "items", from: "code", to: "sku" }],
+  });
+  const result = migrationSql(changes, "sqlite", target, live);
+  const lines = statements(result.sql);
+
+  it("drops what reads the table before the rebuild, and what reads that, and no other", () => {
+    const drops = lines.filter((l) => /^DROP (VIEW|TRIGGER)/.test(l));
+    expect(drops.sort()).toEqual([
+      'DROP TRIGGER "log_items";',
+      'DROP VIEW "both";',
+      'DROP VIEW "cheap";',
+      'DROP VIEW "cheaper";',
+      'DROP VIEW "codes";',
+    ]);
+    expect(lines.indexOf('DROP VIEW "cheap";')).toBeLessThan(lines.indexOf('DROP TABLE "items";'));
+  });
+
+  it("makes them again after the rename under the columns' new names", () => {
+    const made = result.sql.slice(result.sql.indexOf('RENAME TO "items";'));
+    expect(made).toContain(
+      'CREATE TRIGGER items_log AFTER UPDATE OF "sku" ON items BEGIN\n  INSERT INTO log (what) VALUES (new."sku"); \n  UPDATE items SET price = 0 WHERE "sku" = old."sku";\nEND;',
+    );
+    expect(made).toContain(
+      'CREATE TRIGGER log_items AFTER INSERT ON log BEGIN DELETE FROM items WHERE items."sku" = new.what; END;',
+    );
+    expect(made).toContain('CREATE VIEW cheap (c) AS SELECT i."sku" AS code, "price" FROM items AS i WHERE price < 5;');
+    expect(made).toContain("CREATE VIEW cheaper AS SELECT c FROM cheap;");
+    expect(made).toContain(
+      'CREATE VIEW codes AS SELECT DISTINCT "sku" AS "code", items."sku" AS "code", count("sku", id) AS n FROM items GROUP BY "sku";',
+    );
+    expect(made).toContain("CREATE TRIGGER cheaper_del INSTEAD OF DELETE ON cheaper BEGIN SELECT 1; END;");
+    expect(result.sql).not.toContain("other_own");
+    expect(result.sql).not.toContain("CREATE VIEW others");
+  });
+
+  it("says what it cannot make again, and makes it not", () => {
+    const said = result.warnings.map((w) => w.message).filter((m) => / drops (VIEW|TRIGGER)/.test(m));
+    expect(said).toEqual([
+      "SQLite rebuild of items drops TRIGGER items_gone: it reads items.gone, which the table no longer has; make it again by hand.",
+      "SQLite rebuild of items drops VIEW both: it names code without its table among tables whose columns the script renames or drops; make it again by hand.",
+    ]);
+    expect(result.sql).not.toMatch(/CREATE (VIEW both|TRIGGER items_gone)/);
+  });
+});
+
+describe("an SQLite table dropped under a view that reads it", () => {
+  const live: NotCarried[] = [
+    { table: "v", kind: "table", name: "v", what: "VIEW v", sql: "CREATE VIEW v AS SELECT a FROM t" },
+    { table: "w", kind: "table", name: "w", what: "VIEW w", sql: "CREATE VIEW w AS SELECT a FROM v" },
+    {
+      table: "t",
+      kind: "table",
+      name: "t",
+      what: "TRIGGER t_own",
+      sql: "CREATE TRIGGER t_own AFTER INSERT ON t BEGIN SELECT 1; END",
+    },
+  ];
+  it("drops the view and those that read it, with a word", () => {
+    const target = schemaOf("Table u {\n  a int\n}");
+    const result = migrationSql(
+      diffSchemas(schemaOf("Table t {\n  a int\n}\nTable u {\n  a int\n}"), target, "sqlite"),
+      "sqlite",
+      target,
+      live,
+    );
+    expect(statements(result.sql).filter((l) => /^(DROP|CREATE)/.test(l))).toEqual([
+      'DROP VIEW "v";',
+      'DROP VIEW "w";',
+      'DROP TABLE "t";',
+    ]);
+    expect(result.warnings.map((w) => w.message).filter((m) => m.includes("VIEW"))).toEqual([
+      "SQLite drops VIEW v: it reads t, which the script drops; make it again by hand.",
+      "SQLite drops VIEW w: it reads v, which the script drops; make it again by hand.",
+    ]);
+  });
+});
+
 describe("column definitions of a new table", () => {
   const after = "Table t {\n  id int [pk, increment, not null]\n}";
   it.each([
@@ -578,7 +708,7 @@ describe("SQLite scripts", () => {
     ]);
     expect(result.warnings.map((w) => w.message)).toEqual([
       "NOT NULL on t.b has no non-NULL default; existing rows may need backfilling.",
-      "SQLite rebuild of t keeps its columns, keys, indexes, checks, collations, generated columns and table options; recreate its triggers and the views on it by hand.",
+      "SQLite rebuild of t keeps its columns, keys, indexes, checks, collations, generated columns and table options; the triggers and views that a read of the database lists are made again after it.",
     ]);
   });
 

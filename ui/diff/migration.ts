@@ -64,6 +64,7 @@ import type {
   Table,
 } from "../dbml";
 import { soleNamedColumn } from "./checkRenames";
+import { dependentsOf, piecesOf, rewriteDependent, type Dependent, type Rewritten } from "./sqliteDependents";
 import { alikeTwins, cachedNormalizeType, enumColumns, tablePlace, tablesById } from "./diff";
 import type { DiffChange, TableLookup } from "./diff";
 
@@ -362,6 +363,8 @@ class MigrationBuilder {
   private liveByTable?: Map<string, NotCarried[]>;
   /** Ids the script makes (a moved table's, a rebuild's temporary table's), with what they name. */
   private readonly madeIds = new Map<string, NamedItem>();
+  /** Whether the script drops views or triggers that it makes again (SQLite). */
+  private dependentsDropped = false;
   /** The enums and the compared side's tables and enums by id, gathered on the first dotted id asked. */
   private otherItems?: Map<string, NamedItem>;
 
@@ -1820,7 +1823,7 @@ class MigrationBuilder {
       if (!table) continue;
       this.warn(
         change,
-        `SQLite rebuild of ${id} keeps its columns, keys, indexes, checks, collations, generated columns and table options; recreate its triggers and the views on it by hand.`,
+        `SQLite rebuild of ${id} keeps its columns, keys, indexes, checks, collations, generated columns and table options; the triggers and views that a read of the database lists are made again after it.`,
       );
       const prefix = schemaPart(table.schema) ? `${table.schema}.` : "";
       let temp = `__quarvel_new_${table.name}`;
@@ -1889,6 +1892,120 @@ class MigrationBuilder {
             `SQLite rebuild of ${id} drops ${where} of ${this.oldTableId(id)}.${name}: the new table has no index of that name.`,
           );
       }
+    }
+    this.dependents();
+  }
+
+  /**
+   * The views and triggers that read a table the script rebuilds or drops (and those that read
+   * them): SQLite's rename of a rebuilt table fails on any of them, and it drops a table's triggers
+   * with the table. They are dropped first and made again last, under the script's new names of
+   * tables and columns; one that reads what the script takes away is said and not made again.
+   */
+  private dependents(): void {
+    const all = dependentsOf(this.live);
+    if (all.length === 0) return;
+    const key = (name: string) => name.toLowerCase();
+    // The live tables the script rebuilds or drops, by their live names, with the change to warn on.
+    const rebuilt = new Map<string, { id: string; change: DiffChange }>();
+    for (const [id, change] of this.rebuild)
+      if (this.tablesById.has(id)) rebuilt.set(key(this.oldTableId(id)), { id, change });
+    const dropped = new Map<string, DiffChange>();
+    for (const c of this.changes)
+      if (c.kind === "table" && c.action === "drop" && c.before) dropped.set(key(c.before.id), c);
+    const tables = new Map<string, string>();
+    for (const [from, to] of this.renamedTo) tables.set(key(from), to);
+    const columns = new Map<string, Map<string, string | null>>();
+    // SQLite's DROP COLUMN in place fails on a view or trigger that reads the column, as a rename does.
+    const columnDropped = new Map<string, DiffChange>();
+    for (const c of this.changes) {
+      if (c.kind !== "column" || !c.before || (c.action !== "rename" && c.action !== "drop")) continue;
+      const table = key(this.oldTableId(c.table));
+      if (!columns.has(table)) columns.set(table, new Map());
+      columns.get(table)!.set(key(c.before.name), c.action === "rename" ? c.after!.name : null);
+      if (c.action === "drop" && !columnDropped.has(table)) columnDropped.set(table, c);
+    }
+    if (rebuilt.size === 0 && dropped.size === 0 && columnDropped.size === 0) return;
+    const liveTables = new Map<string, Table>();
+    for (const t of this.schema.tables) liveTables.set(key(this.oldTableId(t.id)), t);
+    const relations = new Set<string>([...liveTables.keys(), ...dropped.keys(), ...all.map((d) => key(d.on))]);
+    const renames = {
+      relations,
+      tables,
+      columns,
+      hasColumn: (table: string, column: string) =>
+        liveTables.get(table)?.columns.some((c) => key(c.name) === column) ?? false,
+    };
+    const read = new Map<Dependent, Rewritten>(all.map((d) => [d, rewriteDependent(d, renames, (n) => this.ident(n))]));
+
+    // Dropped with what they read, or with the table or view they are on.
+    const views = new Set<string>();
+    const taken = new Map<Dependent, "explicit" | "with">();
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const d of all) {
+        if (taken.has(d)) continue;
+        const on = key(d.on);
+        if (d.kind === "trigger" && dropped.has(on)) continue;
+        const withOn = d.kind === "trigger" && (rebuilt.has(on) || views.has(on));
+        const reads = [...read.get(d)!.reads].some(
+          (r) => rebuilt.has(r) || dropped.has(r) || columnDropped.has(r) || views.has(r),
+        );
+        if (!withOn && !reads) continue;
+        taken.set(d, withOn ? "with" : "explicit");
+        if (d.kind === "view") views.add(key(d.name));
+        grew = true;
+      }
+    }
+    if (taken.size === 0) return;
+    this.dependentsDropped = true;
+
+    // Why each cannot be made again; a view that is not carries its readers with it.
+    const why = new Map<Dependent, string>();
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const d of taken.keys()) {
+        if (why.has(d)) continue;
+        const r = read.get(d)!;
+        const gone = [...r.reads].find(
+          (n) => dropped.has(n) || [...why.keys()].some((o) => o.kind === "view" && key(o.name) === n),
+        );
+        const onGone =
+          d.kind === "trigger" && [...why.keys()].some((o) => o.kind === "view" && key(o.name) === key(d.on));
+        const reason =
+          r.lost.length > 0
+            ? `it reads ${r.lost.join(", ")}, which the table no longer has`
+            : r.unclear.length > 0
+              ? `it names ${r.unclear.join(", ")} without its table among tables whose columns the script renames or drops`
+              : gone !== undefined
+                ? `it reads ${gone}, which the script drops`
+                : onGone
+                  ? `the view it is on is not made again`
+                  : !piecesOf(r.text).every((p) => p.trim() === "" || isSafeExpression(p, this.dialect))
+                    ? "its text cannot be written into the script"
+                    : undefined;
+        if (reason === undefined) continue;
+        why.set(d, reason);
+        grew = true;
+      }
+    }
+
+    for (const [d, how] of taken) {
+      const r = read.get(d)!;
+      const label = `${d.kind === "view" ? "VIEW" : "TRIGGER"} ${d.name}`;
+      if (how === "explicit") this.add(19, `DROP ${d.kind === "view" ? "VIEW" : "TRIGGER"} ${this.ident(d.name)};`);
+      const reason = why.get(d);
+      if (reason === undefined) {
+        this.add(d.kind === "view" ? 80 : 81, `${r.text.trim()};`);
+        continue;
+      }
+      // Said on the change of a table it reads or is on.
+      const names = [key(d.on), ...r.reads];
+      const by = names.map((n) => rebuilt.get(n)).find((b) => b !== undefined);
+      const drop = names.map((n) => dropped.get(n)).find((c) => c !== undefined);
+      const change = by?.change ?? drop ?? names.map((n) => columnDropped.get(n)).find((c) => c) ?? this.changes[0];
+      const head = by ? `SQLite rebuild of ${by.id}` : "SQLite";
+      this.warn(change, `${head} drops ${label}: ${reason}; make it again by hand.`);
     }
   }
 
@@ -1967,7 +2084,9 @@ class MigrationBuilder {
         continue;
       }
       if (item.kind === "table" && /^TRIGGER\b/i.test(item.what)) {
-        this.warn(change, drops("SQLite drops a table's triggers with it; create it again after the script"));
+        // Made again with the views that read the table (dependents), where the read gave its text.
+        if (item.sql === undefined)
+          this.warn(change, drops("SQLite drops a table's triggers with it; create it again after the script"));
         continue;
       }
       this.warn(change, drops("the rebuild cannot write it again"));
@@ -1993,7 +2112,8 @@ class MigrationBuilder {
     const parts: string[][] = [warnings];
     const frame = this.rules.scriptFrame;
     if (frame) {
-      const rebuilds = this.rebuildCount() > 0 || this.droppedTables.size > 0;
+      // Views and triggers dropped to be made again come back in the same transaction.
+      const rebuilds = this.rebuildCount() > 0 || this.droppedTables.size > 0 || this.dependentsDropped;
       for (const run of frame(sorted, { enumAdditions: this.enumAdditions, rebuilds })) parts.push(run);
     } else {
       parts.push(sorted);

@@ -45,8 +45,10 @@ interface Edit {
   keeps?: string[];
   /** Warnings the ALTER script must give, for what the rebuild cannot keep. */
   warns?: string[];
+  /** The views and triggers a read after the apply lists (notCarriedText), when the case is about them. */
+  dependents?: string[];
   /** Rows put in before the edit, then what a query answers after it (rows joined by "\n", columns by "|"). */
-  rows: { fill: string; query: string; expect: string };
+  rows: { fill: string; query: string; expect: string; refused?: { sql: string; error: string } };
 }
 
 const EDITS: Edit[] = [
@@ -188,16 +190,15 @@ const EDITS: Edit[] = [
       "items.price_positive: CHECK (price > 0) is not carried.",
       'items.items: CHECK ("sku" <> name) is not carried.',
       'items.items_code: WHERE "sku" IS NOT NULL is not carried.',
-    ],
-    // Read by its table's name in any case.
-    warns: [
-      "SQLite rebuild of items drops TRIGGER Items_Logged of items: SQLite drops a table's triggers with it; create it again after the script.",
+      // Read by its table's name in any case, and made again after the rebuild.
+      "items: TRIGGER Items_Logged is not carried.",
     ],
     rows: {
       fill: "INSERT INTO items (name, code, qty, price) VALUES ('Ann', 'a1', 2, 2.5);",
-      // NOCASE finds the name; the generated columns compute again.
-      query: "SELECT id, name, sku, qty, price, total, taxed, note FROM items WHERE name = 'ANN';",
-      expect: "1|Ann|a1|2|2.5|5.0|3.0|n/a",
+      // NOCASE finds the name; the generated columns compute again; the trigger logs each row.
+      query:
+        "INSERT INTO items (name, sku, qty, price) VALUES ('Bo', 'b2', 1, 1); SELECT id, name, sku, qty, price, total, taxed, note FROM items WHERE name = 'ANN'; SELECT item FROM item_log;",
+      expect: "1|Ann|a1|2|2.5|5.0|3.0|n/a\n1\n2",
     },
   },
   {
@@ -233,6 +234,64 @@ const EDITS: Edit[] = [
       fill: "INSERT INTO loose (id, a, b) VALUES (1, 2, 3);",
       query: "SELECT id, a FROM loose;",
       expect: "1|2",
+    },
+  },
+  {
+    // Views read the table, one through another, and triggers are on it and on the table it logs
+    // to: they are dropped for the rebuild and made again under the renamed column's new name.
+    database: "views",
+    table: "goods",
+    rename: ["code", "sku"],
+    retype: ["price", "real"],
+    add: { name: "qty", type: "integer", default: { kind: "number", value: "1" }, notNull: true },
+    dependents: [
+      "goods: TRIGGER goods_added is not carried.",
+      "goods: TRIGGER goods_priced is not carried.",
+      "goods_log: TRIGGER log_noted is not carried.",
+      "tags: TRIGGER tags_counted is not carried.",
+      "tags: TRIGGER tags_hit is not carried.",
+      "Logged Goods: VIEW Logged Goods is not carried.",
+      "cheap_codes: VIEW cheap_codes is not carried.",
+      "goods_codes: VIEW goods_codes is not carried.",
+      "tag_hits: VIEW tag_hits is not carried.",
+      "tag_labels: VIEW tag_labels is not carried.",
+    ],
+    rows: {
+      fill: "INSERT INTO goods (id, code, price) VALUES (1, 'a1', 4);",
+      // The insert is logged by the trigger on goods, and the log's trigger notes the row; a
+      // negative price is still refused.
+      query: `INSERT INTO goods (id, sku, price) VALUES (2, 'b2', 20);
+        SELECT id, sku, price, qty, note FROM goods ORDER BY id;
+        SELECT * FROM cheap_codes;
+        SELECT * FROM "Logged Goods" ORDER BY logged;`,
+      expect: "1|a1|4.0|1|logged a1\n2|b2|20.0|1|logged b2\na1\na1|a1|4.0\nb2|b2|20.0",
+      refused: { sql: "UPDATE goods SET price = -1 WHERE id = 1;", error: "negative price" },
+    },
+  },
+  {
+    // A column dropped in place under a view and a trigger that read it: SQLite's DROP COLUMN
+    // refuses while they stand, so they go first and are said; those that read the rest stay.
+    database: "views",
+    table: "tags",
+    drop: "label",
+    warns: [
+      "SQLite drops VIEW tag_labels: it reads tags.label, which the table no longer has; make it again by hand.",
+      "SQLite drops TRIGGER tags_hit: it reads tags.label, which the table no longer has; make it again by hand.",
+    ],
+    dependents: [
+      "goods: TRIGGER goods_added is not carried.",
+      "goods: TRIGGER goods_priced is not carried.",
+      "goods_log: TRIGGER log_noted is not carried.",
+      "tags: TRIGGER tags_counted is not carried.",
+      "Logged Goods: VIEW Logged Goods is not carried.",
+      "cheap_codes: VIEW cheap_codes is not carried.",
+      "goods_codes: VIEW goods_codes is not carried.",
+      "tag_hits: VIEW tag_hits is not carried.",
+    ],
+    rows: {
+      fill: "INSERT INTO tags (id, label) VALUES (1, 'x'); UPDATE tags SET hits = 5 WHERE id = 1;",
+      query: "INSERT INTO tags (id) VALUES (2); SELECT * FROM tag_hits ORDER BY id;",
+      expect: "1|5\n2|0",
     },
   },
   {
@@ -361,7 +420,15 @@ describe.skipIf(WORK === "")("edits of real SQLite schemas, applied and read bac
         expect(kept, alter.sql).toEqual(edit.keeps);
       }
       for (const warning of edit.warns ?? []) expect(alter.sql).toContain(`-- WARNING: ${warning}`);
+      if (edit.dependents) {
+        const listed = (result.after.notCarried ?? [])
+          .filter((n) => /^(VIEW|TRIGGER) /.test(n.what))
+          .map(notCarriedText);
+        expect(listed, alter.sql).toEqual(edit.dependents);
+      }
       expect((await lite.exec(file(edit.database), edit.rows.query)).trim(), alter.sql).toBe(edit.rows.expect);
+      if (edit.rows.refused)
+        await expect(lite.exec(file(edit.database), edit.rows.refused.sql)).rejects.toThrow(edit.rows.refused.error);
       expect((await lite.exec(file(edit.database), "PRAGMA foreign_key_check;")).trim()).toBe("");
     },
     CASE_TIMEOUT_MS,
