@@ -2,7 +2,7 @@
 # Edits of real SQLite schemas through apply_migration: Debian's Django runs
 # the migrations of its own apps and of a small app (tests/fixtures/django)
 # into an SQLite file, and sqlite3 loads the SQLite scripts MediaWiki,
-# PowerDNS, Roundcube and Zabbix ship (scripts/fetch_corpus.sh); each database gets an allowWrite
+# PowerDNS, Roundcube, Zabbix and Gammu ship (scripts/fetch_corpus.sh); each database gets an allowWrite
 # profile, and the page's test edits, applies and reads each back
 # (ui/export/sqliteEdits.servers.test.ts). SQLite needs no server.
 # Arguments: the build directory and the source directory.
@@ -22,7 +22,7 @@ export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data"
 django_project shapes
 CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/makemigrations.db" django_python -m django makemigrations shapes -v 0
 CORPUS_ENGINE=sqlite CORPUS_FILE="$WORK/django.db" django_python -m django migrate -v 0
-for project in mediawiki powerdns roundcube zabbix; do sqlite3 -bail "$WORK/$project.db" <"$QUARVEL_CORPUS/$project/sqlite.sql"; done
+for project in mediawiki powerdns roundcube zabbix gammu; do sqlite3 -bail "$WORK/$project.db" <"$QUARVEL_CORPUS/$project/sqlite.sql"; done
 sqlite3 -bail "$WORK/keys.db" "CREATE TABLE wide (k bigint PRIMARY KEY, v text); CREATE TABLE sized (k int(11) NOT NULL, v text, PRIMARY KEY (k));
 CREATE TABLE plain (id integer PRIMARY KEY, v text);
 CREATE TABLE copied (a text);"
@@ -63,7 +63,7 @@ CREATE TRIGGER tags_hit AFTER UPDATE OF hits ON tags BEGIN UPDATE tags SET label
 CREATE TRIGGER tags_counted AFTER INSERT ON tags BEGIN UPDATE tags SET hits = 0 WHERE id = new.id; END;"
 
 # schemas.db is made by the test, from its document's CREATE script.
-for database in django mediawiki powerdns roundcube zabbix keys clauses views schemas; do
+for database in django mediawiki powerdns roundcube zabbix gammu keys clauses views schemas; do
   profile=$(printf '{"id":"sqlite-%s","name":"sqlite-%s","kind":"sqlite","host":"","port":0,"database":"","user":"","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
     "$database" "$database" "$WORK/$database.db")
   "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile}" >/dev/null

@@ -139,6 +139,27 @@ const EDITS: Edit[] = [
       expect: "1|Admin|5|0|ann",
     },
   },
+  {
+    // A trigger on the table that stamps its rows: made again after the rebuild, the stamp's column
+    // under its new name.
+    database: "gammu",
+    table: "inbox",
+    rename: ["UpdatedInDB", "updated_in_db"],
+    retype: ["Class", "bigint"],
+    add: { name: "Folder", type: "INTEGER", default: { kind: "number", value: "0" }, notNull: true },
+    dependents: [
+      "inbox: TRIGGER update_inbox_time is not carried.",
+      "outbox: TRIGGER update_outbox_time is not carried.",
+      "phones: TRIGGER update_phones_time is not carried.",
+      "sentitems: TRIGGER update_sentitems_time is not carried.",
+    ],
+    rows: {
+      fill: "INSERT INTO inbox (Text, UDH, RecipientID, UpdatedInDB) VALUES ('hi', '', 'r', '2000-01-01');",
+      query:
+        "UPDATE inbox SET Text = 'yo' WHERE ID = 1; SELECT ID, Text, Class, Folder, updated_in_db > '2000-01-01' FROM inbox;",
+      expect: "1|yo|-1|0|1",
+    },
+  },
   // Keys of one integer column: SQLite numbers the rows by one declared INTEGER, and by no other.
   {
     database: "keys",
