@@ -211,6 +211,43 @@ describe("an SQLite rebuild with views and triggers that read the table", () => 
   });
 });
 
+describe("an SQLite rebuild of a renamed table under a view and a trigger", () => {
+  it("makes them again under the table's new name and its columns' new names", () => {
+    const before = "Table old {\n  id integer [pk]\n  a int\n}\nTable u {\n  id integer [pk]\n  b int\n}";
+    const after = "Table fresh {\n  id integer [pk]\n  z text\n}\nTable w {\n  id integer [pk]\n  c int\n}";
+    const live: NotCarried[] = [
+      {
+        table: "j",
+        kind: "table",
+        name: "j",
+        what: "VIEW j",
+        sql: "CREATE VIEW j AS SELECT o.a, u.b FROM old o JOIN u ON u.id = o.id",
+      },
+      {
+        table: "old",
+        kind: "table",
+        name: "old",
+        what: "TRIGGER t",
+        sql: "CREATE TRIGGER t AFTER DELETE ON old BEGIN DELETE FROM u WHERE u.b = old.a; END",
+      },
+    ];
+    const target = schemaOf(after);
+    const renames = [
+      { table: "", from: "old", to: "fresh" },
+      { table: "", from: "u", to: "w" },
+      { table: "old", from: "a", to: "z" },
+      { table: "u", from: "b", to: "c" },
+    ];
+    const sql = migrationSql(diffSchemas(schemaOf(before), target, "sqlite", { renames }), "sqlite", target, live).sql;
+    const lines = statements(sql);
+    expect(lines.indexOf('DROP VIEW "j";')).toBeLessThan(lines.indexOf('ALTER TABLE "old" RENAME TO "fresh";'));
+    expect(lines.slice(-5, -3)).toEqual([
+      'CREATE VIEW j AS SELECT o."z" AS "a", "w"."c" AS "b" FROM "fresh" o JOIN "w" ON "w".id = o.id;',
+      'CREATE TRIGGER t AFTER DELETE ON "fresh" BEGIN DELETE FROM "w" WHERE "w"."c" = old."z"; END;',
+    ]);
+  });
+});
+
 describe("an SQLite table dropped under a view that reads it", () => {
   const live: NotCarried[] = [
     { table: "v", kind: "table", name: "v", what: "VIEW v", sql: "CREATE VIEW v AS SELECT a FROM t" },

@@ -214,9 +214,11 @@ export function rewriteDependent(
       const before = at(j - 1)?.text;
       const next = at(j + 1)?.text;
       const name = lower(t);
+      const row = trigger !== undefined && (name === "new" || name === "old");
       if (next === ".") {
-        // A qualifier: a table's name follows its rename.
-        if (renames.relations.has(name) && !aliases.has(name)) out[solid[j]] = renamedName(t, renames.tables.get(name));
+        // A qualifier: a table's name follows its rename; a trigger's new and old are its rows.
+        if (!row && renames.relations.has(name) && !aliases.has(name))
+          out[solid[j]] = renamedName(t, renames.tables.get(name));
         continue;
       }
       if (before === ".") {
@@ -224,7 +226,7 @@ export function rewriteDependent(
         if (q?.kind !== "name") continue;
         const qualifier = lower(q);
         const table =
-          trigger && (qualifier === "new" || qualifier === "old")
+          trigger !== undefined && (qualifier === "new" || qualifier === "old")
             ? trigger
             : (aliases.get(qualifier) ?? (relations.has(qualifier) ? qualifier : undefined));
         if (table !== undefined) column(table, t, j);
