@@ -1,6 +1,7 @@
 #include "crypto/crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace quarvel::crypto {
 
@@ -16,6 +17,12 @@ std::string sha256_hex(std::string_view bytes) {
     out += hex[digest[i] & 15];
   }
   return out;
+}
+
+void warm_up() {
+  unsigned char drawn = 0;
+  (void)RAND_bytes(&drawn, 1);
+  (void)sha256_hex({});
 }
 
 std::string base64_encode(std::string_view bytes) {

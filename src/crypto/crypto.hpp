@@ -17,4 +17,9 @@ std::string base64_encode(std::string_view bytes);
 // bytes.
 std::optional<std::string> base64_decode(std::string_view text);
 
+// Readies OpenSSL for a first random draw and digest (its configuration, its
+// providers, its generator's seed: milliseconds in a fresh process), for a
+// thread that would wait anyway; the library that draws next finds it done.
+void warm_up();
+
 }  // namespace quarvel::crypto

@@ -1,5 +1,6 @@
 // OpenSSL's libcrypto, opened on the first digest or signature check.
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "base/lazy_library.hpp"
 
@@ -18,7 +19,8 @@
   F(void, EVP_PKEY_free, (EVP_PKEY *a0), (a0)) \
   F(EVP_PKEY *, EVP_PKEY_new_raw_public_key, (int a0, ENGINE *a1, const unsigned char *a2, size_t a3), (a0, a1, a2, a3)) \
   F(const EVP_MD *, EVP_blake2b512, (), ()) \
-  F(const EVP_MD *, EVP_sha256, (), ())
+  F(const EVP_MD *, EVP_sha256, (), ()) \
+  F(int, RAND_bytes, (unsigned char *a0, int a1), (a0, a1))
 // clang-format on
 
 QUARVEL_LAZY_LIBRARY("libcrypto.so.3", QUARVEL_LIBCRYPTO_FUNCTIONS)

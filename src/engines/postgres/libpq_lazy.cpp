@@ -2,6 +2,7 @@
 #include <libpq-fe.h>
 
 #include "base/lazy_library.hpp"
+#include "crypto/crypto.hpp"
 #include "engines/postgres/connection.hpp"
 
 // clang-format off
@@ -49,4 +50,9 @@
 
 QUARVEL_LAZY_LIBRARY("libpq.so.5", QUARVEL_LIBPQ_FUNCTIONS)
 
-void quarvel::engines::postgres::load_client() { lazy_library().function(0); }
+// libpq draws a SCRAM login's nonce and hashes its password through OpenSSL,
+// whose first use sets it up: done here, it is off the login's path.
+void quarvel::engines::postgres::load_client() {
+  lazy_library().function(0);
+  quarvel::crypto::warm_up();
+}
