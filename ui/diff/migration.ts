@@ -1962,30 +1962,30 @@ class MigrationBuilder {
 
     // Why each cannot be made again; a view that is not carries its readers with it.
     const why = new Map<Dependent, string>();
+    const lostViews = new Set<string>();
+    const lose = (d: Dependent, reason: string) => {
+      why.set(d, reason);
+      if (d.kind === "view") lostViews.add(key(d.name));
+    };
+    for (const d of taken.keys()) {
+      const r = read.get(d)!;
+      if (r.lost.length > 0) lose(d, `it reads ${r.lost.join(", ")}, which the table no longer has`);
+      else if (r.unclear.length > 0)
+        lose(
+          d,
+          `it names ${r.unclear.join(", ")} without its table among tables whose columns the script renames or drops`,
+        );
+      else if (!piecesOf(r.text).every((p) => p.trim() === "" || isSafeExpression(p, this.dialect)))
+        lose(d, "its text cannot be written into the script");
+    }
     for (let grew = true; grew;) {
       grew = false;
       for (const d of taken.keys()) {
         if (why.has(d)) continue;
-        const r = read.get(d)!;
-        const gone = [...r.reads].find(
-          (n) => dropped.has(n) || [...why.keys()].some((o) => o.kind === "view" && key(o.name) === n),
-        );
-        const onGone =
-          d.kind === "trigger" && [...why.keys()].some((o) => o.kind === "view" && key(o.name) === key(d.on));
-        const reason =
-          r.lost.length > 0
-            ? `it reads ${r.lost.join(", ")}, which the table no longer has`
-            : r.unclear.length > 0
-              ? `it names ${r.unclear.join(", ")} without its table among tables whose columns the script renames or drops`
-              : gone !== undefined
-                ? `it reads ${gone}, which the script drops`
-                : onGone
-                  ? `the view it is on is not made again`
-                  : !piecesOf(r.text).every((p) => p.trim() === "" || isSafeExpression(p, this.dialect))
-                    ? "its text cannot be written into the script"
-                    : undefined;
-        if (reason === undefined) continue;
-        why.set(d, reason);
+        const gone = [...read.get(d)!.reads].find((n) => dropped.has(n) || lostViews.has(n));
+        if (gone !== undefined) lose(d, `it reads ${gone}, which the script drops`);
+        else if (d.kind === "trigger" && lostViews.has(key(d.on))) lose(d, "the view it is on is not made again");
+        else continue;
         grew = true;
       }
     }
