@@ -35,9 +35,9 @@ constexpr std::string_view kIndexListPragma = "index_list";
 constexpr std::string_view kIndexKeysPragma = "index_xinfo";
 constexpr std::string_view kForeignKeysPragma = "foreign_key_list";
 constexpr std::string_view kIndexTextsSql = "SELECT name,sql FROM sqlite_schema WHERE type='index'";
-constexpr std::string_view kTriggersSql =
-    "SELECT lower(tbl_name),name,sql FROM sqlite_schema WHERE type='trigger' ORDER BY name";
-constexpr std::string_view kViewsSql = "SELECT name,sql FROM sqlite_schema WHERE type='view' ORDER BY name";
+constexpr std::string_view kTriggersAndViewsSql =
+    "SELECT type='view',lower(tbl_name),name,sql FROM sqlite_schema WHERE type IN ('trigger','view') "
+    "ORDER BY name";
 constexpr std::string_view kPrimaryKeySql = "SELECT name FROM pragma_table_xinfo(?) WHERE pk>0 ORDER BY pk";
 
 // `PRAGMA name='argument'`, the argument a string literal with its quotes
@@ -329,16 +329,22 @@ struct Catalog::Reading {
   IndexTexts index_texts;
   std::optional<SqliteStatement> primary_key;
   PragmaColumns pragmas;
-  // Triggers' names by their table's name in lower case (SQLite matches
-  // names so), read in one statement when the first table asks: most
-  // databases have none.
+  // Triggers by their table's or view's name in lower case (SQLite matches
+  // names so), and the views by name, read in one statement when the first
+  // table asks: most databases have none.
   std::optional<std::unordered_map<std::string, std::vector<CatalogTrigger>>> triggers;
+  std::vector<CatalogTrigger> views;
 
   std::vector<CatalogTrigger> triggers_of(const std::string& table) {
     if (!triggers) {
       triggers.emplace();
-      SqliteStatement st(db, kTriggersSql);
-      while (st.step()) (*triggers)[st.text(0)].push_back({st.text(1), st.text(2)});
+      SqliteStatement st(db, kTriggersAndViewsSql);
+      while (st.step()) {
+        if (st.integer(0) != 0)
+          views.push_back({st.text(2), st.text(3)});
+        else
+          (*triggers)[st.text(1)].push_back({st.text(2), st.text(3)});
+      }
     }
     if (triggers->empty()) return {};
     auto it = triggers->find(ascii_lower(table));
@@ -358,13 +364,9 @@ std::vector<std::pair<std::string, std::string>> Catalog::tables() {
 }
 
 std::vector<NotCarried> Catalog::views() {
-  std::vector<std::pair<std::string, std::string>> views;
-  {
-    SqliteStatement st(reading_->db, kViewsSql);
-    while (st.step()) views.emplace_back(st.text("name"), st.text("sql"));
-  }
+  reading_->triggers_of({});  // reads the views with the triggers, where no table has asked
   std::vector<NotCarried> out;
-  for (auto& [name, sql] : views) {
+  for (auto& [name, sql] : reading_->views) {
     out.push_back({name, "table", name, "VIEW " + name, std::move(sql)});
     for (CatalogTrigger& t : reading_->triggers_of(name))
       out.push_back({name, "table", name, "TRIGGER " + t.name, std::move(t.sql)});
