@@ -49,7 +49,7 @@ CREATE TABLE moods (id integer PRIMARY KEY, m text CHECK (m IN ('sad', 'happy'))
 sqlite3 -bail "$WORK/views.db" "CREATE TABLE goods (id integer PRIMARY KEY, code text NOT NULL, price integer, note text);
 CREATE TABLE goods_log (item integer, code text);
 CREATE VIEW goods_codes AS SELECT id, code, price FROM goods WHERE price > 0;
-CREATE VIEW cheap_codes AS SELECT code FROM goods_codes WHERE price < 10;
+CREATE VIEW cheap_codes AS SELECT code FROM main.goods_codes WHERE price < 10;
 CREATE VIEW \"Logged Goods\" AS SELECT l.code AS logged, g.Code AS now, g.price FROM goods_log AS l JOIN goods g ON g.id = l.item;
 CREATE TRIGGER goods_added AFTER INSERT ON Goods BEGIN INSERT INTO goods_log (item, code) VALUES (new.id, new.code); END;
 CREATE TRIGGER goods_priced BEFORE UPDATE OF price ON goods WHEN new.price < 0 BEGIN SELECT RAISE(ABORT, 'negative price'); END;

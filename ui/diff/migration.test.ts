@@ -158,6 +158,8 @@ describe("an SQLite rebuild with views and triggers that read the table", () => 
     view("cheaper", "CREATE VIEW cheaper AS SELECT c FROM cheap"),
     trigger("cheaper", "cheaper_del", "CREATE TRIGGER cheaper_del INSTEAD OF DELETE ON cheaper BEGIN SELECT 1; END"),
     view("others", "CREATE VIEW others AS SELECT code FROM other"),
+    // The database's own qualifier names the table.
+    view("qualified", "CREATE VIEW qualified AS SELECT main.items.code FROM main.items"),
     // A result that was the column alone keeps its name.
     view(
       "codes",
@@ -179,6 +181,7 @@ describe("an SQLite rebuild with views and triggers that read the table", () => 
       'DROP VIEW "cheap";',
       'DROP VIEW "cheaper";',
       'DROP VIEW "codes";',
+      'DROP VIEW "qualified";',
     ]);
     expect(lines.indexOf('DROP VIEW "cheap";')).toBeLessThan(lines.indexOf('DROP TABLE "items";'));
   });
@@ -193,6 +196,7 @@ describe("an SQLite rebuild with views and triggers that read the table", () => 
     );
     expect(made).toContain('CREATE VIEW cheap (c) AS SELECT i."sku" AS code, "price" FROM items AS i WHERE price < 5;');
     expect(made).toContain("CREATE VIEW cheaper AS SELECT c FROM cheap;");
+    expect(made).toContain('CREATE VIEW qualified AS SELECT main.items."sku" AS "code" FROM main.items;');
     expect(made).toContain(
       'CREATE VIEW codes AS SELECT DISTINCT "sku" AS "code", items."sku" AS "code", count("sku", id) AS n FROM items GROUP BY "sku";',
     );

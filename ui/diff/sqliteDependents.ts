@@ -163,12 +163,15 @@ export function rewriteDependent(
     to !== undefined && to.toLowerCase() !== lower(t) ? ident(to) : t.text;
   for (const [start, end, header] of units) {
     const at = (j: number) => (j >= start && j < end ? toks[solid[j]] : undefined);
+    // A name after a qualifier, other than the database's own (main.t is the table t).
+    const qualified = (j: number) =>
+      at(j - 1)?.text === "." && !(at(j - 2)?.kind === "name" && lower(at(j - 2)!) === "main");
     const relations = new Set<string>();
     const aliases = new Map<string, string>();
     const aliasAt = new Set<number>();
     for (let j = start; j < end; j++) {
       const t = at(j)!;
-      if (t.kind !== "name" || at(j - 1)?.text === "." || at(j + 1)?.text === ".") continue;
+      if (t.kind !== "name" || qualified(j) || at(j + 1)?.text === ".") continue;
       if (!renames.relations.has(lower(t))) continue;
       relations.add(lower(t));
       let a = j + 1;
@@ -197,8 +200,10 @@ export function rewriteDependent(
       } else if (word(t) === "FROM") listing[depth] = false;
       if (!listing[depth]) continue;
       const closes = at(j + 1) === undefined || at(j + 1)!.text === "," || word(at(j + 1)) === "FROM";
+      let head = j;
+      while (at(head - 1)?.text === "." && at(head - 2)?.kind === "name") head -= 2;
       if (t.text === ",") first = j + 1;
-      else if (closes && (j === first || (j === first + 2 && at(j - 1)!.text === "."))) alone.add(j);
+      else if (closes && head === first) alone.add(j);
     }
     const column = (table: string, t: Tok, j: number) => {
       const to = renames.columns.get(table)?.get(lower(t));
@@ -211,17 +216,16 @@ export function rewriteDependent(
     for (let j = start; j < end; j++) {
       const t = at(j)!;
       if (t.kind !== "name" || aliasAt.has(j)) continue;
-      const before = at(j - 1)?.text;
       const next = at(j + 1)?.text;
       const name = lower(t);
       const row = trigger !== undefined && (name === "new" || name === "old");
       if (next === ".") {
         // A qualifier: a table's name follows its rename; a trigger's new and old are its rows.
-        if (!row && renames.relations.has(name) && !aliases.has(name))
+        if (!row && renames.relations.has(name) && !aliases.has(name) && !qualified(j))
           out[solid[j]] = renamedName(t, renames.tables.get(name));
         continue;
       }
-      if (before === ".") {
+      if (qualified(j)) {
         const q = at(j - 2);
         if (q?.kind !== "name") continue;
         const qualifier = lower(q);
