@@ -24,6 +24,8 @@ describe("normalizeType", () => {
     ["postgres", "float8", "double precision"],
     ["mysql", "decimal(12)", "decimal(12,0)"],
     ["mysql", "fixed(8,2)", "decimal(8,2)"],
+    ["mysql", "NUMERIC", "decimal(10,0)"],
+    ["mysql", "character(1)", "char(1)"],
     // MariaDB's synonyms, which it reads back by their own names.
     ["mysql", "int2", "smallint"],
     ["mysql", "INT1(4)", "tinyint"],

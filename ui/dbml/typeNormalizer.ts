@@ -49,6 +49,7 @@ export const typeAliases: Readonly<Record<Dialect, ReadonlyMap<string, string>>>
     float4: "float",
     float8: "double",
     fixed: "decimal",
+    character: "char",
   }),
   sqlite: aliasMap({
     int: "integer",
@@ -236,9 +237,10 @@ export function normalizeType(type: string | ColumnType, dialect: Dialect): stri
   }
   name = typeAliases[dialect].get(name) ?? name;
   if (dialect === "postgres" && name === "float") [name, args] = [postgresFloat(args), ""];
-  // A precision alone has a scale of 0, as the servers read it back.
+  // A precision alone has a scale of 0, as the servers read it back; MariaDB's decimal alone is decimal(10,0).
   if ((name === "numeric" || name === "decimal") && dialect !== "sqlite" && /^\(\d+\)$/.test(args))
     args = `${args.slice(0, -1)},0)`;
+  if (name === "decimal" && dialect === "mysql" && args === "") args = "(10,0)";
   if (dialect === "sqlite" && STORAGE_CLASSES.has(name)) args = "";
   if (dialect === "mysql" && name === "varchar") {
     const long = mysqlLongVarchar(Number(/^\((\d+)\)$/.exec(args)?.[1] ?? 0));

@@ -48,14 +48,14 @@ const SCRIPTED: Record<string, Engine[]> = {
   mediawiki: ["postgres", "mysql", "sqlite"],
   zabbix: ["postgres", "mysql", "sqlite"],
   roundcube: ["postgres", "mysql", "sqlite"],
-  powerdns: ["mysql", "sqlite"],
+  powerdns: ["postgres", "mysql", "sqlite"],
   icinga: ["postgres", "mysql"],
   bacula: ["postgres", "mysql"],
   freeradius: ["postgres", "mysql", "sqlite"],
-  ejabberd: ["postgres", "sqlite"],
+  ejabberd: ["postgres", "mysql", "sqlite"],
   gammu: ["postgres", "mysql", "sqlite"],
   kamailio: ["postgres", "mysql", "sqlite"],
-  rt: ["mysql", "sqlite"],
+  rt: ["postgres", "mysql", "sqlite"],
   zoneminder: ["mysql"],
   phpmyadmin: ["mysql"],
   cacti: ["mysql"],
@@ -64,7 +64,10 @@ const SCRIPTED: Record<string, Engine[]> = {
 type Step = "read" | "dbml" | "create" | "import" | "alter" | "script";
 
 /** "project/engine/step": the fault that still makes that step fail. */
-const KNOWN: Record<string, string> = {};
+const KNOWN: Record<string, string> = {
+  "powerdns/postgres/script":
+    "records and comments each have a foreign key named domain_exists, and the diff pairs references by name alone: the script makes them in the other order than a read lists them",
+};
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 

@@ -759,6 +759,8 @@ export function readFileFacts(
       if (!isName(toks[i]) || isWord(toks[i], "ON")) continue;
       const indexName = toks[i].value;
       i++;
+      // MySQL's index type may come before ON too.
+      if (dialect === "mysql" && isWord(toks[i], "USING") && isName(toks[i + 1])) i += 2;
       if (!isWord(toks[i], "ON")) continue;
       i++;
       if (isWord(toks[i], "ONLY")) i++;
@@ -1144,6 +1146,27 @@ function keyPart(written: string, dialect: ImportDialect, primary = false): Inde
   const name = /^(?:"((?:[^"]|"")*)"|`((?:[^`]|``)*)`|([A-Za-z_][\w$]*))$/.exec(text);
   if (!name) return { expression: text };
   return { column: name[1]?.replace(/""/g, '"') ?? name[2]?.replace(/``/g, "`") ?? name[3] };
+}
+
+const MYSQL_PREFIX_KEY = /^`((?:[^`]|``)*)`\((\d+)\)( DESC)?$/;
+const MYSQL_LENGTH_TYPE = /^(?:var)?(?:char|binary)$/i;
+
+/**
+ * MariaDB keeps no prefix that holds the whole of a CHAR, VARCHAR, BINARY or
+ * VARBINARY column (server_host(191) of a varchar(191)): such a key is on the
+ * column, as a read of the database gives it.
+ */
+export function wholeColumnKeys(schema: Schema): void {
+  for (const table of schema.tables)
+    for (const index of table.indexes)
+      index.parts = index.parts.map((part) => {
+        const key = "expression" in part ? MYSQL_PREFIX_KEY.exec(part.expression) : null;
+        if (!key) return part;
+        const name = key[1].replace(/``/g, "`");
+        const column = table.columns.find((c) => c.name.toLowerCase() === name.toLowerCase());
+        const length = column && MYSQL_LENGTH_TYPE.test(column.type.base) ? Number(column.type.args[0]) : NaN;
+        return length <= Number(key[2]) ? mysqlKeyPart(name, undefined, key[3] !== undefined) : part;
+      });
 }
 
 /** The server's name for a key the file does not name. */

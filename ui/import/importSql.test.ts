@@ -2370,6 +2370,23 @@ describe(
         `Table t { a smallint(6) [not null, default: 0]\n b tinyint(4)\n c mediumint(9)\n d "decimal(9,0)"\n e "decimal(10,2)" [default: 0.00]\n f double [default: 1.5]\n g binary(4) [default: '${"\u0000".repeat(4)}']\n h varbinary(4) [default: 'x']\n i varchar(4) [default: '0.0'] }`,
       ],
       [
+        "mysql",
+        "a prefix that holds its whole column, an index type before ON, a bare NUMERIC and character(n)",
+        "CREATE TABLE t (a varchar(20), b text, c char(4), n NUMERIC, ch character(1), PRIMARY KEY (a(20), c));\n" +
+          "CREATE UNIQUE INDEX u USING BTREE ON t (b(10), a(20) DESC);\nCREATE INDEX v ON t (c(2));",
+        'Table t { a varchar(20) [not null]\n b text\n c char(4) [not null]\n n "decimal(10,0)"\n ch char(1)\n' +
+          "  indexes { (a, c) [unique, pk, name: 'PRIMARY']\n (`\\`b\\`(10)`, `\\`a\\` DESC`) [unique, name: 'u', type: btree]\n" +
+          "  `\\`c\\`(2)` [name: 'v', type: btree] } }",
+      ],
+      [
+        "postgres",
+        "a CHAR or VARCHAR column an index key hands to a function of text, cast to text",
+        'CREATE TABLE t (name varchar(20), code char(3), body text, "Mixed" varchar(5));\n' +
+          'CREATE INDEX a ON t (LOWER(Name));\nCREATE INDEX b ON t (upper(code), lower(body), substr("Mixed", 1, 2));',
+        "Table t { name varchar(20)\n code char(3)\n body text\n Mixed varchar(5)\n indexes { `lower((name)::text)` [name: 'a']\n" +
+          "  (`upper((code)::text)`, `lower(body)`, `substr((\"Mixed\")::text, 1, 2)`) [name: 'b'] } }",
+      ],
+      [
         "postgres",
         "key and reference columns named with the importer's own words",
         "CREATE TABLE p (info int PRIMARY KEY, sequence int, UNIQUE (sequence, info));\n" +

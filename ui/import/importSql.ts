@@ -3,11 +3,11 @@
 // the DDL importer, the statements it cannot read are skipped and the rest
 // read again (importRounds.ts), and the literals and column types of its DBML
 // are repaired.
-import { parseDbml, sqlDialects, type Schema } from "../dbml";
+import { normalizeType, parseDbml, sqlDialects, type Schema } from "../dbml";
 import { quoteColumnNames } from "./columnNames";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
-import { mendSchema, readDomains, readFileFacts, withoutRepeatedKeys } from "./fileFacts";
+import { mendSchema, readDomains, readFileFacts, wholeColumnKeys, withoutRepeatedKeys } from "./fileFacts";
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
 import { nameUnnamedChecks } from "./postgresCheckNames";
@@ -129,8 +129,17 @@ const SERIAL = /^(?:small|big)?serial[248]?$/i;
 /** A primary key's columns, and a serial column, are NOT NULL whether or not the file says so. */
 function keyColumnsNotNull(schema: Schema, dialect: ImportDialect) {
   for (const table of schema.tables) {
+    // A MySQL key on a column's prefix is on the column too.
     const keyed = new Set(
-      table.indexes.filter((i) => i.pk).flatMap((i) => i.parts.flatMap((p) => ("column" in p ? [p.column] : []))),
+      table.indexes
+        .filter((i) => i.pk)
+        .flatMap((i) =>
+          i.parts.flatMap((p) => {
+            if ("column" in p) return [p.column];
+            const prefixed = dialect === "mysql" ? /^`((?:[^`]|``)*)`\(\d+\)$/.exec(p.expression) : null;
+            return prefixed ? [prefixed[1].replace(/``/g, "`")] : [];
+          }),
+        ),
     );
     for (const column of table.columns)
       if (column.pk || keyed.has(column.name) || (dialect === "postgres" && SERIAL.test(column.type.base)))
@@ -147,6 +156,33 @@ function printExpressionNames(schema: Schema) {
       );
     for (const check of table.checks) check.expression = printedNames(check.expression);
     for (const column of table.columns) if (column.check !== undefined) column.check = printedNames(column.check);
+  }
+}
+
+/** PostgreSQL's functions of text that an index key calls on a column, as in lower(name). */
+const TEXT_CALL =
+  /\b(lower|upper|initcap|md5|btrim|ltrim|rtrim|length|char_length|character_length|reverse|left|right|substr|replace|split_part)\s*\(\s*("(?:[^"]|"")+"|[A-Za-z_][A-Za-z0-9_$]*)\s*(?=[,)])/gi;
+
+/**
+ * A CHAR or VARCHAR column that an index key hands to a function of text is
+ * cast to text first, and the server prints the cast: lower(name) on a
+ * varchar column reads back as lower(name::text).
+ */
+function castTextArguments(schema: Schema) {
+  for (const table of schema.tables) {
+    const texts = new Set(
+      table.columns
+        .filter((c) => !c.type.array && /^(?:varchar|char)(?:\(|$)/.test(normalizeType(c.type, "postgres")))
+        .map((c) => c.name),
+    );
+    if (texts.size === 0) continue;
+    const cast = (expression: string) =>
+      expression.replace(TEXT_CALL, (call: string, _fn: string, arg: string) => {
+        const name = arg.startsWith('"') ? arg.slice(1, -1).replace(/""/g, '"') : arg.toLowerCase();
+        return texts.has(name) ? `${call}::text` : call;
+      });
+    for (const index of table.indexes)
+      index.parts = index.parts.map((part) => ("expression" in part ? { expression: cast(part.expression) } : part));
   }
 }
 
@@ -257,7 +293,11 @@ export async function importSql(
       (a, b) => order.get(a.table)! - order.get(b.table)!,
     );
   }
-  if (dialect === "postgres") printExpressionNames(schema);
+  if (dialect === "postgres") {
+    printExpressionNames(schema);
+    castTextArguments(schema);
+  }
+  if (dialect === "mysql") wholeColumnKeys(schema);
   if (dialect !== "mssql") keyColumnsNotNull(schema, dialect);
   settleQuotedDefaults(schema, dialect);
   schema.project = { ...schema.project, dialect };
