@@ -265,8 +265,13 @@ std::string literal_value(const Tok& t) {
 class ShapeCheck {
  public:
   ShapeCheck(std::string_view stmt, Kind engine, std::vector<std::vector<std::string>>& created,
-             const Scope& scope)
-      : stmt_(stmt), engine_(engine), rules_(dialects::rules(engine)), created_(created), scope_(scope) {}
+             std::vector<std::string>& dropped, const Scope& scope)
+      : stmt_(stmt),
+        engine_(engine),
+        rules_(dialects::rules(engine)),
+        created_(created),
+        dropped_(dropped),
+        scope_(scope) {}
 
   bool admits(Run toks) {
     Cursor c{toks};
@@ -284,15 +289,16 @@ class ShapeCheck {
       return false;
     }
     if (c.take_words("DROP")) {
-      if (c.take_words("TABLE")) return take_name(c) && c.at_end();
+      if (c.take_words("TABLE")) return dropping("table", c) && c.at_end();
       if (c.take_words("INDEX")) {
         if (says(Form::DropIndexOnTable))
           return take_name(c, true) && c.take_words("ON") && take_name(c) && c.at_end();
         return take_name(c) && c.at_end();
       }
       if (c.take_words("TYPE")) return says(Form::EnumType) && take_name(c) && c.at_end();
-      if (c.take_words("VIEW") || c.take_words("TRIGGER"))
-        return says(Form::RebuildDependents) && take_name(c) && c.at_end();
+      if (c.take_words("VIEW")) return says(Form::RebuildDependents) && dropping("view", c) && c.at_end();
+      if (c.take_words("TRIGGER"))
+        return says(Form::RebuildDependents) && dropping("trigger", c) && c.at_end();
       return false;
     }
     if (c.take_words("ALTER")) {
@@ -918,6 +924,27 @@ class ShapeCheck {
     return true;
   }
 
+  // A name the script drops, kept by kind so that a view or trigger is made
+  // only again: where the script dropped it, or (a trigger) the table or view
+  // it is on.
+  static std::string dropped_key(std::string_view kind, const Tok& name) {
+    std::string key(kind);
+    key += ':';
+    for (char ch : word_text(name)) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+    return key;
+  }
+
+  bool dropping(std::string_view kind, Cursor& c) {
+    auto name = take_name(c);
+    if (!name) return false;
+    dropped_.push_back(dropped_key(kind, name->back()));
+    return true;
+  }
+
+  bool was_dropped(std::string_view kind, const Tok& name) const {
+    return std::find(dropped_.begin(), dropped_.end(), dropped_key(kind, name)) != dropped_.end();
+  }
+
   // A query as a view or a trigger's statement holds it: what it reads stays
   // within the file's main database, as SQLite keeps a view or trigger of it
   // to that database's own objects; the text passes the screen.
@@ -930,7 +957,8 @@ class ShapeCheck {
 
   // CREATE VIEW name [(w {, w})] AS query: never TEMP, never IF NOT EXISTS.
   bool create_view(Cursor& c) const {
-    if (!take_name(c)) return false;
+    auto name = take_name(c);
+    if (!name || !was_dropped("view", name->back())) return false;
     if (c.is_op_at("(")) {
       auto columns = c.take_group();
       auto parts = columns ? comma_parts(*columns) : std::nullopt;
@@ -947,7 +975,8 @@ class ShapeCheck {
   // {statement;} END, each statement an INSERT, UPDATE, DELETE, SELECT or
   // REPLACE that passes the screen.
   bool create_trigger(Cursor& c) const {
-    if (!take_name(c)) return false;
+    auto name = take_name(c);
+    if (!name) return false;
     if (!c.take_words("BEFORE") && !c.take_words("AFTER")) c.take_words("INSTEAD", "OF");
     if (c.take_words("UPDATE")) {
       if (c.take_words("OF")) {
@@ -958,7 +987,11 @@ class ShapeCheck {
     } else if (!c.take_words("DELETE") && !c.take_words("INSERT")) {
       return false;
     }
-    if (!c.take_words("ON") || !take_name(c)) return false;
+    if (!c.take_words("ON")) return false;
+    auto on = take_name(c);
+    if (!on || !(was_dropped("trigger", name->back()) || was_dropped("table", on->back()) ||
+                 was_dropped("view", on->back())))
+      return false;
     if (c.take_words("FOR", "EACH") && !c.take_words("ROW")) return false;
     if (c.take_words("WHEN")) {
       std::size_t from = c.p;
@@ -1013,6 +1046,7 @@ class ShapeCheck {
   Kind engine_;
   const dialects::Rules& rules_;
   std::vector<std::vector<std::string>>& created_;
+  std::vector<std::string>& dropped_;
   const Scope& scope_;
 };
 
@@ -1153,6 +1187,7 @@ Migration migration_statements(std::string_view sql, Kind engine, const Scope& s
   std::vector<std::string> texts = sql::split_statements(sql, engine, mode);
   Migration out;
   std::vector<std::vector<std::string>> created;
+  std::vector<std::string> dropped;
   const dialects::Rules& rules = dialects::rules(engine);
   bool open = false;
   for (std::string& text : texts) {
@@ -1172,7 +1207,7 @@ Migration migration_statements(std::string_view sql, Kind engine, const Scope& s
       }
     }
     if (rules.says(dialects::Form::PragmaForeignKeys) && dropped_pragma(toks)) continue;
-    if (!ShapeCheck(text, engine, created, scope).admits(toks)) refuse(kShapeRefusal);
+    if (!ShapeCheck(text, engine, created, dropped, scope).admits(toks)) refuse(kShapeRefusal);
     if (engine == Kind::Postgres) out.reach.merge(names_in_scope(text, scope));
     out.statements.push_back(std::move(text));
   }

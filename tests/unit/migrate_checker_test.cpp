@@ -326,16 +326,21 @@ TEST(MigrateChecker, AdmittedShapes) {
            "CREATE UNIQUE INDEX \"i\" ON \"t\" (\"a\") WHERE \"a\" IS NOT NULL AND length(a) > 2",
            "ALTER TABLE t ADD COLUMN c text COLLATE NOCASE",
            // The views and triggers that read a rebuilt table, dropped and made again.
+           // made again only where the script dropped them, or the table or view a trigger is on.
            "DROP VIEW \"v\"",
            "DROP TRIGGER \"tr\"",
-           "CREATE VIEW v AS SELECT a, count(*) AS n FROM t JOIN u ON u.id = t.u GROUP BY a",
-           "CREATE VIEW \"v\" (x, \"y\") AS WITH w AS (SELECT 1 AS k) SELECT k, k FROM w",
-           "CREATE TRIGGER \"Items_Logged\" AFTER INSERT ON \"Items\" BEGIN INSERT INTO item_log VALUES "
-           "(new.id); END",
-           "CREATE TRIGGER tr BEFORE UPDATE OF a, \"b\" ON t FOR EACH ROW WHEN new.a > old.a BEGIN\n  "
-           "UPDATE t SET b = CASE WHEN new.a > 1 THEN 'x;y' END WHERE rowid = new.rowid;\n  DELETE FROM u "
-           "WHERE k = old.a;\n  SELECT RAISE(ABORT, 'no');\nEND",
-           "CREATE TRIGGER tr INSTEAD OF DELETE ON v BEGIN REPLACE INTO t (a) VALUES (old.a); END",
+           "DROP VIEW \"V\"; CREATE VIEW v AS SELECT a, count(*) AS n FROM t JOIN u ON u.id = t.u GROUP BY a",
+           "DROP VIEW v; CREATE VIEW \"v\" (x, \"y\") AS WITH w AS (SELECT 1 AS k) SELECT k, k FROM w",
+           "DROP TABLE \"items\"; CREATE TRIGGER \"Items_Logged\" AFTER INSERT ON \"Items\" BEGIN INSERT "
+           "INTO "
+           "item_log VALUES (new.id); END",
+           "DROP TRIGGER tr; CREATE TRIGGER tr BEFORE UPDATE OF a, \"b\" ON t FOR EACH ROW WHEN new.a > "
+           "old.a "
+           "BEGIN\n  UPDATE t SET b = CASE WHEN new.a > 1 THEN 'x;y' END WHERE rowid = new.rowid;\n  DELETE "
+           "FROM "
+           "u WHERE k = old.a;\n  SELECT RAISE(ABORT, 'no');\nEND",
+           "DROP VIEW v; CREATE TRIGGER tr INSTEAD OF DELETE ON v BEGIN REPLACE INTO t (a) VALUES (old.a); "
+           "END",
        }},
   };
   for (const auto& [engine, statements] : admitted)
@@ -350,9 +355,9 @@ TEST(MigrateChecker, RefusedShapes) {
       "DELETE FROM t",
       "TRUNCATE t",
       "GRANT ALL ON t TO x",
-      "CREATE VIEW v AS SELECT 1 -- x\n FROM t",
-      "CREATE TEMP VIEW v AS SELECT 1",
-      "CREATE TRIGGER tr AFTER INSERT ON t BEGIN ATTACH DATABASE 'x' AS x; END",
+      "DROP VIEW v; CREATE VIEW v AS SELECT 1 -- x\n FROM t",
+      "DROP VIEW v; CREATE TEMP VIEW v AS SELECT 1",
+      "DROP TABLE t; CREATE TRIGGER tr AFTER INSERT ON t BEGIN ATTACH DATABASE 'x' AS x; END",
       "CREATE SEQUENCE s",
       "COMMENT ON TABLE t IS 'x'",
       "SET x = 1",
@@ -524,19 +529,25 @@ TEST(MigrateChecker, RefusedShapes) {
       {Kind::Sqlite,
        {
            "CREATE SEQUENCE IF NOT EXISTS s",
+           // A view or a trigger the script did not drop, nor the table or view it is on.
+           "CREATE VIEW v AS SELECT 1",
+           "DROP VIEW w; CREATE VIEW v AS SELECT 1",
+           "DROP TRIGGER v; DROP TABLE v; CREATE VIEW v AS SELECT 1",
+           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
+           "DROP TABLE u; DROP VIEW tr; CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
            // A view or a trigger as SQLite keeps it, its statements screened, and nothing else.
-           "CREATE VIEW v AS DELETE FROM t",
-           "CREATE VIEW v (a + 1) AS SELECT 1",
-           "CREATE VIEW IF NOT EXISTS v AS SELECT 1",
-           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; SELECT 2",
-           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 END",
-           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN VACUUM; END",
-           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN PRAGMA foreign_keys = off; END",
-           "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 -- x\n + 2; END",
-           "CREATE TRIGGER tr AFTER TRUNCATE ON t BEGIN SELECT 1; END",
-           "CREATE TRIGGER tr AFTER INSERT ON t WHEN BEGIN SELECT 1; END",
-           "CREATE TRIGGER IF NOT EXISTS tr AFTER INSERT ON t BEGIN SELECT 1; END",
-           "CREATE TEMP TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
+           "DROP VIEW v; CREATE VIEW v AS DELETE FROM t",
+           "DROP VIEW v; CREATE VIEW v (a + 1) AS SELECT 1",
+           "DROP VIEW v; CREATE VIEW IF NOT EXISTS v AS SELECT 1",
+           "DROP TABLE t; CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; SELECT 2",
+           "DROP TABLE t; CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 END",
+           "DROP TABLE t; CREATE TRIGGER tr AFTER INSERT ON t BEGIN VACUUM; END",
+           "DROP TABLE t; CREATE TRIGGER tr AFTER INSERT ON t BEGIN PRAGMA foreign_keys = off; END",
+           "DROP TABLE t; CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1 -- x\n + 2; END",
+           "DROP TABLE t; CREATE TRIGGER tr AFTER TRUNCATE ON t BEGIN SELECT 1; END",
+           "DROP TABLE t; CREATE TRIGGER tr AFTER INSERT ON t WHEN BEGIN SELECT 1; END",
+           "DROP TABLE t; CREATE TRIGGER IF NOT EXISTS tr AFTER INSERT ON t BEGIN SELECT 1; END",
+           "DROP TABLE t; CREATE TEMP TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END",
            "DROP TRIGGER IF EXISTS tr",
            // A rebuild's table options, clauses and partial index, each as SQLite reads it and no more.
            "CREATE TABLE t (a int) WITHOUT ROWID STRICT",
