@@ -536,14 +536,25 @@ class Parser {
     this.project = info;
   }
 
-  private qualifiedName(): [Tok | null, Tok] {
+  /**
+   * Reads [schema.]name: answers the name's token and leaves the schema's
+   * in `schemaTok` (NO_TOK: none). No array per name: a pair of a null or a
+   * token made two kinds of arrays, and a fresh engine's compiled table
+   * reader left its code for the second.
+   */
+  private qualifiedName(): Tok {
     const first = this.name();
     if (this.vids[this.pos] === V_DOT) {
       this.pos++;
-      return [first, this.name()];
+      this.schemaTok = first;
+      return this.name();
     }
-    return [null, first];
+    this.schemaTok = NO_TOK;
+    return first;
   }
+
+  /** The schema's token of the name `qualifiedName` read last (NO_TOK: none). */
+  private schemaTok: Tok = NO_TOK;
 
   // ---- settings ----
 
@@ -715,27 +726,22 @@ class Parser {
 
   private table(): void {
     const word = this.pos++;
-    const [schemaTok, nameTok] = this.qualifiedName();
-    const schema = schemaTok !== null ? this.strings[this.vids[schemaTok]] : null;
+    const nameTok = this.qualifiedName();
+    const schemaTok = this.schemaTok;
+    const schema = schemaTok !== NO_TOK ? this.strings[this.vids[schemaTok]] : null;
     const name = this.strings[this.vids[nameTok]];
-    const id = this.idOf(schemaTok ?? NO_TOK, nameTok);
+    const id = this.idOf(schemaTok, nameTok);
     let aliasTok: Tok | null = null;
     if (this.isKw(this.pos, "as")) {
       this.pos++;
       aliasTok = this.name();
     }
-    let headerColor: string | undefined;
-    let note: string | undefined;
-    if (this.vids[this.pos] === V_LBRACKET) {
-      this.settings((key) => {
-        this.settingKey(key, TABLE_HEADER_KEYS);
-        if (key === "headercolor") {
-          headerColor = this.strings[this.vids[this.value()]];
-        } else {
-          note = this.quoted();
-        }
-      });
-    }
+    // The header's settings land in fields, as a column's do: a closure
+    // here kept this reader's locals in a scope made for every table.
+    this.tableColor = undefined;
+    this.tableNote = undefined;
+    if (this.vids[this.pos] === V_LBRACKET) this.settings(this.tableSetting);
+    const headerColor = this.tableColor;
     const open = this.expectSym(V_LBRACE);
 
     this.declare(TABLE_SCOPE, KIND_TABLE, id, nameTok);
@@ -751,10 +757,9 @@ class Parser {
     const indexes: Index[] = [];
     const checks: Check[] = [];
     const partials: TablePartialUse[] = [];
-    this.tableNote = note;
     this.indexesSpan = undefined;
     this.tableBody(id, colScope, idxScope, columns, indexes, checks, partials);
-    note = this.tableNote;
+    const note = this.tableNote;
     const indexesBlock = this.indexesSpan;
     const close = this.expectSym(V_RBRACE);
 
@@ -776,9 +781,17 @@ class Parser {
   // the per-line reader: that reader then stays small, and a fresh page's
   // engine compiles it sooner and more cheaply.
 
-  /** The table's note and indexes block as its body sets them. */
+  /** The table's note and indexes block as its header and body set them, and the header's color. */
   private tableNote: string | undefined;
   private indexesSpan: SourceSpan | undefined;
+  private tableColor: string | undefined;
+
+  /** Reads one setting of a table's header. */
+  private readonly tableSetting = (key: string): void => {
+    this.settingKey(key, TABLE_HEADER_KEYS);
+    if (key === "headercolor") this.tableColor = this.strings[this.vids[this.value()]];
+    else this.tableNote = this.quoted();
+  };
 
   /**
    * The lines of a table's body, as `body` reads them but with no closure:
@@ -824,7 +837,16 @@ class Parser {
     const t = this.pos;
     this.pos++;
     this.pos++;
-    this.body(() => indexes.push(this.index(id, scope)));
+    // The lines as `body` reads them, with no closure: one made per table
+    // left a fresh engine's compiled `body` for each new one.
+    for (;;) {
+      this.skipBlank();
+      const u = this.pos;
+      if (this.vids[u] === V_RBRACE) break;
+      if (this.kinds[u] === K_EOF || this.startsBlock(u)) this.fail("Expected '}' before next block");
+      indexes.push(this.index(id, scope));
+      this.lineEnd();
+    }
     const close = this.expectSym(V_RBRACE);
     return { from: this.froms[t], to: this.froms[close] + this.lengths[this.vids[close]] };
   }
@@ -1193,9 +1215,10 @@ class Parser {
 
   private enumBlock(): void {
     const word = this.pos++;
-    const [schemaTok, nameTok] = this.qualifiedName();
-    const schema = schemaTok !== null ? this.strings[this.vids[schemaTok]] : null;
-    const id = this.idOf(schemaTok ?? NO_TOK, nameTok);
+    const nameTok = this.qualifiedName();
+    const schemaTok = this.schemaTok;
+    const schema = schemaTok !== NO_TOK ? this.strings[this.vids[schemaTok]] : null;
+    const id = this.idOf(schemaTok, nameTok);
     this.expectSym(V_LBRACE);
     this.declare(ENUM_SCOPE, KIND_ENUM, id, nameTok);
     const scope = this.decls.newScope();
@@ -1242,8 +1265,8 @@ class Parser {
         note = this.note();
         return;
       }
-      const [schemaTok, n] = this.qualifiedName();
-      const id = this.idOf(schemaTok ?? NO_TOK, n);
+      const n = this.qualifiedName();
+      const id = this.idOf(this.schemaTok, n);
       tables.push(id);
       this.site(this.content(n), id);
     });
@@ -1271,15 +1294,9 @@ class Parser {
     const from = this.endpoint();
     const cardinality = this.relOp();
     const to = this.endpoint();
-    let onDelete: string | undefined;
-    let onUpdate: string | undefined;
-    if (this.vids[this.pos] === V_LBRACKET) {
-      this.settings((key) => {
-        this.settingKey(key, REF_KEYS);
-        if (key === "delete") onDelete = this.action();
-        else onUpdate = this.action();
-      });
-    }
+    this.refDelete = this.refUpdate = undefined;
+    if (this.vids[this.pos] === V_LBRACKET) this.settings(this.refSetting);
+    const { refDelete: onDelete, refUpdate: onUpdate } = this;
     if (long) {
       this.skipBlank();
       this.expectSym(V_RBRACE);
@@ -1297,6 +1314,16 @@ class Parser {
     };
     this.refs.push(ref);
   }
+
+  /** The actions a reference's settings give, as for a table's header: no closure per reference. */
+  private refDelete: string | undefined;
+  private refUpdate: string | undefined;
+
+  private readonly refSetting = (key: string): void => {
+    this.settingKey(key, REF_KEYS);
+    if (key === "delete") this.refDelete = this.action();
+    else this.refUpdate = this.action();
+  };
 
   private opaqueBlock(): void {
     const first = this.name();
