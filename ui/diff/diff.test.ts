@@ -149,6 +149,17 @@ const cases: DiffCase[] = [
     changes: ["enum alter mood", "enum drop old", "enum add level"],
   },
   {
+    // PostgreSQL names a constraint within its table: a script may make them in another order than a read lists them.
+    name: "references: one name on two tables, each paired with its own table's",
+    before:
+      "Table d {\n  id int\n}\nTable c {\n  d_id int\n}\nTable r {\n  d_id int\n}\n" +
+      "Ref same: c.d_id > d.id [delete: cascade]\nRef same: r.d_id > d.id",
+    after:
+      "Table d {\n  id int\n}\nTable c {\n  d_id int\n}\nTable r {\n  d_id int\n}\n" +
+      "Ref same: d.id < r.d_id [delete: cascade]\nRef same: c.d_id > d.id [delete: cascade]",
+    changes: ["fk alter same"],
+  },
+  {
     name: "a one-to-one reference compares its inline flag, other cardinalities do not",
     before:
       "Table a {\n  id int\n  b_id int [ref: - b.id]\n  c_id int [ref: > c.id]\n}\nTable b {\n  id int\n}\nTable c {\n  id int\n}",

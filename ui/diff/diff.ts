@@ -154,6 +154,32 @@ function refKeys(refs: readonly Ref[]): readonly string[] {
 
 const refKeyLists = new WeakMap<readonly Ref[], readonly string[]>();
 
+/**
+ * The references' keys for pairing them: a name that two references of one
+ * schema share (PostgreSQL names a constraint within its table) is told apart
+ * by the table holding each, which their order would otherwise pair across.
+ */
+function refKeysApart(
+  before: readonly Ref[],
+  beforeKeys: readonly string[],
+  after: readonly Ref[],
+  afterKeys: readonly string[],
+): [readonly string[], readonly string[]] {
+  const shared = new Set<string>();
+  for (const refs of [before, after]) {
+    const seen = new Set<string>();
+    for (const r of refs) {
+      if (!r.name) continue;
+      if (seen.has(r.name)) shared.add(r.name);
+      seen.add(r.name);
+    }
+  }
+  if (shared.size === 0) return [beforeKeys, afterKeys];
+  const apart = (refs: readonly Ref[], keys: readonly string[]) =>
+    keys.map((k, i) => (refs[i].name && shared.has(refs[i].name) ? `${k}\0${refEnds(refs[i])[0].table}` : k));
+  return [apart(before, beforeKeys), apart(after, afterKeys)];
+}
+
 /** Tables looked up by id. */
 export interface TableLookup {
   get(id: string): Table | undefined;
@@ -1114,10 +1140,19 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     if (moved) ({ refs: beforeRefs, keys: beforeRefKeys, originals: refOriginals } = moved);
   }
   const refStart = cmp.changes.length;
-  cmp.compare("fk", "", beforeRefs, after.refs, itemKey.fk, (x, y) => sameRef(x, y, dialect), false, [
-    beforeRefKeys,
-    refKeys(after.refs),
-  ]);
+  cmp.compare(
+    "fk",
+    "",
+    beforeRefs,
+    after.refs,
+    itemKey.fk,
+    (x, y) => sameRef(x, y, dialect),
+    false,
+    // A rename decision names a reference by its name alone.
+    decisions.some((d) => d.kind === "fk")
+      ? [beforeRefKeys, refKeys(after.refs)]
+      : refKeysApart(beforeRefs, beforeRefKeys, after.refs, refKeys(after.refs)),
+  );
   if (refOriginals) cmp.restoreBefore(refStart, "fk", refOriginals);
   if (cmp.usedCount !== decisions.length) {
     throw new Error("Rename decision refers to an unmatched table or entity.");

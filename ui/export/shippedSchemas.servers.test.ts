@@ -43,7 +43,7 @@ const PROJECTS: Record<string, Engine[]> = {
   cacti: ["mysql"],
 };
 
-/** Projects whose own scripts import as their databases read: Bacula's copies a table with LIKE. */
+/** Projects whose own scripts import as their databases read (each one's own, on every engine it ships one for). */
 const SCRIPTED: Record<string, Engine[]> = {
   mediawiki: ["postgres", "mysql", "sqlite"],
   zabbix: ["postgres", "mysql", "sqlite"],
@@ -64,10 +64,7 @@ const SCRIPTED: Record<string, Engine[]> = {
 type Step = "read" | "dbml" | "create" | "import" | "alter" | "script";
 
 /** "project/engine/step": the fault that still makes that step fail. */
-const KNOWN: Record<string, string> = {
-  "powerdns/postgres/script":
-    "records and comments each have a foreign key named domain_exists, and the diff pairs references by name alone: the script makes them in the other order than a read lists them",
-};
+const KNOWN: Record<string, string> = {};
 
 const { read, run, empty, alterTo, sqliteFile, missingSequences } = liveDatabases(WORK);
 
