@@ -57,42 +57,51 @@ function sqliteStatements(text: string): Statement[] {
   const statements: Statement[] = [];
   let start = 0;
   let lastWord = "";
-  let i = 0;
+  // Lines counted once through the file, as statements come in order.
+  let counted = 0;
+  let line = 1;
+  const lineOf = (at: number) => {
+    for (; counted < at; counted++) if (text.charCodeAt(counted) === 10) line++;
+    return line;
+  };
   const push = (end: number) => {
     const raw = text.slice(start, end);
-    const body = raw.replace(/^(?:\s+|--[^\n]*\n?|\/\*[\s\S]*?\*\/)*/, "");
-    if (body.trim() !== "") {
-      const at = start + raw.length - body.length;
-      const to = Math.min(end + 1, text.length);
-      statements.push({ text: text.slice(at, to).trim(), line: text.slice(0, at).split("\n").length, from: at, to });
-    }
+    const body = raw.replace(LEADING_BLANKS, "");
+    if (body.trim() === "") return;
+    const at = start + raw.length - body.length;
+    const to = Math.min(end + 1, text.length);
+    statements.push({ text: text.slice(at, to).trim(), line: lineOf(at), from: at, to });
   };
+  let i = 0;
   while (i < text.length) {
     const next = skipQuoted(text, i);
     if (next !== i) {
       i = next;
+      lastWord = "";
       continue;
     }
     const c = text[i];
-    if (/[A-Za-z_]/.test(c)) {
-      const word = /^[A-Za-z0-9_$]+/.exec(text.slice(i, i + 64))![0];
+    if (WORD_START.test(c)) {
+      WORD.lastIndex = i;
+      const word = WORD.exec(text)![0];
       lastWord = word.toUpperCase();
       i += word.length;
       continue;
     }
-    if (c === ";") {
-      const current = text.slice(start, i).replace(/^(?:\s+|--[^\n]*\n?|\/\*[\s\S]*?\*\/)*/, "");
-      if (!TRIGGER.test(current) || lastWord === "END") {
-        push(i);
-        start = i + 1;
-      }
-    }
-    if (!/\s/.test(c)) lastWord = c === ";" ? lastWord : "";
+    if (c === ";" && (lastWord === "END" || !TRIGGER.test(text.slice(start, i).replace(LEADING_BLANKS, "")))) {
+      push(i);
+      start = i + 1;
+    } else if (c !== ";" && !BLANK.test(c)) lastWord = "";
     i++;
   }
   push(text.length);
   return statements;
 }
+
+const LEADING_BLANKS = /^(?:\s+|--[^\n]*\n?|\/\*[\s\S]*?\*\/)*/;
+const WORD_START = /[A-Za-z_]/;
+const WORD = /[A-Za-z0-9_$]+/y;
+const BLANK = /\s/;
 
 /**
  * The text the core evaluates, the tables SQLite keeps for itself left out,
