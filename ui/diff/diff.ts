@@ -154,6 +154,23 @@ function refKeys(refs: readonly Ref[]): readonly string[] {
 
 const refKeyLists = new WeakMap<readonly Ref[], readonly string[]>();
 
+/** The names two or more of the references share, found once per list of references. */
+function sharedRefNames(refs: readonly Ref[]): ReadonlySet<string> {
+  let shared = sharedNameSets.get(refs);
+  if (shared) return shared;
+  const found = new Set<string>();
+  const seen = new Set<string>();
+  for (const r of refs) {
+    if (!r.name) continue;
+    if (seen.has(r.name)) found.add(r.name);
+    seen.add(r.name);
+  }
+  sharedNameSets.set(refs, (shared = found));
+  return shared;
+}
+
+const sharedNameSets = new WeakMap<readonly Ref[], ReadonlySet<string>>();
+
 /**
  * The references' keys for pairing them: a name that two references of one
  * schema share (PostgreSQL names a constraint within its table) is told apart
@@ -165,15 +182,7 @@ function refKeysApart(
   after: readonly Ref[],
   afterKeys: readonly string[],
 ): [readonly string[], readonly string[]] {
-  const shared = new Set<string>();
-  for (const refs of [before, after]) {
-    const seen = new Set<string>();
-    for (const r of refs) {
-      if (!r.name) continue;
-      if (seen.has(r.name)) shared.add(r.name);
-      seen.add(r.name);
-    }
-  }
+  const shared = new Set([...sharedRefNames(before), ...sharedRefNames(after)]);
   if (shared.size === 0) return [beforeKeys, afterKeys];
   const apart = (refs: readonly Ref[], keys: readonly string[]) =>
     keys.map((k, i) => (refs[i].name && shared.has(refs[i].name) ? `${k}\0${refEnds(refs[i])[0].table}` : k));
