@@ -81,6 +81,11 @@ DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/none expect "no keychain" 1 \
   '^\{"kind":"Auth","message":"Cannot access credential store"\}$' connection_save \
   "{\"profile\":$(profile $MY_ID mysql "$QUARVEL_MY_HOST" "$QUARVEL_MY_PORT" require),\"password\":\"x\"}"
 grep -q '"x"' "$XDG_CONFIG_HOME/app.quarvel.desktop/connections.json" && fail "a password reached connections.json"
+# A read opens its client library while the keychain answers: a keychain that
+# cannot be reached still gives the read its own failure.
+DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null/none expect "no keychain read" 1 \
+  '^\{"kind":"Auth","message":"Cannot access credential store"\}$' query_readonly \
+  "{\"profileId\":\"$PG_ID\",\"sql\":\"SELECT 1\"}"
 
 # A server that accepts connections and never answers: the full 10 seconds,
 # both engines at once.
