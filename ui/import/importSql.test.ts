@@ -2356,11 +2356,11 @@ describe(
         "postgres",
         "a truth value's words and a float's digits",
         `CREATE TABLE t (a BOOL DEFAULT 'f', b boolean DEFAULT 'YES', c boolean NOT NULL DEFAULT ' of ', d boolean DEFAULT '1',
-        e DOUBLE PRECISION DEFAULT '0.0000', f real DEFAULT '1.50', g integer DEFAULT '007', h numeric(6,2) DEFAULT '1.50',
+        e DOUBLE PRECISION DEFAULT '0.0000', f real DEFAULT '1.50', j real DEFAULT '0.3333333333', g integer DEFAULT '007', h numeric(6,2) DEFAULT '1.50',
         i text DEFAULT 'no');`,
         `Table t { a boolean [default: false]\n b boolean [default: true]\n c boolean [not null, default: false]
         d boolean [default: true]\n e "double precision" [default: \`'0'::double precision\`]
-        f real [default: \`'1.5'::real\`]\n g integer [default: 7]\n h "numeric(6,2)" [default: 1.50]
+        f real [default: \`'1.5'::real\`]\n j real [default: \`'0.33333334'::real\`]\n g integer [default: 7]\n h "numeric(6,2)" [default: 1.50]
         i text [default: \`'no'::text\`] }`,
       ],
       [

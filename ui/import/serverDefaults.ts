@@ -31,14 +31,23 @@ export function postgresTruth(text: string): boolean | undefined {
 }
 
 /**
- * float8's shortest writing where it and JavaScript's agree: from 1e-4 up to
- * 15 digits before the point (beyond them PostgreSQL writes an exponent).
+ * The float's shortest writing, as PostgreSQL prints a double precision or
+ * (rounded to its 24 bits) a real, where it and JavaScript's agree: from
+ * 1e-4 up to 15 digits before the point, a real's up to 6 (beyond them
+ * PostgreSQL writes an exponent).
  */
-function floatText(text: string): string | undefined {
-  const value = Number(text.trim());
+function floatText(text: string, real: boolean): string | undefined {
+  let value = Number(text.trim());
   if (!Number.isFinite(value)) return undefined;
   const size = Math.abs(value);
-  return size === 0 || (size >= 1e-4 && size < 1e15) ? String(value) : undefined;
+  if (size !== 0 && (size < 1e-4 || size >= (real ? 1e6 : 1e15))) return undefined;
+  if (!real) return String(value);
+  value = Math.fround(value);
+  for (let digits = 1; digits < 9; digits++) {
+    const shortest = Number(value.toPrecision(digits));
+    if (Math.fround(shortest) === value) return String(shortest);
+  }
+  return String(Number(value.toPrecision(9)));
 }
 
 function settled(column: Column, dialect: ImportDialect): Column["default"] {
@@ -52,7 +61,7 @@ function settled(column: Column, dialect: ImportDialect): Column["default"] {
       return truth === undefined ? value : { kind: "boolean", value: String(truth) };
     }
     if (!POSTGRES_NUMBERS.test(type) || !PLAIN_NUMBER.test(value.value)) return value;
-    const number = POSTGRES_FLOATS.has(type) ? floatText(value.value) : value.value.trim();
+    const number = POSTGRES_FLOATS.has(type) ? floatText(value.value, type === "real") : value.value.trim();
     return number === undefined ? value : { kind: "number", value: number };
   }
   if (dialect === "mysql") {
