@@ -64,7 +64,14 @@ import type {
   Table,
 } from "../dbml";
 import { soleNamedColumn } from "./checkRenames";
-import { dependentsOf, piecesOf, rewriteDependent, type Dependent, type Rewritten } from "./sqliteDependents";
+import {
+  dependentsOf,
+  piecesOf,
+  rewriteDependent,
+  sqlitePieces,
+  type Dependent,
+  type Rewritten,
+} from "./sqliteDependents";
 import { alikeTwins, cachedNormalizeType, enumColumns, tablePlace, tablesById } from "./diff";
 import type { DiffChange, TableLookup } from "./diff";
 
@@ -2172,61 +2179,26 @@ export function columnsRenamedIn(
 ): { text: string; lost: string[] } {
   const lost: string[] = [];
   let out = "";
-  let i = 0;
   let lastWord = "";
-  const quotedEnd = (from: number, quote: string) => {
-    for (let j = from + 1; ;) {
-      const k = text.indexOf(quote, j);
-      if (k < 0) return text.length;
-      if (text[k + 1] !== quote) return k + 1;
-      j = k + 2;
+  const pieces = sqlitePieces(text);
+  pieces.forEach((piece, k) => {
+    const name = piece.name;
+    if (piece.kind !== "name" || name === undefined) {
+      out += piece.text;
+      if (piece.kind === "other") lastWord = "";
+      return;
     }
-  };
-  while (i < text.length) {
-    const ch = text[i];
-    let end: number;
-    let name: string | undefined;
-    let bare = false;
-    if (ch === "'") end = quotedEnd(i, "'");
-    else if (ch === "-" && text[i + 1] === "-") end = text.indexOf("\n", i) < 0 ? text.length : text.indexOf("\n", i);
-    else if (ch === "/" && text[i + 1] === "*")
-      end = text.indexOf("*/", i + 2) < 0 ? text.length : text.indexOf("*/", i + 2) + 2;
-    else if (ch === '"' || ch === "`") {
-      end = quotedEnd(i, ch);
-      name = text.slice(i + 1, end - 1).replaceAll(ch + ch, ch);
-    } else if (ch === "[") {
-      end = text.indexOf("]", i) < 0 ? text.length : text.indexOf("]", i) + 1;
-      name = text.slice(i + 1, end - 1);
-    } else if (/[0-9]/.test(ch) || (ch === "." && /[0-9]/.test(text[i + 1] ?? ""))) {
-      end = i + 1;
-      while (end < text.length && /[\w.]/.test(text[end])) end++;
-    } else if (/[A-Za-z_\u0080-\uffff]/.test(ch)) {
-      end = i + 1;
-      while (end < text.length && /[\w$\u0080-\uffff]/.test(text[end])) end++;
-      name = text.slice(i, end);
-      bare = true;
-    } else {
-      out += ch;
-      i++;
-      if (!/\s/.test(ch)) lastWord = "";
-      continue;
-    }
-    const written = text.slice(i, end);
-    if (name !== undefined) {
-      const next = /^\s*(.)/.exec(text.slice(end))?.[1];
-      const column = columns.get(name.toLowerCase());
-      const notColumn = (bare && next === "(") || next === "." || lastWord === "COLLATE" || column === undefined;
-      if (notColumn) out += written;
-      else if (column === null) {
-        if (!lost.some((l) => l.toLowerCase() === name.toLowerCase())) lost.push(name);
-        out += written;
-      } else out += column.toLowerCase() === name.toLowerCase() ? written : ident(column);
-      lastWord = bare ? name.toUpperCase() : "";
-    } else {
-      out += written;
-      if (!written.startsWith("--") && !written.startsWith("/*")) lastWord = "";
-    }
-    i = end;
-  }
+    let after = k + 1;
+    while (pieces[after]?.kind === "space") after++;
+    const next = pieces[after]?.text[0];
+    const column = columns.get(name.toLowerCase());
+    const notColumn = (piece.bare && next === "(") || next === "." || lastWord === "COLLATE" || column === undefined;
+    if (notColumn) out += piece.text;
+    else if (column === null) {
+      if (!lost.some((l) => l.toLowerCase() === name.toLowerCase())) lost.push(name);
+      out += piece.text;
+    } else out += column.toLowerCase() === name.toLowerCase() ? piece.text : ident(column);
+    lastWord = piece.bare ? name.toUpperCase() : "";
+  });
   return { text: out, lost };
 }

@@ -49,7 +49,8 @@ export interface Rewritten {
   unclear: string[];
 }
 
-interface Tok {
+/** A piece of SQLite text: a name (bare or quoted), blanks, a comment, or anything else (a string, a number, one sign). */
+export interface SqliteTok {
   kind: "name" | "space" | "comment" | "other";
   text: string;
   /** A name's value: a quoted one without its quotes. */
@@ -57,8 +58,9 @@ interface Tok {
   bare?: boolean;
 }
 
-function scan(text: string): Tok[] {
-  const toks: Tok[] = [];
+/** SQLite text in pieces that give back the text when joined. */
+export function sqlitePieces(text: string): SqliteTok[] {
+  const toks: SqliteTok[] = [];
   const quotedEnd = (from: number, quote: string) => {
     for (let j = from + 1; ;) {
       const k = text.indexOf(quote, j);
@@ -126,9 +128,9 @@ export function rewriteDependent(
   renames: ScriptRenames,
   ident: (name: string) => string,
 ): Rewritten {
-  const toks = scan(dependent.sql);
-  const lower = (t: Tok) => t.name!.toLowerCase();
-  const word = (t: Tok | undefined) => (t?.kind === "name" && t.bare ? t.name!.toUpperCase() : "");
+  const toks = sqlitePieces(dependent.sql);
+  const lower = (t: SqliteTok) => t.name!.toLowerCase();
+  const word = (t: SqliteTok | undefined) => (t?.kind === "name" && t.bare ? t.name!.toUpperCase() : "");
   const out = toks.map((t) => (t.kind === "comment" && t.text.startsWith("--") ? "" : t.text));
   const reads = new Set<string>();
   const lost: string[] = [];
@@ -159,7 +161,7 @@ export function rewriteDependent(
     }
   }
 
-  const renamedName = (t: Tok, to: string | undefined) =>
+  const renamedName = (t: SqliteTok, to: string | undefined) =>
     to !== undefined && to.toLowerCase() !== lower(t) ? ident(to) : t.text;
   for (const [start, end, header] of units) {
     const at = (j: number) => (j >= start && j < end ? toks[solid[j]] : undefined);
@@ -205,7 +207,7 @@ export function rewriteDependent(
       if (t.text === ",") first = j + 1;
       else if (closes && head === first) alone.add(j);
     }
-    const column = (table: string, t: Tok, j: number) => {
+    const column = (table: string, t: SqliteTok, j: number) => {
       const to = renames.columns.get(table)?.get(lower(t));
       if (to === null) lost.push(`${table}.${t.name}`);
       else {
@@ -254,7 +256,7 @@ export function rewriteDependent(
 /** A text cut at its semicolons outside quotes and comments: a trigger's pieces, each screened alone. */
 export function piecesOf(text: string): string[] {
   const pieces: string[] = [""];
-  for (const t of scan(text)) {
+  for (const t of sqlitePieces(text)) {
     if (t.kind === "other" && t.text === ";") pieces.push("");
     else pieces[pieces.length - 1] += t.text;
   }
