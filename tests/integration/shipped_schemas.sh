@@ -7,8 +7,8 @@
 # engine's own client (Icinga ships none for SQLite, Bacula's is left out, and
 # ZoneMinder, phpMyAdmin and Cacti ship MySQL's alone), and dumps every database with
 # pg_dump -s, mariadb-dump --no-data and sqlite3 .schema. The page's tests then take each
-# through the five steps, and the projects' own scripts it lists through the SQL-file
-# import (ui/export/shippedSchemas.servers.test.ts).
+# through six steps, the last the project's own script through the SQL-file import
+# (ui/export/shippedSchemas.servers.test.ts).
 # Arguments: the build directory and the source directory.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)

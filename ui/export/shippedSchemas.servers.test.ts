@@ -1,15 +1,14 @@
 // Schemas fourteen projects ship in their Debian 12 packages, loaded by each
 // engine's own client (tests/integration/shipped_schemas.sh saves a profile
 // for every database and dumps each one). Every pair of project and engine
-// goes through five steps:
+// goes through six steps:
 // 1. read: the live read agrees with the engine's catalog;
 // 2. dbml: printed as DBML and parsed back, it is the same schema;
 // 3. create: its CREATE script runs in an empty database, which reads back the same;
 // 4. import: the engine's dump through the SQL-file import (the core's DDL import for
 //    SQLite) is the same schema as the live read;
-// 5. alter: the ALTER script from an empty database is admitted, runs and reads back the same.
-// Where `SCRIPTED` names it, the project's own script through the SQL-file import is the same
-// schema as the live read too (step "script").
+// 5. alter: the ALTER script from an empty database is admitted, runs and reads back the same;
+// 6. script: the project's own script through the SQL-file import is the same schema as the live read.
 // A step listed in `KNOWN` is a difference not mended yet: it must still fail, so
 // that a mended one comes off the list. Without QUARVEL_SHIPPED_SCHEMAS it skips.
 import { readFileSync } from "node:fs";
@@ -27,24 +26,6 @@ const CORPUS = process.env.QUARVEL_CORPUS ?? "third_party/corpus";
 const STEP_TIMEOUT_MS = 240_000;
 
 const PROJECTS: Record<string, Engine[]> = {
-  mediawiki: ["postgres", "mysql", "sqlite"],
-  zabbix: ["postgres", "mysql", "sqlite"],
-  roundcube: ["postgres", "mysql", "sqlite"],
-  powerdns: ["postgres", "mysql", "sqlite"],
-  icinga: ["postgres", "mysql"],
-  bacula: ["postgres", "mysql"],
-  freeradius: ["postgres", "mysql", "sqlite"],
-  ejabberd: ["postgres", "mysql", "sqlite"],
-  gammu: ["postgres", "mysql", "sqlite"],
-  kamailio: ["postgres", "mysql", "sqlite"],
-  rt: ["postgres", "mysql", "sqlite"],
-  zoneminder: ["mysql"],
-  phpmyadmin: ["mysql"],
-  cacti: ["mysql"],
-};
-
-/** Projects whose own scripts import as their databases read (each one's own, on every engine it ships one for). */
-const SCRIPTED: Record<string, Engine[]> = {
   mediawiki: ["postgres", "mysql", "sqlite"],
   zabbix: ["postgres", "mysql", "sqlite"],
   roundcube: ["postgres", "mysql", "sqlite"],
@@ -179,11 +160,7 @@ function asCatalogSees(schema: Schema): Schema {
 }
 
 const cases = Object.entries(PROJECTS).flatMap(([project, engines]) =>
-  engines.flatMap((engine) =>
-    (Object.keys(steps) as Step[])
-      .filter((step) => step !== "script" || SCRIPTED[project]?.includes(engine))
-      .map((step) => ({ project, engine, step })),
-  ),
+  engines.flatMap((engine) => (Object.keys(steps) as Step[]).map((step) => ({ project, engine, step }))),
 );
 
 describe.skipIf(WORK === "")("schemas projects ship", () => {
