@@ -1100,12 +1100,14 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
       "CREATE TABLE public.t (a text, b integer);",
       'CREATE INDEX t_k ON public.t USING btree (b, b DESC, a, a COLLATE "C");',
       "CREATE UNIQUE INDEX t_l ON public.t USING btree (lower(a), lower(a) text_pattern_ops);",
+      "CREATE INDEX t_m ON public.t USING btree (((a || ' x'::text)), ((a || 'x'::text)));",
     ].join("\n");
     const { schema, skipped } = await real(sql, "postgres");
     expect(skipped.filter((s) => s.reason !== OUTSIDE_SUPPORTED_DDL)).toEqual([]);
     expect(schema.tables[0].indexes.map((i) => [i.name, i.parts])).toEqual([
       ["t_k", [{ column: "b" }, { expression: "b DESC" }, { column: "a" }, { expression: 'a COLLATE "C"' }]],
       ["t_l", [{ expression: "lower(a)" }, { expression: "lower(a) text_pattern_ops" }]],
+      ["t_m", [{ expression: "((a || ' x'::text))" }, { expression: "((a || 'x'::text))" }]],
     ]);
   });
 
