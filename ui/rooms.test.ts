@@ -40,10 +40,13 @@ function sourceFiles(dir: string): string[] {
   });
 }
 
-/** The room a path under ui/ belongs to; null for files at the top (the page's entry). */
+/**
+ * The room a path under ui/ belongs to, a room's own folder included (an import of "../diff" reaches
+ * its index); null for files at the top (the page's entry).
+ */
 function roomOf(path: string): string | null {
   const parts = relative(UI, path).split(sep);
-  return parts.length > 1 ? parts[0] : null;
+  return parts.length > 1 || parts[0] in roomRanks ? parts[0] : null;
 }
 
 /** Relative specifiers of one source text. */
@@ -96,6 +99,7 @@ describe("rooms of the page", () => {
     ["its own room", "document/store/a.ts", 'export * from "../documentStore";', true],
     ["the language from a higher room", "document/a.ts", 'import { parseDbml } from "../dbml";', true],
     ["a room from the language", "dbml/a.ts", 'import { x } from "../document/x";', false],
+    ["a higher room through its folder's index", "import/a.test.ts", 'import { diffSchemas } from "../diff";', false],
     ["a view helper from a higher room", "diff/a.ts", 'import { ModalDialog } from "../views/ModalDialog";', true],
     [
       "the document from a view helper",
