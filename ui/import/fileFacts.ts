@@ -10,6 +10,7 @@
 // importer's schema, which then has the form a read of the database gives.
 import {
   mysqlKeyPart,
+  mysqlPrefixKey,
   nextvalSequence,
   regclassParts,
   sameSequence,
@@ -1148,7 +1149,6 @@ function keyPart(written: string, dialect: ImportDialect, primary = false): Inde
   return { column: name[1]?.replace(/""/g, '"') ?? name[2]?.replace(/``/g, "`") ?? name[3] };
 }
 
-const MYSQL_PREFIX_KEY = /^`((?:[^`]|``)*)`\((\d+)\)( DESC)?$/;
 const MYSQL_LENGTH_TYPE = /^(?:var)?(?:char|binary)$/i;
 
 /**
@@ -1160,12 +1160,11 @@ export function wholeColumnKeys(schema: Schema): void {
   for (const table of schema.tables)
     for (const index of table.indexes)
       index.parts = index.parts.map((part) => {
-        const key = "expression" in part ? MYSQL_PREFIX_KEY.exec(part.expression) : null;
+        const key = "expression" in part ? mysqlPrefixKey(part.expression) : undefined;
         if (!key) return part;
-        const name = key[1].replace(/``/g, "`");
-        const column = table.columns.find((c) => c.name.toLowerCase() === name.toLowerCase());
+        const column = table.columns.find((c) => c.name.toLowerCase() === key.column.toLowerCase());
         const length = column && MYSQL_LENGTH_TYPE.test(column.type.base) ? Number(column.type.args[0]) : NaN;
-        return length <= Number(key[2]) ? mysqlKeyPart(name, undefined, key[3] !== undefined) : part;
+        return length <= key.prefix ? mysqlKeyPart(key.column, undefined, key.descending) : part;
       });
 }
 

@@ -3,7 +3,7 @@
 // the DDL importer, the statements it cannot read are skipped and the rest
 // read again (importRounds.ts), and the literals and column types of its DBML
 // are repaired.
-import { normalizeType, parseDbml, sqlDialects, type Schema } from "../dbml";
+import { mysqlPrefixKey, normalizeType, parseDbml, sqlDialects, type Schema } from "../dbml";
 import { quoteColumnNames } from "./columnNames";
 import { resplitColumnTypes } from "./columnTypes";
 import { placeholdExpressionNames } from "./expressionNames";
@@ -136,8 +136,8 @@ function keyColumnsNotNull(schema: Schema, dialect: ImportDialect) {
         .flatMap((i) =>
           i.parts.flatMap((p) => {
             if ("column" in p) return [p.column];
-            const prefixed = dialect === "mysql" ? /^`((?:[^`]|``)*)`\(\d+\)$/.exec(p.expression) : null;
-            return prefixed ? [prefixed[1].replace(/``/g, "`")] : [];
+            const prefixed = dialect === "mysql" ? mysqlPrefixKey(p.expression) : undefined;
+            return prefixed ? [prefixed.column] : [];
           }),
         ),
     );

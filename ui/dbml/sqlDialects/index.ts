@@ -737,6 +737,16 @@ export function mysqlKeyPart(column: string, prefix: number | undefined, descend
   };
 }
 
+/** A key on a column's prefix as `mysqlKeyPart` writes it (`name`(10) DESC), read back; undefined for any other part. */
+export function mysqlPrefixKey(
+  expression: string,
+): { column: string; prefix: number; descending: boolean } | undefined {
+  const key = /^`((?:[^`]|``)*)`\((\d+)\)( DESC)?$/.exec(expression);
+  return key
+    ? { column: key[1].replace(/``/g, "`"), prefix: Number(key[2]), descending: key[3] !== undefined }
+    : undefined;
+}
+
 /**
  * An index key's expression as the diff compares it: by the rule a default's
  * expression is compared by, without parentheses around the whole of it,
