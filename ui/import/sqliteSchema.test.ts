@@ -41,6 +41,19 @@ describe("sqliteSchemaText", () => {
     ).toBe("");
   });
 
+  it("keeps a trigger whole past the END of a CASE in its body", () => {
+    const trigger = [
+      "CREATE TRIGGER t AFTER UPDATE ON a BEGIN",
+      "  UPDATE a SET kind = CASE WHEN new.n > 0 THEN 'up' ELSE 'down' END;",
+      "  UPDATE a SET seen = CASE new.n WHEN 0 THEN CASE WHEN 1 THEN 1 END ELSE 2 END WHERE id = new.id;",
+      "END;",
+    ].join("\n");
+    const { skipped } = sqliteSchemaText(
+      `CREATE TABLE a (id INTEGER, n INTEGER, kind TEXT, seen INTEGER);\n${trigger}\nCREATE INDEX a_n ON a (n);`,
+    );
+    expect(skipped.map((s) => [s.line, s.statement])).toEqual([[2, trigger]]);
+  });
+
   it("changes nothing in a file of tables and indexes alone", () => {
     const text = "CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE INDEX a_id ON a (id)";
     expect(sqliteSchemaText(text)).toEqual({ sql: text, skipped: [] });

@@ -51,12 +51,14 @@ function skipQuoted(text: string, i: number): number {
 
 /**
  * The file's statements, as SQLite's shell splits them: at a semicolon outside
- * strings, names and comments, and in a trigger only at one after its END.
+ * strings, names and comments, and in a trigger only at one after its END
+ * (not a CASE's).
  */
 function sqliteStatements(text: string): Statement[] {
   const statements: Statement[] = [];
   let start = 0;
   let lastWord = "";
+  let cases = 0;
   // Lines counted once through the file, as statements come in order.
   let counted = 0;
   let line = 1;
@@ -85,12 +87,19 @@ function sqliteStatements(text: string): Statement[] {
       WORD.lastIndex = i;
       const word = WORD.exec(text)![0];
       lastWord = word.toUpperCase();
+      // A CASE in a trigger's body has an END of its own, which ends no statement.
+      if (lastWord === "CASE") cases++;
+      else if (lastWord === "END" && cases > 0) {
+        cases--;
+        lastWord = "";
+      }
       i += word.length;
       continue;
     }
     if (c === ";" && (lastWord === "END" || !TRIGGER.test(text.slice(start, i).replace(LEADING_BLANKS, "")))) {
       push(i);
       start = i + 1;
+      cases = 0;
     } else if (c !== ";" && !BLANK.test(c)) lastWord = "";
     i++;
   }
