@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "dialects/dialect.hpp"
 #include "sql/allowed.hpp"
 #include "sql/postgres_reach.hpp"
@@ -930,8 +931,7 @@ class ShapeCheck {
   static std::string dropped_key(std::string_view kind, const Tok& name) {
     std::string key(kind);
     key += ':';
-    for (char ch : word_text(name)) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
-    return key;
+    return key + ascii_lower(word_text(name));
   }
 
   bool dropping(std::string_view kind, Cursor& c) {
