@@ -190,13 +190,11 @@ export function liveDatabases(work: string, altered = "altered") {
  * left out on purpose; anything else skipped fails the test.
  */
 export async function importDump(dump: string, engine: Engine): Promise<Schema> {
-  const result =
-    engine === "sqlite"
-      ? await (async (text) => ({
-          skipped: text.skipped,
-          schema: await invoke<Schema>("sqlite_ddl_to_schema", { sql: text.sql }),
-        }))(sqliteSchemaText(dump))
-      : await importSql(dump, engine);
+  let result: { schema: Schema; skipped: { reason: string }[] };
+  if (engine === "sqlite") {
+    const { sql, skipped } = sqliteSchemaText(dump);
+    result = { schema: await invoke<Schema>("sqlite_ddl_to_schema", { sql }), skipped };
+  } else result = await importSql(dump, engine);
   expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
   return result.schema;
 }

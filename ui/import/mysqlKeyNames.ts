@@ -4,10 +4,12 @@
 // with makes a key of its own where it stands, named after its constraint,
 // its index name or its first column: that name counts too, and the key is
 // the table's as a read of the database gives it, until a key added later (in
-// the table, by ALTER TABLE or by CREATE INDEX) serves the foreign key instead. A later foreign key on the same columns, or
-// on more that start with them, makes its own key and the earlier one goes. A read of the database gives every key its name, and the
-// import keys what it mends (a key's kind, prefix lengths, IGNORED) by name:
-// so each unnamed key is named in the statement's text before anything reads it.
+// the table, by ALTER TABLE or by CREATE INDEX) serves the foreign key
+// instead. A later foreign key on the same columns, or on more that start
+// with them, makes its own key and the earlier one goes. A read of the
+// database gives every key its name, and the import keys what it mends (a
+// key's kind, prefix lengths, IGNORED) by name: so each unnamed key is named
+// in the statement's text before anything reads it.
 // So is a table check (CONSTRAINT_N, the lowest N its table has free), and a
 // foreign key InnoDB numbered after its table takes the table's new name.
 
