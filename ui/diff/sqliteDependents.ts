@@ -5,6 +5,9 @@
 // dropped before the script's changes and made again after them, their texts
 // following the script's renames of tables and columns.
 import type { NotCarried } from "../dbml";
+import { sqlitePieces, type SqliteTok } from "../dbml/sqliteText";
+
+export { sqlitePieces, type SqliteTok };
 
 /** A view or trigger of the live database, as its read lists it. */
 export interface Dependent {
@@ -47,66 +50,6 @@ export interface Rewritten {
   lost: string[];
   /** Columns the script renames or drops that it names without saying whose, among other tables'. */
   unclear: string[];
-}
-
-/** A piece of SQLite text: a name (bare or quoted), blanks, a comment, or anything else (a string, a number, one sign). */
-export interface SqliteTok {
-  kind: "name" | "space" | "comment" | "other";
-  text: string;
-  /** A name's value: a quoted one without its quotes. */
-  name?: string;
-  bare?: boolean;
-}
-
-/** SQLite text in pieces that give back the text when joined. */
-export function sqlitePieces(text: string): SqliteTok[] {
-  const toks: SqliteTok[] = [];
-  const quotedEnd = (from: number, quote: string) => {
-    for (let j = from + 1; ;) {
-      const k = text.indexOf(quote, j);
-      if (k < 0) return text.length;
-      if (text[k + 1] !== quote) return k + 1;
-      j = k + 2;
-    }
-  };
-  let i = 0;
-  while (i < text.length) {
-    const ch = text[i];
-    let end: number;
-    if (/\s/.test(ch)) {
-      end = i + 1;
-      while (end < text.length && /\s/.test(text[end])) end++;
-      toks.push({ kind: "space", text: text.slice(i, end) });
-    } else if (ch === "'") {
-      end = quotedEnd(i, "'");
-      toks.push({ kind: "other", text: text.slice(i, end) });
-    } else if (ch === "-" && text[i + 1] === "-") {
-      end = text.indexOf("\n", i) < 0 ? text.length : text.indexOf("\n", i);
-      toks.push({ kind: "comment", text: text.slice(i, end) });
-    } else if (ch === "/" && text[i + 1] === "*") {
-      end = text.indexOf("*/", i + 2) < 0 ? text.length : text.indexOf("*/", i + 2) + 2;
-      toks.push({ kind: "comment", text: text.slice(i, end) });
-    } else if (ch === '"' || ch === "`") {
-      end = quotedEnd(i, ch);
-      toks.push({ kind: "name", text: text.slice(i, end), name: text.slice(i + 1, end - 1).replaceAll(ch + ch, ch) });
-    } else if (ch === "[") {
-      end = text.indexOf("]", i) < 0 ? text.length : text.indexOf("]", i) + 1;
-      toks.push({ kind: "name", text: text.slice(i, end), name: text.slice(i + 1, end - 1) });
-    } else if (/[0-9]/.test(ch) || (ch === "." && /[0-9]/.test(text[i + 1] ?? ""))) {
-      end = i + 1;
-      while (end < text.length && /[\w.]/.test(text[end])) end++;
-      toks.push({ kind: "other", text: text.slice(i, end) });
-    } else if (/[A-Za-z_\u0080-\uffff]/.test(ch)) {
-      end = i + 1;
-      while (end < text.length && /[\w$\u0080-\uffff]/.test(text[end])) end++;
-      toks.push({ kind: "name", text: text.slice(i, end), name: text.slice(i, end), bare: true });
-    } else {
-      end = i + 1;
-      toks.push({ kind: "other", text: ch });
-    }
-    i = end;
-  }
-  return toks;
 }
 
 /** Words after a table's name that are no alias of it. */

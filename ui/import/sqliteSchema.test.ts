@@ -54,6 +54,43 @@ describe("sqliteSchemaText", () => {
     expect(skipped.map((s) => [s.line, s.statement])).toEqual([[2, trigger]]);
   });
 
+  it("ends a trigger where SQLite does and evaluates each table after it", () => {
+    // A column named end, an END with a comment before its semicolon, CREATE parted by a comment.
+    const triggers = [
+      "CREATE TRIGGER t1 AFTER INSERT ON a BEGIN UPDATE a SET n = new.end; SELECT end FROM a; END;",
+      "CREATE TRIGGER t2 AFTER INSERT ON a BEGIN SELECT 1; END -- the last; of it\n;",
+    ];
+    const text = [
+      'CREATE TABLE a (n INTEGER, "end" INTEGER);',
+      triggers[0],
+      "CREATE TABLE b (id INTEGER);",
+      triggers[1],
+      "CREATE /* a comment */ TABLE c (id INTEGER);",
+      "create unique index c_id on c (id);",
+    ].join("\n");
+    const { sql, skipped } = sqliteSchemaText(text);
+    expect(skipped.map((s) => [s.line, s.statement])).toEqual([
+      [2, triggers[0]],
+      [4, triggers[1]],
+    ]);
+    const lines = sql.split("\n");
+    expect([lines[0], lines[2], lines[5], lines[6]]).toEqual(
+      text.split("\n").filter((_, k) => [0, 2, 5, 6].includes(k)),
+    );
+  });
+
+  it("leaves out SQLite's own tables, however written, and keeps the lines", () => {
+    const text = [
+      "CREATE TABLE sqlite_sequence(name,seq);",
+      'CREATE TABLE IF NOT EXISTS "sqlite_stat1"(',
+      "  tbl, idx, stat);",
+      "CREATE TABLE t (note TEXT DEFAULT 'CREATE TABLE sqlite_x (a);');",
+      "CREATE TABLE sqlite_t (a);",
+    ].join("\n");
+    const { sql } = sqliteSchemaText(text);
+    expect(sql.split("\n").map((l) => l.trim())).toEqual(["", "", "", text.split("\n")[3], ""]);
+  });
+
   it("changes nothing in a file of tables and indexes alone", () => {
     const text = "CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE INDEX a_id ON a (id)";
     expect(sqliteSchemaText(text)).toEqual({ sql: text, skipped: [] });
