@@ -68,6 +68,11 @@ export type DiffChange = {
     uniqueKeyIndex?: boolean;
     /** Columns only: likewise the name the before table gives the column's check, when it has one. */
     checkName?: string;
+    /**
+     * Column renames only: the before table, whose indexes keep their names through the rename: a
+     * script renames those the scripts named after the column, by the names the database holds.
+     */
+    tableBefore?: Table;
   };
 }[DiffKind];
 
@@ -1011,7 +1016,6 @@ class Comparer {
     return pairs;
   }
 
-  /** Records added since `from` move to the after table's id. */
   /** Gives the column changes from `from` on the name and kind their before column's unique key has. */
   nameUniqueKeys(from: number, names: ReadonlyMap<string, string>, indexes?: ReadonlySet<string>): void {
     for (let i = from; i < this.changes.length; i++) {
@@ -1061,6 +1065,15 @@ class Comparer {
     return this.decisionsFor.get("column")?.keys() ?? [];
   }
 
+  /** Gives the column renames from `from` on the before table they were made in. */
+  tableOfRenames(from: number, table: Table): void {
+    for (let i = from; i < this.changes.length; i++) {
+      const c = this.changes[i];
+      if (c.kind === "column" && c.action === "rename") c.tableBefore = table;
+    }
+  }
+
+  /** Records added since `from` move to the after table's id. */
   retable(from: number, table: string): void {
     for (let i = from; i < this.changes.length; i++) this.changes[i].table = table;
   }
@@ -1115,6 +1128,7 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
     if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames, cb.uniqueKeyIndexes);
     if (cb.checkNames) cmp.nameChecks(start, cb.checkNames);
+    if (renamedColumns) cmp.tableOfRenames(start, b);
     if (cb.indexes.length > 0 || ca.indexes.length > 0) {
       cmp.compare("index", b.id, cb.indexes, ca.indexes, itemKey.index, sameIndexes, false, [
         cb.indexKeys,

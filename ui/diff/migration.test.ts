@@ -1564,29 +1564,109 @@ describe("keys and references that keep their names through a rename", () => {
   });
 });
 
-describe("unnamed indexes of a renamed table", () => {
+describe("unnamed indexes of a renamed table or column", () => {
   // As a read gives them: under the CREATE script's numbers and the ALTER script's parts.
   const read =
-    "Table items {\n  a int\n  b int\n  indexes {\n    b [unique, name: 'items_idx_1']\n    (a, b) [name: 'items_a_b_idx']\n    a [name: 'items_idx_3']\n  }\n}";
-  const after =
-    "Table goods {\n  a int\n  b int\n  indexes {\n    b [unique]\n    (a, b)\n    a [name: 'items_idx_3']\n  }\n}";
+    "Table items {\n  a int\n  b int\n  indexes {\n    b [unique, name: 'items_idx_1']\n    (a, b) [name: 'items_a_b_idx']\n    a [name: 'items_idx_3']\n    (b, a) [name: 'items_b_a_idx']\n  }\n}";
+  const after = (table: string, b: string) =>
+    `Table ${table} {\n  a int\n  ${b} int\n  indexes {\n    ${b} [unique]\n    (a, ${b})\n    a [name: 'items_idx_3']\n    (${b}, a)\n  }\n}`;
+  const table: RenameDecision = { table: "", from: "items", to: "goods" };
+  const column: RenameDecision = { table: "items", from: "b", to: "c" };
   it.each([
     [
       "postgres",
+      "a table",
+      [table],
       [
         'ALTER INDEX "public"."items_idx_1" RENAME TO "goods_idx_1";',
         'ALTER INDEX "public"."items_a_b_idx" RENAME TO "goods_a_b_idx";',
+        'ALTER INDEX "public"."items_b_a_idx" RENAME TO "goods_b_a_idx";',
       ],
     ],
     [
       "mysql",
+      "a table",
+      [table],
       [
         "ALTER TABLE `goods` RENAME INDEX `items_idx_1` TO `goods_idx_1`;",
         "ALTER TABLE `goods` RENAME INDEX `items_a_b_idx` TO `goods_a_b_idx`;",
+        "ALTER TABLE `goods` RENAME INDEX `items_b_a_idx` TO `goods_b_a_idx`;",
       ],
     ],
-  ] as const)("take the names for the new table on %s, but one the document names", (dialect, renames) => {
-    const lines = statements(script(read, after, dialect, [{ table: "", from: "items", to: "goods" }]).sql);
-    expect(lines.filter((l) => l.includes("RENAME") && l.includes("idx"))).toEqual(renames);
+    // A number stays with its place; parts take the column's new name.
+    [
+      "postgres",
+      "a column",
+      [column],
+      [
+        'ALTER INDEX "public"."items_a_b_idx" RENAME TO "items_a_c_idx";',
+        'ALTER INDEX "public"."items_b_a_idx" RENAME TO "items_c_a_idx";',
+      ],
+    ],
+    [
+      "mysql",
+      "a column",
+      [column],
+      [
+        "ALTER TABLE `items` RENAME INDEX `items_a_b_idx` TO `items_a_c_idx`;",
+        "ALTER TABLE `items` RENAME INDEX `items_b_a_idx` TO `items_c_a_idx`;",
+      ],
+    ],
+    [
+      "postgres",
+      "a table and a column",
+      [table, column],
+      [
+        'ALTER INDEX "public"."items_idx_1" RENAME TO "goods_idx_1";',
+        'ALTER INDEX "public"."items_a_b_idx" RENAME TO "goods_a_c_idx";',
+        'ALTER INDEX "public"."items_b_a_idx" RENAME TO "goods_c_a_idx";',
+      ],
+    ],
+    // SQLite renames no index: it is made again under the new name.
+    [
+      "sqlite",
+      "a table and a column",
+      [table, column],
+      [
+        'DROP INDEX "items_idx_1";',
+        'DROP INDEX "items_a_b_idx";',
+        'DROP INDEX "items_b_a_idx";',
+        'CREATE UNIQUE INDEX "goods_idx_1" ON "goods" ("c");',
+        'CREATE INDEX "goods_a_c_idx" ON "goods" ("a", "c");',
+        'CREATE INDEX "goods_c_a_idx" ON "goods" ("c", "a");',
+      ],
+    ],
+    [
+      "sqlite",
+      "a column",
+      [column],
+      [
+        'DROP INDEX "items_a_b_idx";',
+        'DROP INDEX "items_b_a_idx";',
+        'CREATE INDEX "items_a_c_idx" ON "items" ("a", "c");',
+        'CREATE INDEX "items_c_a_idx" ON "items" ("c", "a");',
+      ],
+    ],
+  ] as const)("take the names for it on %s: %s, but one the document names", (dialect, _what, decisions, renames) => {
+    const [name, b] = [decisions.includes(table) ? "goods" : "items", decisions.includes(column) ? "c" : "b"];
+    const lines = statements(script(read, after(name, b), dialect, [...decisions]).sql);
+    expect(lines.filter((l) => /INDEX/.test(l))).toEqual(renames);
   });
+
+  // A rebuild makes every index again under the name the scripts give it now; a dropped one is not renamed.
+  it.each(["postgres", "mysql", "sqlite"] as const)(
+    "leave a dropped index and a rebuilt table to those on %s",
+    (dialect) => {
+      const target = after("items", "c").replace("    (a, c)\n", "").replace("  c int\n", "  c text\n");
+      const lines = statements(script(read, target, dialect, [column]).sql).filter((l) => /INDEX/.test(l));
+      expect(lines.filter((l) => l.includes("items_a_b_idx") && !l.startsWith("DROP INDEX"))).toEqual([]);
+      expect(lines.filter((l) => /^(CREATE|DROP) INDEX/.test(l) && l.includes("items_b_a_idx") === false)).toEqual(
+        dialect === "sqlite"
+          ? ['CREATE INDEX "items_idx_3" ON "items" ("a");', 'CREATE INDEX "items_c_a_idx" ON "items" ("c", "a");']
+          : dialect === "postgres"
+            ? ['DROP INDEX "items_a_b_idx";']
+            : ["DROP INDEX `items_a_b_idx` ON `items`;"],
+      );
+    },
+  );
 });

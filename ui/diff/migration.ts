@@ -828,6 +828,7 @@ class MigrationBuilder {
     if (this.rules.alterConstraints) this.dependentForeignKeys();
     for (const c of this.changes) this.statementsFor(c);
     if (this.rules.renameKey) this.renameKeys();
+    else if (this.rules.rebuildsTables) this.remakeRenamedIndexes();
     if (this.rules.rebuildsTables) this.rebuilds();
     return { sql: this.output(), warnings: this.warnings };
   }
@@ -1483,10 +1484,13 @@ class MigrationBuilder {
     const made = new Set<unknown>();
     /** The compared tables of renamed tables, by their new id, and the unique keys' names it gives. */
     const comparedTables = new Map<string, Table>();
+    /** The compared tables whose columns alone are renamed, by their id: their indexes' names. */
+    const readTables = new Map<string, Table>();
     const uniqueNames = new Map<string, string>();
     for (const c of this.changes) {
       if (c.kind === "column" && c.after && c.uniqueKeyName !== undefined)
         uniqueNames.set(`${c.table}\0${c.after.name}`, c.uniqueKeyName);
+      if (c.kind === "column" && c.tableBefore) readTables.set(c.table, c.tableBefore);
       if (c.kind === "table" && c.action === "rename" && c.before && c.after) comparedTables.set(c.after.id, c.before);
       if (c.kind === "column" && c.action === "rename" && c.before && c.after) {
         const renames = columnRenames.get(c.table) ?? new Map<string, string>();
@@ -1653,7 +1657,9 @@ class MigrationBuilder {
         }
       }
       if (!scriptsName) {
-        if (compared) this.followUnnamedIndexes(table, compared, oldTable, oldName, made, rename);
+        // An index the scripts named after a renamed column keeps that name as well as one named after its table.
+        const read = compared ?? readTables.get(table.id);
+        if (read) this.followUnnamedIndexes(table, read, oldTable, oldName, made, (from, to) => rename(from, to, true));
         continue;
       }
       const keys = tableKeys(table);
@@ -1765,7 +1771,7 @@ class MigrationBuilder {
     oldTable: { name: string },
     oldName: (column: string) => string,
     made: ReadonlySet<unknown>,
-    rename: (from: string | undefined, to: string | undefined, index: boolean) => void,
+    follow: (from: string, to: string, index: Index) => void,
   ): void {
     const d = this.dialect;
     const partKey = (index: Index) =>
@@ -1787,7 +1793,44 @@ class MigrationBuilder {
       if (held === undefined) continue;
       const place = /_idx_([1-9][0-9]*)$/.exec(held);
       const numbered = place !== null && held === fittedName(oldTable.name, `idx_${place[1]}`, d);
-      rename(held, numbered ? fittedName(table.name, `idx_${place[1]}`, d) : this.indexName(table.id, index), true);
+      follow(held, numbered ? fittedName(table.name, `idx_${place[1]}`, d) : this.indexName(table.id, index), index);
+    }
+  }
+
+  /**
+   * SQLite renames no index: one the scripts named after a renamed table or column is made again under
+   * the name they give it now, as `renameKeys` renames it elsewhere, unless its table is rebuilt (which
+   * makes every index again).
+   */
+  private remakeRenamedIndexes(): void {
+    const reads = new Map<string, { read: Table; change: DiffChange }>();
+    const columnRenames = new Map<string, Map<string, string>>();
+    const made = new Set<unknown>();
+    for (const c of this.changes) {
+      if (c.kind === "index" && c.after) made.add(c.after);
+      if (c.kind === "table" && c.action === "rename" && c.before && c.after)
+        reads.set(c.after.id, { read: c.before, change: c });
+      if (c.kind !== "column" || c.action !== "rename" || !c.before || !c.after) continue;
+      if (c.tableBefore && !reads.has(c.table)) reads.set(c.table, { read: c.tableBefore, change: c });
+      const renames = columnRenames.get(c.table) ?? new Map<string, string>();
+      columnRenames.set(c.table, renames.set(c.after.name, c.before.name));
+    }
+    if (reads.size === 0) return;
+    const dropped = new Set<string>();
+    for (const [order, sqls] of this.statements) if (order < 25) for (const sql of sqls) dropped.add(sql);
+    for (const [id, { read, change }] of reads) {
+      const table = this.tablesById.get(id);
+      if (!table || this.rebuild.has(id)) continue;
+      const oldId = this.oldTableId(id);
+      const renames = columnRenames.get(id);
+      const oldName = (column: string) => renames?.get(column) ?? column;
+      const remake = (from: string, to: string, index: Index) => {
+        const drop = this.dropIndex(oldId, { name: from, parts: [], unique: false, pk: false });
+        if (from === to || dropped.has(drop)) return;
+        this.add(20, drop);
+        this.add(60, this.createIndex(id, { ...index, name: to }, change));
+      };
+      this.followUnnamedIndexes(table, read, { name: this.tableName(oldId) }, oldName, made, remake);
     }
   }
 

@@ -1,0 +1,142 @@
+// Indexes a document leaves unnamed, through a rename of their table or column, on the real servers
+// (tests/integration/renamed_keys.sh starts them and saves a profile for each database). The
+// database is made from a document written by hand: by its ALTER script from an empty database,
+// which names each such index after its parts, by its CREATE script, which numbers them, or by
+// statements that leave the naming to the server. The renamed document's ALTER script from the live
+// read must apply and leave the indexes under the names a database made the same way from the
+// renamed document has; a script that then drops them, from the live read and, where the scripts
+// name indexes after their parts, from the renamed document alone, must find them.
+// Without QUARVEL_RENAMED_KEYS (the script's work directory) it skips.
+import { describe, expect, it } from "vitest";
+import { parseDbml, type Schema } from "../dbml";
+import type { RenameDecision } from "../diff/diff";
+import { generateDdl } from "./ddl";
+import { applyScript, changes, invoke, liveDatabases, schemasOf, type Engine } from "./testing";
+
+const WORK = process.env.QUARVEL_RENAMED_KEYS ?? "";
+const { empty, run } = liveDatabases(WORK);
+/** A case: a few scripts and reads of the catalog between them, on a slow machine. */
+const CASE_TIMEOUT_MS = 90_000;
+/** This file's own databases: the renamed one, and one made afresh from the renamed document. */
+const [ALTERED, FRESH] = ["indexes", "fresh"];
+
+/** The document, its table `t` and its column `a` under the names given. */
+const DOCUMENT = (t: string, a: string, indexes = [a, `(${a}, b) [unique]`, `(b, ${a})`, "x"]) => `
+Table p { id int [pk] }
+Table ${t} {
+  id int [pk]
+  ${a} int [unique]
+  b int
+  x int
+  indexes {
+${indexes.map((i) => `    ${i}\n`).join("")}  }
+}
+Ref: ${t}.${a} > p.id
+`;
+
+/** What the server itself names, where it does (SQLite names no index). */
+const BY_SERVER: Partial<Record<Engine, string>> = {
+  postgres: `CREATE TABLE p (id int PRIMARY KEY);
+CREATE TABLE t (id int PRIMARY KEY, a int UNIQUE REFERENCES p, b int, x int);
+CREATE INDEX ON t (a);
+CREATE UNIQUE INDEX ON t (a, b);
+CREATE INDEX ON t (b, a);
+CREATE INDEX ON t (x);`,
+};
+
+interface Rename {
+  name: string;
+  /** The renamed document. */
+  text: string;
+  decisions: RenameDecision[];
+  /** Whether the table keeps its indexes in their places. */
+  sameIndexes: boolean;
+}
+
+const column: RenameDecision = { table: "t", from: "a", to: "c" };
+const table: RenameDecision = { table: "", from: "t", to: "u" };
+const renames: Rename[] = [
+  { name: "a column", text: DOCUMENT("t", "c"), decisions: [column], sameIndexes: true },
+  { name: "the table", text: DOCUMENT("u", "a"), decisions: [table], sameIndexes: true },
+  { name: "the table and a column", text: DOCUMENT("u", "c"), decisions: [table, column], sameIndexes: true },
+  {
+    name: "a column, dropping its index",
+    text: DOCUMENT("t", "c", ["(c, b) [unique]", "(b, c)", "x"]),
+    decisions: [column],
+    sameIndexes: false,
+  },
+  {
+    name: "a column, its index made unique and another of its indexes given a column more",
+    text: DOCUMENT("t", "c", ["c [unique]", "(c, b) [unique]", "(b, c, x)", "x"]),
+    decisions: [column],
+    sameIndexes: false,
+  },
+];
+
+type Made = "ALTER" | "CREATE" | "server";
+const ENGINES: Engine[] = ["postgres", "mysql", "sqlite"];
+const cases = renames.flatMap((rename) =>
+  ENGINES.flatMap((engine) =>
+    (["ALTER", "CREATE", "server"] as Made[])
+      .filter((made) => made !== "server" || BY_SERVER[engine] !== undefined)
+      .map((made) => ({ ...rename, engine, made })),
+  ),
+);
+
+const read = (engine: Engine, database: string) =>
+  invoke<Schema>("introspect", { profileId: `${engine}-${database}`, schemas: schemasOf(engine, database) });
+
+/** A database made from `document` the way the case says. */
+async function make(engine: Engine, database: string, document: string, made: Made) {
+  await empty(engine, database);
+  const schema = parseDbml(document).schema;
+  if (made === "server") await run(engine, database, BY_SERVER[engine]!);
+  else if (made === "CREATE") await run(engine, database, generateDdl(schema, engine).sql);
+  else await applyScript(engine, database, schema);
+}
+
+/** Each table's indexes by name and parts, as the server holds them. */
+function indexNames(schema: Schema): string[] {
+  return schema.tables
+    .flatMap((t) =>
+      t.indexes
+        .filter((i) => !i.pk)
+        .map((i) => `${t.id}.${i.name}(${i.parts.map((p) => ("column" in p ? p.column : p.expression)).join(",")})`),
+    )
+    .sort();
+}
+
+/** The document without its table's indexes. */
+const unindexed = (text: string) => text.replace(/\n {2}indexes \{\n[\s\S]*?\n {2}\}/, "");
+
+describe.skipIf(WORK === "")("unnamed indexes through a rename", () => {
+  it.each(cases)(
+    "$engine: $name, in a database made by $made",
+    async ({ engine, made, text, decisions, sameIndexes }) => {
+      await make(engine, ALTERED, DOCUMENT("t", "a"), made);
+      const renamed = parseDbml(text).schema;
+      const { after, script } = await applyScript(engine, ALTERED, renamed, decisions);
+      // Each key and index under a name the diff takes for the document's: none is named apart. A read
+      // names the references the document leaves unnamed, which the diff takes for named ones.
+      expect(
+        changes(after, renamed, engine).filter((c) => !c.startsWith("fk ")),
+        script,
+      ).toEqual([]);
+      // PostgreSQL names them as the ALTER script does; the CREATE script numbers them by their place.
+      if (made !== "CREATE" || sameIndexes) {
+        await make(engine, FRESH, text, made === "server" ? "ALTER" : made);
+        expect(indexNames(after), script).toEqual(indexNames(await read(engine, FRESH)));
+      }
+      // The indexes go again, found by the names the database holds; where the scripts named them after
+      // their parts, also by a script from the document alone.
+      const dropped = parseDbml(unindexed(text)).schema;
+      const from = made === "ALTER" ? renamed : undefined;
+      const { script: drop } = await applyScript(engine, ALTERED, dropped, [], from);
+      expect(
+        indexNames(await read(engine, ALTERED)).filter((i) => /_idx/.test(i)),
+        drop,
+      ).toEqual([]);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
