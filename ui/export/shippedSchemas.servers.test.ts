@@ -6,7 +6,7 @@
 // 2. dbml: printed as DBML and parsed back, it is the same schema;
 // 3. create: its CREATE script runs in an empty database, which reads back the same;
 // 4. import: the engine's dump through the SQL-file import (the core's DDL import for
-//    SQLite) is the same schema as the live read;
+//    SQLite, which lists what it does not carry as the read does) is the same schema as the live read;
 // 5. alter: the ALTER script from an empty database is admitted, runs and reads back the same;
 // 6. script: the project's own script through the SQL-file import is the same schema as the live read.
 // A step listed in `KNOWN` is a difference not mended yet: it must still fail, so
@@ -122,6 +122,7 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
     // The document the import opens: each key once, and to the diff the live schema.
     const document = documentOf(keysWrittenOnce(imported, engine));
     expect(changes(schema, document, engine)).toEqual([]);
+    if (engine === "sqlite") expect(imported.notCarried).toEqual(schema.notCarried);
     const doc = buildDesignDoc(document, {}, { generatedAt: "2024-01-01T00:00:00Z" });
     for (const table of doc.tables) expect(table.indexes.filter((i) => i.pk).length, table.id).toBeLessThanOrEqual(1);
   },
@@ -131,6 +132,8 @@ const steps: Record<Step, (project: string, engine: Engine) => Promise<void>> = 
     const script = readFileSync(join(CORPUS, project, `${engine}.sql`), "utf8");
     const imported = await importDump(script, engine);
     expect(changes(schema, documentOf(keysWrittenOnce(imported, engine)), engine)).toEqual([]);
+    // The core's DDL import reads its database as the live read does; the script's views and triggers too.
+    if (engine === "sqlite") expect(imported.notCarried).toEqual(schema.notCarried);
   },
 
   async alter(project, engine) {

@@ -10,7 +10,7 @@ import { buildDiffReview, diffSchemas, migrationSql, type RenameDecision } from 
 import { lite, my, type MyServer, pg, type PgServer } from "../diff/fixtures/catalog";
 import { summary } from "../diff/testing";
 import { importSql } from "../import/importSql";
-import { sqliteSchemaText } from "../import/sqliteSchema";
+import { sqliteSchemaText, withDependents } from "../import/sqliteSchema";
 
 const INVOKE_TIMEOUT_MS = 120_000;
 
@@ -192,8 +192,8 @@ export function liveDatabases(work: string, altered = "altered") {
 export async function importDump(dump: string, engine: Engine): Promise<Schema> {
   let result: { schema: Schema; skipped: { reason: string }[] };
   if (engine === "sqlite") {
-    const { sql, skipped } = sqliteSchemaText(dump);
-    result = { schema: await invoke<Schema>("sqlite_ddl_to_schema", { sql }), skipped };
+    const { sql, skipped, dependents } = sqliteSchemaText(dump);
+    result = { schema: withDependents(await invoke<Schema>("sqlite_ddl_to_schema", { sql }), dependents), skipped };
   } else result = await importSql(dump, engine);
   expect(result.skipped.filter((s) => !s.reason.startsWith("Statement is outside"))).toEqual([]);
   return result.schema;

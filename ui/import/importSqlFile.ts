@@ -4,7 +4,7 @@ import { keysWrittenOnce, notCarriedText, printDbml, type Dialect, type Schema }
 import { invoke } from "../platform/bridge";
 import type { ImportProgress } from "./importTypes";
 import { importSqlInWorker, type ImportedSql } from "./sqlImportClient";
-import { sqliteSchemaText } from "./sqliteSchema";
+import { sqliteSchemaText, withDependents } from "./sqliteSchema";
 
 export interface FileImportProgress {
   stage: "reading" | "evaluating" | ImportProgress["stage"];
@@ -22,8 +22,9 @@ export async function importSqlFile(
   if (dialect === "sqlite") {
     onProgress?.({ stage: "evaluating", statements: 0, skipped: 0 });
     // The core's schema object prints as it comes: its references are inline.
-    const { sql, skipped } = sqliteSchemaText(text);
-    const schema = await invoke<Schema>("sqlite_ddl_to_schema", { sql });
+    const { sql, skipped, dependents } = sqliteSchemaText(text);
+    // Its views and triggers listed as a read of the database it makes lists them.
+    const schema = withDependents(await invoke<Schema>("sqlite_ddl_to_schema", { sql }), dependents);
     return {
       dbml: printDbml(keysWrittenOnce(schema, "sqlite")),
       skipped,

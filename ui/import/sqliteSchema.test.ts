@@ -1,5 +1,7 @@
+import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
-import { OUTSIDE_SQLITE_DDL, sqliteSchemaText } from "./sqliteSchema";
+import type { Schema } from "../dbml";
+import { OUTSIDE_SQLITE_DDL, sqliteSchemaText, withDependents } from "./sqliteSchema";
 
 describe("sqliteSchemaText", () => {
   it("lists what the core would refuse, each at its line, and leaves the tables and indexes where they stand", () => {
@@ -93,6 +95,81 @@ describe("sqliteSchemaText", () => {
 
   it("changes nothing in a file of tables and indexes alone", () => {
     const text = "CREATE TABLE a (id INTEGER PRIMARY KEY); CREATE INDEX a_id ON a (id)";
-    expect(sqliteSchemaText(text)).toEqual({ sql: text, skipped: [] });
+    expect(sqliteSchemaText(text)).toEqual({ sql: text, skipped: [], dependents: [] });
+  });
+});
+
+describe("the views and triggers of an SQLite script", () => {
+  const script = [
+    "CREATE TABLE Items (id INTEGER PRIMARY KEY, n INTEGER, note TEXT);",
+    "CREATE TABLE log (item INTEGER, at TEXT);",
+    "CREATE TRIGGER items_logged AFTER INSERT ON items",
+    "BEGIN",
+    "  INSERT INTO log VALUES (new.id, CASE WHEN new.n > 0 THEN 'up;' ELSE 'down' END); -- END;",
+    "END  /* the last */ ;",
+    'create trigger if not exists main."Items noted" before update of note on main.[Items] for each row',
+    "  when new.note is null begin select raise(abort, 'no note'); end;",
+    "CREATE TEMP TRIGGER gone_with_the_session AFTER DELETE ON log BEGIN SELECT 1; END;",
+    "CREATE TRIGGER dropped AFTER DELETE ON log BEGIN SELECT 1; END;",
+    "DROP TRIGGER IF EXISTS dropped;",
+    "CREATE   VIEW IF NOT EXISTS main.up (id, n) AS",
+    "  SELECT id, n FROM Items WHERE n > 0 -- the ones that rose",
+    "  ;",
+    'CREATE VIEW "log view" AS SELECT * FROM log;',
+    'CREATE TRIGGER log_view_insert INSTEAD OF INSERT ON "Log View" BEGIN INSERT INTO log VALUES (new.item, new.at); END;',
+    "CREATE VIEW gone AS SELECT 1;",
+    "CREATE TRIGGER gone_insert INSTEAD OF INSERT ON gone BEGIN SELECT 1; END;",
+    "DROP VIEW gone;",
+    "CREATE TABLE scratch (a);",
+    "CREATE TRIGGER scratch_a AFTER INSERT ON scratch BEGIN SELECT 1; END;",
+    "DROP TABLE scratch;",
+    "CREATE VIEW [last] AS SELECT 1 AS one",
+  ].join("\n");
+
+  it("are each kept with the text SQLite keeps of it, as sqlite3 runs the script", () => {
+    const rows = execFileSync(
+      "sqlite3",
+      [
+        "-bail",
+        "-json",
+        ":memory:",
+        "-cmd",
+        script,
+        "SELECT type, name, lower(tbl_name) AS on_, sql FROM sqlite_schema WHERE type IN ('view', 'trigger') ORDER BY name;",
+      ],
+      { encoding: "utf8" },
+    );
+    const kept = (JSON.parse(rows) as { type: "view" | "trigger"; name: string; on_: string; sql: string }[]).map(
+      (r) => ({ kind: r.type, name: r.name, on: r.on_, sql: r.sql }),
+    );
+    expect(kept.map((d) => d.name)).toEqual([
+      "Items noted",
+      "items_logged",
+      "last",
+      "log view",
+      "log_view_insert",
+      "up",
+    ]);
+    const { dependents } = sqliteSchemaText(script);
+    expect([...dependents].sort((a, b) => (a.name < b.name ? -1 : 1))).toEqual(kept);
+  });
+
+  it("are listed among what is not carried as a read lists them: under each table after the rest, then each view", () => {
+    const schema = {
+      tables: [{ name: "Items" }, { name: "log" }],
+      notCarried: [{ table: "Items", kind: "check", name: "Items", what: "CHECK (n > 0)" }],
+    } as unknown as Schema;
+    const { notCarried } = withDependents(schema, sqliteSchemaText(script).dependents);
+    expect(notCarried!.map((n) => [n.table, n.kind, n.name, n.what])).toEqual([
+      ["Items", "check", "Items", "CHECK (n > 0)"],
+      ["Items", "table", "Items", "TRIGGER Items noted"],
+      ["Items", "table", "Items", "TRIGGER items_logged"],
+      ["last", "table", "last", "VIEW last"],
+      ["log view", "table", "log view", "VIEW log view"],
+      ["log view", "table", "log view", "TRIGGER log_view_insert"],
+      ["up", "table", "up", "VIEW up"],
+    ]);
+    expect(notCarried!.find((n) => n.what === "VIEW last")?.sql).toBe("CREATE VIEW [last] AS SELECT 1 AS one");
+    expect(withDependents(schema, [])).toBe(schema);
   });
 });

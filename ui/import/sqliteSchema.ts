@@ -5,7 +5,14 @@
 // which the core's evaluation refuses: those statements are listed as skipped
 // and the tables and indexes evaluated without them. The statements are split
 // as SQLite's shell splits them (dbml/sqliteText).
-import { sqliteLeadingPieces, sqliteStatements, type SqliteStatement, type SqliteTok } from "../dbml/sqliteText";
+import {
+  sqliteLeadingPieces,
+  sqlitePieces,
+  sqliteStatements,
+  type SqliteStatement,
+  type SqliteTok,
+} from "../dbml/sqliteText";
+import type { NotCarried, Schema } from "../dbml";
 import type { SkippedStatement } from "./importTypes";
 
 /** A piece's keyword: a bare name upper-cased, anything else "". */
@@ -48,18 +55,104 @@ function evaluated(pieces: readonly SqliteTok[]): boolean {
   return first === "CREATE" && (second === "TABLE" || second === "INDEX" || (second === "UNIQUE" && third === "INDEX"));
 }
 
+/** A view or trigger a script leaves in its database. */
+export interface ScriptDependent {
+  kind: "view" | "trigger";
+  name: string;
+  /** The table or view a trigger is on, as it writes it, in lower case; a view's own name. */
+  on: string;
+  /** Its CREATE text as SQLite keeps it. */
+  sql: string;
+}
+
+// SQLite matches names without regard to ASCII case.
+const lower = (name: string) => name.replace(/[A-Z]+/g, (m) => m.toLowerCase());
+const TRAILING_BLANKS = /[\t\n\v\f\r ]+$/;
+
+/**
+ * What a statement does to the views and triggers of the main database: makes one (CREATE VIEW or
+ * CREATE TRIGGER; a TEMP one goes elsewhere) with its text as SQLite keeps it, "CREATE VIEW|TRIGGER
+ * name" and the rest as written (a trigger's through its END, a view's up to its semicolon); drops
+ * one, or a table with its triggers; or renames the table its triggers are on.
+ */
+function follow(dependents: Map<string, ScriptDependent>, text: string, from: number, to: number) {
+  const written = text.slice(from, to);
+  const pieces = sqlitePieces(written);
+  const solid: number[] = [];
+  const at: number[] = [];
+  for (let k = 0, offset = 0; k < pieces.length; offset += pieces[k++].text.length) {
+    if (pieces[k].kind === "space" || pieces[k].kind === "comment") continue;
+    solid.push(k);
+    at.push(offset);
+  }
+  const piece = (j: number) => pieces[solid[j]] as SqliteTok | undefined;
+  const word = (j: number) => wordOf(piece(j));
+  /** The name at `j`, past its qualifier: its index, or -1 where it is no name or not the main database's. */
+  const named = (j: number) => {
+    if (piece(j + 1)?.text !== ".") return piece(j)?.kind === "name" ? j : -1;
+    return lower(piece(j)?.name ?? "") === "main" && piece(j + 2)?.kind === "name" ? j + 2 : -1;
+  };
+  const key = (kind: string, name: string) => `${kind} ${lower(name)}`;
+  if (word(0) === "CREATE") {
+    const kind = word(1) === "VIEW" ? "view" : "trigger";
+    let j = 2;
+    if (word(j) === "IF" && word(j + 1) === "NOT" && word(j + 2) === "EXISTS") j += 3;
+    const n = named(j);
+    if (n < 0 || dependents.has(key(kind, piece(n)!.name!))) return;
+    const name = piece(n)!.name!;
+    let end = written.length;
+    let on = name;
+    if (kind === "trigger") {
+      let o = n + 1;
+      while (o < solid.length && word(o) !== "ON") o++;
+      const table = named(o + 1);
+      if (table < 0) return;
+      on = piece(table)!.name!;
+      let last = solid.length - 1;
+      if (piece(last)?.text === ";") last--;
+      end = at[last] + piece(last)!.text.length;
+    } else if (piece(solid.length - 1)?.text === ";") end = at[solid.length - 1];
+    const sql = `CREATE ${kind.toUpperCase()} ${written.slice(at[n], end).replace(TRAILING_BLANKS, "")}`;
+    dependents.set(key(kind, name), { kind, name, on: lower(on), sql });
+  } else if (word(0) === "DROP" && ["VIEW", "TRIGGER", "TABLE"].includes(word(1))) {
+    const n = named(word(2) === "IF" && word(3) === "EXISTS" ? 4 : 2);
+    if (n < 0) return;
+    const name = lower(piece(n)!.name!);
+    if (word(1) === "TRIGGER") dependents.delete(key("trigger", name));
+    else {
+      // A table's or a view's triggers go with it.
+      if (word(1) === "VIEW") dependents.delete(key("view", name));
+      for (const [k, d] of dependents) if (d.kind === "trigger" && d.on === name) dependents.delete(k);
+    }
+  } else if (word(0) === "ALTER" && word(1) === "TABLE") {
+    const n = named(2);
+    if (n < 0 || word(n + 1) !== "RENAME" || word(n + 2) !== "TO" || piece(n + 3)?.kind !== "name") return;
+    const old = lower(piece(n)!.name!);
+    for (const d of dependents.values()) if (d.kind === "trigger" && d.on === old) d.on = lower(piece(n + 3)!.name!);
+  }
+}
+
 /**
  * The text the core evaluates, the tables SQLite keeps for itself left out,
- * and the statements it would refuse, each listed with its line.
+ * the statements it would refuse, each listed with its line, and the views
+ * and triggers the script leaves, in the order it makes them.
  */
-export function sqliteSchemaText(text: string): { sql: string; skipped: SkippedStatement[] } {
+export function sqliteSchemaText(text: string): {
+  sql: string;
+  skipped: SkippedStatement[];
+  dependents: ScriptDependent[];
+} {
   const skipped: SkippedStatement[] = [];
   const left: SqliteStatement[] = [];
+  const dependents = new Map<string, ScriptDependent>();
   // Lines counted once through the file, as statements come in order.
   let counted = 0;
   let line = 1;
   for (const statement of sqliteStatements(text)) {
     const head = sqliteLeadingPieces(text, statement.from, 6);
+    const [first, second] = head.map(wordOf);
+    if ((first === "CREATE" && (second === "VIEW" || second === "TRIGGER")) || first === "DROP" || first === "ALTER")
+      follow(dependents, text, statement.from, statement.to);
     if (evaluated(head)) {
       if (makesEngineTable(head)) left.push(statement);
       continue;
@@ -68,5 +161,41 @@ export function sqliteSchemaText(text: string): { sql: string; skipped: SkippedS
     skipped.push({ statement: text.slice(statement.from, statement.to).trim(), reason: OUTSIDE_SQLITE_DDL, line });
     left.push(statement);
   }
-  return { sql: blanked(text, left), skipped };
+  return { sql: blanked(text, left), skipped, dependents: [...dependents.values()] };
+}
+
+const UTF8 = new TextEncoder();
+/** SQLite's order of names (its BINARY collation): by their UTF-8 bytes. */
+function byBytes(a: string, b: string): number {
+  const x = UTF8.encode(a);
+  const y = UTF8.encode(b);
+  for (let i = 0; i < x.length && i < y.length; i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+
+/**
+ * The core's schema of a script's tables, with the views and triggers the script leaves among what
+ * it does not carry, as a read of the database the script makes lists them: under each table, after
+ * what the core lists of it, its triggers by name; then each view by name, with the triggers on it.
+ */
+export function withDependents(schema: Schema, dependents: readonly ScriptDependent[]): Schema {
+  if (dependents.length === 0) return schema;
+  const sorted = [...dependents].sort((a, b) => byBytes(a.name, b.name));
+  const triggersOn = (name: string): NotCarried[] =>
+    sorted
+      .filter((d) => d.kind === "trigger" && d.on === lower(name))
+      .map((d) => ({ table: name, kind: "table", name, what: `TRIGGER ${d.name}`, sql: d.sql }));
+  const listed = schema.notCarried ?? [];
+  const tables = new Set(schema.tables.map((t) => t.name));
+  const notCarried = [
+    ...schema.tables.flatMap((t) => [...listed.filter((n) => n.table === t.name), ...triggersOn(t.name)]),
+    ...listed.filter((n) => !tables.has(n.table)),
+    ...sorted
+      .filter((d) => d.kind === "view")
+      .flatMap((v): NotCarried[] => [
+        { table: v.name, kind: "table", name: v.name, what: `VIEW ${v.name}`, sql: v.sql },
+        ...triggersOn(v.name),
+      ]),
+  ];
+  return notCarried.length === 0 ? schema : { ...schema, notCarried };
 }
