@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "connections_support.hpp"
+#include "live_servers.hpp"
 
 using namespace quarvel;
 using namespace quarvel::connections;
@@ -171,19 +172,19 @@ TEST(ConnectionsLive, ReadOnlySessionsRefuseWrites) {
     SCOPED_TRACE(label(s));
     TestApp t;
     auto rw = connect_session(t.app(), s.profile("rw"), s.password, false);
-    run(rw, "DROP TABLE IF EXISTS qv_readonly");
-    run(rw, "CREATE TABLE qv_readonly (id INT)");
-    run(rw, "INSERT INTO qv_readonly VALUES (1)");
+    const std::string table = quarvel::testing::unique_name("qv_readonly");
+    run(rw, "CREATE TABLE " + table + " (id INT)");
+    run(rw, "INSERT INTO " + table + " VALUES (1)");
 
     auto ro = connect_session(t.app(), s.profile("ro"), s.password, true);
-    for (const char* write :
-         {"INSERT INTO qv_readonly VALUES (2)", "UPDATE qv_readonly SET id = 3", "DELETE FROM qv_readonly",
-          "CREATE TABLE qv_other (id INT)", "DROP TABLE qv_readonly"}) {
+    for (const std::string& write :
+         {"INSERT INTO " + table + " VALUES (2)", "UPDATE " + table + " SET id = 3", "DELETE FROM " + table,
+          "CREATE TABLE " + table + "_other (id INT)", "DROP TABLE " + table}) {
       Error e = failure_of([&] { run(ro, write); });
       EXPECT_EQ(e.kind(), ErrorKind::Db) << write;
       EXPECT_EQ(e.message(), "Database operation failed") << write;
     }
-    EXPECT_EQ(scalar(ro, "SELECT count(*) FROM qv_readonly"), "1");
+    EXPECT_EQ(scalar(ro, "SELECT count(*) FROM " + table), "1");
 
     if (s.kind == Kind::Postgres) {
       EXPECT_EQ(scalar(ro, "SHOW default_transaction_read_only"), "on");
@@ -196,7 +197,7 @@ TEST(ConnectionsLive, ReadOnlySessionsRefuseWrites) {
       EXPECT_EQ(scalar(ro, "SELECT @@session.tx_read_only"), "1");
       EXPECT_EQ(scalar(rw, "SELECT @@session.tx_read_only"), "0");
     }
-    run(rw, "DROP TABLE qv_readonly");
+    run(rw, "DROP TABLE " + table);
   }
 }
 
@@ -254,28 +255,49 @@ TEST(ConnectionsLive, TlsModes) {
   }
 }
 
+// The list holds what the user may pick and nothing of the system's. Each
+// server's fixture is this run's own: a database on PostgreSQL, a user who
+// sees only the databases made for it on MariaDB (where the list is the
+// server's databases, and other runs leave or make theirs).
 TEST(ConnectionsLive, SchemaList) {
   REQUIRE_SERVERS();
   for (const auto& s : servers()) {
     SCOPED_TRACE(label(s));
     TestApp t;
     auto rw = connect_session(t.app(), s.profile("rw"), s.password, false);
+    Server own = s;
+    std::vector<std::string> expected;
     if (s.kind == Kind::Postgres) {
-      for (const char* name : {"zeta", "pgx", "pg"})
-        run(rw, std::string("CREATE SCHEMA IF NOT EXISTS ") + name);
-    } else {
-      for (const char* name : {"qv_b", "qv_a"}) run(rw, std::string("CREATE DATABASE IF NOT EXISTS ") + name);
-    }
-    connection_save(t.app(), s.profile("p"), s.password, std::nullopt);
-    auto names = open_saved(t.app(), "p").schemas();
-    if (s.kind == Kind::Postgres) {
+      own.database = quarvel::testing::unique_name("qv_schemas");
+      run(rw, "CREATE DATABASE " + own.database);
+      auto in_own = connect_session(t.app(), own.profile("own"), s.password, false);
       // Only the system schemas, whose names begin with "pg_", are left out.
-      EXPECT_EQ(names, (std::vector<std::string>{"pg", "pgx", "public", "zeta"}));
-      run(rw, "DROP SCHEMA zeta, pgx, pg");
+      for (const char* name : {"zeta", "pgx", "pg"}) run(in_own, std::string("CREATE SCHEMA ") + name);
+      expected = {"pg", "pgx", "public", "zeta"};
     } else {
-      EXPECT_EQ(names, (std::vector<std::string>{"quarvel", "qv_a", "qv_b"}));
-      run(rw, "DROP DATABASE qv_a");
-      run(rw, "DROP DATABASE qv_b");
+      own.user = quarvel::testing::unique_name("qv_u");
+      const std::string prefix = quarvel::testing::unique_name("qv");
+      std::string pattern;  // the databases named prefix_…, the prefix's own "_" taken literally
+      for (char c : prefix + "_") pattern += c == '_' ? std::string("\\_") : std::string(1, c);
+      quarvel::testing::my_script("CREATE USER '" + own.user + "'@'127.0.0.1' IDENTIFIED BY '" + s.password +
+                                  "'; GRANT ALL ON `" + pattern + "%`.* TO '" + own.user + "'@'127.0.0.1'");
+      for (const char* name : {"_b", "_a"}) run(rw, "CREATE DATABASE " + prefix + name);
+      own.database = prefix + "_a";
+      expected = {prefix + "_a", prefix + "_b"};
+    }
+    connection_save(t.app(), own.profile("p"), s.password, std::nullopt);
+    std::vector<std::string> names;
+    try {
+      names = open_saved(t.app(), "p").schemas();
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.debug();
+    }
+    EXPECT_EQ(names, expected);
+    if (s.kind == Kind::Postgres) {
+      run(rw, "DROP DATABASE " + own.database + " WITH (FORCE)");
+    } else {
+      for (const auto& name : expected) run(rw, "DROP DATABASE " + name);
+      quarvel::testing::my_script("DROP USER '" + own.user + "'@'127.0.0.1'");
     }
   }
 }

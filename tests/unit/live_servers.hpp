@@ -6,9 +6,12 @@
 #include <libpq-fe.h>
 #include <mysql.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,19 @@ namespace quarvel::testing {
 inline std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// `prefix` with a suffix of this test process's own: the databases, schemas
+// and users a test makes (and drops) under it are no other run's, on a server
+// that earlier runs left things on or that another run uses at the same time.
+inline std::string unique_name(const std::string& prefix) {
+  static const std::string tag = [] {
+    std::random_device random;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d_%08x", int(::getpid()), unsigned(random()));
+    return std::string(text);
+  }();
+  return prefix + "_" + tag;
 }
 
 // The test user on the PostgreSQL test server, in `database`.

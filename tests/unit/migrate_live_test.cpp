@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "connections_support.hpp"
+#include "engines/mysql/connection.hpp"
 #include "live_servers.hpp"
 #include "migrate/apply.hpp"
 #include "startup/modules.hpp"
@@ -577,7 +578,6 @@ TEST_F(MigrateLive, MariadbScriptsAreCheckedInTheSessionsSqlMode) {
   my_run(
       "USE migrate_live; CREATE TABLE keep (id int); INSERT INTO keep VALUES (1);"
       "CREATE FUNCTION f() RETURNS int NO SQL RETURN 1");
-  const std::string saved = my_run("SELECT @@GLOBAL.sql_mode").value_or("");
   struct Case {
     std::string mode, sql, status, error, tables;
   };
@@ -593,9 +593,12 @@ TEST_F(MigrateLive, MariadbScriptsAreCheckedInTheSessionsSqlMode) {
       {"STRICT_TRANS_TABLES", "CREATE TABLE `made` (`id` int);", "applied", "", "keep,made"},
   };
   for (const auto& c : cases) {
-    my_run("DROP TABLE IF EXISTS migrate_live.made; SET GLOBAL sql_mode = '" + c.mode + "'");
+    my_run("DROP TABLE IF EXISTS migrate_live.made");
+    // Each session the apply opens starts in the mode, as the server's
+    // defaults would start it; the server's own stay as they are.
+    engines::mysql::set_session_start_for_tests("SET SESSION sql_mode = '" + c.mode + "'");
     auto [ok, r] = h_.apply("my", kMy, c.sql);
-    my_run("SET GLOBAL sql_mode = '" + saved + "'");
+    engines::mysql::set_session_start_for_tests("");
     EXPECT_TRUE(ok) << r;
     EXPECT_EQ(r["status"], c.status) << c.mode << ": " << r;
     if (!c.error.empty()) {
@@ -636,7 +639,11 @@ TEST_F(MigrateLive, EachStatementRunsAsTheScriptWritesIt) {
   };
   auto joined = [](const std::vector<std::string>& names, const std::string& prefix) {
     std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ",") + prefix + n;
+    for (const auto& n : names) {
+      if (!out.empty()) out += ',';
+      out += prefix;
+      out += n;
+    }
     return out;
   };
   // Two tables, t and t followed by a no-break space.

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "connections_support.hpp"
+#include "engines/mysql/connection.hpp"
 #include "live_servers.hpp"
 #include "query/commands.hpp"
 #include "query/execute.hpp"
@@ -102,6 +103,20 @@ struct Answer {
   bool ok = false;
   json value;
   std::chrono::milliseconds took{0};
+};
+
+// The sql_mode the product's MariaDB sessions open with while it lives, as a
+// server's defaults would give it: set on each session, never on the server,
+// whose global mode every other session on it shares.
+class SessionMode {
+ public:
+  explicit SessionMode(const std::string& mode) {
+    engines::mysql::set_session_start_for_tests("SET SESSION sql_mode = " + mode);
+  }
+  ~SessionMode() { reset(); }
+  SessionMode(const SessionMode&) = delete;
+  SessionMode& operator=(const SessionMode&) = delete;
+  void reset() { engines::mysql::set_session_start_for_tests(""); }
 };
 
 class Harness {
@@ -431,9 +446,8 @@ TEST_F(QueryLive, TheStatementRunsUnderTheSessionsPlanMode) {
 // name: the checks read it so too, so a call through such a name is judged as
 // the call it is, and never passes as a string.
 TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
-  const std::string mode = my_scalar("SELECT @@GLOBAL.sql_mode").value_or("");
-  my_scalar("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',ANSI_QUOTES')");
   Harness h;
+  SessionMode ansi("CONCAT(@@SESSION.sql_mode, ',ANSI_QUOTES')");
   // Refused by the checks, before the server sees them: the first ran
   // GET_LOCK, the second the stored function, as strings to the checks.
   for (const std::string sql : {
@@ -450,7 +464,7 @@ TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
   Answer a = h.query("my", "SELECT \"id\" FROM users ORDER BY \"id\"");
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["rows"], json::parse("[[1],[2]]"));
-  my_scalar("SET GLOBAL sql_mode = '" + mode + "'");
+  ansi.reset();
   EXPECT_EQ(my_scalar("SELECT count(*) FROM quarvel.marker"), "0");
   // Without it the same text is a string again.
   a = h.query("my", "SELECT \"id\" FROM users ORDER BY 1");
@@ -464,7 +478,6 @@ TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
 // ORACLE, seq.nextval calls the sequence; under IGNORE_SPACE a built-in's
 // name before a blank is a call. Unknown flags are refused alike.
 TEST_F(QueryLive, OnlySqlModesTheChecksReadAreAdmitted) {
-  const std::string saved = my_scalar("SELECT @@GLOBAL.sql_mode").value_or("");
   const std::string sql = "SELECT seq.nextval FROM dual";
   struct Case {
     std::string mode;
@@ -485,7 +498,7 @@ TEST_F(QueryLive, OnlySqlModesTheChecksReadAreAdmitted) {
            {"MAXDB", "IGNORE_SPACE,MAXDB"},
            {"STRICT_ALL_TABLES,ORACLE", "IGNORE_SPACE,ORACLE"},
        }) {
-    my_scalar("SET GLOBAL sql_mode = '" + c.mode + "'");
+    SessionMode mode("'" + c.mode + "'");
     Harness h;
     Answer a = h.query("my", sql);
     if (c.refused.empty()) {
@@ -497,7 +510,6 @@ TEST_F(QueryLive, OnlySqlModesTheChecksReadAreAdmitted) {
       EXPECT_EQ(a.value, error("Db", "Queries cannot be checked under sql_mode " + c.refused)) << c.mode;
     }
   }
-  my_scalar("SET GLOBAL sql_mode = '" + saved + "'");
   EXPECT_EQ(my_scalar("SELECT NEXTVAL(quarvel.seq)"), "1");
 }
 
@@ -1133,10 +1145,8 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
   // The servers' own settings that change how text reads: with backslash
   // escapes off (MariaDB) the literal below ends early and INTO is a word,
   // which the validation sees because it lexes as the session does.
-  my_scalar("SET GLOBAL sql_mode = CONCAT('NO_BACKSLASH_ESCAPES,', @@GLOBAL.sql_mode)");
   {
-    Finally restore{
-        [] { my_scalar("SET GLOBAL sql_mode = REPLACE(@@GLOBAL.sql_mode, 'NO_BACKSLASH_ESCAPES,', '')"); }};
+    SessionMode escapes("CONCAT('NO_BACKSLASH_ESCAPES,', @@SESSION.sql_mode)");
     check({"my", "SELECT 'q\\' INTO OUTFILE '" + d + "/m31' -- '", into});
   }
   // With standard_conforming_strings off, PostgreSQL would read

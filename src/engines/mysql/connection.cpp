@@ -1,6 +1,7 @@
 #include "engines/mysql/connection.hpp"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "engines/mysql/io.hpp"
 
@@ -9,6 +10,14 @@ namespace quarvel::engines::mysql {
 namespace {
 
 constexpr const char* kDbFailed = "Database operation failed";
+
+std::mutex start_mutex;
+std::string start_for_tests;
+
+std::string session_start() {
+  std::lock_guard lock(start_mutex);
+  return start_for_tests;
+}
 
 void send_query(MYSQL* m, std::string_view sql, const Bound& bound) {
   int err = 0;
@@ -236,6 +245,11 @@ void Connection::close_hard() {
   conn_ = nullptr;
 }
 
+void set_session_start_for_tests(std::string sql) {
+  std::lock_guard lock(start_mutex);
+  start_for_tests = std::move(sql);
+}
+
 Connection connect(const Endpoint& e, const Bound& bound) {
   const SslRule& ssl = ssl_rule(e.ssl_mode);
   MYSQL* m = mysql_init(nullptr);
@@ -253,6 +267,8 @@ Connection connect(const Endpoint& e, const Bound& bound) {
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   unsigned int protocol = MYSQL_PROTOCOL_TCP;  // TLS is negotiated over TCP only, through a route too
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  if (std::string start = session_start(); !start.empty())
+    mysql_options(m, MYSQL_INIT_COMMAND, start.c_str());
   my_bool on = 1, off = 0;
   switch (ssl.mysql) {
     case MysqlTls::Disabled:

@@ -97,6 +97,11 @@ class Connection {
 // asks (the trust store of OpenSSL's own tools for verify-ca/verify-full).
 Connection connect(const Endpoint& endpoint, const Bound& bound);
 
+// Tests only: a statement every new session runs as it opens, in place of the
+// server's defaults (its global sql_mode), which every other session on that
+// server shares. Empty: none.
+void set_session_start_for_tests(std::string sql);
+
 // Opens the client library ahead of the first connection, from a thread
 // that would wait anyway; throws an Io Error as the first call would.
 void load_client();
