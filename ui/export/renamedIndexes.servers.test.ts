@@ -1,5 +1,6 @@
-// Indexes a document leaves unnamed, through a rename of their table or column, on the real servers
-// (tests/integration/renamed_keys.sh starts them and saves a profile for each database). The
+// Indexes a document leaves unnamed, through a rename of their table or column, beside the renamed
+// column's unique key, check and reference, on the real servers (tests/integration/renamed_keys.sh
+// starts them and saves a profile for each database). The
 // database is made from a document written by hand: by its ALTER script from an empty database,
 // which names each such index after its parts, by its CREATE script, which numbers them, or by
 // statements that leave the naming to the server. The renamed document's ALTER script from the live
@@ -25,7 +26,7 @@ const DOCUMENT = (t: string, a: string, indexes = [a, `(${a}, b) [unique]`, `(b,
 Table p { id int [pk] }
 Table ${t} {
   id int [pk]
-  ${a} int [unique]
+  ${a} int [unique, check: \`${a} > 0\`]
   b int
   x int
   indexes {
@@ -34,10 +35,13 @@ ${indexes.map((i) => `    ${i}\n`).join("")}  }
 Ref: ${t}.${a} > p.id
 `;
 
+/** The document as an engine takes it: a read of SQLite carries no check. */
+const onEngine = (text: string, engine: Engine) => (engine === "sqlite" ? text.replace(/, check: `[^`]*`/, "") : text);
+
 /** What the server itself names, where it does (SQLite names no index). */
 const BY_SERVER: Partial<Record<Engine, string>> = {
   postgres: `CREATE TABLE p (id int PRIMARY KEY);
-CREATE TABLE t (id int PRIMARY KEY, a int UNIQUE REFERENCES p, b int, x int);
+CREATE TABLE t (id int PRIMARY KEY, a int UNIQUE REFERENCES p CHECK (a > 0), b int, x int);
 CREATE INDEX ON t (a);
 CREATE UNIQUE INDEX ON t (a, b);
 CREATE INDEX ON t (b, a);
@@ -112,8 +116,9 @@ const unindexed = (text: string) => text.replace(/\n {2}indexes \{\n[\s\S]*?\n {
 describe.skipIf(WORK === "")("unnamed indexes through a rename", () => {
   it.each(cases)(
     "$engine: $name, in a database made by $made",
-    async ({ engine, made, text, decisions, sameIndexes }) => {
-      await make(engine, ALTERED, DOCUMENT("t", "a"), made);
+    async ({ engine, made, decisions, sameIndexes, ...k }) => {
+      const text = onEngine(k.text, engine);
+      await make(engine, ALTERED, onEngine(DOCUMENT("t", "a"), engine), made);
       const renamed = parseDbml(text).schema;
       const { after, script } = await applyScript(engine, ALTERED, renamed, decisions);
       // Each key and index under a name the diff takes for the document's: none is named apart. A read
