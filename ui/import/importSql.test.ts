@@ -1093,7 +1093,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     ]);
   });
 
-  it("keeps a PostgreSQL index that names a column twice, every key as the file writes it", async () => {
+  it("keeps a PostgreSQL index that names a column twice, every key of it", async () => {
     const sql = [
       "CREATE TABLE public.t (a text, b integer);",
       'CREATE INDEX t_k ON public.t USING btree (b, b DESC, a, a COLLATE "C");',
@@ -1105,7 +1105,7 @@ describe("importSql", { timeout: IMPORT_TIMEOUT_MS }, () => {
     expect(schema.tables[0].indexes.map((i) => [i.name, i.parts])).toEqual([
       ["t_k", [{ column: "b" }, { expression: "b DESC" }, { column: "a" }, { expression: 'a COLLATE "C"' }]],
       ["t_l", [{ expression: "lower(a)" }, { expression: "lower(a) text_pattern_ops" }]],
-      ["t_m", [{ expression: "((a || ' x'::text))" }, { expression: "((a || 'x'::text))" }]],
+      ["t_m", [{ expression: "(a || ' x'::text)" }, { expression: "(a || 'x'::text)" }]],
     ]);
   });
 

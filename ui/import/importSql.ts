@@ -11,7 +11,9 @@ import { mendSchema, readDomains, readFileFacts, wholeColumnKeys, withoutRepeate
 import { importRounds, UNREADABLE_STATEMENT } from "./importRounds";
 import { spellKeyColumns } from "./keyColumnNames";
 import { nameUnnamedChecks } from "./postgresCheckNames";
+import { pgTypeOf, serverExpression, type PgType } from "./postgresCasts";
 import { numberUnnamedKeys } from "./postgresKeyNames";
+import { typedTables } from "./postgresTypedTables";
 import { withoutRepeatedConstraints } from "./postgresKeys";
 import { foldBareNames, printedNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
@@ -159,30 +161,29 @@ function printExpressionNames(schema: Schema) {
   }
 }
 
-/** PostgreSQL's functions of text that an index key calls on a column, as in lower(name). */
-const TEXT_CALL =
-  /\b(lower|upper|initcap|md5|btrim|ltrim|rtrim|length|char_length|character_length|reverse|left|right|substr|replace|split_part)\s*\(\s*("(?:[^"]|"")+"|[A-Za-z_][A-Za-z0-9_$]*)\s*(?=[,)])/gi;
-
 /**
- * A CHAR or VARCHAR column that an index key hands to a function of text is
- * cast to text first, and the server prints the cast: lower(name) on a
- * varchar column reads back as lower(name::text).
+ * Index keys and expression defaults as the server prints them back once it
+ * has resolved their types (postgresCasts.ts): lower(name) on a varchar
+ * column reads back as lower((name)::text), name || 'x' as
+ * ((name)::text || 'x'::text), a default lower('X') as lower('X'::text).
+ * Checks need none of it: the diff compares them without casts.
  */
-function castTextArguments(schema: Schema) {
+function resolveExpressionTypes(schema: Schema) {
+  const none = new Map<string, PgType>();
   for (const table of schema.tables) {
-    const texts = new Set(
-      table.columns
-        .filter((c) => !c.type.array && /^(?:varchar|char)(?:\(|$)/.test(normalizeType(c.type, "postgres")))
-        .map((c) => c.name),
-    );
-    if (texts.size === 0) continue;
-    const cast = (expression: string) =>
-      expression.replace(TEXT_CALL, (call: string, _fn: string, arg: string) => {
-        const name = arg.startsWith('"') ? arg.slice(1, -1).replace(/""/g, '"') : arg.toLowerCase();
-        return texts.has(name) ? `${call}::text` : call;
-      });
+    const columns = new Map<string, PgType>();
+    for (const c of table.columns) {
+      const type = c.type.array ? undefined : pgTypeOf(normalizeType(c.type, "postgres"));
+      if (type) columns.set(c.name, type);
+      if (c.default?.kind === "expression")
+        c.default = { ...c.default, value: serverExpression(c.default.value, none) ?? c.default.value };
+    }
     for (const index of table.indexes)
-      index.parts = index.parts.map((part) => ("expression" in part ? { expression: cast(part.expression) } : part));
+      index.parts = index.parts.map((part) =>
+        "expression" in part
+          ? { expression: serverExpression(part.expression, columns, { key: true }) ?? part.expression }
+          : part,
+      );
   }
 }
 
@@ -205,13 +206,15 @@ export async function importSql(
   // PostgreSQL's bare names go where the script's search path puts them, nextval's sequences too.
   const placed = dialect === "postgres" ? placeInSearchPath(foldBareNames(scanned.records), scanned.literals) : scanned;
   const { literals } = placed;
+  // A typed table is written out as the plain table it makes; a partition is listed, never made in part.
+  const typed = dialect === "postgres" ? typedTables(placed.records) : { records: placed.records, skipped: [] };
   // Checks and keys are named as the server named them when each statement ran, before later renames.
   // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
   // MariaDB's too, so that a later change finds a key or check by the name the server gave it.
   const mysqlNamed = dialect === "mysql" ? nameMysqlKeys(spellKeyColumns(scanned.records)) : undefined;
   const changed = foldTableChanges(
     dialect === "postgres"
-      ? numberUnnamedKeys(withoutRepeatedConstraints(nameUnnamedChecks(placed.records)))
+      ? numberUnnamedKeys(withoutRepeatedConstraints(nameUnnamedChecks(typed.records)))
       : (mysqlNamed?.records ?? scanned.records),
     dialect,
   );
@@ -241,7 +244,7 @@ export async function importSql(
     }
   }
 
-  for (const { record, reason } of changed.skipped)
+  for (const { record, reason } of [...typed.skipped, ...changed.skipped])
     skipped.push({ statement: record.statement, reason, line: record.line });
   // In file order, as every list of skipped statements is.
   skipped.sort((a, b) => (a.line ?? 0) - (b.line ?? 0));
@@ -295,7 +298,7 @@ export async function importSql(
   }
   if (dialect === "postgres") {
     printExpressionNames(schema);
-    castTextArguments(schema);
+    resolveExpressionTypes(schema);
   }
   if (dialect === "mysql") wholeColumnKeys(schema);
   if (dialect !== "mssql") keyColumnsNotNull(schema, dialect);

@@ -1,0 +1,146 @@
+// PostgreSQL scripts through the SQL-file import, each compared as the diff compares them with a live
+// read of the database the script makes (tests/integration/postgres_import.sh starts the server and
+// saves a profile for the `asread` database). Without QUARVEL_POSTGRES_AS_READ it skips.
+import { describe, expect, it } from "vitest";
+import { keysWrittenOnce, type Schema } from "../dbml";
+import { diffSchemas } from "../diff";
+import { summary } from "../diff/testing";
+import { liveDatabases } from "../export/testing";
+import { importSql } from "./importSql";
+import { PARTITION_NOT_MADE } from "./postgresTypedTables";
+
+const WORK = process.env.QUARVEL_POSTGRES_AS_READ ?? "";
+const DATABASE = "asread";
+const CASE_TIMEOUT_MS = 120_000;
+const { empty, read, run } = liveDatabases(WORK);
+
+/** The script's import and a read of the database it makes, compared both ways. */
+async function importsAsRead(script: string) {
+  await empty("postgres", DATABASE);
+  await run("postgres", DATABASE, script);
+  const live = await read("postgres", DATABASE);
+  const { schema, skipped } = await importSql(script, "postgres");
+  const imported = keysWrittenOnce(schema, "postgres");
+  return { skipped, differences: diffSchemas(live, imported, "postgres").map(summary), live, imported };
+}
+
+const TABLE =
+  'CREATE TABLE t (name varchar(20), code char(3), body text, n int, s smallint, b bigint, "Mixed" varchar(5), d date, flag boolean);\n';
+
+// Index keys over CHAR and VARCHAR columns and string literals, as a person writes them.
+const INDEX_KEYS: Array<[what: string, key: string]> = [
+  ["a function of text on a varchar", "lower(name)"],
+  ["|| of a varchar and a literal", "(name || 'x')"],
+  ["|| of a char and a literal", "(code || 'x')"],
+  ["|| of a varchar and a text", "(name || body)"],
+  ["|| of a varchar and an integer", "(name || n)"],
+  ["|| of an integer and a varchar", "(n || name)"],
+  ["|| thrice", "(name || '-' || code)"],
+  ["|| after a function", "(lower(name) || 'x')"],
+  ["a literal before ||", "('' || name)"],
+  ["a quoted mixed-case column", `("Mixed" || 'a')`],
+  ["= of a varchar and a literal", "(name = 'a')"],
+  ["= of a char and a literal", "(code = 'a')"],
+  ["> of a varchar and a char", "(name > code)"],
+  ["<> of a char and a text", "(code <> body)"],
+  ["LIKE on a varchar", "(name LIKE 'a%')"],
+  ["LIKE on a char", "(code LIKE 'a%')"],
+  ["a regular expression match", "(name ~ 'x')"],
+  ["CASE of a varchar comparison", "(CASE WHEN name = 'a' THEN 1 ELSE 0 END)"],
+  ["CASE choosing a varchar or a literal", "(CASE WHEN n = 1 THEN name ELSE 'z' END)"],
+  ["CASE without ELSE", "(CASE WHEN flag THEN name END)"],
+  ["COALESCE of a varchar and a literal", "COALESCE(name, '')"],
+  ["COALESCE of a varchar and a text", "coalesce(name, body)"],
+  ["COALESCE of a text and a literal", "COALESCE(body, 'none')"],
+  ["NULLIF of a varchar and a literal", "NULLIF(name, '')"],
+  ["GREATEST of a varchar and a literal", "greatest(name, 'm')"],
+  ["md5 of a char", "md5(code)"],
+  ["length of a char, which has its own", "length(code)"],
+  ["left of a varchar, a keyword's name", "left(name, 3)"],
+  ["replace with literals", "replace(name, 'a', 'b')"],
+  ["an explicit cast to text", "(name::text)"],
+  ["integer arithmetic", "(n + 1)"],
+  ["smallint and bigint arithmetic", "(s * b - 2)"],
+  ["a comparison inside AND", "(n > 0 AND name <> '')"],
+  ["NOT of a comparison", "(NOT (code = 'x'))"],
+  ["IS NULL of a concatenation", "((name || 'x') IS NULL)"],
+  ["unary minus", "(-n)"],
+  ["a function of text, descending", "lower(name) DESC"],
+  ["|| with an operator class", "(name || 'x') text_pattern_ops"],
+  ["an integer with a numeric", "(n + 1.5)"],
+  ["a negative number", "(n * -1)"],
+  ["a difference of a difference on the right", "(n - (s - 1))"],
+  ["a sum times a number", "((s + n) * 2)"],
+  ["OR inside AND, and NOT of AND", "((flag OR n > 1) AND NOT (flag AND n < 0))"],
+  ["COALESCE of a smallint and an integer", "COALESCE(s, n)"],
+  ["GREATEST of a smallint and a bigint", "greatest(s, b)"],
+  ["a function of text on a concatenation", "upper(name || code)"],
+  ["IS NOT NULL of a char's concatenation", "((code || 'x') IS NOT NULL)"],
+  ["substr and btrim", "substr(btrim(code), 1, 2)"],
+  ["ILIKE and NOT LIKE", "(name ILIKE 'a%' OR code NOT LIKE 'b%')"],
+  ["CASE choosing a text or a varchar", "(CASE WHEN flag THEN body ELSE name END)"],
+  ["a comparison of two functions' results", "(lower(name) = upper(code))"],
+  ["a varchar compared with a varchar", `(name = "Mixed")`],
+];
+
+// Checks and defaults on CHAR and VARCHAR columns, which the server keeps as resolved trees too.
+const COLUMNS: Array<[what: string, columns: string]> = [
+  [
+    "checks over varchar and char",
+    "name varchar(20) CHECK (name || 'x' <> 'ax'), code char(3) CHECK (code = 'a' OR lower(code) = 'b'), " +
+      "CHECK (COALESCE(name, '') <> code)",
+  ],
+  [
+    "defaults of strings on varchar, char and text",
+    "a varchar(20) DEFAULT 'a' || 'b', b varchar(5) DEFAULT lower('X'), c char(3) DEFAULT 'ab', d text DEFAULT 'x' || 'y', " +
+      "e varchar(4) DEFAULT '', f int DEFAULT 1 + 2",
+  ],
+];
+
+describe.skipIf(!WORK)(
+  "a PostgreSQL script's import, as a read of its database gives it",
+  { timeout: CASE_TIMEOUT_MS },
+  () => {
+    it.each(INDEX_KEYS)("index key: %s", async (_what, key) => {
+      const { skipped, differences, live, imported } = await importsAsRead(`${TABLE}CREATE INDEX k ON t (${key});`);
+      expect(skipped).toEqual([]);
+      const keys = (schema: Schema) => JSON.stringify(schema.tables[0]?.indexes.map((i) => i.parts));
+      expect(differences, `read ${keys(live)}, imported ${keys(imported)}`).toEqual([]);
+    });
+
+    it("a typed table as the plain table it makes", async () => {
+      const { skipped, differences } = await importsAsRead(
+        'CREATE TYPE public.pt AS (a integer, b text COLLATE "C", c varchar(9));\n' +
+          "CREATE TABLE typed OF pt (PRIMARY KEY (a), b WITH OPTIONS NOT NULL DEFAULT 'x', c CHECK (c <> ''));\n" +
+          "CREATE TABLE public.bare OF public.pt;\nCREATE INDEX ON bare (lower(c));",
+      );
+      expect(skipped.map((s) => s.statement)).toEqual([
+        'CREATE TYPE public.pt AS (a integer, b text COLLATE "C", c varchar(9));',
+      ]);
+      expect(differences).toEqual([]);
+    });
+
+    it("a partition listed with its reason, and the rest as read", async () => {
+      const script =
+        "CREATE TABLE m (id int NOT NULL, at date, v text, PRIMARY KEY (id, at)) PARTITION BY RANGE (at);\n" +
+        "CREATE INDEX m_v ON m (v);\n" +
+        "CREATE TABLE m_2024 PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');\n" +
+        "CREATE TABLE m_other PARTITION OF m (v DEFAULT 'x', CONSTRAINT c CHECK (id > 0)) DEFAULT;\n" +
+        "CREATE TABLE plain (x int);";
+      const { skipped, differences } = await importsAsRead(script);
+      expect(skipped.map((s) => [s.line, s.reason])).toEqual([
+        [3, PARTITION_NOT_MADE],
+        [4, PARTITION_NOT_MADE],
+      ]);
+      expect(differences).toEqual(["table drop m_2024", "table drop m_other"]);
+    });
+
+    it.each(COLUMNS)("%s", async (_what, columns) => {
+      const { skipped, differences, live, imported } = await importsAsRead(`CREATE TABLE t (${columns});`);
+      expect(skipped).toEqual([]);
+      expect(differences, `read ${JSON.stringify(live.tables)}, imported ${JSON.stringify(imported.tables)}`).toEqual(
+        [],
+      );
+    });
+  },
+);
