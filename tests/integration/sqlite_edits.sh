@@ -4,7 +4,9 @@
 # into an SQLite file, and sqlite3 loads the SQLite scripts MediaWiki,
 # PowerDNS, Roundcube, Zabbix and Gammu ship (scripts/fetch_corpus.sh); each database gets an allowWrite
 # profile, and the page's test edits, applies and reads each back
-# (ui/export/sqliteEdits.servers.test.ts). SQLite needs no server.
+# (ui/export/sqliteEdits.servers.test.ts). A script with views and triggers is
+# loaded too, whose import must list what a read of its database lists
+# (ui/export/sqliteScript.servers.test.ts). SQLite needs no server.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
 BUILD=$(cd "${1:?build directory}" && pwd)
@@ -62,12 +64,14 @@ CREATE VIEW tag_hits AS SELECT id, hits FROM tags;
 CREATE TRIGGER tags_hit AFTER UPDATE OF hits ON tags BEGIN UPDATE tags SET label = upper(label) WHERE id = new.id; END;
 CREATE TRIGGER tags_counted AFTER INSERT ON tags BEGIN UPDATE tags SET hits = 0 WHERE id = new.id; END;"
 
+sqlite3 -bail "$WORK/script.db" <ui/import/fixtures/views-triggers.sqlite.sql
+
 # schemas.db is made by the test, from its document's CREATE script.
-for database in django mediawiki powerdns roundcube zabbix gammu keys clauses views schemas; do
+for database in django mediawiki powerdns roundcube zabbix gammu keys clauses views script schemas; do
   profile=$(printf '{"id":"sqlite-%s","name":"sqlite-%s","kind":"sqlite","host":"","port":0,"database":"","user":"","sslMode":"disable","path":"%s","allowWrite":true,"environment":"dev"}' \
     "$database" "$database" "$WORK/$database.db")
   "$BUILD/quarvel-invoke" connection_save "{\"profile\":$profile}" >/dev/null
 done
 
 export QUARVEL_SQLITE_EDITS="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
-npx vitest run ui/export/sqliteEdits.servers.test.ts --reporter=verbose
+npx vitest run ui/export/sqliteEdits.servers.test.ts ui/export/sqliteScript.servers.test.ts --reporter=verbose

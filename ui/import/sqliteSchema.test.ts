@@ -1,4 +1,5 @@
 import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Schema } from "../dbml";
 import { OUTSIDE_SQLITE_DDL, sqliteSchemaText, withDependents } from "./sqliteSchema";
@@ -100,31 +101,8 @@ describe("sqliteSchemaText", () => {
 });
 
 describe("the views and triggers of an SQLite script", () => {
-  const script = [
-    "CREATE TABLE Items (id INTEGER PRIMARY KEY, n INTEGER, note TEXT);",
-    "CREATE TABLE log (item INTEGER, at TEXT);",
-    "CREATE TRIGGER items_logged AFTER INSERT ON items",
-    "BEGIN",
-    "  INSERT INTO log VALUES (new.id, CASE WHEN new.n > 0 THEN 'up;' ELSE 'down' END); -- END;",
-    "END  /* the last */ ;",
-    'create trigger if not exists main."Items noted" before update of note on main.[Items] for each row',
-    "  when new.note is null begin select raise(abort, 'no note'); end;",
-    "CREATE TEMP TRIGGER gone_with_the_session AFTER DELETE ON log BEGIN SELECT 1; END;",
-    "CREATE TRIGGER dropped AFTER DELETE ON log BEGIN SELECT 1; END;",
-    "DROP TRIGGER IF EXISTS dropped;",
-    "CREATE   VIEW IF NOT EXISTS main.up (id, n) AS",
-    "  SELECT id, n FROM Items WHERE n > 0 -- the ones that rose",
-    "  ;",
-    'CREATE VIEW "log view" AS SELECT * FROM log;',
-    'CREATE TRIGGER log_view_insert INSTEAD OF INSERT ON "Log View" BEGIN INSERT INTO log VALUES (new.item, new.at); END;',
-    "CREATE VIEW gone AS SELECT 1;",
-    "CREATE TRIGGER gone_insert INSTEAD OF INSERT ON gone BEGIN SELECT 1; END;",
-    "DROP VIEW gone;",
-    "CREATE TABLE scratch (a);",
-    "CREATE TRIGGER scratch_a AFTER INSERT ON scratch BEGIN SELECT 1; END;",
-    "DROP TABLE scratch;",
-    "CREATE VIEW [last] AS SELECT 1 AS one",
-  ].join("\n");
+  // Made into a database by tests/integration/sqlite_edits.sh too, whose test reads it back.
+  const script = readFileSync(new URL("./fixtures/views-triggers.sqlite.sql", import.meta.url), "utf8");
 
   it("are each kept with the text SQLite keeps of it, as sqlite3 runs the script", () => {
     const rows = execFileSync(
@@ -143,12 +121,14 @@ describe("the views and triggers of an SQLite script", () => {
       (r) => ({ kind: r.type, name: r.name, on: r.on_, sql: r.sql }),
     );
     expect(kept.map((d) => d.name)).toEqual([
+      "A_z",
       "Items noted",
       "items_logged",
       "last",
       "log view",
       "log_view_insert",
       "up",
+      "z_a",
     ]);
     const { dependents } = sqliteSchemaText(script);
     expect([...dependents].sort((a, b) => (a.name < b.name ? -1 : 1))).toEqual(kept);
@@ -156,7 +136,7 @@ describe("the views and triggers of an SQLite script", () => {
 
   it("are listed among what is not carried as a read lists them: under each table after the rest, then each view", () => {
     const schema = {
-      tables: [{ name: "Items" }, { name: "log" }],
+      tables: [{ name: "Items" }, { name: "log" }, { name: "z" }],
       notCarried: [{ table: "Items", kind: "check", name: "Items", what: "CHECK (n > 0)" }],
     } as unknown as Schema;
     const { notCarried } = withDependents(schema, sqliteSchemaText(script).dependents);
@@ -164,6 +144,8 @@ describe("the views and triggers of an SQLite script", () => {
       ["Items", "check", "Items", "CHECK (n > 0)"],
       ["Items", "table", "Items", "TRIGGER Items noted"],
       ["Items", "table", "Items", "TRIGGER items_logged"],
+      ["z", "table", "z", "TRIGGER A_z"],
+      ["z", "table", "z", "TRIGGER z_a"],
       ["last", "table", "last", "VIEW last"],
       ["log view", "table", "log view", "VIEW log view"],
       ["log view", "table", "log view", "TRIGGER log_view_insert"],
