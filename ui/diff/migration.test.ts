@@ -1653,6 +1653,15 @@ describe("unnamed indexes of a renamed table or column", () => {
     expect(lines.filter((l) => /INDEX/.test(l))).toEqual(renames);
   });
 
+  it("take a primary key's name after its columns for its renamed column on postgres", () => {
+    const keyed = (b: string, name: string) =>
+      `Table items {\n  a int\n  ${b} int\n  indexes {\n    (a, ${b}) [pk${name}]\n  }\n}`;
+    const sql = script(keyed("b", ", name: 'items_a_b_pkey'"), keyed("c", ""), "postgres", [column]).sql;
+    expect(statements(sql).filter((l) => l.includes("pkey"))).toEqual([
+      'ALTER TABLE "items" RENAME CONSTRAINT "items_a_b_pkey" TO "items_a_c_pkey";',
+    ]);
+  });
+
   // A rebuild makes every index again under the name the scripts give it now; a dropped one is not renamed.
   it.each(["postgres", "mysql", "sqlite"] as const)(
     "leave a dropped index and a rebuilt table to those on %s",

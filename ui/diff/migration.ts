@@ -1484,7 +1484,7 @@ class MigrationBuilder {
     const made = new Set<unknown>();
     /** The compared tables of renamed tables, by their new id, and the unique keys' names it gives. */
     const comparedTables = new Map<string, Table>();
-    /** The compared tables whose columns alone are renamed, by their id: their indexes' names. */
+    /** The compared tables whose columns alone are renamed, by their id. */
     const readTables = new Map<string, Table>();
     const uniqueNames = new Map<string, string>();
     for (const c of this.changes) {
@@ -1512,6 +1512,8 @@ class MigrationBuilder {
       const oldName = (column: string) => renames?.get(column) ?? column;
       const oldTable = { name: this.tableName(oldId) };
       const compared = comparedTables.get(table.id);
+      // The read of the table, renamed or with renamed columns: the names its keys keep through the rename.
+      const read = compared ?? readTables.get(table.id);
       const schema = schemaPart(table.schema) || rules.defaultSchema || "";
       /**
        * A key whose new name another key holds keeps its old one: a key that kept its name through
@@ -1549,7 +1551,7 @@ class MigrationBuilder {
         }
       };
       const comparedIndex = (pick: (i: Index) => boolean) => {
-        const found = compared?.indexes.find(pick);
+        const found = read?.indexes.find(pick);
         return found ? ownIndexName(found) : undefined;
       };
       for (const column of table.columns) {
@@ -1657,8 +1659,6 @@ class MigrationBuilder {
         }
       }
       if (!scriptsName) {
-        // An index the scripts named after a renamed column keeps that name as well as one named after its table.
-        const read = compared ?? readTables.get(table.id);
         if (read) this.followUnnamedIndexes(table, read, oldTable, oldName, made, (from, to) => rename(from, to, true));
         continue;
       }

@@ -21,16 +21,19 @@ const CASE_TIMEOUT_MS = 90_000;
 /** This file's own databases: the renamed one, and one made afresh from the renamed document. */
 const [ALTERED, FRESH] = ["indexes", "fresh"];
 
-/** The document, its table `t` and its column `a` under the names given. */
-const DOCUMENT = (t: string, a: string, indexes = [a, `(${a}, b) [unique]`, `(b, ${a})`, "x"]) => `
+/**
+ * The document, its table `t` and its column `a` under the names given; `pair` makes `a` a column
+ * of the primary key.
+ */
+const DOCUMENT = (t: string, a: string, indexes = [a, `(${a}, b) [unique]`, `(b, ${a})`, "x"], pair = false) => `
 Table p { id int [pk] }
 Table ${t} {
-  id int [pk]
+  id int${pair ? "" : " [pk]"}
   ${a} int [unique, check: \`${a} > 0\`]
   b int
   x int
   indexes {
-${indexes.map((i) => `    ${i}\n`).join("")}  }
+${[...(pair ? [`(id, ${a}) [pk]`] : []), ...indexes].map((i) => `    ${i}\n`).join("")}  }
 }
 Ref: ${t}.${a} > p.id
 `;
@@ -55,6 +58,8 @@ interface Rename {
   decisions: RenameDecision[];
   /** Whether the table keeps its indexes in their places. */
   sameIndexes: boolean;
+  /** The kept document, when not DOCUMENT("t", "a"). */
+  before?: string;
 }
 
 const column: RenameDecision = { table: "t", from: "a", to: "c" };
@@ -63,6 +68,13 @@ const renames: Rename[] = [
   { name: "a column", text: DOCUMENT("t", "c"), decisions: [column], sameIndexes: true },
   { name: "the table", text: DOCUMENT("u", "a"), decisions: [table], sameIndexes: true },
   { name: "the table and a column", text: DOCUMENT("u", "c"), decisions: [table, column], sameIndexes: true },
+  {
+    name: "a column of a primary key of two columns",
+    before: DOCUMENT("t", "a", undefined, true),
+    text: DOCUMENT("t", "c", undefined, true),
+    decisions: [column],
+    sameIndexes: true,
+  },
   {
     name: "a column, dropping its index",
     text: DOCUMENT("t", "c", ["(c, b) [unique]", "(b, c)", "x"]),
@@ -82,7 +94,8 @@ const ENGINES: Engine[] = ["postgres", "mysql", "sqlite"];
 const cases = renames.flatMap((rename) =>
   ENGINES.flatMap((engine) =>
     (["ALTER", "CREATE", "server"] as Made[])
-      .filter((made) => made !== "server" || BY_SERVER[engine] !== undefined)
+      // The server's statements make the first document.
+      .filter((made) => made !== "server" || (BY_SERVER[engine] !== undefined && rename.before === undefined))
       .map((made) => ({ ...rename, engine, made })),
   ),
 );
@@ -118,7 +131,7 @@ describe.skipIf(WORK === "")("unnamed indexes through a rename", () => {
     "$engine: $name, in a database made by $made",
     async ({ engine, made, decisions, sameIndexes, ...k }) => {
       const text = onEngine(k.text, engine);
-      await make(engine, ALTERED, onEngine(DOCUMENT("t", "a"), engine), made);
+      await make(engine, ALTERED, onEngine(k.before ?? DOCUMENT("t", "a"), engine), made);
       const renamed = parseDbml(text).schema;
       const { after, script } = await applyScript(engine, ALTERED, renamed, decisions);
       // Each key and index under a name the diff takes for the document's: none is named apart. A read
