@@ -61,41 +61,38 @@ MysqlReferences mysql_view_names(std::string_view definition, LexMode mode) {
 
 namespace {
 
-// SQLite's CREATE [TEMP] TRIGGER … BEGIN … END holds the semicolons of its
-// body: the statement ends after the END that closes the BEGIN (a CASE in the
-// body has an END of its own).
-class TriggerBody {
+// Where SQLite ends a statement (its shell's rule, sqlite3_complete): at a
+// semicolon, but a CREATE [TEMP] TRIGGER only at the one after an END that
+// follows a semicolon of its body. A CASE's END never follows one, nor does a
+// column named end (new.end).
+class SqliteEnd {
  public:
-  // Takes the statement's next word; whether a semicolon now ends it.
-  void take(std::string_view sql, const Token& t) {
-    std::string word = keyword(sql, t);
-    ++words_;
-    if (words_ == 1) {
-      create_ = word == "CREATE";
-      return;
+  // Takes the statement's next token, other than blanks and comments; whether
+  // it is a semicolon that ends the statement.
+  bool take(std::string_view sql, const Token& t) {
+    // States: start, normal, explain, create, trigger, semicolon, end; by
+    // piece: semicolon, other, EXPLAIN, CREATE, TEMP, TRIGGER, END.
+    static constexpr unsigned char kNext[7][7] = {
+        {0, 1, 2, 3, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1}, {0, 2, 1, 3, 1, 1, 1}, {0, 1, 1, 1, 3, 4, 1},
+        {5, 4, 4, 4, 4, 4, 4}, {5, 4, 4, 4, 4, 4, 6}, {0, 4, 4, 4, 4, 4, 4},
+    };
+    int piece = 1;
+    if (t.kind == TokenKind::Semicolon) {
+      piece = 0;
+    } else if (t.kind == TokenKind::Word && !t.quoted && t.end - t.begin <= 9) {
+      std::string word = keyword(sql, t);
+      if (word == "EXPLAIN") piece = 2;
+      if (word == "CREATE") piece = 3;
+      if (word == "TEMP" || word == "TEMPORARY") piece = 4;
+      if (word == "TRIGGER") piece = 5;
+      if (word == "END") piece = 6;
     }
-    if (!create_) return;
-    if (!trigger_) {
-      bool temp = words_ == 2 && (word == "TEMP" || word == "TEMPORARY");
-      trigger_ = word == "TRIGGER" && (words_ == 2 || (words_ == 3 && temp_));
-      temp_ = temp;
-      if (!trigger_ && !temp) create_ = false;
-      return;
-    }
-    if (word == "BEGIN" && depth_ == 0 && !begun_)
-      begun_ = depth_ = 1;
-    else if (word == "CASE" && begun_)
-      ++depth_;
-    else if (word == "END" && depth_ > 0)
-      --depth_;
+    state_ = kNext[state_][piece];
+    return piece == 0 && state_ == 0;
   }
-  bool open() const { return trigger_ && (!begun_ || depth_ > 0); }
-  void reset() { *this = TriggerBody{}; }
 
  private:
-  std::size_t words_ = 0;
-  bool create_ = false, temp_ = false, trigger_ = false;
-  int begun_ = 0, depth_ = 0;
+  unsigned char state_ = 0;
 };
 
 }  // namespace
@@ -105,22 +102,18 @@ std::vector<std::string> split_statements(std::string_view sql, Dialect dialect,
   std::vector<std::string> out;
   bool open = false;
   std::size_t start = 0, end = 0;
-  TriggerBody trigger;
+  SqliteEnd sqlite_end;
   auto close = [&] {
     if (open) out.emplace_back(sql.substr(start, end - start));
     open = false;
-    trigger.reset();
   };
   for (const Token& t : tokens) {
-    if (t.kind == TokenKind::Semicolon) {
-      if (dialect == Dialect::Sqlite && trigger.open()) {
-        end = t.end;
-        continue;
-      }
+    bool ends = t.kind == TokenKind::Semicolon;
+    if (dialect == Dialect::Sqlite && !is_trivia(t.kind)) ends = sqlite_end.take(sql, t);
+    if (ends) {
       close();
       continue;
     }
-    if (dialect == Dialect::Sqlite && t.kind == TokenKind::Word) trigger.take(sql, t);
     // Only the blanks the lexer skips come off a statement's ends: a
     // character that trims as Unicode white space belongs to a word on every
     // server, and cutting it would run a name the script does not say.

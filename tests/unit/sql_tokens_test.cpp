@@ -323,7 +323,7 @@ TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
     for (const auto& c : common)
       EXPECT_EQ(sql::split_statements(c.text, k), c.expected) << name(k) << ": " << c.text;
 
-  // SQLite's trigger holds the semicolons of its body, to the END of its BEGIN.
+  // SQLite's trigger holds the semicolons of its body, to the END that follows one of them.
   std::vector<Case> triggers = {
       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;",
        {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END"}},
@@ -334,6 +334,11 @@ TEST(SplitStatements, SlicesTheTextBetweenSemicolons) {
        {"CREATE TRIGGER \"end\" AFTER INSERT ON \"begin\" BEGIN SELECT 'end;'; END", "SELECT 4"}},
       {"CREATE TABLE t (a); SELECT 1", {"CREATE TABLE t (a)", "SELECT 1"}},
       {"SELECT 1 AS trigger; BEGIN; END", {"SELECT 1 AS trigger", "BEGIN", "END"}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE a SET x = new.end; SELECT end FROM a; END; SELECT 5",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE a SET x = new.end; SELECT end FROM a; END",
+        "SELECT 5"}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1 WHERE end; END /* ; */ ;SELECT 6",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1 WHERE end; END /* ; */", "SELECT 6"}},
   };
   for (const auto& c : triggers) EXPECT_EQ(sql::split_statements(c.text, Kind::Sqlite), c.expected) << c.text;
   for (Kind k : {Kind::Postgres, Kind::Mysql})
