@@ -40,7 +40,23 @@ bool have_servers() { return !env("QUARVEL_PG_PORT").empty() && !env("QUARVEL_MY
 
 // ---- direct server access for fixtures and for looking at what runs ----
 
-std::string pg_conninfo() { return quarvel::testing::pg_conninfo(env("QUARVEL_PG_DATABASE")); }
+// The suite's own databases, made and dropped by it: on a server that an
+// earlier run used, or that another run uses at the same time, the fixtures,
+// the settings given to them and the sessions counted in them are this run's.
+const std::string& pg_db() {
+  static const std::string name = unique_name("query_live");
+  return name;
+}
+const std::string& my_db() {
+  static const std::string name = unique_name("query_live");
+  return name;
+}
+const std::string& my_other_db() {
+  static const std::string name = unique_name("query_other");
+  return name;
+}
+
+std::string pg_conninfo() { return quarvel::testing::pg_conninfo(pg_db()); }
 
 std::optional<std::string> pg_scalar(const std::string& sql) { return pg_first_cell(pg_conninfo(), sql); }
 
@@ -67,15 +83,14 @@ std::string lite_scalar(const std::string& path, const std::string& sql) {
 int pg_running(const std::string& like) {
   return std::stoi(
       *pg_scalar("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> "
-                 "pg_backend_pid() AND query LIKE '" +
+                 "pg_backend_pid() AND datname = current_database() AND query LIKE '" +
                  like + "'"));
 }
 
 int my_running(const std::string& like) {
   return std::stoi(
-      *my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND "
-                 "INFO LIKE '" +
-                 like + "' AND INFO NOT LIKE '%PROCESSLIST%'"));
+      *my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' AND DB = '" +
+                 my_db() + "' AND INFO LIKE '" + like + "' AND INFO NOT LIKE '%PROCESSLIST%'"));
 }
 
 // Polls until `pred` holds or the limit passes; true when it held. Generous:
@@ -124,7 +139,9 @@ class Harness {
   Harness() : table_(build_command_table()) {
     auto pg =
         server_profile("pg", Kind::Postgres, env("QUARVEL_PG_HOST"), port("QUARVEL_PG_PORT"), "disable");
+    pg.database = pg_db();
     auto my = server_profile("my", Kind::Mysql, env("QUARVEL_MY_HOST"), port("QUARVEL_MY_PORT"), "disable");
+    my.database = my_db();
     connections::connection_save(app(), pg, env("QUARVEL_PG_PASSWORD"), std::nullopt);
     connections::connection_save(app(), my, env("QUARVEL_MY_PASSWORD"), std::nullopt);
     connections::connection_save(app(), sqlite_profile("lite", lite_path()), std::nullopt, std::nullopt);
@@ -135,6 +152,7 @@ class Harness {
   // Saves a PostgreSQL profile on a port of its choosing.
   void save_pg_profile(const std::string& id, std::uint16_t at) {
     auto p = server_profile(id, Kind::Postgres, "127.0.0.1", at, "disable");
+    p.database = pg_db();
     connections::connection_save(app(), p, env("QUARVEL_PG_PASSWORD"), std::nullopt);
   }
 
@@ -183,12 +201,8 @@ class QueryLive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!have_servers()) return;
+    pg_first_cell(quarvel::testing::pg_conninfo(env("QUARVEL_PG_DATABASE")), "CREATE DATABASE " + pg_db());
     pg_scalar(
-        "SET client_min_messages = warning;"
-        "DROP SCHEMA IF EXISTS sales, a, b, pgx CASCADE;"
-        "DROP TABLE IF EXISTS users, \"x.y\", \"a\"\"b\", empty_t, wide, marker, big CASCADE;"
-        "DROP SEQUENCE IF EXISTS seq; DROP FUNCTION IF EXISTS write_marker(); DROP TYPE IF EXISTS mood;"
-        "DROP DOMAIN IF EXISTS posint;"
         "CREATE SCHEMA sales; CREATE SCHEMA a; CREATE SCHEMA b;"
         "CREATE TABLE users (id integer, email character varying(255));"
         "INSERT INTO users VALUES (1, 'a@x.io'), (2, 'bb@x.io'), (3, NULL), (3, 'a@x.io');"
@@ -209,12 +223,13 @@ class QueryLive : public ::testing::Test {
     pg_scalar(wide + "); INSERT INTO wide (c0, c249) VALUES (1, 'xyz'), (2, NULL);");
 
     my_scalar(
-        "CREATE DATABASE IF NOT EXISTS otherdb; USE quarvel;"
-        "DROP TABLE IF EXISTS users, Users2, conv, marker; DROP SEQUENCE IF EXISTS seq;"
-        "DROP FUNCTION IF EXISTS write_marker; DROP TABLE IF EXISTS otherdb.t;"
+        "CREATE DATABASE " + my_db() + "; CREATE DATABASE " + my_other_db() + "; USE " + my_db() +
+        ";"
         "CREATE TABLE users (id int, bio text, pic blob);"
         "INSERT INTO users VALUES (1, 'héllo', x'00'), (2, NULL, NULL);"
-        "CREATE TABLE otherdb.t (v int); INSERT INTO otherdb.t VALUES (5);"
+        "CREATE TABLE " +
+        my_other_db() + ".t (v int); INSERT INTO " + my_other_db() +
+        ".t VALUES (5);"
         "CREATE TABLE marker (v int); CREATE SEQUENCE seq;"
         "CREATE FUNCTION write_marker() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO marker VALUES (1); "
         "RETURN 1; END;"
@@ -241,6 +256,13 @@ class QueryLive : public ::testing::Test {
                   "INSERT INTO users VALUES (1, 'a@x.io'), (2, NULL);"
                   "CREATE TABLE marker (v int);"
                   "CREATE TABLE sqlitex (v int); INSERT INTO sqlitex VALUES (4);");
+  }
+
+  static void TearDownTestSuite() {
+    if (!have_servers()) return;
+    pg_first_cell(quarvel::testing::pg_conninfo(env("QUARVEL_PG_DATABASE")),
+                  "DROP DATABASE " + pg_db() + " WITH (FORCE)");
+    my_script("DROP DATABASE " + my_db() + "; DROP DATABASE " + my_other_db());
   }
 
   void SetUp() override {
@@ -414,13 +436,13 @@ TEST_F(QueryLive, TheStatementRunsAsItWasChecked) {
     ASSERT_TRUE(a.ok) << profile << a.value;
     EXPECT_EQ(a.value["columns"][0]["name"], "x\u00a0") << profile;
   }
-  my_scalar("CREATE OR REPLACE VIEW quarvel.vlock AS SELECT GET_LOCK('quarvel_probe', 0) AS l");
-  EXPECT_EQ(
-      h.query("my", "SELECT * FROM vlock").value,
-      error("Db", "Function get_lock is not known to be read-only (reached through view quarvel.vlock)"));
+  my_scalar("CREATE OR REPLACE VIEW " + my_db() + ".vlock AS SELECT GET_LOCK('quarvel_probe', 0) AS l");
+  EXPECT_EQ(h.query("my", "SELECT * FROM vlock").value,
+            error("Db", "Function get_lock is not known to be read-only (reached through view " + my_db() +
+                            ".vlock)"));
   // A view of another name, which does not exist: the one above never runs.
   EXPECT_EQ(h.query("my", "SELECT * FROM vlock\u00a0").value, error("Db", "Database operation failed"));
-  my_scalar("DROP VIEW quarvel.vlock");
+  my_scalar("DROP VIEW " + my_db() + ".vlock");
 }
 
 // The checks' catalog statements run under generic plans; the statement
@@ -434,9 +456,9 @@ TEST_F(QueryLive, TheStatementRunsUnderTheSessionsPlanMode) {
     return a.ok ? a.value["rows"][0][0] : a.value;
   };
   EXPECT_EQ(mode(), "auto");
-  pg_scalar("ALTER ROLE CURRENT_USER SET plan_cache_mode = force_custom_plan");
+  pg_scalar("ALTER ROLE CURRENT_USER IN DATABASE " + pg_db() + " SET plan_cache_mode = force_custom_plan");
   json custom = mode();
-  pg_scalar("ALTER ROLE CURRENT_USER RESET plan_cache_mode");
+  pg_scalar("ALTER ROLE CURRENT_USER IN DATABASE " + pg_db() + " RESET plan_cache_mode");
   EXPECT_EQ(custom, "force_custom_plan");
   EXPECT_EQ(h.query("pg", "SELECT nope FROM users").value, error("Db", "Database operation failed"));
   EXPECT_EQ(h.query("pg", "SELECT id FROM users WHERE id = 1").value["rows"], json::parse("[[1]]"));
@@ -450,10 +472,10 @@ TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
   SessionMode ansi("CONCAT(@@SESSION.sql_mode, ',ANSI_QUOTES')");
   // Refused by the checks, before the server sees them: the first ran
   // GET_LOCK, the second the stored function, as strings to the checks.
-  for (const std::string sql : {
+  for (const std::string& sql : std::vector<std::string>{
            "SELECT CONCAT(\"get_lock\"('quarvel_probe', 0))",
-           "SELECT CONCAT(\"quarvel\".\"write_marker\"())",
-           "SELECT LEAST(1, \"quarvel\".write_marker())",
+           "SELECT CONCAT(\"" + my_db() + "\".\"write_marker\"())",
+           "SELECT LEAST(1, \"" + my_db() + "\".write_marker())",
            "SELECT 1 FROM users WHERE id IN (\"get_lock\"('quarvel_probe', 0))",
        }) {
     Answer a = h.query("my", sql);
@@ -465,7 +487,7 @@ TEST_F(QueryLive, DoubleQuotesAreReadAsTheSessionReadsThem) {
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["rows"], json::parse("[[1],[2]]"));
   ansi.reset();
-  EXPECT_EQ(my_scalar("SELECT count(*) FROM quarvel.marker"), "0");
+  EXPECT_EQ(my_scalar("SELECT count(*) FROM " + my_db() + ".marker"), "0");
   // Without it the same text is a string again.
   a = h.query("my", "SELECT \"id\" FROM users ORDER BY 1");
   EXPECT_TRUE(a.ok) << a.value;
@@ -510,20 +532,20 @@ TEST_F(QueryLive, OnlySqlModesTheChecksReadAreAdmitted) {
       EXPECT_EQ(a.value, error("Db", "Queries cannot be checked under sql_mode " + c.refused)) << c.mode;
     }
   }
-  EXPECT_EQ(my_scalar("SELECT NEXTVAL(quarvel.seq)"), "1");
+  EXPECT_EQ(my_scalar("SELECT NEXTVAL(" + my_db() + ".seq)"), "1");
 }
 
 // MySQL reads a built-in's name as a keyword only right before its "(": with
 // anything between, the server calls the stored function of that name.
 TEST_F(QueryLive, ABuiltInsNameApartFromItsParenthesisIsAStoredCall) {
-  my_scalar("CREATE OR REPLACE FUNCTION quarvel.`count`(x INT) RETURNS INT NO SQL RETURN 42");
+  my_scalar("CREATE OR REPLACE FUNCTION " + my_db() + ".`count`(x INT) RETURNS INT NO SQL RETURN 42");
   Harness h;
   for (const std::string sql : {"SELECT count (1)", "SELECT count/**/(1)", "SELECT CONCAT(count\n(1))"})
     EXPECT_EQ(h.query("my", sql).value, error("Db", "Function count is not known to be read-only")) << sql;
   Answer a = h.query("my", "SELECT count(1)");
   EXPECT_TRUE(a.ok) << a.value;
   EXPECT_EQ(a.value["rows"], json::parse("[[1]]"));
-  my_scalar("DROP FUNCTION quarvel.`count`");
+  my_scalar("DROP FUNCTION " + my_db() + ".`count`");
 }
 
 // ---- writes ----
@@ -569,7 +591,7 @@ TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
   EXPECT_EQ(pg_scalar("SELECT count(*) FROM marker"), "0");
   EXPECT_EQ(pg_scalar("SELECT last_value FROM seq"), "1");
   EXPECT_EQ(pg_scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'made'"), "0");
-  EXPECT_EQ(my_scalar("SELECT count(*) FROM quarvel.marker"), "0");
+  EXPECT_EQ(my_scalar("SELECT count(*) FROM " + my_db() + ".marker"), "0");
   EXPECT_EQ(lite_scalar(lite_path(), "SELECT count(*) FROM marker"), "0");
 }
 
@@ -579,7 +601,7 @@ TEST_F(QueryLive, WritesAreRefusedOnEveryEngine) {
 // anything runs, by the name of the function that would run.
 TEST_F(QueryLive, CallsThatActOutsideTheTransactionAreRefused) {
   const std::string admin = "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
-                            " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=" + env("QUARVEL_PG_DATABASE");
+                            " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=" + pg_db();
   pg_first_cell(admin, "CREATE EXTENSION IF NOT EXISTS dblink; SELECT 1");
   const std::string remote = "'" + pg_conninfo() + "'";
   // The control: outside a read-only query dblink does commit.
@@ -756,11 +778,14 @@ TEST_F(QueryLive, AQueryIdRunsOnceAtATime) {
 // Sessions of the test user other than the one asking.
 int pg_sessions() {
   return std::stoi(*pg_scalar(
-      "SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND pid <> pg_backend_pid()"));
+      "SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND datname = current_database() "
+      "AND pid <> pg_backend_pid()"));
 }
 
 int my_sessions() {
-  return std::stoi(*my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE USER = 'quarvel'"));
+  return std::stoi(
+      *my_scalar("SELECT count(*) FROM information_schema.PROCESSLIST WHERE USER = 'quarvel' AND DB = '" +
+                 my_db() + "'"));
 }
 
 // Sessions that ended without a goodbye, as each server counts them.
@@ -769,9 +794,17 @@ long long pg_abandoned() {
       *pg_scalar("SELECT sessions_abandoned FROM pg_stat_database WHERE datname = current_database()"));
 }
 
+// MariaDB's count is of the whole server (ABORTED_CLIENTS), other runs'
+// sessions among them; its log names each such session's database.
 long long my_aborted() {
-  return std::stoll(*my_scalar(
-      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'ABORTED_CLIENTS'"));
+  std::ifstream log(my_scalar("SELECT @@GLOBAL.log_error").value_or(""));
+  EXPECT_TRUE(log) << "the MariaDB server's log cannot be read";
+  const std::string in_db = " to db: '" + my_db() + "'";
+  long long count = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("Aborted connection ") != std::string::npos && line.find(in_db) != std::string::npos)
+      ++count;
+  return count;
 }
 
 // Every read says goodbye to its server, however it ends: done, failed,
@@ -814,6 +847,7 @@ TEST_F(QueryLive, EveryReadEndsItsSessionWithAGoodbye) {
   ::shutdown(PQsocket(pg_dropped), SHUT_RDWR);
   PQfinish(pg_dropped);
   MYSQL* my_dropped = my_root();
+  ASSERT_EQ(mysql_select_db(my_dropped, my_db().c_str()), 0) << mysql_error(my_dropped);
   ::shutdown(int(mysql_get_socket(my_dropped)), SHUT_RDWR);
   mysql_close(my_dropped);
   EXPECT_TRUE(eventually([&] { return pg_abandoned() == pg_before + 1 && my_aborted() == my_before + 1; }))
@@ -906,7 +940,7 @@ TEST_F(QueryLive, PreviewResolvesTheNameAgainstTheCatalog) {
       {"pg", "Users", error("NotFound", "Table not found in database schema"), false},
       {"my", "users", json::parse("[[1,\"héllo\",\"00\"],[2,null,null]]")},
       {"my", "Users", error("NotFound", "Table not found in database schema"), false},
-      {"my", "otherdb.t", json::parse("[[5]]")},
+      {"my", my_other_db() + ".t", json::parse("[[5]]")},
       {"lite", "users", json::parse("[[1,\"a@x.io\"],[2,null]]")},
       {"lite", "main.users", json::parse("[[1,\"a@x.io\"],[2,null]]")},
       {"lite", "sqlite_schema", error("NotFound", "Table not found in database schema"), false},
@@ -1152,10 +1186,13 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
   // With standard_conforming_strings off, PostgreSQL would read
   // 'a\', ' as one literal and INTO as a word; the session is set to read
   // the text as the validation did.
-  pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " SET standard_conforming_strings = off");
+  pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " IN DATABASE " + pg_db() +
+            " SET standard_conforming_strings = off");
   {
-    Finally restore{
-        [] { pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " RESET standard_conforming_strings"); }};
+    Finally restore{[] {
+      pg_scalar("ALTER ROLE " + env("QUARVEL_PG_USER") + " IN DATABASE " + pg_db() +
+                " RESET standard_conforming_strings");
+    }};
     Answer a = h.query("pg", "SELECT 'a\\', ' INTO bypass_x -- ', 'z'");
     ASSERT_TRUE(a.ok) << a.value;
     EXPECT_EQ(a.value["rows"], json::parse(R"([["a\\", " INTO bypass_x -- ", "z"]])"));
@@ -1164,6 +1201,6 @@ TEST_F(QueryLive, BypassAttemptsAreRefusedOrHarmless) {
   EXPECT_EQ(dir.files(), std::vector<std::string>{"control"});
   EXPECT_EQ(pg_scalar("SELECT count(*) FROM marker"), "0");
   EXPECT_EQ(pg_scalar("SELECT count(*) FROM pg_class WHERE relname = 'bypass_x'"), "0");
-  EXPECT_EQ(my_scalar("SELECT count(*) FROM quarvel.marker"), "0");
+  EXPECT_EQ(my_scalar("SELECT count(*) FROM " + my_db() + ".marker"), "0");
   EXPECT_EQ(lite_scalar(lite_path(), "SELECT count(*) FROM marker"), "0");
 }
