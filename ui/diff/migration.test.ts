@@ -1662,6 +1662,20 @@ describe("unnamed indexes of a renamed table or column", () => {
     ]);
   });
 
+  // SQL Server alters no column an index holds: the index comes off before the rename, under the name it has then.
+  it("take an index off a renamed column under its old name on mssql, where the column changes type too", () => {
+    const keyed = (b: string, type: string) =>
+      `Table items {\n  a int\n  ${b} ${type}\n  indexes {\n    ${b}\n    (a, ${b})\n  }\n}`;
+    const sql = script(keyed("b", "int"), keyed("c", "bigint"), "mssql", [column]).sql;
+    expect(statements(sql).filter((l) => /INDEX|sp_rename/.test(l))).toEqual([
+      'DROP INDEX "items_b_idx" ON "items";',
+      'DROP INDEX "items_a_b_idx" ON "items";',
+      "EXEC sp_rename N'[items].[b]', N'c', 'COLUMN';",
+      'CREATE INDEX "items_c_idx" ON "items" ("c");',
+      'CREATE INDEX "items_a_c_idx" ON "items" ("a", "c");',
+    ]);
+  });
+
   // A rebuild makes every index again under the name the scripts give it now; a dropped one is not renamed.
   it.each(["postgres", "mysql", "sqlite"] as const)(
     "leave a dropped index and a rebuilt table to those on %s",

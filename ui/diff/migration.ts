@@ -1452,7 +1452,11 @@ class MigrationBuilder {
       if (changed.has(index) || !index.parts.some((p) => "column" in p && p.column === after.name)) continue;
       if (index !== keyIndex && (!typeChanged || grows)) continue;
       if (!once(`${c.table}\0${this.indexName(c.table, index)}`)) continue;
-      this.add(20, this.dropIndex(oldTable, index));
+      // It comes off before the columns' renames: under the name the scripts gave it for their old names.
+      const renames = this.index.columnChangesOf(c.table).filter((o) => o.action === "rename");
+      const held = (column: string) => renames.find((o) => o.after?.name === column)?.before?.name ?? column;
+      const parts = index.parts.map((p) => ("column" in p ? { ...p, column: held(p.column) } : p));
+      this.add(20, this.dropIndex(oldTable, renames.length > 0 ? { ...index, parts } : index));
       this.add(60, this.createIndex(c.table, index, c));
     }
   }
