@@ -13,7 +13,16 @@ export interface SqliteTok {
   bare?: boolean;
 }
 
-type Kind = "bare" | "quoted" | "space" | "comment" | "other";
+// A piece's kind, kept with its end in one number (end * 8 + kind): the split reads every piece of
+// a file, and a pair made for each took most of its time.
+const BARE = 0;
+const QUOTED = 1;
+const SPACE = 2;
+const COMMENT = 3;
+const OTHER_PIECE = 4;
+const kindOf = (piece: number) => piece % 8;
+const endOf = (piece: number) => Math.floor(piece / 8);
+const blank = (piece: number) => kindOf(piece) === SPACE || kindOf(piece) === COMMENT;
 
 // SQLite's blanks are ASCII's alone: any character from U+0080 up may be part of a name.
 const isSpace = (c: number) => c === 32 || (c >= 9 && c <= 13);
@@ -31,68 +40,94 @@ function quotedEnd(text: string, from: number, quote: string): number {
   }
 }
 
-/** The kind of the piece that starts at `i` and where it ends (an open quote or comment runs to the text's end). */
-function pieceAt(text: string, i: number): [Kind, number] {
+const piece = (end: number, kind: number) => end * 8 + kind;
+
+/** The piece that starts at `i`: its end and kind (an open quote or comment runs to the text's end). */
+function pieceAt(text: string, i: number): number {
   const c = text.charCodeAt(i);
   if (isSpace(c)) {
     let end = i + 1;
     while (end < text.length && isSpace(text.charCodeAt(end))) end++;
-    return ["space", end];
+    return piece(end, SPACE);
   }
-  if (c === 39) return ["other", quotedEnd(text, i, "'")];
-  if (c === 34 || c === 96) return ["quoted", quotedEnd(text, i, text[i])];
+  if (c === 39) return piece(quotedEnd(text, i, "'"), OTHER_PIECE);
+  if (c === 34 || c === 96) return piece(quotedEnd(text, i, text[i]), QUOTED);
   if (c === 91) {
     const end = text.indexOf("]", i);
-    return ["quoted", end < 0 ? text.length : end + 1];
+    return piece(end < 0 ? text.length : end + 1, QUOTED);
   }
   if (c === 45 && text.charCodeAt(i + 1) === 45) {
     const end = text.indexOf("\n", i);
-    return ["comment", end < 0 ? text.length : end];
+    return piece(end < 0 ? text.length : end, COMMENT);
   }
   if (c === 47 && text.charCodeAt(i + 1) === 42) {
     const end = text.indexOf("*/", i + 2);
-    return ["comment", end < 0 ? text.length : end + 2];
+    return piece(end < 0 ? text.length : end + 2, COMMENT);
   }
   if (isDigit(c) || (c === 46 && isDigit(text.charCodeAt(i + 1)))) {
     // A number with the name characters that follow it: one piece to SQLite (1end names nothing).
     let end = i + 1;
     while (end < text.length && (isNamePart(text.charCodeAt(end)) || text.charCodeAt(end) === 46)) end++;
-    return ["other", end];
+    return piece(end, OTHER_PIECE);
   }
   if (isNameStart(c)) {
     let end = i + 1;
     while (end < text.length && isNamePart(text.charCodeAt(end))) end++;
-    return ["bare", end];
+    return piece(end, BARE);
   }
-  return ["other", i + 1];
+  return piece(i + 1, OTHER_PIECE);
+}
+
+/** The piece from `i` that `read` (of pieceAt) reads. */
+function tokOf(text: string, i: number, read: number): SqliteTok {
+  const written = text.slice(i, endOf(read));
+  switch (kindOf(read)) {
+    case BARE:
+      return { kind: "name", text: written, name: written, bare: true };
+    case QUOTED: {
+      const close = text[i] === "[" ? "]" : text[i];
+      const inner = written.slice(1, written.length > 1 && written.endsWith(close) ? -1 : undefined);
+      return { kind: "name", text: written, name: close === "]" ? inner : inner.replaceAll(close + close, close) };
+    }
+    case SPACE:
+      return { kind: "space", text: written };
+    case COMMENT:
+      return { kind: "comment", text: written };
+    default:
+      return { kind: "other", text: written };
+  }
 }
 
 /** SQLite text in pieces that give back the text when joined. */
 export function sqlitePieces(text: string): SqliteTok[] {
   const toks: SqliteTok[] = [];
   for (let i = 0; i < text.length;) {
-    const [kind, end] = pieceAt(text, i);
-    const piece = text.slice(i, end);
-    if (kind === "bare") toks.push({ kind: "name", text: piece, name: piece, bare: true });
-    else if (kind === "quoted") {
-      const close = text[i] === "[" ? "]" : text[i];
-      const inner = piece.slice(1, piece.endsWith(close) && piece.length > 1 ? -1 : undefined);
-      toks.push({ kind: "name", text: piece, name: close === "]" ? inner : inner.replaceAll(close + close, close) });
-    } else toks.push({ kind, text: piece });
-    i = end;
+    const read = pieceAt(text, i);
+    toks.push(tokOf(text, i, read));
+    i = endOf(read);
   }
   return toks;
 }
 
-/** The first `count` pieces from `from` that are neither blanks nor comments (fewer where the text ends). */
-export function sqliteLeadingPieces(text: string, from: number, count: number): SqliteTok[] {
-  const out: SqliteTok[] = [];
-  for (let i = from; i < text.length && out.length < count;) {
-    const [kind, end] = pieceAt(text, i);
-    if (kind !== "space" && kind !== "comment") out.push(sqlitePieces(text.slice(i, end))[0]);
-    i = end;
+/** The pieces of `text` from `from` up to `to` that are neither blanks nor comments, at most `count`, each with where it starts. */
+export function sqliteSolidPieces(
+  text: string,
+  from: number,
+  to = text.length,
+  count = Infinity,
+): { tok: SqliteTok; at: number }[] {
+  const out: { tok: SqliteTok; at: number }[] = [];
+  for (let i = from; i < to && out.length < count;) {
+    const read = pieceAt(text, i);
+    if (!blank(read)) out.push({ tok: tokOf(text, i, read), at: i });
+    i = endOf(read);
   }
   return out;
+}
+
+/** The first `count` pieces from `from` that are neither blanks nor comments (fewer where the text ends). */
+export function sqliteLeadingPieces(text: string, from: number, count: number): SqliteTok[] {
+  return sqliteSolidPieces(text, from, text.length, count).map((p) => p.tok);
 }
 
 /** One statement of a script: from its first piece past blanks and comments, to past its semicolon (or the text's end). */
@@ -125,10 +160,11 @@ export function sqliteStatements(text: string): SqliteStatement[] {
   let state = 0;
   let from = -1;
   for (let i = 0; i < text.length;) {
-    const [kind, end] = pieceAt(text, i);
+    const read = pieceAt(text, i);
+    const end = endOf(read);
     let piece = OTHER;
-    if (kind === "space" || kind === "comment") piece = BLANK;
-    else if (kind === "bare") piece = WORDS[text.slice(i, end).toUpperCase()] ?? OTHER;
+    if (blank(read)) piece = BLANK;
+    else if (kindOf(read) === BARE) piece = end - i <= 9 ? (WORDS[text.slice(i, end).toUpperCase()] ?? OTHER) : OTHER;
     else if (end === i + 1 && text.charCodeAt(i) === 59) piece = SEMI;
     const before = state;
     state = NEXT[state][piece];

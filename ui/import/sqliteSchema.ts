@@ -7,7 +7,7 @@
 // as SQLite's shell splits them (dbml/sqliteText).
 import {
   sqliteLeadingPieces,
-  sqlitePieces,
+  sqliteSolidPieces,
   sqliteStatements,
   type SqliteStatement,
   type SqliteTok,
@@ -76,16 +76,8 @@ const TRAILING_BLANKS = /[\t\n\v\f\r ]+$/;
  * one, or a table with its triggers; or renames the table its triggers are on.
  */
 function follow(dependents: Map<string, ScriptDependent>, text: string, from: number, to: number) {
-  const written = text.slice(from, to);
-  const pieces = sqlitePieces(written);
-  const solid: number[] = [];
-  const at: number[] = [];
-  for (let k = 0, offset = 0; k < pieces.length; offset += pieces[k++].text.length) {
-    if (pieces[k].kind === "space" || pieces[k].kind === "comment") continue;
-    solid.push(k);
-    at.push(offset);
-  }
-  const piece = (j: number) => pieces[solid[j]] as SqliteTok | undefined;
+  const solid = sqliteSolidPieces(text, from, to);
+  const piece = (j: number) => solid[j]?.tok as SqliteTok | undefined;
   const word = (j: number) => wordOf(piece(j));
   /** The name at `j`, past its qualifier: its index, or -1 where it is no name or not the main database's. */
   const named = (j: number) => {
@@ -100,19 +92,19 @@ function follow(dependents: Map<string, ScriptDependent>, text: string, from: nu
     const n = named(j);
     if (n < 0 || dependents.has(key(kind, piece(n)!.name!))) return;
     const name = piece(n)!.name!;
-    let end = written.length;
+    let end = to;
     let on = name;
+    let last = solid.length - 1;
+    if (piece(last)?.text === ";") last--;
     if (kind === "trigger") {
       let o = n + 1;
       while (o < solid.length && word(o) !== "ON") o++;
       const table = named(o + 1);
       if (table < 0) return;
       on = piece(table)!.name!;
-      let last = solid.length - 1;
-      if (piece(last)?.text === ";") last--;
-      end = at[last] + piece(last)!.text.length;
-    } else if (piece(solid.length - 1)?.text === ";") end = at[solid.length - 1];
-    const sql = `CREATE ${kind.toUpperCase()} ${written.slice(at[n], end).replace(TRAILING_BLANKS, "")}`;
+      end = solid[last].at + piece(last)!.text.length;
+    } else if (last < solid.length - 1) end = solid[last + 1].at;
+    const sql = `CREATE ${kind.toUpperCase()} ${text.slice(solid[n].at, end).replace(TRAILING_BLANKS, "")}`;
     dependents.set(key(kind, name), { kind, name, on: lower(on), sql });
   } else if (word(0) === "DROP" && ["VIEW", "TRIGGER", "TABLE"].includes(word(1))) {
     const n = named(word(2) === "IF" && word(3) === "EXISTS" ? 4 : 2);
