@@ -13,7 +13,7 @@ import { spellKeyColumns } from "./keyColumnNames";
 import { nameUnnamedChecks } from "./postgresCheckNames";
 import { pgTypeOf, serverExpression, type PgType } from "./postgresCasts";
 import { numberUnnamedKeys } from "./postgresKeyNames";
-import { typedTables } from "./postgresTypedTables";
+import { typedTables, writtenOutPartitions } from "./postgresTypedTables";
 import { withoutRepeatedConstraints } from "./postgresKeys";
 import { foldBareNames, printedNames } from "./postgresNames";
 import { restoreLiterals } from "./restoreLiterals";
@@ -211,10 +211,16 @@ export async function importSql(
   // Checks and keys are named as the server named them when each statement ran, before later renames.
   // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
   // MariaDB's too, so that a later change finds a key or check by the name the server gave it.
+  // A partition is written out after its parent's checks are named, which it takes as they are, and before keys
+  // are: its own keys, and its own unnamed checks, are named after it.
+  const partitioned =
+    dialect === "postgres"
+      ? writtenOutPartitions(withoutRepeatedConstraints(nameUnnamedChecks(typed.records)))
+      : { records: [], attached: new Set<string>(), skipped: [] };
   const mysqlNamed = dialect === "mysql" ? nameMysqlKeys(spellKeyColumns(scanned.records)) : undefined;
   const changed = foldTableChanges(
     dialect === "postgres"
-      ? numberUnnamedKeys(withoutRepeatedConstraints(nameUnnamedChecks(typed.records)))
+      ? numberUnnamedKeys(nameUnnamedChecks(partitioned.records))
       : (mysqlNamed?.records ?? scanned.records),
     dialect,
   );
@@ -235,6 +241,8 @@ export async function importSql(
       numbering.push(record);
       continue;
     }
+    // A partition's ATTACH PARTITION, written out from its CREATE TABLE, which the import made.
+    if (partitioned.attached.has(record.text)) continue;
     if (!isSupportedStatement(record.text))
       skipped.push({ statement: record.statement, reason: OUTSIDE_SUPPORTED_DDL, line: record.line });
     else {
@@ -244,7 +252,7 @@ export async function importSql(
     }
   }
 
-  for (const { record, reason } of [...typed.skipped, ...changed.skipped])
+  for (const { record, reason } of [...typed.skipped, ...partitioned.skipped, ...changed.skipped])
     skipped.push({ statement: record.statement, reason, line: record.line });
   // In file order, as every list of skipped statements is.
   skipped.sort((a, b) => (a.line ?? 0) - (b.line ?? 0));

@@ -7,7 +7,7 @@ import { diffSchemas } from "../diff";
 import { summary } from "../diff/testing";
 import { liveDatabases } from "../export/testing";
 import { importSql } from "./importSql";
-import { PARTITION_NOT_MADE } from "./postgresTypedTables";
+import { partitionNotMade } from "./postgresTypedTables";
 
 const WORK = process.env.QUARVEL_POSTGRES_AS_READ ?? "";
 const DATABASE = "asread";
@@ -120,19 +120,36 @@ describe.skipIf(!WORK)(
       expect(differences).toEqual([]);
     });
 
-    it("a partition listed with its reason, and the rest as read", async () => {
+    it("partitions as the tables a read gives, each with its parent's columns, checks, keys and indexes", async () => {
       const script =
-        "CREATE TABLE m (id int NOT NULL, at date, v text, PRIMARY KEY (id, at)) PARTITION BY RANGE (at);\n" +
+        "CREATE TABLE m (id int NOT NULL, at date, v text DEFAULT 'v', c varchar(4) CHECK (c <> ''), PRIMARY KEY (id, at), " +
+        "CONSTRAINT m_one UNIQUE (v, at, id)) PARTITION BY RANGE (at);\n" +
         "CREATE INDEX m_v ON m (v);\n" +
+        "CREATE TABLE m_2024 PARTITION OF m (CHECK (id > 0)) FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');\n" +
+        "CREATE TABLE m_other PARTITION OF m (v WITH OPTIONS NOT NULL, CONSTRAINT pos CHECK (id > 0)) DEFAULT PARTITION BY LIST (id);\n" +
+        "CREATE TABLE m_other_1 PARTITION OF m_other FOR VALUES IN (1, 2);\n" +
+        "CREATE INDEX ON m (lower(c));\nCREATE UNIQUE INDEX m_u ON m (id, at, c);\n" +
+        "CREATE TABLE l (id int) PARTITION BY HASH (id);\nCREATE TABLE l0 PARTITION OF l FOR VALUES WITH (MODULUS 2, REMAINDER 0);";
+      const { skipped, differences, live, imported } = await importsAsRead(script);
+      expect(skipped).toEqual([]);
+      expect(differences).toEqual([]);
+      // What each table is a partition of, in any order.
+      const byTable = (schema: Schema) => [...(schema.notCarried ?? [])].sort((a, b) => a.table.localeCompare(b.table));
+      expect(byTable(imported)).toEqual(byTable(live));
+    });
+
+    it("a partition of a parent it cannot copy, listed with its reason", async () => {
+      const script =
+        "CREATE TABLE m (id serial, at date) PARTITION BY RANGE (at);\n" +
         "CREATE TABLE m_2024 PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');\n" +
-        "CREATE TABLE m_other PARTITION OF m (v DEFAULT 'x', CONSTRAINT c CHECK (id > 0)) DEFAULT;\n" +
-        "CREATE TABLE plain (x int);";
+        "CREATE TABLE n (id int, at date) PARTITION BY LIST (id);\nALTER TABLE n ADD COLUMN x int;\n" +
+        "CREATE TABLE n1 PARTITION OF n FOR VALUES IN (1);\nCREATE TABLE plain (x int);";
       const { skipped, differences } = await importsAsRead(script);
       expect(skipped.map((s) => [s.line, s.reason])).toEqual([
-        [3, PARTITION_NOT_MADE],
-        [4, PARTITION_NOT_MADE],
+        [2, partitionNotMade("its parent has a serial column")],
+        [5, partitionNotMade("the file changes it or its parent with ALTER TABLE")],
       ]);
-      expect(differences).toEqual(["table drop m_2024", "table drop m_other"]);
+      expect(differences).toEqual(["table drop m_2024", "table drop n1"]);
     });
 
     it.each(COLUMNS)("%s", async (_what, columns) => {

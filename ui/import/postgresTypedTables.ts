@@ -3,16 +3,18 @@
 // composite type) has the type's attributes as its columns, and a read of the
 // database gives it as a plain table: it is written out as one here, from the
 // file's CREATE TYPE, its WITH OPTIONS on the columns they name. A partition
-// (PARTITION OF) has its parent's columns, keys, indexes, checks, references
-// and defaults, each named anew for it, as the parent has them when the
-// partition is made and after: it is listed as skipped with its reason,
+// (PARTITION OF) has its parent's columns, defaults, checks under their names,
+// and keys and indexes named anew for it, and a read lists what it is a
+// partition of: it is written out as the table pg_dump writes, with the
+// ATTACH PARTITION pg_dump writes after it. Where its parent is made in a way
+// not copied here, or changed after, it is listed as skipped with its reason,
 // never made in part.
 import { ident, qualified } from "./postgresIdents";
 import { commaParts, groupEnd, isColumnItem, isOp, isWord, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
 import type { StatementRecord } from "./statementScanner";
 
-export const PARTITION_NOT_MADE =
-  "A partition (PARTITION OF) is not made from its parent's columns, keys and indexes by the import; a pg_dump of the database writes each partition as a table of its own, which imports.";
+export const partitionNotMade = (why: string) =>
+  `A partition (PARTITION OF) is not made by the import where ${why}; a pg_dump of the database writes each partition as a table of its own, which imports.`;
 export const typeNotMade = (type: string) =>
   `Takes its columns from the type ${type}, which the file does not make before it as a composite type.`;
 
@@ -62,10 +64,6 @@ export function typedTables(records: readonly StatementRecord[]): {
       continue;
     }
     const k = table.next;
-    if (isWord(toks[k], "PARTITION") && isWord(toks[k + 1], "OF")) {
-      skipped.push({ record, reason: PARTITION_NOT_MADE });
-      continue;
-    }
     if (!isWord(toks[k], "OF")) {
       out.push(record);
       continue;
@@ -107,4 +105,205 @@ function writtenOut(
   });
   const end = own < toks.length ? text.slice(toks[own].start) : "";
   return `${text.slice(0, toks[of].start)}(${[...columns, ...constraints].join(", ")}) ${end}`.trimEnd();
+}
+
+/** What of a parent's CREATE TABLE a partition does not take, by the word that opens it. */
+const UNCOPIED = new Set(["REFERENCES", "GENERATED", "LIKE", "FOREIGN", "EXCLUDE", "INHERIT", "IDENTITY"]);
+const SERIAL = /^(?:small|big)?serial[248]?$/i;
+
+interface Parent {
+  /** The parent's column and constraint items as a partition takes them, or why it cannot. */
+  items: string[] | string;
+  /** Its indexes' text after ON and the table name, as each partition gets one. */
+  indexes: { head: string; rest: string; record: StatementRecord }[];
+}
+
+/** A table's items as a partition of it takes them: constraint names dropped from keys, which take its own. */
+function partitionItems(text: string, toks: readonly Tok[], open: number): string[] | string {
+  const close = groupEnd(toks, open);
+  if (toks.slice(close).some((t) => isWord(t, "INHERITS"))) return "its parent inherits from another table";
+  const items: string[] = [];
+  for (const item of commaParts(toks.slice(open + 1, close - 1))) {
+    const word = item.find((t) => UNCOPIED.has(t.value.toUpperCase()) && t.kind === "word");
+    if (word) return `its parent has ${word.value.toUpperCase()}`;
+    if (isColumnItem(item) && item[1]?.kind === "word" && SERIAL.test(item[1].value))
+      return "its parent has a serial column";
+    // A key's CONSTRAINT name is the parent's: the partition's key is named after the partition.
+    const kept = item.filter(
+      (t, k) =>
+        !(isWord(t, "CONSTRAINT") && isWord(item[k + 2], "PRIMARY", "UNIQUE")) &&
+        !(isWord(item[k - 1], "CONSTRAINT") && isWord(item[k + 1], "PRIMARY", "UNIQUE")),
+    );
+    items.push(
+      kept.map((t, k) => (k === 0 ? "" : text.slice(kept[k - 1].end, t.start)) + text.slice(t.start, t.end)).join(""),
+    );
+  }
+  return items;
+}
+
+/** A CREATE INDEX's parts: its opening words without its name, its table's key, and what follows the table. */
+function indexOn(
+  toks: readonly Tok[],
+  text: string,
+): { head: string; table: string; only: boolean; rest: string } | undefined {
+  let k = 1;
+  if (isWord(toks[k], "UNIQUE")) k++;
+  if (!isWord(toks[0], "CREATE") || !isWord(toks[k], "INDEX")) return undefined;
+  const head = isWord(toks[1], "UNIQUE") ? "CREATE UNIQUE INDEX" : "CREATE INDEX";
+  const on = toks.findIndex((t, j) => j > k && isWord(t, "ON"));
+  if (on < 0) return undefined;
+  const only = isWord(toks[on + 1], "ONLY");
+  const table = qualified(toks, only ? on + 2 : on + 1);
+  if (!table || table.next >= toks.length) return undefined;
+  return { head, table: `${table.schema}.${table.name}`, only, rest: text.slice(toks[table.next].start) };
+}
+
+/** A partition's bound as the server prints it: one blank after each comma, a hash's words in lower case. */
+function boundText(text: string, toks: readonly Tok[]): string {
+  // Literals are placeholders here: no comma or blank of theirs is touched.
+  return toks
+    .map((t) => (isWord(t, "MODULUS", "REMAINDER") ? t.value.toLowerCase() : text.slice(t.start, t.end)))
+    .join(" ")
+    .replace(/\( /g, "(")
+    .replace(/ \)/g, ")")
+    .replace(/ ,/g, ",");
+}
+
+/** The tables the file changes with ALTER TABLE, by key. */
+function alteredTables(records: readonly StatementRecord[]): Set<string> {
+  const altered = new Set<string>();
+  for (const record of records) {
+    const toks = sqlTokens(record.text);
+    if (!isWord(toks[0], "ALTER") || !isWord(toks[1], "TABLE")) continue;
+    let k = 2;
+    if (isWord(toks[k], "IF") && isWord(toks[k + 1], "EXISTS")) k += 2;
+    if (isWord(toks[k], "ONLY")) k++;
+    const name = qualified(toks, k);
+    if (name) altered.add(`${name.schema}.${name.name}`);
+  }
+  return altered;
+}
+
+/**
+ * The records with each partition written out as pg_dump writes it: a table
+ * of its parent's columns, checks and keys, its own items after them, the
+ * ATTACH PARTITION that says what it is a partition of (its text in `attached`,
+ * which the caller lists as no statement of the file), and each of its parent's
+ * indexes made on it too, unnamed, where both are made. A partition whose
+ * parent the file does not make as this copies it is skipped with its reason.
+ */
+export function writtenOutPartitions(records: readonly StatementRecord[]): {
+  records: StatementRecord[];
+  attached: Set<string>;
+  skipped: { record: StatementRecord; reason: string }[];
+} {
+  const altered = alteredTables(records);
+  const parents = new Map<string, Parent>();
+  /** Each table's partitions made so far, by the table's key. */
+  const children = new Map<string, { key: string; name: string }[]>();
+  const out: StatementRecord[] = [];
+  const attached = new Set<string>();
+  const skipped: { record: StatementRecord; reason: string }[] = [];
+  /** The index made on the partition and on its own partitions, after `record`. */
+  const copyIndex = (record: StatementRecord, table: string, index: { head: string; rest: string }) => {
+    for (const child of children.get(table) ?? []) {
+      out.push({ ...record, text: `${index.head} ON ${child.name} ${index.rest}` });
+      parents.get(child.key)?.indexes.push({ ...index, record });
+      copyIndex(record, child.key, index);
+    }
+  };
+  for (const record of records) {
+    const toks = sqlTokens(record.text);
+    const index = indexOn(toks, record.text);
+    if (index) {
+      out.push(record);
+      if (index.only) continue;
+      parents.get(index.table)?.indexes.push({ ...index, record });
+      copyIndex(record, index.table, index);
+      continue;
+    }
+    const table = createdTable(toks);
+    if (!table) {
+      out.push(record);
+      continue;
+    }
+    const k = table.next;
+    if (!(isWord(toks[k], "PARTITION") && isWord(toks[k + 1], "OF"))) {
+      out.push(record);
+      if (isOp(toks[k], "(")) parents.set(table.key, { items: partitionItems(record.text, toks, k), indexes: [] });
+      continue;
+    }
+    const of = qualified(toks, k + 2);
+    const parent = of && parents.get(`${of.schema}.${of.name}`);
+    const parentKey = of && `${of.schema}.${of.name}`;
+    const why = !of
+      ? "its parent is not named"
+      : !parent
+        ? "the file does not make its parent before it"
+        : typeof parent.items === "string"
+          ? parent.items
+          : altered.has(parentKey!) || altered.has(table.key)
+            ? "the file changes it or its parent with ALTER TABLE"
+            : undefined;
+    if (why !== undefined || !parent || typeof parent.items === "string") {
+      skipped.push({ record, reason: partitionNotMade(why ?? "") });
+      continue;
+    }
+    // Its own items: options of a parent's column, or constraints of its own.
+    let j = of!.next;
+    const own = isOp(toks[j], "(") ? commaParts(toks.slice(j + 1, groupEnd(toks, j) - 1)) : [];
+    if (isOp(toks[j], "(")) j = groupEnd(toks, j);
+    const bound = j;
+    if (isWord(toks[j], "DEFAULT")) j++;
+    else if (isWord(toks[j], "FOR") && isWord(toks[j + 1], "VALUES")) {
+      j += 2;
+      while (j < toks.length && !isOp(toks[j], "(")) j++;
+      j = groupEnd(toks, j);
+      // FROM (…) TO (…)
+      if (isWord(toks[j], "TO") && isOp(toks[j + 1], "(")) j = groupEnd(toks, j + 1);
+    } else {
+      skipped.push({ record, reason: partitionNotMade("its bound is not read") });
+      continue;
+    }
+    const items = [...parent.items];
+    const columnOf = (name: string) =>
+      items.findIndex((i) => {
+        const first = sqlTokens(i)[0];
+        return first !== undefined && ident(first) === name;
+      });
+    let refused: string | undefined;
+    for (const item of own) {
+      if (!isColumnItem(item)) {
+        items.push(textOf(record.text, item));
+        continue;
+      }
+      const at = columnOf(ident(item[0]));
+      const rest = isWord(item[1], "WITH") && isWord(item[2], "OPTIONS") ? item.slice(3) : item.slice(1);
+      if (at < 0 || (rest.some((t) => isWord(t, "DEFAULT")) && sqlTokens(items[at]).some((t) => isWord(t, "DEFAULT"))))
+        refused = "it sets again a default its parent's column has, or names a column its parent lacks";
+      else items[at] = `${items[at]} ${textOf(record.text, rest)}`;
+    }
+    if (refused) {
+      skipped.push({ record, reason: partitionNotMade(refused) });
+      continue;
+    }
+    const name = textOf(record.text, toks.slice(k - (isOp(toks[k - 2], ".") ? 3 : 1), k));
+    const after = j < toks.length ? ` ${record.text.slice(toks[j].start)}` : "";
+    out.push({ ...record, text: `${record.text.slice(0, toks[k].start)}(${items.join(", ")})${after}` });
+    const parentName = textOf(record.text, toks.slice(k + 2, of!.next));
+    const attach = {
+      ...record,
+      text: `ALTER TABLE ONLY ${parentName} ATTACH PARTITION ${name} ${boundText(record.text, toks.slice(bound, j))}`,
+    };
+    out.push(attach);
+    attached.add(attach.text);
+    parents.set(table.key, { items, indexes: [] });
+    if (!children.has(parentKey!)) children.set(parentKey!, []);
+    children.get(parentKey!)!.push({ key: table.key, name });
+    for (const index of parent.indexes) {
+      out.push({ ...record, text: `${index.head} ON ${name} ${index.rest}` });
+      parents.get(table.key)!.indexes.push(index);
+    }
+  }
+  return { records: out, attached, skipped };
 }
