@@ -1676,6 +1676,20 @@ describe("unnamed indexes of a renamed table or column", () => {
     ]);
   });
 
+  // A reference a retyped key takes off goes before the renames, under the name it has then.
+  it.each([
+    ["postgres", 'ALTER TABLE "items" DROP CONSTRAINT "items_b_fkey";'],
+    ["mysql", "ALTER TABLE `items` DROP FOREIGN KEY `items_b_fkey`;"],
+    ["mssql", 'ALTER TABLE "items" DROP CONSTRAINT "items_b_fkey";'],
+  ] as const)("take a reference off a renamed table and column under its old name on %s", (dialect, drop) => {
+    const keyed = (t: string, b: string, type: string) =>
+      `Table p {\n  id ${type} [pk]\n}\nTable ${t} {\n  a int\n  ${b} ${type}\n}\nRef: ${t}.${b} > p.id`;
+    const lines = statements(
+      script(keyed("items", "b", "int"), keyed("goods", "c", "bigint"), dialect, [table, column]).sql,
+    );
+    expect(lines.filter((l) => /fkey/.test(l))).toEqual([drop, expect.stringMatching(/ADD CONSTRAINT .goods_c_fkey./)]);
+  });
+
   // A rebuild makes every index again under the name the scripts give it now; a dropped one is not renamed.
   it.each(["postgres", "mysql", "sqlite"] as const)(
     "leave a dropped index and a rebuilt table to those on %s",

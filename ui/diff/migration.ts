@@ -498,6 +498,22 @@ class MigrationBuilder {
     return scriptKeyNames.reference(this.tableName(child.table), child.columns, this.dialect);
   }
 
+  /** A reference's name before the script renames its table or columns. */
+  private heldFkName(ref: Ref): string {
+    if (ref.name) return ref.name;
+    const child = refSides(ref).child;
+    const columns = child.columns.map((c) => this.heldColumn(child.table, c));
+    return scriptKeyNames.reference(this.tableName(this.oldTableId(child.table)), columns, this.dialect);
+  }
+
+  /** A column's name before the script renames it. */
+  private heldColumn(tableId: string, column: string): string {
+    return (
+      this.index.columnChangesOf(tableId).find((o) => o.action === "rename" && o.after?.name === column)?.before
+        ?.name ?? column
+    );
+  }
+
   private defaultSql(value: DefaultValue, column: Column): string {
     if (value.kind === "string")
       return sqlValueLiteral(value.value, this.dialect, { binary: holdsBytes(column.type, this.dialect) });
@@ -1105,7 +1121,8 @@ class MigrationBuilder {
           "Dependent unnamed FK uses the generated constraint name; verify it against the database.",
         );
       }
-      const drop = this.rules.dropConstraint("reference", this.ident(this.fkName(ref)));
+      // It comes off before the renames: under the name it has then.
+      const drop = this.rules.dropConstraint("reference", this.ident(this.heldFkName(ref)));
       this.add(10, this.alterTable(this.oldTableId(child.table), drop));
       this.add(70, this.alterTable(child.table, `ADD ${this.fkConstraint(ref, invalidating)}`));
     }
@@ -1453,10 +1470,8 @@ class MigrationBuilder {
       if (index !== keyIndex && (!typeChanged || grows)) continue;
       if (!once(`${c.table}\0${this.indexName(c.table, index)}`)) continue;
       // It comes off before the columns' renames: under the name the scripts gave it for their old names.
-      const renames = this.index.columnChangesOf(c.table).filter((o) => o.action === "rename");
-      const held = (column: string) => renames.find((o) => o.after?.name === column)?.before?.name ?? column;
-      const parts = index.parts.map((p) => ("column" in p ? { ...p, column: held(p.column) } : p));
-      this.add(20, this.dropIndex(oldTable, renames.length > 0 ? { ...index, parts } : index));
+      const parts = index.parts.map((p) => ("column" in p ? { ...p, column: this.heldColumn(c.table, p.column) } : p));
+      this.add(20, this.dropIndex(oldTable, { ...index, parts }));
       this.add(60, this.createIndex(c.table, index, c));
     }
   }

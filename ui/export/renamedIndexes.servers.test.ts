@@ -158,3 +158,36 @@ describe.skipIf(WORK === "")("unnamed indexes through a rename", () => {
     CASE_TIMEOUT_MS,
   );
 });
+
+// A reference that a retyped key makes the script take off and put back goes off before the renames:
+// under the name the scripts gave it for its table's and column's old names. The database is made by
+// the ALTER script, and the script goes from the first document alone (a file, or git's copy).
+const KEYED = (k: string, a: string, type: string) =>
+  `Table p {\n  id ${type} [pk]\n}\nTable ${k} {\n  id int [pk]\n  ${a} ${type}\n}\nRef: ${k}.${a} > p.id\n`;
+
+describe.skipIf(WORK === "")("a reference taken off around a rename", () => {
+  it.each<[Engine, string, string, RenameDecision[], string]>([
+    ["postgres", "a column", KEYED("t", "c", "bigint"), [column], "t_c_fkey"],
+    ["postgres", "the table", KEYED("u", "a", "bigint"), [table], "u_a_fkey"],
+    ["mysql", "a column", KEYED("t", "c", "bigint"), [column], "t_c_fkey"],
+    ["mysql", "the table", KEYED("u", "a", "bigint"), [table], "u_a_fkey"],
+  ])(
+    "%s: %s",
+    async (engine, _what, text, decisions, name) => {
+      const first = parseDbml(KEYED("t", "a", "int")).schema;
+      await make(engine, ALTERED, KEYED("t", "a", "int"), "ALTER");
+      const renamed = parseDbml(text).schema;
+      const { after, script } = await applyScript(engine, ALTERED, renamed, decisions, first);
+      // MariaDB makes the reference an index under its name, which the document leaves out.
+      expect(
+        changes(after, renamed, engine).filter((c) => !c.startsWith("fk ") && !c.endsWith(`.${name}`)),
+        script,
+      ).toEqual([]);
+      expect(
+        after.refs.map((r) => r.name),
+        script,
+      ).toEqual([name]);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
