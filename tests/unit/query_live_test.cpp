@@ -901,20 +901,64 @@ TEST_F(QueryLive, RowLimitTruncatesAndStopsTheRestOnTheServer) {
 // The servers' own statement time-outs answer like the deadline.
 TEST_F(QueryLive, ServerTimeoutsReadLikeTheDeadline) {
   Harness h;
-  for (auto [profile, setting, sql] :
-       {std::tuple{"pg", "SET statement_timeout = '200ms'", "SELECT pg_sleep(3)"},
-        std::tuple{"my", "SET SESSION max_statement_time = 0.2", "SELECT SLEEP(3)"}}) {
+  // PostgreSQL's described statements stream their rows past libpq; the
+  // last one fails after thousands of rows have arrived.
+  for (auto [profile, setting, sql, describe] :
+       {std::tuple{"pg", "SET statement_timeout = '200ms'", "SELECT pg_sleep(3)", false},
+        std::tuple{"pg", "SET statement_timeout = '200ms'", "SELECT pg_sleep(3)", true},
+        std::tuple{"pg", "SET statement_timeout = '200ms'",
+                   "SELECT g, repeat('x', 100), CASE WHEN g = 4000 THEN pg_sleep(3) END FROM "
+                   "generate_series(1, 5000) g",
+                   true},
+        std::tuple{"my", "SET SESSION max_statement_time = 0.2", "SELECT SLEEP(3)", false}}) {
     query::Session session(connections::open_saved(h.app(), profile));
     Bound bound = Bound::within(10s);
     if (auto* pg = session.db().as_pg()) pg->execute(setting, bound);
     if (auto* my = session.db().as_mysql()) my->execute(setting, bound);
     std::atomic<bool> early{false};
     try {
-      query::fetch_result(session, sql, 10, false, early, bound);
-      ADD_FAILURE() << profile;
+      query::fetch_result(session, sql, 10000, describe, early, bound);
+      ADD_FAILURE() << profile << " " << sql;
     } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::Timeout) << profile;
-      EXPECT_EQ(e.message(), "Query timed out after 10 seconds") << profile;
+      EXPECT_EQ(e.kind(), ErrorKind::Timeout) << profile << " " << sql;
+      EXPECT_EQ(e.message(), "Query timed out after 10 seconds") << profile << " " << sql;
+    }
+    // The session is idle again and answers.
+    if (auto* pg = session.db().as_pg()) {
+      EXPECT_EQ(pg->query("SELECT 1", bound).size(), 1u) << sql;
+    }
+  }
+}
+
+// A PostgreSQL statement's rows are read off the socket in reads of a fixed
+// size: a cell longer than a read, rows split across reads, empty texts
+// beside NULLs and a row limit met mid-read come out as the server sent them.
+TEST_F(QueryLive, PostgresRowsOfAnySizeAcrossReads) {
+  Harness h;
+  Answer big = h.query("pg",
+                       "SELECT g, repeat('é', 150000 * g) AS big, '' AS empty, NULL::text AS nothing FROM "
+                       "generate_series(1, 3) g");
+  ASSERT_TRUE(big.ok) << big.value.dump().substr(0, 300);
+  ASSERT_EQ(big.value["rows"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const json& row = big.value["rows"][i];
+    EXPECT_EQ(row[0], int(i) + 1);
+    EXPECT_EQ(row[1].get<std::string>(), repeat("é", 150000 * (int(i) + 1)));
+    EXPECT_EQ(row[2], "");
+    EXPECT_EQ(row[3], nullptr);
+  }
+  for (std::uint64_t limit : {30000u, 29999u, 40000u}) {
+    Answer many = h.query(
+        "pg", "SELECT g, repeat(chr(65 + g % 26), g % 200), g % 7 = 0 FROM generate_series(1, 30000) g",
+        {{"limit", limit}});
+    ASSERT_TRUE(many.ok) << limit;
+    const json& rows = many.value["rows"];
+    ASSERT_EQ(rows.size(), std::min<std::uint64_t>(limit, 30000)) << limit;
+    EXPECT_EQ(many.value["truncated"], limit < 30000) << limit;
+    for (std::size_t i = 0; i < rows.size(); i += 997) {
+      const int g = int(i) + 1;
+      EXPECT_EQ(rows[i], json::array({g, repeat(std::string(1, char(65 + g % 26)), g % 200), g % 7 == 0}))
+          << limit << " row " << g;
     }
   }
 }

@@ -57,6 +57,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     conn_ = std::exchange(other.conn_, nullptr);
     prepared_ = std::move(other.prepared_);
     epoch_ = other.epoch_;
+    stream_ = std::move(other.stream_);
   }
   return *this;
 }
@@ -171,6 +172,14 @@ int Connection::server_version() const { return PQserverVersion(conn_); }
 
 bool Connection::encrypted() const { return PQsslInUse(conn_) == 1; }
 
+void Connection::StreamEnd::operator()(Stream* stream) const { delete stream; }
+
+Stream* Connection::open_stream() {
+  if (PQsslInUse(conn_) != 0 || PQgssEncInUse(conn_) != 0 || PQsocket(conn_) < 0) return nullptr;
+  stream_.reset(new Stream(PQsocket(conn_)));
+  return stream_.get();
+}
+
 void Connection::close_hard() {
   if (!conn_) return;
   // With the socket shut, PQfinish's goodbye cannot reach the server.
@@ -182,6 +191,7 @@ void Connection::close_hard() {
 void Connection::close(const Bound& bound) {
   if (!conn_) return;
   try {
+    if (stream_) stream_->drain(bound);
     flush(conn_, bound);
     while (PGresult* r = next_result(conn_, bound)) {
       ExecStatusType status = PQresultStatus(r);

@@ -1,6 +1,7 @@
 #pragma once
 // A PostgreSQL session through libpq: connecting within a bound, plain and
 // parameterised statements, and the driver-error conversion.
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,13 +20,16 @@ typedef struct pg_result PGresult;
 
 namespace quarvel::engines::postgres {
 
+class Stream;
+
 class Connection {
  public:
   explicit Connection(PGconn* conn) : conn_(conn) {}
   Connection(Connection&& other) noexcept
       : conn_(std::exchange(other.conn_, nullptr)),
         prepared_(std::move(other.prepared_)),
-        epoch_(other.epoch_) {}
+        epoch_(other.epoch_),
+        stream_(std::move(other.stream_)) {}
   Connection& operator=(Connection&& other) noexcept;
   ~Connection();  // orderly close (PQfinish)
 
@@ -64,6 +68,10 @@ class Connection {
   int server_version() const;
   // Whether the session runs over TLS.
   bool encrypted() const;
+  // An exchange past libpq on the idle session's socket (see Stream), or
+  // null where TLS or GSSAPI frame the socket's bytes. Until it is read to
+  // its end, close reads the rest first.
+  Stream* open_stream();
   // Closes at once: no Terminate message is sent.
   void close_hard();
   // Closes in order within the bound: what the server still sends (a
@@ -78,6 +86,10 @@ class Connection {
   // Part of every name: a batch that failed half-way leaves statements in
   // an unknown state, and the next one starts under fresh names.
   unsigned epoch_ = 0;
+  struct StreamEnd {
+    void operator()(Stream* stream) const;
+  };
+  std::unique_ptr<Stream, StreamEnd> stream_;
 };
 
 // Connects within the bound in non-blocking mode, with the endpoint's

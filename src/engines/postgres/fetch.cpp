@@ -1,5 +1,7 @@
 #include "engines/postgres/fetch.hpp"
 
+#include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,6 +100,135 @@ std::vector<std::string> type_names(Connection& pg, const std::vector<unsigned>&
   return names;
 }
 
+// What libpq sends for PQsendQueryParams with no parameters and text
+// results: the statement parsed and bound unnamed, its row description, its
+// run, a sync.
+std::string query_messages(const std::string& sql) {
+  // libpq sends the text up to its first NUL.
+  const std::string_view text(sql.c_str());
+  std::string out;
+  auto message = [&](char type, std::string_view body) {
+    const auto length = static_cast<std::uint32_t>(body.size() + 4);
+    const char head[5] = {type, char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    out.append(head, sizeof head);
+    out.append(body);
+  };
+  std::string parse;
+  parse.append(1, '\0');  // the unnamed statement
+  parse.append(text);
+  parse.append(3, '\0');  // the text's end, no parameter types
+  message('P', parse);
+  // The unnamed portal and statement; no parameter formats, parameters or
+  // result formats (all text).
+  message('B', std::string_view("\0\0\0\0\0\0\0\0", 8));
+  message('D', std::string_view("P\0", 2));
+  message('E', std::string_view("\0\0\0\0\0", 5));  // the unnamed portal, no row limit
+  message('S', {});
+  return out;
+}
+
+// A RowDescription's column types as cell rules.
+std::vector<ColumnRule> description_rules(std::string_view body) {
+  if (body.size() < 2) driver_failure();
+  std::vector<ColumnRule> rules(read_u16(body.data()));
+  std::size_t at = 2;
+  for (auto& rule : rules) {
+    std::size_t name_end = body.find('\0', at);
+    // Past the name: table oid (4), column number (2), type oid (4), type
+    // size (2), type modifier (4), format (2).
+    if (name_end == std::string_view::npos || body.size() < name_end + 19) driver_failure();
+    const unsigned oid = read_u32(body.data() + name_end + 7);
+    rule = {value_rule(builtin_type_name(oid)), oid == kByteaOid};
+    at = name_end + 19;
+  }
+  return rules;
+}
+
+// An ErrorResponse's SQLSTATE and primary message.
+DriverError message_error(std::string_view body) {
+  DriverError e{true, "", "", 0};
+  while (!body.empty() && body[0] != '\0') {
+    std::size_t end = body.find('\0', 1);
+    if (end == std::string_view::npos) break;
+    std::string_view value = body.substr(1, end - 1);
+    if (body[0] == 'C') e.sqlstate = value;
+    if (body[0] == 'M') e.message = value;
+    body.remove_prefix(end + 1);
+  }
+  e.server = !e.sqlstate.empty();
+  return e;
+}
+
+// The statement's rows read off the socket past libpq: each DataRow's cells
+// go from the read buffer into the answer, where single-row mode made a
+// PGresult of each row, about two thirds of a row's cost. The server is
+// asked what PQsendQueryParams asks it.
+void stream_rows(Stream& stream, const std::string& sql, std::uint64_t limit, QueryResult& result,
+                 std::atomic<bool>& early_stop, const Bound& bound) {
+  stream.send(query_messages(sql), bound);
+  std::vector<ColumnRule> rules;
+  std::vector<std::string_view> cells;
+  std::optional<Error> failure;
+  std::uint64_t kept = 0;
+  while (!stream.ended()) {
+    const Stream::Message m = stream.next(bound);
+    switch (m.type) {
+      case 'D': {
+        bound.check();
+        if (kept == limit) {
+          // One row more than the limit: the rest is left for the clean-up,
+          // which cancels the statement on the server and reads it out.
+          result.truncated = true;
+          early_stop.store(true);
+          return;
+        }
+        const char* p = m.body.data();
+        const char* end = p + m.body.size();
+        if (m.body.size() < 2 || read_u16(p) != rules.size()) driver_failure();
+        p += 2;
+        for (auto& cell : cells) {
+          if (end - p < 4) driver_failure();
+          const std::uint32_t length = read_u32(p);
+          p += 4;
+          if (length == std::numeric_limits<std::uint32_t>::max()) {
+            cell = {};
+            continue;
+          }
+          if (std::size_t(end - p) < length) driver_failure();
+          cell = std::string_view(p, length);
+          p += length;
+        }
+        append_cells(result.text, cells, rules, result.row_count == 0);
+        result.row_written(limit);
+        ++kept;
+        break;
+      }
+      case 'T':
+        rules = description_rules(m.body);
+        cells.resize(rules.size());
+        break;
+      case 'E':
+        if (!failure) failure = query_error(message_error(m.body));
+        break;
+      case '1':  // ParseComplete
+      case '2':  // BindComplete
+      case 'n':  // NoData
+      case 'C':  // CommandComplete
+      case 'I':  // EmptyQueryResponse
+      case 'N':  // NoticeResponse, dropped as libpq's notices are
+      case 'S':  // ParameterStatus
+      case 'A':  // NotificationResponse
+      case 'Z':  // ReadyForQuery
+        break;
+      default:
+        // A COPY or anything else this reading does not take: the session
+        // is mid-protocol, and the clean-up closes it.
+        throw Error::db("Database operation failed");
+    }
+  }
+  if (failure) throw *failure;
+}
+
 }  // namespace
 
 QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, bool describe,
@@ -117,6 +248,10 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
   }
 
   result.start_rows();
+  if (Stream* stream = describe ? pg.open_stream() : nullptr) {
+    stream_rows(*stream, sql, limit, result, early_stop, bound);
+    return result;
+  }
   // One statement through the extended protocol, which runs exactly one:
   // a text the server read as two could never run the second.
   if (!PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)) throw error(nullptr);

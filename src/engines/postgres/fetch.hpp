@@ -10,9 +10,11 @@
 
 namespace quarvel::engines::postgres {
 
-// Runs `sql` as exactly one statement (extended protocol) in single-row
-// mode. With `describe`, the columns' names and types are read first from a
-// prepared, unexecuted statement. Past `limit` rows the answer is truncated,
+// Runs `sql` as exactly one statement (extended protocol), its rows taken
+// as they arrive. With `describe`, the columns' names and types are read
+// first from a prepared, unexecuted statement, and the rows are read off a
+// plain socket past libpq (Stream); otherwise, and under TLS or GSSAPI, in
+// single-row mode. Past `limit` rows the answer is truncated,
 // `early_stop` is set, and the rest is left for the caller to cancel.
 // `before`, when given, is a command without results run first, in the same
 // round trip as the statement's preparation, and so is the deallocation of

@@ -1,6 +1,10 @@
 #include "engines/postgres/io.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "posix/wait.hpp"
 
@@ -72,6 +76,70 @@ std::vector<Row> command_rows(const std::function<PGresult*()>& next, std::optio
     }
   }
   return out;
+}
+
+namespace {
+
+// Room read at once; a longer message gets room of its own size.
+constexpr std::size_t kStreamRead = 64 * 1024;
+// The server sends no message past 1 GB and its header.
+constexpr std::uint32_t kMaxMessage = (1u << 30) + 64;
+
+[[noreturn]] void stream_failure() { throw Error::db("Database operation failed"); }
+
+}  // namespace
+
+void Stream::send(std::string_view bytes, const Bound& bound) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      bytes.remove_prefix(std::size_t(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      posix::wait_fd(fd_, POLLOUT, bound);
+    } else if (errno != EINTR) {
+      stream_failure();
+    }
+  }
+}
+
+void Stream::fill(std::size_t need, const Bound& bound) {
+  if (begin_ + need > buffer_.size()) {
+    // What is left moves to the front; a message longer than the room gets
+    // room of its size.
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (need > buffer_.size()) buffer_.resize(std::max(need, kStreamRead));
+  }
+  while (end_ - begin_ < need) {
+    bound.check();
+    ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+    if (n > 0) {
+      end_ += std::size_t(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      posix::wait_fd(fd_, POLLIN, bound);
+    } else if (n == 0 || errno != EINTR) {
+      stream_failure();
+    }
+  }
+}
+
+Stream::Message Stream::next(const Bound& bound) {
+  if (ended_) stream_failure();
+  fill(5, bound);
+  const char* head = buffer_.data() + begin_;
+  const std::uint32_t length = read_u32(head + 1);
+  if (length < 4 || length > kMaxMessage) stream_failure();
+  fill(1 + std::size_t(length), bound);
+  head = buffer_.data() + begin_;
+  Message m{head[0], std::string_view(head + 5, length - 4)};
+  begin_ += 1 + std::size_t(length);
+  if (m.type == 'Z') ended_ = true;
+  return m;
+}
+
+void Stream::drain(const Bound& bound) {
+  while (!ended_) next(bound);
 }
 
 std::vector<Row> collect(PGconn* c, const Bound& bound) {

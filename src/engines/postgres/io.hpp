@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "base/wait.hpp"
@@ -46,5 +48,43 @@ std::vector<Row> command_rows(const std::function<PGresult*()>& next, std::optio
 // Sends the command just queued and reads all its results; the first failure
 // is thrown once the connection is idle again.
 std::vector<Row> collect(PGconn* c, const Bound& bound);
+
+// One exchange of protocol messages on an idle session's plain socket, past
+// libpq, for a statement whose rows are read as they arrive without a
+// PGresult each. libpq still takes the session as idle: the exchange is read
+// to its ReadyForQuery before the session is used or closed again.
+class Stream {
+ public:
+  explicit Stream(int fd) : fd_(fd) {}
+  void send(std::string_view bytes, const Bound& bound);
+  struct Message {
+    char type = 0;
+    std::string_view body;  // valid until the next call
+  };
+  // The next message; ReadyForQuery ends the exchange. A failure of the
+  // socket or of the message framing throws Db "Database operation failed".
+  Message next(const Bound& bound);
+  bool ended() const { return ended_; }
+  // Reads what is left up to ReadyForQuery.
+  void drain(const Bound& bound);
+
+ private:
+  void fill(std::size_t need, const Bound& bound);
+
+  int fd_;
+  std::string buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+  bool ended_ = false;
+};
+
+// Big-endian integers of the protocol.
+inline std::uint32_t read_u32(const char* p) {
+  auto b = [&](int i) { return std::uint32_t(static_cast<unsigned char>(p[i])); };
+  return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+inline std::uint16_t read_u16(const char* p) {
+  return std::uint16_t(std::uint32_t(static_cast<unsigned char>(p[0])) << 8 |
+                       std::uint32_t(static_cast<unsigned char>(p[1])));
+}
 
 }  // namespace quarvel::engines::postgres

@@ -21,6 +21,7 @@
   F(void, PQfreemem, (void *a0), (a0)) \
   F(Oid, PQftype, (const PGresult *a0, int a1), (a0, a1)) \
   F(PGresult *, PQgetResult, (PGconn *a0), (a0)) \
+  F(int, PQgssEncInUse, (PGconn *a0), (a0)) \
   F(int, PQgetisnull, (const PGresult *a0, int a1, int a2), (a0, a1, a2)) \
   F(int, PQgetlength, (const PGresult *a0, int a1, int a2), (a0, a1, a2)) \
   F(char *, PQgetvalue, (const PGresult *a0, int a1, int a2), (a0, a1, a2)) \

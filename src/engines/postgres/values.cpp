@@ -58,20 +58,24 @@ char* write_bytea(char* to, std::string_view cell) {
 
 void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
                 std::vector<std::string_view>& cells, bool first) {
-  // The cells first, to give the whole row its room at once: a NULL reads
-  // as an empty text, so only an empty cell is asked whether it is one.
-  std::size_t room = columns.size() + 3;  // the commas and brackets, and one spare
+  // A NULL reads as an empty text, so only an empty cell is asked whether
+  // it is one.
   for (std::size_t i = 0; i < columns.size(); ++i) {
     int column = int(i);
     auto length = static_cast<std::size_t>(PQgetlength(result, 0, column));
-    if (length == 0 && PQgetisnull(result, 0, column)) {
-      cells[i] = {};
-      room += 4;
-      continue;
-    }
-    cells[i] = std::string_view(PQgetvalue(result, 0, column), length);
-    room += columns[i].bytea ? kHexRoom : text_value_room(cells[i]);
+    cells[i] = length == 0 && PQgetisnull(result, 0, column)
+                   ? std::string_view()
+                   : std::string_view(PQgetvalue(result, 0, column), length);
   }
+  append_cells(out, cells, columns, first);
+}
+
+void append_cells(std::string& out, std::span<const std::string_view> cells,
+                  std::span<const ColumnRule> columns, bool first) {
+  // The whole row is given its room at once.
+  std::size_t room = columns.size() + 3;  // the commas and brackets, and one spare
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    room += !cells[i].data() ? 4 : columns[i].bytea ? kHexRoom : text_value_room(cells[i]);
   const std::size_t at = out.size();
   out.resize(at + room);
   char* to = out.data() + at;

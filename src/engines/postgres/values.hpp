@@ -30,5 +30,8 @@ struct ColumnRule {
 // "Cannot decode result value", `out` as it was.
 void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
                 std::vector<std::string_view>& cells, bool first);
+// The same for a row's cells in hand, one a column, a NULL without data.
+void append_cells(std::string& out, std::span<const std::string_view> cells,
+                  std::span<const ColumnRule> columns, bool first);
 
 }  // namespace quarvel::engines::postgres
