@@ -192,8 +192,11 @@ describe("SqlImportDialog", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
-  it("ends on SQLite with what the model could not hold, once the document is open", async () => {
-    core.reply("read_text", "CREATE TABLE d (name TEXT COLLATE NOCASE UNIQUE);");
+  it("ends on SQLite with what the model could not hold, the script's triggers among it, once the document is open", async () => {
+    core.reply(
+      "read_text",
+      "CREATE TABLE d (name TEXT COLLATE NOCASE UNIQUE);\nCREATE TRIGGER d_named AFTER INSERT ON D BEGIN SELECT 1; END;",
+    );
     core.reply("sqlite_ddl_to_schema", {
       tables: [
         {
@@ -223,7 +226,10 @@ describe("SqlImportDialog", () => {
     fireEvent.change(dialect(), { target: { value: "sqlite" } });
     submit();
     await screen.findByText(NOT_CARRIED_HEADING);
-    expect(screen.getByText("d.name: COLLATE NOCASE is not carried.")).toBeTruthy();
+    expect(screen.getAllByText(/is not carried\.$/).map((item) => item.textContent)).toEqual([
+      "d.name: COLLATE NOCASE is not carried.",
+      "d: TRIGGER d_named is not carried.",
+    ]);
     expect(onImport).toHaveBeenCalledOnce();
     expect(onClose).not.toHaveBeenCalled();
   });
