@@ -25,7 +25,7 @@ async function importsAsRead(script: string) {
 }
 
 const TABLE =
-  'CREATE TABLE t (name varchar(20), code char(3), body text, n int, s smallint, b bigint, "Mixed" varchar(5), d date, flag boolean);\n';
+  'CREATE TABLE t (name varchar(20), code char(3), body text, n int, s smallint, b bigint, "Mixed" varchar(5), d date, flag boolean, j jsonb, js json);\n';
 
 // Index keys over CHAR and VARCHAR columns and string literals, as a person writes them.
 const INDEX_KEYS: Array<[what: string, key: string]> = [
@@ -81,6 +81,10 @@ const INDEX_KEYS: Array<[what: string, key: string]> = [
   ["CASE choosing a text or a varchar", "(CASE WHEN flag THEN body ELSE name END)"],
   ["a comparison of two functions' results", "(lower(name) = upper(code))"],
   ["a varchar compared with a varchar", `(name = "Mixed")`],
+  ["a JSON field as text", "(j->>'k')"],
+  ["a JSON field's field, cast", "(((j->'a'->>'b'))::int)"],
+  ["a JSON element, a json field and a field named by a varchar", "((j->>0) || (js->>'k') || (j->>name))"],
+  ["a function of a JSON field", "lower(j->>'k')"],
 ];
 
 // Checks and defaults on CHAR and VARCHAR columns, which the server keeps as resolved trees too.

@@ -7,6 +7,7 @@ const COLUMNS = new Map<string, PgType>([
   ["body", "text"],
   ["n", "int4"],
   ["Mixed", "varchar"],
+  ["j", "jsonb"],
 ]);
 
 describe("serverExpression", () => {
@@ -33,6 +34,7 @@ describe("serverExpression", () => {
     ["an escape string", "name || E'\\t'"],
     ["a qualified function", "public.lower(name)"],
     ["an operator of other types", "n || 1"],
+    ["a JSON value's || of its own", "j || '{}'"],
     ["a subquery", "(SELECT 1)"],
   ])("leaves %s", (_what, written) => {
     expect(serverExpression(written, COLUMNS, { key: true })).toBeUndefined();

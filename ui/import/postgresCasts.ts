@@ -15,7 +15,8 @@ import { printedName } from "./postgresNames";
 import { sqlTokens, type SqlToken } from "./sqlTokens";
 
 /** The types resolved here; "unknown" is a string literal's before it is given one. */
-export type PgType = "text" | "varchar" | "bpchar" | "unknown" | "int2" | "int4" | "int8" | "numeric" | "bool";
+export type PgType =
+  "text" | "varchar" | "bpchar" | "unknown" | "int2" | "int4" | "int8" | "numeric" | "bool" | "json" | "jsonb";
 
 const STRINGS: ReadonlySet<PgType> = new Set(["text", "varchar", "bpchar"]);
 const NUMBERS: readonly PgType[] = ["int2", "int4", "int8", "numeric"];
@@ -29,6 +30,8 @@ const TYPE_NAMES: Record<Exclude<PgType, "unknown">, string> = {
   int8: "bigint",
   numeric: "numeric",
   bool: "boolean",
+  json: "json",
+  jsonb: "jsonb",
 };
 
 /** The type a column's normalized type (normalizeType) has here, or undefined for another. */
@@ -42,6 +45,8 @@ export function pgTypeOf(normalized: string): PgType | undefined {
     bigint: "int8",
     numeric: "numeric",
     boolean: "bool",
+    json: "json",
+    jsonb: "jsonb",
   };
   return plain[normalized] ?? (/^numeric\(/.test(normalized) ? "numeric" : undefined);
 }
@@ -131,6 +136,8 @@ function tokens(text: string): SqlToken[] {
 }
 
 const COMPARISONS = new Set(["=", "<>", "!=", "<", ">", "<=", ">="]);
+/** A JSON value's field or element, by a text or an integer: -> gives JSON, ->> text. */
+const FIELDS = new Set(["->", "->>"]);
 /** Operators of text at the level of ||: the pattern matches. */
 const MATCHES = new Set(["~", "~*", "!~", "!~*", "~~", "~~*", "!~~", "!~~*"]);
 
@@ -252,7 +259,7 @@ class Parser {
     let l = this.sum();
     for (;;) {
       const t = this.peek();
-      if (t?.kind !== "op" || (t.value !== "||" && !MATCHES.has(t.value))) return l;
+      if (t?.kind !== "op" || (t.value !== "||" && !MATCHES.has(t.value) && !FIELDS.has(t.value))) return l;
       this.i++;
       l = this.binary(t.value, l, this.sum());
     }
@@ -456,12 +463,19 @@ class Parser {
     const rt = r.type;
     const stringy = (t: PgType) => STRINGS.has(t) || t === "unknown";
     if (op === "||") {
+      // jsonb has a || of its own, which a literal may be taken for.
+      if ([lt, rt].some((t) => t === "json" || t === "jsonb")) fail();
       // text || text, or text || anything else that is not a string (the other side as it is).
       if (stringy(lt) && stringy(rt))
         return { k: "op", op, l: coerced(l, "text"), r: coerced(r, "text"), type: "text" };
       if (stringy(lt) && rt !== "bool") return { k: "op", op, l: coerced(l, "text"), r, type: "text" };
       if (stringy(rt) && lt !== "bool") return { k: "op", op, l, r: coerced(r, "text"), type: "text" };
       return fail();
+    }
+    if (FIELDS.has(op)) {
+      if (lt !== "json" && lt !== "jsonb") fail();
+      const key = rt === "int4" ? r : coerced(r, "text");
+      return { k: "op", op, l, r: key, type: op === "->" ? lt : "text" };
     }
     if (MATCHES.has(op)) {
       if (!stringy(lt) || !stringy(rt)) fail();
@@ -513,8 +527,9 @@ function bare(node: Node, parent: Node): boolean {
     case "neg":
       if (parent.k === "op" || parent.k === "neg") {
         if (node.k === "neg" || parent.k === "neg") return false;
-        const low = (op: string) => "+-".includes(op[0]);
-        const high = (op: string) => "*/%".includes(op[0]);
+        // Only an operator of one character has a place here (-> and ->> have none).
+        const low = (op: string) => op.length === 1 && "+-".includes(op);
+        const high = (op: string) => op.length === 1 && "*/%".includes(op);
         if (!(low(node.op) || high(node.op)) || !(low(parent.op) || high(parent.op))) return false;
         if (high(node.op) && low(parent.op)) return true;
         if (low(node.op) && high(parent.op)) return false;
