@@ -2,7 +2,7 @@
 # PostgreSQL scripts through the SQL-file import, each against a live read of
 # the database it makes: starts PostgreSQL 15 and a Secret Service on
 # loopback, saves a profile for the `asread` database and runs
-# ui/import/postgresAsRead.servers.test.ts, which runs each script there and
+# ui/export/postgresAsRead.servers.test.ts, which runs each script there and
 # compares.
 # Arguments: the build directory and the source directory.
 set -euo pipefail
@@ -18,4 +18,4 @@ psql -X -q -v ON_ERROR_STOP=1 -h "$QUARVEL_PG_SOCKET_DIR" -p "$QUARVEL_PG_PORT" 
 save_profile postgres-asread postgres "$QUARVEL_PG_HOST" "$QUARVEL_PG_PORT" asread "" "$QUARVEL_PG_PASSWORD" "$QUARVEL_PG_USER"
 
 export QUARVEL_POSTGRES_AS_READ="$WORK" QUARVEL_INVOKE="$BUILD/quarvel-invoke"
-npx vitest run ui/import/postgresAsRead.servers.test.ts --reporter=verbose
+npx vitest run ui/export/postgresAsRead.servers.test.ts --reporter=verbose

@@ -5,9 +5,9 @@ import { describe, expect, it } from "vitest";
 import { keysWrittenOnce, type Schema } from "../dbml";
 import { diffSchemas } from "../diff";
 import { summary } from "../diff/testing";
-import { liveDatabases } from "../export/testing";
-import { importSql } from "./importSql";
-import { partitionNotMade } from "./postgresTypedTables";
+import { liveDatabases } from "./testing";
+import { importSql } from "../import/importSql";
+import { partitionNotMade } from "../import/postgresTypedTables";
 
 const WORK = process.env.QUARVEL_POSTGRES_AS_READ ?? "";
 const DATABASE = "asread";
