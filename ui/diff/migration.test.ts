@@ -1690,6 +1690,17 @@ describe("unnamed indexes of a renamed table or column", () => {
     expect(lines.filter((l) => /fkey/.test(l))).toEqual([drop, expect.stringMatching(/ADD CONSTRAINT .goods_c_fkey./)]);
   });
 
+  it("leave an SQLite index whose condition the read could not carry under its name", () => {
+    const target = schemaOf(after("items", "c"));
+    const live: NotCarried[] = [{ table: "items", kind: "index", name: "items_a_b_idx", what: "WHERE b > 0" }];
+    const changes = diffSchemas(schemaOf(read), target, "sqlite", { renames: [column] });
+    const lines = statements(migrationSql(changes, "sqlite", target, live).sql);
+    expect(lines.filter((l) => /INDEX/.test(l))).toEqual([
+      'DROP INDEX "items_b_a_idx";',
+      'CREATE INDEX "items_c_a_idx" ON "items" ("c", "a");',
+    ]);
+  });
+
   // A rebuild makes every index again under the name the scripts give it now; a dropped one is not renamed.
   it.each(["postgres", "mysql", "sqlite"] as const)(
     "leave a dropped index and a rebuilt table to those on %s",

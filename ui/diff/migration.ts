@@ -1843,9 +1843,11 @@ class MigrationBuilder {
       const oldId = this.oldTableId(id);
       const renames = columnRenames.get(id);
       const oldName = (column: string) => renames?.get(column) ?? column;
+      // An index whose clause the read could not carry (a partial one's condition) keeps its name, and the clause.
+      const uncarried = new Set(this.liveOf(id).flatMap((item) => (item.kind === "index" ? [item.name] : [])));
       const remake = (from: string, to: string, index: Index) => {
         const drop = this.dropIndex(oldId, { name: from, parts: [], unique: false, pk: false });
-        if (from === to || dropped.has(drop)) return;
+        if (from === to || dropped.has(drop) || uncarried.has(from)) return;
         this.add(20, drop);
         this.add(60, this.createIndex(id, { ...index, name: to }, change));
       };

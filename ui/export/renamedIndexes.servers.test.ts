@@ -191,3 +191,28 @@ describe.skipIf(WORK === "")("a reference taken off around a rename", () => {
     CASE_TIMEOUT_MS,
   );
 });
+
+// SQLite makes an index again to give it a new name: one whose condition a read cannot carry keeps its
+// name and its condition.
+describe.skipIf(WORK === "")("a partial index through a rename", () => {
+  it(
+    "sqlite",
+    async () => {
+      await empty("sqlite", ALTERED);
+      await run(
+        "sqlite",
+        ALTERED,
+        "CREATE TABLE t (id int PRIMARY KEY, a int, b int);\nCREATE INDEX t_a_idx ON t (a) WHERE a > 0;\nCREATE INDEX t_b_a_idx ON t (b, a);",
+      );
+      const renamed = parseDbml(
+        "Table t {\n  id int [pk]\n  c int\n  b int\n  indexes {\n    c\n    (b, c)\n  }\n}",
+      ).schema;
+      const { script } = await applyScript("sqlite", ALTERED, renamed, [column]);
+      const { notCarried = [], tables } = await read("sqlite", ALTERED);
+      expect(notCarried, script).toEqual([{ table: "t", kind: "index", name: "t_a_idx", what: 'WHERE "c" > 0' }]);
+      const names = tables[0].indexes.flatMap((i) => (i.name?.startsWith("t_") ? [i.name] : []));
+      expect(names.sort(), script).toEqual(["t_a_idx", "t_b_c_idx"]);
+    },
+    CASE_TIMEOUT_MS,
+  );
+});
