@@ -1823,16 +1823,14 @@ class MigrationBuilder {
    */
   private remakeRenamedIndexes(): void {
     const reads = new Map<string, { read: Table; change: DiffChange }>();
-    const columnRenames = new Map<string, Map<string, string>>();
     const made = new Set<unknown>();
+    // A table's rename comes before its columns' in the changes, with the same read.
     for (const c of this.changes) {
       if (c.kind === "index" && c.after) made.add(c.after);
       if (c.kind === "table" && c.action === "rename" && c.before && c.after)
         reads.set(c.after.id, { read: c.before, change: c });
-      if (c.kind !== "column" || c.action !== "rename" || !c.before || !c.after) continue;
-      if (c.tableBefore && !reads.has(c.table)) reads.set(c.table, { read: c.tableBefore, change: c });
-      const renames = columnRenames.get(c.table) ?? new Map<string, string>();
-      columnRenames.set(c.table, renames.set(c.after.name, c.before.name));
+      else if (c.kind === "column" && c.tableBefore && !reads.has(c.table))
+        reads.set(c.table, { read: c.tableBefore, change: c });
     }
     if (reads.size === 0) return;
     const dropped = new Set<string>();
@@ -1841,8 +1839,7 @@ class MigrationBuilder {
       const table = this.tablesById.get(id);
       if (!table || this.rebuild.has(id)) continue;
       const oldId = this.oldTableId(id);
-      const renames = columnRenames.get(id);
-      const oldName = (column: string) => renames?.get(column) ?? column;
+      const oldName = (column: string) => this.heldColumn(id, column);
       // An index whose clause the read could not carry (a partial one's condition) keeps its name, and the clause.
       const uncarried = new Set(this.liveOf(id).flatMap((item) => (item.kind === "index" ? [item.name] : [])));
       const remake = (from: string, to: string, index: Index) => {
