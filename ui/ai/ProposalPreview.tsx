@@ -1,7 +1,7 @@
 // An AI proposal as the user reviews it: a coloured diagram, the tables it
 // touches, the structural diff, the line diff and a warning about deletions.
 import { useMemo, type ReactNode } from "react";
-import { previewProposal } from "./proposalChanges";
+import { changesText, previewProposal } from "./proposalChanges";
 import type { AiProposal } from "./session";
 
 export function ProposalPreview({ proposal, children }: { proposal: AiProposal; children?: ReactNode }) {
@@ -30,7 +30,7 @@ export function ProposalPreview({ proposal, children }: { proposal: AiProposal; 
       )}
       <details>
         <summary>構造差分 ({preview.changes.length})</summary>
-        <pre>{JSON.stringify(preview.changes, null, 2)}</pre>
+        <pre>{changesText(preview.changes)}</pre>
       </details>
       <div className="ai-text-diff">
         {lines.firstLine === null ? (

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultSidecar, idMap, type Position } from "../dbml/sidecar";
 import type { Sidecar } from "../dbml";
-import { lineDiff, previewProposal } from "./proposalChanges";
+import { changesText, lineDiff, previewProposal } from "./proposalChanges";
 
 const sidecar = (tables: Record<string, Position> = {}): Sidecar => ({
   ...defaultSidecar(),
@@ -140,6 +140,26 @@ Ref tagged: customers.id <> notes.id
     const p = preview(BEFORE.replace("Enum status", "Enum state"));
     expect(p.deletions).toEqual([]);
     expect(p.changes).toMatchObject([{ kind: "enum", action: "rename" }]);
+  });
+
+  it("prints the changes the user reviews, a column rename as its two columns, without the before table the scripts keep", () => {
+    const after = BEFORE.replace("  phone text\n", "  phone_no text\n").replace(
+      "  customer_id bigint [ref: > customers.id]\n",
+      "  customer_id bigint [ref: > customers.id]\n  note text\n",
+    );
+    const p = preview(after);
+    const rename = p.changes.find((c) => c.kind === "column" && c.action === "rename");
+    expect(rename?.tableBefore?.id).toBe("customers");
+    const printed = JSON.parse(changesText(p.changes)) as Record<string, unknown>[];
+    expect(printed.map((c) => Object.keys(c).sort())).toEqual([
+      ["action", "after", "before", "kind", "table"],
+      ["action", "after", "kind", "table"],
+    ]);
+    expect(printed).toMatchObject([
+      { kind: "column", table: "customers", action: "rename", before: { name: "phone" }, after: { name: "phone_no" } },
+      { kind: "column", table: "orders", action: "add", after: { name: "note" } },
+    ]);
+    expect(changesText(p.changes)).not.toContain("tableBefore");
   });
 
   it("keeps an ambiguous rename a drop and an add", () => {

@@ -171,6 +171,14 @@ function deletionsOf(changes: readonly DiffChange[]): string[] {
   return out;
 }
 
+/**
+ * The structural diff as the preview prints it: the changes the user reviews, without the diff's
+ * bookkeeping for the scripts (a column rename's whole before table).
+ */
+export function changesText(changes: readonly DiffChange[]): string {
+  return JSON.stringify(changes, (key, value: unknown) => (key === "tableBefore" ? undefined : value), 2);
+}
+
 export function previewProposal(proposal: AiProposal): ProposalPreviewModel {
   const before = parseDbml(proposal.before.text).schema;
   const after = parseDbml(proposal.after.text).schema;
