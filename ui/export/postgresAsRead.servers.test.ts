@@ -124,9 +124,11 @@ describe.skipIf(!WORK)(
       expect(differences).toEqual([]);
     });
 
-    it("partitions as the tables a read gives, each with its parent's columns, checks, keys and indexes", async () => {
+    it("partitions as the tables a read gives, each with its parent's columns, checks, keys, references and indexes", async () => {
       const script =
-        "CREATE TABLE m (id int NOT NULL, at date, v text DEFAULT 'v', c varchar(4) CHECK (c <> ''), PRIMARY KEY (id, at), " +
+        "CREATE TABLE r (id int PRIMARY KEY, at date, UNIQUE (id, at));\n" +
+        "CREATE TABLE m (id int NOT NULL REFERENCES r, at date, v text DEFAULT 'v', c varchar(4) CHECK (c <> ''), PRIMARY KEY (id, at), " +
+        "CONSTRAINT m_at FOREIGN KEY (id, at) REFERENCES r (id, at), " +
         "CONSTRAINT m_one UNIQUE (v, at, id)) PARTITION BY RANGE (at);\n" +
         "CREATE INDEX m_v ON m (v);\n" +
         "CREATE TABLE m_2024 PARTITION OF m (CHECK (id > 0)) FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');\n" +
@@ -137,6 +139,10 @@ describe.skipIf(!WORK)(
       const { skipped, differences, live, imported } = await importsAsRead(script);
       expect(skipped).toEqual([]);
       expect(differences).toEqual([]);
+      // Each partition's references, under its parent's names.
+      const refs = (schema: Schema) => schema.refs.map((r) => `${r.from.table} ${r.name}`).sort();
+      expect(refs(imported)).toEqual(refs(live));
+      expect(refs(live).filter((r) => r.endsWith(" m_at"))).toHaveLength(4);
       // What each table is a partition of, in any order.
       const byTable = (schema: Schema) => [...(schema.notCarried ?? [])].sort((a, b) => a.table.localeCompare(b.table));
       expect(byTable(imported)).toEqual(byTable(live));

@@ -211,11 +211,11 @@ export async function importSql(
   // Checks and keys are named as the server named them when each statement ran, before later renames.
   // Changes to a table after its CREATE TABLE are made to that statement first: what follows reads it whole.
   // MariaDB's too, so that a later change finds a key or check by the name the server gave it.
-  // A partition is written out after its parent's checks are named, which it takes as they are, and before keys
-  // are: its own keys, and its own unnamed checks, are named after it.
+  // A partition is written out after its parent's checks and references are named, which it takes as they are;
+  // its own keys, and its own unnamed checks, are named after it.
   const partitioned =
     dialect === "postgres"
-      ? writtenOutPartitions(withoutRepeatedConstraints(nameUnnamedChecks(typed.records)))
+      ? writtenOutPartitions(numberUnnamedKeys(withoutRepeatedConstraints(nameUnnamedChecks(typed.records))))
       : { records: [], attached: new Set<string>(), skipped: [] };
   const mysqlNamed = dialect === "mysql" ? nameMysqlKeys(spellKeyColumns(scanned.records)) : undefined;
   const changed = foldTableChanges(

@@ -3,8 +3,8 @@
 // composite type) has the type's attributes as its columns, and a read of the
 // database gives it as a plain table: it is written out as one here, from the
 // file's CREATE TYPE, its WITH OPTIONS on the columns they name. A partition
-// (PARTITION OF) has its parent's columns, defaults, checks under their names,
-// and keys and indexes named anew for it, and a read lists what it is a
+// (PARTITION OF) has its parent's columns, defaults, checks and references
+// under their names, and keys and indexes named anew for it, and a read lists what it is a
 // partition of: it is written out as the table pg_dump writes, with the
 // ATTACH PARTITION pg_dump writes after it. Where its parent is made in a way
 // not copied here, or changed after, it is listed as skipped with its reason,
@@ -108,7 +108,7 @@ function writtenOut(
 }
 
 /** What of a parent's CREATE TABLE a partition does not take, by the word that opens it. */
-const UNCOPIED = new Set(["REFERENCES", "GENERATED", "LIKE", "FOREIGN", "EXCLUDE", "INHERIT", "IDENTITY"]);
+const UNCOPIED = new Set(["GENERATED", "LIKE", "EXCLUDE", "INHERIT", "IDENTITY"]);
 const SERIAL = /^(?:small|big)?serial[248]?$/i;
 
 interface Parent {
