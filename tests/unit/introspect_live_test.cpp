@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -65,10 +66,16 @@ class IntrospectLive : public ::testing::Test {
   TestApp app_;
 };
 
+// The suites' fixtures keep their names (the expected files and
+// tests/integration/introspect.sh name them): one run at a time uses them.
+std::unique_ptr<ServerLock> fixture_lock;
+
 class IntrospectLivePostgres : public IntrospectLive {
  protected:
+  static void TearDownTestSuite() { fixture_lock.reset(); }
   static void SetUpTestSuite() {
     if (env("QUARVEL_PG_HOST").empty()) return;
+    fixture_lock = std::make_unique<ServerLock>("quarvel_introspect_fixtures");
     std::string super =
         "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
     pg_run(super + " dbname=postgres", std::string("DROP DATABASE IF EXISTS ") + kDatabase);
@@ -87,8 +94,10 @@ class IntrospectLivePostgres : public IntrospectLive {
 
 class IntrospectLiveMariadb : public IntrospectLive {
  protected:
+  static void TearDownTestSuite() { fixture_lock.reset(); }
   static void SetUpTestSuite() {
     if (env("QUARVEL_MY_SOCKET").empty()) return;
+    fixture_lock = std::make_unique<ServerLock>("quarvel_introspect_fixtures");
     my_run(std::string("SET FOREIGN_KEY_CHECKS=0; DROP DATABASE IF EXISTS shop; DROP DATABASE IF EXISTS "
                        "billing; DROP DATABASE IF EXISTS ") +
            kDatabase + "; CREATE DATABASE " + kDatabase +
@@ -112,16 +121,17 @@ TEST_F(IntrospectLivePostgres, ReadsEveryKindOfObject) {
 TEST_F(IntrospectLivePostgres, EveryFormOfTheGrammarIsCarriedOrListed) {
   const std::string super =
       "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
-  pg_run(super + " dbname=postgres", "DROP DATABASE IF EXISTS forms_walk");
-  pg_run(super + " dbname=postgres", "CREATE DATABASE forms_walk OWNER quarvel");
+  const std::string database = unique_name("forms_walk");
+  pg_run(super + " dbname=postgres", "CREATE DATABASE " + database + " OWNER quarvel");
+  const std::string own = super + " user=quarvel dbname=" + database;
   for (const auto& f : dialect_forms("postgres")) {
     SCOPED_TRACE(f.form);
-    pg_run(super + " user=quarvel dbname=forms_walk",
-           "DROP SCHEMA public CASCADE; CREATE SCHEMA public; " + f.sql);
-    auto session = open(connections::Kind::Postgres, "forms_walk");
+    pg_run(own, "DROP SCHEMA public CASCADE; CREATE SCHEMA public; " + f.sql);
+    auto session = open(connections::Kind::Postgres, database);
     expect_form_read(
         f, nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"public"}))));
   }
+  pg_run(super + " dbname=postgres", "DROP DATABASE " + database + " WITH (FORCE)");
 }
 
 // Checks of one stored shape are deparsed once for all their tables: each
@@ -131,9 +141,9 @@ TEST_F(IntrospectLivePostgres, EveryFormOfTheGrammarIsCarriedOrListed) {
 TEST_F(IntrospectLivePostgres, ChecksOfOneShapeReadAsTheirOwnTable) {
   const std::string super =
       "host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") + " user=postgres";
-  pg_run(super + " dbname=postgres", "DROP DATABASE IF EXISTS checks_walk");
-  pg_run(super + " dbname=postgres", "CREATE DATABASE checks_walk OWNER quarvel");
-  const std::string own = super + " user=quarvel dbname=checks_walk";
+  const std::string database = unique_name("checks_walk");
+  pg_run(super + " dbname=postgres", "CREATE DATABASE " + database + " OWNER quarvel");
+  const std::string own = super + " user=quarvel dbname=" + database;
   pg_run(own,
          "CREATE TABLE a (id int, amount numeric, CONSTRAINT a_pos CHECK (amount >= 0), "
          "CONSTRAINT a_pos2 CHECK (amount >= 0));"
@@ -152,14 +162,17 @@ TEST_F(IntrospectLivePostgres, ChecksOfOneShapeReadAsTheirOwnTable) {
       "SELECT string_agg(conrelid::regclass::text||'.'||conname||' '||pg_get_expr(conbin,conrelid), "
       "E'\\n' ORDER BY conrelid::regclass::text, conname) FROM pg_constraint WHERE contype='c' AND "
       "conrelid<>0");
-  auto session = open(connections::Kind::Postgres, "checks_walk");
   std::string actual;
-  for (const auto& table : introspect::inspect(session, {"public"}).tables)
-    for (const auto& check : table.checks)
-      actual +=
-          (actual.empty() ? "" : "\n") + table.name + "." + check.name.value_or("") + " " + check.expression;
+  {
+    auto session = open(connections::Kind::Postgres, database);
+    for (const auto& table : introspect::inspect(session, {"public"}).tables)
+      for (const auto& check : table.checks)
+        actual += (actual.empty() ? "" : "\n") + table.name + "." + check.name.value_or("") + " " +
+                  check.expression;
+  }
   EXPECT_EQ(actual, expected.value_or(""));
   EXPECT_NE(actual.find("c.c_pos (total >="), std::string::npos);
+  pg_run(super + " dbname=postgres", "DROP DATABASE " + database + " WITH (FORCE)");
 }
 
 // A column numbers itself (serial) only when the sequence its default calls
@@ -358,17 +371,17 @@ TEST_F(IntrospectLiveMariadb, ReadsEveryKindOfObject) {
 // Every form of MariaDB's grammar, alone in an empty utf8mb4 database, is
 // carried or listed as not carried.
 TEST_F(IntrospectLiveMariadb, EveryFormOfTheGrammarIsCarriedOrListed) {
+  const std::string database = unique_name("forms_walk");
+  const std::string fresh = "DROP DATABASE IF EXISTS " + database + "; CREATE DATABASE " + database +
+                            " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci; USE " + database + "; ";
   for (const auto& f : dialect_forms("mysql")) {
     SCOPED_TRACE(f.form);
-    my_run(
-        "DROP DATABASE IF EXISTS forms_walk; CREATE DATABASE forms_walk CHARACTER SET utf8mb4 COLLATE "
-        "utf8mb4_general_ci; USE forms_walk; " +
-        f.sql);
+    my_run(fresh + f.sql);
     auto session = open(connections::Kind::Mysql);
     expect_form_read(
-        f, nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"forms_walk"}))));
+        f, nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {database}))));
   }
-  my_run("DROP DATABASE forms_walk");
+  my_run("DROP DATABASE " + database);
 }
 
 // MariaDB's information_schema gives a default through utf8mb3: a character
@@ -376,24 +389,24 @@ TEST_F(IntrospectLiveMariadb, EveryFormOfTheGrammarIsCarriedOrListed) {
 // such literals from the server exactly, and leaves a real "?" and an
 // expression as they are; the names it asks with are quoted.
 TEST_F(IntrospectLiveMariadb, DefaultsBeyondUtf8mb3ReadExactly) {
-  my_run(
-      "DROP DATABASE IF EXISTS defaults_walk; CREATE DATABASE defaults_walk CHARACTER SET utf8mb4; USE "
-      "defaults_walk; CREATE TABLE `odd``name` (id int PRIMARY KEY, "
-      "emoji varchar(20) DEFAULT 'é\xF0\x9F\x98\x80x', "
-      "question varchar(20) DEFAULT 'why?', "
-      "latin varchar(20) CHARACTER SET latin1 DEFAULT '\xC3\xA9?', "
-      "`q``col` varchar(20) DEFAULT '\xF0\x9F\x98\x80', "
-      "raw varbinary(10) DEFAULT X'ff00fe', "
-      "raw_text varbinary(10) DEFAULT X'613f00', "
-      "raw_emoji varbinary(10) DEFAULT X'f09f9880', "
-      "expr varchar(20) DEFAULT (concat('?', 'x')), "
-      "none varchar(20) DEFAULT NULL, "
-      "checked varchar(20) CHECK (checked <> '\xF0\x9F\x98\x80'), "
-      "made varchar(20) AS (concat(checked, '\xF0\x9F\x98\x80')) VIRTUAL, "
-      "CONSTRAINT `is it?` CHECK (emoji <> 'why?'), "
-      "CONSTRAINT `odd``check` CHECK (emoji <> '\xF0\x9F\x98\x80'))");
-  auto session = open(connections::Kind::Mysql, "defaults_walk");
-  auto read = nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"defaults_walk"})));
+  const std::string database = unique_name("defaults_walk");
+  my_run("CREATE DATABASE " + database + " CHARACTER SET utf8mb4; USE " + database +
+         "; CREATE TABLE `odd``name` (id int PRIMARY KEY, "
+         "emoji varchar(20) DEFAULT 'é\xF0\x9F\x98\x80x', "
+         "question varchar(20) DEFAULT 'why?', "
+         "latin varchar(20) CHARACTER SET latin1 DEFAULT '\xC3\xA9?', "
+         "`q``col` varchar(20) DEFAULT '\xF0\x9F\x98\x80', "
+         "raw varbinary(10) DEFAULT X'ff00fe', "
+         "raw_text varbinary(10) DEFAULT X'613f00', "
+         "raw_emoji varbinary(10) DEFAULT X'f09f9880', "
+         "expr varchar(20) DEFAULT (concat('?', 'x')), "
+         "none varchar(20) DEFAULT NULL, "
+         "checked varchar(20) CHECK (checked <> '\xF0\x9F\x98\x80'), "
+         "made varchar(20) AS (concat(checked, '\xF0\x9F\x98\x80')) VIRTUAL, "
+         "CONSTRAINT `is it?` CHECK (emoji <> 'why?'), "
+         "CONSTRAINT `odd``check` CHECK (emoji <> '\xF0\x9F\x98\x80'))");
+  auto session = open(connections::Kind::Mysql, database);
+  auto read = nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {database})));
   std::map<std::string, nlohmann::json> defaults;
   for (const auto& c : read.at("tables").at(0).at("columns"))
     defaults[c.at("name")] = c.value("default", nlohmann::json());
@@ -428,21 +441,22 @@ TEST_F(IntrospectLiveMariadb, DefaultsBeyondUtf8mb3ReadExactly) {
                         "latin: CHARACTER SET latin1 COLLATE latin1_swedish_ci",
                         "made: GENERATED ALWAYS AS (concat(`checked`,'\xF0\x9F\x98\x80')) VIRTUAL",
                     }));
-  my_run("DROP DATABASE defaults_walk");
+  my_run("DROP DATABASE " + database);
 }
 
 // A MEMORY table's keys are HASH unless they name BTREE: the engine is not
 // carried, so a key whose method is the engine's own reads with none, as the
 // table's dump reads and as a CREATE script on the default engine makes it.
 TEST_F(IntrospectLiveMariadb, KeysReadTheirEnginesMethodAsNone) {
+  const std::string database = unique_name("methods_walk");
   my_run(
-      "DROP DATABASE IF EXISTS methods_walk; CREATE DATABASE methods_walk CHARACTER SET utf8mb4; USE "
-      "methods_walk; "
+      "CREATE DATABASE " + database + " CHARACTER SET utf8mb4; USE " + database +
+      "; "
       "CREATE TABLE heap (a int, b int, c int, d int, PRIMARY KEY (a, b), KEY c (c), KEY d (d) USING BTREE, "
       "UNIQUE KEY cd (c, d) USING HASH) ENGINE=MEMORY; "
       "CREATE TABLE disk (a int PRIMARY KEY, c int, KEY c (c), KEY h (a, c) USING HASH) ENGINE=InnoDB");
-  auto session = open(connections::Kind::Mysql, "methods_walk");
-  auto read = nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {"methods_walk"})));
+  auto session = open(connections::Kind::Mysql, database);
+  auto read = nlohmann::json::parse(introspect::schema_json(introspect::inspect(session, {database})));
   std::map<std::string, std::string> methods;
   for (const auto& t : read.at("tables"))
     for (const auto& ix : t.at("indexes"))
@@ -457,7 +471,7 @@ TEST_F(IntrospectLiveMariadb, KeysReadTheirEnginesMethodAsNone) {
                          {"heap.cd", "none"},
                          {"heap.d", "btree"},
                      }));
-  my_run("DROP DATABASE methods_walk");
+  my_run("DROP DATABASE " + database);
 }
 
 // MariaDB numbers a column by its own AUTO_INCREMENT: a table made LIKE

@@ -87,6 +87,44 @@ inline std::vector<std::optional<std::string>> my_script(const std::string& sql)
   return cells;
 }
 
+// Holds a lock named `name` on each test server while it lives. Fixtures
+// that keep fixed names (a read compared byte for byte with a file that
+// names them, a database an integration script reads afterwards) are then
+// made, read and dropped by one run at a time.
+class ServerLock {
+ public:
+  explicit ServerLock(const std::string& name) {
+    if (!env("QUARVEL_PG_SOCKET_DIR").empty()) {
+      pg_ = PQconnectdb(("host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
+                         " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=postgres")
+                            .c_str());
+      PGresult* r = PQexec(
+          pg_, ("SET lock_timeout = '15min'; SELECT pg_advisory_lock(hashtext('" + name + "'))").c_str());
+      EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(pg_);
+      PQclear(r);
+    }
+    if (!env("QUARVEL_MY_SOCKET").empty()) {
+      my_ = my_root();
+      const std::string sql = "SELECT GET_LOCK('" + name + "', 900)";
+      EXPECT_EQ(mysql_real_query(my_, sql.data(), sql.size()), 0) << mysql_error(my_);
+      MYSQL_RES* res = mysql_store_result(my_);
+      MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+      EXPECT_TRUE(row && row[0] && std::string(row[0]) == "1") << "no lock " << name;
+      if (res) mysql_free_result(res);
+    }
+  }
+  ~ServerLock() {
+    if (pg_) PQfinish(pg_);
+    if (my_) mysql_close(my_);
+  }
+  ServerLock(const ServerLock&) = delete;
+  ServerLock& operator=(const ServerLock&) = delete;
+
+ private:
+  PGconn* pg_ = nullptr;
+  MYSQL* my_ = nullptr;
+};
+
 inline void lite_exec(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

@@ -31,9 +31,11 @@ using nlohmann::json;
 
 namespace {
 
-const char* kDatabase = "migrate_live";
+// This run's own database on each server, made and dropped by each test: on
+// a server that other runs use at the same time, theirs are others.
+const std::string kDatabase = unique_name("migrate_live");
 const std::vector<std::string> kPg = {"public"};
-const std::vector<std::string> kMy = {"migrate_live"};
+const std::vector<std::string> kMy = {kDatabase};
 const std::vector<std::string> kLite = {"main"};
 
 bool have_servers() { return !env("QUARVEL_PG_PORT").empty() && !env("QUARVEL_MY_PORT").empty(); }
@@ -64,9 +66,10 @@ std::string pg_tables(const std::string& database = kDatabase) {
 }
 
 std::string my_tables() {
-  return my_run(std::string("SELECT coalesce(group_concat(table_name ORDER BY table_name), '') FROM "
-                            "information_schema.tables WHERE table_schema = '") +
-                kDatabase + "'")
+  return my_run(
+             "SELECT coalesce(group_concat(table_name ORDER BY table_name), '') FROM "
+             "information_schema.tables WHERE table_schema = '" +
+             kDatabase + "'")
       .value_or("");
 }
 
@@ -96,7 +99,7 @@ class Harness {
 
   void save(const std::string& id, Kind kind, Environment environment = Environment::Dev,
             bool allow_write = true, std::optional<std::string> password = std::nullopt,
-            const std::string& database = kDatabase) {
+            const std::string& database = kDatabase, const std::string& user = {}) {
     connections::Profile p;
     if (kind == Kind::Sqlite) {
       p = sqlite_profile(id, database);
@@ -106,6 +109,7 @@ class Harness {
                          std::uint16_t(std::stoi(env(pg ? "QUARVEL_PG_PORT" : "QUARVEL_MY_PORT"))),
                          "disable");
       p.database = database;
+      if (!user.empty()) p.user = user;
       if (!password) password = env(pg ? "QUARVEL_PG_PASSWORD" : "QUARVEL_MY_PASSWORD");
     }
     p.name = id;
@@ -176,8 +180,16 @@ json tables_of(const json& after) {
   return ids;
 }
 
+// Drops this run's databases.
+void drop_databases() {
+  if (!have_servers()) return;
+  pg_run("postgres", "DROP DATABASE IF EXISTS " + kDatabase + " WITH (FORCE)");
+  my_run("DROP DATABASE IF EXISTS " + kDatabase);
+}
+
 class MigrateLive : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() { drop_databases(); }
   void SetUp() override {
     if (!have_servers()) GTEST_SKIP() << "needs the servers of tests/servers/ (tests/integration/migrate.sh)";
     reset_pg();
@@ -197,7 +209,8 @@ TEST_F(MigrateLive, PostgresOutcomesAndTheirLines) {
          "INSERT INTO users VALUES (1, 'ann', 'sad');"
          // The apply's own sessions must read the statements' backslashes
          // as plain characters whatever the database says.
-         "ALTER DATABASE migrate_live SET standard_conforming_strings = off");
+         "ALTER DATABASE " +
+             kDatabase + " SET standard_conforming_strings = off");
   h_.save("pg_ro", Kind::Postgres, Environment::Dev, false);
   h_.save("pg_prod", Kind::Postgres, Environment::Prod);
   h_.save("pg_badpw", Kind::Postgres, Environment::Dev, true, "wrong");
@@ -244,7 +257,7 @@ TEST_F(MigrateLive, PostgresOutcomesAndTheirLines) {
                          {"error", "比較後に DB のスキーマが変更されました。比較し直してください。"}}));
   pg_run(kDatabase, "DROP TABLE late");
 
-  auto [ok, applied] = h_.apply("pg_prod", kPg, clean, "migrate_live");
+  auto [ok, applied] = h_.apply("pg_prod", kPg, clean, kDatabase);
   ASSERT_TRUE(ok) << applied;
   EXPECT_EQ(applied["status"], "applied") << applied;
   EXPECT_EQ(applied["appliedStatements"], 6);
@@ -306,10 +319,10 @@ TEST_F(MigrateLive, FailuresPerEngine) {
 }
 
 TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
-  my_run(
-      "USE migrate_live; CREATE TABLE users (id int NOT NULL, name varchar(20), CONSTRAINT users_pkey "
-      "PRIMARY KEY (id));"
-      "INSERT INTO users VALUES (1, 'ann');");
+  my_run("USE " + kDatabase +
+         "; CREATE TABLE users (id int NOT NULL, name varchar(20), CONSTRAINT users_pkey "
+         "PRIMARY KEY (id));"
+         "INSERT INTO users VALUES (1, 'ann');");
   h_.save("my_prod", Kind::Mysql, Environment::Prod);
   const std::string clean =
       "CREATE TABLE `orders` (\n  `id` int NOT NULL AUTO_INCREMENT,\n  `user_id` int NOT NULL,\n  `state` "
@@ -323,7 +336,7 @@ TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
       "RENAME TABLE `orders` TO `purchases`;\n";
 
   std::string base = h_.fingerprint("my", {kDatabase});
-  my_run("USE migrate_live; ALTER TABLE users ADD COLUMN late int");
+  my_run("USE " + kDatabase + "; ALTER TABLE users ADD COLUMN late int");
   auto [drift_ok, drift] = h_.apply("my", kMy, clean, std::nullopt, base);
   EXPECT_EQ(drift["status"], "rejected_drift");
   EXPECT_EQ(my_tables(), "users");
@@ -331,7 +344,7 @@ TEST_F(MigrateLive, MariadbCleanDriftAndConfirmation) {
   auto [prod_ok, prod] = h_.apply("my_prod", kMy, clean);
   EXPECT_EQ(prod["status"], "rejected_confirmation");
 
-  auto [ok, r] = h_.apply("my_prod", kMy, clean, "migrate_live");
+  auto [ok, r] = h_.apply("my_prod", kMy, clean, kDatabase);
   ASSERT_TRUE(ok) << r;
   EXPECT_EQ(r["status"], "applied") << r;
   EXPECT_EQ(r["appliedStatements"], 5);
@@ -352,7 +365,7 @@ class TableReader {
     } else {
       my_ = my_root();
       EXPECT_EQ(mysql_query(my_, "START TRANSACTION"), 0) << mysql_error(my_);
-      EXPECT_EQ(mysql_query(my_, "SELECT * FROM migrate_live.users"), 0) << mysql_error(my_);
+      EXPECT_EQ(mysql_query(my_, ("SELECT * FROM " + kDatabase + ".users").c_str()), 0) << mysql_error(my_);
       mysql_free_result(mysql_store_result(my_));
     }
   }
@@ -370,7 +383,7 @@ class TableReader {
 // answer says so: nothing of it runs on, and its change never lands later.
 TEST_F(MigrateLive, AStatementPastItsLimitIsStoppedOnTheServer) {
   pg_run(kDatabase, "CREATE TABLE users (id integer)");
-  my_run("USE migrate_live; CREATE TABLE users (id int)");
+  my_run("USE " + kDatabase + "; CREATE TABLE users (id int)");
   struct Case {
     Kind kind;
     std::string profile;
@@ -380,14 +393,16 @@ TEST_F(MigrateLive, AStatementPastItsLimitIsStoppedOnTheServer) {
   const std::vector<Case> cases = {
       {Kind::Postgres, "pg", kPg, "BEGIN;\nALTER TABLE \"users\" ADD COLUMN \"note\" text;\nCOMMIT;\n",
        "rolled_back",
-       "SELECT count(*) FROM pg_stat_activity WHERE state <> 'idle' AND query LIKE 'ALTER TABLE%'",
+       "SELECT count(*) FROM pg_stat_activity WHERE state <> 'idle' AND datname = current_database() AND "
+       "query LIKE 'ALTER TABLE%'",
        "SELECT count(*) FROM information_schema.columns WHERE table_name = 'users' AND column_name = 'note'"},
       // MySQL has no transactional DDL: a statement left running would land
       // once the lock is free.
       {Kind::Mysql, "my", kMy, "ALTER TABLE `users` ADD COLUMN `note` text;\n", "rolled_back",
-       "SELECT count(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'ALTER TABLE%'",
-       "SELECT count(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'migrate_live' AND "
-       "COLUMN_NAME = 'note'"},
+       "SELECT count(*) FROM information_schema.PROCESSLIST WHERE DB = '" + kDatabase +
+           "' AND INFO LIKE 'ALTER TABLE%'",
+       "SELECT count(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + kDatabase +
+           "' AND COLUMN_NAME = 'note'"},
   };
   migrate::set_statement_limit_for_tests(1s);
   for (const auto& c : cases) {
@@ -420,9 +435,9 @@ bool appears(const std::function<std::optional<std::string>()>& count) {
   return false;
 }
 
-std::string pg_admin(const std::string& sql) {
+std::string pg_admin(const std::string& sql, const std::string& database = "postgres") {
   return pg_first_cell("host=" + env("QUARVEL_PG_SOCKET_DIR") + " port=" + env("QUARVEL_PG_PORT") +
-                           " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=postgres",
+                           " user=" + env("QUARVEL_PG_SUPERUSER") + " dbname=" + database,
                        sql)
       .value_or("");
 }
@@ -431,9 +446,19 @@ std::string pg_admin(const std::string& sql) {
 // the second session's login) is not reported as stopped: the answer says it
 // may still run, and it does.
 TEST_F(MigrateLive, AStatementThatCannotBeStoppedIsSaidToMayStillRun) {
+  // The logins refused are a user's of this run's own, who owns the table:
+  // refusing the test user's would refuse every other run on the server.
+  const std::string user = unique_name("migrate_locked");
   pg_run(kDatabase, "CREATE TABLE users (id integer)");
-  my_run("USE migrate_live; CREATE TABLE users (id int)");
-  const std::string user = env("QUARVEL_MY_USER");
+  pg_admin("CREATE ROLE " + user + " LOGIN PASSWORD '" + env("QUARVEL_PG_PASSWORD") + "'");
+  pg_admin("GRANT USAGE ON SCHEMA public TO " + user + "; ALTER TABLE users OWNER TO " + user +
+               "; GRANT SELECT ON users TO " + env("QUARVEL_PG_USER"),
+           kDatabase);
+  my_run("USE " + kDatabase + "; CREATE TABLE users (id int); CREATE USER '" + user +
+         "'@'127.0.0.1' IDENTIFIED BY '" + env("QUARVEL_MY_PASSWORD") + "'; GRANT ALL ON `" + kDatabase +
+         "`.* TO '" + user + "'@'127.0.0.1'");
+  h_.save("pg_locked", Kind::Postgres, Environment::Dev, true, std::nullopt, kDatabase, user);
+  h_.save("my_locked", Kind::Mysql, Environment::Dev, true, std::nullopt, kDatabase, user);
   struct Case {
     Kind kind;
     std::string profile;
@@ -441,21 +466,24 @@ TEST_F(MigrateLive, AStatementThatCannotBeStoppedIsSaidToMayStillRun) {
     std::string sql, status, waiting, lock, unlock, refused;
   };
   const std::vector<Case> cases = {
-      {Kind::Postgres, "pg", kPg, "BEGIN;\nALTER TABLE \"users\" ADD COLUMN \"note\" text;\nCOMMIT;\n",
+      {Kind::Postgres, "pg_locked", kPg, "BEGIN;\nALTER TABLE \"users\" ADD COLUMN \"note\" text;\nCOMMIT;\n",
        "rolled_back",
-       "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE 'ALTER TABLE%'",
-       "ALTER ROLE " + env("QUARVEL_PG_USER") + " NOLOGIN", "ALTER ROLE " + env("QUARVEL_PG_USER") + " LOGIN",
-       "Database authentication failed"},
-      {Kind::Mysql, "my", kMy, "ALTER TABLE `users` ADD COLUMN `note` text;\n", "partial",
+       "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = "
+       "current_database() "
+       "AND query LIKE 'ALTER TABLE%'",
+       "ALTER ROLE " + user + " NOLOGIN", "ALTER ROLE " + user + " LOGIN", "Database authentication failed"},
+      {Kind::Mysql, "my_locked", kMy, "ALTER TABLE `users` ADD COLUMN `note` text;\n", "partial",
        "SELECT count(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table metadata%' "
-       "AND INFO LIKE 'ALTER TABLE%'",
+       "AND DB = '" +
+           kDatabase + "' AND INFO LIKE 'ALTER TABLE%'",
        "ALTER USER '" + user + "'@'127.0.0.1' ACCOUNT LOCK",
        "ALTER USER '" + user + "'@'127.0.0.1' ACCOUNT UNLOCK", "Database operation failed"},
   };
   migrate::set_statement_limit_for_tests(5s);
   for (const auto& c : cases) {
-    auto look = [&](const std::string& sql) {
-      return c.kind == Kind::Postgres ? pg_run(kDatabase, sql) : my_run(sql);
+    // Another user's statement shows its text to a superuser only.
+    auto look = [&](const std::string& sql) -> std::optional<std::string> {
+      return c.kind == Kind::Postgres ? pg_admin(sql, kDatabase) : my_run(sql);
     };
     auto admin = [&](const std::string& sql) {
       c.kind == Kind::Postgres ? (void)pg_admin(sql) : (void)my_run(sql);
@@ -471,7 +499,7 @@ TEST_F(MigrateLive, AStatementThatCannotBeStoppedIsSaidToMayStillRun) {
       if (waiting) admin(c.lock);
       auto [ok, r] = applying.get();
       admin(c.unlock);
-      ASSERT_TRUE(waiting) << c.profile;
+      ASSERT_TRUE(waiting) << c.profile << ": " << r;
       ASSERT_TRUE(ok) << r;
       EXPECT_EQ(r["status"], c.status) << r;
       EXPECT_EQ(r["appliedStatements"], 0);
@@ -488,6 +516,9 @@ TEST_F(MigrateLive, AStatementThatCannotBeStoppedIsSaidToMayStillRun) {
   }
   migrate::set_statement_limit_for_tests(Clock::duration::zero());
   EXPECT_EQ(h_.results(), (std::vector<std::string>{"rolled_back", "partial"}));
+  pg_admin("DROP OWNED BY " + user, kDatabase);
+  pg_admin("DROP ROLE " + user);
+  my_run("DROP USER '" + user + "'@'127.0.0.1'");
 }
 
 // The preamble's table lock waits behind a session that writes the table;
@@ -500,8 +531,10 @@ TEST_F(MigrateLive, ALockWaitInThePreambleIsStoppedOnTheServer) {
   EXPECT_EQ(PQtransactionStatus(writer), PQTRANS_INTRANS) << PQerrorMessage(writer);
   auto [ok, r] = h_.apply("pg", kPg, "BEGIN;\nALTER TABLE \"users\" ADD COLUMN \"note\" text;\nCOMMIT;\n");
   EXPECT_EQ(
-      pg_run(kDatabase,
-             "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE 'LOCK TABLE%'"),
+      pg_run(
+          kDatabase,
+          "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND datname = current_database() AND "
+          "query LIKE 'LOCK TABLE%'"),
       "0");
   PQfinish(writer);
   EXPECT_FALSE(ok);
@@ -515,7 +548,7 @@ TEST_F(MigrateLive, ALockWaitInThePreambleIsStoppedOnTheServer) {
 // engine: refused before any connection, the database untouched.
 TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
   pg_run(kDatabase, "CREATE TABLE keep (id int); INSERT INTO keep VALUES (1)");
-  my_run("USE migrate_live; CREATE TABLE keep (id int); INSERT INTO keep VALUES (1)");
+  my_run("USE " + kDatabase + "; CREATE TABLE keep (id int); INSERT INTO keep VALUES (1)");
   TempDir lite_dir;
   auto lite = lite_dir / "app.db";
   lite_run(lite, "CREATE TABLE keep (id int); INSERT INTO keep VALUES (1)");
@@ -558,7 +591,7 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
   EXPECT_EQ(pg_tables(), "public.keep");
   EXPECT_EQ(pg_run(kDatabase, "SELECT count(*) FROM keep"), "1");
   EXPECT_EQ(my_tables(), "keep");
-  EXPECT_EQ(my_run("SELECT count(*) FROM migrate_live.keep"), "1");
+  EXPECT_EQ(my_run("SELECT count(*) FROM " + kDatabase + ".keep"), "1");
   sqlite3* db = nullptr;
   sqlite3_open(lite.c_str(), &db);
   sqlite3_stmt* st = nullptr;
@@ -575,9 +608,9 @@ TEST_F(MigrateLive, StatementsOutsideTheShapesAreRefused) {
 // name (a stored function's call, refused before anything runs), and a mode
 // the checks cannot read refuses the script with nothing run.
 TEST_F(MigrateLive, MariadbScriptsAreCheckedInTheSessionsSqlMode) {
-  my_run(
-      "USE migrate_live; CREATE TABLE keep (id int); INSERT INTO keep VALUES (1);"
-      "CREATE FUNCTION f() RETURNS int NO SQL RETURN 1");
+  my_run("USE " + kDatabase +
+         "; CREATE TABLE keep (id int); INSERT INTO keep VALUES (1);"
+         "CREATE FUNCTION f() RETURNS int NO SQL RETURN 1");
   struct Case {
     std::string mode, sql, status, error, tables;
   };
@@ -593,7 +626,7 @@ TEST_F(MigrateLive, MariadbScriptsAreCheckedInTheSessionsSqlMode) {
       {"STRICT_TRANS_TABLES", "CREATE TABLE `made` (`id` int);", "applied", "", "keep,made"},
   };
   for (const auto& c : cases) {
-    my_run("DROP TABLE IF EXISTS migrate_live.made");
+    my_run("DROP TABLE IF EXISTS " + kDatabase + ".made");
     // Each session the apply opens starts in the mode, as the server's
     // defaults would start it; the server's own stay as they are.
     engines::mysql::set_session_start_for_tests("SET SESSION sql_mode = '" + c.mode + "'");
@@ -607,7 +640,8 @@ TEST_F(MigrateLive, MariadbScriptsAreCheckedInTheSessionsSqlMode) {
     EXPECT_EQ(my_tables(), c.tables) << c.mode << ": " << c.sql;
   }
   EXPECT_EQ(my_run("SELECT count(*) FROM information_schema.TABLE_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = "
-                   "'migrate_live' AND CONSTRAINT_NAME = 'k'"),
+                   "'" +
+                   kDatabase + "' AND CONSTRAINT_NAME = 'k'"),
             "0");
 }
 
@@ -654,11 +688,13 @@ TEST_F(MigrateLive, EachStatementRunsAsTheScriptWritesIt) {
       // trimmed, it was DROP TABLE t.
       {nbsp + "DROP TABLE t;", "rejected_sql", {"t", "t" + nbsp}},
   };
+  const std::string my_tables_sql =
+      "USE " + kDatabase + "; CREATE TABLE t (id int); CREATE TABLE `t" + nbsp + "` (id int)";
   for (const auto& c : cases) {
     reset_pg();
     reset_my();
     pg_run(kDatabase, "CREATE TABLE t (id int); CREATE TABLE \"t" + nbsp + "\" (id int)");
-    my_run("USE migrate_live; CREATE TABLE t (id int); CREATE TABLE `t" + nbsp + "` (id int)");
+    my_run(my_tables_sql);
     std::filesystem::remove(lite);
     lite_run(lite, "CREATE TABLE t (id int); CREATE TABLE \"t" + nbsp + "\" (id int)");
 
@@ -680,6 +716,9 @@ TEST(MigrateGeneratedLive, ForwardScriptsApplyToTheFixtureSchema) {
   std::string scripts = env("QUARVEL_MIGRATION_SCRIPTS"), fixtures = env("QUARVEL_DIFF_FIXTURES");
   if (!have_servers() || scripts.empty() || fixtures.empty())
     GTEST_SKIP() << "needs the servers and the generated scripts (tests/integration/migrate.sh)";
+  struct Dropped {
+    ~Dropped() { drop_databases(); }
+  } dropped;
   Harness h;
   TempDir lite_dir;
   int applied = 0;
