@@ -135,14 +135,17 @@ describe.skipIf(!WORK)(
         "CREATE TABLE m_other PARTITION OF m (v WITH OPTIONS NOT NULL, CONSTRAINT pos CHECK (id > 0)) DEFAULT PARTITION BY LIST (id);\n" +
         "CREATE TABLE m_other_1 PARTITION OF m_other FOR VALUES IN (1, 2);\n" +
         "CREATE INDEX ON m (lower(c));\nCREATE UNIQUE INDEX m_u ON m (id, at, c);\n" +
-        "CREATE TABLE l (id int) PARTITION BY HASH (id);\nCREATE TABLE l0 PARTITION OF l FOR VALUES WITH (MODULUS 2, REMAINDER 0);";
+        "CREATE TABLE l (id int) PARTITION BY HASH (id);\nCREATE TABLE l0 PARTITION OF l FOR VALUES WITH (MODULUS 2, REMAINDER 0);\n" +
+        "ALTER TABLE m ADD CHECK (v <> '');\nALTER TABLE m ADD CONSTRAINT m_late FOREIGN KEY (id) REFERENCES r;\n" +
+        "ALTER TABLE l ADD CONSTRAINT l_r FOREIGN KEY (id) REFERENCES r;\nCREATE TABLE l1 PARTITION OF l FOR VALUES WITH (MODULUS 2, REMAINDER 1);\n" +
+        "ALTER TABLE m OWNER TO CURRENT_USER;\nALTER TABLE m_2024 ADD CONSTRAINT own CHECK (id < 100);";
       const { skipped, differences, live, imported } = await importsAsRead(script);
-      expect(skipped).toEqual([]);
+      expect(skipped.map((s) => s.statement)).toEqual(["ALTER TABLE m OWNER TO CURRENT_USER;"]);
       expect(differences).toEqual([]);
       // Each partition's references, under its parent's names.
       const refs = (schema: Schema) => schema.refs.map((r) => `${r.from.table} ${r.name}`).sort();
       expect(refs(imported)).toEqual(refs(live));
-      expect(refs(live).filter((r) => r.endsWith(" m_at"))).toHaveLength(4);
+      expect(refs(live).filter((r) => r.endsWith(" m_at") || r.endsWith(" m_late"))).toHaveLength(8);
       // What each table is a partition of, in any order.
       const byTable = (schema: Schema) => [...(schema.notCarried ?? [])].sort((a, b) => a.table.localeCompare(b.table));
       expect(byTable(imported)).toEqual(byTable(live));
@@ -157,7 +160,7 @@ describe.skipIf(!WORK)(
       const { skipped, differences } = await importsAsRead(script);
       expect(skipped.map((s) => [s.line, s.reason])).toEqual([
         [2, partitionNotMade("its parent has a serial column")],
-        [5, partitionNotMade("the file changes it or its parent with ALTER TABLE")],
+        [5, partitionNotMade("the file changes its parent with ALTER TABLE in a way not copied to it")],
       ]);
       expect(differences).toEqual(["table drop m_2024", "table drop n1"]);
     });

@@ -4,11 +4,12 @@
 // database gives it as a plain table: it is written out as one here, from the
 // file's CREATE TYPE, its WITH OPTIONS on the columns they name. A partition
 // (PARTITION OF) has its parent's columns, defaults, checks and references
-// under their names, and keys and indexes named anew for it, and a read lists what it is a
-// partition of: it is written out as the table pg_dump writes, with the
-// ATTACH PARTITION pg_dump writes after it. Where its parent is made in a way
-// not copied here, or changed after, it is listed as skipped with its reason,
-// never made in part.
+// under their names, and keys and indexes named anew for it, before and after
+// it is made, and a read lists what it is a partition of: it is written out as
+// the table pg_dump writes, with the ATTACH PARTITION pg_dump writes after it,
+// and its parent's later indexes and added checks and references made on it.
+// Where its parent is made or changed in a way not copied here, it is listed
+// as skipped with its reason, never made in part.
 import { ident, qualified } from "./postgresIdents";
 import { commaParts, groupEnd, isColumnItem, isOp, isWord, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
 import type { StatementRecord } from "./statementScanner";
@@ -114,8 +115,8 @@ const SERIAL = /^(?:small|big)?serial[248]?$/i;
 interface Parent {
   /** The parent's column and constraint items as a partition takes them, or why it cannot. */
   items: string[] | string;
-  /** Its indexes' text after ON and the table name, as each partition gets one. */
-  indexes: { head: string; rest: string; record: StatementRecord }[];
+  /** What each partition is given after it is made: its parent's indexes and changes, for the partition's name. */
+  follows: { text: (table: string) => string; record: StatementRecord }[];
 }
 
 /** A table's items as a partition of it takes them: constraint names dropped from keys, which take its own. */
@@ -169,17 +170,39 @@ function boundText(text: string, toks: readonly Tok[]): string {
     .replace(/ ,/g, ",");
 }
 
-/** The tables the file changes with ALTER TABLE, by key. */
+/**
+ * A change a partition takes from its parent as it stands: one ADD of a named
+ * CHECK or FOREIGN KEY (an unnamed one is named by now), which the server
+ * makes on each partition under the same name.
+ */
+function passedDown(toks: readonly Tok[]): { key: string; action: number } | undefined {
+  const changed = alteredTable(toks);
+  if (!changed || changed.only) return undefined;
+  const k = changed.next;
+  if (!isWord(toks[k], "ADD") || !isWord(toks[k + 1], "CONSTRAINT") || !isWord(toks[k + 3], "CHECK", "FOREIGN"))
+    return undefined;
+  return commaParts(toks.slice(k)).length === 1 ? { key: changed.key, action: k } : undefined;
+}
+
+/** An ALTER TABLE's table, whether it says ONLY, and the offset of its first action. */
+function alteredTable(toks: readonly Tok[]): { key: string; only: boolean; next: number } | undefined {
+  if (!isWord(toks[0], "ALTER") || !isWord(toks[1], "TABLE")) return undefined;
+  let k = 2;
+  if (isWord(toks[k], "IF") && isWord(toks[k + 1], "EXISTS")) k += 2;
+  const only = isWord(toks[k], "ONLY");
+  const name = qualified(toks, only ? k + 1 : k);
+  return name && { key: `${name.schema}.${name.name}`, only, next: name.next };
+}
+
+/** The tables the file changes with ALTER TABLE in a way their partitions do not take here, by key. */
 function alteredTables(records: readonly StatementRecord[]): Set<string> {
   const altered = new Set<string>();
   for (const record of records) {
     const toks = sqlTokens(record.text);
-    if (!isWord(toks[0], "ALTER") || !isWord(toks[1], "TABLE")) continue;
-    let k = 2;
-    if (isWord(toks[k], "IF") && isWord(toks[k + 1], "EXISTS")) k += 2;
-    if (isWord(toks[k], "ONLY")) k++;
-    const name = qualified(toks, k);
-    if (name) altered.add(`${name.schema}.${name.name}`);
+    const changed = alteredTable(toks);
+    // Its owner, triggers and rules say nothing of its columns and keys.
+    if (!changed || passedDown(toks) || isWord(toks[changed.next], "OWNER", "ENABLE", "DISABLE")) continue;
+    altered.add(changed.key);
   }
   return altered;
 }
@@ -189,7 +212,8 @@ function alteredTables(records: readonly StatementRecord[]): Set<string> {
  * of its parent's columns, checks and keys, its own items after them, the
  * ATTACH PARTITION that says what it is a partition of (its text in `attached`,
  * which the caller lists as no statement of the file), and each of its parent's
- * indexes made on it too, unnamed, where both are made. A partition whose
+ * indexes (unnamed) and added checks and references made on it too, where both
+ * are made. A partition whose
  * parent the file does not make as this copies it is skipped with its reason.
  */
 export function writtenOutPartitions(records: readonly StatementRecord[]): {
@@ -204,12 +228,12 @@ export function writtenOutPartitions(records: readonly StatementRecord[]): {
   const out: StatementRecord[] = [];
   const attached = new Set<string>();
   const skipped: { record: StatementRecord; reason: string }[] = [];
-  /** The index made on the partition and on its own partitions, after `record`. */
-  const copyIndex = (record: StatementRecord, table: string, index: { head: string; rest: string }) => {
+  /** What the table's partitions, and theirs, are given after `record`: an index or a change of their parent's. */
+  const passDown = (table: string, follow: Parent["follows"][number]) => {
+    parents.get(table)?.follows.push(follow);
     for (const child of children.get(table) ?? []) {
-      out.push({ ...record, text: `${index.head} ON ${child.name} ${index.rest}` });
-      parents.get(child.key)?.indexes.push({ ...index, record });
-      copyIndex(record, child.key, index);
+      out.push({ ...follow.record, text: follow.text(child.name) });
+      passDown(child.key, follow);
     }
   };
   for (const record of records) {
@@ -217,9 +241,14 @@ export function writtenOutPartitions(records: readonly StatementRecord[]): {
     const index = indexOn(toks, record.text);
     if (index) {
       out.push(record);
-      if (index.only) continue;
-      parents.get(index.table)?.indexes.push({ ...index, record });
-      copyIndex(record, index.table, index);
+      if (!index.only) passDown(index.table, { text: (name) => `${index.head} ON ${name} ${index.rest}`, record });
+      continue;
+    }
+    const change = passedDown(toks);
+    if (change) {
+      out.push(record);
+      const action = record.text.slice(toks[change.action].start);
+      passDown(change.key, { text: (name) => `ALTER TABLE ${name} ${action}`, record });
       continue;
     }
     const table = createdTable(toks);
@@ -230,7 +259,7 @@ export function writtenOutPartitions(records: readonly StatementRecord[]): {
     const k = table.next;
     if (!(isWord(toks[k], "PARTITION") && isWord(toks[k + 1], "OF"))) {
       out.push(record);
-      if (isOp(toks[k], "(")) parents.set(table.key, { items: partitionItems(record.text, toks, k), indexes: [] });
+      if (isOp(toks[k], "(")) parents.set(table.key, { items: partitionItems(record.text, toks, k), follows: [] });
       continue;
     }
     const of = qualified(toks, k + 2);
@@ -242,8 +271,8 @@ export function writtenOutPartitions(records: readonly StatementRecord[]): {
         ? "the file does not make its parent before it"
         : typeof parent.items === "string"
           ? parent.items
-          : altered.has(parentKey!) || altered.has(table.key)
-            ? "the file changes it or its parent with ALTER TABLE"
+          : altered.has(parentKey!)
+            ? "the file changes its parent with ALTER TABLE in a way not copied to it"
             : undefined;
     if (why !== undefined || !parent || typeof parent.items === "string") {
       skipped.push({ record, reason: partitionNotMade(why ?? "") });
@@ -297,12 +326,12 @@ export function writtenOutPartitions(records: readonly StatementRecord[]): {
     };
     out.push(attach);
     attached.add(attach.text);
-    parents.set(table.key, { items, indexes: [] });
+    parents.set(table.key, { items, follows: [] });
     if (!children.has(parentKey!)) children.set(parentKey!, []);
     children.get(parentKey!)!.push({ key: table.key, name });
-    for (const index of parent.indexes) {
-      out.push({ ...record, text: `${index.head} ON ${name} ${index.rest}` });
-      parents.get(table.key)!.indexes.push(index);
+    for (const follow of parent.follows) {
+      out.push({ ...record, text: follow.text(name) });
+      parents.get(table.key)!.follows.push(follow);
     }
   }
   return { records: out, attached, skipped };
