@@ -930,6 +930,44 @@ TEST_F(QueryLive, ServerTimeoutsReadLikeTheDeadline) {
   }
 }
 
+// PostgreSQL's numeric and timestamp cells come in binary, which costs the
+// server less to send, and are read back into the text the server sends:
+// every value here beside its own text, under DateStyle ISO (read back) and
+// two others (sent as text).
+TEST_F(QueryLive, PostgresBinaryCellsReadAsTheServersText) {
+  const std::vector<std::string> statements = {
+      "SELECT v, v::text FROM (VALUES (0::numeric), (0.00), (-0.5), (123.00), (1e-20), "
+      "(12345678901234567890.123456789), ('NaN'), ('Infinity'), ('-Infinity'), (10000), (9999.9999), "
+      "(0.0001), "
+      "(-1000000), (0.1::numeric(20, 10)), (1e100), (-1e-100), (100000000), (0.00010000), (NULL)) t(v)",
+      "SELECT v, v::text FROM (VALUES (timestamp '2024-01-01'), ('2024-01-01 00:00:00.5'), "
+      "('2024-01-01 00:00:00.000001'), ('1999-12-31 23:59:59.999999'), ('0001-01-01 BC'), ('4713-01-01 BC'), "
+      "('294276-12-31 23:59:59.999999'), ('infinity'), ('-infinity'), ('1970-01-01'), ('2000-01-01'), "
+      "('1900-02-28 12:00'), ('2000-02-29 01:02:03.1234'), ('0001-12-31 23:59:59.99 BC'), ('10000-01-01'), "
+      "(NULL)) t(v)",
+      // Five millennia of instants and numbers of every scale.
+      "SELECT ts, ts::text, n, n::text FROM (SELECT timestamp '4700-01-01 BC' + g * interval '1234567.891 "
+      "seconds' AS ts, ((g * 7919) % 1000003 - 500000)::numeric / (10 ^ (g % 12))::numeric AS n "
+      "FROM generate_series(1, 150000) g) s",
+  };
+  Harness h;
+  for (const char* style : {"ISO, MDY", "SQL, DMY", "German"}) {
+    query::Session session(connections::open_saved(h.app(), "pg"));
+    Bound bound = Bound::within(30s);
+    session.db().as_pg()->execute(std::string("SET DateStyle = '") + style + "'", bound);
+    for (const auto& sql : statements) {
+      std::atomic<bool> early{false};
+      const json rows = query::fetch_result(session, sql, 1000000, true, early, bound).rows_json();
+      ASSERT_FALSE(rows.empty()) << sql;
+      std::size_t differing = 0;
+      for (const auto& row : rows)
+        for (std::size_t i = 0; i + 1 < row.size(); i += 2)
+          if (row[i] != row[i + 1] && differing++ < 5) ADD_FAILURE() << style << ": " << row;
+      EXPECT_EQ(differing, 0u) << style << " " << sql.substr(0, 60);
+    }
+  }
+}
+
 // A PostgreSQL statement's rows are read off the socket in reads of a fixed
 // size: a cell longer than a read, rows split across reads, empty texts
 // beside NULLs and a row limit met mid-read come out as the server sent them.

@@ -1,5 +1,6 @@
 #include "engines/postgres/fetch.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -100,10 +101,10 @@ std::vector<std::string> type_names(Connection& pg, const std::vector<unsigned>&
   return names;
 }
 
-// What libpq sends for PQsendQueryParams with no parameters and text
-// results: the statement parsed and bound unnamed, its row description, its
-// run, a sync.
-std::string query_messages(const std::string& sql) {
+// What libpq sends for PQsendQueryParams with no parameters: the statement
+// parsed and bound unnamed, its row description, its run, a sync. The
+// columns `binary` names come in binary, the rest as text.
+std::string query_messages(const std::string& sql, const std::vector<bool>& binary) {
   // libpq sends the text up to its first NUL.
   const std::string_view text(sql.c_str());
   std::string out;
@@ -118,27 +119,41 @@ std::string query_messages(const std::string& sql) {
   parse.append(text);
   parse.append(3, '\0');  // the text's end, no parameter types
   message('P', parse);
-  // The unnamed portal and statement; no parameter formats, parameters or
-  // result formats (all text).
-  message('B', std::string_view("\0\0\0\0\0\0\0\0", 8));
+  // The unnamed portal and statement, no parameter formats or parameters,
+  // then the result formats: none for all text, else one a column.
+  std::string bind(6, '\0');
+  if (std::find(binary.begin(), binary.end(), true) == binary.end()) {
+    bind.append(2, '\0');
+  } else {
+    bind += char(binary.size() >> 8);
+    bind += char(binary.size());
+    for (bool b : binary) bind.append({'\0', char(b ? 1 : 0)});
+  }
+  message('B', bind);
   message('D', std::string_view("P\0", 2));
   message('E', std::string_view("\0\0\0\0\0", 5));  // the unnamed portal, no row limit
   message('S', {});
   return out;
 }
 
-// A RowDescription's column types as cell rules.
-std::vector<ColumnRule> description_rules(std::string_view body) {
+// A RowDescription's column types as cell rules, and for each column the
+// type of its binary form to read back into text (0 for a text one).
+std::vector<ColumnRule> description_rules(std::string_view body, std::vector<unsigned>& binary) {
   if (body.size() < 2) driver_failure();
   std::vector<ColumnRule> rules(read_u16(body.data()));
+  binary.assign(rules.size(), 0);
   std::size_t at = 2;
-  for (auto& rule : rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
     std::size_t name_end = body.find('\0', at);
     // Past the name: table oid (4), column number (2), type oid (4), type
     // size (2), type modifier (4), format (2).
     if (name_end == std::string_view::npos || body.size() < name_end + 19) driver_failure();
     const unsigned oid = read_u32(body.data() + name_end + 7);
-    rule = {value_rule(builtin_type_name(oid)), oid == kByteaOid};
+    rules[i] = {value_rule(builtin_type_name(oid)), oid == kByteaOid};
+    if (read_u16(body.data() + name_end + 17) != 0) {
+      if (oid != kNumericOid && oid != kTimestampOid) driver_failure();
+      binary[i] = oid;
+    }
     at = name_end + 19;
   }
   return rules;
@@ -163,11 +178,13 @@ DriverError message_error(std::string_view body) {
 // go from the read buffer into the answer, where single-row mode made a
 // PGresult of each row, about two thirds of a row's cost. The server is
 // asked what PQsendQueryParams asks it.
-void stream_rows(Stream& stream, const std::string& sql, std::uint64_t limit, QueryResult& result,
-                 std::atomic<bool>& early_stop, const Bound& bound) {
-  stream.send(query_messages(sql), bound);
+void stream_rows(Stream& stream, const std::string& sql, const std::vector<bool>& binary, std::uint64_t limit,
+                 QueryResult& result, std::atomic<bool>& early_stop, const Bound& bound) {
+  stream.send(query_messages(sql, binary), bound);
   std::vector<ColumnRule> rules;
   std::vector<std::string_view> cells;
+  std::vector<unsigned> binary_types;  // a column's binary type, else 0
+  std::vector<std::string> texts;      // a binary cell read back into text
   std::optional<Error> failure;
   std::uint64_t kept = 0;
   while (!stream.ended()) {
@@ -198,14 +215,22 @@ void stream_rows(Stream& stream, const std::string& sql, std::uint64_t limit, Qu
           cell = std::string_view(p, length);
           p += length;
         }
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          if (!binary_types[i] || !cells[i].data()) continue;
+          const bool read = binary_types[i] == kNumericOid ? numeric_text(cells[i], texts[i])
+                                                           : timestamp_text(cells[i], texts[i]);
+          if (!read) driver_failure();
+          cells[i] = texts[i];
+        }
         append_cells(result.text, cells, rules, result.row_count == 0);
         result.row_written(limit);
         ++kept;
         break;
       }
       case 'T':
-        rules = description_rules(m.body);
+        rules = description_rules(m.body, binary_types);
         cells.resize(rules.size());
+        texts.resize(rules.size());
         break;
       case 'E':
         if (!failure) failure = query_error(message_error(m.body));
@@ -235,6 +260,7 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
                   std::atomic<bool>& early_stop, const Bound& bound, const char* before) {
   PGconn* c = pg.get();
   QueryResult result;
+  std::vector<bool> binary;  // the columns the server sends in binary
   if (!describe) pg.release_named(bound);
   if (!describe && before) pg.execute(before, bound);
   if (describe) {
@@ -243,13 +269,20 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
     const PGresult* d = description->raw;
     std::vector<unsigned> oids(std::size_t(PQnfields(d)));
     for (std::size_t i = 0; i < oids.size(); ++i) oids[i] = PQftype(d, int(i));
+    // A timestamp's text follows DateStyle: its binary form is read back
+    // only into ISO's.
+    const char* style = pg.parameter("DateStyle");
+    const bool iso = style && std::string_view(style).starts_with("ISO");
+    binary.resize(oids.size());
+    for (std::size_t i = 0; i < oids.size(); ++i)
+      binary[i] = oids[i] == kNumericOid || (iso && oids[i] == kTimestampOid);
     auto types = type_names(pg, oids, bound);
     for (int i = 0; i < PQnfields(d); ++i) result.columns.push_back({PQfname(d, i), types[std::size_t(i)]});
   }
 
   result.start_rows();
   if (Stream* stream = describe ? pg.open_stream() : nullptr) {
-    stream_rows(*stream, sql, limit, result, early_stop, bound);
+    stream_rows(*stream, sql, binary, limit, result, early_stop, bound);
     return result;
   }
   // One statement through the extended protocol, which runs exactly one:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace quarvel::engines::postgres {
@@ -54,7 +55,130 @@ char* write_bytea(char* to, std::string_view cell) {
   return write_hex(to, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
 }
 
+std::uint16_t u16(const char* p) {
+  return std::uint16_t(std::uint32_t(static_cast<unsigned char>(p[0])) << 8 |
+                       std::uint32_t(static_cast<unsigned char>(p[1])));
+}
+
+// `value` in at least `width` digits, zero-padded.
+void append_padded(std::string& out, std::uint64_t value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+// The server's Julian day to year, month and day (its j2date).
+void julian_to_date(int jd, int& year, int& month, int& day) {
+  unsigned julian = unsigned(jd) + 32044;
+  unsigned quad = julian / 146097;
+  const unsigned extra = (julian - quad * 146097) * 4 + 3;
+  julian += 60 + quad * 3 + extra / 146097;
+  quad = julian / 1461;
+  julian -= quad * 1461;
+  int y = int(julian * 4 / 1461);
+  julian = ((y != 0) ? ((julian + 305) % 365) : ((julian + 306) % 366)) + 123;
+  y += int(quad * 4);
+  year = y - 4800;
+  quad = julian * 2141 / 65536;
+  day = int(julian - 7834 * quad / 256);
+  month = int((quad + 10) % 12 + 1);
+}
+
 }  // namespace
+
+bool numeric_text(std::string_view bytes, std::string& out) {
+  out.clear();
+  if (bytes.size() < 8) return false;
+  const int ndigits = std::int16_t(u16(bytes.data()));
+  const int weight = std::int16_t(u16(bytes.data() + 2));
+  const unsigned sign = u16(bytes.data() + 4);
+  const int dscale = u16(bytes.data() + 6);
+  if (ndigits < 0 || bytes.size() != 8 + 2 * std::size_t(ndigits) || dscale > 0x3FFF) return false;
+  if (sign == 0xC000) return out = "NaN", true;
+  if (sign == 0xD000) return out = "Infinity", true;
+  if (sign == 0xF000) return out = "-Infinity", true;
+  if (sign != 0 && sign != 0x4000) return false;
+  auto digit = [&](int d) -> unsigned {
+    if (d < 0 || d >= ndigits) return 0;
+    return u16(bytes.data() + 8 + 2 * d);
+  };
+  for (int d = 0; d < ndigits; ++d)
+    if (digit(d) > 9999) return false;
+  if (sign == 0x4000) out += '-';
+  int d = 0;
+  if (weight < 0) {
+    d = weight + 1;
+    out += '0';
+  } else {
+    // The first group without its leading zeros, the rest four digits each.
+    for (; d <= weight; ++d) {
+      if (d == 0) {
+        append_padded(out, digit(d), 1);
+      } else {
+        append_padded(out, digit(d), 4);
+      }
+    }
+  }
+  if (dscale > 0) {
+    out += '.';
+    const std::size_t end = out.size() + std::size_t(dscale);
+    for (int i = 0; i < dscale; ++d, i += 4) append_padded(out, digit(d), 4);
+    out.resize(end);
+  }
+  return true;
+}
+
+bool timestamp_text(std::string_view bytes, std::string& out) {
+  out.clear();
+  if (bytes.size() != 8) return false;
+  std::uint64_t bits = 0;
+  for (char c : bytes) bits = bits << 8 | static_cast<unsigned char>(c);
+  const auto value = static_cast<std::int64_t>(bits);
+  if (value == std::numeric_limits<std::int64_t>::min()) return out = "-infinity", true;
+  if (value == std::numeric_limits<std::int64_t>::max()) return out = "infinity", true;
+  constexpr std::int64_t kDay = 86400000000;
+  constexpr std::int64_t kEpochJulian = 2451545;  // 2000-01-01
+  std::int64_t date = value / kDay;
+  std::int64_t time = value - date * kDay;
+  if (time < 0) {
+    time += kDay;
+    date -= 1;
+  }
+  date += kEpochJulian;
+  if (date < 0 || date > std::numeric_limits<int>::max()) return false;
+  int year = 0, month = 0, day = 0;
+  julian_to_date(int(date), year, month, day);
+  const std::int64_t hour = time / 3600000000;
+  time -= hour * 3600000000;
+  const std::int64_t minute = time / 60000000;
+  time -= minute * 60000000;
+  const std::int64_t second = time / 1000000;
+  const std::int64_t fraction = time - second * 1000000;
+  append_padded(out, std::uint64_t(year > 0 ? year : -(year - 1)), 4);
+  out += '-';
+  append_padded(out, std::uint64_t(month), 2);
+  out += '-';
+  append_padded(out, std::uint64_t(day), 2);
+  out += ' ';
+  append_padded(out, std::uint64_t(hour), 2);
+  out += ':';
+  append_padded(out, std::uint64_t(minute), 2);
+  out += ':';
+  append_padded(out, std::uint64_t(second), 2);
+  if (fraction != 0) {
+    // Six digits, trailing zeros left out.
+    out += '.';
+    append_padded(out, std::uint64_t(fraction), 6);
+    while (out.back() == '0') out.pop_back();
+  }
+  if (year <= 0) out += " BC";
+  return true;
+}
 
 void append_row(std::string& out, const PGresult* result, std::span<const ColumnRule> columns,
                 std::vector<std::string_view>& cells, bool first) {

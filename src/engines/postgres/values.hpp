@@ -17,6 +17,17 @@ std::string_view builtin_type_name(unsigned oid);
 
 // The OID of bytea, whose cells are decoded and shown as hex.
 inline constexpr unsigned kByteaOid = 17;
+// Types whose cells a stream may take in binary, which costs the server less
+// to send than their text: read back into the text the server would send.
+inline constexpr unsigned kTimestampOid = 1114;
+inline constexpr unsigned kNumericOid = 1700;
+
+// A numeric's binary form as numeric_out writes it; false when the bytes
+// are not one.
+bool numeric_text(std::string_view bytes, std::string& out);
+// A timestamp's binary form (microseconds from 2000-01-01) as timestamp_out
+// writes it under DateStyle ISO; false when the bytes are not one.
+bool timestamp_text(std::string_view bytes, std::string& out);
 
 // How a column's cells are written, decided once per result.
 struct ColumnRule {
