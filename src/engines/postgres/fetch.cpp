@@ -270,9 +270,12 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
     std::vector<unsigned> oids(std::size_t(PQnfields(d)));
     for (std::size_t i = 0; i < oids.size(); ++i) oids[i] = PQftype(d, int(i));
     // A timestamp's text follows DateStyle: its binary form is read back
-    // only into ISO's.
+    // only into ISO's, and only as microseconds (a server built before 10
+    // may count in floating point).
     const char* style = pg.parameter("DateStyle");
-    const bool iso = style && std::string_view(style).starts_with("ISO");
+    const char* integer = pg.parameter("integer_datetimes");
+    const bool iso =
+        style && std::string_view(style).starts_with("ISO") && integer && std::string_view(integer) == "on";
     binary.resize(oids.size());
     for (std::size_t i = 0; i < oids.size(); ++i)
       binary[i] = oids[i] == kNumericOid || (iso && oids[i] == kTimestampOid);
