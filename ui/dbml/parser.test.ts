@@ -603,6 +603,41 @@ describe("parseDbml schema", () => {
     }
   });
 
+  it("keys references by their tables' ids, aliases resolved, and past blocks dropped with their references", () => {
+    // Keys made while the blocks are read name an alias until the last block is read.
+    const withAliases = [
+      "Table s.a as A {",
+      "  x int [ref: > B.y]",
+      "}",
+      "Table b as B {",
+      "  y int [ref: - A.x]",
+      "  z int [ref: < b.y]",
+      "}",
+      "Table bad {",
+      "  q int [ref: > A.x]",
+      "  oops",
+      "}",
+      "Ref: A.x < B.y",
+      "Ref named: A.x < B.y [delete: cascade]",
+      "Ref: A.(x, x) <> B.(y, z)",
+      "Ref: s.a.x < b.y",
+    ].join("\n");
+    const withNames = withAliases.replace(/\bA\.|\bB\./g, (m) => (m === "A." ? "s.a." : "b."));
+    const aliased = parseDbml(withAliases);
+    const named = parseDbml(withNames);
+    expect(aliased.diagnostics.map((d) => d.code)).toEqual(["DBML_SYNTAX"]);
+    const ids = aliased.schema.refs.map((r) => r.id);
+    expect(ids).toEqual(named.schema.refs.map((r) => r.id));
+    expect(ids).toEqual(expect.arrayContaining(["named:0"]));
+    expect(ids.filter((id) => id.includes('"A"') || id.includes('"B"'))).toEqual([]);
+    // The two standalone one-column references of s.a.x < b.y share a key.
+    const lt = '[{"table":"s.a","columns":["x"]},"1-n",{"table":"b","columns":["y"]},false]';
+    expect(ids.filter((id) => id.startsWith(lt))).toEqual([`${lt}:0`, `${lt}:1`]);
+    expect(aliased.schema.refs.map((r) => r.id)).toEqual([...ids].sort());
+    expect(aliased.schema.refs).toHaveLength(7);
+    for (const r of aliased.schema.refs) expect(r.id).toMatch(new RegExp(`^${escapeRegExp(refKey(r))}:\\d+$`));
+  });
+
   it("escapes control characters in reference keys as compact JSON does", () => {
     const { schema } = parseDbml('Ref: "a\\n\u0001\u2028".x > b."\\\\y\\"\u001f"');
     expect(schema.refs[0].id).toBe(
@@ -651,3 +686,7 @@ describe("parseDbml schema", () => {
     expect(schema).toEqual({ tables: [], refs: [], enums: [], groups: [], refSites: [], opaque: [] });
   });
 });
+
+function escapeRegExp(s: string): string {
+  return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}

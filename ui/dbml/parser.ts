@@ -265,7 +265,9 @@ class Parser {
     const name = this.strings[this.vids[nameTok]];
     if (schemaTok === NO_TOK) return name;
     const schema = this.strings[this.vids[schemaTok]];
-    return schema === "public" ? name : schema + "." + name;
+    // The length first: an engine that has compared only interned names
+    // here leaves its compiled code at the first one that is not.
+    return schema.length === 6 && schema === "public" ? name : schema + "." + name;
   }
 
   private peek(k: number): Tok {
@@ -430,6 +432,7 @@ class Parser {
         if (!(e instanceof DbmlSyntaxError)) throw e;
         this.decls.length = saved.decls;
         this.refs.length = saved.refs;
+        this.firstRefIds.length = saved.refs;
         this.sites.length = saved.sites;
         this.tables.length = saved.tables;
         this.enums.length = saved.enums;
@@ -449,7 +452,12 @@ class Parser {
   }
 
   private aliasesResolved = false;
-  /** Per reference so far, its id were no earlier one of its key. */
+  /**
+   * Per reference so far, its id were no earlier one of its key, made with
+   * the reference from its parts: the references come in several shapes,
+   * and reading their keys back from them after the last block kept failing
+   * a fresh engine's guesses (and ran in its first tiers, once per reference).
+   */
   private readonly firstRefIds: string[] = [];
 
   /**
@@ -465,7 +473,6 @@ class Parser {
       this.resolveAliases();
       this.aliasesResolved = true;
     }
-    if (!addFirstIds(this.refs, this.firstRefIds, deadline)) return null;
     numberAndSortRefs(this.refs, this.firstRefIds);
     const schema: Schema = {
       tables: this.tables,
@@ -1033,14 +1040,16 @@ class Parser {
   private inlineRef(keyTok: Tok): void {
     const cardinality = this.relOp();
     const to = this.endpoint();
+    const from = { table: this.colTable, columns: [this.colName] };
     this.refs.push({
       id: "",
-      from: { table: this.colTable, columns: [this.colName] },
+      from,
       to,
       cardinality,
       inline: true,
       src: { span: { from: this.froms[keyTok], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] } },
     });
+    this.firstRefIds.push(unnamedRefKey(from, cardinality, to, true) + ":0");
   }
 
   private column(tableIdValue: string, scope: number): Column {
@@ -1313,6 +1322,7 @@ class Parser {
       span: { from: this.froms[word], to: this.froms[this.pos - 1] + this.lengths[this.vids[this.pos - 1]] },
     };
     this.refs.push(ref);
+    this.firstRefIds.push((name !== undefined ? name : unnamedRefKey(from, cardinality, to, false)) + ":0");
   }
 
   /** The actions a reference's settings give, as for a table's header: no closure per reference. */
@@ -1371,11 +1381,15 @@ class Parser {
         if (id !== undefined) g.tables[i] = id;
       }
     }
-    for (const r of this.refs) {
+    const { refs } = this;
+    for (let i = 0; i < refs.length; i++) {
+      const r = refs[i];
       const a = aliases.get(r.from.table);
       if (a !== undefined) r.from.table = a;
       const b = aliases.get(r.to.table);
       if (b !== undefined) r.to.table = b;
+      // A key made before the alias was known names the alias.
+      if ((a !== undefined || b !== undefined) && r.name === undefined) this.firstRefIds[i] = refKey(r) + ":0";
     }
   }
 }
@@ -1439,44 +1453,29 @@ function endpointJson(e: Endpoint): string {
 
 /** The key of a reference: its name, or the compact JSON of [from, cardinality, to, inline]. */
 export function refKey(r: Pick<Ref, "name" | "from" | "to" | "cardinality" | "inline">): string {
-  if (r.name !== undefined) return r.name;
-  const { from, to } = r;
+  return r.name !== undefined ? r.name : unnamedRefKey(r.from, r.cardinality, r.to, r.inline);
+}
+
+/** The key of a reference with no name, from its parts. */
+function unnamedRefKey(from: Endpoint, cardinality: Cardinality, to: Endpoint, inline: boolean): string {
   // Most references join one column to one by names with nothing to escape:
   // one test of all four names then spares a fresh page four calls and tests.
   if (from.columns.length === 1 && to.columns.length === 1) {
     const fromColumn = from.columns[0];
     const toColumn = to.columns[0];
     if (!NEEDS_JSON_ESCAPE.test(from.table + fromColumn + to.table + toColumn)) {
-      return `[{"table":"${from.table}","columns":["${fromColumn}"]},"${r.cardinality}",{"table":"${to.table}","columns":["${toColumn}"]},${r.inline}]`;
+      return `[{"table":"${from.table}","columns":["${fromColumn}"]},"${cardinality}",{"table":"${to.table}","columns":["${toColumn}"]},${inline}]`;
     }
   }
-  return `[${endpointJson(from)},${jsonString(r.cardinality)},${endpointJson(to)},${r.inline}]`;
+  return `[${endpointJson(from)},${jsonString(cardinality)},${endpointJson(to)},${inline}]`;
 }
 
 /** Numbers references with the same key in text order and sorts them by id. */
 export function assignRefIds(refs: Ref[]): void {
-  const firstIds: string[] = [];
-  addFirstIds(refs, firstIds, Infinity);
-  numberAndSortRefs(refs, firstIds);
-}
-
-/** References given their first ids between two looks at the clock. */
-const REFS_PER_CLOCK_CHECK = 128;
-
-/**
- * Appends to `firstIds` the id each reference from `firstIds.length` on has
- * when no earlier one shares its key (`key:0`), until `performance.now()`
- * reaches `deadline` (Infinity: never). True once every reference has one.
- */
-function addFirstIds(refs: Ref[], firstIds: string[], deadline: number): boolean {
-  const from = firstIds.length;
-  for (let i = from; i < refs.length; i++) {
-    if (deadline !== Infinity && (i - from) % REFS_PER_CLOCK_CHECK === REFS_PER_CLOCK_CHECK - 1) {
-      if (performance.now() >= deadline) return false;
-    }
-    firstIds.push(refKey(refs[i]) + ":0");
-  }
-  return true;
+  numberAndSortRefs(
+    refs,
+    refs.map((r) => refKey(r) + ":0"),
+  );
 }
 
 /**
