@@ -26,7 +26,7 @@ const DECLARATIONS_PER_CLOCK_CHECK = 512;
 const KIND_WORDS = ["テーブル", "エイリアス", "列", "インデックス", "Enum", "Enum の値", "TableGroup"];
 
 export class Declarations {
-  /** How many declarations survive; cutting it back forgets the later ones. */
+  /** How many declarations survive; `cut` forgets the later ones. */
   length = 0;
   private scopes: Int32Array;
   private kinds: Uint8Array;
@@ -34,16 +34,45 @@ export class Declarations {
   private readonly names: string[] = [];
   private lastScope = GROUP_SCOPE;
 
+  // Most scopes are one table's columns or indexes, a few names each: their
+  // earlier names are found by walking back a chain of the scope's
+  // declarations, and only a scope that grows past a few dozen names (the
+  // tables, the enums) gets a map. A map per table would cost a large
+  // document a few megabytes of garbage per parse. The chains grow as names
+  // are declared, in the parse's own compiled loops: walked once after the
+  // last block, they ran in a fresh engine's first tiers.
+  /** Per declaration, the one before it in its scope (-1: none). */
+  private previous: Int32Array;
+  /** Per scope, its latest declaration so far (-1: none) and how many it has, counted up to the first past the chain's limit. */
+  private latest = new Int32Array(64).fill(-1);
+  private counts = new Int32Array(64);
+  /** Scopes past the chain's limit: each name to its first declaration. */
+  private readonly large = new Map<number, Map<string, number>>();
+  /** Each later declaration of a name in its scope and the first one, in pairs, in the order declared. */
+  private repeats: number[] = [];
+  /** Set once declarations are cut: the chains then hold names that are gone, and are made again at the end. */
+  private stale = false;
+
   /** `capacity`: the declarations expected; a large document's arrays are then made once, not grown and copied. */
   constructor(capacity = 256) {
     this.scopes = new Int32Array(capacity);
     this.kinds = new Uint8Array(capacity);
     this.toks = new Int32Array(capacity);
+    this.previous = new Int32Array(capacity);
   }
 
   /** A new scope number for the names of one table or enum. */
   newScope(): number {
-    return ++this.lastScope;
+    const scope = ++this.lastScope;
+    if (scope === this.latest.length) this.growScopes();
+    return scope;
+  }
+
+  /** Forgets the declarations from `length` on. */
+  cut(length: number): void {
+    if (length >= this.length) return;
+    this.length = length;
+    this.stale = true;
   }
 
   /** Declares `name` in `scope`; the name's span is the content of token `tok`. */
@@ -56,6 +85,10 @@ export class Declarations {
     if (this.names.length !== i) this.names.length = i;
     this.names.push(name);
     this.length = i + 1;
+    if (this.stale) return;
+    const first = this.firstOf(scope, name, i);
+    if (first >= 0) this.repeats.push(i, first);
+    this.scanned = i + 1;
   }
 
   private grow(): void {
@@ -69,6 +102,19 @@ export class Declarations {
     const toks = new Int32Array(cap);
     toks.set(this.toks);
     this.toks = toks;
+    const previous = new Int32Array(cap);
+    previous.set(this.previous);
+    this.previous = previous;
+  }
+
+  private growScopes(): void {
+    const cap = this.latest.length * 2;
+    const latest = new Int32Array(cap).fill(-1);
+    latest.set(this.latest);
+    this.latest = latest;
+    const counts = new Int32Array(cap);
+    counts.set(this.counts);
+    this.counts = counts;
   }
 
   /**
@@ -79,38 +125,10 @@ export class Declarations {
     return this.findDuplicates(text, stream, Infinity)!;
   }
 
+  /** Declarations whose names are in the chains. */
   private scanned = 0;
   private readonly found: Diagnostic[] = [];
   private lineStarts: number[] | null = null;
-  // Most scopes are one table's columns or indexes, a few names each: their
-  // earlier names are found by walking back a chain of the scope's
-  // declarations, and only a scope that grows past a few dozen names (the
-  // tables, the enums) gets a map. A map per table would cost a large
-  // document a few megabytes of garbage per parse.
-  /** Per declaration, the one before it in its scope (-1: none). */
-  private previous = new Int32Array(0);
-  /** Per scope, its latest declaration so far (-1: none) and how many it has, counted up to the first past the chain's limit. */
-  private latest = new Int32Array(0);
-  private counts = new Int32Array(0);
-  /** Scopes past the chain's limit: each name to its first declaration. */
-  private readonly large = new Map<number, Map<string, number>>();
-
-  /** Grows the chains' arrays to the declarations and scopes there are. */
-  private sizeChains(): void {
-    if (this.previous.length < this.length) {
-      const previous = new Int32Array(this.length);
-      previous.set(this.previous);
-      this.previous = previous;
-    }
-    if (this.latest.length <= this.lastScope) {
-      const latest = new Int32Array(this.lastScope + 1).fill(-1);
-      latest.set(this.latest);
-      this.latest = latest;
-      const counts = new Int32Array(this.lastScope + 1);
-      counts.set(this.counts);
-      this.counts = counts;
-    }
-  }
 
   /** The first earlier declaration of `name` in `scope`, or -1; then records declaration i. */
   private firstOf(scope: number, name: string, i: number): number {
@@ -143,14 +161,24 @@ export class Declarations {
   }
 
   /**
-   * The duplicates, found in turns: null when `performance.now()` reached
-   * `deadline` (Infinity: never) before the last declaration; the next call
-   * goes on from there. Declarations are not to be added or cut meanwhile.
+   * The duplicates: null when `performance.now()` reached `deadline`
+   * (Infinity: never) before the last declaration; the next call goes on
+   * from there. Declarations are not to be added or cut meanwhile. Found as
+   * the names were declared, unless some were cut: then they are looked up
+   * again from the first declaration, in turns.
    */
   findDuplicates(text: string, stream: TokenStream, deadline: number): Diagnostic[] | null {
-    const { found } = this;
+    if (this.stale) {
+      this.stale = false;
+      this.latest.fill(-1);
+      this.counts.fill(0);
+      this.large.clear();
+      this.repeats = [];
+      this.found.length = 0;
+      this.scanned = 0;
+    }
+    const { repeats } = this;
     const from = this.scanned;
-    this.sizeChains();
     for (let i = from; i < this.length; i++) {
       // Some declarations first, so that every call gets on.
       const due = (i - from) % DECLARATIONS_PER_CLOCK_CHECK === DECLARATIONS_PER_CLOCK_CHECK - 1;
@@ -158,20 +186,23 @@ export class Declarations {
         this.scanned = i;
         return null;
       }
-      const name = this.names[i];
-      const first = this.firstOf(this.scopes[i], name, i);
-      if (first < 0) continue;
+      const first = this.firstOf(this.scopes[i], this.names[i], i);
+      if (first >= 0) repeats.push(i, first);
+    }
+    this.scanned = this.length;
+    const { found } = this;
+    for (let k = found.length * 2; k < repeats.length; k += 2) {
+      const i = repeats[k];
       this.lineStarts ??= computeLineStarts(text);
-      const line = lineOf(this.lineStarts, stream.contentFrom(this.toks[first]));
+      const line = lineOf(this.lineStarts, stream.contentFrom(this.toks[repeats[k + 1]]));
       const tok = this.toks[i];
       found.push({
         code: "DBML_DUPLICATE",
         severity: "error",
-        message: `${KIND_WORDS[this.kinds[i]]} ${name} が重複しています（${line} 行目で定義済み）`,
+        message: `${KIND_WORDS[this.kinds[i]]} ${this.names[i]} が重複しています（${line} 行目で定義済み）`,
         span: { from: stream.contentFrom(tok), to: stream.contentTo(tok) },
       });
     }
-    this.scanned = this.length;
     return found;
   }
 }

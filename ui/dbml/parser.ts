@@ -430,7 +430,7 @@ class Parser {
         this.lineEnd();
       } catch (e) {
         if (!(e instanceof DbmlSyntaxError)) throw e;
-        this.decls.length = saved.decls;
+        this.decls.cut(saved.decls);
         this.refs.length = saved.refs;
         this.firstRefIds.length = saved.refs;
         this.sites.length = saved.sites;
