@@ -449,6 +449,14 @@ TEST_F(MigrateLive, AStatementThatCannotBeStoppedIsSaidToMayStillRun) {
   // The logins refused are a user's of this run's own, who owns the table:
   // refusing the test user's would refuse every other run on the server.
   const std::string user = unique_name("migrate_locked");
+  struct Dropped {  // however the test ends
+    std::string user;
+    ~Dropped() {
+      pg_admin("DROP OWNED BY " + user, kDatabase);
+      pg_admin("DROP ROLE " + user);
+      my_run("DROP USER '" + user + "'@'127.0.0.1'");
+    }
+  } dropped{user};
   pg_run(kDatabase, "CREATE TABLE users (id integer)");
   pg_admin("CREATE ROLE " + user + " LOGIN PASSWORD '" + env("QUARVEL_PG_PASSWORD") + "'");
   pg_admin("GRANT USAGE ON SCHEMA public TO " + user + "; ALTER TABLE users OWNER TO " + user +
@@ -516,9 +524,6 @@ TEST_F(MigrateLive, AStatementThatCannotBeStoppedIsSaidToMayStillRun) {
   }
   migrate::set_statement_limit_for_tests(Clock::duration::zero());
   EXPECT_EQ(h_.results(), (std::vector<std::string>{"rolled_back", "partial"}));
-  pg_admin("DROP OWNED BY " + user, kDatabase);
-  pg_admin("DROP ROLE " + user);
-  my_run("DROP USER '" + user + "'@'127.0.0.1'");
 }
 
 // The preamble's table lock waits behind a session that writes the table;
