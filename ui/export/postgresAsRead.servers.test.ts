@@ -135,6 +135,8 @@ describe.skipIf(!WORK)(
         "CREATE TABLE m_other PARTITION OF m (v WITH OPTIONS NOT NULL, CONSTRAINT pos CHECK (id > 0)) DEFAULT PARTITION BY LIST (id);\n" +
         "CREATE TABLE m_other_1 PARTITION OF m_other FOR VALUES IN (1, 2);\n" +
         "CREATE INDEX ON m (lower(c));\nCREATE UNIQUE INDEX m_u ON m (id, at, c);\n" +
+        "CREATE TABLE sm (id bigserial, at date, PRIMARY KEY (id, at)) PARTITION BY RANGE (at);\n" +
+        "CREATE TABLE sm_1 PARTITION OF sm FOR VALUES FROM (MINVALUE) TO ('2000-01-01');\n" +
         "CREATE TABLE l (id int) PARTITION BY HASH (id);\nCREATE TABLE l0 PARTITION OF l FOR VALUES WITH (MODULUS 2, REMAINDER 0);\n" +
         "ALTER TABLE m ADD CHECK (v <> '');\nALTER TABLE m ADD CONSTRAINT m_late FOREIGN KEY (id) REFERENCES r;\n" +
         "ALTER TABLE l ADD CONSTRAINT l_r FOREIGN KEY (id) REFERENCES r;\nCREATE TABLE l1 PARTITION OF l FOR VALUES WITH (MODULUS 2, REMAINDER 1);\n" +
@@ -153,16 +155,18 @@ describe.skipIf(!WORK)(
 
     it("a partition of a parent it cannot copy, listed with its reason", async () => {
       const script =
-        "CREATE TABLE m (id serial, at date) PARTITION BY RANGE (at);\n" +
-        "CREATE TABLE m_2024 PARTITION OF m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');\n" +
+        "CREATE SCHEMA s;\nCREATE TABLE s.m (id serial, at date) PARTITION BY RANGE (at);\n" +
+        "CREATE TABLE s.m_2024 PARTITION OF s.m FOR VALUES FROM ('2024-01-01') TO ('2025-01-01');\n" +
         "CREATE TABLE n (id int, at date) PARTITION BY LIST (id);\nALTER TABLE n ADD COLUMN x int;\n" +
         "CREATE TABLE n1 PARTITION OF n FOR VALUES IN (1);\nCREATE TABLE plain (x int);";
       const { skipped, differences } = await importsAsRead(script);
-      expect(skipped.map((s) => [s.line, s.reason])).toEqual([
-        [2, partitionNotMade("its parent has a serial column")],
-        [5, partitionNotMade("the file changes its parent with ALTER TABLE in a way not copied to it")],
+      // A serial's sequence is named bare only in public.
+      expect(skipped.filter((s) => s.line !== 1).map((s) => [s.line, s.reason])).toEqual([
+        [3, partitionNotMade("its parent has a serial column")],
+        [6, partitionNotMade("the file changes its parent with ALTER TABLE in a way not copied to it")],
       ]);
-      expect(differences).toEqual(["table drop m_2024", "table drop n1"]);
+      // The read takes public alone.
+      expect(differences).toEqual(["table drop n1", "table add s.m"]);
     });
 
     it.each(COLUMNS)("%s", async (_what, columns) => {

@@ -110,7 +110,15 @@ function writtenOut(
 
 /** What of a parent's CREATE TABLE a partition does not take, by the word that opens it. */
 const UNCOPIED = new Set(["GENERATED", "LIKE", "EXCLUDE", "INHERIT", "IDENTITY"]);
-const SERIAL = /^(?:small|big)?serial[248]?$/i;
+/** A serial type's integer. */
+const SERIAL_TYPES: Record<string, string> = {
+  smallserial: "smallint",
+  serial2: "smallint",
+  serial: "integer",
+  serial4: "integer",
+  bigserial: "bigint",
+  serial8: "bigint",
+};
 
 interface Parent {
   /** The parent's column and constraint items as a partition takes them, or why it cannot. */
@@ -120,15 +128,26 @@ interface Parent {
 }
 
 /** A table's items as a partition of it takes them: constraint names dropped from keys, which take its own. */
-function partitionItems(text: string, toks: readonly Tok[], open: number): string[] | string {
+function partitionItems(text: string, toks: readonly Tok[], open: number, table: string): string[] | string {
   const close = groupEnd(toks, open);
   if (toks.slice(close).some((t) => isWord(t, "INHERITS"))) return "its parent inherits from another table";
   const items: string[] = [];
   for (const item of commaParts(toks.slice(open + 1, close - 1))) {
     const word = item.find((t) => UNCOPIED.has(t.value.toUpperCase()) && t.kind === "word");
     if (word) return `its parent has ${word.value.toUpperCase()}`;
-    if (isColumnItem(item) && item[1]?.kind === "word" && SERIAL.test(item[1].value))
-      return "its parent has a serial column";
+    // A serial's partition draws from its parent's sequence, which the server names after the parent and column.
+    const serial =
+      isColumnItem(item) && item[1]?.kind === "word" ? SERIAL_TYPES[item[1].value.toLowerCase()] : undefined;
+    if (serial !== undefined) {
+      // Only where the read names it bare: in public, its name whole and needing no quotes.
+      const sequence = `${table.slice(table.indexOf(".") + 1)}_${ident(item[0])}_seq`;
+      if (!table.startsWith("public.") || !/^[a-z_][a-z0-9_]*$/.test(sequence) || sequence.length > 63)
+        return "its parent has a serial column";
+      items.push(
+        `${textOf(text, [item[0]])} ${serial} NOT NULL DEFAULT nextval('${sequence}'::regclass) ${textOf(text, item.slice(2))}`.trimEnd(),
+      );
+      continue;
+    }
     // A key's CONSTRAINT name is the parent's: the partition's key is named after the partition.
     const kept = item.filter(
       (t, k) =>
@@ -259,7 +278,11 @@ export function writtenOutPartitions(records: readonly StatementRecord[]): {
     const k = table.next;
     if (!(isWord(toks[k], "PARTITION") && isWord(toks[k + 1], "OF"))) {
       out.push(record);
-      if (isOp(toks[k], "(")) parents.set(table.key, { items: partitionItems(record.text, toks, k), follows: [] });
+      if (isOp(toks[k], "("))
+        parents.set(table.key, {
+          items: partitionItems(record.text, toks, k, table.key),
+          follows: [],
+        });
       continue;
     }
     const of = qualified(toks, k + 2);
