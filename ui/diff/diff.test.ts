@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Dialect } from "../dbml";
+import { fnv1aHex, type Dialect } from "../dbml";
 import { diffSchemas, nameSimilarity, renameCandidates } from "./diff";
 import type { RenameDecision } from "./diff";
 import { schemaOf, summary } from "./testing";
@@ -626,5 +626,86 @@ describe("renameCandidates", () => {
   it("pairs nothing for tables or columns kept under the same name", () => {
     const s = schemaOf("Table t {\n  a int\n}");
     expect(renameCandidates(s, s)).toEqual([]);
+  });
+});
+
+// A document's references and checks left unnamed against a read that carries the names the scripts
+// or the server gave them: such a name is no name of the document's, as an index's is.
+describe("unnamed references and checks against the names a database gave them", () => {
+  const table = (checks: string, indexes = "") =>
+    `Table p {\n  id int [pk]\n  k int\n}\nTable t {\n  id int [pk]\n  a int\n  b int\n  c int\n  d int\n${indexes}  checks {\n${checks}  }\n}\n`;
+  const document = table("    `b < c`\n    `c + d > 0`\n") + "Ref: t.a > p.id\nRef: t.(c, d) > p.(id, k)\n";
+  const read = ([first, second]: [string, string], [a, cd]: [string, string], indexes = "", bc = "(b < c)") =>
+    table(`    \`${bc}\` [name: '${first}']\n    \`((c + d) > 0)\` [name: '${second}']\n`, indexes) +
+    `Ref ${a}: t.a > p.id\nRef ${cd}: t.(c, d) > p.(id, k)\n`;
+  const hashed = (e: string) => `t_${fnv1aHex(e)}_check`;
+
+  it.each<[string, Dialect, string, string[]]>([
+    ["PostgreSQL's own names", "postgres", read(["t_check", "t_check1"], ["t_a_fkey", "t_c_d_fkey"]), []],
+    ["the ALTER script's", "postgres", read([hashed("b < c"), hashed("c + d > 0")], ["t_a_fkey", "t_c_d_fkey"]), []],
+    [
+      "the CREATE script's, numbered by place",
+      "postgres",
+      read(["t_check", "t_check1"], ["t_a_fk_1", "t_c_d_fk_2"]),
+      [],
+    ],
+    [
+      "PostgreSQL's, numbered past the first",
+      "postgres",
+      read(["t_check2", "t_check1"], ["t_a_fkey1", "t_c_d_fkey"]),
+      [],
+    ],
+    ["MariaDB's own", "mysql", read(["CONSTRAINT_1", "CONSTRAINT_2"], ["t_ibfk_1", "t_ibfk_2"]), []],
+    [
+      "MariaDB's own, with the index it makes for a reference on its first column",
+      "mysql",
+      read(
+        ["CONSTRAINT_1", "CONSTRAINT_2"],
+        ["t_ibfk_1", "t_ibfk_2"],
+        "  indexes {\n    a [name: 'a']\n    (c, d) [name: 'c']\n  }\n",
+      ),
+      [],
+    ],
+    [
+      "MariaDB's own, with an index under the scripts' name for an unnamed one, which the document dropped",
+      "mysql",
+      read(["CONSTRAINT_1", "CONSTRAINT_2"], ["t_ibfk_1", "t_ibfk_2"], "  indexes {\n    a [name: 't_idx_1']\n  }\n"),
+      ["index drop t.t_idx_1"],
+    ],
+    [
+      "MariaDB's names on PostgreSQL, which gives none such",
+      "postgres",
+      read(["CONSTRAINT_1", "t_check"], ["t_ibfk_1", "t_c_d_fkey"]),
+      [
+        "check drop t.CONSTRAINT_1",
+        "check add t.b < c",
+        "fk drop t_ibfk_1",
+        'fk add [{"table":"t","columns":["a"]},{"table":"p","columns":["id"]}]',
+      ],
+    ],
+    [
+      "names of other columns (t_d_check: d's check, or a short hash) and the user's own",
+      "postgres",
+      read(["t_d_check", "own"], ["t_b_fkey", "fk_cd"]),
+      [
+        "check drop t.t_d_check",
+        "check drop t.own",
+        "check add t.b < c",
+        "check add t.c + d > 0",
+        "fk drop fk_cd",
+        "fk drop t_b_fkey",
+        'fk add [{"table":"t","columns":["a"]},{"table":"p","columns":["id"]}]',
+        'fk add [{"table":"t","columns":["c","d"]},{"table":"p","columns":["id","k"]}]',
+      ],
+    ],
+    [
+      "a changed expression under the server's name",
+      "postgres",
+      read(["t_check", "t_check1"], ["t_a_fkey", "t_c_d_fkey"], "", "(b <= c)"),
+      ["check drop t.t_check", "check add t.b < c"],
+    ],
+  ])("%s", (_what, dialect, before, changes) => {
+    expect(diffSchemas(schemaOf(before), schemaOf(document), dialect).map(summary)).toEqual(changes);
+    expect(diffSchemas(schemaOf(document), schemaOf(before), dialect).map(summary).length).toBe(changes.length);
   });
 });

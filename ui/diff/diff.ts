@@ -14,6 +14,8 @@ import {
   normalizeType,
   isUnnamedPrimaryName,
   isUnnamedIndexName,
+  isUnnamedCheckName,
+  isUnnamedReferenceName,
   sourceTextOf,
   writableMethod,
 } from "../dbml";
@@ -150,14 +152,96 @@ export const itemKey = {
   fk: (r: Ref) => r.name || refEndsKey(r),
 };
 
-/** Each reference's key by its place, written once per list of references: a schema's are many and do not change. */
-function refKeys(refs: readonly Ref[]): readonly string[] {
-  let keys = refKeyLists.get(refs);
-  if (!keys) refKeyLists.set(refs, (keys = refs.map(itemKey.fk)));
+/**
+ * A reference's key where the database is compared: a name the scripts or the server give an unnamed
+ * reference is no name of the document's, and the reference is known by its ends, as an index under
+ * such a name is known by its parts. `tableName` gives a table's name by its id.
+ */
+function refKeyIn(r: Ref, dialect: Dialect, tableName: (id: string) => string): string {
+  if (!r.name || r.cardinality === "n-n") return itemKey.fk(r);
+  const [child] = refEnds(r);
+  return isUnnamedReferenceName(tableName(child.table), child.columns, r.name, dialect) ? refEndsKey(r) : r.name;
+}
+
+/** A check's key: one under a name the scripts or the server give an unnamed check is known by its expression as the servers show it. */
+function checkKeyIn(check: Check, table: Table, dialect: Dialect): string {
+  if (check.name && !isUnnamedCheckName(table, check.name, dialect)) return check.name;
+  return `\0${checkExpressionKey(check.expression, dialect)}`;
+}
+
+/**
+ * The checks' keys of a pair of tables: a name both give is that named check on both sides, though it
+ * is the server's for one of them (a check keeps its name when its table is renamed).
+ */
+function checkKeys(
+  before: readonly Check[],
+  b: Table,
+  after: readonly Check[],
+  a: Table,
+  dialect: Dialect,
+): [string[], string[]] {
+  const names = new Set<string>();
+  for (const k of before) if (k.name) names.add(k.name);
+  const shared = new Set<string>();
+  for (const k of after) if (k.name && names.has(k.name)) shared.add(k.name);
+  const key = (k: Check, t: Table) => (k.name && shared.has(k.name) ? k.name : checkKeyIn(k, t, dialect));
+  return [before.map((k) => key(k, b)), after.map((k) => key(k, a))];
+}
+
+/**
+ * The references' keys where a name both lists give is that named reference on both sides, though it
+ * is the server's for one of them: a reference keeps its name when its table or columns are renamed.
+ */
+function sharedRefKeys(
+  before: readonly Ref[],
+  beforeKeys: readonly string[],
+  after: readonly Ref[],
+  afterKeys: readonly string[],
+): [readonly string[], readonly string[]] {
+  const unnamed = (refs: readonly Ref[], keys: readonly string[]) => {
+    let names: Set<string> | undefined;
+    for (let k = 0; k < refs.length; k++) {
+      const name = refs[k].name;
+      if (name && keys[k] !== name) (names ??= new Set()).add(name);
+    }
+    return names;
+  };
+  const beforeUnnamed = unnamed(before, beforeKeys);
+  const afterUnnamed = unnamed(after, afterKeys);
+  if (!beforeUnnamed && !afterUnnamed) return [beforeKeys, afterKeys];
+  const named = (refs: readonly Ref[]) => new Set(refs.flatMap((r) => (r.name ? [r.name] : [])));
+  const [beforeNames, afterNames] = [named(before), named(after)];
+  const patch = (refs: readonly Ref[], keys: readonly string[], others: ReadonlySet<string>) => {
+    let patched: string[] | undefined;
+    for (let k = 0; k < refs.length; k++) {
+      const name = refs[k].name;
+      if (name && keys[k] !== name && others.has(name)) (patched ??= keys.slice())[k] = name;
+    }
+    return patched ?? keys;
+  };
+  return [
+    beforeUnnamed ? patch(before, beforeKeys, afterNames) : beforeKeys,
+    afterUnnamed ? patch(after, afterKeys, beforeNames) : afterKeys,
+  ];
+}
+
+/**
+ * Each reference's key by its place (the plain `itemKey.fk` without a dialect), written once per list
+ * of references and dialect: a schema's are many and do not change.
+ */
+function refKeys(refs: readonly Ref[], dialect?: Dialect, tables?: TableLookup): readonly string[] {
+  let byDialect = refKeyLists.get(refs);
+  if (!byDialect) refKeyLists.set(refs, (byDialect = new Map()));
+  let keys = byDialect.get(dialect ?? "");
+  if (!keys) {
+    const name = (id: string) => tables?.get(id)?.name ?? id;
+    keys = dialect === undefined ? refs.map(itemKey.fk) : refs.map((r) => refKeyIn(r, dialect, name));
+    byDialect.set(dialect ?? "", keys);
+  }
   return keys;
 }
 
-const refKeyLists = new WeakMap<readonly Ref[], readonly string[]>();
+const refKeyLists = new WeakMap<readonly Ref[], Map<string, readonly string[]>>();
 
 /** The names two or more of the references share, found once per list of references. */
 function sharedRefNames(refs: readonly Ref[]): ReadonlySet<string> {
@@ -190,7 +274,9 @@ function refKeysApart(
   const shared = new Set([...sharedRefNames(before), ...sharedRefNames(after)]);
   if (shared.size === 0) return [beforeKeys, afterKeys];
   const apart = (refs: readonly Ref[], keys: readonly string[]) =>
-    keys.map((k, i) => (refs[i].name && shared.has(refs[i].name) ? `${k}\0${refEnds(refs[i])[0].table}` : k));
+    keys.map((k, i) =>
+      refs[i].name && shared.has(refs[i].name) && k === refs[i].name ? `${k}\0${refEnds(refs[i])[0].table}` : k,
+    );
   return [apart(before, beforeKeys), apart(after, afterKeys)];
 }
 
@@ -836,12 +922,13 @@ interface MovedRefs {
  */
 function movedRefs(
   refs: readonly Ref[],
+  plainKeys: readonly string[],
+  key: (r: Ref) => string,
   movers: readonly string[],
   tableRenames: ReadonlyMap<string, string>,
   columnRenames: (table: string) => ReadonlyMap<string, string> | undefined,
 ): MovedRefs | undefined {
   const byTable = refPlacesByTable(refs);
-  const plainKeys = refKeys(refs);
   const changed: number[] = [];
   let moved: MovedRefs | undefined;
   for (const id of movers)
@@ -853,7 +940,7 @@ function movedRefs(
       moved ??= { refs: refs.slice(), keys: plainKeys.slice(), originals: new Map() };
       changed.push(k);
       (moved.refs as Ref[])[k] = r;
-      (moved.keys as string[])[k] = itemKey.fk(r);
+      (moved.keys as string[])[k] = key(r);
       moved.originals.set(r, refs[k]);
     }
   if (moved) keepKeyIndex(moved.keys, patchedKeyIndex(keptKeyIndex(plainKeys), plainKeys, moved.keys, changed));
@@ -1078,6 +1165,53 @@ class Comparer {
     for (let i = from; i < this.changes.length; i++) this.changes[i].table = table;
   }
 
+  /**
+   * Leaves out the adds and drops of an index on just the columns a reference holds where the
+   * reference stands on both sides and the other side has no index on them: the server made it for
+   * the reference (MariaDB, named after the reference or its first column, a name it keeps through a
+   * rename), and the document leaves it out. One whose reference goes is dropped with it.
+   */
+  keepReferenceIndexes(
+    before: Schema,
+    after: Schema,
+    renamedFrom: ReadonlyMap<string, string>,
+    dialect: Dialect,
+  ): void {
+    const byChild = (schema: Schema, table: string, columns: readonly string[]) => {
+      for (const k of refPlacesByTable(schema.refs).get(table) ?? []) {
+        const r = schema.refs[k];
+        if (r.cardinality === "n-n") continue;
+        const [child] = refEnds(r);
+        if (child.table === table && child.columns.join("\0") === columns.join("\0")) return r;
+      }
+      return undefined;
+    };
+    const kept = (c: DiffChange): boolean => {
+      if (c.kind !== "index" || (c.action !== "add" && c.action !== "drop")) return true;
+      const index = c.action === "add" ? c.after! : c.before!;
+      if (index.unique || index.pk || index.name === undefined) return true;
+      const columns = index.parts.flatMap((p) => ("column" in p ? [p.column] : []));
+      if (columns.length !== index.parts.length) return true;
+      const beforeId = renamedFrom.get(c.table) ?? c.table;
+      const renames = this.columnRenames(beforeId);
+      const [holder, other, holderId, otherId] =
+        c.action === "add" ? [after, before, c.table, beforeId] : [before, after, beforeId, c.table];
+      // The scripts' name for an unnamed index is the document's index.
+      const holderTable = tablesById(holder).get(holderId);
+      if (holderTable === undefined || isUnnamedIndexName(holderTable, index, index.name, dialect)) return true;
+      if (byChild(holder, holderId, columns) === undefined) return true;
+      const back = new Map([...(renames ?? [])].map(([from, to]) => [to, from]));
+      const moved = columns.map((col) => (c.action === "add" ? back.get(col) : renames?.get(col)) ?? col);
+      if (byChild(other, otherId, moved) === undefined) return true;
+      // An index the other side gives those columns is the document's own, whatever its name.
+      const same = (i: Index) =>
+        i.parts.length === moved.length && i.parts.every((p, k) => "column" in p && p.column === moved[k]);
+      return tablesById(other).get(otherId)?.indexes.some(same) ?? true;
+    };
+    const left = this.changes.filter(kept);
+    if (left.length !== this.changes.length) this.changes.splice(0, this.changes.length, ...left);
+  }
+
   get usedCount(): number {
     return this.used.size;
   }
@@ -1139,8 +1273,16 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     if (cb.checks.length > 0 || ca.checks.length > 0) {
       // Checks naming a renamed column are compared as the server rewrote them.
       const checks = renamedColumns && checksAcross(cb.checks, renamedColumns, dialect);
-      cmp.compare("check", b.id, checks ? checks.checks : cb.checks, ca.checks, itemKey.check, (x, y) =>
-        sameCheck(x.expression, y.expression, dialect),
+      const beforeChecks = checks ? checks.checks : cb.checks;
+      cmp.compare(
+        "check",
+        b.id,
+        beforeChecks,
+        ca.checks,
+        itemKey.check,
+        (x, y) => sameCheck(x.expression, y.expression, dialect),
+        false,
+        checkKeys(beforeChecks, b, ca.checks, a, dialect),
       );
       if (checks) cmp.restoreBefore(start, "check", checks.originals);
     }
@@ -1154,14 +1296,25 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     ),
   );
   // References follow their renamed tables and columns, as the server's do.
+  // A rename decision names a reference by its plain key: its name, or its ends.
+  const refsDecided = decisions.some((d) => d.kind === "fk");
+  const beforeTables = tablesById(before);
+  const afterTables = tablesById(after);
+  const refKeyOf = refsDecided
+    ? itemKey.fk
+    : (r: Ref) => refKeyIn(r, dialect, (id) => (afterTables.get(id) ?? beforeTables.get(id))?.name ?? id);
   let beforeRefs: readonly Ref[] = before.refs;
-  let beforeRefKeys = refKeys(before.refs);
+  let beforeRefKeys = refsDecided ? refKeys(before.refs) : refKeys(before.refs, dialect, beforeTables);
+  const afterRefKeys = refsDecided ? refKeys(after.refs) : refKeys(after.refs, dialect, afterTables);
   let refOriginals: Map<Ref, Ref> | undefined;
   const movers = [...tableRenames.keys(), ...cmp.columnRenamedTables()];
   if (movers.length > 0) {
-    const moved = movedRefs(before.refs, movers, tableRenames, columnRenames);
+    const moved = movedRefs(before.refs, beforeRefKeys, refKeyOf, movers, tableRenames, columnRenames);
     if (moved) ({ refs: beforeRefs, keys: beforeRefKeys, originals: refOriginals } = moved);
   }
+  const [sharedBefore, sharedAfter] = refsDecided
+    ? [beforeRefKeys, afterRefKeys]
+    : sharedRefKeys(beforeRefs, beforeRefKeys, after.refs, afterRefKeys);
   const refStart = cmp.changes.length;
   cmp.compare(
     "fk",
@@ -1171,12 +1324,13 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     itemKey.fk,
     (x, y) => sameRef(x, y, dialect),
     false,
-    // A rename decision names a reference by its name alone.
-    decisions.some((d) => d.kind === "fk")
-      ? [beforeRefKeys, refKeys(after.refs)]
-      : refKeysApart(beforeRefs, beforeRefKeys, after.refs, refKeys(after.refs)),
+    refsDecided ? [beforeRefKeys, afterRefKeys] : refKeysApart(beforeRefs, sharedBefore, after.refs, sharedAfter),
   );
   if (refOriginals) cmp.restoreBefore(refStart, "fk", refOriginals);
+  if (sqlDialects[dialect].referenceHoldsIndex) {
+    const renamedFrom = new Map([...tableRenames].map(([from, to]) => [to, from]));
+    cmp.keepReferenceIndexes(before, after, renamedFrom, dialect);
+  }
   if (cmp.usedCount !== decisions.length) {
     throw new Error("Rename decision refers to an unmatched table or entity.");
   }

@@ -331,6 +331,48 @@ export function isUnnamedIndexName(
   return place !== null && name === fittedName(table.name, `idx_${place[1]}`, dialect);
 }
 
+/**
+ * Whether `name` is one a reference the document leaves unnamed gets, from `table` (its name) on
+ * `columns`: the ALTER script's (table_a_fkey), PostgreSQL's own, numbered past the first of a name
+ * (table_a_fkey1), the CREATE script's, numbered by its place in the schema (table_a_fk_2), or
+ * MariaDB's, numbered within the table (table_ibfk_1).
+ */
+export function isUnnamedReferenceName(
+  table: string,
+  columns: readonly string[],
+  name: string,
+  dialect: Dialect,
+): boolean {
+  if (name === scriptKeyNames.reference(table, columns, dialect)) return true;
+  const server = sqlDialects[dialect].serverObjectName;
+  const numbered = /_fkey([1-9][0-9]*)$/.exec(name);
+  if (server && (numbered || name.endsWith("_fkey")) && name === server(table, columns, `fkey${numbered?.[1] ?? ""}`))
+    return true;
+  const place = /_fk_([1-9][0-9]*)$/.exec(name);
+  if (place !== null && name === fittedName(table, `${columns.join("_")}_fk_${place[1]}`, dialect)) return true;
+  return dialect === "mysql" && /_ibfk_[1-9][0-9]*$/.test(name) && name.slice(0, name.lastIndexOf("_ibfk_")) === table;
+}
+
+/**
+ * Whether `name` is one a table's check the document leaves unnamed gets: the ALTER script's, after
+ * its expression (table_1a2b3c4d_check), PostgreSQL's for a check of more than one column, numbered
+ * past the first (table_check, table_check1), or MariaDB's, numbered within the table (CONSTRAINT_1).
+ */
+export function isUnnamedCheckName(table: Pick<Table, "name" | "columns">, name: string, dialect: Dialect): boolean {
+  // A hash of fewer digits is as likely a column's name (t_c_check), which a check of that column has.
+  const hashed = /_([0-9a-f]{6,8})_check$/.exec(name);
+  if (
+    hashed !== null &&
+    name === fittedName(table.name, `${hashed[1]}_check`, dialect) &&
+    !table.columns.some((c) => c.name === hashed[1])
+  )
+    return true;
+  const server = sqlDialects[dialect].serverObjectName;
+  const numbered = /_check([1-9][0-9]*)?$/.exec(name);
+  if (server && numbered !== null && name === server(table.name, [], `check${numbered[1] ?? ""}`)) return true;
+  return dialect === "mysql" && /^CONSTRAINT_[1-9][0-9]*$/.test(name);
+}
+
 /** Whether `name` is one a server gives a unique key on `column` when it is not told one. */
 export function isServerUniqueName(
   table: Pick<Table, "name">,
