@@ -708,4 +708,17 @@ describe("unnamed references and checks against the names a database gave them",
     expect(diffSchemas(schemaOf(before), schemaOf(document), dialect).map(summary)).toEqual(changes);
     expect(diffSchemas(schemaOf(document), schemaOf(before), dialect).map(summary).length).toBe(changes.length);
   });
+
+  // PostgreSQL names a table's check of one column as that column's, which a read gives as the column's setting.
+  it.each<[string, string, string[]]>([
+    ["the same check", "(d <> 7)", []],
+    ["another check", "(d <> 8)", ["column alter t.d", "check add t.d <> 7"]],
+  ])(
+    "a table's unnamed check of one column against the column's check the server named: %s",
+    (_what, held, changes) => {
+      const written = "Table t {\n  id int [pk]\n  d int\n  checks {\n    `d <> 7`\n  }\n}\n";
+      const read = `Table t {\n  id int [pk]\n  d int\n  checks {\n    \`${held}\` [name: 't_d_check']\n  }\n}\n`;
+      expect(diffSchemas(schemaOf(read), schemaOf(written), "postgres").map(summary)).toEqual(changes);
+    },
+  );
 });

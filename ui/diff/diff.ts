@@ -834,6 +834,33 @@ function comparableOf(table: Table, dialect: Dialect, shared?: ReadonlySet<strin
 }
 
 /**
+ * The pair with an unnamed check of the table's that names one column alone taken for that column's
+ * where the other side gives the column that check: PostgreSQL names such a check as a column's
+ * (t_a_check), and a read gives it as the column's setting.
+ */
+function soleChecksFolded(x: Comparable, y: Comparable, dialect: Dialect): [Comparable, Comparable] {
+  const fold = (side: Comparable, other: Comparable): Comparable => {
+    let folded: Comparable | undefined;
+    for (const check of side.checks) {
+      if (check.name) continue;
+      const column = soleNamedColumn(check.expression, side.columns, dialect);
+      if (column === undefined) continue;
+      const current = folded ?? side;
+      const i = current.columns.findIndex((c) => c.name === column);
+      const theirs = other.columns.find((c) => c.name === column);
+      if (i < 0 || current.columns[i].check !== undefined || theirs?.check === undefined) continue;
+      if (!sameCheck(check.expression, theirs.check, dialect)) continue;
+      const columns = current.columns.slice();
+      columns[i] = { ...columns[i], check: check.expression };
+      folded = { ...current, columns, checks: current.checks.filter((k) => k !== check) };
+    }
+    return folded ?? side;
+  };
+  if (x.checks.length === 0 && y.checks.length === 0) return [x, y];
+  return [fold(x, y), fold(y, x)];
+}
+
+/**
  * A pair of tables compared across a rename of the table or of its columns:
  * a key that keeps its name is that key on both sides, and the before
  * indexes name their columns as the after table does (the server moves an
@@ -1257,8 +1284,11 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     const renamedColumns = columnRenames(b.id);
     const across =
       b.id !== a.id || renamedColumns !== undefined ? comparedAcross(b, a, renamedColumns, dialect) : undefined;
-    const cb = across ? across.before : beforeComparable(i);
-    const ca = across ? across.after : afterComparable(j);
+    const [cb, ca] = soleChecksFolded(
+      across ? across.before : beforeComparable(i),
+      across ? across.after : afterComparable(j),
+      dialect,
+    );
     cmp.compare("column", b.id, cb.columns, ca.columns, itemKey.column, sameColumns);
     if (cb.uniqueKeyNames) cmp.nameUniqueKeys(start, cb.uniqueKeyNames, cb.uniqueKeyIndexes);
     if (cb.checkNames) cmp.nameChecks(start, cb.checkNames);

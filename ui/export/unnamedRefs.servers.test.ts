@@ -17,8 +17,8 @@ const { empty, run } = liveDatabases(WORK);
 const CASE_TIMEOUT_MS = 90_000;
 const DATABASE = "unnamed";
 
-// Single- and multi-column references, inline and standalone, and checks of one column and of two,
-// none of them named.
+// Single- and multi-column references, inline and standalone, and checks of one column, of two and of
+// one column written as the table's (PostgreSQL names it as the column's, t_d_check), none of them named.
 const DOCUMENT = `
 Table p {
   id int [pk]
@@ -36,6 +36,7 @@ Table t {
   checks {
     \`b < c\`
     \`c + d > 0\`
+    \`d <> 7\`
   }
 }
 Table q {
@@ -57,12 +58,12 @@ const BY_SERVER: Partial<Record<Engine, string>> = {
   postgres: `CREATE TABLE p (id int PRIMARY KEY, k int);
 CREATE UNIQUE INDEX ON p (id, k);
 CREATE TABLE t (id int PRIMARY KEY, a int REFERENCES p CHECK (a > 0), b int, c int, d int,
-  CHECK (b < c), CHECK (c + d > 0),
+  CHECK (b < c), CHECK (c + d > 0), CHECK (d <> 7),
   FOREIGN KEY (c, d) REFERENCES p (id, k), FOREIGN KEY (b) REFERENCES p ON DELETE CASCADE);
 CREATE TABLE q (id int PRIMARY KEY, t_id int REFERENCES t, p_id int REFERENCES p);`,
   mysql: `CREATE TABLE p (id int PRIMARY KEY, k int, UNIQUE KEY p_id_k_idx (id, k));
 CREATE TABLE t (id int PRIMARY KEY, a int CHECK (a > 0), b int, c int, d int,
-  CHECK (b < c), CHECK (c + d > 0),
+  CHECK (b < c), CHECK (c + d > 0), CHECK (d <> 7),
   FOREIGN KEY (a) REFERENCES p (id), FOREIGN KEY (c, d) REFERENCES p (id, k),
   FOREIGN KEY (b) REFERENCES p (id) ON DELETE CASCADE);
 CREATE TABLE q (id int PRIMARY KEY, t_id int, p_id int, FOREIGN KEY (t_id) REFERENCES t (id),
