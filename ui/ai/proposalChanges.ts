@@ -173,10 +173,14 @@ function deletionsOf(changes: readonly DiffChange[]): string[] {
 
 /**
  * The structural diff as the preview prints it: the changes the user reviews, without the diff's
- * bookkeeping for the scripts (a column rename's whole before table).
+ * bookkeeping for the scripts (a column rename's whole before table, the names a read holds).
  */
 export function changesText(changes: readonly DiffChange[]): string {
-  return JSON.stringify(changes, (key, value: unknown) => (key === "tableBefore" ? undefined : value), 2);
+  return JSON.stringify(
+    changes,
+    (key, value: unknown) => (key === "tableBefore" || key === "heldRefNames" ? undefined : value),
+    2,
+  );
 }
 
 export function previewProposal(proposal: AiProposal): ProposalPreviewModel {

@@ -16,6 +16,7 @@ import {
   isUnnamedIndexName,
   isUnnamedCheckName,
   isUnnamedReferenceName,
+  scriptKeyNames,
   sourceTextOf,
   writableMethod,
 } from "../dbml";
@@ -75,6 +76,12 @@ export type DiffChange = {
      * script renames those the scripts named after the column, by the names the database holds.
      */
     tableBefore?: Table;
+    /**
+     * Column and index changes only: the names the before side gives the references of the table
+     * that the after side leaves unnamed, by the after reference, where they are not the scripts':
+     * a script that takes such a reference off and on around the change takes it off by that name.
+     */
+    heldRefNames?: Map<Ref, string>;
   };
 }[DiffKind];
 
@@ -1239,6 +1246,38 @@ class Comparer {
     if (left.length !== this.changes.length) this.changes.splice(0, this.changes.length, ...left);
   }
 
+  /**
+   * Gives the column and index changes of a reference's tables the names the before side holds for
+   * the references it pairs with unnamed ones of the after side, where the scripts would name them
+   * otherwise (the CREATE script's numbered names, MariaDB's own).
+   */
+  holdRefNames(
+    before: readonly Ref[],
+    beforeKeys: readonly string[],
+    after: readonly Ref[],
+    afterKeys: readonly string[],
+    originals: ReadonlyMap<Ref, Ref> | undefined,
+    dialect: Dialect,
+    afterTables: TableLookup,
+  ): void {
+    let held: Map<Ref, string> | undefined;
+    for (let i = 0; i < before.length; i++) {
+      const name = (originals?.get(before[i]) ?? before[i]).name;
+      if (!name || beforeKeys[i] === name) continue;
+      const j = keptKeyIndex(afterKeys).first.get(beforeKeys[i]);
+      if (j === undefined || after[j].name) continue;
+      const [child] = refEnds(after[j]);
+      const table = afterTables.get(child.table)?.name ?? child.table;
+      if (name !== scriptKeyNames.reference(table, child.columns, dialect)) (held ??= new Map()).set(after[j], name);
+    }
+    if (!held) return;
+    for (const c of this.changes) {
+      if (c.kind !== "column" && c.kind !== "index") continue;
+      for (const [ref, name] of held)
+        if (ref.from.table === c.table || ref.to.table === c.table) (c.heldRefNames ??= new Map()).set(ref, name);
+    }
+  }
+
   get usedCount(): number {
     return this.used.size;
   }
@@ -1357,6 +1396,8 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     refsDecided ? [beforeRefKeys, afterRefKeys] : refKeysApart(beforeRefs, sharedBefore, after.refs, sharedAfter),
   );
   if (refOriginals) cmp.restoreBefore(refStart, "fk", refOriginals);
+  if (!refsDecided)
+    cmp.holdRefNames(beforeRefs, sharedBefore, after.refs, sharedAfter, refOriginals, dialect, afterTables);
   if (sqlDialects[dialect].referenceHoldsIndex) {
     const renamedFrom = new Map([...tableRenames].map(([from, to]) => [to, from]));
     cmp.keepReferenceIndexes(before, after, renamedFrom, dialect);

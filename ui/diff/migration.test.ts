@@ -1718,3 +1718,22 @@ describe("unnamed indexes of a renamed table or column", () => {
     },
   );
 });
+
+// A reference a retyped key takes off and puts back goes off by the name the read holds where the
+// diff paired it with the document's unnamed one: the CREATE script's numbered name, MariaDB's own.
+describe("a dependent reference under the name a database gave it", () => {
+  const schema = (type: string, name = "") =>
+    `Table p {\n  id ${type} [pk]\n}\nTable t {\n  id int [pk]\n  a ${type}\n}\nRef${name}: t.a > p.id\n`;
+  it.each<[Dialect, string, string]>([
+    ["postgres", " t_a_fk_1", 'ALTER TABLE "t" DROP CONSTRAINT "t_a_fk_1";'],
+    ["postgres", " t_a_fkey", 'ALTER TABLE "t" DROP CONSTRAINT "t_a_fkey";'],
+    ["mysql", " t_ibfk_1", "ALTER TABLE `t` DROP FOREIGN KEY `t_ibfk_1`;"],
+    ["postgres", "", 'ALTER TABLE "t" DROP CONSTRAINT "t_a_fkey";'],
+  ])("%s:%s", (dialect, name, drop) => {
+    const { sql } = script(schema("int", name), schema("bigint"), dialect);
+    expect(
+      statements(sql).filter((l) => /DROP (CONSTRAINT|FOREIGN KEY)/.test(l)),
+      sql,
+    ).toEqual([drop]);
+  });
+});

@@ -1115,14 +1115,15 @@ class MigrationBuilder {
         return false;
       });
       if (!invalidating) continue;
-      if (!ref.name) {
+      const held = invalidating.heldRefNames?.get(ref);
+      if (!ref.name && held === undefined) {
         this.warn(
           invalidating,
           "Dependent unnamed FK uses the generated constraint name; verify it against the database.",
         );
       }
       // It comes off before the renames: under the name it has then.
-      const drop = this.rules.dropConstraint("reference", this.ident(this.heldFkName(ref)));
+      const drop = this.rules.dropConstraint("reference", this.ident(held ?? this.heldFkName(ref)));
       this.add(10, this.alterTable(this.oldTableId(child.table), drop));
       this.add(70, this.alterTable(child.table, `ADD ${this.fkConstraint(ref, invalidating)}`));
     }

@@ -104,6 +104,17 @@ const edits: Edit[] = [
     decisions: [],
   },
   {
+    name: "the referenced key retyped",
+    edit: (text) =>
+      text
+        .replace("Table p {\n  id int [pk]", "Table p {\n  id bigint [pk]")
+        .replace("  a int [ref", "  a bigint [ref")
+        .replace("  b int\n", "  b bigint\n")
+        .replace("  c int\n", "  c bigint\n")
+        .replace("  p_id int", "  p_id bigint"),
+    decisions: [],
+  },
+  {
     name: "the referenced table renamed",
     edit: (text) => text.replace(/\bp\b(?=[ .])/g, "pp"),
     decisions: [{ table: "", from: "p", to: "pp" }],
