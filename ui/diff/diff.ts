@@ -170,10 +170,13 @@ function refKeyIn(r: Ref, dialect: Dialect, tableName: (id: string) => string): 
   return isUnnamedReferenceName(tableName(child.table), child.columns, r.name, dialect) ? refEndsKey(r) : r.name;
 }
 
-/** A check's key: one under a name the scripts or the server give an unnamed check is known by its expression as the servers show it. */
-function checkKeyIn(check: Check, table: Table, dialect: Dialect): string {
+/**
+ * A check's key: one under a name the scripts or the server give an unnamed check is known by its
+ * expression, as written or as the servers of `shown` show it.
+ */
+function checkKeyIn(check: Check, table: Table, dialect: Dialect, shown: Dialect | undefined): string {
   if (check.name && !isUnnamedCheckName(table, check.name, dialect)) return check.name;
-  return `\0${checkExpressionKey(check.expression, dialect)}`;
+  return `\0${shown === undefined ? check.expression : checkExpressionKey(check.expression, shown)}`;
 }
 
 /**
@@ -191,8 +194,13 @@ function checkKeys(
   for (const k of before) if (k.name) names.add(k.name);
   const shared = new Set<string>();
   for (const k of after) if (k.name && names.has(k.name)) shared.add(k.name);
-  const key = (k: Check, t: Table) => (k.name && shared.has(k.name) ? k.name : checkKeyIn(k, t, dialect));
-  return [before.map((k) => key(k, b)), after.map((k) => key(k, a))];
+  // Expressions as written first: most pairs are written alike, and the servers' form costs more.
+  const key = (k: Check, t: Table, shown: boolean) =>
+    k.name && shared.has(k.name) ? k.name : checkKeyIn(k, t, dialect, shown ? dialect : undefined);
+  const written: [string[], string[]] = [before.map((k) => key(k, b, false)), after.map((k) => key(k, a, false))];
+  const [x, y] = written;
+  if (x.length === y.length && x.every((k) => y.includes(k)) && y.every((k) => x.includes(k))) return written;
+  return [before.map((k) => key(k, b, true)), after.map((k) => key(k, a, true))];
 }
 
 /**

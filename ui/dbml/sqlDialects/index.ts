@@ -343,6 +343,8 @@ export function isUnnamedReferenceName(
   name: string,
   dialect: Dialect,
 ): boolean {
+  // Most names are a user's own: the forms' endings are looked at before any name is made.
+  if (!/_(?:fkey[0-9]*|fk_[1-9][0-9]*|ibfk_[1-9][0-9]*)$/.test(name)) return false;
   if (name === scriptKeyNames.reference(table, columns, dialect)) return true;
   const server = sqlDialects[dialect].serverObjectName;
   const numbered = /_fkey([1-9][0-9]*)$/.exec(name);
