@@ -14,6 +14,7 @@ describe("normalizeType", () => {
     ["postgres", "character varying(255)", "varchar(255)"],
     ["postgres", "int4[]", "integer[]"],
     ["postgres", "serial", "integer"],
+    ["postgres", "serial2", "smallint"],
     ["postgres", "decimal(10, 2)", "numeric(10,2)"],
     // A precision alone is a scale of 0; float is double precision unless its bits fit real.
     ["postgres", "numeric(20)", "numeric(20,0)"],
@@ -113,6 +114,7 @@ describe("convertType", () => {
     ["postgres", "jsonb", "mysql", "json", true],
     ["postgres", "json", "mysql", "json"],
     ["postgres", "serial", "mysql", "int"],
+    ["postgres", "serial2", "mysql", "smallint"],
     ["postgres", "bytea", "mssql", "varbinary(max)"],
     ["postgres", "text", "mssql", "nvarchar(max)", true],
     ["postgres", "json", "mssql", "nvarchar(max)", true],

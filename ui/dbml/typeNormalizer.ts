@@ -19,6 +19,7 @@ export const typeAliases: Readonly<Record<Dialect, ReadonlyMap<string, string>>>
     serial: "integer",
     serial4: "integer",
     smallserial: "smallint",
+    serial2: "smallint",
     bigserial: "bigint",
     serial8: "bigint",
     bool: "boolean",

@@ -49,6 +49,7 @@ const SERIALS: Record<string, string> = {
   bigserial: "bigint",
   serial8: "bigint",
   smallserial: "smallint",
+  serial2: "smallint",
 };
 
 /** The document with each column's type as it should arrive in the engine. */

@@ -174,6 +174,21 @@ Ref: app.users.id < posts.user_id [delete: cascade]
     expect(result).toEqual({ sql: `CREATE TABLE t (\n${body}\n);\n`, warnings });
   });
 
+  // PostgreSQL's every spelling of a serial numbers its rows in any engine.
+  it.each([
+    ["serial2", "smallint"],
+    ["smallserial", "smallint"],
+    ["serial4", "integer"],
+    ["serial8", "bigint"],
+    ["bigserial", "bigint"],
+  ])("%s on mysql is its integer with AUTO_INCREMENT", (serial, integer) => {
+    const result = ddl(`Project p {\n  database_type: 'PostgreSQL'\n}\nTable t {\n  id ${serial} [pk]\n}`, "mysql");
+    expect(result).toEqual({
+      sql: `CREATE TABLE t (\n  id ${integer} AUTO_INCREMENT,\n  PRIMARY KEY (id)\n);\n`,
+      warnings: [],
+    });
+  });
+
   it("an auto-increment column in a composite SQLite key is warned about, and its default dropped", () => {
     const result = ddl(
       `Table t {\n  a int [increment, default: 5]\n  b int\n  indexes {\n    (a, b) [pk]\n  }\n}`,

@@ -10,6 +10,7 @@
 // and its parent's later indexes and added checks and references made on it.
 // Where its parent is made or changed in a way not copied here, it is listed
 // as skipped with its reason, never made in part.
+import { sqlDialects } from "../dbml";
 import { ident, qualified } from "./postgresIdents";
 import { commaParts, groupEnd, isColumnItem, isOp, isWord, sqlTokens, type SqlToken as Tok } from "./sqlTokens";
 import type { StatementRecord } from "./statementScanner";
@@ -110,15 +111,6 @@ function writtenOut(
 
 /** What of a parent's CREATE TABLE a partition does not take, by the word that opens it. */
 const UNCOPIED = new Set(["GENERATED", "LIKE", "EXCLUDE", "INHERIT", "IDENTITY"]);
-/** A serial type's integer. */
-const SERIAL_TYPES: Record<string, string> = {
-  smallserial: "smallint",
-  serial2: "smallint",
-  serial: "integer",
-  serial4: "integer",
-  bigserial: "bigint",
-  serial8: "bigint",
-};
 
 interface Parent {
   /** The parent's column and constraint items as a partition takes them, or why it cannot. */
@@ -137,7 +129,9 @@ function partitionItems(text: string, toks: readonly Tok[], open: number, table:
     if (word) return `its parent has ${word.value.toUpperCase()}`;
     // A serial's partition draws from its parent's sequence, which the server names after the parent and column.
     const serial =
-      isColumnItem(item) && item[1]?.kind === "word" ? SERIAL_TYPES[item[1].value.toLowerCase()] : undefined;
+      isColumnItem(item) && item[1]?.kind === "word"
+        ? sqlDialects.postgres.serialTypes?.get(item[1].value.toLowerCase())
+        : undefined;
     if (serial !== undefined) {
       // Only where the read names it bare: in public, its name whole and needing no quotes.
       const sequence = `${table.slice(table.indexOf(".") + 1)}_${ident(item[0])}_seq`;

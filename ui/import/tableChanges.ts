@@ -544,15 +544,6 @@ const LIKE_OPTIONS = [
 ];
 /** The options this copy takes; the others are listed as not carried. */
 const LIKE_TAKEN = new Set(["CONSTRAINTS", "DEFAULTS"]);
-/** A serial column's copy is of its integer type: the sequence stays with the table it was made for. */
-const SERIAL_TYPES: Record<string, string> = {
-  smallserial: "smallint",
-  serial2: "smallint",
-  serial: "integer",
-  serial4: "integer",
-  bigserial: "bigint",
-  serial8: "bigint",
-};
 
 /**
  * A CREATE TABLE's LIKE items written out as the columns of the table each
@@ -620,7 +611,7 @@ function columnCopy(
 ): string {
   const end = typeEnd(item);
   const type = textOf(text, item.slice(1, end)).replace(/\s+/g, " ");
-  const serial = SERIAL_TYPES[type.toLowerCase()];
+  const serial = sqlDialects.postgres.serialTypes?.get(type.toLowerCase());
   const parts = [textOf(text, [item[0]]), serial ?? type];
   // A serial's default draws from the sequence made with the table it copies.
   if (serial !== undefined && include.has("DEFAULTS")) parts.push(`DEFAULT nextval('${sequence}'::regclass)`);

@@ -69,6 +69,7 @@ export const postgres: SqlDialect = {
     ["bigserial", "bigint"],
     ["serial8", "bigint"],
     ["smallserial", "smallint"],
+    ["serial2", "smallint"],
     ["serial", "integer"],
     ["serial4", "integer"],
   ]),
