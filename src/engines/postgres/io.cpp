@@ -90,16 +90,8 @@ constexpr std::uint32_t kMaxMessage = (1u << 30) + 64;
 }  // namespace
 
 void Stream::send(std::string_view bytes, const Bound& bound) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      bytes.remove_prefix(std::size_t(n));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      posix::wait_fd(fd_, POLLOUT, bound);
-    } else if (errno != EINTR) {
-      stream_failure();
-    }
-  }
+  // libpq keeps its socket non-blocking, which is what write_all waits on.
+  if (!posix::write_all(fd_, bytes, bound)) stream_failure();
 }
 
 void Stream::fill(std::size_t need, const Bound& bound) {
