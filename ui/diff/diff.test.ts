@@ -709,6 +709,26 @@ describe("unnamed references and checks against the names a database gave them",
     expect(diffSchemas(schemaOf(document), schemaOf(before), dialect).map(summary).length).toBe(changes.length);
   });
 
+  // MariaDB made no index for a reference whose columns lead a key; a user's own index on them is the document's.
+  it("a user's index on a reference's column comes and goes where a key that leads with the column goes and comes", () => {
+    const keyed = read(
+      ["CONSTRAINT_1", "CONSTRAINT_2"],
+      ["t_ibfk_1", "t_ibfk_2"],
+      "  indexes {\n    (a, b) [unique, name: 't_a_b_uniq']\n  }\n",
+    );
+    const indexed =
+      table("    `b < c`\n    `c + d > 0`\n", "  indexes {\n    a [name: 't_a_56eef371']\n  }\n") +
+      "Ref: t.a > p.id\nRef: t.(c, d) > p.(id, k)\n";
+    expect(diffSchemas(schemaOf(keyed), schemaOf(indexed), "mysql").map(summary).sort()).toEqual([
+      "index add t.t_a_56eef371",
+      "index drop t.t_a_b_uniq",
+    ]);
+    expect(diffSchemas(schemaOf(indexed), schemaOf(keyed), "mysql").map(summary).sort()).toEqual([
+      "index add t.t_a_b_uniq",
+      "index drop t.t_a_56eef371",
+    ]);
+  });
+
   // PostgreSQL names a table's check of one column as that column's, which a read gives as the column's setting.
   it.each<[string, string, string[]]>([
     ["the same check", "(d <> 7)", []],

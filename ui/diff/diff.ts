@@ -1245,10 +1245,17 @@ class Comparer {
       const back = new Map([...(renames ?? [])].map(([from, to]) => [to, from]));
       const moved = columns.map((col) => (c.action === "add" ? back.get(col) : renames?.get(col)) ?? col);
       if (byChild(other, otherId, moved) === undefined) return true;
-      // An index the other side gives those columns is the document's own, whatever its name.
-      const same = (i: Index) =>
-        i.parts.length === moved.length && i.parts.every((p, k) => "column" in p && p.column === moved[k]);
-      return tablesById(other).get(otherId)?.indexes.some(same) ?? true;
+      // An index the other side gives those columns is the document's own, whatever its name. So is
+      // one where the other side has a key that leads with them: a database with such a key made no
+      // index for the reference, and the side lacking it may be the database (Django's index on a
+      // reference's column, added as its key on two columns goes).
+      const otherTable = tablesById(other).get(otherId);
+      if (otherTable === undefined) return true;
+      const leads = (i: Index) =>
+        i.parts.length >= moved.length &&
+        moved.every((col, k) => "column" in i.parts[k] && (i.parts[k] as { column: string }).column === col);
+      if (otherTable.indexes.some(leads)) return true;
+      return moved.length === 1 && otherTable.columns.some((col) => col.name === moved[0] && (col.pk || col.unique));
     };
     const left = this.changes.filter(kept);
     if (left.length !== this.changes.length) this.changes.splice(0, this.changes.length, ...left);
