@@ -6,18 +6,37 @@ export interface NameLimit {
   bytes: boolean;
 }
 
+/** Whether the character at unit i takes two units. */
+function isPair(text: string, i: number): boolean {
+  const c = text.charCodeAt(i);
+  const next = text.charCodeAt(i + 1);
+  return c >= 0xd800 && c < 0xdc00 && next >= 0xdc00 && next < 0xe000;
+}
+
+/** The size of the character at unit i: in UTF-8 bytes (a lone surrogate as U+FFFD's three, as an encoder writes it) or 1. */
+function charSize(text: string, i: number, bytes: boolean): number {
+  if (!bytes) return 1;
+  const c = text.charCodeAt(i);
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : isPair(text, i) ? 4 : 3;
+}
+
+// Counted in place, without an encoder or a copy: names are made for every key of a schema.
 function nameSize(text: string, bytes: boolean): number {
-  return bytes ? new TextEncoder().encode(text).length : [...text].length;
+  let size = 0;
+  for (let i = 0; i < text.length; i += isPair(text, i) ? 2 : 1) size += charSize(text, i, bytes);
+  return size;
 }
 
 /** The text's longest start within `size`, never splitting a character. */
 function nameStart(text: string, size: number, bytes: boolean): string {
-  let out = "";
-  for (const ch of text) {
-    if (nameSize(out + ch, bytes) > size) break;
-    out += ch;
+  let used = 0;
+  let i = 0;
+  while (i < text.length) {
+    used += charSize(text, i, bytes);
+    if (used > size) break;
+    i += isPair(text, i) ? 2 : 1;
   }
-  return out;
+  return i === text.length ? text : text.slice(0, i);
 }
 
 /**

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DefaultValue, Dialect } from "../model";
-import { defaultMeaning, splitIndexKey, sqlValueLiteral, type IndexKey } from ".";
+import { defaultMeaning, fittedName, splitIndexKey, sqlDialects, sqlValueLiteral, type IndexKey } from ".";
 
 describe("splitIndexKey", () => {
   it.each<[string, IndexKey]>([
@@ -118,5 +118,20 @@ describe("defaultMeaning", () => {
     ["sqlite", e("X'00'"), s("\u0000"), false],
   ])("%s: %j and %j are one: %s", (dialect, document, read, same) => {
     expect(defaultMeaning(document, dialect) === defaultMeaning(read, dialect)).toBe(same);
+  });
+});
+
+describe("names cut to a server's limit", () => {
+  const pg = sqlDialects.postgres.serverObjectName!;
+  // PostgreSQL counts 63 bytes of UTF-8 (a lone surrogate is written as U+FFFD, three), MySQL 64 characters.
+  it.each<[string, string, string]>([
+    ["two-byte characters", fittedName("é".repeat(40), "x_key", "postgres"), `${"é".repeat(28)}_x_key`],
+    ["fits whole", fittedName(`${"é".repeat(28)}x`, "k", "postgres"), `${"é".repeat(28)}x_k`],
+    ["a pair is never split", pg("😀".repeat(20), [], "pkey"), `${"😀".repeat(14)}_pkey`],
+    ["columns cut too, at a character's end", pg("ab", ["ü".repeat(30), "c"], "fkey"), `ab_${"ü".repeat(27)}_fkey`],
+    ["lone surrogates", fittedName("\ud800".repeat(30), "k", "postgres"), `${"\ud800".repeat(20)}_k`],
+    ["characters, not bytes", fittedName("😀".repeat(70), "a_key", "mysql"), `${"😀".repeat(58)}_a_key`],
+  ])("%s", (_, name, expected) => {
+    expect(name).toBe(expected);
   });
 });
