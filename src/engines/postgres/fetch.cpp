@@ -174,6 +174,9 @@ DriverError message_error(std::string_view body) {
   return e;
 }
 
+// Rows read between two looks at the bound's deadline and stop request.
+constexpr std::uint64_t kRowsPerCheck = 64;
+
 // The statement's rows read off the socket past libpq: each DataRow's cells
 // go from the read buffer into the answer, where single-row mode made a
 // PGresult of each row, about two thirds of a row's cost. The server is
@@ -191,7 +194,9 @@ void stream_rows(Stream& stream, const std::string& sql, const std::vector<bool>
     const Stream::Message m = stream.next(bound);
     switch (m.type) {
       case 'D': {
-        bound.check();
+        // The clock is read every so many rows: once a row, it cost a few
+        // percent of a row's time, and these rows come in a few microseconds.
+        if (kept % kRowsPerCheck == 0) bound.check();
         if (kept == limit) {
           // One row more than the limit: the rest is left for the clean-up,
           // which cancels the statement on the server and reads it out.

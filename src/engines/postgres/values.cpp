@@ -60,16 +60,19 @@ std::uint16_t u16(const char* p) {
                        std::uint32_t(static_cast<unsigned char>(p[1])));
 }
 
-// `value` in at least `width` digits, zero-padded.
-void append_padded(std::string& out, std::uint64_t value, int width) {
+// `value` in at least `width` digits, zero-padded, written at `to`; answers
+// the end. Every digit of a cell is written here, so it writes into room
+// made once rather than growing a string a character at a time.
+char* put_padded(char* to, std::uint64_t value, int width) {
   char digits[24];
   int n = 0;
   do {
     digits[n++] = char('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
+  for (int i = n; i < width; ++i) *to++ = '0';
+  while (n > 0) *to++ = digits[--n];
+  return to;
 }
 
 // The server's Julian day to year, month and day (its j2date).
@@ -109,27 +112,27 @@ bool numeric_text(std::string_view bytes, std::string& out) {
   };
   for (int d = 0; d < ndigits; ++d)
     if (digit(d) > 9999) return false;
-  if (sign == 0x4000) out += '-';
+  // The most it can take: a sign, four digits a group up to the point (one
+  // zero below it), the point and the scale's digits rounded up to a group.
+  const std::size_t whole = weight < 0 ? 1 : 4 * (std::size_t(weight) + 1);
+  out.resize(1 + whole + 1 + std::size_t(dscale) + 3);
+  char* to = out.data();
+  if (sign == 0x4000) *to++ = '-';
   int d = 0;
   if (weight < 0) {
     d = weight + 1;
-    out += '0';
+    *to++ = '0';
   } else {
     // The first group without its leading zeros, the rest four digits each.
-    for (; d <= weight; ++d) {
-      if (d == 0) {
-        append_padded(out, digit(d), 1);
-      } else {
-        append_padded(out, digit(d), 4);
-      }
-    }
+    for (; d <= weight; ++d) to = put_padded(to, digit(d), d == 0 ? 1 : 4);
   }
   if (dscale > 0) {
-    out += '.';
-    const std::size_t end = out.size() + std::size_t(dscale);
-    for (int i = 0; i < dscale; ++d, i += 4) append_padded(out, digit(d), 4);
-    out.resize(end);
+    *to++ = '.';
+    char* const end = to + dscale;
+    for (int i = 0; i < dscale; ++d, i += 4) to = put_padded(to, digit(d), 4);
+    to = end;
   }
+  out.resize(std::size_t(to - out.data()));
   return true;
 }
 
@@ -159,24 +162,30 @@ bool timestamp_text(std::string_view bytes, std::string& out) {
   time -= minute * 60000000;
   const std::int64_t second = time / 1000000;
   const std::int64_t fraction = time - second * 1000000;
-  append_padded(out, std::uint64_t(year > 0 ? year : -(year - 1)), 4);
-  out += '-';
-  append_padded(out, std::uint64_t(month), 2);
-  out += '-';
-  append_padded(out, std::uint64_t(day), 2);
-  out += ' ';
-  append_padded(out, std::uint64_t(hour), 2);
-  out += ':';
-  append_padded(out, std::uint64_t(minute), 2);
-  out += ':';
-  append_padded(out, std::uint64_t(second), 2);
+  // A year of up to ten digits, the rest fixed: "-MM-DD HH:MM:SS.ffffff BC".
+  char text[48];
+  char* to = put_padded(text, std::uint64_t(year > 0 ? year : -(year - 1)), 4);
+  *to++ = '-';
+  to = put_padded(to, std::uint64_t(month), 2);
+  *to++ = '-';
+  to = put_padded(to, std::uint64_t(day), 2);
+  *to++ = ' ';
+  to = put_padded(to, std::uint64_t(hour), 2);
+  *to++ = ':';
+  to = put_padded(to, std::uint64_t(minute), 2);
+  *to++ = ':';
+  to = put_padded(to, std::uint64_t(second), 2);
   if (fraction != 0) {
     // Six digits, trailing zeros left out.
-    out += '.';
-    append_padded(out, std::uint64_t(fraction), 6);
-    while (out.back() == '0') out.pop_back();
+    *to++ = '.';
+    to = put_padded(to, std::uint64_t(fraction), 6);
+    while (to[-1] == '0') --to;
   }
-  if (year <= 0) out += " BC";
+  if (year <= 0) {
+    std::memcpy(to, " BC", 3);
+    to += 3;
+  }
+  out.assign(text, to);
   return true;
 }
 
