@@ -284,6 +284,14 @@ std::size_t json_string_size(std::string_view t) {
 namespace {
 
 bool write_json_string(std::string& out, std::string_view t, bool strict) {
+  // Most texts need no care at all: appended as they are, without first
+  // making room for the worst case, which resize fills with zeros.
+  if (plain_run_end(t, 0) == t.size()) {
+    out += '"';
+    out += t;
+    out += '"';
+    return true;
+  }
   const std::size_t at = out.size();
   out.resize(at + json_string_room(t));
   char* end = write_json_string(out.data() + at, t, strict);

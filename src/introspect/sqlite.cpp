@@ -235,6 +235,9 @@ bool held_rows(sqlite3* db, const std::string& name, TableRows& rows) {
     column.default_text = optional_text(c.default_text);
     rows.positions.push_back(c.cid);
   }
+  // Room for a few indexes, keys and foreign key columns at once: grown from
+  // one, each vector moved its strings twice over for most tables.
+  if (quarvel_sqlite_next_index(table, nullptr)) rows.indexes.reserve(4);
   for (const void* index = quarvel_sqlite_next_index(table, nullptr); index;
        index = quarvel_sqlite_next_index(table, index)) {
     quarvel_sqlite_index info;
@@ -248,6 +251,7 @@ bool held_rows(sqlite3* db, const std::string& name, TableRows& rows) {
     // more than reading it, where no TEMP index can hide it.
     const void* named = quarvel_sqlite_index_as_named(db, index);
     if (!named) continue;
+    listed.keys.reserve(4);
     quarvel_sqlite_index_key k;
     for (int i = 0; quarvel_sqlite_read_index_key(named, i, &k); ++i) {
       if (!k.key) continue;
@@ -256,6 +260,7 @@ bool held_rows(sqlite3* db, const std::string& name, TableRows& rows) {
     }
   }
   std::int64_t id = 0;
+  if (quarvel_sqlite_next_foreign_key(table, nullptr)) rows.foreign_keys.reserve(4);
   for (const void* key = quarvel_sqlite_next_foreign_key(table, nullptr); key;
        key = quarvel_sqlite_next_foreign_key(table, key), ++id) {
     quarvel_sqlite_foreign_key_column k;
