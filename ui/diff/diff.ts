@@ -15,6 +15,7 @@ import {
   isUnnamedPrimaryName,
   isUnnamedIndexName,
   isUnnamedCheckName,
+  endsAsUnnamedReference,
   isUnnamedReferenceName,
   scriptKeyNames,
   sourceTextOf,
@@ -166,6 +167,8 @@ export const itemKey = {
  */
 function refKeyIn(r: Ref, dialect: Dialect, tableName: (id: string) => string): string {
   if (!r.name || r.cardinality === "n-n") return itemKey.fk(r);
+  // Before the table is looked up: most references' names are their own.
+  if (!endsAsUnnamedReference(r.name)) return r.name;
   const [child] = refEnds(r);
   return isUnnamedReferenceName(tableName(child.table), child.columns, r.name, dialect) ? refEndsKey(r) : r.name;
 }
@@ -299,6 +302,8 @@ function refKeysApart(
 export interface TableLookup {
   get(id: string): Table | undefined;
   has(id: string): boolean;
+  /** Every place of the id in the list, in order. */
+  placesOf(id: string): number[];
 }
 
 /** A schema's tables by id, the last of an id winning; made once per list of tables, which never changes. */
@@ -425,6 +430,13 @@ class TablesById implements TableLookup {
 
   has(id: string): boolean {
     return this.index.first.has(id);
+  }
+
+  placesOf(id: string): number[] {
+    const places: number[] = [];
+    const { first, next } = this.index;
+    for (let j = first.get(id) ?? -1; j >= 0; j = next[j]) places.push(j);
+    return places;
   }
 
   /** Whether no id is given twice. */

@@ -236,6 +236,25 @@ function cleanTwins(tables: readonly Table[], dialect: Dialect): Uint8Array {
 
 const NO_CHANGES: readonly DiffChange[] = [];
 
+/** Each index name of a list of tables at its table's place and its own, made once per list. */
+function indexPlacesByName(tables: readonly Table[]): ReadonlyMap<string, Array<[number, number]>> {
+  let byName = indexPlaceLists.get(tables);
+  if (!byName) {
+    byName = new Map();
+    for (let i = 0; i < tables.length; i++) {
+      const indexes = tables[i].indexes;
+      for (let k = 0; k < indexes.length; k++) {
+        const name = indexes[k].name;
+        if (name !== undefined) pushTo(byName, name, [i, k] as [number, number]);
+      }
+    }
+    indexPlaceLists.set(tables, byName);
+  }
+  return byName;
+}
+
+const indexPlaceLists = new WeakMap<readonly Table[], Map<string, Array<[number, number]>>>();
+
 /** Actions are free words in the document but are written bare. */
 function actionsWritable(ref: Ref): boolean {
   return (
@@ -1083,10 +1102,9 @@ class MigrationBuilder {
     const changedRefs = new Set<Ref>();
     for (const c of this.changes) if (c.kind === "fk" && c.after) changedRefs.add(c.after);
     for (const ref of this.schema.refs) {
-      if (ref.cardinality === "n-n" || changedRefs.has(ref)) continue;
-      // Only changes of the reference's own two tables can invalidate it.
+      // Only changes of the reference's own two tables can invalidate it; most have none.
       const related = this.index.keyChangesOf(ref.from.table, ref.to.table);
-      if (related.length === 0) continue;
+      if (related.length === 0 || ref.cardinality === "n-n" || changedRefs.has(ref)) continue;
       const { child, parent } = refSides(ref);
       const invalidating = related.find((c) => {
         if (c.kind === "column" && c.action === "alter" && c.before && c.after) {
@@ -1523,9 +1541,14 @@ class MigrationBuilder {
     // The names of the indexes the script leaves as they are, where the server keeps index names
     // apart (MySQL per table, the others per schema): a rename onto one of them fails the script.
     const namespaceOf = (t: Table) => (d === "mysql" ? `\0${t.id}` : schemaPart(t.schema) || rules.defaultSchema || "");
-    // Asked once for every new name at the end, in one walk of the tables: most scripts rename no key.
+    // Asked once for every new name at the end: most scripts rename no key.
     const keyRenames: Array<{ namespace: string; to: string; own?: string; sql: string }> = [];
-    for (const table of this.schema.tables) {
+    // The renamed tables and those with renamed columns, in the schema's order: not a walk of them all.
+    const places = [...new Set([...this.renamedFrom.keys(), ...columnRenames.keys()])]
+      .flatMap((id) => this.tablesById.placesOf(id))
+      .sort((x, y) => x - y);
+    for (const place of places) {
+      const table = this.schema.tables[place];
       const oldId = this.oldTableId(table.id);
       const renames = columnRenames.get(table.id);
       if (this.addedTables.has(table.id) || (oldId === table.id && !renames)) continue;
@@ -1718,14 +1741,26 @@ class MigrationBuilder {
     if (keyRenames.length === 0) return;
     const asked = new Set(keyRenames.map((r) => r.to));
     const held = new Set<string>();
-    for (const t of this.schema.tables) {
-      if (this.addedTables.has(t.id)) continue;
-      for (const i of t.indexes) {
-        if (i.name === undefined || !asked.has(i.name) || made.has(i)) continue;
-        const name = ownIndexName(i);
-        if (name !== undefined) held.add(`${namespaceOf(t)}\0${name}`);
-      }
-    }
+    const hold = (t: Table, i: Index) => {
+      if (i.name === undefined || !asked.has(i.name) || made.has(i) || this.addedTables.has(t.id)) return;
+      const name = ownIndexName(i);
+      if (name !== undefined) held.add(`${namespaceOf(t)}\0${name}`);
+    };
+    const tables = this.schema.tables;
+    const pairing = alikeTwins(tables);
+    if (pairing) {
+      // A table written alike to its twin has its indexes' names where the twin has them: only the
+      // twins' names asked for and the tables without a twin are looked at, not every index.
+      const back = new Int32Array(pairing.tables.length);
+      pairing.twins.forEach((i, j) => {
+        if (i > 0) back[i - 1] = j + 1;
+        else for (const index of tables[j].indexes) hold(tables[j], index);
+      });
+      const byName = indexPlacesByName(pairing.tables);
+      for (const name of asked)
+        for (const [i, k] of byName.get(name) ?? [])
+          if (back[i] > 0) hold(tables[back[i] - 1], tables[back[i] - 1].indexes[k]);
+    } else for (const t of tables) for (const i of t.indexes) hold(t, i);
     const taken = new Set<string>();
     for (const { namespace, to, own, sql } of keyRenames) {
       const target = `${namespace}\0${to}`;

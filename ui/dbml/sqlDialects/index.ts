@@ -331,6 +331,11 @@ export function isUnnamedIndexName(
   return place !== null && name === fittedName(table.name, `idx_${place[1]}`, dialect);
 }
 
+/** Whether `name` ends as one of the names of `isUnnamedReferenceName` does: most names end otherwise. */
+export function endsAsUnnamedReference(name: string): boolean {
+  return /_(?:fkey[0-9]*|fk_[1-9][0-9]*|ibfk_[1-9][0-9]*)$/.test(name);
+}
+
 /**
  * Whether `name` is one a reference the document leaves unnamed gets, from `table` (its name) on
  * `columns`: the ALTER script's (table_a_fkey), PostgreSQL's own, numbered past the first of a name
@@ -344,7 +349,7 @@ export function isUnnamedReferenceName(
   dialect: Dialect,
 ): boolean {
   // Most names are a user's own: the forms' endings are looked at before any name is made.
-  if (!/_(?:fkey[0-9]*|fk_[1-9][0-9]*|ibfk_[1-9][0-9]*)$/.test(name)) return false;
+  if (!endsAsUnnamedReference(name)) return false;
   if (name === scriptKeyNames.reference(table, columns, dialect)) return true;
   const server = sqlDialects[dialect].serverObjectName;
   const numbered = /_fkey([1-9][0-9]*)$/.exec(name);
