@@ -729,6 +729,49 @@ describe("unnamed references and checks against the names a database gave them",
     ]);
   });
 
+  // MariaDB renames its t_ibfk_1 to u_ibfk_1 with the table, where a document read before the rename holds t_ibfk_1.
+  it.each<[string, Dialect, string, string, string[]]>([
+    ["the same reference", "mysql", "Ref t_ibfk_1: u.a > p.id", "Ref u_ibfk_1: u.a > p.id", []],
+    [
+      "another number, the table's references in another order",
+      "mysql",
+      "Ref t_ibfk_2: u.a > p.id\nRef t_ibfk_1: u.(c, d) > p.(id, k)",
+      "Ref u_ibfk_1: u.(c, d) > p.(id, k)\nRef u_ibfk_2: u.a > p.id",
+      [],
+    ],
+    [
+      "a reference of other columns",
+      "mysql",
+      "Ref t_ibfk_1: u.a > p.id",
+      "Ref u_ibfk_1: u.b > p.id",
+      ["fk drop t_ibfk_1", "fk add u_ibfk_1"],
+    ],
+    [
+      "on PostgreSQL, which gives no such name",
+      "postgres",
+      "Ref t_ibfk_1: u.a > p.id",
+      "Ref u_ibfk_1: u.a > p.id",
+      ["fk drop t_ibfk_1", "fk add u_ibfk_1"],
+    ],
+    [
+      "a name of another form",
+      "mysql",
+      "Ref t_ibfk_a: u.a > p.id",
+      "Ref u_ibfk_1: u.a > p.id",
+      ["fk drop t_ibfk_a", "fk add u_ibfk_1"],
+    ],
+  ])(
+    "a document read before its table's rename against the database after it: %s",
+    (_what, dialect, held, now, changes) => {
+      const schema = (refs: string) =>
+        `Table p {\n  id int [pk]\n  k int\n}\nTable u {\n  id int [pk]\n  a int\n  b int\n  c int\n  d int\n}\n${refs}\n`;
+      expect(diffSchemas(schemaOf(schema(held)), schemaOf(schema(now)), dialect).map(summary)).toEqual(changes);
+      expect(diffSchemas(schemaOf(schema(now)), schemaOf(schema(held)), dialect).map(summary).length).toBe(
+        changes.length,
+      );
+    },
+  );
+
   // PostgreSQL names a table's check of one column as that column's, which a read gives as the column's setting.
   it.each<[string, string, string[]]>([
     ["the same check", "(d <> 7)", []],

@@ -1737,3 +1737,116 @@ describe("a dependent reference under the name a database gave it", () => {
     ).toEqual([drop]);
   });
 });
+
+// A key the scripts or the server named after a table keeps that name through the table's rename on
+// PostgreSQL and MariaDB, but MariaDB renames its own references (t_ibfk_1 to u_ibfk_1) with the table.
+describe("keys named after a table's former name", () => {
+  const table = (name: string, checks: string) =>
+    `Table ${name} {\n  id int [pk]\n  c int\n  d int\n  checks {\n    ${checks}\n  }\n}\n`;
+  const renamed: RenameDecision[] = [{ table: "", from: "t", to: "u" }];
+  const hash = fnv1aHex("c + d > 0");
+
+  // The document leaves the check unnamed: it takes the name in the read's form for the new table.
+  it.each<[string, Dialect, string, string[]]>([
+    ["PostgreSQL's own", "postgres", "t_check", ['ALTER TABLE "u" RENAME CONSTRAINT "t_check" TO "u_check";']],
+    ["PostgreSQL's, numbered", "postgres", "t_check1", ['ALTER TABLE "u" RENAME CONSTRAINT "t_check1" TO "u_check1";']],
+    [
+      "the ALTER script's",
+      "postgres",
+      `t_${hash}_check`,
+      [`ALTER TABLE "u" RENAME CONSTRAINT "t_${hash}_check" TO "u_${hash}_check";`],
+    ],
+    [
+      "the ALTER script's on MariaDB, which renames no check",
+      "mysql",
+      `t_${hash}_check`,
+      [
+        `ALTER TABLE \`u\` DROP CONSTRAINT \`t_${hash}_check\`;`,
+        `ALTER TABLE \`u\` ADD CONSTRAINT \`u_${hash}_check\` CHECK (c + d > 0);`,
+      ],
+    ],
+    ["MariaDB's own, after no table", "mysql", "CONSTRAINT_1", []],
+  ])("a table's check under %s", (_what, dialect, name, lines) => {
+    const read = table("t", `\`(c + d) > 0\` [name: '${name}']`);
+    const { sql } = script(read, table("u", "`c + d > 0`"), dialect, renamed);
+    expect(
+      statements(sql).filter((l) => /check/i.test(l)),
+      sql,
+    ).toEqual(lines);
+  });
+
+  it("a check the document names keeps the name", () => {
+    const read = table("t", "`(c + d) > 0` [name: 't_check']");
+    const { sql } = script(read, table("u", "`c + d > 0` [name: 't_check']"), "postgres", renamed);
+    expect(statements(sql)).toEqual([
+      "BEGIN;",
+      'ALTER TABLE "t" RENAME TO "u";',
+      'ALTER TABLE "u" RENAME CONSTRAINT "t_pkey" TO "u_pkey";',
+      "COMMIT;",
+    ]);
+  });
+
+  // The document was read before its table was renamed: it holds t_ibfk_1 where MariaDB has u_ibfk_1.
+  const refs = (t: string, ref: string, type = "int") =>
+    `Table p {\n  id ${type} [pk]\n}\nTable ${t} {\n  id int [pk]\n  a ${type}\n  b int\n}\n${ref}`;
+  it.each<[string, Dialect, string, string, string[]]>([
+    [
+      "dropped",
+      "mysql",
+      refs("u", "Ref t_ibfk_1: u.a > p.id\n"),
+      refs("u", ""),
+      ["ALTER TABLE `u` DROP FOREIGN KEY `u_ibfk_1`;"],
+    ],
+    [
+      "changed",
+      "mysql",
+      refs("u", "Ref t_ibfk_2: u.a > p.id\n"),
+      refs("u", "Ref t_ibfk_2: u.a > p.id [delete: cascade]\n"),
+      [
+        "ALTER TABLE `u` DROP FOREIGN KEY `u_ibfk_2`;",
+        "ALTER TABLE `u` ADD CONSTRAINT `u_ibfk_2` FOREIGN KEY (`a`) REFERENCES `p` (`id`) ON DELETE CASCADE;",
+      ],
+    ],
+    [
+      "taken off and put back for its retyped key",
+      "mysql",
+      refs("u", "Ref t_ibfk_1: u.a > p.id\n"),
+      refs("u", "Ref t_ibfk_1: u.a > p.id\n", "bigint"),
+      [
+        "ALTER TABLE `u` DROP FOREIGN KEY `u_ibfk_1`;",
+        "ALTER TABLE `u` ADD CONSTRAINT `u_ibfk_1` FOREIGN KEY (`a`) REFERENCES `p` (`id`);",
+      ],
+    ],
+    [
+      "changed across the table's rename, off before it and on after",
+      "mysql",
+      refs("t", "Ref t_ibfk_1: t.a > p.id\n"),
+      refs("u", "Ref t_ibfk_1: u.a > p.id [delete: cascade]\n"),
+      [
+        "ALTER TABLE `t` DROP FOREIGN KEY `t_ibfk_1`;",
+        "ALTER TABLE `u` ADD CONSTRAINT `u_ibfk_1` FOREIGN KEY (`a`) REFERENCES `p` (`id`) ON DELETE CASCADE;",
+      ],
+    ],
+    [
+      "a name of another form",
+      "mysql",
+      refs("u", "Ref t_ibfk_x: u.a > p.id\n"),
+      refs("u", ""),
+      ["ALTER TABLE `u` DROP FOREIGN KEY `t_ibfk_x`;"],
+    ],
+    [
+      "on PostgreSQL, which renames no reference",
+      "postgres",
+      refs("u", "Ref t_ibfk_1: u.a > p.id\n"),
+      refs("u", ""),
+      ['ALTER TABLE "u" DROP CONSTRAINT "t_ibfk_1";'],
+    ],
+  ])("a reference named for the table's former name, %s", (_what, dialect, before, after, lines) => {
+    const decisions = before.includes("Table t ") ? renamed : [];
+    const { sql } = script(before, after, dialect, decisions);
+    expect(
+      statements(sql).filter((l) => /FOREIGN KEY|DROP CONSTRAINT/.test(l)),
+      sql,
+    ).toEqual(lines);
+  });
+});

@@ -26,6 +26,7 @@ import {
   normalizeType,
   ownIndexName,
   isUnnamedIndexName,
+  isUnnamedCheckName,
   referentialActions,
   sqlDialects,
   sqlStringLiteral,
@@ -40,6 +41,7 @@ import {
   longVarcharWritten,
   tableKeys,
   scriptKeyNames,
+  heldReferenceName,
   writableMethod,
   defaultSequence,
   sequenceInSchemas,
@@ -49,6 +51,7 @@ import {
   sequenceSettingsNotCarried,
 } from "../dbml";
 import type {
+  Check,
   Column,
   ConstraintKind,
   DefaultValue,
@@ -512,15 +515,15 @@ class MigrationBuilder {
   }
 
   private fkName(ref: Ref): string {
-    if (ref.name) return ref.name;
     const child = refSides(ref).child;
+    if (ref.name) return heldReferenceName(this.tableName(child.table), ref.name, this.dialect);
     return scriptKeyNames.reference(this.tableName(child.table), child.columns, this.dialect);
   }
 
   /** A reference's name before the script renames its table or columns. */
   private heldFkName(ref: Ref): string {
-    if (ref.name) return ref.name;
     const child = refSides(ref).child;
+    if (ref.name) return heldReferenceName(this.tableName(this.oldTableId(child.table)), ref.name, this.dialect);
     const columns = child.columns.map((c) => this.heldColumn(child.table, c));
     return scriptKeyNames.reference(this.tableName(this.oldTableId(child.table)), columns, this.dialect);
   }
@@ -1703,6 +1706,14 @@ class MigrationBuilder {
       }
       if (!scriptsName) {
         if (read) this.followUnnamedIndexes(table, read, oldTable, oldName, made, (from, to) => rename(from, to, true));
+        if (compared)
+          this.followUnnamedChecks(table, compared, made, (from, to, check) => {
+            if (d !== "mysql") return rename(from, to, false);
+            // MariaDB renames no check: it is made again under the new name.
+            if (isDropped(oldId, from)) return;
+            this.add(29, this.alterTable(table.id, rules.dropConstraint("check", this.ident(from))));
+            this.add(65, this.alterTable(table.id, `ADD CONSTRAINT ${this.ident(to)} CHECK (${check.expression})`));
+          });
         continue;
       }
       const keys = tableKeys(table);
@@ -1849,6 +1860,41 @@ class MigrationBuilder {
       const place = /_idx_([1-9][0-9]*)$/.exec(held);
       const numbered = place !== null && held === fittedName(oldTable.name, `idx_${place[1]}`, d);
       follow(held, numbered ? fittedName(table.name, `idx_${place[1]}`, d) : this.indexName(table.id, index), index);
+    }
+  }
+
+  /**
+   * The checks the document leaves unnamed that the read of a renamed table holds under a name the
+   * scripts or the server made of its old name (t_1a2b3c4d_check, t_check): PostgreSQL and MariaDB
+   * keep it through the rename, and the next read would show it as a check of its own. It takes the
+   * name in the same form for the new table.
+   */
+  private followUnnamedChecks(
+    table: Table,
+    compared: Table,
+    made: ReadonlySet<unknown>,
+    follow: (from: string, to: string, check: Check) => void,
+  ): void {
+    const d = this.dialect;
+    const server = this.rules.serverObjectName;
+    let held: Map<string, string> | undefined;
+    for (const check of table.checks) {
+      if (check.name || made.has(check)) continue;
+      if (!held) {
+        held = new Map();
+        for (const k of compared.checks)
+          if (k.name && isUnnamedCheckName(compared, k.name, d)) held.set(checkExpressionKey(k.expression, d), k.name);
+      }
+      const from = held.get(checkExpressionKey(check.expression, d));
+      if (from === undefined) continue;
+      const hashed = /_([0-9a-f]{6,8})_check$/.exec(from);
+      const numbered = /_check([1-9][0-9]*)?$/.exec(from);
+      let to: string | undefined;
+      if (hashed !== null && from === fittedName(compared.name, `${hashed[1]}_check`, d))
+        to = fittedName(table.name, `${hashed[1]}_check`, d);
+      else if (server && numbered !== null && from === server(compared.name, [], `check${numbered[1] ?? ""}`))
+        to = server(table.name, [], `check${numbered[1] ?? ""}`);
+      if (to !== undefined && to !== from) follow(from, to, check);
     }
   }
 

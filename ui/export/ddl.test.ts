@@ -302,6 +302,16 @@ Table app.users {
     expect(result.warnings).toEqual(["Reference r: unsafe expression skipped"]);
   });
 
+  // MariaDB renames t_ibfk_1 to u_ibfk_1 with its table: a document read before the rename holds the old name.
+  it("writes a MariaDB reference named for its table's former name under the name the server gave it since", () => {
+    const text = `Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef c_ibfk_2: b.a_id > a.id\nRef b_ibfk_1: b.a_id > a.id`;
+    expect(statements(ddl(text, "mysql").sql).filter((s) => s.includes("FOREIGN KEY"))).toEqual([
+      "ALTER TABLE b ADD CONSTRAINT b_ibfk_1 FOREIGN KEY (a_id) REFERENCES a (id);",
+      "ALTER TABLE b ADD CONSTRAINT b_ibfk_2 FOREIGN KEY (a_id) REFERENCES a (id);",
+    ]);
+    expect(ddl(text, "postgres").sql).toContain("ADD CONSTRAINT c_ibfk_2 FOREIGN KEY");
+  });
+
   it("keeps ON DELETE CASCADE on MySQL while ON UPDATE SET DEFAULT is dropped; RESTRICT is NO ACTION on SQL Server", () => {
     const text = `Table a {\n  id int\n}\nTable b {\n  a_id int\n}\nRef r: b.a_id > a.id [delete: cascade, update: set default]\nRef s: b.a_id > a.id [delete: restrict]`;
     const mysql = ddl(text, "mysql");

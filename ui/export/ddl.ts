@@ -35,6 +35,7 @@ import {
   longVarcharWritten,
   fittedName,
   scriptKeyNames,
+  heldReferenceName,
   tableKeys,
   writableMethod,
   defaultSequence,
@@ -191,7 +192,10 @@ export function generateDdl(schema: Schema, dialect: Dialect): DdlResult {
       const generated = scriptsName
         ? scriptKeyNames.reference(childTable.name, child.columns, dialect)
         : fittedName(childTable.name, `${child.columns.join("_")}_fk_${i + 1}`, dialect);
-      const name = ref.name === undefined ? generated : unreservedIndexName(ref.name, generated, label);
+      const name =
+        ref.name === undefined
+          ? generated
+          : unreservedIndexName(heldReferenceName(childTable.name, ref.name, dialect), generated, label);
       const head = `CONSTRAINT ${id(name)} FOREIGN KEY (${child.columns.map(id).join(", ")}) REFERENCES `;
       const parentName = qualifiedName(parentTable, dialect);
       let tail = ` (${parent.columns.map(id).join(", ")})`;

@@ -340,7 +340,7 @@ export function endsAsUnnamedReference(name: string): boolean {
  * Whether `name` is one a reference the document leaves unnamed gets, from `table` (its name) on
  * `columns`: the ALTER script's (table_a_fkey), PostgreSQL's own, numbered past the first of a name
  * (table_a_fkey1), the CREATE script's, numbered by its place in the schema (table_a_fk_2), or
- * MariaDB's, numbered within the table (table_ibfk_1).
+ * MariaDB's, numbered within the table (table_ibfk_1, under any table's name).
  */
 export function isUnnamedReferenceName(
   table: string,
@@ -357,7 +357,21 @@ export function isUnnamedReferenceName(
     return true;
   const place = /_fk_([1-9][0-9]*)$/.exec(name);
   if (place !== null && name === fittedName(table, `${columns.join("_")}_fk_${place[1]}`, dialect)) return true;
-  return dialect === "mysql" && /_ibfk_[1-9][0-9]*$/.test(name) && name.slice(0, name.lastIndexOf("_ibfk_")) === table;
+  // MariaDB renames its table_ibfk_1 with the table: a document renamed since it was read holds it
+  // under the old table's name, which the database no longer has.
+  return dialect === "mysql" && /._ibfk_[1-9][0-9]*$/.test(name);
+}
+
+/**
+ * The name a database holds for a reference named `name` on `table` (its name): MariaDB renames a
+ * reference named `<old>_ibfk_<n>` to `<table>_ibfk_<n>` with its table, so a document renamed since
+ * its read holds it under the old table's name. The scripts write and drop it under the held one.
+ */
+export function heldReferenceName(table: string, name: string, dialect: Dialect): string {
+  if (dialect !== "mysql") return name;
+  const at = name.lastIndexOf("_ibfk_");
+  if (at <= 0 || !/^[1-9][0-9]*$/.test(name.slice(at + 6)) || name.slice(0, at) === table) return name;
+  return `${table}${name.slice(at)}`;
 }
 
 /**
