@@ -19,8 +19,8 @@ const { empty, run } = liveDatabases(WORK);
 const CASE_TIMEOUT_MS = 90_000;
 const DATABASE = "tablerenamed";
 
-// References of one and two columns, inline and standalone, one to the renamed table, and checks of one
-// column and of two, none of them named.
+// References of one and two columns, inline and standalone, one to the renamed table, a column's unique
+// key, and checks of one column and of two, none of them named.
 const DOCUMENT = `
 Table p {
   id int [pk]
@@ -35,6 +35,7 @@ Table t {
   b int
   c int
   d int
+  e int [unique]
   checks {
     \`c + d > 0\`
   }
@@ -55,11 +56,12 @@ const onEngine = (text: string, engine: Engine) =>
 const BY_SERVER: Partial<Record<Engine, string>> = {
   postgres: `CREATE TABLE p (id int PRIMARY KEY, k int);
 CREATE UNIQUE INDEX ON p (id, k);
-CREATE TABLE t (id int PRIMARY KEY, a int REFERENCES p CHECK (a > 0), b int, c int, d int, CHECK (c + d > 0),
+CREATE TABLE t (id int PRIMARY KEY, a int REFERENCES p CHECK (a > 0), b int, c int, d int, e int UNIQUE,
+  CHECK (c + d > 0),
   FOREIGN KEY (c, d) REFERENCES p (id, k), FOREIGN KEY (b) REFERENCES p ON DELETE CASCADE);
 CREATE TABLE q (id int PRIMARY KEY, t_id int REFERENCES t);`,
   mysql: `CREATE TABLE p (id int PRIMARY KEY, k int, UNIQUE KEY p_id_k_idx (id, k));
-CREATE TABLE t (id int PRIMARY KEY, a int CHECK (a > 0), b int, c int, d int, CHECK (c + d > 0),
+CREATE TABLE t (id int PRIMARY KEY, a int CHECK (a > 0), b int, c int, d int, e int UNIQUE, CHECK (c + d > 0),
   FOREIGN KEY (a) REFERENCES p (id), FOREIGN KEY (c, d) REFERENCES p (id, k),
   FOREIGN KEY (b) REFERENCES p (id) ON DELETE CASCADE);
 CREATE TABLE q (id int PRIMARY KEY, t_id int, FOREIGN KEY (t_id) REFERENCES t (id));`,
