@@ -1,7 +1,14 @@
 import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { TextChange } from "../dbml";
 import { defaultSidecar, parseSidecar, serializeSidecar, type Sidecar } from "../dbml/sidecar";
-import { editCode, isStale, sampleDbml, setEditorChangeListener, useDocumentStore } from "./documentStore";
+import {
+  editCode,
+  isStale,
+  parseAndLint,
+  sampleDbml,
+  setEditorChangeListener,
+  useDocumentStore,
+} from "./documentStore";
 import { documentValue, setDocumentValue, type DocumentValue } from "./tabsStore";
 
 // The edit operations' code loads after start-up in the page; these tests edit at once.
@@ -62,6 +69,21 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** Where a walk of the value reaches an object it reached before, and where it first did. */
+function reachedAgain(value: unknown): string[] {
+  const first = new Map<object, string>();
+  const again: string[] = [];
+  const walk = (item: unknown, path: string) => {
+    if (item === null || typeof item !== "object") return;
+    const before = first.get(item);
+    if (before !== undefined) return void again.push(`${path} is ${before}`);
+    first.set(item, path);
+    for (const [key, element] of Object.entries(item)) walk(element, `${path}.${key}`);
+  };
+  walk(value, "");
+  return again;
+}
+
 const tableIds = () => doc().lastGoodSchema.tables.map((t) => t.id);
 
 describe("start-up and loading", () => {
@@ -81,6 +103,11 @@ describe("start-up and loading", () => {
     // The sample's orders.user_id has no index of its own.
     expect(fresh.diagnostics.map((d) => d.code)).toEqual(["QVL003"]);
     expect(sampleDbml.split("\n")).toHaveLength(16);
+    // The build parsed the sample beforehand: what a parse now gives, its
+    // undefined fields and the objects it reaches twice included.
+    const now = parseAndLint(sampleDbml, parseSidecar(null));
+    expect([fresh.lastGoodSchema, fresh.diagnostics]).toStrictEqual([now.schema, now.diagnostics]);
+    expect(reachedAgain(fresh.lastGoodSchema)).toEqual(reachedAgain(now.schema));
   });
 
   it("numbers loaded documents and resets every per-document key", () => {

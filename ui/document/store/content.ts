@@ -1,6 +1,7 @@
 // The document's content: its text and sidecar with their undo history, and
 // the last parse of the text. Every change of either passes through here,
 // typed or as an edit operation.
+import { startParse } from "virtual:start-parse";
 import {
   parseDbml,
   parseSidecar,
@@ -35,24 +36,10 @@ import {
   type ParsedDocument,
 } from "./parse";
 import { runInTurns } from "./turns";
+import { sampleDbml } from "./sample";
 import { carryRenamedTable, hasPositions, removeSidecarTable, renameSidecarTable, withPositions } from "./sidecarEdits";
 
-export const sampleDbml = `Table users [headercolor: #4779ad] {
-  id integer [pk, not null]
-  email varchar(255) [not null, unique]
-}
-
-Table orders [headercolor: #aa7848] {
-  id integer [pk, not null]
-  user_id integer [not null, ref: > users.id]
-  total decimal(10,2)
-}
-
-TableGroup commerce [color: #4779ad] {
-  users
-  orders
-}
-`;
+export { sampleDbml };
 
 /**
  * Whether the views show an older schema than the text: from a keystroke until
@@ -111,8 +98,13 @@ export function externalReloadState(state: DocumentData, text: string, sidecar: 
 }
 
 /** A fresh document: nothing to undo, nothing selected, clean. */
-function freshDocument(documentId: number, path: string | null, text: string, sidecar: Sidecar): DocumentData {
-  const parsed = parseAndLint(text, sidecar);
+function freshDocument(
+  documentId: number,
+  path: string | null,
+  text: string,
+  sidecar: Sidecar,
+  parsed: ParsedDocument = parseAndLint(text, sidecar),
+): DocumentData {
   return {
     history: new EditHistory(),
     path,
@@ -133,7 +125,8 @@ function freshDocument(documentId: number, path: string | null, text: string, si
 
 /** The start-up document: the untitled sample, document 0. */
 export function startDocument(): DocumentData {
-  return freshDocument(0, null, sampleDbml, parseSidecar(null));
+  // Parsed by the build: a fresh engine ran the parser and lint cold here, before the first render.
+  return freshDocument(0, null, sampleDbml, parseSidecar(null), startParse as ParsedDocument);
 }
 
 /** The edit operations' code; an operation asked for before it has come runs once it has. */
