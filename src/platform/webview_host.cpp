@@ -141,8 +141,10 @@ struct WebviewHost::Impl {
   }
 
   void on_message(std::string_view text) {
-    if (!message_traced && g_getenv("QUARVEL_STARTUP_TRACE")) ask_startup_marks();
+    // The arrival is told before the marks are asked for, which takes a call into the web view.
+    const bool first = !message_traced;
     trace_once(message_traced, "quarvel-startup-first-command");
+    if (first && g_getenv("QUARVEL_STARTUP_TRACE")) ask_startup_marks();
     calls->call(text, plugins, [this](std::string id, bool ok, std::string value) {
       host->post_main([this, id = std::move(id), ok, value = std::move(value)] { answer(id, ok, value); });
     });
