@@ -1,6 +1,7 @@
 #include "engines/postgres/fetch.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -29,19 +30,32 @@ std::unique_ptr<Result> command_result(PGconn* c, const Bound& bound, std::optio
   return last;
 }
 
+// How the session writes a float8: with extra_float_digits above 0 a server
+// from 12 writes the shortest digits that read back as the same double,
+// which a stream can write from the binary form; otherwise (printf's %g with
+// fewer digits) its cells come as text. The setting is not reported, so it is
+// asked within the statement's own pipeline. Settings cannot change inside
+// the read: the checks refuse statements and functions that change them.
+constexpr const char* kFloatDigits = "SELECT pg_catalog.current_setting('extra_float_digits')";
+constexpr int kShortestFloatsVersion = 120000;
+
 // The statement prepared unnamed and described, after the session's named
 // statements are deallocated and `before` run, when given, in one pipeline:
 // one round trip for all of them. After a failure the server skips the rest
-// up to the sync, and the first failure is thrown.
+// up to the sync, and the first failure is thrown. `shortest_floats` tells
+// whether float8 cells may come in binary.
 std::unique_ptr<Result> described(Connection& pg, const std::string& sql, const char* before,
-                                  const Bound& bound) {
+                                  const Bound& bound, bool& shortest_floats) {
   PGconn* c = pg.get();
   const std::vector<std::string> release = pg.take_named_release();
+  const bool ask_floats = PQserverVersion(c) >= kShortestFloatsVersion;
   if (!PQenterPipelineMode(c)) throw error(nullptr);
   for (const auto& command : release)
     if (!PQsendQueryParams(c, command.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0))
       throw error(nullptr);
   if (before && !PQsendQueryParams(c, before, 0, nullptr, nullptr, nullptr, nullptr, 0)) throw error(nullptr);
+  if (ask_floats && !PQsendQueryParams(c, kFloatDigits, 0, nullptr, nullptr, nullptr, nullptr, 0))
+    throw error(nullptr);
   if (!PQsendPrepare(c, "", sql.c_str(), 0, nullptr)) throw error(nullptr);
   if (!PQsendDescribePrepared(c, "")) throw error(nullptr);
   if (!PQpipelineSync(c)) throw error(nullptr);
@@ -49,6 +63,23 @@ std::unique_ptr<Result> described(Connection& pg, const std::string& sql, const 
   std::optional<Error> failure;
   for (std::size_t i = 0; i < release.size(); ++i) command_result(c, bound, failure);
   if (before) command_result(c, bound, failure);
+  shortest_floats = false;
+  // Its one row may come in a result of its own: libpq keeps the single-row
+  // mode of a read before (one over TLS, or of a chunk of statistics).
+  while (ask_floats) {
+    Result digits{next_result(c, bound)};
+    if (!digits.raw) break;
+    const ExecStatusType status = PQresultStatus(digits.raw);
+    if ((status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE) && PQntuples(digits.raw) == 1 &&
+        PQnfields(digits.raw) == 1) {
+      int value = 0;
+      const std::string_view text = PQgetvalue(digits.raw, 0, 0);
+      const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+      shortest_floats = read.ec == std::errc() && read.ptr == text.data() + text.size() && value > 0;
+    } else if (status != PGRES_TUPLES_OK && !failure) {
+      failure = error(digits.raw);
+    }
+  }
   command_result(c, bound, failure);
   auto description = command_result(c, bound, failure);
   {
@@ -151,7 +182,7 @@ std::vector<ColumnRule> description_rules(std::string_view body, std::vector<uns
     const unsigned oid = read_u32(body.data() + name_end + 7);
     rules[i] = {value_rule(builtin_type_name(oid)), oid == kByteaOid};
     if (read_u16(body.data() + name_end + 17) != 0) {
-      if (oid != kNumericOid && oid != kTimestampOid) driver_failure();
+      if (oid != kNumericOid && oid != kTimestampOid && oid != kFloat8Oid) driver_failure();
       binary[i] = oid;
     }
     at = name_end + 19;
@@ -222,8 +253,9 @@ void stream_rows(Stream& stream, const std::string& sql, const std::vector<bool>
         }
         for (std::size_t i = 0; i < cells.size(); ++i) {
           if (!binary_types[i] || !cells[i].data()) continue;
-          const bool read = binary_types[i] == kNumericOid ? numeric_text(cells[i], texts[i])
-                                                           : timestamp_text(cells[i], texts[i]);
+          const bool read = binary_types[i] == kNumericOid  ? numeric_text(cells[i], texts[i])
+                            : binary_types[i] == kFloat8Oid ? float8_text(cells[i], texts[i])
+                                                            : timestamp_text(cells[i], texts[i]);
           if (!read) driver_failure();
           cells[i] = texts[i];
         }
@@ -270,7 +302,8 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
   if (!describe && before) pg.execute(before, bound);
   if (describe) {
     // The server prepares the statement without running it.
-    auto description = described(pg, sql, before, bound);
+    bool shortest_floats = false;
+    auto description = described(pg, sql, before, bound, shortest_floats);
     const PGresult* d = description->raw;
     std::vector<unsigned> oids(std::size_t(PQnfields(d)));
     for (std::size_t i = 0; i < oids.size(); ++i) oids[i] = PQftype(d, int(i));
@@ -283,7 +316,8 @@ QueryResult fetch(Connection& pg, const std::string& sql, std::uint64_t limit, b
         style && std::string_view(style).starts_with("ISO") && integer && std::string_view(integer) == "on";
     binary.resize(oids.size());
     for (std::size_t i = 0; i < oids.size(); ++i)
-      binary[i] = oids[i] == kNumericOid || (iso && oids[i] == kTimestampOid);
+      binary[i] = oids[i] == kNumericOid || (iso && oids[i] == kTimestampOid) ||
+                  (shortest_floats && oids[i] == kFloat8Oid);
     auto types = type_names(pg, oids, bound);
     for (int i = 0; i < PQnfields(d); ++i) result.columns.push_back({PQfname(d, i), types[std::size_t(i)]});
   }

@@ -3,7 +3,9 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -133,6 +135,67 @@ bool numeric_text(std::string_view bytes, std::string& out) {
     to = end;
   }
   out.resize(std::size_t(to - out.data()));
+  return true;
+}
+
+bool float8_text(std::string_view bytes, std::string& out) {
+  out.clear();
+  if (bytes.size() != 8) return false;
+  std::uint64_t bits = 0;
+  for (char c : bytes) bits = bits << 8 | static_cast<unsigned char>(c);
+  const auto value = std::bit_cast<double>(bits);
+  if (std::isnan(value)) return out = "NaN", true;
+  if (std::isinf(value)) return out = value < 0 ? "-Infinity" : "Infinity", true;
+  // The shortest digits, as -d.ddde+XX, laid out again as the server's own
+  // writer (its Ryu) lays them out.
+  char shortest[32];
+  const auto written =
+      std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+  if (written.ec != std::errc()) return false;
+  const std::string_view form(shortest, std::size_t(written.ptr - shortest));
+  const std::size_t e = form.find('e');
+  if (e == std::string_view::npos) return false;
+  const bool negative = form[0] == '-';
+  char digits[24];
+  std::size_t count = 0;
+  for (char c : form.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+    if (c != '.' && count < sizeof digits) digits[count++] = c;
+  std::string_view power = form.substr(e + 1);
+  if (!power.empty() && power[0] == '+') power.remove_prefix(1);
+  int exponent = 0;
+  if (std::from_chars(power.data(), power.data() + power.size(), exponent).ec != std::errc()) return false;
+  char text[40];
+  char* to = text;
+  if (negative) *to++ = '-';
+  const auto put = [&](std::string_view part) {
+    std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  };
+  const std::string_view all(digits, count);
+  if (exponent >= -4 && exponent < 15) {
+    if (exponent < 0) {
+      put("0.");
+      for (int i = -1; i > exponent; --i) *to++ = '0';
+      put(all);
+    } else if (count > std::size_t(exponent) + 1) {
+      put(all.substr(0, std::size_t(exponent) + 1));
+      *to++ = '.';
+      put(all.substr(std::size_t(exponent) + 1));
+    } else {
+      put(all);
+      for (std::size_t i = count; i < std::size_t(exponent) + 1; ++i) *to++ = '0';
+    }
+  } else {
+    *to++ = digits[0];
+    if (count > 1) {
+      *to++ = '.';
+      put(all.substr(1));
+    }
+    *to++ = 'e';
+    *to++ = exponent < 0 ? '-' : '+';
+    to = put_padded(to, std::uint64_t(exponent < 0 ? -exponent : exponent), 2);
+  }
+  out.assign(text, to);
   return true;
 }
 

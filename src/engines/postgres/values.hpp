@@ -19,12 +19,19 @@ std::string_view builtin_type_name(unsigned oid);
 inline constexpr unsigned kByteaOid = 17;
 // Types whose cells a stream may take in binary, which costs the server less
 // to send than their text: read back into the text the server would send.
+inline constexpr unsigned kFloat8Oid = 701;
 inline constexpr unsigned kTimestampOid = 1114;
 inline constexpr unsigned kNumericOid = 1700;
 
 // A numeric's binary form as numeric_out writes it; false when the bytes
 // are not one.
 bool numeric_text(std::string_view bytes, std::string& out);
+// A float8's binary form as float8out writes it with extra_float_digits
+// above 0 (from 12): the shortest digits that read back as the same double,
+// fixed from 1e-4 to below 1e15, else as d.ddde+XX; false when the bytes
+// are not one. From 2^53 up the server's Ryu keeps a digit more on some
+// ties; the text reads as the same double, which the answer writes shortest.
+bool float8_text(std::string_view bytes, std::string& out);
 // A timestamp's binary form (microseconds from 2000-01-01) as timestamp_out
 // writes it under DateStyle ISO; false when the bytes are not one.
 bool timestamp_text(std::string_view bytes, std::string& out);
