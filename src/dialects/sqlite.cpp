@@ -117,8 +117,9 @@ void read_part(const TextTokens& t, std::size_t begin, std::size_t end, TableTex
   bool column = true;
   for (auto k : kConstraintStarts)
     if (t.is(begin, k)) column = false;
-  const std::string kind = column ? "column" : "table";
-  const std::string owner = column ? t.name(begin) : std::string();
+  const std::string_view kind = column ? "column" : "table";
+  // The column's name, made only for what is listed: most parts list nothing.
+  const auto owner = [&] { return column ? t.name(begin) : std::string(); };
   std::optional<std::string> constraint;
   for (std::size_t i = column ? begin + 1 : begin; i < end; ++i) {
     // Every clause below starts at a group or at a keyword of one of these
@@ -144,14 +145,15 @@ void read_part(const TextTokens& t, std::size_t begin, std::size_t end, TableTex
       if (close >= end) break;
       // The scripts would write the check under a name of their own: listed,
       // not carried, until a check without a name can stay without one.
-      out.unheld.push_back({"check", constraint ? *constraint : owner,
+      out.unheld.push_back({"check", constraint ? *constraint : owner(),
                             "CHECK (" + std::string(t.between(i + 1, close)) + ")"});
       constraint.reset();
       i = close;
       continue;
     }
     if (column && t.is(i, "COLLATE") && i + 1 < end) {
-      out.unheld.push_back({kind, owner, "COLLATE " + std::string(sql::token_text(t.text, t.list[i + 1]))});
+      out.unheld.push_back(
+          {std::string(kind), owner(), "COLLATE " + std::string(sql::token_text(t.text, t.list[i + 1]))});
       ++i;
       continue;
     }
@@ -161,20 +163,20 @@ void read_part(const TextTokens& t, std::size_t begin, std::size_t end, TableTex
       std::size_t close = t.closing(as + 1);
       if (close >= end) break;
       bool stored = t.is(close + 1, "STORED");
-      out.unheld.push_back({kind, owner,
+      out.unheld.push_back({std::string(kind), owner(),
                             "GENERATED ALWAYS AS (" + std::string(t.between(as + 1, close)) +
                                 (stored ? ") STORED" : ") VIRTUAL")});
       i = close;
       continue;
     }
     if (t.is(i, "ON") && t.is(i + 1, "CONFLICT") && i + 2 < end) {
-      out.unheld.push_back({kind, owner, std::string(t.span(i, i + 2))});
+      out.unheld.push_back({std::string(kind), owner(), std::string(t.span(i, i + 2))});
       i += 2;
       continue;
     }
     // Only a deferred key behaves otherwise than an immediate one.
     if (t.is(i, "DEFERRABLE") && !t.is(i - 1, "NOT") && t.is(i + 1, "INITIALLY") && t.is(i + 2, "DEFERRED")) {
-      out.unheld.push_back({kind, owner, std::string(t.span(i, i + 2))});
+      out.unheld.push_back({std::string(kind), owner(), std::string(t.span(i, i + 2))});
       i += 2;
     }
   }
