@@ -1,5 +1,7 @@
 #include "dialects/sqlite.hpp"
 
+#include <array>
+
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "dialects/text_tokens.hpp"
@@ -182,9 +184,120 @@ void read_part(const TextTokens& t, std::size_t begin, std::size_t end, TableTex
   }
 }
 
+// SQLite's word bytes, and the bytes the quick walk below reads itself:
+// those, blanks, and operators that cannot open a quote or a comment alone.
+constexpr auto kWordByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[std::size_t(c)] = c >= 0x80 || c == '_' || c == '$' || (c >= '0' && c <= '9') ||
+                            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return table;
+}();
+constexpr auto kQuickByte = [] {
+  std::array<bool, 256> table = kWordByte;
+  for (unsigned char c : std::string_view(" \t\n\r\f(),.;+-*/%<>=&|~!")) table[c] = true;
+  return table;
+}();
+
+// Whether the run of word bytes is, in any case, a word the walk lists a
+// clause of a column or a table constraint by (Part), or of the table alone
+// (Table).
+enum class ListedWord { None, Part, Table };
+ListedWord listed_word(std::string_view run) {
+  const auto is = [&](std::string_view word) {
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if ((static_cast<unsigned char>(run[k]) & ~0x20u) != static_cast<unsigned char>(word[k])) return false;
+    return true;
+  };
+  switch (run.size()) {
+    case 2:
+      return is("AS") ? ListedWord::Part : ListedWord::None;
+    case 5:
+      return is("CHECK") ? ListedWord::Part : is("USING") ? ListedWord::Table : ListedWord::None;
+    case 6:
+      return is("STRICT") ? ListedWord::Table : ListedWord::None;
+    case 7:
+      return is("COLLATE") ? ListedWord::Part : is("WITHOUT") ? ListedWord::Table : ListedWord::None;
+    case 8:
+      return is("CONFLICT") || is("DEFERRED") ? ListedWord::Part : ListedWord::None;
+    default:
+      return ListedWord::None;
+  }
+}
+
+// The walk of table_text over a text without quotes, comments or
+// parameters, where every parenthesis and comma is a token: the parts are
+// found byte by byte, and only a part holding one of the words the walk
+// lists by is tokenized, on its own. Most texts have few such parts or none,
+// and tokenizing whole texts was a fifth of an SQLite read. Nothing where
+// the text needs the whole walk: any other byte, a word of the table's own
+// clauses, a part the tokenizer refuses.
+std::optional<TableText> quick_table_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  TableText out;
+  bool opened = false, closed = false, listed = false, high = false;
+  int depth = 0;
+  std::size_t start = 0;
+  const auto read = [&](std::size_t end) {
+    if (!listed) return true;
+    listed = false;
+    try {
+      TextTokens part(text.substr(start, end - start), Dialect::Sqlite);
+      read_part(part, 0, part.size(), out);
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  };
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (kWordByte[c]) {
+      std::size_t end = i + 1;
+      while (end < n && kWordByte[p[end]]) ++end;
+      for (std::size_t k = i; k < end && !high; ++k) high = p[k] >= 0x80;
+      const ListedWord word = listed_word(text.substr(i, end - i));
+      if (word == ListedWord::Table || (word == ListedWord::Part && depth == 0)) return std::nullopt;
+      if (word == ListedWord::Part) listed = true;
+      i = end;
+      continue;
+    }
+    const unsigned char next = i + 1 < n ? p[i + 1] : 0;
+    if (!kQuickByte[c] || (c == '-' && next == '-') || (c == '/' && next == '*') || (c == '!' && next != '='))
+      return std::nullopt;
+    if (c == '(') {
+      if (closed) return std::nullopt;
+      if (depth++ == 0) {
+        opened = true;
+        start = i + 1;
+      }
+    } else if (c == ')') {
+      if (depth == 0) return std::nullopt;
+      if (--depth == 0) {
+        if (!read(i)) return std::nullopt;
+        closed = true;
+      }
+    } else if (c == ',' && depth == 1) {
+      if (!read(i)) return std::nullopt;
+      start = i + 1;
+    }
+    ++i;
+  }
+  // A byte-order mark stands for a blank where a token starts.
+  if (!opened || !closed ||
+      (high && (!is_valid_utf8(text) || text.find("\xEF\xBB\xBF") != std::string_view::npos)))
+    return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 TableText table_text(std::string_view create_table) {
+  if (auto quick = quick_table_text(create_table)) return std::move(*quick);
+  return table_text_walked(create_table);
+}
+
+TableText table_text_walked(std::string_view create_table) {
   TableText out;
   try {
     TextTokens t(create_table, Dialect::Sqlite);

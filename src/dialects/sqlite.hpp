@@ -56,6 +56,9 @@ struct TableText {
 // A text SQLite's lexer would not take yields nothing but one entry naming
 // the whole text as unread.
 TableText table_text(std::string_view create_table);
+// The same, always by the walk over the whole text's tokens, which
+// table_text takes a quicker way around where the text allows it.
+TableText table_text_walked(std::string_view create_table);
 
 // The condition of a partial index, "WHERE …", from its CREATE INDEX text;
 // nullopt when it has none.
