@@ -972,11 +972,11 @@ TEST_F(QueryLive, PostgresBinaryCellsReadAsTheServersText) {
 }
 
 // A float8 cell comes in binary where the session writes a double's
-// shortest digits (extra_float_digits above 0) and is read back into the
-// server's text: edge values and 150,000 across the whole range, each beside
-// the server's text of it, and the answer's bytes beside those of the same
-// rows read as text. Under extra_float_digits 0 the server writes 15 digits,
-// and the cells come as that text.
+// shortest digits (extra_float_digits above 0), and the answer is byte for
+// byte the one the server's text gives: edge values and 150,000 across the
+// whole range, streamed, beside the same rows read as text. Under
+// extra_float_digits 0 the server writes 15 digits, and the cells come as
+// that text.
 TEST_F(QueryLive, PostgresFloat8CellsReadAsTheServersText) {
   const std::string values =
       "SELECT v FROM (VALUES ('-0'::float8), ('0'), ('NaN'), ('Infinity'), ('-Infinity'), ('1e-310'), "
@@ -984,6 +984,7 @@ TEST_F(QueryLive, PostgresFloat8CellsReadAsTheServersText) {
       "('1e16'), ('123456789012345678'), ('1e15'), ('1e14'), ('999999999999999'), ('0.0001'), ('0.00001'), "
       "('1.5e-5'), ('5e-324'), ('1.7976931348623157e308'), ('2.2250738585072014e-308'), ('-1.5'), ('100'), "
       "('1e22'), ('1e21'), ('123.456'), ('-0.0001234'), ('0.30000000000000004'), ('1e100'), ('-1e-100'), "
+      // The server's Ryu writes 17 digits here, where 16 read back as the same double.
       "('40836571428571424'), (NULL)) t(v) UNION ALL SELECT (g * 7919 % 1000003 - 500000)::float8 / 7 * "
       "10::float8 ^ (g % 601 - 300) FROM generate_series(1, 150000) g";
   Harness h;
@@ -994,52 +995,25 @@ TEST_F(QueryLive, PostgresFloat8CellsReadAsTheServersText) {
     std::atomic<bool> early{false};
     return query::fetch_result(session, sql, 1000000, stream, early, bound);
   };
-  auto digits_of = [](std::string_view text) {
-    text = text.substr(0, text.find('e'));
-    return std::count_if(text.begin(), text.end(), [](char c) { return c >= '1' && c <= '9'; }) +
-           std::count(text.begin(), text.end(), '0');
-  };
-  for (const char* setting : {"1", "3"}) {
+  for (const char* setting : {"1", "3", "0"}) {
     pg->execute(std::string("SET extra_float_digits = ") + setting, bound);
-    // The bytes as float8send gives them (a bytea's hex), read as a stream reads them.
-    const json rows =
-        read("SELECT pg_catalog.float8send(v), v::text FROM (" + values + ") s", true).rows_json();
-    ASSERT_EQ(rows.size(), 150029u);
-    std::size_t differing = 0;
-    for (const auto& row : rows) {
-      if (row[0].is_null()) continue;
-      const std::string hex = row[0].get<std::string>();
-      ASSERT_EQ(hex.size(), 16u) << row;
-      std::string bytes;
-      for (std::size_t i = 0; i < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-      std::string text;
-      ASSERT_TRUE(engines::postgres::float8_text(bytes, text)) << row;
-      const std::string server = row[1].get<std::string>();
-      if (text == server) continue;
-      // From 2^53 up the server's Ryu may keep one digit more where the
-      // shortest lies on the edge of the double's interval; an exponent
-      // form, which the answer reads as a number and writes shortest.
-      double ours = 0, theirs = 0;
-      std::from_chars(text.data(), text.data() + text.size(), ours);
-      std::from_chars(server.data(), server.data() + server.size(), theirs);
-      const bool same = ours == theirs && std::abs(ours) >= 9007199254740992.0 &&
-                        server.find('e') != std::string::npos && digits_of(server) > digits_of(text);
-      if (!same && differing++ < 5) ADD_FAILURE() << setting << ": " << text << " " << row;
-    }
-    EXPECT_EQ(differing, 0u) << setting;
-  }
-  for (const char* setting : {"1", "0"}) {
-    pg->execute(std::string("SET extra_float_digits = ") + setting, bound);
-    const std::string sql = "SELECT v, v + 1, -v FROM (" + values + ") s";
+    const std::string sql = "SELECT v, v + 1, -v, v::text FROM (" + values + ") s";
     const auto streamed = read(sql, true);
     const auto as_text = read(sql, false);
     ASSERT_EQ(streamed.row_count, 150029u);
-    EXPECT_TRUE(streamed.text.substr(streamed.rows_begin) == as_text.text.substr(as_text.rows_begin))
-        << setting;
+    const std::string_view rows(streamed.text.data() + streamed.rows_begin,
+                                streamed.text.size() - streamed.rows_begin);
+    const std::string_view text_rows(as_text.text.data() + as_text.rows_begin,
+                                     as_text.text.size() - as_text.rows_begin);
+    EXPECT_TRUE(rows == text_rows) << setting;
     EXPECT_EQ(read("SELECT 0.1::float8 + 0.2::float8", true).rows_json()[0][0],
               std::string_view(setting) == "0" ? 0.3 : 0.30000000000000004)
         << setting;
   }
+  // The server's 17 digits beside the number the answer writes for them.
+  pg->execute("SET extra_float_digits = 1", bound);
+  EXPECT_EQ(read("SELECT '40836571428571424'::float8::text", true).rows_json()[0][0],
+            "4.0836571428571424e+16");
 }
 
 // A PostgreSQL statement's rows are read off the socket in reads of a fixed

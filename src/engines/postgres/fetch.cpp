@@ -183,7 +183,9 @@ std::vector<ColumnRule> description_rules(std::string_view body, std::vector<uns
     rules[i] = {value_rule(builtin_type_name(oid)), oid == kByteaOid};
     if (read_u16(body.data() + name_end + 17) != 0) {
       if (oid != kNumericOid && oid != kTimestampOid && oid != kFloat8Oid) driver_failure();
-      binary[i] = oid;
+      // A float8 is written as a number straight from its bytes.
+      rules[i].float8 = oid == kFloat8Oid;
+      binary[i] = oid == kFloat8Oid ? 0 : oid;
     }
     at = name_end + 19;
   }
@@ -253,9 +255,8 @@ void stream_rows(Stream& stream, const std::string& sql, const std::vector<bool>
         }
         for (std::size_t i = 0; i < cells.size(); ++i) {
           if (!binary_types[i] || !cells[i].data()) continue;
-          const bool read = binary_types[i] == kNumericOid  ? numeric_text(cells[i], texts[i])
-                            : binary_types[i] == kFloat8Oid ? float8_text(cells[i], texts[i])
-                                                            : timestamp_text(cells[i], texts[i]);
+          const bool read = binary_types[i] == kNumericOid ? numeric_text(cells[i], texts[i])
+                                                           : timestamp_text(cells[i], texts[i]);
           if (!read) driver_failure();
           cells[i] = texts[i];
         }

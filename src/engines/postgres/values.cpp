@@ -57,6 +57,18 @@ char* write_bytea(char* to, std::string_view cell) {
   return write_hex(to, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
 }
 
+// A float8's binary form: the double's shortest writing, which the float
+// rule gives for the server's text of it, as that text reads back as the
+// same double; NaN and the infinities as the server's words, in quotes.
+char* write_float8(char* to, std::string_view cell) {
+  if (cell.size() != 8) driver_failure();
+  std::uint64_t bits = 0;
+  for (char c : cell) bits = bits << 8 | static_cast<unsigned char>(c);
+  const auto value = std::bit_cast<double>(bits);
+  if (std::isfinite(value)) return std::to_chars(to, to + kNonTextRoom, value).ptr;
+  return write_utf8_json_string(to, std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity");
+}
+
 std::uint16_t u16(const char* p) {
   return std::uint16_t(std::uint32_t(static_cast<unsigned char>(p[0])) << 8 |
                        std::uint32_t(static_cast<unsigned char>(p[1])));
@@ -138,67 +150,6 @@ bool numeric_text(std::string_view bytes, std::string& out) {
   return true;
 }
 
-bool float8_text(std::string_view bytes, std::string& out) {
-  out.clear();
-  if (bytes.size() != 8) return false;
-  std::uint64_t bits = 0;
-  for (char c : bytes) bits = bits << 8 | static_cast<unsigned char>(c);
-  const auto value = std::bit_cast<double>(bits);
-  if (std::isnan(value)) return out = "NaN", true;
-  if (std::isinf(value)) return out = value < 0 ? "-Infinity" : "Infinity", true;
-  // The shortest digits, as -d.ddde+XX, laid out again as the server's own
-  // writer (its Ryu) lays them out.
-  char shortest[32];
-  const auto written =
-      std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
-  if (written.ec != std::errc()) return false;
-  const std::string_view form(shortest, std::size_t(written.ptr - shortest));
-  const std::size_t e = form.find('e');
-  if (e == std::string_view::npos) return false;
-  const bool negative = form[0] == '-';
-  char digits[24];
-  std::size_t count = 0;
-  for (char c : form.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
-    if (c != '.' && count < sizeof digits) digits[count++] = c;
-  std::string_view power = form.substr(e + 1);
-  if (!power.empty() && power[0] == '+') power.remove_prefix(1);
-  int exponent = 0;
-  if (std::from_chars(power.data(), power.data() + power.size(), exponent).ec != std::errc()) return false;
-  char text[40];
-  char* to = text;
-  if (negative) *to++ = '-';
-  const auto put = [&](std::string_view part) {
-    std::memcpy(to, part.data(), part.size());
-    to += part.size();
-  };
-  const std::string_view all(digits, count);
-  if (exponent >= -4 && exponent < 15) {
-    if (exponent < 0) {
-      put("0.");
-      for (int i = -1; i > exponent; --i) *to++ = '0';
-      put(all);
-    } else if (count > std::size_t(exponent) + 1) {
-      put(all.substr(0, std::size_t(exponent) + 1));
-      *to++ = '.';
-      put(all.substr(std::size_t(exponent) + 1));
-    } else {
-      put(all);
-      for (std::size_t i = count; i < std::size_t(exponent) + 1; ++i) *to++ = '0';
-    }
-  } else {
-    *to++ = digits[0];
-    if (count > 1) {
-      *to++ = '.';
-      put(all.substr(1));
-    }
-    *to++ = 'e';
-    *to++ = exponent < 0 ? '-' : '+';
-    to = put_padded(to, std::uint64_t(exponent < 0 ? -exponent : exponent), 2);
-  }
-  out.assign(text, to);
-  return true;
-}
-
 bool timestamp_text(std::string_view bytes, std::string& out) {
   out.clear();
   if (bytes.size() != 8) return false;
@@ -271,7 +222,10 @@ void append_cells(std::string& out, std::span<const std::string_view> cells,
   // The whole row is given its room at once.
   std::size_t room = columns.size() + 3;  // the commas and brackets, and one spare
   for (std::size_t i = 0; i < columns.size(); ++i)
-    room += !cells[i].data() ? 4 : columns[i].bytea ? kHexRoom : text_value_room(cells[i]);
+    room += !cells[i].data()    ? 4
+            : columns[i].bytea  ? kHexRoom
+            : columns[i].float8 ? kNonTextRoom
+                                : text_value_room(cells[i]);
   const std::size_t at = out.size();
   out.resize(at + room);
   char* to = out.data() + at;
@@ -286,6 +240,8 @@ void append_cells(std::string& out, std::span<const std::string_view> cells,
       to += null.size();
     } else if (columns[i].bytea) {
       to = write_bytea(to, cell);
+    } else if (columns[i].float8) {
+      to = write_float8(to, cell);
     } else {
       // Most columns are texts: straight to the string writer.
       ValueRule rule = columns[i].rule;

@@ -26,12 +26,6 @@ inline constexpr unsigned kNumericOid = 1700;
 // A numeric's binary form as numeric_out writes it; false when the bytes
 // are not one.
 bool numeric_text(std::string_view bytes, std::string& out);
-// A float8's binary form as float8out writes it with extra_float_digits
-// above 0 (from 12): the shortest digits that read back as the same double,
-// fixed from 1e-4 to below 1e15, else as d.ddde+XX; false when the bytes
-// are not one. From 2^53 up the server's Ryu keeps a digit more on some
-// ties; the text reads as the same double, which the answer writes shortest.
-bool float8_text(std::string_view bytes, std::string& out);
 // A timestamp's binary form (microseconds from 2000-01-01) as timestamp_out
 // writes it under DateStyle ISO; false when the bytes are not one.
 bool timestamp_text(std::string_view bytes, std::string& out);
@@ -40,6 +34,12 @@ bool timestamp_text(std::string_view bytes, std::string& out);
 struct ColumnRule {
   ValueRule rule = ValueRule::Text;
   bool bytea = false;  // the binary text form, decoded and shown as hex
+  // A float8's binary form, which a stream takes where the session writes
+  // the shortest digits that read back as the same double (from 12, with
+  // extra_float_digits above 0): the answer's number is the double's
+  // shortest writing, as the float rule writes that text, and NaN and the
+  // infinities the server's words.
+  bool float8 = false;
 };
 
 // The row of a single-row result as a JSON array, after a comma unless it is
