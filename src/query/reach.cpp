@@ -31,26 +31,35 @@ constexpr const char* kTooMany = "The statement reaches too many objects to chec
 // schema (`a` true). Kinds: r relation, F function, P operator, T type, A an
 // array of a type, c operator class; a function's name may also be a type's
 // (int4(x) casts).
-constexpr const char* kResolve = R"SQL(
+constexpr const char* kResolveHead = R"SQL(
 WITH r AS (SELECT * FROM pg_catalog.jsonb_to_recordset($1::pg_catalog.jsonb)
              AS x(k text, s text, n text, a boolean, vk text, vo pg_catalog.oid)),
 path AS (SELECT n.oid FROM pg_catalog.pg_namespace n
          WHERE n.nspname = ANY (pg_catalog.current_schemas(true)) OR n.oid = pg_catalog.pg_my_temp_schema()),
 rn AS (SELECT r.k, r.n, r.vk, r.vo, ns.oid AS nsp FROM r JOIN pg_catalog.pg_namespace ns
          ON CASE WHEN r.s <> '' THEN ns.nspname = r.s WHEN r.a THEN true ELSE ns.oid IN (SELECT oid FROM path) END)
-SELECT 'r', c.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
-  JOIN pg_catalog.pg_class c ON c.relname = rn.n AND c.relnamespace = rn.nsp WHERE rn.k = 'r'
-UNION ALL SELECT 'F', p.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
-  JOIN pg_catalog.pg_proc p ON p.proname = rn.n AND p.pronamespace = rn.nsp WHERE rn.k = 'F'
-UNION ALL SELECT 'P', o.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
-  JOIN pg_catalog.pg_operator o ON o.oprname = rn.n AND o.oprnamespace = rn.nsp WHERE rn.k = 'P'
-UNION ALL SELECT 'T', t.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
-  JOIN pg_catalog.pg_type t ON t.typname = rn.n AND t.typnamespace = rn.nsp WHERE rn.k IN ('F', 'T')
-UNION ALL SELECT 'T', t.typarray::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
-  JOIN pg_catalog.pg_type t ON t.typname = rn.n AND t.typnamespace = rn.nsp WHERE rn.k = 'A'
-UNION ALL SELECT 'c', oc.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
-  JOIN pg_catalog.pg_opclass oc ON oc.opcname = rn.n AND oc.opcnamespace = rn.nsp WHERE rn.k = 'c'
 )SQL";
+// The statement's parts, each for the kinds of names it reads: a statement
+// of just the parts its names need, which costs the server less to plan
+// than all of them (a first statement's plan is the costliest of a walk).
+struct ResolvePart {
+  const char* kinds;
+  const char* sql;
+};
+constexpr ResolvePart kResolveParts[] = {
+    {"r", R"SQL(SELECT 'r', c.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_class c ON c.relname = rn.n AND c.relnamespace = rn.nsp WHERE rn.k = 'r')SQL"},
+    {"F", R"SQL(SELECT 'F', p.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_proc p ON p.proname = rn.n AND p.pronamespace = rn.nsp WHERE rn.k = 'F')SQL"},
+    {"P", R"SQL(SELECT 'P', o.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_operator o ON o.oprname = rn.n AND o.oprnamespace = rn.nsp WHERE rn.k = 'P')SQL"},
+    {"FT", R"SQL(SELECT 'T', t.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_type t ON t.typname = rn.n AND t.typnamespace = rn.nsp WHERE rn.k IN ('F', 'T'))SQL"},
+    {"A", R"SQL(SELECT 'T', t.typarray::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_type t ON t.typname = rn.n AND t.typnamespace = rn.nsp WHERE rn.k = 'A')SQL"},
+    {"c", R"SQL(SELECT 'c', oc.oid::pg_catalog.text, rn.vk, rn.vo::pg_catalog.text FROM rn
+  JOIN pg_catalog.pg_opclass oc ON oc.opcname = rn.n AND oc.opcnamespace = rn.nsp WHERE rn.k = 'c')SQL"},
+};
 
 // One round of the walk: from the objects of the frontier to what they lead
 // to, with the object each was reached from. Frontier kinds: F a function
@@ -274,18 +283,21 @@ class PgReach {
 
   void resolve(const std::vector<Named>& texts) {
     json items = json::array();
+    std::string kinds;  // the kinds of the names given
     for (const Named& text : texts) {
       std::string via_kind = text.via.substr(0, text.via.empty() ? 0 : 1);
       std::string via_oid = text.via.empty() ? "0" : text.via.substr(1);
       auto add = [&](const char* kind, const std::vector<sql::Name>& names) {
-        for (const auto& n : names)
-          if (!n.name.empty())
-            items.push_back({{"k", kind},
-                             {"s", n.schema},
-                             {"n", n.name},
-                             {"a", text.anywhere},
-                             {"vk", via_kind},
-                             {"vo", via_oid}});
+        for (const auto& n : names) {
+          if (n.name.empty()) continue;
+          if (kinds.find(kind[0]) == std::string::npos) kinds += kind[0];
+          items.push_back({{"k", kind},
+                           {"s", n.schema},
+                           {"n", n.name},
+                           {"a", text.anywhere},
+                           {"vk", via_kind},
+                           {"vo", via_oid}});
+        }
       };
       add("r", text.refs.relations);
       add("F", text.refs.functions);
@@ -295,7 +307,15 @@ class PgReach {
       add("c", text.refs.opclasses);
     }
     if (items.empty()) return;
-    for (const auto& row : conn_.query_params(kResolve, {items.dump()}, bound_))
+    std::string sql = kResolveHead;
+    bool first = true;
+    for (const ResolvePart& part : kResolveParts) {
+      if (std::string_view(part.kinds).find_first_of(kinds) == std::string_view::npos) continue;
+      sql += first ? "" : "\nUNION ALL ";
+      sql += part.sql;
+      first = false;
+    }
+    for (const auto& row : conn_.query_params(sql, {items.dump()}, bound_))
       enqueue(cell(row, 0), cell(row, 1), cell(row, 2), cell(row, 3));
   }
 
