@@ -78,9 +78,10 @@ export type DiffChange = {
      */
     tableBefore?: Table;
     /**
-     * Column and index changes only: the names the before side gives the references of the table
-     * that the after side leaves unnamed, by the after reference, where they are not the scripts':
-     * a script that takes such a reference off and on around the change takes it off by that name.
+     * Column, index and table rename changes only: the names the before side gives the references of
+     * the table that the after side leaves unnamed, by the after reference, where they are not the
+     * scripts': a script that takes such a reference off and on around the change takes it off by
+     * that name, and one that renames the table or column renames a name made of their old names.
      */
     heldRefNames?: Map<Ref, string>;
   };
@@ -994,7 +995,8 @@ function movedRefs(
       moved ??= { refs: refs.slice(), keys: plainKeys.slice(), originals: new Map() };
       changed.push(k);
       (moved.refs as Ref[])[k] = r;
-      (moved.keys as string[])[k] = key(r);
+      // A name made of the old table's or columns' names stands for no name of the reference's own still.
+      (moved.keys as string[])[k] = refs[k].name && plainKeys[k] !== refs[k].name ? refEndsKey(r) : key(r);
       moved.originals.set(r, refs[k]);
     }
   if (moved) keepKeyIndex(moved.keys, patchedKeyIndex(keptKeyIndex(plainKeys), plainKeys, moved.keys, changed));
@@ -1299,9 +1301,15 @@ class Comparer {
     }
     if (!held) return;
     for (const c of this.changes) {
-      if (c.kind !== "column" && c.kind !== "index") continue;
+      const table =
+        c.kind === "column" || c.kind === "index"
+          ? c.table
+          : c.kind === "table" && c.action === "rename"
+            ? c.after?.id
+            : undefined;
+      if (table === undefined) continue;
       for (const [ref, name] of held)
-        if (ref.from.table === c.table || ref.to.table === c.table) (c.heldRefNames ??= new Map()).set(ref, name);
+        if (ref.from.table === table || ref.to.table === table) (c.heldRefNames ??= new Map()).set(ref, name);
     }
   }
 

@@ -1850,3 +1850,51 @@ describe("keys named after a table's former name", () => {
     ).toEqual(lines);
   });
 });
+
+// The document leaves a renamed table's or column's reference unnamed, and the read holds it under a
+// name the scripts or the server made of the old names, which the servers keep through the rename.
+describe("an unnamed reference under a name made of its table's or column's old name", () => {
+  const schema = (t: string, a: string, ref: string) =>
+    `Table p {\n  id int [pk]\n}\nTable ${t} {\n  id int [pk]\n  ${a} int\n}\nRef${ref}: ${t}.${a} > p.id\n`;
+  const table: RenameDecision = { table: "", from: "t", to: "u" };
+  const column: RenameDecision = { table: "t", from: "a", to: "c" };
+  it.each<[Dialect, string, string, RenameDecision[], string[]]>([
+    ["postgres", " t_a_fkey", "u", [table], ['ALTER TABLE "u" RENAME CONSTRAINT "t_a_fkey" TO "u_a_fkey";']],
+    ["postgres", " t_a_fkey1", "u", [table], ['ALTER TABLE "u" RENAME CONSTRAINT "t_a_fkey1" TO "u_a_fkey1";']],
+    ["postgres", " t_a_fk_2", "u", [table], ['ALTER TABLE "u" RENAME CONSTRAINT "t_a_fk_2" TO "u_a_fk_2";']],
+    ["postgres", " t_a_fkey", "t", [column], ['ALTER TABLE "t" RENAME CONSTRAINT "t_a_fkey" TO "t_c_fkey";']],
+    [
+      "mysql",
+      " t_a_fkey",
+      "u",
+      [table],
+      [
+        "ALTER TABLE `u` DROP FOREIGN KEY `t_a_fkey`;",
+        "ALTER TABLE `u` ADD CONSTRAINT `u_a_fkey` FOREIGN KEY (`a`) REFERENCES `p` (`id`);",
+      ],
+    ],
+    // MariaDB renames its own with the table.
+    ["mysql", " t_ibfk_1", "u", [table], []],
+    // A name of the user's own is the document's: it is the reference's, and the diff drops it.
+    [
+      "postgres",
+      " fk_a",
+      "u",
+      [table],
+      [
+        'ALTER TABLE "t" DROP CONSTRAINT "fk_a";',
+        'ALTER TABLE "u" ADD CONSTRAINT "u_a_fkey" FOREIGN KEY ("a") REFERENCES "p" ("id");',
+      ],
+    ],
+  ])("%s:%s, renamed to %s", (dialect, name, t, renames, lines) => {
+    const before = schemaOf(schema("t", "a", name));
+    const after = schemaOf(schema(t, renames.includes(column) ? "c" : "a", ""));
+    const changes = diffSchemas(before, after, dialect, { renames });
+    if (name !== " fk_a") expect(changes.filter((c) => c.kind === "fk")).toEqual([]);
+    const { sql } = migrationSql(changes, dialect, after);
+    expect(
+      statements(sql).filter((l) => /FOREIGN KEY|fk/.test(l)),
+      sql,
+    ).toEqual(lines);
+  });
+});

@@ -1528,7 +1528,15 @@ class MigrationBuilder {
     /** The compared tables whose columns alone are renamed, by their id. */
     const readTables = new Map<string, Table>();
     const uniqueNames = new Map<string, string>();
+    /** The names the compared side gives the references the document leaves unnamed, where not the scripts'. */
+    let heldRefs: Map<Ref, string> | undefined;
+    /** A rename of each table or of a column of it, by the table's id: a made reference's warnings go there. */
+    const renameChanges = new Map<string, DiffChange>();
     for (const c of this.changes) {
+      if (c.action === "rename" && (c.kind === "table" || c.kind === "column")) {
+        renameChanges.set(c.kind === "table" ? c.after!.id : c.table, c);
+        if (c.heldRefNames) for (const [ref, name] of c.heldRefNames) (heldRefs ??= new Map()).set(ref, name);
+      }
       if (c.kind === "column" && c.after && c.uniqueKeyName !== undefined)
         uniqueNames.set(`${c.table}\0${c.after.name}`, c.uniqueKeyName);
       if (c.kind === "column" && c.tableBefore) readTables.set(c.table, c.tableBefore);
@@ -1714,6 +1722,15 @@ class MigrationBuilder {
             this.add(29, this.alterTable(table.id, rules.dropConstraint("check", this.ident(from))));
             this.add(65, this.alterTable(table.id, `ADD CONSTRAINT ${this.ident(to)} CHECK (${check.expression})`));
           });
+        if (heldRefs)
+          this.followUnnamedRefs(table, oldTable, oldName, made, heldRefs, (from, to, ref) => {
+            if (d !== "mysql") return rename(from, to, false);
+            // MariaDB renames no reference but its own (t_ibfk_1, with its table): it is made again.
+            const change = renameChanges.get(table.id);
+            if (!change || isDropped(oldId, from)) return;
+            this.add(29, this.alterTable(table.id, rules.dropConstraint("reference", this.ident(from))));
+            this.add(70, this.alterTable(table.id, `ADD ${this.fkConstraint(ref, change)}`));
+          });
         continue;
       }
       const keys = tableKeys(table);
@@ -1860,6 +1877,40 @@ class MigrationBuilder {
       const place = /_idx_([1-9][0-9]*)$/.exec(held);
       const numbered = place !== null && held === fittedName(oldTable.name, `idx_${place[1]}`, d);
       follow(held, numbered ? fittedName(table.name, `idx_${place[1]}`, d) : this.indexName(table.id, index), index);
+    }
+  }
+
+  /**
+   * The references of a renamed table, or of renamed columns, that the document leaves unnamed and the
+   * compared side holds under a name the scripts or the server made of the old names (t_a_fkey,
+   * t_a_fkey1, t_a_fk_2): the servers keep it through the rename, and the next read would show it as
+   * a reference's own name. It takes the name in the same form for the new names.
+   */
+  private followUnnamedRefs(
+    table: Table,
+    oldTable: { name: string },
+    oldName: (column: string) => string,
+    made: ReadonlySet<unknown>,
+    held: ReadonlyMap<Ref, string>,
+    follow: (from: string, to: string, ref: Ref) => void,
+  ): void {
+    const d = this.dialect;
+    const server = this.rules.serverObjectName;
+    for (const ref of this.index.refsOf(table.id)) {
+      const from = held.get(ref);
+      const { child } = refSides(ref);
+      if (from === undefined || ref.name || made.has(ref) || child.table !== table.id || ref.cardinality === "n-n")
+        continue;
+      const was = child.columns.map(oldName);
+      const numbered = /_fkey([1-9][0-9]*)?$/.exec(from);
+      const place = /_fk_([1-9][0-9]*)$/.exec(from);
+      let to: string | undefined;
+      if (from === scriptKeyNames.reference(oldTable.name, was, d)) to = this.fkName(ref);
+      else if (server && numbered !== null && from === server(oldTable.name, was, `fkey${numbered[1] ?? ""}`))
+        to = server(table.name, child.columns, `fkey${numbered[1] ?? ""}`);
+      else if (place !== null && from === fittedName(oldTable.name, `${was.join("_")}_fk_${place[1]}`, d))
+        to = fittedName(table.name, `${child.columns.join("_")}_fk_${place[1]}`, d);
+      if (to !== undefined && to !== from) follow(from, to, ref);
     }
   }
 
