@@ -184,18 +184,23 @@ void read_part(const TextTokens& t, std::size_t begin, std::size_t end, TableTex
   }
 }
 
-// SQLite's word bytes, and the bytes the quick walk below reads itself:
-// those, blanks, and operators that cannot open a quote or a comment alone.
-constexpr auto kWordByte = [] {
-  std::array<bool, 256> table{};
+// How the quick walk below takes each byte: SQLite's word bytes, blanks,
+// the few operators it follows, the others that cannot open a quote or a
+// comment alone, and everything else, which sends a text to the whole walk.
+enum ByteClass : unsigned char { kOther, kWord, kBlank, kOpen, kClose, kComma, kOperator, kMaybeMore };
+constexpr auto kByteClass = [] {
+  std::array<ByteClass, 256> table{};
   for (int c = 0; c < 256; ++c)
-    table[std::size_t(c)] = c >= 0x80 || c == '_' || c == '$' || (c >= '0' && c <= '9') ||
-                            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  return table;
-}();
-constexpr auto kQuickByte = [] {
-  std::array<bool, 256> table = kWordByte;
-  for (unsigned char c : std::string_view(" \t\n\r\f(),.;+-*/%<>=&|~!")) table[c] = true;
+    if (c >= 0x80 || c == '_' || c == '$' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+        (c >= 'a' && c <= 'z'))
+      table[std::size_t(c)] = kWord;
+  for (unsigned char c : std::string_view(" \t\n\r\f")) table[c] = kBlank;
+  for (unsigned char c : std::string_view(".;+*%<>=&|~")) table[c] = kOperator;
+  // "--" and "/*" open comments, "!" stands only before "=".
+  for (unsigned char c : std::string_view("-/!")) table[c] = kMaybeMore;
+  table['('] = kOpen;
+  table[')'] = kClose;
+  table[','] = kComma;
   return table;
 }();
 
@@ -250,38 +255,51 @@ std::optional<TableText> quick_table_text(std::string_view text) {
       return false;
     }
   };
-  for (std::size_t i = 0; i < n;) {
+  for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = p[i];
-    if (kWordByte[c]) {
-      std::size_t end = i + 1;
-      while (end < n && kWordByte[p[end]]) ++end;
-      for (std::size_t k = i; k < end && !high; ++k) high = p[k] >= 0x80;
-      const ListedWord word = listed_word(text.substr(i, end - i));
-      if (word == ListedWord::Table || (word == ListedWord::Part && depth == 0)) return std::nullopt;
-      if (word == ListedWord::Part) listed = true;
-      i = end;
-      continue;
-    }
-    const unsigned char next = i + 1 < n ? p[i + 1] : 0;
-    if (!kQuickByte[c] || (c == '-' && next == '-') || (c == '/' && next == '*') || (c == '!' && next != '='))
-      return std::nullopt;
-    if (c == '(') {
-      if (closed) return std::nullopt;
-      if (depth++ == 0) {
-        opened = true;
-        start = i + 1;
+    switch (kByteClass[c]) {
+      case kWord: {
+        std::size_t end = i + 1;
+        unsigned char bytes = c;
+        while (end < n && kByteClass[p[end]] == kWord) bytes |= p[end++];
+        high = high || bytes >= 0x80;
+        const ListedWord word = listed_word(text.substr(i, end - i));
+        if (word == ListedWord::Table || (word == ListedWord::Part && depth == 0)) return std::nullopt;
+        if (word == ListedWord::Part) listed = true;
+        i = end - 1;
+        break;
       }
-    } else if (c == ')') {
-      if (depth == 0) return std::nullopt;
-      if (--depth == 0) {
+      case kBlank:
+      case kOperator:
+        break;
+      case kMaybeMore: {
+        const unsigned char next = i + 1 < n ? p[i + 1] : 0;
+        if ((c == '-' && next == '-') || (c == '/' && next == '*') || (c == '!' && next != '='))
+          return std::nullopt;
+        break;
+      }
+      case kOpen:
+        if (closed) return std::nullopt;
+        if (depth++ == 0) {
+          opened = true;
+          start = i + 1;
+        }
+        break;
+      case kClose:
+        if (depth == 0) return std::nullopt;
+        if (--depth == 0) {
+          if (!read(i)) return std::nullopt;
+          closed = true;
+        }
+        break;
+      case kComma:
+        if (depth != 1) break;
         if (!read(i)) return std::nullopt;
-        closed = true;
-      }
-    } else if (c == ',' && depth == 1) {
-      if (!read(i)) return std::nullopt;
-      start = i + 1;
+        start = i + 1;
+        break;
+      case kOther:
+        return std::nullopt;
     }
-    ++i;
   }
   // A byte-order mark stands for a blank where a token starts.
   if (!opened || !closed ||
