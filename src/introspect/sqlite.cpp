@@ -20,8 +20,12 @@ namespace {
 using engines::sqlite::SqliteFailure;
 using engines::sqlite::SqliteStatement;
 
-const std::string kTablesSql = "SELECT name,sql FROM sqlite_schema WHERE type='table' AND " +
-                               sql::not_like_prefix("name", "sqlite_") + " ORDER BY name";
+// The tables (SQLite's own left out) with the views and triggers, in one
+// scan of the catalog: the views and triggers took a scan of their own.
+const std::string kTablesSql =
+    "SELECT length(type),name,sql,tbl_name FROM sqlite_schema WHERE type IN "
+    "('view','trigger') OR (type='table' AND " +
+    sql::not_like_prefix("name", "sqlite_") + ")";
 // Where the pragmas are run, they are run as PRAGMA statements, one per table
 // or index, rather than through their table-valued functions with a bound name: such a
 // function prepares this same PRAGMA statement inside on every call and then
@@ -335,8 +339,8 @@ struct Catalog::Reading {
   std::optional<SqliteStatement> primary_key;
   PragmaColumns pragmas;
   // Triggers by their table's or view's name in lower case (SQLite matches
-  // names so), and the views by name, read in one statement when the first
-  // table asks: most databases have none.
+  // names so), and the views by name, read with the tables, or in one
+  // statement of their own when asked for first.
   std::optional<std::unordered_map<std::string, std::vector<CatalogTrigger>>> triggers;
   std::vector<CatalogTrigger> views;
 
@@ -362,9 +366,35 @@ Catalog::Catalog(sqlite3* db, Source source) : reading_(std::make_unique<Reading
 Catalog::~Catalog() = default;
 
 std::vector<std::pair<std::string, std::string>> Catalog::tables() {
+  Reading& reading = *reading_;
   std::vector<std::pair<std::string, std::string>> tables;
-  SqliteStatement st(reading_->db, kTablesSql);
-  while (st.step()) tables.emplace_back(st.text("name"), st.text("sql"));
+  const bool triggers_unread = !reading.triggers;
+  if (triggers_unread) reading.triggers.emplace();
+  SqliteStatement st(reading.db, kTablesSql);
+  // The kinds told by their lengths: table 5, view 4, trigger 7.
+  while (st.step()) {
+    const std::int64_t kind = st.integer(0);
+    if (kind == 5)
+      tables.emplace_back(st.text(1), st.text(2));
+    else if (!triggers_unread)
+      continue;
+    else if (kind == 4)
+      reading.views.push_back({st.text(1), st.text(2)});
+    else
+      (*reading.triggers)[ascii_lower(st.text(3))].push_back({st.text(1), st.text(2)});
+  }
+  // In order by name, as ORDER BY name puts them (bytes compared, as
+  // std::string compares them), without SQLite's sorter copying every row:
+  // names are unique among tables, among views and among triggers.
+  const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::sort(tables.begin(), tables.end(), by_name);
+  if (triggers_unread) {
+    const auto trigger_name = [](const CatalogTrigger& a, const CatalogTrigger& b) {
+      return a.name < b.name;
+    };
+    std::sort(reading.views.begin(), reading.views.end(), trigger_name);
+    for (auto& [table, list] : *reading.triggers) std::sort(list.begin(), list.end(), trigger_name);
+  }
   return tables;
 }
 
