@@ -2225,6 +2225,8 @@ class MigrationBuilder {
     items: readonly NotCarried[],
   ): KeptClauses {
     const kept: KeptClauses = { columns: new Map(), items: [], options: [], generated: new Set(), where: new Map() };
+    // Most rebuilt tables hold nothing the document lacks: their checks are not written out to compare.
+    if (items.length === 0) return kept;
     const oldId = this.oldTableId(id);
     const ident = (name: string) => this.ident(name);
     // The checks the document writes itself: a live one of the same text, or an enum column's list
