@@ -201,7 +201,8 @@ bool timestamp_text(std::string_view bytes, std::string& out) {
   const std::int64_t fraction = time - second * 1000000;
   // A year of up to ten digits, the rest fixed: "-MM-DD HH:MM:SS.ffffff BC".
   char text[48];
-  char* to = put_padded(text, std::uint64_t(year > 0 ? year : -(year - 1)), 4);
+  const int shown = year > 0 ? year : -(year - 1);
+  char* to = shown < 10000 ? put_four(text, unsigned(shown)) : put_padded(text, std::uint64_t(shown), 4);
   *to++ = '-';
   to = put_two(to, unsigned(month));
   *to++ = '-';
