@@ -289,8 +289,10 @@ function refKeysApart(
   beforeKeys: readonly string[],
   after: readonly Ref[],
   afterKeys: readonly string[],
+  beforeNamed: readonly Ref[] = before,
 ): [readonly string[], readonly string[]] {
-  const shared = new Set([...sharedRefNames(before), ...sharedRefNames(after)]);
+  // `beforeNamed`: the list `before` was moved from, whose references have the same names.
+  const shared = new Set([...sharedRefNames(beforeNamed), ...sharedRefNames(after)]);
   if (shared.size === 0) return [beforeKeys, afterKeys];
   const apart = (refs: readonly Ref[], keys: readonly string[]) =>
     keys.map((k, i) =>
@@ -676,8 +678,9 @@ function sameRef(x: Ref, y: Ref, dialect: Dialect): boolean {
     (x.cardinality === "1-1") === (y.cardinality === "1-1") &&
     sameEnd(xFlipped ? x.to : x.from, yFlipped ? y.to : y.from) &&
     sameEnd(xFlipped ? x.from : x.to, yFlipped ? y.from : y.to) &&
-    refAction(x.onDelete, dialect) === refAction(y.onDelete, dialect) &&
-    refAction(x.onUpdate, dialect) === refAction(y.onUpdate, dialect);
+    // Most actions are written alike on both sides, or not at all.
+    (x.onDelete === y.onDelete || refAction(x.onDelete, dialect) === refAction(y.onDelete, dialect)) &&
+    (x.onUpdate === y.onUpdate || refAction(x.onUpdate, dialect) === refAction(y.onUpdate, dialect));
   return plainlySame || sameSnapshot(refSnapshot(x, dialect), refSnapshot(y, dialect));
 }
 
@@ -1428,7 +1431,9 @@ export function diffSchemas(before: Schema, after: Schema, dialect: Dialect, opt
     itemKey.fk,
     (x, y) => sameRef(x, y, dialect),
     false,
-    refsDecided ? [beforeRefKeys, afterRefKeys] : refKeysApart(beforeRefs, sharedBefore, after.refs, sharedAfter),
+    refsDecided
+      ? [beforeRefKeys, afterRefKeys]
+      : refKeysApart(beforeRefs, sharedBefore, after.refs, sharedAfter, before.refs),
   );
   if (refOriginals) cmp.restoreBefore(refStart, "fk", refOriginals);
   if (!refsDecided)
@@ -1525,12 +1530,18 @@ function tablePlaces(before: Schema, after: Schema): TablePlaces {
     const beforeText = sourceTextOf(before);
     const afterText = sourceTextOf(after);
     const texts = beforeText !== undefined && afterText !== undefined;
+    // Most tables keep their order: the place after the last one found is tried before the index.
+    let next = 0;
     before.tables.forEach((bt, i) => {
-      const j = afterById.place(bt.id);
+      const j =
+        afterById.unique && next < after.tables.length && after.tables[next].id === bt.id
+          ? next
+          : afterById.place(bt.id);
       if (j < 0) {
         dropped.push(i);
         return;
       }
+      next = j + 1;
       partner[i] = j + 1;
       const at = after.tables[j];
       if ((texts && sameBlock(beforeText, bt, afterText, at)) || writtenAlike(bt, at)) alike[i] = j + 1;
