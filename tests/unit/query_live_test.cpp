@@ -985,8 +985,12 @@ TEST_F(QueryLive, PostgresFloat8CellsReadAsTheServersText) {
       "('1.5e-5'), ('5e-324'), ('1.7976931348623157e308'), ('2.2250738585072014e-308'), ('-1.5'), ('100'), "
       "('1e22'), ('1e21'), ('123.456'), ('-0.0001234'), ('0.30000000000000004'), ('1e100'), ('-1e-100'), "
       // The server's Ryu writes 17 digits here, where 16 read back as the same double.
-      "('40836571428571424'), (NULL)) t(v) UNION ALL SELECT (g * 7919 % 1000003 - 500000)::float8 / 7 * "
-      "10::float8 ^ (g % 601 - 300) FROM generate_series(1, 150000) g";
+      "('40836571428571424'), ('9007199254740991'), ('9007199254740992'), ('-9007199254740993'), ('1e5'), "
+      "('1e6'), ('-1200000'), ('12300000'), ('123000'), ('100000000000000000000'), (NULL)) t(v) "
+      "UNION ALL SELECT (g * 7919 % 1000003 - 500000)::float8 / 7 * 10::float8 ^ (g % 601 - 300) "
+      "FROM generate_series(1, 150000) g "
+      // Whole numbers with and without trailing zeros, up to past 2^53.
+      "UNION ALL SELECT (g * 37 - 200000)::float8 * 10::float8 ^ (g % 17) FROM generate_series(1, 20000) g";
   Harness h;
   query::Session session(connections::open_saved(h.app(), "pg"));
   Bound bound = Bound::within(60s);
@@ -1000,7 +1004,7 @@ TEST_F(QueryLive, PostgresFloat8CellsReadAsTheServersText) {
     const std::string sql = "SELECT v, v + 1, -v, v::text FROM (" + values + ") s";
     const auto streamed = read(sql, true);
     const auto as_text = read(sql, false);
-    ASSERT_EQ(streamed.row_count, 150029u);
+    ASSERT_EQ(streamed.row_count, 170038u);
     const std::string_view rows(streamed.text.data() + streamed.rows_begin,
                                 streamed.text.size() - streamed.rows_begin);
     const std::string_view text_rows(as_text.text.data() + as_text.rows_begin,

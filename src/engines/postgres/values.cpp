@@ -57,6 +57,8 @@ char* write_bytea(char* to, std::string_view cell) {
   return write_hex(to, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
 }
 
+constexpr double kWholeDoubles = 9007199254740992.0;  // 2^53
+
 // A float8's binary form: the double's shortest writing, which the float
 // rule gives for the server's text of it, as that text reads back as the
 // same double; NaN and the infinities as the server's words, in quotes.
@@ -65,6 +67,18 @@ char* write_float8(char* to, std::string_view cell) {
   std::uint64_t bits = 0;
   for (char c : cell) bits = bits << 8 | static_cast<unsigned char>(c);
   const auto value = std::bit_cast<double>(bits);
+  // A whole number below 2^53 that its digits write shorter than (or as
+  // short as) its exponent form does, as the shortest writing picks, is
+  // written as an integer, which costs a fraction of a double's writing.
+  if (value != 0 && std::abs(value) < kWholeDoubles && std::trunc(value) == value) {
+    char* end = std::to_chars(to, to + kNonTextRoom, std::int64_t(value)).ptr;
+    const char* first = to + (value < 0 ? 1 : 0);
+    const auto length = end - first;
+    auto significant = length;
+    while (first[significant - 1] == '0') --significant;
+    // d.ddde+XX: the point where more than one digit, and four more.
+    if (length <= significant + (significant > 1 ? 1 : 0) + 4) return end;
+  }
   if (std::isfinite(value)) return std::to_chars(to, to + kNonTextRoom, value).ptr;
   return write_utf8_json_string(to, std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity");
 }
@@ -88,6 +102,15 @@ char* put_padded(char* to, std::uint64_t value, int width) {
   while (n > 0) *to++ = digits[--n];
   return to;
 }
+
+// Two digits of `value` (below 100), and four (below 10000): the fixed
+// fields of a timestamp and a numeric's groups, without put_padded's loop.
+char* put_two(char* to, unsigned value) {
+  to[0] = char('0' + value / 10);
+  to[1] = char('0' + value % 10);
+  return to + 2;
+}
+char* put_four(char* to, unsigned value) { return put_two(put_two(to, value / 100), value % 100); }
 
 // The server's Julian day to year, month and day (its j2date).
 void julian_to_date(int jd, int& year, int& month, int& day) {
@@ -138,12 +161,12 @@ bool numeric_text(std::string_view bytes, std::string& out) {
     *to++ = '0';
   } else {
     // The first group without its leading zeros, the rest four digits each.
-    for (; d <= weight; ++d) to = put_padded(to, digit(d), d == 0 ? 1 : 4);
+    for (; d <= weight; ++d) to = d == 0 ? put_padded(to, digit(d), 1) : put_four(to, digit(d));
   }
   if (dscale > 0) {
     *to++ = '.';
     char* const end = to + dscale;
-    for (int i = 0; i < dscale; ++d, i += 4) to = put_padded(to, digit(d), 4);
+    for (int i = 0; i < dscale; ++d, i += 4) to = put_four(to, digit(d));
     to = end;
   }
   out.resize(std::size_t(to - out.data()));
@@ -178,21 +201,22 @@ bool timestamp_text(std::string_view bytes, std::string& out) {
   const std::int64_t fraction = time - second * 1000000;
   // A year of up to ten digits, the rest fixed: "-MM-DD HH:MM:SS.ffffff BC".
   char text[48];
-  char* to = put_padded(text, std::uint64_t(year > 0 ? year : -(year - 1)), 4);
+  const int shown = year > 0 ? year : -(year - 1);
+  char* to = shown < 10000 ? put_four(text, unsigned(shown)) : put_padded(text, std::uint64_t(shown), 4);
   *to++ = '-';
-  to = put_padded(to, std::uint64_t(month), 2);
+  to = put_two(to, unsigned(month));
   *to++ = '-';
-  to = put_padded(to, std::uint64_t(day), 2);
+  to = put_two(to, unsigned(day));
   *to++ = ' ';
-  to = put_padded(to, std::uint64_t(hour), 2);
+  to = put_two(to, unsigned(hour));
   *to++ = ':';
-  to = put_padded(to, std::uint64_t(minute), 2);
+  to = put_two(to, unsigned(minute));
   *to++ = ':';
-  to = put_padded(to, std::uint64_t(second), 2);
+  to = put_two(to, unsigned(second));
   if (fraction != 0) {
     // Six digits, trailing zeros left out.
     *to++ = '.';
-    to = put_padded(to, std::uint64_t(fraction), 6);
+    to = put_two(put_four(to, unsigned(fraction / 100)), unsigned(fraction % 100));
     while (to[-1] == '0') --to;
   }
   if (year <= 0) {
