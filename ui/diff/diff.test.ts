@@ -729,6 +729,26 @@ describe("unnamed references and checks against the names a database gave them",
     ]);
   });
 
+  // PostgreSQL keeps t_a_check, a column's check by its name, through the table's rename; a document read
+  // before the rename holds it as the table's check under that name.
+  it.each<[string, string, string, RenameDecision[], string[]]>([
+    ["the table renamed", "u", "a", [{ table: "", from: "t", to: "u" }], ["table rename t→u"]],
+    [
+      "the table renamed, the check changed",
+      "u",
+      "a",
+      [{ table: "", from: "t", to: "u" }],
+      ["table rename t→u", "column alter u.a"],
+    ],
+  ])("a column's check under its old table's name: %s", (what, t, a, renames, changes) => {
+    const bound = what.endsWith("changed") ? 1 : 0;
+    const read = schemaOf("Table t {\n  id int [pk]\n  a int\n  checks {\n    `(a > 0)` [name: 't_a_check']\n  }\n}\n");
+    const kept = schemaOf(
+      `Table ${t} {\n  id int [pk]\n  ${a} int\n  checks {\n    \`(${a} > ${bound})\` [name: 't_a_check']\n  }\n}\n`,
+    );
+    expect(diffSchemas(read, kept, "postgres", { renames }).map(summary)).toEqual(changes);
+  });
+
   // MariaDB renames its t_ibfk_1 to u_ibfk_1 with the table, where a document read before the rename holds t_ibfk_1.
   it.each<[string, Dialect, string, string, string[]]>([
     ["the same reference", "mysql", "Ref t_ibfk_1: u.a > p.id", "Ref u_ibfk_1: u.a > p.id", []],

@@ -909,7 +909,7 @@ function comparedAcross(
   for (const index of a.indexes)
     if (index.name !== undefined && names.has(index.name)) (shared ??= new Set()).add(index.name);
   const before = comparableOf(b, dialect, shared);
-  const after = comparableOf(a, dialect, shared);
+  const after = heldColumnChecks(before, comparableOf(a, dialect, shared), columns, dialect);
   if (columns === undefined) return { before, after };
   const originals = new Map<Index, Index>();
   const indexKeys = before.indexKeys.slice();
@@ -926,6 +926,34 @@ function comparedAcross(
     return moved;
   });
   return { before: { ...before, indexes, indexKeys }, after, originals };
+}
+
+/**
+ * The after table with a check of its own under the name the before table gives a column's check, of
+ * that column alone, taken for that column's: the name is made of the old table's name, which the server
+ * keeps through the rename, and a document read before the rename holds it so.
+ */
+function heldColumnChecks(
+  before: Comparable,
+  after: Comparable,
+  columns: ReadonlyMap<string, string> | undefined,
+  dialect: Dialect,
+): Comparable {
+  if (before.checkNames === undefined || after.checks.length === 0) return after;
+  let folded: Comparable | undefined;
+  for (const [was, name] of before.checkNames) {
+    // A renamed column's check is written again under the name the scripts give it now.
+    if (columns?.has(was)) continue;
+    const check = after.checks.find((k) => k.name === name);
+    const current = folded ?? after;
+    const i = current.columns.findIndex((c) => c.name === was);
+    if (check === undefined || i < 0 || current.columns[i].check !== undefined) continue;
+    if (soleNamedColumn(check.expression, current.columns, dialect) !== was) continue;
+    const columnsNow = current.columns.slice();
+    columnsNow[i] = { ...columnsNow[i], check: check.expression };
+    folded = { ...current, columns: columnsNow, checks: current.checks.filter((k) => k !== check) };
+  }
+  return folded ?? after;
 }
 
 /** A reference's ends as the after schema names their tables and columns. */

@@ -120,8 +120,9 @@ describe.skipIf(WORK === "")("keys named after their table through the table's r
       const document = documentOf(parseDbml(renamed(kept)).schema);
       const { script } = await applyScript(engine, DATABASE, document, RENAME);
       expectSame(await read(engine), document, engine, script);
-      // PostgreSQL renames those the document leaves unnamed: none is taken off and made again.
-      if (engine === "postgres" && form === "written") expect(script).not.toMatch(/DROP CONSTRAINT|ADD CONSTRAINT/);
+      // PostgreSQL renames those the document leaves unnamed and keeps those it names: none is taken off
+      // and made again.
+      if (engine === "postgres") expect(script).not.toMatch(/DROP CONSTRAINT|ADD CONSTRAINT/);
       // A script from the live read changes one reference and drops another by the names the database has.
       const later = edited(document);
       const { script: edit } = await applyScript(engine, DATABASE, later);
