@@ -990,7 +990,14 @@ TEST_F(QueryLive, PostgresFloat8CellsReadAsTheServersText) {
       "UNION ALL SELECT (g * 7919 % 1000003 - 500000)::float8 / 7 * 10::float8 ^ (g % 601 - 300) "
       "FROM generate_series(1, 150000) g "
       // Whole numbers with and without trailing zeros, up to past 2^53.
-      "UNION ALL SELECT (g * 37 - 200000)::float8 * 10::float8 ^ (g % 17) FROM generate_series(1, 20000) g";
+      "UNION ALL SELECT (g * 37 - 200000)::float8 * 10::float8 ^ (g % 17) FROM generate_series(1, 20000) g "
+      // Numbers of a few decimals, from 0.001 to past 2^40, and their neighbours.
+      "UNION ALL SELECT x FROM (SELECT (g * 7919 % 2000003 - 1000000)::float8 / 10 ^ (g % 5) * 16 ^ (g % 7) "
+      "AS d "
+      "FROM generate_series(1, 20000) g) s, LATERAL (VALUES (d), (d + d * 2.2e-16), (d - d * 1.1e-16)) v(x) "
+      "UNION ALL SELECT v FROM (VALUES ('0.001'::float8), ('0.0015'), ('-0.009'), ('0.999'), "
+      "('1099511627775.5'), "
+      "('1099511627776.5'), ('549755813887.125'), ('0.1'), ('0.2'), ('0.3'), ('2.675'), ('1.005')) t(v)";
   Harness h;
   query::Session session(connections::open_saved(h.app(), "pg"));
   Bound bound = Bound::within(60s);
@@ -1004,7 +1011,7 @@ TEST_F(QueryLive, PostgresFloat8CellsReadAsTheServersText) {
     const std::string sql = "SELECT v, v + 1, -v, v::text FROM (" + values + ") s";
     const auto streamed = read(sql, true);
     const auto as_text = read(sql, false);
-    ASSERT_EQ(streamed.row_count, 170038u);
+    ASSERT_EQ(streamed.row_count, 230050u);
     const std::string_view rows(streamed.text.data() + streamed.rows_begin,
                                 streamed.text.size() - streamed.rows_begin);
     const std::string_view text_rows(as_text.text.data() + as_text.rows_begin,

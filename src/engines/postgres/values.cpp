@@ -57,32 +57,6 @@ char* write_bytea(char* to, std::string_view cell) {
   return write_hex(to, std::string_view(reinterpret_cast<const char*>(bytes.get()), n));
 }
 
-constexpr double kWholeDoubles = 9007199254740992.0;  // 2^53
-
-// A float8's binary form: the double's shortest writing, which the float
-// rule gives for the server's text of it, as that text reads back as the
-// same double; NaN and the infinities as the server's words, in quotes.
-char* write_float8(char* to, std::string_view cell) {
-  if (cell.size() != 8) driver_failure();
-  std::uint64_t bits = 0;
-  for (char c : cell) bits = bits << 8 | static_cast<unsigned char>(c);
-  const auto value = std::bit_cast<double>(bits);
-  // A whole number below 2^53 that its digits write shorter than (or as
-  // short as) its exponent form does, as the shortest writing picks, is
-  // written as an integer, which costs a fraction of a double's writing.
-  if (value != 0 && std::abs(value) < kWholeDoubles && std::trunc(value) == value) {
-    char* end = std::to_chars(to, to + kNonTextRoom, std::int64_t(value)).ptr;
-    const char* first = to + (value < 0 ? 1 : 0);
-    const auto length = end - first;
-    auto significant = length;
-    while (first[significant - 1] == '0') --significant;
-    // d.ddde+XX: the point where more than one digit, and four more.
-    if (length <= significant + (significant > 1 ? 1 : 0) + 4) return end;
-  }
-  if (std::isfinite(value)) return std::to_chars(to, to + kNonTextRoom, value).ptr;
-  return write_utf8_json_string(to, std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity");
-}
-
 std::uint16_t u16(const char* p) {
   return std::uint16_t(std::uint32_t(static_cast<unsigned char>(p[0])) << 8 |
                        std::uint32_t(static_cast<unsigned char>(p[1])));
@@ -111,6 +85,54 @@ char* put_two(char* to, unsigned value) {
   return to + 2;
 }
 char* put_four(char* to, unsigned value) { return put_two(put_two(to, value / 100), value % 100); }
+
+constexpr double kWholeDoubles = 9007199254740992.0;   // 2^53
+constexpr double kFewDecimalsBelow = 1099511627776.0;  // 2^40
+
+// A float8's binary form: the double's shortest writing, which the float
+// rule gives for the server's text of it, as that text reads back as the
+// same double; NaN and the infinities as the server's words, in quotes.
+char* write_float8(char* to, std::string_view cell) {
+  if (cell.size() != 8) driver_failure();
+  std::uint64_t bits = 0;
+  for (char c : cell) bits = bits << 8 | static_cast<unsigned char>(c);
+  const auto value = std::bit_cast<double>(bits);
+  // A whole number below 2^53 that its digits write shorter than (or as
+  // short as) its exponent form does, as the shortest writing picks, is
+  // written as an integer, which costs a fraction of a double's writing.
+  if (value != 0 && std::abs(value) < kWholeDoubles && std::trunc(value) == value) {
+    char* end = std::to_chars(to, to + kNonTextRoom, std::int64_t(value)).ptr;
+    const char* first = to + (value < 0 ? 1 : 0);
+    const auto length = end - first;
+    auto significant = length;
+    while (first[significant - 1] == '0') --significant;
+    // d.ddde+XX: the point where more than one digit, and four more.
+    if (length <= significant + (significant > 1 ? 1 : 0) + 4) return end;
+  }
+  // A number of one to three decimals from 0.001 to below 2^40 (a price, a
+  // measure): its digits are those of the fewest decimals whose quotient is
+  // the double itself (a division rounds as a reading does); the double's
+  // interval is narrower than 0.001 there, so no other text of as few
+  // digits reads as it, and the fixed form is as short as any. Written from
+  // the whole number, where a double's writing costs several times more.
+  const double magnitude = std::abs(value);
+  if (magnitude >= 0.001 && magnitude < kFewDecimalsBelow) {
+    double scale = 10;
+    for (int decimals = 1; decimals <= 3; ++decimals, scale *= 10) {
+      const double scaled = std::nearbyint(magnitude * scale);
+      if (scaled / scale != magnitude) continue;
+      const auto digits = std::uint64_t(scaled);
+      if (digits % 10 == 0) break;
+      const std::uint64_t unit = decimals == 1 ? 10 : decimals == 2 ? 100 : 1000;
+      if (value < 0) *to++ = '-';
+      to = std::to_chars(to, to + kNonTextRoom, digits / unit).ptr;
+      *to++ = '.';
+      return put_padded(to, digits % unit, decimals);
+    }
+  }
+  if (std::isfinite(value)) return std::to_chars(to, to + kNonTextRoom, value).ptr;
+  return write_utf8_json_string(to, std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity");
+}
 
 // The server's Julian day to year, month and day (its j2date).
 void julian_to_date(int jd, int& year, int& month, int& day) {
