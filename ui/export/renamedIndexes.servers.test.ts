@@ -134,12 +134,8 @@ describe.skipIf(WORK === "")("unnamed indexes through a rename", () => {
       await make(engine, ALTERED, onEngine(k.before ?? DOCUMENT("t", "a"), engine), made);
       const renamed = parseDbml(text).schema;
       const { after, script } = await applyScript(engine, ALTERED, renamed, decisions);
-      // Each key and index under a name the diff takes for the document's: none is named apart. A read
-      // names the references the document leaves unnamed, which the diff takes for named ones.
-      expect(
-        changes(after, renamed, engine).filter((c) => !c.startsWith("fk ")),
-        script,
-      ).toEqual([]);
+      // Each key, index and reference under a name the diff takes for the document's: none is named apart.
+      expect(changes(after, renamed, engine), script).toEqual([]);
       // PostgreSQL names them as the ALTER script does; the CREATE script numbers them by their place.
       if (made !== "CREATE" || sameIndexes) {
         await make(engine, FRESH, text, made === "server" ? "ALTER" : made);
