@@ -101,11 +101,14 @@ constexpr Branch kBranches[] = {
                      ('f', ag.aggminvtransfn::pg_catalog.oid), ('f', ag.aggmfinalfn::pg_catalog.oid),
                      ('o', ag.aggsortop::pg_catalog.oid)) s(k, o)
    WHERE ag.aggfnoid = ANY ({f}))SQL"},
-  {"o", R"SQL(SELECT s.k, s.o, 'o', o.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_operator o,
+  // The machinery's operators come by the hundred: joined to the catalog,
+  // which a generic plan hashes, where "= ANY" of a plan that reads the
+  // catalog whole looks each row up in the array one by one.
+  {"o", R"SQL(SELECT s.k, s.o, 'o', o.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.unnest({o}) u(oid)
+     JOIN pg_catalog.pg_operator o ON o.oid = u.oid,
      LATERAL (VALUES ('f', o.oprcode::pg_catalog.oid), ('f', o.oprrest::pg_catalog.oid),
                      ('f', o.oprjoin::pg_catalog.oid), ('o', o.oprcom::pg_catalog.oid),
-                     ('o', o.oprnegate::pg_catalog.oid)) s(k, o)
-   WHERE o.oid = ANY ({o}))SQL"},
+                     ('o', o.oprnegate::pg_catalog.oid)) s(k, o))SQL"},
   {"P", R"SQL(SELECT 't', s.o, 'o', o.oid, NULL, NULL, NULL, NULL, NULL FROM pg_catalog.pg_operator o,
      LATERAL (VALUES (o.oprleft), (o.oprright), (o.oprresult)) s(o)
    WHERE o.oid = ANY ({P}))SQL"},
