@@ -79,13 +79,22 @@ export function partnersByAfterWalk(
   afterKeys: readonly string[],
   targets: ReadonlyMap<string, string>,
 ): Int32Array {
-  const { first, next } = keptKeyIndex(beforeKeys);
+  const { first, next, unique } = keptKeyIndex(beforeKeys);
   const sources = new Map<string, string>();
   for (const [from, to] of targets) sources.set(to, from);
   // At each key's first place, the next of its before items to take: -1 the first, -2 none left.
   const cursor = new Int32Array(beforeKeys.length).fill(-1);
   const partner = new Int32Array(beforeKeys.length);
+  // Most items keep their order: with each key given once, the place after the last partner is
+  // tried before the index, which would hash each of the new list's keys.
+  const guess = unique && targets.size === 0;
+  let place = 0;
   for (let j = 0; j < afterKeys.length; j++) {
+    if (guess && place < beforeKeys.length && cursor[place] === -1 && beforeKeys[place] === afterKeys[j]) {
+      cursor[place] = -2;
+      partner[place++] = j + 1;
+      continue;
+    }
     let source = afterKeys[j];
     if (targets.size > 0) {
       const from = sources.get(source);
@@ -99,6 +108,7 @@ export function partnersByAfterWalk(
     if (i < 0) continue;
     cursor[head] = next[i] < 0 ? -2 : next[i];
     partner[i] = j + 1;
+    place = i + 1;
   }
   return partner;
 }
