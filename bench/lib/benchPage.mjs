@@ -5,7 +5,7 @@ import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
-import { build } from "vite";
+import { build, loadConfigFromFile } from "vite";
 import { chromium } from "playwright-core";
 
 /** The tree whose page is built: this one, or BENCH_ROOT (an unpacked earlier revision, for a before/after run). */
@@ -66,6 +66,18 @@ export async function mainThreadTracer(context, page) {
 }
 
 /**
+ * The plugins of the tree's own page build that make modules the page's code
+ * imports (such as "virtual:start-parse"), which a bench page built from that
+ * code needs too; a tree whose build has none answers none.
+ */
+async function pageModulePlugins(root) {
+  const file = join(root, "vite.config.ts");
+  if (!existsSync(file)) return [];
+  const loaded = await loadConfigFromFile({ command: "build", mode: "production" }, file, root, "silent");
+  return (loaded?.config.plugins ?? []).flat().filter((plugin) => plugin?.name?.startsWith("quarvel-"));
+}
+
+/**
  * Builds bench/<name>/page of the tree at `root` (this tree, or BENCH_ROOT)
  * and serves it on loopback; answers its address and a function that stops
  * the server and removes the build.
@@ -84,7 +96,7 @@ export async function serveBenchPage({ name, plugins = [], root = ROOT }) {
       root: join(root, `bench/${name}/page`),
       base: "/",
       logLevel: "warn",
-      plugins,
+      plugins: [...(await pageModulePlugins(root)), ...plugins],
       worker: { format: "es" },
       build: { outDir: dist, emptyOutDir: true, target: "es2022", chunkSizeWarningLimit: 8192 },
     });
