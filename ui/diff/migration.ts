@@ -27,6 +27,8 @@ import {
   ownIndexName,
   isUnnamedIndexName,
   isUnnamedCheckName,
+  unnamedCheckForm,
+  unnamedReferenceForm,
   referentialActions,
   sqlDialects,
   sqlStringLiteral,
@@ -1895,21 +1897,13 @@ class MigrationBuilder {
     follow: (from: string, to: string, ref: Ref) => void,
   ): void {
     const d = this.dialect;
-    const server = this.rules.serverObjectName;
     for (const ref of this.index.refsOf(table.id)) {
       const from = held.get(ref);
       const { child } = refSides(ref);
       if (from === undefined || ref.name || made.has(ref) || child.table !== table.id || ref.cardinality === "n-n")
         continue;
-      const was = child.columns.map(oldName);
-      const numbered = /_fkey([1-9][0-9]*)?$/.exec(from);
-      const place = /_fk_([1-9][0-9]*)$/.exec(from);
-      let to: string | undefined;
-      if (from === scriptKeyNames.reference(oldTable.name, was, d)) to = this.fkName(ref);
-      else if (server && numbered !== null && from === server(oldTable.name, was, `fkey${numbered[1] ?? ""}`))
-        to = server(table.name, child.columns, `fkey${numbered[1] ?? ""}`);
-      else if (place !== null && from === fittedName(oldTable.name, `${was.join("_")}_fk_${place[1]}`, d))
-        to = fittedName(table.name, `${child.columns.join("_")}_fk_${place[1]}`, d);
+      const form = unnamedReferenceForm(oldTable.name, child.columns.map(oldName), from, d);
+      const to = form?.(this.tableName(table.id), child.columns);
       if (to !== undefined && to !== from) follow(from, to, ref);
     }
   }
@@ -1927,7 +1921,6 @@ class MigrationBuilder {
     follow: (from: string, to: string, check: Check) => void,
   ): void {
     const d = this.dialect;
-    const server = this.rules.serverObjectName;
     let held: Map<string, string> | undefined;
     for (const check of table.checks) {
       if (check.name || made.has(check)) continue;
@@ -1938,13 +1931,7 @@ class MigrationBuilder {
       }
       const from = held.get(checkExpressionKey(check.expression, d));
       if (from === undefined) continue;
-      const hashed = /_([0-9a-f]{6,8})_check$/.exec(from);
-      const numbered = /_check([1-9][0-9]*)?$/.exec(from);
-      let to: string | undefined;
-      if (hashed !== null && from === fittedName(compared.name, `${hashed[1]}_check`, d))
-        to = fittedName(table.name, `${hashed[1]}_check`, d);
-      else if (server && numbered !== null && from === server(compared.name, [], `check${numbered[1] ?? ""}`))
-        to = server(table.name, [], `check${numbered[1] ?? ""}`);
+      const to = unnamedCheckForm(compared, from, d)?.(table.name);
       if (to !== undefined && to !== from) follow(from, to, check);
     }
   }

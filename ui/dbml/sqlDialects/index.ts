@@ -337,10 +337,36 @@ export function endsAsUnnamedReference(name: string): boolean {
 }
 
 /**
+ * The form of the name a reference the document leaves unnamed gets that `name` has, from `table` (its
+ * name) on `columns`, as the name that form gives other names: the ALTER script's (table_a_fkey),
+ * PostgreSQL's own, numbered past the first of a name (table_a_fkey1), or the CREATE script's, numbered
+ * by its place in the schema (table_a_fk_2); undefined for any other name.
+ */
+export function unnamedReferenceForm(
+  table: string,
+  columns: readonly string[],
+  name: string,
+  dialect: Dialect,
+): ((table: string, columns: readonly string[]) => string) | undefined {
+  // Most names are a user's own: the forms' endings are looked at before any name is made.
+  if (!endsAsUnnamedReference(name)) return undefined;
+  if (name === scriptKeyNames.reference(table, columns, dialect))
+    return (t, c) => scriptKeyNames.reference(t, c, dialect);
+  const server = sqlDialects[dialect].serverObjectName;
+  const numbered = /_fkey([1-9][0-9]*)$/.exec(name);
+  const suffix = `fkey${numbered?.[1] ?? ""}`;
+  if (server && (numbered || name.endsWith("_fkey")) && name === server(table, columns, suffix))
+    return (t, c) => server(t, c, suffix);
+  const place = /_fk_([1-9][0-9]*)$/.exec(name);
+  if (place !== null && name === fittedName(table, `${columns.join("_")}_fk_${place[1]}`, dialect))
+    return (t, c) => fittedName(t, `${c.join("_")}_fk_${place[1]}`, dialect);
+  return undefined;
+}
+
+/**
  * Whether `name` is one a reference the document leaves unnamed gets, from `table` (its name) on
- * `columns`: the ALTER script's (table_a_fkey), PostgreSQL's own, numbered past the first of a name
- * (table_a_fkey1), the CREATE script's, numbered by its place in the schema (table_a_fk_2), or
- * MariaDB's, numbered within the table (table_ibfk_1, under any table's name).
+ * `columns`: one of `unnamedReferenceForm`'s, or MariaDB's, numbered within the table (table_ibfk_1,
+ * under any table's name).
  */
 export function isUnnamedReferenceName(
   table: string,
@@ -348,15 +374,7 @@ export function isUnnamedReferenceName(
   name: string,
   dialect: Dialect,
 ): boolean {
-  // Most names are a user's own: the forms' endings are looked at before any name is made.
-  if (!endsAsUnnamedReference(name)) return false;
-  if (name === scriptKeyNames.reference(table, columns, dialect)) return true;
-  const server = sqlDialects[dialect].serverObjectName;
-  const numbered = /_fkey([1-9][0-9]*)$/.exec(name);
-  if (server && (numbered || name.endsWith("_fkey")) && name === server(table, columns, `fkey${numbered?.[1] ?? ""}`))
-    return true;
-  const place = /_fk_([1-9][0-9]*)$/.exec(name);
-  if (place !== null && name === fittedName(table, `${columns.join("_")}_fk_${place[1]}`, dialect)) return true;
+  if (unnamedReferenceForm(table, columns, name, dialect) !== undefined) return true;
   // MariaDB renames its table_ibfk_1 with the table: a document renamed since it was read holds it
   // under the old table's name, which the database no longer has.
   return dialect === "mysql" && /._ibfk_[1-9][0-9]*$/.test(name);
@@ -375,11 +393,16 @@ export function heldReferenceName(table: string, name: string, dialect: Dialect)
 }
 
 /**
- * Whether `name` is one a table's check the document leaves unnamed gets: the ALTER script's, after
- * its expression (table_1a2b3c4d_check), PostgreSQL's for a check of more than one column, numbered
- * past the first (table_check, table_check1), or MariaDB's, numbered within the table (CONSTRAINT_1).
+ * The form of the name a table's check the document leaves unnamed gets that `name` has, as the name
+ * that form gives another table (its name): the ALTER script's, after its expression
+ * (table_1a2b3c4d_check), or PostgreSQL's for a check of more than one column, numbered past the first
+ * (table_check, table_check1); undefined for any other name.
  */
-export function isUnnamedCheckName(table: Pick<Table, "name" | "columns">, name: string, dialect: Dialect): boolean {
+export function unnamedCheckForm(
+  table: Pick<Table, "name" | "columns">,
+  name: string,
+  dialect: Dialect,
+): ((table: string) => string) | undefined {
   // A hash of fewer digits is as likely a column's name (t_c_check), which a check of that column has.
   const hashed = /_([0-9a-f]{6,8})_check$/.exec(name);
   if (
@@ -387,10 +410,20 @@ export function isUnnamedCheckName(table: Pick<Table, "name" | "columns">, name:
     name === fittedName(table.name, `${hashed[1]}_check`, dialect) &&
     !table.columns.some((c) => c.name === hashed[1])
   )
-    return true;
+    return (t) => fittedName(t, `${hashed[1]}_check`, dialect);
   const server = sqlDialects[dialect].serverObjectName;
   const numbered = /_check([1-9][0-9]*)?$/.exec(name);
-  if (server && numbered !== null && name === server(table.name, [], `check${numbered[1] ?? ""}`)) return true;
+  const suffix = `check${numbered?.[1] ?? ""}`;
+  if (server && numbered !== null && name === server(table.name, [], suffix)) return (t) => server(t, [], suffix);
+  return undefined;
+}
+
+/**
+ * Whether `name` is one a table's check the document leaves unnamed gets: one of `unnamedCheckForm`'s,
+ * or MariaDB's, numbered within the table (CONSTRAINT_1).
+ */
+export function isUnnamedCheckName(table: Pick<Table, "name" | "columns">, name: string, dialect: Dialect): boolean {
+  if (unnamedCheckForm(table, name, dialect) !== undefined) return true;
   return dialect === "mysql" && /^CONSTRAINT_[1-9][0-9]*$/.test(name);
 }
 
