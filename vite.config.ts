@@ -1,5 +1,6 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { uneval } from "devalue";
 import { createRequire } from "node:module";
 import { dirname } from "node:path";
 import { TEST_LIMIT_MS } from "./ui/testLimits";
@@ -30,49 +31,6 @@ const pageCharset = "ascii";
 const definesOnly = (id: string) => /\/ui\/dbml\//.test(id);
 
 /**
- * A module exporting `value` under `name`, written as literals: plain objects,
- * arrays and primitives, `undefined` kept, and an object the value reaches
- * more than once made once and shared as it is in the value. Anything else
- * stops the build.
- */
-function moduleOf(name: string, value: unknown): string {
-  const reached = new Map<object, number>();
-  const count = (item: unknown) => {
-    if (item === null || typeof item !== "object") return;
-    reached.set(item, (reached.get(item) ?? 0) + 1);
-    if (reached.get(item) === 1) Object.values(item).forEach(count);
-  };
-  count(value);
-  const shared = new Map<object, string>();
-  const open = new Set<object>();
-  const declarations: string[] = [];
-  const write = (item: unknown, path: string): string => {
-    if (item === undefined) return "undefined";
-    if (item === null || typeof item === "boolean" || typeof item === "string") return JSON.stringify(item);
-    if (typeof item === "number" && Number.isFinite(item) && !Object.is(item, -0)) return String(item);
-    if (typeof item !== "object" || open.has(item)) throw new Error(`${path} cannot be written as a literal`);
-    const known = shared.get(item);
-    if (known) return known;
-    open.add(item);
-    let text: string;
-    if (Array.isArray(item)) text = `[${item.map((element, i) => write(element, `${path}[${i}]`)).join(",")}]`;
-    else if (Object.getPrototypeOf(item) === Object.prototype)
-      text = `{${Object.entries(item)
-        .map(([key, element]) => `${JSON.stringify(key)}:${write(element, `${path}.${key}`)}`)
-        .join(",")}}`;
-    else throw new Error(`${path} cannot be written as a literal`);
-    open.delete(item);
-    if (reached.get(item)! === 1) return text;
-    const variable = `shared${shared.size}`;
-    shared.set(item, variable);
-    declarations.push(`const ${variable} = ${text};\n`);
-    return variable;
-  };
-  const text = write(value, name);
-  return `${declarations.join("")}export const ${name} = ${text};\n`;
-}
-
-/**
  * "virtual:start-parse": the start-up sample's parse and lint, made by the
  * page's own parser as the page is built. Parsing it at start ran the parser
  * and the lint in a fresh engine's slowest tier before the first render.
@@ -90,7 +48,8 @@ function startParse(): Plugin {
         import("./ui/document/store/sample"),
       ]);
       try {
-        return moduleOf("startParse", parseAndLint(sampleDbml, parseSidecar(null)));
+        // An object the parse reaches more than once is made once and shared, as in the parse.
+        return `export const startParse = ${uneval(parseAndLint(sampleDbml, parseSidecar(null)))};\n`;
       } catch (error) {
         this.error(`The start-up sample's parse cannot be built in: ${String(error)}`);
       }
