@@ -19,7 +19,8 @@ private_home "$OUT"
 status=0
 if [[ -n ${BEFORE:-} ]]; then
   mkdir "$OUT/before"
-  git archive "$BEFORE" ui bench | tar -x -C "$OUT/before"
+  # With its page build's config, whose plugins make modules its code imports.
+  git archive "$BEFORE" ui bench $(git ls-tree --name-only "$BEFORE" vite.config.ts) | tar -x -C "$OUT/before"
   ln -s "$PWD/node_modules" "$OUT/before/node_modules"
   BEFORE_ROOT=$OUT/before BEFORE_LABEL="before $(git rev-parse --short "$BEFORE")" \
     AFTER_LABEL="after $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- ui bench || echo +changes)" \
