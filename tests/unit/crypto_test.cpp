@@ -23,3 +23,41 @@ TEST(Crypto, Base64RoundTripsAndRefusesWhatIsNotStandard) {
   for (std::string bad : {"Zm8", "Zm8=Zm8=", "Zm=8", "Z m8", "Zm8\n", "Zm-_", "====", "Zg==="})
     EXPECT_FALSE(crypto::base64_decode(bad)) << bad;
 }
+
+// The Secret Service transfer: keys in the group only, nothing opened before
+// a key is agreed. Its exchange with a real service is the live keychain test's.
+TEST(Crypto, SecretTransferTakesOnlyKeysInsideTheGroup) {
+  crypto::SecretTransfer ours;
+  const std::string& key = ours.public_key();
+  ASSERT_FALSE(key.empty());
+  EXPECT_LE(key.size(), 128u);
+  EXPECT_FALSE(ours.open(std::string(16, '\0'), std::string(16, '\0'))) << "no key agreed yet";
+
+  // The group's prime p (RFC 2409, second Oakley group) and its neighbours.
+  const std::string p_hex =
+      "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+      "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+      "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF";
+  std::string p;
+  for (std::size_t i = 0; i < p_hex.size(); i += 2) p += char(std::stoi(p_hex.substr(i, 2), nullptr, 16));
+  std::string p_minus_1 = p;
+  p_minus_1.back() = char(0xfe);
+  for (const std::string& bad :
+       {std::string(), std::string(1, '\0'), std::string(1, '\1'), std::string("\0\0\1", 3), p_minus_1, p,
+        std::string(128, '\xff'), std::string(129, '\1')}) {
+    crypto::SecretTransfer t;
+    EXPECT_FALSE(t.agree(bad)) << bad.size() << " bytes";
+  }
+
+  // Two ends agree (one agreed secret in 256 is too short and refused);
+  // nothing opens under a bad IV or a length that is no whole number of blocks.
+  bool agreed = false;
+  for (int tries = 0; tries < 4 && !agreed; ++tries) {
+    crypto::SecretTransfer theirs;
+    agreed = ours.agree(theirs.public_key());
+  }
+  EXPECT_TRUE(agreed);
+  EXPECT_FALSE(ours.open(std::string(15, '\0'), std::string(16, '\0')));
+  EXPECT_FALSE(ours.open(std::string(16, '\0'), std::string(17, '\0')));
+  EXPECT_FALSE(ours.open(std::string(16, '\0'), ""));
+}
