@@ -8,7 +8,8 @@
 # turns in one run (webkitBeforeAfter.mjs; ROUNDS turns per tree and size,
 # SIZES 1000,5000 unless given), and in other fresh browsers the first parse
 # after the page's idle warm-up of the parser (IDLE_MS more of idling before
-# it), and nothing else.
+# it), and nothing else; OPEN_AFTER_MS idles each fresh page that long before
+# its first parse.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ENGINES=${ENGINES:-node,webkit}

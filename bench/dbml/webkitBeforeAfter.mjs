@@ -7,7 +7,9 @@
 // Then, in another fresh browser per turn, the first parse after the page's
 // own idle warm-up of the parser (a tree without one goes straight on), and
 // after IDLE_MS more of idling (0 unless given): what a document opened a
-// while after start-up gets. That figure is warmed, never cold.
+// while after start-up gets. That figure is warmed, never cold. OPEN_AFTER_MS
+// lets each fresh page idle that long before its first parse: a page's cold
+// parse a few seconds after it starts takes longer than one a second after.
 // BEFORE_ROOT is the earlier tree unpacked (run.sh makes it from
 // BEFORE=<revision>); SIZES=1000,5000 picks sizes, ROUNDS the turns per tree
 // and size.
@@ -20,6 +22,8 @@ const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const warmPerTurn = (n) => (n >= 5000 ? 5 : 9);
 const BROWSER_LIMIT_MS = 30 * 60_000;
 const IDLE_MS = Number(process.env.IDLE_MS ?? 0);
+/** How long a fresh page idles before its first parse; the page's first call comes about a second after it starts. */
+const OPEN_AFTER_MS = Number(process.env.OPEN_AFTER_MS ?? 0);
 const LABELS = [process.env.BEFORE_LABEL ?? "before", process.env.AFTER_LABEL ?? "after"];
 
 if (!process.env.BEFORE_ROOT) {
@@ -35,6 +39,7 @@ try {
       console.log(
         `${ROUNDS} turns per tree and size, in a fresh browser each: the first parse, then the median of ${warmPerTurn(1000)} warm parses (${warmPerTurn(5000)} at 5,000 tables)`,
       );
+      if (OPEN_AFTER_MS) console.log(`each fresh page idles ${OPEN_AFTER_MS} ms before its first parse`);
       console.log("ms: median (fastest–slowest); the page's clock counts whole milliseconds");
       console.log(
         `then in another fresh browser, the first parse after the page's idle warm-up${IDLE_MS ? ` and ${IDLE_MS} ms idle` : ""} (warm-up: its ms from start to end)`,
@@ -54,6 +59,7 @@ try {
           for (const side of r % 2 === 0 ? [0, 1] : [1, 0]) {
             if (!fresh || side !== 0) await page.reopen(side);
             fresh = false;
+            if (OPEN_AFTER_MS > 0) await new Promise((r) => setTimeout(r, OPEN_AFTER_MS));
             const opening = await page.evaluate((k) => window.bench.open(k), n);
             chars = opening.chars;
             first[side].push(opening.firstParse);
