@@ -2,15 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "dialects/sqlite.hpp"
+#include "engines/sqlite/schema_load.h"
 #include "engines/sqlite/schema_objects.h"
 #include "engines/sqlite/statement.hpp"
+#include "platform/heap.hpp"
 #include "sql/like.hpp"
 
 namespace quarvel::introspect::sqlite {
@@ -115,12 +124,34 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
+// One row of sqlite_schema as it was read without SQLite's load of the schema.
+struct CatalogRow {
+  std::string type, name, table, root;
+  std::optional<std::string> sql;
+};
+
+// SQLite's own tables, which the reading leaves out: named as `NOT LIKE
+// 'sqlite!_%' ESCAPE '!'` finds them, ASCII letters in either case.
+bool system_table(std::string_view name) {
+  constexpr std::string_view prefix = "sqlite_";
+  if (name.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if ((prefix[i] == '_' ? name[i] : char(name[i] | 0x20)) != prefix[i]) return false;
+  return true;
+}
+
 // The indexes' CREATE texts, read in one pass over the catalog when the first
 // expression key asks for one: most schemas have none, and copying every
 // index's text into a map cost more than the rest of the index reading.
 class IndexTexts {
  public:
   explicit IndexTexts(sqlite3* db) : db_(db) {}
+  // From the catalog's rows where they were read whole.
+  void take(const std::vector<CatalogRow>& rows) {
+    for (const CatalogRow& row : rows)
+      if (row.type == "index") texts_[row.name] = row.sql;
+    loaded_ = true;
+  }
   const std::optional<std::string>* find(const std::string& index) {
     if (!loaded_) {
       SqliteStatement st(db_, kIndexTextsSql);
@@ -335,15 +366,33 @@ struct Catalog::Reading {
   Reading(sqlite3* db, Source source) : db(db), source(source), index_texts(db) {}
   sqlite3* db;
   Source source;
+  // Tables may be read on several threads at once; the connection, the
+  // schema SQLite holds and what is kept here from its statements are used
+  // by one of them at a time, as a connection opened for one thread must be.
+  std::mutex connection;
   IndexTexts index_texts;
   std::optional<SqliteStatement> primary_key;
   PragmaColumns pragmas;
+  // The catalog's rows, where they were read without SQLite's load of the
+  // schema, for its tables to be parsed apart (read_apart), with what the
+  // parse takes from the file.
+  std::vector<CatalogRow> rows;
+  std::unordered_map<std::string, std::vector<std::size_t>> rows_of_table;  // by name in lower case
+  quarvel_sqlite_schema_file file{};
+  bool apart = false;
+
+  const std::optional<std::string>* index_text(const std::string& index) {
+    const std::lock_guard<std::mutex> lock(connection);
+    return index_texts.find(index);
+  }
   // Triggers by their table's or view's name in lower case (SQLite matches
   // names so), and the views by name, read with the tables, or in one
   // statement of their own when asked for first.
   std::optional<std::unordered_map<std::string, std::vector<CatalogTrigger>>> triggers;
   std::vector<CatalogTrigger> views;
 
+  // Once tables() has read them, as it does before any table is read, only
+  // read: the threads reading tables look them up without the connection.
   std::vector<CatalogTrigger> triggers_of(const std::string& table) {
     if (!triggers) {
       triggers.emplace();
@@ -359,9 +408,122 @@ struct Catalog::Reading {
     auto it = triggers->find(ascii_lower(table));
     return it == triggers->end() ? std::vector<CatalogTrigger>{} : it->second;
   }
+
+  // The rows of a table's pragmas, from the schema of `on`: the connection,
+  // whose holder calls, or one the table was parsed into apart, where only
+  // the schema in memory is asked.
+  TableRows rows_of(const std::string& name, sqlite3* on) {
+    TableRows rows;
+    if (on != db) {
+      if (!held_rows(on, name, rows)) throw NotApart();
+    } else if (source == Source::Pragmas || !held_rows(db, name, rows)) {
+      pragma_rows(db, pragmas, name, rows);
+    }
+    return rows;
+  }
+
+  CatalogTable table(std::string name, std::string sql, TableRows rows);
 };
 
 Catalog::Catalog(sqlite3* db, Source source) : reading_(std::make_unique<Reading>(db, source)) {}
+
+namespace {
+
+bool starts_with(const std::optional<std::string>& text, std::string_view prefix) {
+  return text && std::string_view(*text).starts_with(prefix);
+}
+
+// The forms SQLite writes the texts of ordinary tables and their indexes in,
+// and so the only ones parsed apart: a virtual table's columns come from its
+// module, which reads the file.
+bool parsed_apart(const CatalogRow& row) {
+  if (row.type == "table") return system_table(row.name) || starts_with(row.sql, "CREATE TABLE ");
+  if (row.type == "index")
+    return !row.sql || starts_with(row.sql, "CREATE INDEX ") || starts_with(row.sql, "CREATE UNIQUE INDEX ");
+  return row.sql.has_value();  // a view's or trigger's text, read as a text
+}
+
+}  // namespace
+
+void Catalog::read_whole() { reading_->apart = false; }
+
+bool Catalog::read_apart() {
+  Reading& reading = *reading_;
+  std::vector<CatalogRow> rows;
+  const auto add = [](void* context, int, char** values, char**) -> int {
+    try {
+      static_cast<std::vector<CatalogRow>*>(context)->push_back(
+          {values[0], values[1], values[2], values[3],
+           values[4] ? std::optional<std::string>(values[4]) : std::nullopt});
+      return 0;
+    } catch (...) {
+      return 1;  // nothing may be thrown through SQLite
+    }
+  };
+  if (!quarvel_sqlite_schema_rows(reading.db, add, &rows, &reading.file)) return false;
+  if (!std::all_of(rows.begin(), rows.end(), parsed_apart)) return false;
+  reading.rows = std::move(rows);
+  reading.index_texts.take(reading.rows);
+  // Every row is parsed somewhere, so that a schema the load would refuse is
+  // refused here too: each with the table or view it belongs to.
+  for (std::size_t i = 0; i < reading.rows.size(); ++i)
+    reading.rows_of_table[ascii_lower(reading.rows[i].table)].push_back(i);
+  reading.apart = true;
+  return true;
+}
+
+SchemaCopy::SchemaCopy() : db_(quarvel_sqlite_open_schema_copy()) {
+  if (!db_) throw NotApart();
+}
+
+SchemaCopy::~SchemaCopy() { quarvel_sqlite_close_schema_copy(db_); }
+
+namespace {
+
+void add_row(std::vector<const char*>& values, const CatalogRow& row, const char* text) {
+  values.insert(values.end(),
+                {row.type.c_str(), row.name.c_str(), row.table.c_str(), row.root.c_str(), text});
+}
+
+void parse_rows(SchemaCopy& copy, const std::vector<const char*>& values,
+                const quarvel_sqlite_schema_file& file) {
+  if (!quarvel_sqlite_parse_schema_rows(copy.db(), values.data(), int(values.size() / 5), &file))
+    throw NotApart();
+}
+
+}  // namespace
+
+void Catalog::parse_apart(SchemaCopy& copy, std::span<const std::pair<std::string, std::string>> texts) {
+  const Reading& reading = *reading_;
+  std::vector<const char*> values;
+  for (const auto& [name, sql] : texts) {
+    const auto rows = reading.rows_of_table.find(ascii_lower(name));
+    if (rows == reading.rows_of_table.end()) throw NotApart();
+    for (std::size_t i : rows->second) {
+      const CatalogRow& row = reading.rows[i];
+      // A table's text has moved to the list of tables.
+      add_row(values, row, row.type == "table" ? sql.c_str() : row.sql ? row.sql->c_str() : nullptr);
+    }
+  }
+  parse_rows(copy, values, reading.file);
+}
+
+void Catalog::parse_rest_apart(std::span<const std::pair<std::string, std::string>> tables) {
+  const Reading& reading = *reading_;
+  std::unordered_set<std::string> listed;
+  for (const auto& [name, sql] : tables) listed.insert(ascii_lower(name));
+  std::vector<const char*> values;
+  for (const auto& [table, rows] : reading.rows_of_table) {
+    if (listed.contains(table)) continue;
+    for (std::size_t i : rows) {
+      const CatalogRow& row = reading.rows[i];
+      add_row(values, row, row.sql ? row.sql->c_str() : nullptr);
+    }
+  }
+  if (values.empty()) return;
+  SchemaCopy copy;
+  parse_rows(copy, values, reading.file);
+}
 
 Catalog::~Catalog() = default;
 
@@ -370,18 +532,26 @@ std::vector<std::pair<std::string, std::string>> Catalog::tables() {
   std::vector<std::pair<std::string, std::string>> tables;
   const bool triggers_unread = !reading.triggers;
   if (triggers_unread) reading.triggers.emplace();
-  SqliteStatement st(reading.db, kTablesSql);
   // The kinds told by their lengths: table 5, view 4, trigger 7.
-  while (st.step()) {
-    const std::int64_t kind = st.integer(0);
+  const auto take = [&](std::size_t kind, std::string name, std::string sql, std::string_view table) {
     if (kind == 5)
-      tables.emplace_back(st.text(1), st.text(2));
+      tables.emplace_back(std::move(name), std::move(sql));
     else if (!triggers_unread)
-      continue;
+      return;
     else if (kind == 4)
-      reading.views.push_back({st.text(1), st.text(2)});
+      reading.views.push_back({std::move(name), std::move(sql)});
     else
-      (*reading.triggers)[ascii_lower(st.text(3))].push_back({st.text(1), st.text(2)});
+      (*reading.triggers)[ascii_lower(std::string(table))].push_back({std::move(name), std::move(sql)});
+  };
+  if (reading.apart) {
+    // A table's text moves to the list, which its parse then reads it from.
+    for (CatalogRow& row : reading.rows) {
+      if (row.type == "table" ? !system_table(row.name) : row.type == "view" || row.type == "trigger")
+        take(row.type.size(), row.name, row.type == "table" ? std::move(*row.sql) : *row.sql, row.table);
+    }
+  } else {
+    SqliteStatement st(reading.db, kTablesSql);
+    while (st.step()) take(std::size_t(st.integer(0)), st.text(1), st.text(2), st.text(3));
   }
   // In order by name, as ORDER BY name puts them (bytes compared, as
   // std::string compares them), without SQLite's sorter copying every row:
@@ -412,6 +582,7 @@ std::vector<NotCarried> Catalog::views() {
 std::vector<std::string> Catalog::primary_key(const std::string& table) {
   // Prepared on first need: only a foreign key that names no target columns
   // asks for it.
+  const std::lock_guard<std::mutex> lock(reading_->connection);
   auto& st = reading_->primary_key;
   if (!st) st.emplace(reading_->db, kPrimaryKeySql);
   st->reset();
@@ -422,14 +593,39 @@ std::vector<std::string> Catalog::primary_key(const std::string& table) {
 }
 
 CatalogTable Catalog::table(std::string name, std::string sql) {
-  Reading& reading = *reading_;
+  TableRows rows;
+  {
+    const std::lock_guard<std::mutex> lock(reading_->connection);
+    rows = reading_->rows_of(name, reading_->db);
+  }
+  return reading_->table(std::move(name), std::move(sql), std::move(rows));
+}
+
+std::vector<CatalogTable> Catalog::tables(std::span<std::pair<std::string, std::string>> texts,
+                                          SchemaCopy* copy) {
+  sqlite3* on = copy ? copy->db() : reading_->db;
+  std::vector<TableRows> rows(texts.size());
+  if (copy) {
+    for (std::size_t i = 0; i < texts.size(); ++i) rows[i] = reading_->rows_of(texts[i].first, on);
+  } else {
+    // Every table's rows under one hold of the connection: taken table by
+    // table, the threads reading other runs kept waking each other.
+    const std::lock_guard<std::mutex> lock(reading_->connection);
+    for (std::size_t i = 0; i < texts.size(); ++i) rows[i] = reading_->rows_of(texts[i].first, on);
+  }
+  std::vector<CatalogTable> tables;
+  tables.reserve(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    tables.push_back(
+        reading_->table(std::move(texts[i].first), std::move(texts[i].second), std::move(rows[i])));
+  return tables;
+}
+
+CatalogTable Catalog::Reading::table(std::string name, std::string sql, TableRows rows) {
+  Reading& reading = *this;
   CatalogTable table;
   table.name = std::move(name);
   table.sql = std::move(sql);
-
-  TableRows rows;
-  if (reading.source == Source::Pragmas || !held_rows(reading.db, table.name, rows))
-    pragma_rows(reading.db, reading.pragmas, table.name, rows);
 
   if (!std::is_sorted(rows.positions.begin(), rows.positions.end())) {
     std::vector<std::size_t> order(rows.positions.size());
@@ -451,7 +647,7 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
     ix.unique = listed.unique;
     ix.origin = listed.origin;
     if (listed.partial) {
-      if (const auto* text = reading.index_texts.find(ix.name); text && *text)
+      if (const auto* text = reading.index_text(ix.name); text && *text)
         ix.where = dialects::sqlite::index_where(**text);
     }
     std::vector<IndexKey>& keys = listed.keys;
@@ -477,8 +673,7 @@ CatalogTable Catalog::table(std::string name, std::string sql) {
       }
       if (!items) {
         items.emplace();
-        if (const auto* text = reading.index_texts.find(ix.name); text && *text)
-          items = index_expressions(**text);
+        if (const auto* text = reading.index_text(ix.name); text && *text) items = index_expressions(**text);
       }
       if (k.seqno < 0 || std::size_t(k.seqno) >= items->size())
         throw Error::db("Cannot read index expression");
@@ -681,37 +876,13 @@ bool reads_main(const std::vector<std::string>& schemas) {
   return std::find(schemas.begin(), schemas.end(), "main") != schemas.end();
 }
 
-// Reads the main database's tables in order, handing `listed` their names
-// and CREATE texts first, then `take` each one, then `views` the views.
-template <class Listed, class Take, class Views>
-void each_table(sqlite3* db, Listed&& listed, Take&& take, Views&& views) {
-  // One read transaction, unless the caller has one open: the read sees one
-  // state of the file and takes the file lock once, not once per query.
-  const bool own_transaction = engines::sqlite::autocommit(db);
-  try {
-    if (own_transaction) SqliteStatement(db, "BEGIN").step();
-    {
-      Catalog catalog(db);
-      auto tables = catalog.tables();
-      listed(tables);
-      for (auto& [name, sql] : tables) take(catalog, catalog.table(std::move(name), std::move(sql)));
-      views(catalog.views());
-    }
-    if (own_transaction) SqliteStatement(db, "COMMIT").step();
-  } catch (const SqliteFailure&) {
-    if (own_transaction && !engines::sqlite::autocommit(db)) engines::sqlite::rollback_quietly(db);
-    throw Error::from_sqlstate("");
-  } catch (...) {
-    if (own_transaction && !engines::sqlite::autocommit(db)) engines::sqlite::rollback_quietly(db);
-    throw;
-  }
-}
+using TableTexts = std::vector<std::pair<std::string, std::string>>;
 
 // Room for the answer, guessed from the CREATE TABLE texts: each column or
 // constraint is one comma-separated item and writes well under 200 bytes.
 // Growing a text of megabytes would copy it into fresh memory, which costs
 // more than the read itself.
-std::size_t answer_room(const std::vector<std::pair<std::string, std::string>>& tables) {
+std::size_t answer_room(std::span<const std::pair<std::string, std::string>> tables) {
   std::size_t room = 128;
   for (const auto& [name, sql] : tables) {
     room += 256 + 2 * name.size() + sql.size();
@@ -724,45 +895,208 @@ std::size_t answer_room(const std::vector<std::pair<std::string, std::string>>& 
   return room;
 }
 
+// A run's part of the answer: its tables, references and what it leaves out,
+// each a comma-separated list of JSON values.
+struct JsonPart {
+  std::string tables, refs, not_carried;
+  Schema one;  // the table being written, its references and what it leaves out
+};
+
+// Room for what a run reads, made once: grown step by step, a part copied
+// itself several times over.
+void prepare_part(Schema& part, std::span<const std::pair<std::string, std::string>> texts) {
+  part.tables.reserve(texts.size());
+}
+
+void prepare_part(JsonPart& part, std::span<const std::pair<std::string, std::string>> texts) {
+  part.tables.reserve(answer_room(texts));
+}
+
+// A large schema's tables are read in runs of neighbours, several runs at
+// once, each run into a part of its own: the parts, put together in order,
+// are what one thread reading every table in turn would have made. Where the
+// catalog was read apart, each thread parses its runs' tables into a
+// connection of its own and reads them from there; where not, the tables come
+// from the connection's schema, one thread at a time, and the threads share
+// only the work past it.
+constexpr unsigned kMostThreads = 8;
+constexpr std::size_t kLongestRun = 64;
+
+unsigned threads_for(const Spread& spread) {
+  if (spread.threads > 0) return spread.threads;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+}
+
+// The parts of the runs in order; none where a run could not be read apart,
+// and the tables are then to be read again from the connection.
+template <class Part, class Take>
+std::optional<std::vector<Part>> read_runs(Catalog& catalog, TableTexts& tables, Take& take, unsigned threads,
+                                           bool apart) {
+  // Four runs for each thread at least, for the threads to end together.
+  const std::size_t length = std::clamp<std::size_t>(tables.size() / (4 * threads), 1, kLongestRun);
+  const std::size_t runs = (tables.size() + length - 1) / length;
+  std::vector<Part> parts(runs);
+  std::vector<std::exception_ptr> failures(runs);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false}, not_apart{false};
+  const auto work = [&] {
+    std::optional<SchemaCopy> copy;
+    for (std::size_t run = 0; !failed.load(std::memory_order_relaxed) && (run = next.fetch_add(1)) < runs;) {
+      try {
+        const auto texts =
+            std::span(tables).subspan(run * length, std::min(tables.size() - run * length, length));
+        if (apart) {
+          if (!copy) copy.emplace();
+          catalog.parse_apart(*copy, texts);
+        }
+        prepare_part(parts[run], texts);
+        for (CatalogTable& table : catalog.tables(texts, copy ? &*copy : nullptr))
+          take(catalog, parts[run], std::move(table));
+      } catch (const NotApart&) {
+        not_apart.store(true, std::memory_order_relaxed);
+        failed.store(true, std::memory_order_relaxed);
+      } catch (...) {
+        // Runs are taken in order and every run already taken is finished,
+        // so the first failure in order is the one a reading in turn meets.
+        failures[run] = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  if (apart) {
+    // The views, their triggers and SQLite's own tables, parsed only to
+    // fail where the load would; before the runs move the tables' names.
+    try {
+      catalog.parse_rest_apart(tables);
+    } catch (const NotApart&) {
+      return std::nullopt;
+    }
+  }
+  std::vector<std::thread> others;
+  if (threads > 1) platform::allow_heaps_for_threads(threads - 1);
+  for (unsigned t = 1; t < std::min<std::size_t>(threads, runs); ++t) {
+    try {
+      others.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads there are read the rest
+    }
+  }
+  work();
+  for (std::thread& other : others) other.join();
+  // Read again from the connection, whose own errors are the ones to give.
+  if (not_apart) return std::nullopt;
+  for (std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return parts;
+}
+
+// Reads the main database's tables in order, handing `listed` their names
+// and CREATE texts first (again, where the reading starts over); `take` reads
+// each table into the part of its run, the parts come to `gather` in order,
+// then `views` the views.
+template <class Part, class Listed, class Take, class Gather, class Views>
+void each_table(sqlite3* db, const Spread& spread, Listed&& listed, Take&& take, Gather&& gather,
+                Views&& views) {
+  // One read transaction, unless the caller has one open: the read sees one
+  // state of the file and takes the file lock once, not once per query.
+  const bool own_transaction = engines::sqlite::autocommit(db);
+  try {
+    if (own_transaction) SqliteStatement(db, "BEGIN").step();
+    {
+      Catalog catalog(db);
+      const unsigned threads = threads_for(spread);
+      bool apart = (threads > 1 || spread.apart_from == 0) && catalog.read_apart();
+      auto tables = catalog.tables();
+      apart = apart && tables.size() >= spread.apart_from;
+      listed(tables);
+      auto parts = read_runs<Part>(catalog, tables, take, threads, apart);
+      if (!parts) {
+        catalog.read_whole();
+        tables = catalog.tables();
+        listed(tables);
+        parts = read_runs<Part>(catalog, tables, take, threads, false);
+      }
+      for (Part& part : *parts) gather(part);
+      views(catalog.views());
+    }
+    if (own_transaction) SqliteStatement(db, "COMMIT").step();
+  } catch (const SqliteFailure&) {
+    if (own_transaction && !engines::sqlite::autocommit(db)) engines::sqlite::rollback_quietly(db);
+    throw Error::from_sqlstate("");
+  } catch (...) {
+    if (own_transaction && !engines::sqlite::autocommit(db)) engines::sqlite::rollback_quietly(db);
+    throw;
+  }
+}
+
 }  // namespace
 
-Schema read(sqlite3* db, const std::vector<std::string>& schemas) {
+Schema read(sqlite3* db, const std::vector<std::string>& schemas, const Spread& spread) {
   Schema schema;
   if (!reads_main(schemas)) return schema;
-  each_table(
-      db, [](const auto&) {},
-      [&](Catalog& catalog, CatalogTable&& source) { read_table(catalog, schema, std::move(source)); },
+  const auto move_into = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  each_table<Schema>(
+      db, spread, [](const TableTexts&) {},
+      [](Catalog& catalog, Schema& part, CatalogTable&& source) {
+        read_table(catalog, part, std::move(source));
+      },
+      [&](Schema& part) {
+        move_into(schema.tables, part.tables);
+        move_into(schema.refs, part.refs);
+        move_into(schema.not_carried, part.not_carried);
+      },
       [&](std::vector<NotCarried>&& views) {
         for (NotCarried& v : views) schema.not_carried.push_back(std::move(v));
       });
   return schema;
 }
 
-std::string read_json(sqlite3* db, const std::vector<std::string>& schemas) {
+namespace {
+
+void append_item(std::string& list, const std::string& item) {
+  if (item.empty()) return;
+  if (!list.empty()) list += ',';
+  list += item;
+}
+
+}  // namespace
+
+std::string read_json(sqlite3* db, const std::vector<std::string>& schemas, const Spread& spread) {
   if (!reads_main(schemas)) return schema_json(Schema{});
   std::string out, refs, not_carried;
-  Schema one;  // the table being written, its references and what it leaves out
-  each_table(
-      db,
-      [&](const std::vector<std::pair<std::string, std::string>>& tables) {
+  each_table<JsonPart>(
+      db, spread,
+      [&](const TableTexts& tables) {
+        out.clear();
         out.reserve(answer_room(tables));
         out += "{\"tables\":[";
       },
-      [&](Catalog& catalog, CatalogTable&& source) {
+      [](Catalog& catalog, JsonPart& part, CatalogTable&& source) {
+        Schema& one = part.one;
         read_table(catalog, one, std::move(source));
-        if (out.back() != '[') out += ',';
-        write_json(out, one.tables.front());
+        if (!part.tables.empty()) part.tables += ',';
+        write_json(part.tables, one.tables.front());
         for (const Ref& r : one.refs) {
-          if (!refs.empty()) refs += ',';
-          write_json(refs, r);
+          if (!part.refs.empty()) part.refs += ',';
+          write_json(part.refs, r);
         }
         for (const NotCarried& n : one.not_carried) {
-          if (!not_carried.empty()) not_carried += ',';
-          write_json(not_carried, n);
+          if (!part.not_carried.empty()) part.not_carried += ',';
+          write_json(part.not_carried, n);
         }
         one.tables.clear();
         one.refs.clear();
         one.not_carried.clear();
+      },
+      [&](JsonPart& part) {
+        // The tables go straight into the answer, which has room for them.
+        if (!part.tables.empty() && out.back() != '[') out += ',';
+        out += part.tables;
+        append_item(refs, part.refs);
+        append_item(not_carried, part.not_carried);
+        part = JsonPart{};
       },
       [&](std::vector<NotCarried>&& views) {
         for (const NotCarried& n : views) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,24 @@ void list_unheld(const CatalogTable& source, std::vector<NotCarried>& not_carrie
 // table or index, where only they can tell (a virtual table's columns) or when
 // asked to. Every failure throws engines::sqlite::SqliteFailure, or Error (Db)
 // for an index text it cannot split.
+// A connection of one reading thread's own, an empty in-memory database into
+// which it parses the tables it reads apart (Catalog::read_apart).
+class SchemaCopy {
+ public:
+  SchemaCopy();
+  ~SchemaCopy();
+  SchemaCopy(const SchemaCopy&) = delete;
+  SchemaCopy& operator=(const SchemaCopy&) = delete;
+  sqlite3* db() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Thrown where tables cannot be read apart after all; the reading then
+// reads them from the connection's own schema.
+struct NotApart {};
+
 class Catalog {
  public:
   enum class Source { Memory, Pragmas };
@@ -86,6 +105,30 @@ class Catalog {
   // left out.
   std::vector<std::pair<std::string, std::string>> tables();
   CatalogTable table(std::string name, std::string sql);
+  // Those of `texts` (tables() gives them), read in turn; their names and
+  // texts are moved from. Read from `copy` where given, which they were
+  // parsed into (parse_apart); from the connection, one thread at a time,
+  // where not.
+  std::vector<CatalogTable> tables(std::span<std::pair<std::string, std::string>> texts,
+                                   SchemaCopy* copy = nullptr);
+
+  // SQLite parses every CREATE text of a database, on one thread, when a
+  // statement first needs its schema; for a large schema that is most of the
+  // read. Before anything else is read, this reads the catalog's rows
+  // without that parse, so that each thread can parse the tables it reads
+  // into a SchemaCopy of its own with SQLite's own parser (parse_apart).
+  // False, having read nothing, where the schema cannot be split so: the
+  // connection has loaded it already, holds TEMP objects, its text is not
+  // UTF-8, or it has virtual tables. Needs an open transaction.
+  bool read_apart();
+  // Reads on from the connection's own schema, as where read_apart was never
+  // called: where a table could not be parsed apart after all.
+  void read_whole();
+  void parse_apart(SchemaCopy& copy, std::span<const std::pair<std::string, std::string>> texts);
+  // Everything else in the catalog (views, triggers on them, SQLite's own
+  // tables), whose parse the load would refuse as it refuses a table's.
+  // `tables` as tables() listed them. Throws NotApart.
+  void parse_rest_apart(std::span<const std::pair<std::string, std::string>> tables);
   // The views by name, each with the triggers on it, as not carried: "VIEW v"
   // and "TRIGGER t" under the view's name, each with its CREATE text, which a
   // table's rebuild drops and makes again.
@@ -103,13 +146,22 @@ class Catalog {
 // (dialects/sqlite.hpp): the live read and the DDL import agree through it.
 DefaultValue default_value(std::string_view stored);
 
+// How a read of many tables spreads over threads (Catalog::read_apart): the
+// number of threads (0: as many as the machine has, up to four) and the
+// fewest tables that are parsed apart. The answer is the same either way;
+// tests choose.
+struct Spread {
+  unsigned threads = 0;
+  std::size_t apart_from = 128;
+};
+
 // Reads only when `schemas` names "main"; anything else gives an empty schema.
 // Throws quarvel::Error.
-Schema read(sqlite3* db, const std::vector<std::string>& schemas);
+Schema read(sqlite3* db, const std::vector<std::string>& schemas, const Spread& spread = {});
 // schema_json of read(db, schemas), written table by table as the catalog is
 // read: the whole model is never held, so a large schema is answered in
 // about half the memory, which a one-call process pays for page by page.
-std::string read_json(sqlite3* db, const std::vector<std::string>& schemas);
+std::string read_json(sqlite3* db, const std::vector<std::string>& schemas, const Spread& spread = {});
 
 // The key items of a CREATE INDEX text, each trimmed, in order; quotes and
 // comments are stepped over. Throws Error (Db) "Cannot parse SQLite index

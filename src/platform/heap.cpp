@@ -4,8 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace quarvel::platform {
 
@@ -24,6 +26,11 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 // that the one page malloc writes at its end lies past what a read uses.
 constexpr std::size_t kFirstBlock = kLargestHeapBlock - (std::size_t(1) << 20);
 
+// Whether use_one_large_heap has limited the heaps to one.
+std::atomic<bool> one_heap{false};
+std::mutex heaps_lock;
+unsigned heaps_allowed = 1;
+
 // Covers the heap up to the first huge-page boundary; never freed, and kept
 // reachable so that leak checkers see it as in use. Volatile: a block that is
 // stored and never read would otherwise not be allocated at all.
@@ -33,6 +40,7 @@ void* volatile spacer = nullptr;
 
 void use_one_large_heap() {
   mallopt(M_ARENA_MAX, 1);
+  one_heap = true;
   mallopt(M_TOP_PAD, int(kHeapStep));
   mallopt(M_TRIM_THRESHOLD, int(2 * kHeapStep));
   mallopt(M_MMAP_THRESHOLD, int(kLargestHeapBlock));
@@ -49,12 +57,21 @@ void use_one_large_heap() {
   auto from = (at + kHugePage - 1) & ~(kHugePage - 1);
   auto to = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(kHugePage - 1);
   if (to > from)
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a hint: failing costs nothing
+    madvise(static_cast<char*>(first) + (from - at), to - from,
+            MADV_HUGEPAGE);  // a hint: failing costs nothing
   std::free(first);
   // The spacer's chunk ends 16 bytes short of the boundary, where malloc
   // writes the next chunk's header: in the last small page, not the first
   // huge one.
   if (from - at >= 64) spacer = std::malloc(from - at - sizeof(std::size_t));
+}
+
+void allow_heaps_for_threads(unsigned threads) {
+  if (!one_heap) return;
+  const std::lock_guard<std::mutex> lock(heaps_lock);
+  if (threads + 1 <= heaps_allowed) return;
+  heaps_allowed = threads + 1;
+  mallopt(M_ARENA_MAX, int(heaps_allowed));
 }
 
 }  // namespace quarvel::platform

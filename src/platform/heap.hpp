@@ -10,4 +10,10 @@ namespace quarvel::platform {
 // any thread starts.
 void use_one_large_heap();
 
+// Lets up to `threads` threads started from now on each have a heap of their
+// own beside the main one, where use_one_large_heap limited them to one: many
+// threads allocating at once wait on one heap's lock longer than a heap of
+// their own costs them in page faults. Elsewhere every thread may have one.
+void allow_heaps_for_threads(unsigned threads);
+
 }  // namespace quarvel::platform

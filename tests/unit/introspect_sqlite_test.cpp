@@ -2,7 +2,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/error.hpp"
 #include "introspect/sqlite.hpp"
@@ -13,23 +17,67 @@ using nlohmann::json;
 
 namespace {
 
+void run(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "?";
+    sqlite3_free(err);
+    throw std::runtime_error(msg);
+  }
+}
+
+// The database as a connection that has just opened it sees it: its schema
+// not loaded yet, so that it can be read apart. `patch` may change the file's
+// bytes first.
+struct Fresh {
+  sqlite3* db = nullptr;
+  explicit Fresh(sqlite3* from, void (*patch)(unsigned char*) = nullptr) {
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(from, "main", &size, 0);
+    if (!bytes) throw std::runtime_error("cannot serialize");
+    if (patch) patch(bytes);
+    sqlite3_open(":memory:", &db);
+    if (sqlite3_deserialize(db, "main", bytes, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE) != SQLITE_OK)
+      throw std::runtime_error("cannot deserialize");
+  }
+  ~Fresh() { sqlite3_close(db); }
+  Fresh(const Fresh&) = delete;
+  Fresh& operator=(const Fresh&) = delete;
+};
+
+bool has_temp_objects(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM temp.sqlite_schema", -1, &st, nullptr);
+  const bool any = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
+  sqlite3_finalize(st);
+  return any;
+}
+
+// Parsed apart on one thread and on three, each table read as soon as it is
+// parsed, or where that cannot be, from the connection's own schema.
+const sqlite::Spread kApartOnOne{1, 0}, kApartOnThree{3, 0};
+// Never apart, on one thread.
+const sqlite::Spread kWhole{1, SIZE_MAX};
+
 struct Db {
   sqlite3* db = nullptr;
   explicit Db(const std::string& ddl) {
     sqlite3_open(":memory:", &db);
-    char* err = nullptr;
-    if (sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : "?";
-      sqlite3_free(err);
-      throw std::runtime_error(msg);
-    }
+    run(db, ddl);
   }
   ~Db() { sqlite3_close(db); }
-  // Through the model and as the answer is written table by table: the same
-  // text either way.
+  // Through the model and as the answer is written table by table, on this
+  // connection and, parsed apart, on fresh ones: the same text every way.
   json read(const std::vector<std::string>& schemas = {"main"}) const {
     std::string text = schema_json(sqlite::read(db, schemas));
     EXPECT_EQ(sqlite::read_json(db, schemas), text);
+    if (!has_temp_objects(db)) {  // TEMP objects stay with this connection
+      for (const sqlite::Spread& spread : {kApartOnOne, kApartOnThree}) {
+        EXPECT_EQ(sqlite::read_json(Fresh(db).db, schemas, spread), text);
+        EXPECT_EQ(schema_json(sqlite::read(Fresh(db).db, schemas, spread)), text);
+      }
+    }
     return json::parse(text);
   }
 };
@@ -448,4 +496,138 @@ TEST(SqliteReader, StatementsRunDoNotGrowWithTheTables) {
   const int few = statements_run(tables(2));
   EXPECT_EQ(statements_run(tables(40)), few);
   EXPECT_GT(statements_run(tables(2) + "CREATE VIRTUAL TABLE docs USING fts5(body);"), few);
+}
+
+// Where the schema can be split, its rows are read without SQLite's load of
+// it; where not, nothing is read and the tables come from the load.
+TEST(SqliteReader, ReadsApartOnlyWhereTheLoadCanBeSplit) {
+  Db plain(
+      "CREATE TABLE a (x INTEGER PRIMARY KEY, y TEXT UNIQUE); CREATE INDEX a_y ON a (y DESC);"
+      "CREATE VIEW v AS SELECT x FROM a; CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;");
+  Db virtual_table("CREATE TABLE a (x); CREATE VIRTUAL TABLE docs USING fts5(body);");
+  Db utf16("PRAGMA encoding = 'UTF-16le'; CREATE TABLE a (x TEXT DEFAULT 'é');");
+  const auto apart = [](sqlite3* db, bool begin = true) {
+    if (begin) run(db, "BEGIN");
+    bool read = sqlite::Catalog(db).read_apart();
+    if (begin) run(db, "COMMIT");
+    return read;
+  };
+  EXPECT_TRUE(apart(Fresh(plain.db).db));
+  EXPECT_FALSE(apart(plain.db));                   // loaded already
+  EXPECT_FALSE(apart(Fresh(plain.db).db, false));  // no transaction to share
+  EXPECT_FALSE(apart(Fresh(virtual_table.db).db));
+  EXPECT_FALSE(apart(Fresh(utf16.db).db));
+  {
+    Fresh with_temp(plain.db);
+    run(with_temp.db, "CREATE TEMP TABLE a (shadow TEXT)");  // the pragmas would find it first
+    EXPECT_FALSE(apart(with_temp.db));
+  }
+  // Each reads the same either way; what could not be split is read whole.
+  for (Db* db : {&plain, &virtual_table, &utf16}) {
+    const std::string whole = sqlite::read_json(Fresh(db->db).db, {"main"}, kWhole);
+    EXPECT_EQ(sqlite::read_json(Fresh(db->db).db, {"main"}, kApartOnThree), whole);
+  }
+}
+
+// An old file's schema format drops DESC from its indexes as SQLite loads
+// them; the parse apart takes the file's format with the rows.
+TEST(SqliteReader, ReadsAnOldSchemaFormatApartAsTheLoadDoes) {
+  Db db("CREATE TABLE t (a TEXT, b TEXT); CREATE INDEX t_ab ON t (a DESC, b);");
+  const auto format_one = +[](unsigned char* bytes) {
+    bytes[44] = bytes[45] = bytes[46] = 0;
+    bytes[47] = 1;
+  };
+  const std::string whole = sqlite::read_json(Fresh(db.db, format_one).db, {"main"}, kWhole);
+  EXPECT_EQ(sqlite::read_json(Fresh(db.db, format_one).db, {"main"}, kApartOnThree), whole);
+  EXPECT_EQ(whole.find("DESC"), std::string::npos) << whole;
+  EXPECT_NE(sqlite::read_json(Fresh(db.db).db, {"main"}, kApartOnThree).find("DESC"), std::string::npos);
+}
+
+// A catalog SQLite's load refuses is refused apart too, with the load's own
+// error: every row is parsed, views and triggers with the tables they name.
+TEST(SqliteReader, ASchemaTheLoadRefusesIsRefusedApartToo) {
+  for (const std::string row : {
+           "'index','orphan','gone',5,'CREATE INDEX orphan ON gone (x)'",
+           "'trigger','lost','gone',0,'CREATE TRIGGER lost AFTER INSERT ON gone BEGIN SELECT 1; END'",
+           "'table','T','T',7,'CREATE TABLE T (y)'",
+           "'table','u','u',8,'CREATE TABLE u (y'",
+           "'view','w','w',0,'CREATE VIEW w AS SELECT'",
+       }) {
+    Db db("CREATE TABLE t (x); CREATE VIEW ok AS SELECT x FROM t;");
+    run(db.db, "PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES (" + row + ");");
+    std::vector<std::string> errors;
+    for (const sqlite::Spread& spread : {kWhole, kApartOnThree}) {
+      Fresh fresh(db.db);
+      try {
+        (void)sqlite::read_json(fresh.db, {"main"}, spread);
+        ADD_FAILURE() << row;
+      } catch (const Error& e) {
+        errors.push_back(e.debug());
+      }
+      EXPECT_TRUE(sqlite3_get_autocommit(fresh.db)) << row;
+    }
+    EXPECT_EQ(errors.front(), errors.back()) << row;
+  }
+}
+
+namespace {
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// Real projects' shipped SQLite schemas, and a large one of every form the
+// reading takes from the parse (keys with and without target columns,
+// partial, expression and descending indexes, WITHOUT ROWID, generated
+// columns, triggers on tables and views): parsed apart, on one thread or
+// three, each reads as the load reads it.
+TEST(SqliteReader, ShippedSchemasReadApartAsWhole) {
+  std::vector<std::pair<std::string, std::string>> schemas;
+  const auto corpus = std::filesystem::path(QUARVEL_TEST_FIXTURES) / ".." / ".." / "third_party" / "corpus";
+  for (const auto& project : std::filesystem::directory_iterator(corpus))
+    if (std::filesystem::exists(project.path() / "sqlite.sql"))
+      schemas.emplace_back(project.path().filename().string(), file_text(project.path() / "sqlite.sql"));
+  ASSERT_GE(schemas.size(), 5u);
+  // Each table's statements, $t its name and $p the one before it.
+  const std::string statements =
+      "CREATE TABLE $t (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT NOT NULL COLLATE NOCASE,"
+      " n NUMERIC(12,2) DEFAULT -1.5 CHECK (n >= -2), twice INT GENERATED ALWAYS AS (n * 2) VIRTUAL,"
+      " p INTEGER REFERENCES $p, q TEXT, UNIQUE (code, q),"
+      " FOREIGN KEY (q) REFERENCES $p (code) ON DELETE CASCADE);"
+      "CREATE INDEX $t_part ON $t (q) WHERE q IS NOT NULL;"
+      "CREATE INDEX \"$t expr\" ON $t (lower(code), n DESC);";
+  const std::string without_rowid = "CREATE TABLE w$t (k TEXT PRIMARY KEY, v BLOB) WITHOUT ROWID;";
+  const std::string view_and_triggers =
+      "CREATE VIEW v$t AS SELECT id FROM $t;"
+      "CREATE TRIGGER g$t INSTEAD OF DELETE ON v$t BEGIN SELECT 1; END;"
+      "CREATE TRIGGER h$t AFTER UPDATE ON $t BEGIN SELECT 1; END;";
+  const auto fill = [](std::string text, int i) {
+    const std::string t = "t" + std::to_string(i), p = "t" + std::to_string(std::max(i - 1, 0));
+    for (std::size_t at; (at = text.find('$')) != std::string::npos;)
+      text.replace(at, 2, text[at + 1] == 't' ? t : p);
+    return text;
+  };
+  std::string large;
+  for (int i = 0; i < 300; ++i) {
+    large += fill(statements, i);
+    if (i % 7 == 0) large += fill(without_rowid, i);
+    if (i % 11 == 0) large += fill(view_and_triggers, i);
+  }
+  schemas.emplace_back("large", large);
+  for (const auto& [name, ddl] : schemas) {
+    Db db(ddl);
+    const std::string whole = sqlite::read_json(Fresh(db.db).db, {"main"}, kWhole);
+    ASSERT_GT(whole.size(), 100u) << name;
+    for (const sqlite::Spread& spread : {kApartOnOne, kApartOnThree})
+      EXPECT_EQ(sqlite::read_json(Fresh(db.db).db, {"main"}, spread), whole) << name;
+    Fresh fresh(db.db);
+    run(fresh.db, "BEGIN");
+    EXPECT_TRUE(sqlite::Catalog(fresh.db).read_apart()) << name;
+    run(fresh.db, "COMMIT");
+  }
 }
