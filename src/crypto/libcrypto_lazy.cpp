@@ -1,35 +1,11 @@
 // OpenSSL's libcrypto, opened on the first digest or signature check.
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include "base/lazy_library.hpp"
 
 // clang-format off
 #define QUARVEL_LIBCRYPTO_FUNCTIONS(F) \
-  F(BN_CTX *, BN_CTX_new, (), ()) \
-  F(void, BN_CTX_free, (BN_CTX *a0), (a0)) \
-  F(BIGNUM *, BN_bin2bn, (const unsigned char *a0, int a1, BIGNUM *a2), (a0, a1, a2)) \
-  F(int, BN_bn2bin, (const BIGNUM *a0, unsigned char *a1), (a0, a1)) \
-  F(void, BN_clear_free, (BIGNUM *a0), (a0)) \
-  F(int, BN_cmp, (const BIGNUM *a0, const BIGNUM *a1), (a0, a1)) \
-  F(BIGNUM *, BN_get_rfc2409_prime_1024, (BIGNUM *a0), (a0)) \
-  F(int, BN_mod_exp, (BIGNUM *a0, const BIGNUM *a1, const BIGNUM *a2, const BIGNUM *a3, BN_CTX *a4), (a0, a1, a2, a3, a4)) \
-  F(BIGNUM *, BN_new, (), ()) \
-  F(int, BN_num_bits, (const BIGNUM *a0), (a0)) \
-  F(void, BN_set_flags, (BIGNUM *a0, int a1), (a0, a1)) \
-  F(int, BN_set_word, (BIGNUM *a0, BN_ULONG a1), (a0, a1)) \
-  F(int, BN_sub_word, (BIGNUM *a0, BN_ULONG a1), (a0, a1)) \
-  F(void, EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX *a0), (a0)) \
-  F(EVP_CIPHER_CTX *, EVP_CIPHER_CTX_new, (), ()) \
-  F(int, EVP_DecryptFinal_ex, (EVP_CIPHER_CTX *a0, unsigned char *a1, int *a2), (a0, a1, a2)) \
-  F(int, EVP_DecryptInit_ex, (EVP_CIPHER_CTX *a0, const EVP_CIPHER *a1, ENGINE *a2, const unsigned char *a3, const unsigned char *a4), (a0, a1, a2, a3, a4)) \
-  F(int, EVP_DecryptUpdate, (EVP_CIPHER_CTX *a0, unsigned char *a1, int *a2, const unsigned char *a3, int a4), (a0, a1, a2, a3, a4)) \
-  F(const EVP_CIPHER *, EVP_aes_128_cbc, (), ()) \
-  F(unsigned char *, HMAC, (const EVP_MD *a0, const void *a1, int a2, const unsigned char *a3, size_t a4, unsigned char *a5, unsigned int *a6), (a0, a1, a2, a3, a4, a5, a6)) \
-  F(void, OPENSSL_cleanse, (void *a0, size_t a1), (a0, a1)) \
   F(int, EVP_DecodeBlock, (unsigned char *a0, const unsigned char *a1, int a2), (a0, a1, a2)) \
   F(int, EVP_Digest, (const void *a0, size_t a1, unsigned char *a2, unsigned int *a3, const EVP_MD *a4, ENGINE *a5), (a0, a1, a2, a3, a4, a5)) \
   F(int, EVP_DigestFinal_ex, (EVP_MD_CTX *a0, unsigned char *a1, unsigned int *a2), (a0, a1, a2)) \

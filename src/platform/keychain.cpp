@@ -98,28 +98,11 @@ class SecretServiceKeychain : public Keychain {
  public:
   void connect() override {
     std::lock_guard lock(mutex_);
-    if (transfer_) return;
-    {
-      GErrorHolder bus_error;
-      void* bus = secret_glib::session_bus(&bus_error.error);
-      mark_started();
-      auto session = bus ? secret_glib::transfer_keys() : nullptr;
-      if (session && secret_glib::open_transfer(*session, bus)) transfer_ = std::move(session);
-      if (bus) secret_glib::object_unref(bus);
-    }
-    // A store that does not open a session this way is libsecret's to reach.
-    if (!transfer_) Service service(KeychainError::Reason::Unavailable);
+    Service service(KeychainError::Reason::Unavailable);
   }
 
   std::optional<std::string> get(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
-    // An unlocked item is read through the session connect opened; anything
-    // else is libsecret's to answer.
-    if (transfer_) {
-      std::string s(service), a(account);
-      if (auto found = secret_glib::lookup_unlocked(*transfer_, schema()->name, s.c_str(), a.c_str()))
-        return found;
-    }
     Service store(KeychainError::Reason::Failed);
     Attributes attributes{std::string(service), std::string(account)};
     GErrorHolder e;
@@ -165,8 +148,6 @@ class SecretServiceKeychain : public Keychain {
  private:
   // One call at a time: the synchronous calls each spin a private main loop.
   std::mutex mutex_;
-  // The session that reads unlocked items, open from the first connect on.
-  std::shared_ptr<secret_glib::TransferSession> transfer_;
 };
 
 }  // namespace

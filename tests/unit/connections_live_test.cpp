@@ -11,8 +11,6 @@
 
 #include "connections_support.hpp"
 #include "live_servers.hpp"
-#include "platform/keychain.hpp"
-#include "platform/libsecret_lazy.hpp"
 
 using namespace quarvel;
 using namespace quarvel::connections;
@@ -374,45 +372,6 @@ TEST(ConnectionsLiveKeychain, SecretsRoundTripAndVanishWithTheProfile) {
   EXPECT_EQ(connections::keychain(t.app()).get("app.quarvel.desktop", "pelk"), "judgement-key");
   EXPECT_TRUE(connections::keychain(t.app()).remove("app.quarvel.desktop", "pelk"));
   EXPECT_FALSE(connections::keychain(t.app()).remove("app.quarvel.desktop", "pelk"));
-}
-
-// An unlocked item is read through the keychain's own transfer session,
-// byte for byte as libsecret stored it, whatever the length of its last
-// cipher block; an item that is not there is libsecret's to answer (none).
-TEST(ConnectionsLiveKeychain, UnlockedItemsReadThroughTheTransferSessionAsStored) {
-  if (!test_keyring()) GTEST_SKIP() << "no test keyring (tests/servers/keyring.sh start)";
-  auto kc = platform::make_secret_service_keychain();
-  kc->connect();
-  GError* error = nullptr;
-  void* bus = platform::secret_glib::session_bus(&error);
-  ASSERT_TRUE(bus);
-  // One agreed secret in 256 is shorter than the group's width and refused.
-  std::shared_ptr<platform::secret_glib::TransferSession> session;
-  for (int tries = 0; tries < 4 && !session; ++tries) {
-    session = platform::secret_glib::transfer_keys();
-    if (session && !platform::secret_glib::open_transfer(*session, bus)) session = nullptr;
-  }
-  platform::secret_glib::object_unref(bus);
-  ASSERT_TRUE(session);
-  const char* schema = "app.quarvel.desktop.Password";
-  const std::string service = "app.quarvel.desktop.transfer-test";
-  std::vector<std::string> secrets;
-  for (std::size_t n = 0; n <= 33; ++n) secrets.push_back(std::string(n, char('a' + n % 26)));
-  secrets.push_back(std::string("p\0ss", 5));
-  secrets.push_back("pä ss\"'\\\n\t🔑🔑🔑");
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    const std::string account = "a" + std::to_string(i);
-    kc->set(service, account, secrets[i]);
-    EXPECT_EQ(platform::secret_glib::lookup_unlocked(*session, schema, service.c_str(), account.c_str()),
-              secrets[i])
-        << i;
-    EXPECT_EQ(kc->get(service, account), secrets[i]) << i;
-  }
-  EXPECT_FALSE(platform::secret_glib::lookup_unlocked(*session, schema, service.c_str(), "none"));
-  EXPECT_FALSE(kc->get(service, "none"));
-  for (std::size_t i = 0; i < secrets.size(); ++i) EXPECT_TRUE(kc->remove(service, "a" + std::to_string(i)));
-  EXPECT_FALSE(platform::secret_glib::lookup_unlocked(*session, schema, service.c_str(), "a0"));
-  EXPECT_FALSE(kc->get(service, "a0"));
 }
 
 TEST(ConnectionsLiveKeychain, SessionsReadTheirPasswordFromTheKeychain) {
