@@ -605,12 +605,12 @@ std::vector<CatalogTable> Catalog::tables(std::span<std::pair<std::string, std::
                                           SchemaCopy* copy) {
   sqlite3* on = copy ? copy->db() : reading_->db;
   std::vector<TableRows> rows(texts.size());
-  if (copy) {
-    for (std::size_t i = 0; i < texts.size(); ++i) rows[i] = reading_->rows_of(texts[i].first, on);
-  } else {
-    // Every table's rows under one hold of the connection: taken table by
-    // table, the threads reading other runs kept waking each other.
-    const std::lock_guard<std::mutex> lock(reading_->connection);
+  {
+    // A copy is this thread's own; the connection is held once for every
+    // table's rows: taken table by table, the threads reading other runs kept
+    // waking each other.
+    std::unique_lock<std::mutex> lock(reading_->connection, std::defer_lock);
+    if (!copy) lock.lock();
     for (std::size_t i = 0; i < texts.size(); ++i) rows[i] = reading_->rows_of(texts[i].first, on);
   }
   std::vector<CatalogTable> tables;
